@@ -1,0 +1,115 @@
+// Run-time services shared by every layer: the exception root and the general
+// exception classes, named replaceable message texts and Format.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace tvx {
+
+// Root of every exception the system raises. Message is UTF-8.
+class Exception : public std::exception {
+ public:
+  Exception() = default;
+  explicit Exception(std::string message) : Message(std::move(message)) {}
+  ~Exception() override = default;
+
+  const char* what() const noexcept override { return Message.c_str(); }
+  // The class name, for messages and for class tests by name.
+  virtual const char* ClassName() const noexcept { return "Exception"; }
+  // A copy of the same dynamic type, for exceptions that outlive their handler.
+  virtual std::unique_ptr<Exception> Clone() const { return std::make_unique<Exception>(*this); }
+
+  std::string Message;
+};
+
+// Declares an exception class with no members of its own.
+#define TVX_DECLARE_EXCEPTION(Name, Base)                                                  \
+  class Name : public Base {                                                               \
+   public:                                                                                 \
+    using Base::Base;                                                                      \
+    const char* ClassName() const noexcept override { return #Name; }                      \
+    std::unique_ptr<Exception> Clone() const override { return std::make_unique<Name>(*this); } \
+  }
+
+TVX_DECLARE_EXCEPTION(EConvertError, Exception);
+TVX_DECLARE_EXCEPTION(EListError, Exception);
+TVX_DECLARE_EXCEPTION(EInvalidCast, Exception);
+TVX_DECLARE_EXCEPTION(EVariantError, Exception);
+TVX_DECLARE_EXCEPTION(EOutOfMemory, Exception);
+TVX_DECLARE_EXCEPTION(EStreamError, Exception);
+TVX_DECLARE_EXCEPTION(EArgumentException, Exception);
+TVX_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException);
+
+// An internal inconsistency; the message names the unit that found it.
+class EAssertionFailed : public Exception {
+ public:
+  EAssertionFailed(std::string_view unit, std::string_view what)
+      : Exception(std::string(what) + " (" + std::string(unit) + ")") {}
+  const char* ClassName() const noexcept override { return "EAssertionFailed"; }
+  std::unique_ptr<Exception> Clone() const override {
+    return std::make_unique<EAssertionFailed>(*this);
+  }
+};
+
+// A named, replaceable message text: Name is "unit.identifier", Default the English text.
+struct TResString {
+  const char* Name;
+  const char* Default;
+};
+
+// The current text of a message (the default unless replaced).
+std::string ResText(const TResString& res);
+// Replaces the text of the message with that name; an empty text restores the default.
+void ReplaceResText(std::string_view name, std::string text);
+
+// Messages of Format.
+inline constexpr TResString SInvalidFormat{"Rtl.SInvalidFormat",
+                                           "Format '%s' invalid or incompatible with argument"};
+inline constexpr TResString SArgumentMissing{"Rtl.SArgumentMissing", "No argument for format '%s'"};
+
+// One argument of Format. Integers keep their byte size, so that %x and %u of a negative
+// 32-bit value show 32 bits. Character types are not accepted (pass a string).
+class TFormatArg {
+ public:
+  enum TKind : uint8_t { fkInt, fkUInt, fkFloat, fkString, fkPointer };
+  template <typename T>
+    requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, char>)
+  TFormatArg(T v) : Kind(fkInt), Size(sizeof(T)), Int(v) {}
+  template <typename T>
+    requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool> &&
+             !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> &&
+             !std::is_same_v<T, char32_t>)
+  TFormatArg(T v) : Kind(fkUInt), Size(sizeof(T)), UInt(v) {}
+  TFormatArg(bool v) : Kind(fkInt), Size(1), Int(v ? 1 : 0) {}
+  TFormatArg(double v) : Kind(fkFloat), Size(sizeof(double)), Float(v) {}
+  TFormatArg(float v) : Kind(fkFloat), Size(sizeof(double)), Float(v) {}
+  TFormatArg(long double v) : Kind(fkFloat), Size(sizeof(double)), Float(static_cast<double>(v)) {}
+  TFormatArg(const char* v) : Kind(fkString), Size(0), Int(0), Str(v ? v : "") {}
+  TFormatArg(std::string_view v) : Kind(fkString), Size(0), Int(0), Str(v) {}
+  TFormatArg(const std::string& v) : Kind(fkString), Size(0), Int(0), Str(v) {}
+  TFormatArg(const void* v) : Kind(fkPointer), Size(sizeof(void*)), Ptr(v) {}
+
+  TKind Kind;
+  uint8_t Size;  // byte size of an integer argument
+  union {
+    int64_t Int;
+    uint64_t UInt;
+    double Float;
+    const void* Ptr;
+  };
+  std::string_view Str;
+};
+
+// Formats with the model's format strings: %[index:][-][width][.prec]type with the types
+// d u e f g n m p s x (upper or lower case) and %% for a percent sign. Numbers use "." as the
+// decimal separator and "," as the thousands separator. A missing or mismatched argument
+// raises EConvertError.
+std::string Format(std::string_view format, std::initializer_list<TFormatArg> args);
+
+}  // namespace tvx
