@@ -1,0 +1,416 @@
+#include "QVSymmetricAlgorithm.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "QVCryptoConsts.h"
+
+namespace tvx {
+
+using namespace QVCryptoConsts;
+
+namespace {
+
+void CheckRange(size_t Size, size_t Offset, size_t Count) {
+  if (Offset > Size || Count > Size - Offset)
+    throw EArgumentOutOfRangeException(ResText(SInvalidInputArgs));
+}
+
+void Zero(TBytes& b) { WipeMemory(b.data(), b.size()); }
+
+}  // namespace
+
+void SystemRandomBytes(uint8_t* Data, size_t Count) {
+  while (Count > 0) {
+    ssize_t got = getrandom(Data, Count, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw Exception(ResText(SRandomSourceFailed));
+    }
+    Data += got;
+    Count -= static_cast<size_t>(got);
+  }
+}
+
+TSymmetricAlgorithm::TSymmetricAlgorithm(const TCipherInfo& Info)
+    : LegalKeySizes(Info.KeySizes),
+      Chain(static_cast<size_t>(Info.BlockSize), 0),
+      Context((static_cast<size_t>(Info.ContextSize) + 3) / 4, 0),
+      ContextSize(Info.ContextSize),
+      KeySize(Info.KeySizes.MaxSize / 8),
+      BlockSize(Info.BlockSize),
+      BlockWords(Info.BlockSize / 4),
+      Scratch(static_cast<size_t>(Info.BlockSize), 0),
+      IV(static_cast<size_t>(Info.BlockSize), 0),
+      Tag(16, 0) {}
+
+TSymmetricAlgorithm::~TSymmetricAlgorithm() { TSymmetricAlgorithm::Clear(); }
+
+void TSymmetricAlgorithm::IncrementCounter() {
+  const size_t bs = static_cast<size_t>(BlockSize);
+  if (bs == 0) return;
+  if (Mode == cmGCM && bs >= 4) {
+    WriteUInt32BE(IV.data(), bs - 4, ReadUInt32BE(IV.data(), bs - 4) + 1u);
+    return;
+  }
+  for (size_t i = bs - 1; i >= 1; --i)
+    if (++IV[i] != 0) break;
+}
+
+void TSymmetricAlgorithm::ResetChain() { std::memcpy(Chain.data(), IV.data(), IV.size()); }
+
+void TSymmetricAlgorithm::GetInfo(int32_t& ABlockSize, int32_t& AContextSize,
+                                  TKeySizes& AKeySizes) const {
+  ABlockSize = 0;
+  AContextSize = 0;
+  AKeySizes = TKeySizes{};
+}
+
+void TSymmetricAlgorithm::EncodeBlock(uint8_t*, size_t, size_t) {}
+void TSymmetricAlgorithm::DecodeBlock(uint8_t*, size_t, size_t) {}
+void TSymmetricAlgorithm::InitKey(std::span<const uint8_t>, const uint8_t*) {}
+
+void TSymmetricAlgorithm::Clear() {
+  Initialized = false;
+  Zero(IV);
+  Zero(Chain);
+  Zero(Scratch);
+  WipeMemory(Context.data(), Context.size() * sizeof(uint32_t));
+  Zero(Tag);
+}
+
+size_t TSymmetricAlgorithm::OutputBlockSize() const { return static_cast<size_t>(BlockSize); }
+
+void TSymmetricAlgorithm::GenerateIV() {
+  uint8_t buf[256];
+  TBytes big;
+  uint8_t* p = buf;
+  const size_t n = static_cast<size_t>(BlockSize);
+  if (n > sizeof(buf)) {
+    big.resize(n);
+    p = big.data();
+  }
+  SystemRandomBytes(p, n);
+  SetIV(std::span<const uint8_t>(p, n), 0, n);
+  WipeMemory(p, n);
+}
+
+void TSymmetricAlgorithm::GenerateKey() {
+  TBytes key(static_cast<size_t>(KeySize));
+  SystemRandomBytes(key.data(), key.size());
+  try {
+    SetKey(key);
+  } catch (...) {
+    Zero(key);
+    throw;
+  }
+  Zero(key);
+}
+
+void TSymmetricAlgorithm::SetIV(std::span<const uint8_t> AIV, size_t Offset, size_t Count) {
+  if (OutputBlockSize() == 1 && Count == 0) return;
+  if (Count == 0 || Count > static_cast<size_t>(BlockSize)) throw Exception(ResText(SInvalidIV));
+  CheckRange(AIV.size(), Offset, Count);
+  std::memmove(IV.data(), AIV.data() + Offset, Count);
+  ResetChain();
+}
+
+void TSymmetricAlgorithm::SetMode(TCipherMode Value) {
+  if (Value == Mode) return;
+  if (Value == cmGCM) {
+    if (BlockSize <= 0 || BlockSize % 16 != 0) throw Exception(ResText(SGCMCannotBeUsed));
+    if (Initialized) AuthSetup();
+  }
+  Mode = Value;
+}
+
+void TSymmetricAlgorithm::SetKey(std::span<const uint8_t> Key) {
+  KeySize = static_cast<int32_t>(Key.size());
+  InitKey(Key, IV.data());
+}
+
+void TSymmetricAlgorithm::ClearIV() {
+  Zero(IV);
+  Zero(Chain);
+  Zero(Tag);
+}
+
+bool TSymmetricAlgorithm::IsLegalKeySize(int32_t Bits) const {
+  const int64_t bits = Bits, lo = LegalKeySizes.MinSize, hi = LegalKeySizes.MaxSize,
+                skip = LegalKeySizes.SkipSize;
+  if (skip <= 0) return bits == lo;
+  return bits >= lo && bits < hi + skip && (bits - lo) % skip == 0;
+}
+
+void TSymmetricAlgorithm::BeginInitKey(size_t KeyLength) {
+  Initialized = false;
+  Clear();
+  const bool legal = KeyLength <= 0x0FFFFFFF && IsLegalKeySize(static_cast<int32_t>(KeyLength * 8));
+  if (!legal)
+    throw Exception(Format(ResText(SInvalidKeySize), {ClassName(), LegalKeySizes.MinSize / 8,
+                                                      LegalKeySizes.MaxSize / 8}));
+}
+
+void TSymmetricAlgorithm::EndInitKey(const uint8_t* AIV) {
+  if (AIV == nullptr)
+    EncodeBlock(IV.data(), 0, 0);
+  else if (AIV != IV.data())
+    std::memcpy(IV.data(), AIV, IV.size());
+  ResetChain();
+  Initialized = true;
+  if (Mode == cmGCM) AuthSetup();
+}
+
+void TSymmetricAlgorithm::RaiseNotInitialized() const {
+  throw Exception(Format(ResText(SNotInitialized), {ClassName()}));
+}
+
+void TSymmetricAlgorithm::EncryptInPlace(uint8_t* Data, size_t Count) {
+  if (!Initialized) RaiseNotInitialized();
+  const size_t bs = static_cast<size_t>(BlockSize);
+  if (bs == 0) return;
+  uint8_t* p = Data;
+  size_t n = Count;
+  switch (Mode) {
+    case cmECB: {
+      if (n % bs != 0 && OutputBlockSize() > 1)
+        throw Exception(Format(ResText(SInvalidECBLength), {ClassName(), BlockSize}));
+      size_t done = TransformBlocksFast(p, n - n % bs, true);
+      p += done;
+      n -= done;
+      for (; n >= bs; p += bs, n -= bs) EncodeBlock(p, 0, 0);
+      if (n > 0) {
+        std::memcpy(Scratch.data(), p, n);
+        EncodeBlock(Scratch.data(), 0, n);
+        std::memcpy(p, Scratch.data(), n);
+      }
+      break;
+    }
+    case cmCBC: {
+      size_t done = TransformBlocksFast(p, n - n % bs, true);
+      p += done;
+      n -= done;
+      const uint8_t* prev = Chain.data();
+      for (; n >= bs; p += bs, n -= bs) {
+        XorBlock(p, 0, prev, bs);
+        EncodeBlock(p, 0, 0);
+        prev = p;
+      }
+      if (prev != Chain.data()) std::memcpy(Chain.data(), prev, bs);
+      if (n > 0) {
+        std::memcpy(Scratch.data(), Chain.data(), bs);
+        EncodeBlock(Scratch.data(), 0, n);
+        XorBlock(p, 0, Scratch.data(), n);
+        XorBlock(Chain.data(), 0, Scratch.data(), bs);
+      }
+      break;
+    }
+    case cmCTR: {
+      size_t done = TransformBlocksFast(p, n - n % bs, true);
+      p += done;
+      n -= done;
+      while (n > 0) {
+        const size_t k = n < bs ? n : bs;
+        std::memcpy(Scratch.data(), IV.data(), bs);
+        EncodeBlock(Scratch.data(), 0, 0);
+        XorBlock(p, 0, Scratch.data(), k);
+        IncrementCounter();
+        p += k;
+        n -= k;
+      }
+      break;
+    }
+    case cmGCM: {
+      AuthStart();
+      size_t done = TransformBlocksFast(p, n - n % bs, true);
+      p += done;
+      n -= done;
+      while (n > 0) {
+        const size_t k = n < bs ? n : bs;
+        IncrementCounter();
+        std::memcpy(Scratch.data(), IV.data(), bs);
+        EncodeBlock(Scratch.data(), 0, 0);
+        XorBlock(p, 0, Scratch.data(), k);
+        AuthUpdate(p, k);
+        p += k;
+        n -= k;
+      }
+      AuthFinish(Count);
+      break;
+    }
+  }
+}
+
+void TSymmetricAlgorithm::DecryptInPlace(uint8_t* Data, size_t Count) {
+  if (!Initialized) RaiseNotInitialized();
+  const size_t bs = static_cast<size_t>(BlockSize);
+  if (bs == 0) return;
+  uint8_t* p = Data;
+  size_t n = Count;
+  switch (Mode) {
+    case cmECB: {
+      if (n % bs != 0 && OutputBlockSize() > 1)
+        throw Exception(Format(ResText(SInvalidECBLength), {ClassName(), BlockSize}));
+      size_t done = TransformBlocksFast(p, n - n % bs, false);
+      p += done;
+      n -= done;
+      for (; n >= bs; p += bs, n -= bs) DecodeBlock(p, 0, 0);
+      if (n > 0) {
+        std::memcpy(Scratch.data(), p, n);
+        EncodeBlock(Scratch.data(), 0, n);
+        std::memcpy(p, Scratch.data(), n);
+      }
+      break;
+    }
+    case cmCBC: {
+      size_t done = TransformBlocksFast(p, n - n % bs, false);
+      p += done;
+      n -= done;
+      for (; n >= bs; p += bs, n -= bs) {
+        std::memcpy(Scratch.data(), p, bs);  // this cipher block
+        DecodeBlock(p, 0, 0);
+        XorBlock(p, 0, Chain.data(), bs);
+        Chain.swap(Scratch);  // Chain := this cipher block
+      }
+      if (n > 0) {
+        std::memcpy(Scratch.data(), Chain.data(), bs);
+        EncodeBlock(Scratch.data(), 0, n);
+        XorBlock(p, 0, Scratch.data(), n);
+        XorBlock(Chain.data(), 0, Scratch.data(), bs);
+      }
+      break;
+    }
+    case cmCTR: {
+      size_t done = TransformBlocksFast(p, n - n % bs, false);
+      p += done;
+      n -= done;
+      while (n > 0) {
+        const size_t k = n < bs ? n : bs;
+        std::memcpy(Scratch.data(), IV.data(), bs);
+        EncodeBlock(Scratch.data(), 0, 0);
+        XorBlock(p, 0, Scratch.data(), k);
+        IncrementCounter();
+        p += k;
+        n -= k;
+      }
+      break;
+    }
+    case cmGCM: {
+      AuthStart();
+      size_t done = TransformBlocksFast(p, n - n % bs, false);
+      p += done;
+      n -= done;
+      while (n > 0) {
+        const size_t k = n < bs ? n : bs;
+        AuthUpdate(p, k);
+        IncrementCounter();
+        std::memcpy(Scratch.data(), IV.data(), bs);
+        EncodeBlock(Scratch.data(), 0, 0);
+        XorBlock(p, 0, Scratch.data(), k);
+        p += k;
+        n -= k;
+      }
+      AuthFinish(Count);
+      if (ExpectedTag.size() != 16 || Tag.size() < 16 ||
+          !ConstantTimeEqual(ExpectedTag.data(), Tag.data(), 16)) {
+        WipeMemory(Data, Count);
+        throw Exception(ResText(SInvalidEncData));
+      }
+      break;
+    }
+  }
+}
+
+void TSymmetricAlgorithm::Encrypt(const uint8_t* Input, uint8_t* Output, size_t Count) {
+  if (Count > 0 && Input != Output) std::memmove(Output, Input, Count);
+  EncryptInPlace(Output, Count);
+}
+
+void TSymmetricAlgorithm::Decrypt(const uint8_t* Input, uint8_t* Output, size_t Count) {
+  if (Count > 0 && Input != Output) std::memmove(Output, Input, Count);
+  DecryptInPlace(Output, Count);
+}
+
+void TSymmetricAlgorithm::EncryptRange(std::span<const uint8_t> Input, size_t InputOffset,
+                                       size_t Count, std::span<uint8_t> Output,
+                                       size_t OutputOffset) {
+  CheckRange(Input.size(), InputOffset, Count);
+  CheckRange(Output.size(), OutputOffset, Count);
+  Encrypt(Input.data() + InputOffset, Output.data() + OutputOffset, Count);
+}
+
+void TSymmetricAlgorithm::DecryptRange(std::span<const uint8_t> Input, size_t InputOffset,
+                                       size_t Count, std::span<uint8_t> Output,
+                                       size_t OutputOffset) {
+  CheckRange(Input.size(), InputOffset, Count);
+  CheckRange(Output.size(), OutputOffset, Count);
+  Decrypt(Input.data() + InputOffset, Output.data() + OutputOffset, Count);
+}
+
+void TSymmetricAlgorithm::EncryptAndReset(uint8_t* Data, size_t Count) {
+  EncryptInPlace(Data, Count);
+  ResetChain();
+}
+
+TBytes TSymmetricAlgorithm::GetTag() const {
+  if (Mode != cmGCM) throw Exception(ResText(SGCMModeMustBeUsed));
+  return TBytes(Tag.begin(), Tag.begin() + 16);
+}
+
+void TSymmetricAlgorithm::SetExpectedTag(std::span<const uint8_t> ATag, size_t Offset,
+                                         size_t Count) {
+  if (Count == 0) {
+    ExpectedTag.clear();
+    return;
+  }
+  CheckRange(ATag.size(), Offset, Count);
+  ExpectedTag.assign(ATag.begin() + static_cast<ptrdiff_t>(Offset),
+                     ATag.begin() + static_cast<ptrdiff_t>(Offset + Count));
+}
+
+ICryptoTransform& TSymmetricAlgorithm::CreateEncryptor() {
+  TransformMethod = tdEncrypt;
+  return *this;
+}
+
+ICryptoTransform& TSymmetricAlgorithm::CreateDecryptor() {
+  TransformMethod = tdDecrypt;
+  return *this;
+}
+
+void TSymmetricAlgorithm::RunTransform(std::span<const uint8_t> Input, size_t InputOffset,
+                                       size_t Count, std::span<uint8_t> Output,
+                                       size_t OutputOffset) {
+  switch (TransformMethod) {
+    case tdEncrypt:
+      EncryptRange(Input, InputOffset, Count, Output, OutputOffset);
+      return;
+    case tdDecrypt:
+      DecryptRange(Input, InputOffset, Count, Output, OutputOffset);
+      return;
+    case tdNone:
+      break;
+  }
+  throw Exception(Format(ResText(SNoTransformDirection), {ClassName()}));
+}
+
+void TSymmetricAlgorithm::TransformBlock(std::span<uint8_t> Data, size_t Offset, size_t Count) {
+  RunTransform(Data, Offset, Count, Data, Offset);
+}
+
+size_t TSymmetricAlgorithm::TransformBlockWithOutput(std::span<const uint8_t> Input,
+                                                     size_t InputOffset, size_t InputCount,
+                                                     std::span<uint8_t> Output,
+                                                     size_t OutputOffset) {
+  RunTransform(Input, InputOffset, InputCount, Output, OutputOffset);
+  return InputCount;
+}
+
+void TSymmetricAlgorithm::TransformFinalBlock(std::span<uint8_t> Data, size_t Offset,
+                                              size_t Count) {
+  RunTransform(Data, Offset, Count, Data, Offset);
+}
+
+}  // namespace tvx
