@@ -1,0 +1,9 @@
+#include "memdata/MemDataConsts.h"
+
+namespace tvx {
+
+void MemDataAssert(std::string_view text) { throw EAssertionFailed(MemDataUnit, text); }
+
+void DatabaseError(const std::string& msg) { throw Exception(msg); }
+
+}  // namespace tvx

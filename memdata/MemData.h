@@ -1,0 +1,7 @@
+// The in-memory record store.
+#pragma once
+
+#include "memdata/MemDataConsts.h"
+#include "memdata/MemDataRaw.h"
+#include "memdata/MemDataBlock.h"
+#include "memdata/MemDataHeap.h"

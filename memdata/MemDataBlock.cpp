@@ -1,0 +1,200 @@
+#include "memdata/MemDataBlock.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "memdata/MemDataConsts.h"
+
+namespace tvx {
+
+namespace {
+
+uint8_t* AllocRaw(size_t size) {
+  void* p = std::malloc(size);
+  if (!p) throw EOutOfMemory("Out of memory");
+  return static_cast<uint8_t*>(p);
+}
+
+}  // namespace
+
+TBlockManager::~TBlockManager() { FreeAllBlocks(); }
+
+size_t TBlockManager::CalcBlockSize(uint16_t itemCount, int32_t recordSize) {
+  if (recordSize < 0) MemDataAssert("Negative RecordSize in TBlockManager");
+  const int64_t size = static_cast<int64_t>(TBlockHeader::Size) +
+                       static_cast<int64_t>(itemCount) *
+                           (static_cast<int64_t>(TItemHeader::Size) + recordSize);
+  if (size > MaxBlockBytes)
+    throw Exception(Format(ResText(SMemoryCantBeAllocated),
+                           {std::to_string(itemCount), std::to_string(recordSize)}));
+  return static_cast<size_t>(size);
+}
+
+void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool standAlone) {
+  const size_t size = CalcBlockSize(itemCount, RecordSize);
+  if (standAlone) FStandAlone.reserve(FStandAlone.size() + 1);
+  PBlockHeader b = AllocRaw(size);
+  TBlockHeader::SetItemCount(b, itemCount);
+  TBlockHeader::SetUsedItems(b, 0);
+  if (standAlone) {
+    TBlockHeader::SetPrev(b, nullptr);
+    TBlockHeader::SetNext(b, nullptr);
+    FStandAlone.push_back(b);
+  } else {
+    TBlockHeader::SetPrev(b, nullptr);
+    TBlockHeader::SetNext(b, FirstBlock);
+    if (FirstBlock) TBlockHeader::SetPrev(FirstBlock, b);
+    FirstBlock = b;
+  }
+  block = b;
+}
+
+void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
+  const size_t size = CalcBlockSize(itemCount, RecordSize);
+  PBlockHeader old = block;
+  PBlockHeader b = AllocRaw(size);
+  std::memcpy(b, old, TBlockHeader::Size);
+  TBlockHeader::SetItemCount(b, itemCount);
+  TBlockHeader::SetUsedItems(b, 0);
+  if (PBlockHeader prev = TBlockHeader::GetPrev(b)) TBlockHeader::SetNext(prev, b);
+  if (PBlockHeader next = TBlockHeader::GetNext(b)) TBlockHeader::SetPrev(next, b);
+  if (FirstBlock == old) FirstBlock = b;
+  auto it = std::find(FStandAlone.begin(), FStandAlone.end(), old);
+  if (it != FStandAlone.end()) *it = b;
+  std::free(old);
+  block = b;
+}
+
+void TBlockManager::Unlink(PBlockHeader block) noexcept {
+  PBlockHeader prev = TBlockHeader::GetPrev(block);
+  PBlockHeader next = TBlockHeader::GetNext(block);
+  if (prev)
+    TBlockHeader::SetNext(prev, next);
+  else if (FirstBlock == block)
+    FirstBlock = next;
+  if (next) TBlockHeader::SetPrev(next, prev);
+}
+
+void TBlockManager::FreeBlock(PBlockHeader block, bool standAlone) {
+  if (!block) return;
+  auto it = std::find(FStandAlone.begin(), FStandAlone.end(), block);
+  if (it != FStandAlone.end())
+    FStandAlone.erase(it);
+  else if (!standAlone)
+    Unlink(block);
+  std::free(block);
+}
+
+void TBlockManager::FreeAllBlocks() {
+  PBlockHeader b = FirstBlock;
+  while (b) {
+    PBlockHeader next = TBlockHeader::GetNext(b);
+    std::free(b);
+    b = next;
+  }
+  FirstBlock = nullptr;
+  FirstFree = nullptr;
+}
+
+void TBlockManager::AddFreeBlock() {
+  PBlockHeader b;
+  AllocBlock(b, DefaultItemCount, false);
+  for (size_t i = 0; i < DefaultItemCount; ++i) {
+    PItemHeader item = TBlockHeader::ItemAt(b, i, RecordSize);
+    TItemHeader::SetBlock(item, b);
+    TItemHeader::SetPrev(item, nullptr);
+    TItemHeader::SetNext(item, FirstFree);
+    TItemHeader::SetMarker(item, TItemHeader::MarkerFree);
+    if (FirstFree) TItemHeader::SetPrev(FirstFree, item);
+    FirstFree = item;
+  }
+}
+
+void TBlockManager::AllocItem(PItemHeader& item) {
+  if (!FirstFree) AddFreeBlock();
+  PItemHeader head = FirstFree;
+  if (TItemHeader::GetMarker(head) != TItemHeader::MarkerFree)
+    MemDataAssert("Free item is not marked free");
+  TItemHeader::SetMarker(head, TItemHeader::MarkerUsed);
+  FirstFree = TItemHeader::GetNext(head);
+  if (FirstFree) TItemHeader::SetPrev(FirstFree, nullptr);
+  PBlockHeader b = TItemHeader::GetBlock(head);
+  TBlockHeader::SetUsedItems(b, static_cast<uint16_t>(TBlockHeader::GetUsedItems(b) + 1));
+  item = head;
+}
+
+void TBlockManager::FreeItem(PItemHeader item) {
+  if (TItemHeader::GetMarker(item) != TItemHeader::MarkerUsed)
+    MemDataAssert("Item to free is not marked in use");
+  PBlockHeader b = TItemHeader::GetBlock(item);
+  const bool standAlone =
+      std::find(FStandAlone.begin(), FStandAlone.end(), b) != FStandAlone.end();
+  if (standAlone) {
+    // The owner of a stand-alone block frees it; its slots never join the free list.
+    TItemHeader::SetMarker(item, TItemHeader::MarkerFree);
+    const uint16_t used = TBlockHeader::GetUsedItems(b);
+    if (used > 0) TBlockHeader::SetUsedItems(b, static_cast<uint16_t>(used - 1));
+    return;
+  }
+  if (TBlockHeader::GetUsedItems(b) == 1) {
+    const uint16_t count = TBlockHeader::GetItemCount(b);
+    for (size_t i = 0; i < count; ++i) {
+      PItemHeader slot = TBlockHeader::ItemAt(b, i, RecordSize);
+      if (slot == item) continue;
+      if (TItemHeader::GetMarker(slot) != TItemHeader::MarkerFree)
+        MemDataAssert("Item of a freed block is not marked free");
+      PItemHeader prev = TItemHeader::GetPrev(slot);
+      PItemHeader next = TItemHeader::GetNext(slot);
+      if (prev)
+        TItemHeader::SetNext(prev, next);
+      else
+        FirstFree = next;
+      if (next) TItemHeader::SetPrev(next, prev);
+    }
+    TItemHeader::SetMarker(item, TItemHeader::MarkerFree);
+    FreeBlock(b, false);
+    return;
+  }
+  TItemHeader::SetMarker(item, TItemHeader::MarkerFree);
+  TItemHeader::SetPrev(item, nullptr);
+  TItemHeader::SetNext(item, FirstFree);
+  if (FirstFree) TItemHeader::SetPrev(FirstFree, item);
+  FirstFree = item;
+  TBlockHeader::SetUsedItems(b, static_cast<uint16_t>(TBlockHeader::GetUsedItems(b) - 1));
+}
+
+void TBlockManager::PutRecord(PItemHeader item, const void* recBuf) const {
+  std::memcpy(TItemHeader::Data(item), recBuf, static_cast<size_t>(RecordSize));
+}
+
+void TBlockManager::GetRecord(const uint8_t* item, void* recBuf) const {
+  std::memcpy(recBuf, TItemHeader::Data(item), static_cast<size_t>(RecordSize));
+}
+
+void TBlockManager::CopyRecord(const uint8_t* sourceItem, PItemHeader destItem) const {
+  std::memcpy(TItemHeader::Data(destItem), TItemHeader::Data(sourceItem),
+              static_cast<size_t>(RecordSize));
+}
+
+bool TBlockManager::BlockHolds(const uint8_t* block, const uint8_t* address) const noexcept {
+  const auto a = reinterpret_cast<uintptr_t>(address);
+  const auto first = reinterpret_cast<uintptr_t>(block) + TBlockHeader::Size;
+  const uintptr_t stride = TItemHeader::Size + static_cast<uintptr_t>(RecordSize);
+  if (a < first) return false;
+  const uintptr_t rel = a - first;
+  return rel / stride < TBlockHeader::GetItemCount(block) && rel % stride == 0;
+}
+
+bool TBlockManager::ContainsItem(const void* address) const noexcept {
+  const auto* a = static_cast<const uint8_t*>(address);
+  if (!a) return false;
+  for (const uint8_t* b = FirstBlock; b; b = TBlockHeader::GetNext(b))
+    if (BlockHolds(b, a)) return true;
+  for (const uint8_t* b : FStandAlone)
+    if (BlockHolds(b, a)) return true;
+  return false;
+}
+
+}  // namespace tvx

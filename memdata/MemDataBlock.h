@@ -1,0 +1,166 @@
+// Record items and the blocks that hold them.
+//
+// An item is a packed 44-byte header followed by RecordSize bytes of record buffer; items live
+// back to back behind a packed 20-byte block header. The data-access layer writes fetched rows
+// straight into these bytes, so the offsets below are fixed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "memdata/MemDataRaw.h"
+
+namespace tvx {
+
+using PItemHeader = uint8_t*;
+using PBlockHeader = uint8_t*;
+
+enum TItemStatus : uint8_t { isUnmodified = 0, isUpdated = 1, isAppended = 2, isDeleted = 3 };
+enum TUpdateRecAction : uint8_t {
+  urFail = 0,
+  urAbort = 1,
+  urSkip = 2,
+  urRetry = 3,
+  urApplied = 4,
+  urNone = 5,
+  urSuspended = 6
+};
+enum TItemFilterState : uint8_t { fsNotChecked = 0, fsNotOmitted = 1, fsOmitted = 2 };
+
+// Item header layout and accessors.
+struct TItemHeader {
+  static constexpr size_t oBlock = 0;
+  static constexpr size_t oPrev = 8;
+  static constexpr size_t oNext = 16;
+  static constexpr size_t oRollbackItem = 24;
+  static constexpr size_t oStatus = 32;
+  static constexpr size_t oUpdateResult = 33;
+  static constexpr size_t oOrder = 34;
+  static constexpr size_t oFetchOrder = 38;
+  static constexpr size_t oMarker = 42;
+  static constexpr size_t oFilterResult = 43;
+  static constexpr size_t Size = 44;
+
+  static constexpr uint8_t MarkerFree = 0xDD;
+  static constexpr uint8_t MarkerUsed = 0xEE;
+
+  static PBlockHeader GetBlock(const uint8_t* item) noexcept { return LoadPtrAt(item, oBlock); }
+  static void SetBlock(uint8_t* item, const uint8_t* v) noexcept { StorePtrAt(item, oBlock, v); }
+  static PItemHeader GetPrev(const uint8_t* item) noexcept { return LoadPtrAt(item, oPrev); }
+  static void SetPrev(uint8_t* item, const uint8_t* v) noexcept { StorePtrAt(item, oPrev, v); }
+  static PItemHeader GetNext(const uint8_t* item) noexcept { return LoadPtrAt(item, oNext); }
+  static void SetNext(uint8_t* item, const uint8_t* v) noexcept { StorePtrAt(item, oNext, v); }
+  static PItemHeader GetRollbackItem(const uint8_t* item) noexcept {
+    return LoadPtrAt(item, oRollbackItem);
+  }
+  static void SetRollbackItem(uint8_t* item, const uint8_t* v) noexcept {
+    StorePtrAt(item, oRollbackItem, v);
+  }
+  static uint8_t GetStatus(const uint8_t* item) noexcept { return item[oStatus]; }
+  static void SetStatus(uint8_t* item, uint8_t v) noexcept { item[oStatus] = v; }
+  static uint8_t GetUpdateResult(const uint8_t* item) noexcept { return item[oUpdateResult]; }
+  static void SetUpdateResult(uint8_t* item, uint8_t v) noexcept { item[oUpdateResult] = v; }
+  static int32_t GetOrder(const uint8_t* item) noexcept { return LoadAt<int32_t>(item, oOrder); }
+  static void SetOrder(uint8_t* item, int32_t v) noexcept { StoreAt(item, oOrder, v); }
+  static int32_t GetFetchOrder(const uint8_t* item) noexcept {
+    return LoadAt<int32_t>(item, oFetchOrder);
+  }
+  static void SetFetchOrder(uint8_t* item, int32_t v) noexcept { StoreAt(item, oFetchOrder, v); }
+  static uint8_t GetMarker(const uint8_t* item) noexcept { return item[oMarker]; }
+  static void SetMarker(uint8_t* item, uint8_t v) noexcept { item[oMarker] = v; }
+  static uint8_t GetFilterResult(const uint8_t* item) noexcept { return item[oFilterResult]; }
+  static void SetFilterResult(uint8_t* item, uint8_t v) noexcept { item[oFilterResult] = v; }
+  // The record buffer behind the header.
+  static uint8_t* Data(uint8_t* item) noexcept { return item + Size; }
+  static const uint8_t* Data(const uint8_t* item) noexcept { return item + Size; }
+};
+
+static_assert(TItemHeader::oPrev == TItemHeader::oBlock + sizeof(void*));
+static_assert(TItemHeader::oNext == TItemHeader::oPrev + sizeof(void*));
+static_assert(TItemHeader::oRollbackItem == TItemHeader::oNext + sizeof(void*));
+static_assert(TItemHeader::oStatus == TItemHeader::oRollbackItem + sizeof(void*));
+static_assert(TItemHeader::oOrder == TItemHeader::oUpdateResult + 1);
+static_assert(TItemHeader::oFetchOrder == TItemHeader::oOrder + sizeof(int32_t));
+static_assert(TItemHeader::oMarker == TItemHeader::oFetchOrder + sizeof(int32_t));
+static_assert(TItemHeader::Size == TItemHeader::oFilterResult + 1 && TItemHeader::Size == 44);
+
+// Block header layout and accessors.
+struct TBlockHeader {
+  static constexpr size_t oItemCount = 0;
+  static constexpr size_t oUsedItems = 2;
+  static constexpr size_t oPrev = 4;
+  static constexpr size_t oNext = 12;
+  static constexpr size_t Size = 20;
+
+  static uint16_t GetItemCount(const uint8_t* b) noexcept { return LoadAt<uint16_t>(b, oItemCount); }
+  static void SetItemCount(uint8_t* b, uint16_t v) noexcept { StoreAt(b, oItemCount, v); }
+  static uint16_t GetUsedItems(const uint8_t* b) noexcept { return LoadAt<uint16_t>(b, oUsedItems); }
+  static void SetUsedItems(uint8_t* b, uint16_t v) noexcept { StoreAt(b, oUsedItems, v); }
+  static PBlockHeader GetPrev(const uint8_t* b) noexcept { return LoadPtrAt(b, oPrev); }
+  static void SetPrev(uint8_t* b, const uint8_t* v) noexcept { StorePtrAt(b, oPrev, v); }
+  static PBlockHeader GetNext(const uint8_t* b) noexcept { return LoadPtrAt(b, oNext); }
+  static void SetNext(uint8_t* b, const uint8_t* v) noexcept { StorePtrAt(b, oNext, v); }
+  // Item Index (from 0) of a block whose records take RecordSize bytes.
+  static PItemHeader ItemAt(uint8_t* b, size_t index, int32_t recordSize) noexcept {
+    return b + Size + index * (TItemHeader::Size + static_cast<size_t>(recordSize));
+  }
+};
+
+static_assert(TBlockHeader::oPrev == TBlockHeader::oUsedItems + sizeof(uint16_t));
+static_assert(TBlockHeader::oNext == TBlockHeader::oPrev + sizeof(void*));
+static_assert(TBlockHeader::Size == TBlockHeader::oNext + sizeof(void*) && TBlockHeader::Size == 20);
+
+// Allocates record items in blocks, hands them out one by one from a free list, and frees a
+// block as soon as its last item is given back.
+class TBlockManager {
+ public:
+  static constexpr uint16_t DefaultBlockItems = 25;
+  // Largest block, in bytes, that may be allocated.
+  static constexpr int64_t MaxBlockBytes = 2147483647;
+
+  TBlockManager() = default;
+  ~TBlockManager();
+  TBlockManager(const TBlockManager&) = delete;
+  TBlockManager& operator=(const TBlockManager&) = delete;
+
+  // Bytes of a block of ItemCount items of RecordSize bytes each; raises the allocation
+  // exception when it exceeds MaxBlockBytes.
+  static size_t CalcBlockSize(uint16_t itemCount, int32_t recordSize);
+
+  void AllocBlock(PBlockHeader& block, uint16_t itemCount, bool standAlone = false);
+  void ReAllocBlock(PBlockHeader& block, uint16_t itemCount);
+  void FreeBlock(PBlockHeader block, bool standAlone = false);
+  void FreeAllBlocks();
+  void AddFreeBlock();
+
+  void AllocItem(PItemHeader& item);
+  PItemHeader AllocItem() {
+    PItemHeader item;
+    AllocItem(item);
+    return item;
+  }
+  void FreeItem(PItemHeader item);
+
+  void PutRecord(PItemHeader item, const void* recBuf) const;
+  void GetRecord(const uint8_t* item, void* recBuf) const;
+  static uint8_t* GetRecordAddress(PItemHeader item) noexcept { return TItemHeader::Data(item); }
+  void CopyRecord(const uint8_t* sourceItem, PItemHeader destItem) const;
+
+  // True when Address is the start of an item slot of a block this manager holds (linked, or
+  // stand-alone and not yet freed).
+  bool ContainsItem(const void* address) const noexcept;
+
+  int32_t RecordSize = 0;
+  PItemHeader FirstFree = nullptr;
+  PBlockHeader FirstBlock = nullptr;
+  uint16_t DefaultItemCount = DefaultBlockItems;
+
+ private:
+  bool BlockHolds(const uint8_t* block, const uint8_t* address) const noexcept;
+  void Unlink(PBlockHeader block) noexcept;
+
+  std::vector<PBlockHeader> FStandAlone;
+};
+
+}  // namespace tvx

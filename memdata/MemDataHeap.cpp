@@ -1,0 +1,198 @@
+#include "memdata/MemDataHeap.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "memdata/MemDataConsts.h"
+
+namespace tvx {
+
+namespace {
+
+constexpr int32_t MinBlockRoom = TStringHeap::HeaderSize + 8;  // header and the smallest class
+
+// Holds the heap's lock, when there is one, for the scope.
+class THeapGuard {
+ public:
+  explicit THeapGuard(std::mutex* lock) : FLock(lock) {
+    if (FLock) FLock->lock();
+  }
+  ~THeapGuard() {
+    if (FLock) FLock->unlock();
+  }
+  THeapGuard(const THeapGuard&) = delete;
+  THeapGuard& operator=(const THeapGuard&) = delete;
+
+ private:
+  std::mutex* FLock;
+};
+
+int32_t CheckedBufSize(int64_t size) {
+  if (size > INT32_MAX - TStringHeap::HeaderSize) throw EOutOfMemory("Out of memory");
+  return static_cast<int32_t>(size);
+}
+
+}  // namespace
+
+TStringHeap::~TStringHeap() { Clear(); }
+
+void TStringHeap::NewPage() {
+  auto* page = static_cast<uint8_t*>(std::malloc(AllocSize));
+  if (!page) throw EOutOfMemory("Out of memory");
+  StorePtrAt(page, 0, FRoot);
+  FRoot = page;
+  FFreeSpace = BlockSize;
+}
+
+void TStringHeap::PushFree(int32_t cls, uint8_t* data) noexcept {
+  StorePtrAt(data, 0, FSmallTab[static_cast<size_t>(cls)]);
+  FSmallTab[static_cast<size_t>(cls)] = data;
+}
+
+void* TStringHeap::NewBuf(int32_t size) {
+  if (size <= 0) return nullptr;
+  THeapGuard guard(FLock.get());
+  return InternalNewBuf(size);
+}
+
+void* TStringHeap::InternalNewBuf(int32_t size) {
+  FEmpty = false;
+  const int32_t cls = static_cast<int32_t>((static_cast<int64_t>(size) + 7) / 8);
+  if (cls > SmallClassCount) {
+    auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size) + HeaderSize));
+    if (!block) throw EOutOfMemory("Out of memory");
+    uint8_t* data = block + HeaderSize;
+    SetBlockSize(data, size);
+    SetRefWord(data, RefOne);
+    FHasLargeBlocks = true;
+    return data;
+  }
+  if (void* head = FSmallTab[static_cast<size_t>(cls)]) {
+    FSmallTab[static_cast<size_t>(cls)] = LoadPtrAt<void>(head, 0);
+    SetRefWord(head, static_cast<uint16_t>(GetRefWord(head) + 1));
+    return head;
+  }
+  const int32_t bytes = cls * 8;
+  if (!FRoot) {
+    NewPage();
+  } else if (FFreeSpace < bytes + HeaderSize) {
+    if (FFreeSpace >= MinBlockRoom) {
+      uint8_t* tail = FRoot + (AllocSize - FFreeSpace) + HeaderSize;
+      const int32_t tailClass = (FFreeSpace - HeaderSize) / 8;
+      SetBlockSize(tail, tailClass * 8);
+      SetRefWord(tail, RefNull);
+      PushFree(tailClass, tail);
+    }
+    FFreeSpace = 0;
+    NewPage();
+  }
+  uint8_t* data = FRoot + (AllocSize - FFreeSpace) + HeaderSize;
+  SetBlockSize(data, bytes);
+  FFreeSpace -= bytes + HeaderSize;
+  SetRefWord(data, RefOne);
+  if (FFreeSpace < MinBlockRoom) {
+    if (FFreeSpace >= 8 && bytes + 8 <= MaxSmallBlock) SetBlockSize(data, bytes + 8);
+    FFreeSpace = 0;
+    NewPage();
+  }
+  return data;
+}
+
+void TStringHeap::DisposeBuf(void* buf) {
+  if (!buf) return;
+  THeapGuard guard(FLock.get());
+  InternalDisposeBuf(buf);
+}
+
+void TStringHeap::InternalDisposeBuf(void* buf) {
+  const uint16_t ref = GetRefWord(buf);
+  if (ref < RefOne) MemDataAssert("DisposeBuf failed");
+  if (ref > RefOne) {
+    SetRefWord(buf, static_cast<uint16_t>(ref - 1));
+    return;
+  }
+  const int32_t size = GetBlockSize(buf);
+  const int64_t cls = (static_cast<int64_t>(size) + 7) / 8;
+  if (cls <= 0) MemDataAssert("SmallTab in DisposeBuf failed");
+  SetRefWord(buf, RefNull);
+  if (cls <= SmallClassCount)
+    PushFree(static_cast<int32_t>(cls), static_cast<uint8_t*>(buf));
+  else
+    std::free(Header(buf));
+}
+
+void TStringHeap::AddRef(void* buf) {
+  if (!buf) return;
+  const uint16_t ref = GetRefWord(buf);
+  if (ref < RefOne) MemDataAssert("AddRefStr failed");
+  if (ref == RefMax) throw Exception(ResText(SStrHeapRefOverflow));
+  SetRefWord(buf, static_cast<uint16_t>(ref + 1));
+}
+
+char* TStringHeap::AllocStr(const char* source, int32_t len) {
+  if (!source) return nullptr;
+  if (len < 0) len = CheckedBufSize(static_cast<int64_t>(std::strlen(source)));
+  auto* dest = static_cast<char*>(NewBuf(CheckedBufSize(static_cast<int64_t>(len) + 1)));
+  std::memcpy(dest, source, static_cast<size_t>(len));
+  dest[len] = '\0';
+  return dest;
+}
+
+char* TStringHeap::AllocTrimmedStr(const char* source, int32_t& len) {
+  if (!source) return nullptr;
+  if (len < 0) len = CheckedBufSize(static_cast<int64_t>(std::strlen(source)));
+  while (len > 0 && (source[len - 1] == ' ' || source[len - 1] == '\0')) --len;
+  return AllocStr(source, len);
+}
+
+char16_t* TStringHeap::AllocWideStr(const char16_t* source, int32_t len) {
+  if (!source) return nullptr;
+  if (len < 0) {
+    size_t n = 0;
+    while (source[n] != 0) ++n;
+    len = CheckedBufSize(static_cast<int64_t>(n));
+  }
+  const int32_t bytes = CheckedBufSize(2 * static_cast<int64_t>(len) + 2);
+  auto* dest = static_cast<char16_t*>(NewBuf(bytes));
+  std::memcpy(dest, source, 2 * static_cast<size_t>(len));
+  StoreAt<char16_t>(dest, 2 * static_cast<size_t>(len), u'\0');
+  return dest;
+}
+
+char16_t* TStringHeap::AllocTrimmedWideStr(const char16_t* source, int32_t& len) {
+  if (!source) return nullptr;
+  if (len < 0) {
+    size_t n = 0;
+    while (source[n] != 0) ++n;
+    len = CheckedBufSize(static_cast<int64_t>(n));
+  }
+  while (len > 0 && (source[len - 1] == u' ' || source[len - 1] == u'\0')) --len;
+  return AllocWideStr(source, len);
+}
+
+void TStringHeap::Clear() {
+  if (FEmpty) return;
+  THeapGuard guard(FLock.get());
+  uint8_t* page = FRoot;
+  while (page) {
+    uint8_t* prev = LoadPtrAt(page, 0);
+    std::free(page);
+    page = prev;
+  }
+  FRoot = nullptr;
+  FFreeSpace = BlockSize;
+  FSmallTab.fill(nullptr);
+  FEmpty = true;
+  FHasLargeBlocks = false;
+}
+
+void TStringHeap::SetThreadSafe(bool value) {
+  if (value) {
+    if (FLock) MemDataAssert("SetThreadSafe");
+    FLock = std::make_unique<std::mutex>();
+  } else {
+    FLock.reset();
+  }
+}
+
+}  // namespace tvx
