@@ -1,0 +1,433 @@
+// Calendar arithmetic, time stamps, the system clock and the date-time text parser.
+#include "core/RtlDateTime.h"
+
+#include <sys/time.h>
+
+#include <cmath>
+#include <ctime>
+
+namespace tvx {
+
+namespace {
+
+constexpr std::array<int32_t, 12> KMonthDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+// Day number (0001-01-01 = 1) of 1970-01-01.
+constexpr int32_t KUnixDateDelta = 719163;
+
+// Day number of a valid date.
+int32_t DayNumber(int32_t Year, int32_t Month, int32_t Day) {
+  int32_t days = Day;
+  for (int32_t m = 1; m < Month; ++m) days += DaysInMonth(Year, m);
+  const int32_t y = Year - 1;
+  return y * 365 + y / 4 - y / 100 + y / 400 + days;
+}
+
+// Calendar date of a day number >= 1 (civil-from-days over the 400-year cycle).
+void CivilFromDayNumber(int32_t DayNo, int32_t& Year, int32_t& Month, int32_t& Day) {
+  int64_t z = static_cast<int64_t>(DayNo) - KUnixDateDelta + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  Year = static_cast<int32_t>(yoe + era * 400 + (m <= 2 ? 1 : 0));
+  Month = static_cast<int32_t>(m);
+  Day = static_cast<int32_t>(d);
+}
+
+// Date and time parts combined with the negative-day rule.
+TDateTime Combine(TDateTime Date, TDateTime Time) { return Date >= 0 ? Date + Time : Date - Time; }
+
+}  // namespace
+
+bool IsLeapYear(int32_t Year) {
+  return (Year % 4 == 0) && ((Year % 100 != 0) || (Year % 400 == 0));
+}
+
+int32_t DaysInMonth(int32_t Year, int32_t Month) {
+  if (Month < 1 || Month > 12) return 0;
+  if (Month == 2 && IsLeapYear(Year)) return 29;
+  return KMonthDays[static_cast<size_t>(Month - 1)];
+}
+
+int32_t DayOfWeek(TDateTime DT) {
+  const int32_t d = DateTimeToTimeStamp(DT).Date;
+  return ((d % 7) + 7) % 7 + 1;
+}
+
+bool TryEncodeDate(int32_t Year, int32_t Month, int32_t Day, TDateTime& Date) {
+  if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1 ||
+      Day > DaysInMonth(Year, Month))
+    return false;
+  Date = static_cast<TDateTime>(DayNumber(Year, Month, Day) - DateDelta);
+  return true;
+}
+
+TDateTime EncodeDate(int32_t Year, int32_t Month, int32_t Day) {
+  TDateTime result = 0;
+  if (!TryEncodeDate(Year, Month, Day, result))
+    throw EConvertError(Format(ResText(SDateEncodeError), {Year, Month, Day}));
+  return result;
+}
+
+bool TryEncodeTime(int32_t Hour, int32_t Min, int32_t Sec, int32_t MSec, TDateTime& Time) {
+  if (Hour < 0 || Hour >= 24 || Min < 0 || Min >= 60 || Sec < 0 || Sec >= 60 || MSec < 0 ||
+      MSec >= 1000)
+    return false;
+  const int32_t ms = Hour * 3600000 + Min * 60000 + Sec * 1000 + MSec;
+  Time = static_cast<TDateTime>(ms) / MSecsPerDay;
+  return true;
+}
+
+TDateTime EncodeTime(int32_t Hour, int32_t Min, int32_t Sec, int32_t MSec) {
+  TDateTime result = 0;
+  if (!TryEncodeTime(Hour, Min, Sec, MSec, result))
+    throw EConvertError(Format(ResText(STimeEncodeError), {Hour, Min, Sec, MSec}));
+  return result;
+}
+
+bool TryEncodeDateTime(int32_t Year, int32_t Month, int32_t Day, int32_t Hour, int32_t Min,
+                       int32_t Sec, int32_t MSec, TDateTime& DT) {
+  TDateTime d = 0, t = 0;
+  if (!TryEncodeDate(Year, Month, Day, d) || !TryEncodeTime(Hour, Min, Sec, MSec, t))
+    return false;
+  DT = Combine(d, t);
+  return true;
+}
+
+TDateTime EncodeDateTime(int32_t Year, int32_t Month, int32_t Day, int32_t Hour, int32_t Min,
+                         int32_t Sec, int32_t MSec) {
+  return Combine(EncodeDate(Year, Month, Day), EncodeTime(Hour, Min, Sec, MSec));
+}
+
+TTimeStamp DateTimeToTimeStamp(TDateTime DT) {
+  const double ms = std::round(DT * MSecsPerDay);
+  // Beyond 9999-12-31 by far, or not a number: no calendar date.
+  if (!(std::fabs(ms) < 1e15)) return TTimeStamp{0, 0};
+  const int64_t total = static_cast<int64_t>(ms);
+  TTimeStamp result;
+  // Whole days toward zero; the remainder's magnitude is the time of day.
+  result.Date = static_cast<int32_t>(DateDelta + total / MSecsPerDay);
+  result.Time = static_cast<int32_t>((total < 0 ? -total : total) % MSecsPerDay);
+  return result;
+}
+
+TDateTime TimeStampToDateTime(const TTimeStamp& TS) {
+  if (TS.Time < 0 || TS.Date <= 0)
+    throw EConvertError(Format(ResText(SInvalidTimeStamp), {TS.Date, TS.Time}));
+  const int64_t days = static_cast<int64_t>(TS.Date) - DateDelta;
+  int64_t ms = days * MSecsPerDay;
+  ms = days >= 0 ? ms + TS.Time : ms - TS.Time;
+  return static_cast<double>(ms) / MSecsPerDay;
+}
+
+TTimeStamp MSecsToTimeStamp(double MSecs) {
+  if (!(std::fabs(MSecs) < 1e15)) return TTimeStamp{0, 0};
+  TTimeStamp result;
+  const double days = std::trunc(MSecs / MSecsPerDay);
+  result.Date = static_cast<int32_t>(days);
+  result.Time = static_cast<int32_t>(std::trunc(MSecs - days * MSecsPerDay));
+  return result;
+}
+
+double TimeStampToMSecs(const TTimeStamp& TS) {
+  if (TS.Time < 0 || TS.Date <= 0)
+    throw EConvertError(Format(ResText(SInvalidTimeStamp), {TS.Date, TS.Time}));
+  return static_cast<double>(TS.Date) * MSecsPerDay + TS.Time;
+}
+
+void DecodeDate(TDateTime DT, uint16_t& Year, uint16_t& Month, uint16_t& Day) {
+  const TTimeStamp ts = DateTimeToTimeStamp(DT);
+  if (ts.Date <= 0 || ts.Date > 3652059) {
+    Year = Month = Day = 0;
+    return;
+  }
+  int32_t y = 0, m = 0, d = 0;
+  CivilFromDayNumber(ts.Date, y, m, d);
+  Year = static_cast<uint16_t>(y);
+  Month = static_cast<uint16_t>(m);
+  Day = static_cast<uint16_t>(d);
+}
+
+void DecodeTime(TDateTime DT, uint16_t& Hour, uint16_t& Min, uint16_t& Sec, uint16_t& MSec) {
+  int32_t t = DateTimeToTimeStamp(DT).Time;
+  Hour = static_cast<uint16_t>(t / 3600000);
+  t %= 3600000;
+  Min = static_cast<uint16_t>(t / 60000);
+  t %= 60000;
+  Sec = static_cast<uint16_t>(t / 1000);
+  MSec = static_cast<uint16_t>(t % 1000);
+}
+
+void DecodeDateTime(TDateTime DT, uint16_t& Year, uint16_t& Month, uint16_t& Day,
+                    uint16_t& Hour, uint16_t& Min, uint16_t& Sec, uint16_t& MSec) {
+  DecodeDate(DT, Year, Month, Day);
+  DecodeTime(DT, Hour, Min, Sec, MSec);
+}
+
+TDateTime IncDay(TDateTime DT, int32_t Days) {
+  TTimeStamp ts = DateTimeToTimeStamp(DT);
+  ts.Date += Days;
+  return TimeStampToDateTime(ts);
+}
+
+TDateTime Now() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  const time_t secs = tv.tv_sec;
+  tm local{};
+  localtime_r(&secs, &local);
+  return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                        local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec,
+                        static_cast<int32_t>(tv.tv_usec / 1000));
+}
+
+TDateTime Date() { return std::trunc(Now()); }
+
+TDateTime Time() {
+  const TDateTime now = Now();
+  return std::fabs(now - std::trunc(now));
+}
+
+TFormatSettings TFormatSettings::Invariant() {
+  TFormatSettings s;
+  s.DateSeparator = '/';
+  s.ShortDateFormat = "MM/dd/yyyy";
+  s.LongDateFormat = "dddd, dd MMMMM yyyy";
+  s.ShortTimeFormat = "HH:nn";
+  s.LongTimeFormat = "HH:nn:ss";
+  return s;
+}
+
+const TFormatSettings& DefaultFormatSettings() {
+  static const TFormatSettings settings;
+  return settings;
+}
+
+// ---------------------------------------------------------------------------------------
+// Parser
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) { return c > 0 && c <= ' '; }
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool EqualsText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
+
+// A run of at most MaxDigits digits at Pos; false when none.
+bool ReadNumber(std::string_view s, size_t& pos, size_t maxDigits, int32_t& value,
+                size_t* digits = nullptr) {
+  const size_t start = pos;
+  int32_t v = 0;
+  while (pos < s.size() && IsDigit(s[pos]) && pos - start < maxDigits) {
+    v = v * 10 + (s[pos] - '0');
+    ++pos;
+  }
+  if (pos == start) return false;
+  if (pos < s.size() && IsDigit(s[pos])) return false;  // longer than allowed
+  value = v;
+  if (digits) *digits = pos - start;
+  return true;
+}
+
+// The order of year, month and day in a date format, as the letters 'Y', 'M', 'D'.
+std::array<char, 3> DateOrder(std::string_view format) {
+  std::array<char, 3> order{};
+  size_t n = 0;
+  bool quoted = false;
+  char quote = 0;
+  for (char c : format) {
+    if (quoted) {
+      if (c == quote) quoted = false;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quoted = true;
+      quote = c;
+      continue;
+    }
+    const char u = UpperAscii(c);
+    if ((u == 'Y' || u == 'M' || u == 'D') && n < 3) {
+      bool seen = false;
+      for (size_t i = 0; i < n; ++i) seen = seen || order[i] == u;
+      if (!seen) order[n++] = u;
+    }
+  }
+  if (n != 3) return {'Y', 'M', 'D'};
+  return order;
+}
+
+bool IsDateSeparator(char c, const TFormatSettings& s) {
+  return (c != 0 && c == s.DateSeparator) || c == '-' || c == '/' || c == '.';
+}
+
+bool ScanDate(std::string_view s, const TFormatSettings& settings, TDateTimeFields& f) {
+  int32_t nums[3] = {0, 0, 0};
+  size_t digits[3] = {0, 0, 0};
+  size_t count = 0;
+  size_t pos = 0;
+  while (true) {
+    if (count == 3) return false;
+    if (!ReadNumber(s, pos, 4, nums[count], &digits[count])) return false;
+    ++count;
+    if (pos == s.size()) break;
+    if (!IsDateSeparator(s[pos], settings)) return false;
+    ++pos;
+  }
+  if (count < 2) return false;
+  int32_t year = 0, month = 0, day = 0;
+  size_t yearDigits = 4;
+  const std::array<char, 3> order = DateOrder(settings.ShortDateFormat);
+  if (count == 3) {
+    std::array<char, 3> use = order;
+    if (digits[0] > 2) use = {'Y', 'M', 'D'};
+    for (size_t i = 0; i < 3; ++i) {
+      if (use[i] == 'Y') {
+        year = nums[i];
+        yearDigits = digits[i];
+      } else if (use[i] == 'M') {
+        month = nums[i];
+      } else {
+        day = nums[i];
+      }
+    }
+  } else {
+    size_t k = 0;
+    for (char c : order) {
+      if (c == 'Y') continue;
+      if (c == 'M') month = nums[k++];
+      else day = nums[k++];
+    }
+    uint16_t y = 0, m = 0, d = 0;
+    DecodeDate(Date(), y, m, d);
+    year = y;
+  }
+  if (yearDigits <= 2) year += year < 50 ? 2000 : 1900;
+  TDateTime probe = 0;
+  if (!TryEncodeDate(year, month, day, probe)) return false;
+  f.Year = year;
+  f.Month = month;
+  f.Day = day;
+  return true;
+}
+
+bool ScanTime(std::string_view s, const TFormatSettings& settings, TDateTimeFields& f,
+              bool& fractionCut) {
+  const char sep = settings.TimeSeparator ? settings.TimeSeparator : ':';
+  size_t pos = 0;
+  int32_t hour = 0, minute = 0, second = 0;
+  uint32_t fraction = 0;
+  if (!ReadNumber(s, pos, 2, hour)) return false;
+  if (pos >= s.size() || s[pos] != sep) return false;
+  ++pos;
+  if (!ReadNumber(s, pos, 2, minute)) return false;
+  if (pos < s.size() && s[pos] == sep) {
+    ++pos;
+    if (!ReadNumber(s, pos, 2, second)) return false;
+    if (pos < s.size() && (s[pos] == settings.DecimalSeparator || s[pos] == '.') &&
+        pos + 1 < s.size() && IsDigit(s[pos + 1])) {
+      ++pos;
+      size_t n = 0;
+      while (pos < s.size() && IsDigit(s[pos])) {
+        if (n < 9) {
+          fraction = fraction * 10 + static_cast<uint32_t>(s[pos] - '0');
+        } else if (s[pos] != '0') {
+          fractionCut = true;
+        }
+        ++n;
+        ++pos;
+      }
+      for (; n < 9; ++n) fraction *= 10;
+    }
+  }
+  std::string_view rest = TrimBlanks(s.substr(pos));
+  if (!rest.empty()) {
+    const bool am = EqualsText(rest, settings.TimeAMString) || EqualsText(rest, "AM");
+    const bool pm = !am && (EqualsText(rest, settings.TimePMString) || EqualsText(rest, "PM"));
+    if (!am && !pm) return false;
+    if (hour > 12) return false;
+    if (am && hour == 12) hour = 0;
+    if (pm && hour < 12) hour += 12;
+  }
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  f.Hour = hour;
+  f.Minute = minute;
+  f.Second = second;
+  f.Fractions = fraction;
+  return true;
+}
+
+}  // namespace
+
+bool TryScanDateTimeText(std::string_view S, const TFormatSettings& Settings,
+                         TDateTimeText& Out) {
+  Out = TDateTimeText{};
+  const std::string_view s = TrimBlanks(S);
+  if (s.empty()) return false;
+  const char sep = Settings.TimeSeparator ? Settings.TimeSeparator : ':';
+  const size_t timeSep = s.find(sep);
+  std::string_view datePart = s, timePart;
+  if (timeSep != std::string_view::npos) {
+    size_t split = std::string_view::npos;
+    for (size_t i = timeSep; i-- > 0;) {
+      const char c = s[i];
+      if (IsBlank(c) || ((c == 'T' || c == 't') && i > 0 && IsDigit(s[i - 1]) &&
+                         i + 1 < s.size() && IsDigit(s[i + 1]))) {
+        split = i;
+        break;
+      }
+    }
+    if (split == std::string_view::npos) {
+      datePart = {};
+      timePart = s;
+    } else {
+      datePart = TrimBlanks(s.substr(0, split));
+      timePart = TrimBlanks(s.substr(split + 1));
+    }
+  }
+  if (!datePart.empty()) {
+    if (!ScanDate(datePart, Settings, Out.Fields)) return false;
+    Out.HasDate = true;
+  }
+  if (!timePart.empty()) {
+    if (!ScanTime(timePart, Settings, Out.Fields, Out.FractionCut)) return false;
+    Out.HasTime = true;
+  }
+  return Out.HasDate || Out.HasTime;
+}
+
+bool TryStrToDateTime(std::string_view S, TDateTime& DT, const TFormatSettings& Settings) {
+  TDateTimeText text;
+  if (!TryScanDateTimeText(S, Settings, text)) return false;
+  const TDateTimeFields& f = text.Fields;
+  TDateTime d = 0, t = 0;
+  if (text.HasDate && !TryEncodeDate(f.Year, f.Month, f.Day, d)) return false;
+  if (!TryEncodeTime(f.Hour, f.Minute, f.Second, static_cast<int32_t>(f.Fractions / 1000000),
+                     t))
+    return false;
+  DT = Combine(d, t);
+  return true;
+}
+
+TDateTime StrToDateTime(std::string_view S, const TFormatSettings& Settings) {
+  TDateTime result = 0;
+  if (!TryStrToDateTime(S, result, Settings))
+    throw EConvertError(Format(ResText(SInvalidDateTime), {S}));
+  return result;
+}
+
+}  // namespace tvx

@@ -1,0 +1,265 @@
+// The date-time format-string expander shared by FormatDateTime and the SQL timestamps.
+#include <charconv>
+#include <cstring>
+
+#include "core/RtlDateTime.h"
+
+namespace tvx {
+
+namespace {
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool StartsWithText(std::string_view s, size_t pos, std::string_view what) {
+  if (s.size() - pos < what.size()) return false;
+  for (size_t i = 0; i < what.size(); ++i)
+    if (UpperAscii(s[pos + i]) != what[i]) return false;
+  return true;
+}
+
+class TDateTimeFormatter {
+ public:
+  TDateTimeFormatter(const TDateTimeFields& fields, const TFormatSettings& settings)
+      : FFields(fields), FSettings(settings) {}
+
+  void Expand(std::string_view format);
+
+  std::string Result() {
+    std::string result;
+    result.reserve(FOverflow.size() + FCount);
+    result.append(FOverflow);
+    result.append(FBuffer, FCount);
+    return result;
+  }
+
+ private:
+  // Output goes to a fixed buffer; a full buffer moves out to the overflow in one step.
+  void Append(const char* data, size_t len) {
+    if (FCount + len > sizeof(FBuffer)) {
+      FOverflow.reserve(FOverflow.size() + FCount + len);
+      FOverflow.append(FBuffer, FCount);
+      FOverflow.append(data, len);
+      FCount = 0;
+      return;
+    }
+    std::memcpy(FBuffer + FCount, data, len);
+    FCount += len;
+  }
+  void Append(std::string_view s) { Append(s.data(), s.size()); }
+  void Append(char c) { Append(&c, 1); }
+
+  void AppendNumber(int64_t value, size_t minDigits) {
+    char digits[24];
+    const bool negative = value < 0;
+    const uint64_t magnitude =
+        negative ? static_cast<uint64_t>(-(value + 1)) + 1 : static_cast<uint64_t>(value);
+    const auto res = std::to_chars(digits, digits + sizeof(digits), magnitude);
+    const size_t len = static_cast<size_t>(res.ptr - digits);
+    if (negative) Append('-');
+    for (size_t i = len; i < minDigits; ++i) Append('0');
+    Append(digits, len);
+  }
+
+  int32_t DayOfWeekIndex(bool& cached, int32_t& dow) const {
+    if (!cached) {
+      dow = DayOfWeek(EncodeDate(FFields.Year, FFields.Month, FFields.Day));
+      cached = true;
+    }
+    return dow;
+  }
+
+  void AppendMonthName(bool longName) {
+    if (FFields.Month < 1 || FFields.Month > 12) {
+      AppendNumber(FFields.Month, 1);
+      return;
+    }
+    const size_t i = static_cast<size_t>(FFields.Month - 1);
+    Append(longName ? FSettings.LongMonthNames[i] : FSettings.ShortMonthNames[i]);
+  }
+
+  const TDateTimeFields& FFields;
+  const TFormatSettings& FSettings;
+  char FBuffer[256];
+  size_t FCount = 0;
+  int FDepth = 0;
+  std::string FOverflow;
+};
+
+void TDateTimeFormatter::Expand(std::string_view format) {
+  if (FDepth >= 2) return;
+  ++FDepth;
+  char lastToken = ' ';
+  bool twelveHour = false;
+  bool dowCached = false;
+  int32_t dow = 0;
+  size_t i = 0;
+  const size_t len = format.size();
+  while (i < len && format[i] != '\0') {
+    const char c = format[i];
+    char token = UpperAscii(c);
+    if (token >= 'A' && token <= 'Z') {
+      if (token == 'M' && lastToken == 'H') token = 'N';
+      lastToken = token;
+    }
+    ++i;
+    size_t run = 1;
+    switch (token) {
+      case 'Y': case 'M': case 'D': case 'H': case 'N': case 'S': case 'Z': case 'T': case 'C':
+        while (i < len && format[i] == c) {
+          ++run;
+          ++i;
+        }
+        break;
+      default:
+        break;
+    }
+    switch (token) {
+      case 'Y':
+        if (run <= 2)
+          AppendNumber(FFields.Year % 100, 2);
+        else
+          AppendNumber(FFields.Year, 4);
+        break;
+      case 'M':
+        if (run <= 2)
+          AppendNumber(FFields.Month, run);
+        else
+          AppendMonthName(run >= 4);
+        break;
+      case 'D':
+        if (run <= 2) {
+          AppendNumber(FFields.Day, run);
+        } else if (run <= 4) {
+          const size_t d = static_cast<size_t>(DayOfWeekIndex(dowCached, dow) - 1);
+          Append(run == 3 ? FSettings.ShortDayNames[d] : FSettings.LongDayNames[d]);
+        } else {
+          Expand(run == 5 ? FSettings.ShortDateFormat : FSettings.LongDateFormat);
+        }
+        break;
+      case 'H': {
+        // Twelve-hour look-ahead: up to the next H, or the first A outside quotes.
+        bool quoted = false;
+        for (size_t j = i; j < len && format[j] != '\0'; ++j) {
+          const char x = format[j];
+          if (x == '"' || x == '\'') {
+            quoted = !quoted;
+          } else if (x == 'H' || x == 'h') {
+            break;
+          } else if (!quoted && (x == 'A' || x == 'a')) {
+            if (StartsWithText(format, j, "AM/PM") || StartsWithText(format, j, "A/P") ||
+                StartsWithText(format, j, "AMPM"))
+              twelveHour = true;
+            break;
+          }
+        }
+        int32_t hour = FFields.Hour;
+        if (twelveHour) {
+          if (hour == 0) hour = 12;
+          else if (hour > 12 && hour <= 23) hour -= 12;
+        }
+        AppendNumber(hour, run < 2 ? run : 2);
+        break;
+      }
+      case 'N':
+        AppendNumber(FFields.Minute, run < 2 ? run : 2);
+        break;
+      case 'S':
+        AppendNumber(FFields.Second, run < 2 ? run : 2);
+        break;
+      case 'Z': {
+        // The leading digits of the nine-digit nanosecond fraction.
+        const size_t k = run < 9 ? run : 9;
+        char digits[16];
+        const auto res = std::to_chars(digits, digits + sizeof(digits), FFields.Fractions);
+        const size_t n = static_cast<size_t>(res.ptr - digits);
+        char padded[24];
+        size_t p = 0;
+        for (size_t z = n; z < 9; ++z) padded[p++] = '0';
+        std::memcpy(padded + p, digits, n);
+        Append(padded, k);
+        break;
+      }
+      case 'T':
+        Expand(run == 1 ? FSettings.ShortTimeFormat : FSettings.LongTimeFormat);
+        break;
+      case 'C':
+        Expand(FSettings.ShortDateFormat);
+        if (FFields.Hour != 0 || FFields.Minute != 0 || FFields.Second != 0 ||
+            FFields.Fractions != 0) {
+          Append(' ');
+          Expand(FSettings.LongTimeFormat);
+        }
+        break;
+      case 'A': {
+        const size_t at = i - 1;
+        const bool beforeNoon = FFields.Hour < 12;
+        if (StartsWithText(format, at, "AM/PM")) {
+          Append(format.data() + at + (beforeNoon ? 0 : 3), 2);
+          i = at + 5;
+          twelveHour = true;
+        } else if (StartsWithText(format, at, "A/P")) {
+          Append(format[at + (beforeNoon ? 0 : 2)]);
+          i = at + 3;
+          twelveHour = true;
+        } else if (StartsWithText(format, at, "AMPM")) {
+          Append(beforeNoon ? FSettings.TimeAMString : FSettings.TimePMString);
+          i = at + 4;
+          twelveHour = true;
+        } else if (StartsWithText(format, at, "AAAA")) {
+          Append(FSettings.LongDayNames[static_cast<size_t>(DayOfWeekIndex(dowCached, dow) - 1)]);
+          i = at + 4;
+        } else if (StartsWithText(format, at, "AAA")) {
+          Append(FSettings.ShortDayNames[static_cast<size_t>(DayOfWeekIndex(dowCached, dow) - 1)]);
+          i = at + 3;
+        } else {
+          Append(c);
+        }
+        break;
+      }
+      case '/':
+        if (FSettings.DateSeparator != '\0') Append(FSettings.DateSeparator);
+        break;
+      case ':':
+        if (FSettings.TimeSeparator != '\0') Append(FSettings.TimeSeparator);
+        break;
+      case '"':
+      case '\'': {
+        const size_t start = i;
+        while (i < len && format[i] != '\0' && format[i] != c) ++i;
+        Append(format.data() + start, i - start);
+        if (i < len && format[i] == c) ++i;
+        break;
+      }
+      default:
+        Append(c);
+        break;
+    }
+  }
+  --FDepth;
+}
+
+}  // namespace
+
+std::string FormatDateTimeFields(std::string_view Format, const TDateTimeFields& Fields,
+                                 const TFormatSettings& Settings) {
+  TDateTimeFormatter formatter(Fields, Settings);
+  formatter.Expand(Format.empty() ? std::string_view("C") : Format);
+  return formatter.Result();
+}
+
+std::string FormatDateTime(std::string_view Format, TDateTime DT,
+                           const TFormatSettings& Settings) {
+  uint16_t y, m, d, h, n, s, ms;
+  DecodeDateTime(DT, y, m, d, h, n, s, ms);
+  TDateTimeFields fields;
+  fields.Year = y;
+  fields.Month = m;
+  fields.Day = d;
+  fields.Hour = h;
+  fields.Minute = n;
+  fields.Second = s;
+  fields.Fractions = static_cast<uint32_t>(ms) * 1000000u;
+  return FormatDateTimeFields(Format, fields, Settings);
+}
+
+}  // namespace tvx
