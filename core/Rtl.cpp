@@ -456,4 +456,6 @@ std::string Format(std::string_view format, std::initializer_list<TFormatArg> ar
   return TFormatter(format, args).Run();
 }
 
+void RaiseListIndexError(int64_t index) { throw EListError(SListIndexError, {index}); }
+
 }  // namespace tvx

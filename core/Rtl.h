@@ -1,5 +1,5 @@
 // Run-time services shared by every layer: the exception root and the general
-// exception classes, named replaceable message texts and Format.
+// exception classes, named replaceable message texts, Format and the string services.
 #pragma once
 
 #include <cstdint>
@@ -11,51 +11,6 @@
 #include <type_traits>
 
 namespace tvx {
-
-// Root of every exception the system raises. Message is UTF-8.
-class Exception : public std::exception {
- public:
-  Exception() = default;
-  explicit Exception(std::string message) : Message(std::move(message)) {}
-  ~Exception() override = default;
-
-  const char* what() const noexcept override { return Message.c_str(); }
-  // The class name, for messages and for class tests by name.
-  virtual const char* ClassName() const noexcept { return "Exception"; }
-  // A copy of the same dynamic type, for exceptions that outlive their handler.
-  virtual std::unique_ptr<Exception> Clone() const { return std::make_unique<Exception>(*this); }
-
-  std::string Message;
-};
-
-// Declares an exception class with no members of its own.
-#define TVX_DECLARE_EXCEPTION(Name, Base)                                                  \
-  class Name : public Base {                                                               \
-   public:                                                                                 \
-    using Base::Base;                                                                      \
-    const char* ClassName() const noexcept override { return #Name; }                      \
-    std::unique_ptr<Exception> Clone() const override { return std::make_unique<Name>(*this); } \
-  }
-
-TVX_DECLARE_EXCEPTION(EConvertError, Exception);
-TVX_DECLARE_EXCEPTION(EListError, Exception);
-TVX_DECLARE_EXCEPTION(EInvalidCast, Exception);
-TVX_DECLARE_EXCEPTION(EVariantError, Exception);
-TVX_DECLARE_EXCEPTION(EOutOfMemory, Exception);
-TVX_DECLARE_EXCEPTION(EStreamError, Exception);
-TVX_DECLARE_EXCEPTION(EArgumentException, Exception);
-TVX_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException);
-
-// An internal inconsistency; the message names the unit that found it.
-class EAssertionFailed : public Exception {
- public:
-  EAssertionFailed(std::string_view unit, std::string_view what)
-      : Exception(std::string(what) + " (" + std::string(unit) + ")") {}
-  const char* ClassName() const noexcept override { return "EAssertionFailed"; }
-  std::unique_ptr<Exception> Clone() const override {
-    return std::make_unique<EAssertionFailed>(*this);
-  }
-};
 
 // A named, replaceable message text: Name is "unit.identifier", Default the English text.
 struct TResString {
@@ -69,9 +24,9 @@ std::string ResText(const TResString& res);
 void ReplaceResText(std::string_view name, std::string text);
 
 // Messages of Format.
-inline constexpr TResString SInvalidFormat{"Rtl.SInvalidFormat",
+inline constexpr TResString SInvalidFormat{"rtl.sinvalidformat",
                                            "Format '%s' invalid or incompatible with argument"};
-inline constexpr TResString SArgumentMissing{"Rtl.SArgumentMissing", "No argument for format '%s'"};
+inline constexpr TResString SArgumentMissing{"rtl.sargumentmissing", "No argument for format '%s'"};
 
 // One argument of Format. Integers keep their byte size, so that %x and %u of a negative
 // 32-bit value show 32 bits. Character types are not accepted (pass a string).
@@ -112,4 +67,80 @@ class TFormatArg {
 // raises EConvertError.
 std::string Format(std::string_view format, std::initializer_list<TFormatArg> args);
 
+// Root of every exception the system raises. Message is UTF-8.
+class Exception : public std::exception {
+ public:
+  static constexpr const char* StaticClassName = "Exception";
+
+  Exception() = default;
+  explicit Exception(std::string message) : Message(std::move(message)) {}
+  // The message Format(format, args).
+  Exception(std::string_view format, std::initializer_list<TFormatArg> args)
+      : Message(Format(format, args)) {}
+  // The current text of a named message, and that text formatted with args.
+  explicit Exception(const TResString& res) : Message(ResText(res)) {}
+  Exception(const TResString& res, std::initializer_list<TFormatArg> args)
+      : Message(Format(ResText(res), args)) {}
+  ~Exception() override = default;
+
+  const char* what() const noexcept override { return Message.c_str(); }
+  // The class name, for messages and for class tests by name.
+  virtual const char* ClassName() const noexcept { return StaticClassName; }
+  // True when this class or one of its ancestors has exactly that name.
+  virtual bool InheritsFromName(std::string_view name) const noexcept {
+    return name == StaticClassName;
+  }
+  // A copy of the same dynamic type, for exceptions that outlive their handler.
+  virtual std::unique_ptr<Exception> Clone() const { return std::make_unique<Exception>(*this); }
+
+  std::string Message;
+};
+
+// Declares an exception class with no members of its own.
+#define TVX_DECLARE_EXCEPTION(Name, Base)                                                  \
+  class Name : public Base {                                                               \
+   public:                                                                                 \
+    static constexpr const char* StaticClassName = #Name;                                  \
+    using Base::Base;                                                                      \
+    const char* ClassName() const noexcept override { return StaticClassName; }            \
+    bool InheritsFromName(std::string_view name) const noexcept override {                 \
+      return name == StaticClassName || Base::InheritsFromName(name);                      \
+    }                                                                                      \
+    std::unique_ptr<Exception> Clone() const override { return std::make_unique<Name>(*this); } \
+  }
+
+TVX_DECLARE_EXCEPTION(EConvertError, Exception);
+TVX_DECLARE_EXCEPTION(EListError, Exception);
+TVX_DECLARE_EXCEPTION(EInvalidCast, Exception);
+TVX_DECLARE_EXCEPTION(EVariantError, Exception);
+TVX_DECLARE_EXCEPTION(EOutOfMemory, Exception);
+TVX_DECLARE_EXCEPTION(EStreamError, Exception);
+TVX_DECLARE_EXCEPTION(EArgumentException, Exception);
+TVX_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException);
+
+// An internal inconsistency; the message names the unit that found it.
+class EAssertionFailed : public Exception {
+ public:
+  static constexpr const char* StaticClassName = "EAssertionFailed";
+  EAssertionFailed(std::string_view unit, std::string_view what)
+      : Exception(std::string(what) + " (" + std::string(unit) + ")") {}
+  const char* ClassName() const noexcept override { return StaticClassName; }
+  bool InheritsFromName(std::string_view name) const noexcept override {
+    return name == StaticClassName || Exception::InheritsFromName(name);
+  }
+  std::unique_ptr<Exception> Clone() const override {
+    return std::make_unique<EAssertionFailed>(*this);
+  }
+};
+
+// General messages of the run-time classes.
+inline constexpr TResString SListIndexError{"rtl.slistindexerror", "List index (%d) out of bounds"};
+inline constexpr TResString SInvalidInteger{"rtl.sinvalidinteger", "'%s' is not a valid integer value"};
+
+// Raises EListError "List index (Index) out of bounds".
+[[noreturn]] void RaiseListIndexError(int64_t index);
+
 }  // namespace tvx
+
+// The string services of the run-time.
+#include "core/RtlStrings.h"
