@@ -1,5 +1,6 @@
 // Run-time services shared by every layer: the exception root and the general
-// exception classes, named replaceable message texts, Format and the string services.
+// exception classes, named replaceable message texts and Format. The string services are in
+// core/RtlStrings.h.
 #pragma once
 
 #include <cstdint>
@@ -142,5 +143,3 @@ inline constexpr TResString SInvalidInteger{"rtl.sinvalidinteger", "'%s' is not 
 
 }  // namespace tvx
 
-// The string services of the run-time.
-#include "core/RtlStrings.h"
