@@ -1,0 +1,4 @@
+// All QVFunctions areas.
+#pragma once
+
+#include "core/QVFunctionsDate.h"
