@@ -1,0 +1,847 @@
+// Variant conversions, comparison and text forms.
+#include <algorithm>
+#include <charconv>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "core/Variant.h"
+#include "core/VariantInternal.h"
+
+namespace tvx {
+
+using namespace varimpl;
+
+// ---- UTF-8 and UTF-16 ------------------------------------------------------------------
+
+std::u16string VarUtf8ToUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t c = p[i];
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    int len = 0;
+    uint32_t cp = 0, min = 0;
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; min = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; min = 0x10000; }
+    bool ok = len != 0 && i + len <= n;
+    for (int k = 1; ok && k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string VarUtf16ToUtf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// ---- type names --------------------------------------------------------------------------
+
+std::string VarTypeAsText(TVarType code) {
+  static constexpr const char* kNames[] = {
+      "Empty", "Null", "Smallint", "Integer", "Single", "Double", "Currency", "Date",
+      "OleStr", "Dispatch", "Error", "Boolean", "Variant", "Unknown", "Decimal", "$000F",
+      "ShortInt", "Byte", "Word", "LongWord", "Int64", "UInt64"};
+  std::string prefix;
+  if (code & varByRef) prefix = "ByRef ";
+  if (code & varArray) prefix += "Array of ";
+  const TVarType base = code & varTypeMask;
+  if (base < std::size(kNames)) return prefix + kNames[base];
+  if (base == varString) return prefix + "String";
+  if (base == varAny) return prefix + "Any";
+  if (base == varUString) return prefix + "UnicodeString";
+  if (TCustomVariantType* t = FindCustomVariantType(base)) return prefix + t->Name();
+  return prefix + Format("$%.4x", {unsigned(base)});
+}
+
+// ---- date text services --------------------------------------------------------------------
+
+namespace {
+
+std::mutex& DateTextLock() {
+  static std::mutex m;
+  return m;
+}
+TVariantDateText& DateText() {
+  static TVariantDateText services;
+  return services;
+}
+
+void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y += m <= 2;
+}
+
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+constexpr int64_t kDays1899 = -25569;  // 1899-12-30 counted from 1970-01-01
+
+std::string FallbackDateToText(double dt) {
+  if (!std::isfinite(dt) || std::fabs(dt) > 3.0e6) return "";
+  double whole = std::trunc(dt);
+  int64_t ms = std::llround(std::fabs(dt - whole) * 86400000.0);
+  if (ms >= 86400000) { ms -= 86400000; whole += dt < 0 ? -1 : 1; }
+  int64_t y; unsigned m, d;
+  CivilFromDays(static_cast<int64_t>(whole) + kDays1899, y, m, d);
+  const unsigned hh = static_cast<unsigned>(ms / 3600000), nn = static_cast<unsigned>(ms / 60000 % 60),
+                 ss = static_cast<unsigned>(ms / 1000 % 60);
+  if (whole == 0) return Format("%.2d:%.2d:%.2d", {hh, nn, ss});
+  std::string s = Format("%.4d-%.2d-%.2d", {y, m, d});
+  if (ms) s += Format(" %.2d:%.2d:%.2d", {hh, nn, ss});
+  return s;
+}
+
+bool ReadUInt(std::string_view& s, unsigned digitsMin, unsigned digitsMax, unsigned& out) {
+  unsigned n = 0, v = 0;
+  while (n < s.size() && n < digitsMax && s[n] >= '0' && s[n] <= '9') v = v * 10 + unsigned(s[n++] - '0');
+  if (n < digitsMin) return false;
+  out = v;
+  s.remove_prefix(n);
+  return true;
+}
+
+bool FallbackTextToDate(std::string_view s, double& out) {
+  unsigned y = 0, m = 0, d = 0, hh = 0, nn = 0, ss = 0, ms = 0;
+  bool haveDate = false;
+  std::string_view t = s;
+  if (t.size() >= 10 && t[4] == '-') {
+    if (!ReadUInt(t, 4, 4, y) || t.empty() || t[0] != '-') return false;
+    t.remove_prefix(1);
+    if (!ReadUInt(t, 1, 2, m) || t.empty() || t[0] != '-') return false;
+    t.remove_prefix(1);
+    if (!ReadUInt(t, 1, 2, d)) return false;
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (y < 1 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1] + (m == 2 && leap)) return false;
+    haveDate = true;
+    if (!t.empty()) {
+      if (t[0] != ' ' && t[0] != 'T') return false;
+      t.remove_prefix(1);
+    }
+  }
+  if (!t.empty()) {
+    if (!ReadUInt(t, 1, 2, hh) || t.empty() || t[0] != ':') return false;
+    t.remove_prefix(1);
+    if (!ReadUInt(t, 1, 2, nn)) return false;
+    if (!t.empty() && t[0] == ':') {
+      t.remove_prefix(1);
+      if (!ReadUInt(t, 1, 2, ss)) return false;
+      if (!t.empty() && t[0] == '.') {
+        t.remove_prefix(1);
+        if (!ReadUInt(t, 1, 3, ms)) return false;
+      }
+    }
+    if (!t.empty() || hh > 23 || nn > 59 || ss > 59) return false;
+  } else if (!haveDate) {
+    return false;
+  }
+  double days = haveDate ? static_cast<double>(DaysFromCivil(y, m, d) - kDays1899) : 0.0;
+  const double frac = (hh * 3600000.0 + nn * 60000.0 + ss * 1000.0 + ms) / 86400000.0;
+  out = days < 0 ? days - frac : days + frac;
+  return true;
+}
+
+std::string DateToText(double dt) {
+  std::string (*fn)(double);
+  {
+    std::lock_guard<std::mutex> guard(DateTextLock());
+    fn = DateText().DateToText;
+  }
+  return fn ? fn(dt) : FallbackDateToText(dt);
+}
+
+bool TextToDate(std::string_view s, double& dt) {
+  bool (*fn)(std::string_view, double&);
+  {
+    std::lock_guard<std::mutex> guard(DateTextLock());
+    fn = DateText().TextToDate;
+  }
+  return fn ? fn(s, dt) : FallbackTextToDate(s, dt);
+}
+
+}  // namespace
+
+void SetVariantDateText(const TVariantDateText& services) {
+  std::lock_guard<std::mutex> guard(DateTextLock());
+  DateText() = services;
+}
+
+// ---- conversion helpers ----------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void CastError(TVarType from, TVarType to) {
+  throw EVariantTypeCastError(
+      Format(ResText(SVarTypeCouldNotConvert), {VarTypeAsText(from), VarTypeAsText(to)}));
+}
+
+[[noreturn]] void RangeError(TVarType from, TVarType to) {
+  throw EVariantOverflowError(
+      Format(ResText(SVarTypeRangeCheck2), {VarTypeAsText(from), VarTypeAsText(to)}));
+}
+
+bool IsCustomCode(TVarType t) { return t >= varFirstCustom && t <= varLastCustom; }
+
+// The value of a custom variant cast to a plain type.
+Variant CustomCastTo(const TVarData& d, TVarType target) {
+  TCustomVariantType* type = FindCustomVariantType(d.VType);
+  if (!type) throw EVariantBadVarTypeError(ResText(SVarBadType));
+  TVarData out{};
+  out.VType = varEmpty;
+  type->CastTo(out, d, target);
+  Variant v;
+  v.Attach(out);
+  return v;
+}
+
+std::string_view Trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// An exact integer: sign and magnitude.
+struct TIntValue {
+  bool Neg;
+  uint64_t Mag;
+};
+
+// Integer text: blanks, a sign, then decimal digits, or hexadecimal after '$', "0x" or 'x',
+// octal after '&', binary after '%'; nothing after the digits.
+bool ParseIntText(std::string_view s, TIntValue& out, bool& overflow) {
+  overflow = false;
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  bool neg = false;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    neg = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  unsigned base = 10;
+  if (!s.empty() && s.front() == '$') { base = 16; s.remove_prefix(1); }
+  else if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) { base = 16; s.remove_prefix(2); }
+  else if (!s.empty() && (s.front() == 'x' || s.front() == 'X')) { base = 16; s.remove_prefix(1); }
+  else if (!s.empty() && s.front() == '&') { base = 8; s.remove_prefix(1); }
+  else if (!s.empty() && s.front() == '%') { base = 2; s.remove_prefix(1); }
+  if (s.empty()) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    unsigned dgt;
+    if (c >= '0' && c <= '9') dgt = unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f') dgt = unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') dgt = unsigned(c - 'A' + 10);
+    else return false;
+    if (dgt >= base) return false;
+    if (v > (UINT64_MAX - dgt) / base) overflow = true;
+    else v = v * base + dgt;
+  }
+  out = {neg && v != 0, v};
+  return true;
+}
+
+// Number text: under 256 characters, ',' removed, '.' as decimal point, optional exponent.
+bool ParseFloatText(std::string_view s, double& out) {
+  if (s.size() >= 256) return false;
+  char buf[256];
+  size_t n = 0;
+  for (char c : Trimmed(s))
+    if (c != ',') buf[n++] = c;
+  const char* p = buf;
+  const char* end = buf + n;
+  bool neg = false;
+  if (p < end && (*p == '+' || *p == '-')) { neg = *p == '-'; ++p; }
+  if (p == end || !((*p >= '0' && *p <= '9') || *p == '.')) return false;
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(p, end, v, std::chars_format::general);
+  if (ptr != end) return false;
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars leaves v unset; an overflowing magnitude is infinite, an underflowing zero.
+    const char* e = std::find_if(p, end, [](char c) { return c == 'e' || c == 'E'; });
+    v = (e != end && e + 1 < end && e[1] == '-') ? 0.0 : HUGE_VAL;
+  } else if (ec != std::errc()) {
+    return false;
+  }
+  out = neg ? -v : v;
+  return true;
+}
+
+// Decimal text to currency with the fraction rounded to four places (halves to even).
+bool ParseCurrencyText(std::string_view s, int64_t& scaled, bool& overflow) {
+  overflow = false;
+  std::string_view t = Trimmed(s);
+  if (t.size() >= 256) return false;
+  std::string digits;
+  bool neg = false;
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+  int fracDigits = -1;
+  bool any = false;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == ',') continue;
+    if (c == '.' && fracDigits < 0) { fracDigits = 0; continue; }
+    if (c < '0' || c > '9') break;
+    any = true;
+    digits.push_back(c);
+    if (fracDigits >= 0) ++fracDigits;
+  }
+  if (!any) return false;
+  if (i != t.size()) {
+    // exponent form: through a double
+    double d;
+    if (!ParseFloatText(s, d)) return false;
+    const double r = std::nearbyint(d * 10000.0);
+    if (!(r > -9223372036854775808.0 * 1.0000000001 && r < 9223372036854775808.0)) { overflow = true; return true; }
+    scaled = r >= 9223372036854775807.0 ? INT64_MAX : static_cast<int64_t>(r);
+    return true;
+  }
+  if (fracDigits < 0) fracDigits = 0;
+  // value = digits * 10^-fracDigits; scale to 4 decimals
+  while (fracDigits < 4) { digits.push_back('0'); ++fracDigits; }
+  const size_t keep = digits.size() - static_cast<size_t>(fracDigits - 4);
+  std::string_view kept(digits.data(), keep), dropped(digits.data() + keep, digits.size() - keep);
+  unsigned __int128 v = 0;
+  for (char c : kept) {
+    v = v * 10 + unsigned(c - '0');
+    if (v > (static_cast<unsigned __int128>(1) << 64)) { overflow = true; return true; }
+  }
+  if (!dropped.empty()) {
+    const char first = dropped[0];
+    const bool rest = dropped.find_first_not_of('0', 1) != std::string_view::npos;
+    if (first > '5' || (first == '5' && (rest || (v & 1)))) ++v;
+  }
+  const unsigned __int128 limit = neg ? (static_cast<unsigned __int128>(1) << 63)
+                                      : (static_cast<unsigned __int128>(1) << 63) - 1;
+  if (v > limit) { overflow = true; return true; }
+  scaled = neg ? static_cast<int64_t>(-static_cast<__int128>(v)) : static_cast<int64_t>(v);
+  return true;
+}
+
+// Text of a double: at most 15 significant digits, '.' as decimal point, exponent as E20.
+std::string DoubleText(double v) {
+  if (std::isnan(v)) return "NAN";
+  if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::general, 15);
+  std::string s(buf, r.ptr);
+  const size_t e = s.find('e');
+  if (e != std::string::npos) {
+    std::string mant = s.substr(0, e);
+    std::string exp = s.substr(e + 1);
+    bool neg = !exp.empty() && exp[0] == '-';
+    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) exp.erase(0, 1);
+    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+    s = mant + "E" + (neg ? "-" : "") + exp;
+  }
+  return s;
+}
+
+std::string CurrencyText(int64_t scaled) {
+  const bool neg = scaled < 0;
+  const uint64_t mag = neg ? 0 - static_cast<uint64_t>(scaled) : static_cast<uint64_t>(scaled);
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof(buf), mag / 10000);
+  std::string s = neg ? "-" : "";
+  s.append(buf, r.ptr);
+  unsigned frac = static_cast<unsigned>(mag % 10000);
+  if (frac) {
+    char f[5] = {char('0' + frac / 1000), char('0' + frac / 100 % 10), char('0' + frac / 10 % 10),
+                 char('0' + frac % 10), 0};
+    size_t n = 4;
+    while (n > 0 && f[n - 1] == '0') --n;
+    s += '.';
+    s.append(f, n);
+  }
+  return s;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 32);
+    if (y >= 'a' && y <= 'z') y = char(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The 8-bit text of a string variant (no conversion for varString).
+std::string StrOf(const TVarData& d) {
+  if (d.VType == varString) return std::string(d.VString, BlockLength(d.VString));
+  return VarUtf16ToUtf8(std::u16string_view(d.VOleStr, BlockLength(d.VOleStr)));
+}
+
+bool IsStrCode(TVarType t) { return t == varString || t == varOleStr || t == varUString; }
+
+TIntValue FromSigned(int64_t v) {
+  return {v < 0, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v)};
+}
+
+// Rounds to the nearest integer, halves to even.
+TIntValue FromDouble(double v, TVarType from, TVarType to) {
+  if (!std::isfinite(v)) RangeError(from, to);
+  const double r = std::nearbyint(v);
+  if (r >= 18446744073709551616.0 || r < -9223372036854775808.0) RangeError(from, to);
+  if (r < 0) return {true, static_cast<uint64_t>(-r)};
+  return {false, static_cast<uint64_t>(r)};
+}
+
+TIntValue FromCurrency(int64_t s) {
+  int64_t q = s / 10000, r = s % 10000;
+  const int64_t ar = r < 0 ? -r : r;
+  if (ar > 5000 || (ar == 5000 && (q & 1))) q += s < 0 ? -1 : 1;
+  return FromSigned(q);
+}
+
+TIntValue ToIntValue(const TVarData& d0, TVarType target) {
+  const TVarData d = Resolve(d0);
+  switch (d.VType) {
+    case varEmpty: return {false, 0};
+    case varSmallint: return FromSigned(d.VSmallInt);
+    case varInteger: return FromSigned(d.VInteger);
+    case varShortInt: return FromSigned(d.VShortInt);
+    case varInt64: return FromSigned(d.VInt64);
+    case varBoolean: return FromSigned(d.VBoolean ? -1 : 0);
+    case varByte: return {false, d.VByte};
+    case varWord: return {false, d.VWord};
+    case varLongWord: return {false, d.VLongWord};
+    case varUInt64: return {false, d.VUInt64};
+    case varSingle: return FromDouble(d.VSingle, d.VType, target);
+    case varDouble: case varDate: return FromDouble(d.VDouble, d.VType, target);
+    case varCurrency: return FromCurrency(d.VCurrency);
+    case varString: case varOleStr: case varUString: {
+      TIntValue v;
+      bool overflow;
+      if (!ParseIntText(StrOf(d), v, overflow)) CastError(d.VType, target);
+      if (overflow) RangeError(d.VType, target);
+      return v;
+    }
+    default:
+      if (IsCustomCode(d.VType)) return ToIntValue(CustomCastTo(d, varInt64).Data(), target);
+      CastError(d.VType, target);
+  }
+}
+
+int64_t ToSigned(const TVarData& d, TVarType target, int64_t lo, int64_t hi) {
+  const TIntValue v = ToIntValue(d, target);
+  if (v.Neg) {
+    if (v.Mag > static_cast<uint64_t>(-(lo + 1)) + 1) RangeError(Resolve(d).VType, target);
+    return static_cast<int64_t>(0 - v.Mag);
+  }
+  if (v.Mag > static_cast<uint64_t>(hi)) RangeError(Resolve(d).VType, target);
+  return static_cast<int64_t>(v.Mag);
+}
+
+uint64_t ToUnsigned(const TVarData& d, TVarType target, uint64_t hi) {
+  const TIntValue v = ToIntValue(d, target);
+  if ((v.Neg && v.Mag != 0) || v.Mag > hi) RangeError(Resolve(d).VType, target);
+  return v.Mag;
+}
+
+double ToDouble(const TVarData& d0, TVarType target) {
+  const TVarData d = Resolve(d0);
+  switch (d.VType) {
+    case varEmpty: return 0;
+    case varSmallint: return d.VSmallInt;
+    case varInteger: return d.VInteger;
+    case varShortInt: return d.VShortInt;
+    case varInt64: return static_cast<double>(d.VInt64);
+    case varBoolean: return d.VBoolean ? -1 : 0;
+    case varByte: return d.VByte;
+    case varWord: return d.VWord;
+    case varLongWord: return d.VLongWord;
+    case varUInt64: return static_cast<double>(d.VUInt64);
+    case varSingle: return d.VSingle;
+    case varDouble: case varDate: return d.VDouble;
+    case varCurrency: return static_cast<double>(d.VCurrency) / 10000.0;
+    case varString: case varOleStr: case varUString: {
+      double v;
+      if (!ParseFloatText(StrOf(d), v)) CastError(d.VType, target);
+      return v;
+    }
+    default:
+      if (IsCustomCode(d.VType)) return ToDouble(CustomCastTo(d, varDouble).Data(), target);
+      CastError(d.VType, target);
+  }
+}
+
+int64_t ToCurrencyScaled(const TVarData& d0) {
+  const TVarData d = Resolve(d0);
+  switch (d.VType) {
+    case varCurrency: return d.VCurrency;
+    case varSingle: case varDouble: case varDate: {
+      const double v = d.VType == varSingle ? d.VSingle : d.VDouble;
+      const double r = std::nearbyint(v * 10000.0);
+      if (!std::isfinite(r) || r >= 9223372036854775808.0 || r < -9223372036854775808.0)
+        RangeError(d.VType, varCurrency);
+      return static_cast<int64_t>(r);
+    }
+    case varString: case varOleStr: case varUString: {
+      int64_t s;
+      bool overflow;
+      if (!ParseCurrencyText(StrOf(d), s, overflow)) CastError(d.VType, varCurrency);
+      if (overflow) RangeError(d.VType, varCurrency);
+      return s;
+    }
+    default: {
+      if (IsCustomCode(d.VType)) return ToCurrencyScaled(CustomCastTo(d, varCurrency).Data());
+      const TIntValue v = ToIntValue(d, varCurrency);
+      const __int128 m = static_cast<__int128>(v.Mag) * 10000;
+      const __int128 s = v.Neg ? -m : m;
+      if (s > INT64_MAX || s < INT64_MIN) RangeError(d.VType, varCurrency);
+      return static_cast<int64_t>(s);
+    }
+  }
+}
+
+bool ToBoolean(const TVarData& d0) {
+  const TVarData d = Resolve(d0);
+  switch (d.VType) {
+    case varEmpty: return false;
+    case varBoolean: return d.VBoolean != 0;
+    case varString: case varOleStr: case varUString: {
+      const std::string s = StrOf(d);
+      double v;
+      if (ParseFloatText(s, v)) return v != 0;
+      TIntValue iv;
+      bool overflow;
+      if (ParseIntText(s, iv, overflow)) return overflow || iv.Mag != 0;
+      const std::string_view t = Trimmed(s);
+      if (EqualsNoCase(t, "true")) return true;
+      if (EqualsNoCase(t, "false")) return false;
+      CastError(d.VType, varBoolean);
+    }
+    case varSingle: return d.VSingle != 0;
+    case varDouble: case varDate: return d.VDouble != 0;
+    case varCurrency: return d.VCurrency != 0;
+    default:
+      if (IsCustomCode(d.VType)) return ToBoolean(CustomCastTo(d, varBoolean).Data());
+      return ToIntValue(d, varBoolean).Mag != 0;
+  }
+}
+
+double ToDate(const TVarData& d0) {
+  const TVarData d = Resolve(d0);
+  if (IsStrCode(d.VType)) {
+    double v;
+    if (!TextToDate(StrOf(d), v)) CastError(d.VType, varDate);
+    return v;
+  }
+  if (IsCustomCode(d.VType)) return ToDate(CustomCastTo(d, varDate).Data());
+  return ToDouble(d, varDate);
+}
+
+std::string ToText(const TVarData& d0, TVarType target) {
+  const TVarData d = Resolve(d0);
+  char buf[32];
+  switch (d.VType) {
+    case varEmpty: case varNull: return "";
+    case varSmallint: case varInteger: case varShortInt: case varInt64: {
+      const TIntValue v = ToIntValue(d, target);
+      auto r = v.Neg ? std::to_chars(buf, buf + 32, static_cast<int64_t>(0 - v.Mag))
+                     : std::to_chars(buf, buf + 32, v.Mag);
+      return std::string(buf, r.ptr);
+    }
+    case varByte: case varWord: case varLongWord: case varUInt64: {
+      auto r = std::to_chars(buf, buf + 32, ToIntValue(d, target).Mag);
+      return std::string(buf, r.ptr);
+    }
+    case varSingle: return DoubleText(d.VSingle);
+    case varDouble: return DoubleText(d.VDouble);
+    case varDate: return DateToText(d.VDate);
+    case varCurrency: return CurrencyText(d.VCurrency);
+    case varBoolean: return d.VBoolean ? "True" : "False";
+    case varString: case varOleStr: case varUString: return StrOf(d);
+    default:
+      if (IsCustomCode(d.VType)) return ToText(CustomCastTo(d, varString).Data(), target);
+      CastError(d.VType, target);
+  }
+}
+
+}  // namespace
+
+// ---- Variant conversions ------------------------------------------------------------------
+
+int8_t Variant::AsShortInt() const { return static_cast<int8_t>(ToSigned(FData, varShortInt, INT8_MIN, INT8_MAX)); }
+int16_t Variant::AsSmallInt() const { return static_cast<int16_t>(ToSigned(FData, varSmallint, INT16_MIN, INT16_MAX)); }
+int32_t Variant::AsInteger() const { return static_cast<int32_t>(ToSigned(FData, varInteger, INT32_MIN, INT32_MAX)); }
+int64_t Variant::AsInt64() const { return ToSigned(FData, varInt64, INT64_MIN, INT64_MAX); }
+uint8_t Variant::AsByte() const { return static_cast<uint8_t>(ToUnsigned(FData, varByte, UINT8_MAX)); }
+uint16_t Variant::AsWord() const { return static_cast<uint16_t>(ToUnsigned(FData, varWord, UINT16_MAX)); }
+uint32_t Variant::AsLongWord() const { return static_cast<uint32_t>(ToUnsigned(FData, varLongWord, UINT32_MAX)); }
+uint64_t Variant::AsUInt64() const { return ToUnsigned(FData, varUInt64, UINT64_MAX); }
+
+float Variant::AsSingle() const {
+  const double v = ToDouble(FData, varSingle);
+  if (std::isfinite(v) && std::fabs(v) > FLT_MAX) RangeError(Resolve(FData).VType, varSingle);
+  return static_cast<float>(v);
+}
+
+double Variant::AsDouble() const { return ToDouble(FData, varDouble); }
+TCurrency Variant::AsCurrency() const { return TCurrency::FromScaled(ToCurrencyScaled(FData)); }
+double Variant::AsDateTime() const { return ToDate(FData); }
+bool Variant::AsBoolean() const { return ToBoolean(FData); }
+
+std::string Variant::AsString() const { return ToText(FData, varString); }
+
+std::u16string Variant::AsWideString() const {
+  const TVarData d = Resolve(FData);
+  if (d.VType == varOleStr || d.VType == varUString)
+    return std::u16string(d.VOleStr, BlockLength(d.VOleStr));
+  if (IsCustomCode(d.VType)) {
+    TCustomVariantType* type = FindCustomVariantType(d.VType);
+    if (!type) throw EVariantBadVarTypeError(ResText(SVarBadType));
+    TVarData out{};
+    out.VType = varEmpty;
+    type->CastTo(out, d, varOleStr);
+    Variant v;
+    v.Attach(out);
+    return v.AsWideString();
+  }
+  return VarUtf8ToUtf16(ToText(d, varOleStr));
+}
+
+std::vector<uint8_t> Variant::AsBytes() const {
+  const TVarData& d = Deref().FData;
+  if (d.VType != varByteArray || !d.VArray) CastError(d.VType, varByteArray);
+  const auto* p = static_cast<const uint8_t*>(d.VArray->Data());
+  return std::vector<uint8_t>(p, p + d.VArray->Count());
+}
+
+Variant Variant::AsType(TVarType code) const {
+  const TVarData d = Resolve(FData);
+  if (d.VType == code) return Deref().FData.VType == code ? Deref() : *this;
+  if (d.VType == varNull && code != varString && code != varOleStr && code != varUString && code != varVariant)
+    CastError(d.VType, code);
+  switch (code) {
+    case varEmpty: return Variant();
+    case varNull: CastError(d.VType, code);
+    case varSmallint: return Variant(AsSmallInt());
+    case varInteger: return Variant(AsInteger());
+    case varSingle: return FromSingle(AsSingle());
+    case varDouble: return Variant(AsDouble());
+    case varCurrency: return Variant(AsCurrency());
+    case varDate: return FromDate(AsDateTime());
+    case varOleStr: return Variant(std::u16string_view(AsWideString()));
+    case varBoolean: return Variant(AsBoolean());
+    case varVariant: return Deref();
+    case varShortInt: return Variant(AsShortInt());
+    case varByte: return Variant(AsByte());
+    case varWord: return Variant(AsWord());
+    case varLongWord: return Variant(AsLongWord());
+    case varInt64: return Variant(AsInt64());
+    case varUInt64: return Variant(AsUInt64());
+    case varString: return Variant(std::string_view(AsString()));
+    case varUString: return FromUString(AsWideString());
+    default:
+      if (TCustomVariantType* type = FindCustomVariantType(code)) {
+        TVarData out{};
+        out.VType = varEmpty;
+        type->Cast(out, d);
+        Variant v;
+        v.Attach(out);
+        return v;
+      }
+      CastError(d.VType, code);
+  }
+}
+
+// ---- comparison ------------------------------------------------------------------------
+
+namespace {
+
+template <typename T>
+TVarCompareResult Order(T a, T b) {
+  return a < b ? vcLessThan : (b < a ? vcGreaterThan : vcEqual);
+}
+
+TVarCompareResult CompareInt(TIntValue a, TIntValue b) {
+  if (a.Neg != b.Neg) return a.Neg ? vcLessThan : vcGreaterThan;
+  const TVarCompareResult r = Order(a.Mag, b.Mag);
+  return a.Neg ? static_cast<TVarCompareResult>(-r) : r;
+}
+
+bool IsIntCode(TVarType t) {
+  switch (t) {
+    case varSmallint: case varInteger: case varShortInt: case varByte: case varWord:
+    case varLongWord: case varInt64: case varUInt64: case varBoolean: case varEmpty:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsNumCode(TVarType t) {
+  return IsIntCode(t) || t == varSingle || t == varDouble || t == varDate || t == varCurrency;
+}
+
+TVarCompareResult CompareNumbers(const TVarData& a, const TVarData& b) {
+  if (IsIntCode(a.VType) && IsIntCode(b.VType))
+    return CompareInt(ToIntValue(a, varInt64), ToIntValue(b, varInt64));
+  if ((a.VType == varCurrency || IsIntCode(a.VType)) && (b.VType == varCurrency || IsIntCode(b.VType))) {
+    auto scaled = [](const TVarData& d) -> __int128 {
+      if (d.VType == varCurrency) return d.VCurrency;
+      const TIntValue v = ToIntValue(d, varCurrency);
+      const __int128 m = static_cast<__int128>(v.Mag) * 10000;
+      return v.Neg ? -m : m;
+    };
+    return Order(scaled(a), scaled(b));
+  }
+  const double x = ToDouble(a, varDouble), y = ToDouble(b, varDouble);
+  if (std::isnan(x) || std::isnan(y)) {
+    if (std::isnan(x) && std::isnan(y)) return vcEqual;
+    return std::isnan(x) ? vcLessThan : vcGreaterThan;
+  }
+  return Order(x, y);
+}
+
+TVarCompareResult CompareData(const TVarData& a0, const TVarData& b0) {
+  const TVarData a = Resolve(a0), b = Resolve(b0);
+  // custom types: both values in the type of the custom side
+  if (IsCustomCode(a.VType) || IsCustomCode(b.VType)) {
+    const bool left = IsCustomCode(a.VType);
+    TCustomVariantType* type = FindCustomVariantType(left ? a.VType : b.VType);
+    if (!type) throw EVariantBadVarTypeError(ResText(SVarBadType));
+    if (a.VType == b.VType) return type->Compare(a, b);
+    const TVarData& other = left ? b : a;
+    if (other.VType == varNull) return left ? vcGreaterThan : vcLessThan;
+    TVarData cast{};
+    cast.VType = varEmpty;
+    type->Cast(cast, other);
+    Variant holder;
+    holder.Attach(cast);
+    return left ? type->Compare(a, holder.Data()) : type->Compare(holder.Data(), b);
+  }
+  if ((a.VType & varArray) || (b.VType & varArray)) throw EVariantInvalidOpError(ResText(SInvalidVarOp));
+  if (a.VType == varNull || b.VType == varNull) {
+    if (a.VType == b.VType) return vcEqual;
+    return a.VType == varNull ? vcLessThan : vcGreaterThan;
+  }
+  const bool as = IsStrCode(a.VType), bs = IsStrCode(b.VType);
+  if (as || bs) {
+    if ((as || a.VType == varEmpty) && (bs || b.VType == varEmpty)) {
+      if (a.VType == varString && b.VType == varString) {
+        const std::string_view x(a.VString, BlockLength(a.VString)), y(b.VString, BlockLength(b.VString));
+        const int c = x.compare(y);
+        return c < 0 ? vcLessThan : (c > 0 ? vcGreaterThan : vcEqual);
+      }
+      auto wide = [](const TVarData& d) -> std::u16string {
+        if (d.VType == varEmpty) return {};
+        if (d.VType == varString) return VarUtf8ToUtf16(std::string_view(d.VString, BlockLength(d.VString)));
+        return std::u16string(d.VOleStr, BlockLength(d.VOleStr));
+      };
+      const std::u16string x = wide(a), y = wide(b);
+      const int c = x.compare(y);
+      return c < 0 ? vcLessThan : (c > 0 ? vcGreaterThan : vcEqual);
+    }
+    // a string against a number, a date or a Boolean: the string is read as the other's type
+    const TVarData& num = as ? b : a;
+    const TVarData& str = as ? a : b;
+    TVarData conv{};
+    if (num.VType == varBoolean) {
+      conv.VType = varBoolean;
+      conv.VBoolean = ToBoolean(str) ? -1 : 0;
+    } else if (num.VType == varDate) {
+      conv.VType = varDate;
+      conv.VDate = ToDate(str);
+    } else if (IsIntCode(num.VType) && num.VType != varEmpty) {
+      TIntValue v;
+      bool overflow;
+      if (ParseIntText(StrOf(str), v, overflow) && !overflow) {
+        if (v.Neg) { conv.VType = varInt64; conv.VInt64 = static_cast<int64_t>(0 - v.Mag); }
+        else { conv.VType = varUInt64; conv.VUInt64 = v.Mag; }
+        if (v.Neg && v.Mag > (uint64_t(1) << 63)) { conv.VType = varDouble; conv.VDouble = -static_cast<double>(v.Mag); }
+      } else {
+        conv.VType = varDouble;
+        conv.VDouble = ToDouble(str, varDouble);
+      }
+    } else if (IsNumCode(num.VType)) {
+      conv.VType = varDouble;
+      conv.VDouble = ToDouble(str, varDouble);
+    } else {
+      throw EVariantInvalidOpError(ResText(SInvalidVarOp));
+    }
+    return as ? CompareNumbers(conv, num) : CompareNumbers(num, conv);
+  }
+  if (IsNumCode(a.VType) && IsNumCode(b.VType)) return CompareNumbers(a, b);
+  throw EVariantInvalidOpError(ResText(SInvalidVarOp));
+}
+
+}  // namespace
+
+TVarCompareResult VarCompareValue(const Variant& a, const Variant& b) { return CompareData(a.Data(), b.Data()); }
+
+bool VarSameValue(const Variant& a, const Variant& b) {
+  try {
+    return VarCompareValue(a, b) == vcEqual;
+  } catch (const EVariantError&) {
+    return false;
+  }
+}
+
+}  // namespace tvx
