@@ -1,0 +1,539 @@
+#include "core/CLRClassesEncoding.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "core/QVFunctionsEncoding.h"
+
+namespace tvx {
+
+namespace {
+
+using namespace EncodingConsts;
+
+const iconv_t InvalidIconv = reinterpret_cast<iconv_t>(-1);
+
+[[noreturn]] void RaiseRange(int64_t Index, int64_t Count) {
+  throw EArgumentOutOfRangeException(
+      Format(ResText(SIndexOutOfRange), {int64_t(Index), int64_t(Count)}));
+}
+
+// Checks that [Index, Index + Count) lies inside a buffer of Size elements.
+inline void CheckRange(int64_t Index, int64_t Count, size_t Size) {
+  if (Index < 0 || Count < 0 || Index + Count > int64_t(Size)) RaiseRange(Index, Count);
+}
+
+// The same for a 1-based character index.
+inline void CheckCharRange(int64_t CharIndex, int64_t CharCount, size_t Size) {
+  if (CharIndex < 1 || CharCount < 0 || CharIndex - 1 + CharCount > int64_t(Size))
+    RaiseRange(CharIndex, CharCount);
+}
+
+inline int32_t ClampCount(int64_t n) {
+  if (n > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (n < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return int32_t(n);
+}
+
+std::string IconvName(int32_t CodePage) {
+  switch (CodePage) {
+    case CP_UTF16LE: return "UTF-16LE";
+    case CP_UTF16BE: return "UTF-16BE";
+    case 12000: return "UTF-32LE";
+    case 12001: return "UTF-32BE";
+    case CP_USASCII: return "ASCII";
+    case 65000: return "UTF-7";
+    case CP_UTF8: return "UTF-8";
+    case 10000: return "MACINTOSH";
+    case 20866: return "KOI8-R";
+    case 21866: return "KOI8-U";
+    case 20932:
+    case 51932: return "EUC-JP";
+    case 51936: return "EUC-CN";
+    case 51949: return "EUC-KR";
+    case 54936: return "GB18030";
+    case 50220:
+    case 50221:
+    case 50222: return "ISO-2022-JP";
+    case 50225: return "ISO-2022-KR";
+    case 28603: return "ISO-8859-13";
+    case 28605: return "ISO-8859-15";
+    default: break;
+  }
+  if (CodePage >= 28591 && CodePage <= 28599) return "ISO-8859-" + std::to_string(CodePage - 28590);
+  return "CP" + std::to_string(CodePage);
+}
+
+bool IsStatefulOrWide(int32_t CodePage) {
+  switch (CodePage) {
+    case CP_UTF16LE: case CP_UTF16BE: case 12000: case 12001: case 65000: case CP_UTF8:
+    case 50220: case 50221: case 50222: case 50225: case 54936:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TCodePageConverter
+
+struct TCodePageConverter::TImpl {
+  std::mutex Lock;
+  iconv_t ToBytes = InvalidIconv;
+  iconv_t ToChars = InvalidIconv;
+  std::string Substitute = "?";
+
+  ~TImpl() {
+    if (ToBytes != InvalidIconv) iconv_close(ToBytes);
+    if (ToChars != InvalidIconv) iconv_close(ToChars);
+  }
+
+  // Appends the bytes of W to Out; unmappable characters become Substitute. Lock held.
+  template <typename TOut>
+  void Encode(std::u16string_view W, TOut& Out) {
+    iconv(ToBytes, nullptr, nullptr, nullptr, nullptr);
+    size_t used = Out.size();
+    Out.resize(used + W.size() + 16);
+    auto base = [&] { return reinterpret_cast<char*>(Out.data()); };
+    auto grow = [&] { Out.resize(Out.size() * 2 + 16); };
+    // Writes the sequence that returns the output to its initial shift state.
+    auto flush = [&] {
+      while (true) {
+        char* out = base() + used;
+        size_t outLeft = Out.size() - used;
+        size_t r = iconv(ToBytes, nullptr, nullptr, &out, &outLeft);
+        used = size_t(out - base());
+        if (r != size_t(-1) || errno != E2BIG) return;
+        grow();
+      }
+    };
+    char* in = const_cast<char*>(reinterpret_cast<const char*>(W.data()));
+    size_t inLeft = W.size() * 2;
+    while (inLeft > 0) {
+      char* out = base() + used;
+      size_t outLeft = Out.size() - used;
+      size_t r = iconv(ToBytes, &in, &inLeft, &out, &outLeft);
+      used = size_t(out - base());
+      if (r != size_t(-1)) break;
+      if (errno == E2BIG) {
+        grow();
+        continue;
+      }
+      // EILSEQ or EINVAL: skip one character and put the substitute in its place.
+      auto* u = reinterpret_cast<const char16_t*>(in);
+      size_t skip = (inLeft >= 4 && u[0] >= 0xD800 && u[0] <= 0xDBFF && u[1] >= 0xDC00 &&
+                     u[1] <= 0xDFFF)
+                        ? 4
+                        : 2;
+      skip = std::min(skip, inLeft);
+      in += skip;
+      inLeft -= skip;
+      flush();
+      while (Out.size() - used < Substitute.size()) grow();
+      std::memcpy(base() + used, Substitute.data(), Substitute.size());
+      used += Substitute.size();
+    }
+    flush();
+    Out.resize(used);
+  }
+
+  // UTF-16 of the n bytes at P; undecodable bytes become "?". Lock held.
+  std::u16string Decode(const uint8_t* P, size_t n) {
+    iconv(ToChars, nullptr, nullptr, nullptr, nullptr);
+    std::u16string r;
+    r.resize(n + 8);
+    char* in = const_cast<char*>(reinterpret_cast<const char*>(P));
+    size_t inLeft = n;
+    size_t used = 0;  // in units
+    while (inLeft > 0) {
+      char* out = reinterpret_cast<char*>(r.data() + used);
+      size_t outLeft = (r.size() - used) * 2;
+      size_t res = iconv(ToChars, &in, &inLeft, &out, &outLeft);
+      used = size_t(reinterpret_cast<char16_t*>(out) - r.data());
+      if (res != size_t(-1)) break;
+      if (errno == E2BIG) {
+        r.resize(r.size() * 2 + 8);
+        continue;
+      }
+      if (r.size() - used < 1) r.resize(r.size() * 2 + 8);
+      r[used++] = u'?';
+      if (errno == EINVAL) break;  // incomplete sequence at the end
+      ++in;                        // EILSEQ: skip one byte
+      --inLeft;
+    }
+    r.resize(used);
+    return r;
+  }
+};
+
+TCodePageConverter::TCodePageConverter(int32_t CodePage)
+    : FImpl(std::make_unique<TImpl>()), FCodePage(CodePage), FIsSingleByte(true) {
+  std::string name = IconvName(CodePage);
+  FImpl->ToBytes = iconv_open(name.c_str(), "UTF-16LE");
+  FImpl->ToChars = iconv_open("UTF-16LE", name.c_str());
+  if (FImpl->ToBytes == InvalidIconv || FImpl->ToChars == InvalidIconv)
+    throw EEncodingError(Format(ResText(SInvalidCodePage), {CodePage}));
+  std::string sub;
+  FImpl->Encode(u"?", sub);
+  if (!sub.empty()) FImpl->Substitute = sub;
+  // Single-byte when every byte value decodes on its own to one code unit.
+  FIsSingleByte = !IsStatefulOrWide(CodePage);
+  for (int b = 0x80; b < 0x100 && FIsSingleByte; ++b) {
+    iconv(FImpl->ToChars, nullptr, nullptr, nullptr, nullptr);
+    char byte = char(b);
+    char* in = &byte;
+    size_t inLeft = 1;
+    char16_t unit[4];
+    char* out = reinterpret_cast<char*>(unit);
+    size_t outLeft = sizeof(unit);
+    size_t r = iconv(FImpl->ToChars, &in, &inLeft, &out, &outLeft);
+    if (r == size_t(-1) && errno == EINVAL) FIsSingleByte = false;
+  }
+}
+
+TCodePageConverter::~TCodePageConverter() = default;
+
+TBytes TCodePageConverter::GetBytes(std::u16string_view W) const {
+  TBytes r;
+  if (W.empty()) return r;
+  std::lock_guard<std::mutex> guard(FImpl->Lock);
+  FImpl->Encode(W, r);
+  return r;
+}
+
+std::string TCodePageConverter::GetByteString(std::u16string_view W) const {
+  std::string r;
+  if (W.empty()) return r;
+  std::lock_guard<std::mutex> guard(FImpl->Lock);
+  FImpl->Encode(W, r);
+  return r;
+}
+
+int32_t TCodePageConverter::GetBytesRange(std::u16string_view W, int32_t CharIndex,
+                                          int32_t CharCount, std::span<uint8_t> Bytes,
+                                          int32_t ByteIndex) const {
+  if (CharIndex < 1) throw EEncodingError(Format(ResText(SCharIndexOutOfBounds), {CharIndex}));
+  if (CharCount < 0 || int64_t(CharIndex) - 1 + CharCount > int64_t(W.size()))
+    throw EEncodingError(Format(ResText(SInvalidCharCount), {CharCount}));
+  if (CharCount > 0 && Bytes.empty()) throw EEncodingError(ResText(SInvalidDestinationArray));
+  if (ByteIndex < 0 || size_t(ByteIndex) > Bytes.size())
+    throw EEncodingError(Format(ResText(SInvalidDestinationIndex), {ByteIndex}));
+  if (CharCount == 0) return 0;
+  std::string tmp = GetByteString(W.substr(size_t(CharIndex) - 1, size_t(CharCount)));
+  if (tmp.size() > Bytes.size() - size_t(ByteIndex))
+    throw EEncodingError(ResText(SInvalidBufferLength));
+  std::memcpy(Bytes.data() + ByteIndex, tmp.data(), tmp.size());
+  return int32_t(tmp.size());
+}
+
+std::u16string TCodePageConverter::GetChars(std::span<const uint8_t> Bytes, int32_t Index,
+                                            int32_t Count) const {
+  if (Index < 0 || Count < 0 || int64_t(Index) + Count > int64_t(Bytes.size()))
+    throw EEncodingError(Format(ResText(SIndexOutOfRange), {Index, Count}));
+  if (Count == 0) return {};
+  std::lock_guard<std::mutex> guard(FImpl->Lock);
+  return FImpl->Decode(Bytes.data() + Index, size_t(Count));
+}
+
+// ---------------------------------------------------------------------------------------
+// Shared instances
+
+namespace {
+
+struct TEncodingRegistry {
+  ASCIIEncoding Ascii;
+  UnicodeEncoding Unicode;
+  BigEndianUnicodeEncoding BigEndianUnicode;
+  UTF8Encoding Utf8;
+  ANSIEncoding Ansi;
+  std::mutex CacheLock;
+  std::vector<std::unique_ptr<CodePageEncoding>> Cache;
+};
+
+TEncodingRegistry& Registry() {
+  static TEncodingRegistry registry;
+  return registry;
+}
+
+}  // namespace
+
+Encoding* Encoding::Default() { return &Registry().Utf8; }
+Encoding* Encoding::ASCII() { return &Registry().Ascii; }
+Encoding* Encoding::ANSI() { return &Registry().Ansi; }
+Encoding* Encoding::Unicode() { return &Registry().Unicode; }
+Encoding* Encoding::BigEndianUnicode() { return &Registry().BigEndianUnicode; }
+Encoding* Encoding::UTF8() { return &Registry().Utf8; }
+
+Encoding* Encoding::GetEncoding(int32_t CodePage) {
+  TEncodingRegistry& reg = Registry();
+  switch (CodePage) {
+    case CP_UTF16LE: return &reg.Unicode;
+    case CP_UTF16BE: return &reg.BigEndianUnicode;
+    case CP_USASCII: return &reg.Ascii;
+    case CP_UTF8: return &reg.Utf8;
+    default: break;
+  }
+  // 0 and 1 name the process default code page, which is UTF-8.
+  if (CodePage == CP_ACP || CodePage == 1 || CodePage == DefaultSystemCodePage) return &reg.Utf8;
+  std::lock_guard<std::mutex> guard(reg.CacheLock);
+  for (const auto& e : reg.Cache)
+    if (e->CodePage() == CodePage) return e.get();
+  reg.Cache.push_back(std::make_unique<CodePageEncoding>(CodePage));
+  return reg.Cache.back().get();
+}
+
+TBytes Encoding::Convert(const Encoding* Src, const Encoding* Dst, std::span<const uint8_t> Bytes) {
+  return Convert(Src, Dst, Bytes, 0, ClampCount(int64_t(Bytes.size())));
+}
+
+TBytes Encoding::Convert(const Encoding* Src, const Encoding* Dst, std::span<const uint8_t> Bytes,
+                         int32_t Index, int32_t Count) {
+  if (Src == Dst) {
+    CheckRange(Index, Count, Bytes.size());
+    return TBytes(Bytes.begin() + Index, Bytes.begin() + Index + Count);
+  }
+  return Dst->GetBytesWide(Src->GetWideStringRange(Bytes, Index, Count));
+}
+
+// ---------------------------------------------------------------------------------------
+// UTF8Encoding
+
+TBytes UTF8Encoding::GetBytes(const std::string& S) const { return TBytes(S.begin(), S.end()); }
+
+int32_t UTF8Encoding::GetBytesRange(const std::string& S, int32_t CharIndex, int32_t CharCount,
+                                    std::span<uint8_t> Bytes, int32_t ByteIndex) const {
+  if (CharCount <= 0) return CharCount;
+  CheckCharRange(CharIndex, CharCount, S.size());
+  if (ByteIndex < 0) RaiseRange(ByteIndex, CharCount);
+  if (int64_t(ByteIndex) + CharCount > int64_t(Bytes.size()))
+    throw Exception(ResText(SInvalidBufferLength));
+  std::memcpy(Bytes.data() + ByteIndex, S.data() + CharIndex - 1, size_t(CharCount));
+  return CharCount;
+}
+
+TBytes UTF8Encoding::GetBytesWide(const std::u16string& W) const {
+  std::string s = EncodeUtf8(W);
+  return TBytes(s.begin(), s.end());
+}
+
+int32_t UTF8Encoding::GetBytesWideRange(const std::u16string& W, int32_t CharIndex,
+                                        int32_t CharCount, std::span<uint8_t> Bytes,
+                                        int32_t ByteIndex) const {
+  if (CharCount < 0) RaiseRange(CharIndex, CharCount);
+  std::string s;
+  if (CharCount > 0) {
+    CheckCharRange(CharIndex, CharCount, W.size());
+    s = EncodeUtf8(std::u16string_view(W).substr(size_t(CharIndex) - 1, size_t(CharCount)));
+  }
+  if (ByteIndex < 0) RaiseRange(ByteIndex, int64_t(s.size()));
+  if (int64_t(ByteIndex) + int64_t(s.size()) > int64_t(Bytes.size()))
+    throw Exception(ResText(SInvalidBufferLength));
+  if (!s.empty()) std::memcpy(Bytes.data() + ByteIndex, s.data(), s.size());
+  return int32_t(s.size());
+}
+
+std::string UTF8Encoding::GetString(std::span<const uint8_t> Bytes) const {
+  return GetStringRange(Bytes, 0, ClampCount(int64_t(Bytes.size())));
+}
+
+std::string UTF8Encoding::GetStringRange(std::span<const uint8_t> Bytes, int32_t Index,
+                                         int32_t Count) const {
+  if (Count == 0) return {};
+  CheckRange(Index, Count, Bytes.size());
+  return std::string(reinterpret_cast<const char*>(Bytes.data()) + Index, size_t(Count));
+}
+
+std::u16string UTF8Encoding::GetWideString(std::span<const uint8_t> Bytes) const {
+  return GetWideStringRange(Bytes, 0, ClampCount(int64_t(Bytes.size())));
+}
+
+std::u16string UTF8Encoding::GetWideStringRange(std::span<const uint8_t> Bytes, int32_t Index,
+                                                int32_t Count) const {
+  if (Count == 0) return {};
+  CheckRange(Index, Count, Bytes.size());
+  return DecodeUtf8(
+      std::string_view(reinterpret_cast<const char*>(Bytes.data()) + Index, size_t(Count)));
+}
+
+int32_t UTF8Encoding::GetMaxByteCount(int32_t CharCount) const {
+  return ClampCount(int64_t(CharCount) * 3);
+}
+
+// ---------------------------------------------------------------------------------------
+// UnicodeEncoding and BigEndianUnicodeEncoding
+
+TBytes UnicodeEncoding::GetBytes(const std::string& S) const { return GetBytesWide(DecodeUtf8(S)); }
+
+int32_t UnicodeEncoding::GetBytesRange(const std::string& S, int32_t CharIndex, int32_t CharCount,
+                                       std::span<uint8_t> Bytes, int32_t ByteIndex) const {
+  return GetBytesWideRange(DecodeUtf8(S), CharIndex, CharCount, Bytes, ByteIndex);
+}
+
+TBytes UnicodeEncoding::GetBytesWide(const std::u16string& W) const {
+  TBytes r(W.size() * 2);
+  if (!W.empty()) GetBytesWideRange(W, 1, ClampCount(int64_t(W.size())), r, 0);
+  return r;
+}
+
+int32_t UnicodeEncoding::GetBytesWideRange(const std::u16string& W, int32_t CharIndex,
+                                           int32_t CharCount, std::span<uint8_t> Bytes,
+                                           int32_t ByteIndex) const {
+  if (CharCount <= 0) return 0;
+  CheckCharRange(CharIndex, CharCount, W.size());
+  CheckRange(ByteIndex, int64_t(CharCount) * 2, Bytes.size());
+  const char16_t* src = W.data() + CharIndex - 1;
+  uint8_t* dst = Bytes.data() + ByteIndex;
+  for (int32_t i = 0; i < CharCount; ++i) {
+    dst[2 * i] = uint8_t(src[i] & 0xFF);
+    dst[2 * i + 1] = uint8_t(src[i] >> 8);
+  }
+  return CharCount * 2;
+}
+
+std::string UnicodeEncoding::GetString(std::span<const uint8_t> Bytes) const {
+  return EncodeUtf8(GetWideString(Bytes));
+}
+
+std::string UnicodeEncoding::GetStringRange(std::span<const uint8_t> Bytes, int32_t Index,
+                                            int32_t Count) const {
+  return EncodeUtf8(GetWideStringRange(Bytes, Index, Count));
+}
+
+std::u16string UnicodeEncoding::GetWideString(std::span<const uint8_t> Bytes) const {
+  return GetWideStringRange(Bytes, 0, ClampCount(int64_t(Bytes.size())));
+}
+
+std::u16string UnicodeEncoding::GetWideStringRange(std::span<const uint8_t> Bytes, int32_t Index,
+                                                   int32_t Count) const {
+  if (Count == 0) return {};
+  CheckRange(Index, Count, Bytes.size());
+  std::u16string r(size_t(Count) / 2, u'\0');
+  const uint8_t* p = Bytes.data() + Index;
+  for (size_t i = 0; i < r.size(); ++i) r[i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
+  return r;
+}
+
+int32_t UnicodeEncoding::GetMaxByteCount(int32_t CharCount) const {
+  return ClampCount(int64_t(CharCount) * 2);
+}
+
+int32_t UnicodeEncoding::GetMaxCharCount(int32_t ByteCount) const {
+  return int32_t(uint32_t(ByteCount) / 2);
+}
+
+int32_t BigEndianUnicodeEncoding::GetBytesWideRange(const std::u16string& W, int32_t CharIndex,
+                                                    int32_t CharCount, std::span<uint8_t> Bytes,
+                                                    int32_t ByteIndex) const {
+  int32_t n = UnicodeEncoding::GetBytesWideRange(W, CharIndex, CharCount, Bytes, ByteIndex);
+  if (n > 0) SwapByteOrder16(Bytes.data() + ByteIndex, size_t(n));
+  return n;
+}
+
+std::u16string BigEndianUnicodeEncoding::GetWideStringRange(std::span<const uint8_t> Bytes,
+                                                            int32_t Index, int32_t Count) const {
+  if (Count == 0) return {};
+  CheckRange(Index, Count, Bytes.size());
+  std::u16string r(size_t(Count) / 2, u'\0');
+  const uint8_t* p = Bytes.data() + Index;
+  for (size_t i = 0; i < r.size(); ++i) r[i] = char16_t((p[2 * i] << 8) | p[2 * i + 1]);
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------
+// ANSIEncoding and ASCIIEncoding
+
+ANSIEncoding::ANSIEncoding() { IsSingleByte = GetLocaleTextEncoding().IsSingleByte(); }
+
+ASCIIEncoding::ASCIIEncoding() { IsSingleByte = true; }
+
+TBytes ANSIEncoding::GetBytes(const std::string& S) const {
+  return GetLocaleTextEncoding().GetBytes(DecodeUtf8(S));
+}
+
+int32_t ANSIEncoding::GetBytesRange(const std::string& S, int32_t CharIndex, int32_t CharCount,
+                                    std::span<uint8_t> Bytes, int32_t ByteIndex) const {
+  if (CharCount <= 0) return 0;
+  return GetLocaleTextEncoding().GetBytesRange(DecodeUtf8(S), CharIndex, CharCount, Bytes,
+                                               ByteIndex);
+}
+
+TBytes ANSIEncoding::GetBytesWide(const std::u16string& W) const { return GetBytes(EncodeUtf8(W)); }
+
+int32_t ANSIEncoding::GetBytesWideRange(const std::u16string& W, int32_t CharIndex,
+                                        int32_t CharCount, std::span<uint8_t> Bytes,
+                                        int32_t ByteIndex) const {
+  return GetBytesRange(EncodeUtf8(W), CharIndex, CharCount, Bytes, ByteIndex);
+}
+
+std::string ANSIEncoding::GetString(std::span<const uint8_t> Bytes) const {
+  return GetStringRange(Bytes, 0, ClampCount(int64_t(Bytes.size())));
+}
+
+std::string ANSIEncoding::GetStringRange(std::span<const uint8_t> Bytes, int32_t Index,
+                                         int32_t Count) const {
+  if (Count == 0) return {};
+  return EncodeUtf8(GetLocaleTextEncoding().GetChars(Bytes, Index, Count));
+}
+
+std::u16string ANSIEncoding::GetWideString(std::span<const uint8_t> Bytes) const {
+  return DecodeUtf8(GetString(Bytes));
+}
+
+std::u16string ANSIEncoding::GetWideStringRange(std::span<const uint8_t> Bytes, int32_t Index,
+                                                int32_t Count) const {
+  return DecodeUtf8(GetStringRange(Bytes, Index, Count));
+}
+
+// ---------------------------------------------------------------------------------------
+// CodePageEncoding
+
+CodePageEncoding::CodePageEncoding(int32_t CodePage) : FConverter(CodePage) {
+  IsSingleByte = FConverter.IsSingleByte();
+}
+
+TBytes CodePageEncoding::GetBytes(const std::string& S) const { return GetBytesWide(DecodeUtf8(S)); }
+
+int32_t CodePageEncoding::GetBytesRange(const std::string& S, int32_t CharIndex, int32_t CharCount,
+                                        std::span<uint8_t> Bytes, int32_t ByteIndex) const {
+  return GetBytesWideRange(DecodeUtf8(S), CharIndex, CharCount, Bytes, ByteIndex);
+}
+
+TBytes CodePageEncoding::GetBytesWide(const std::u16string& W) const {
+  if (W.empty()) return {};
+  return FConverter.GetBytes(W);
+}
+
+int32_t CodePageEncoding::GetBytesWideRange(const std::u16string& W, int32_t CharIndex,
+                                            int32_t CharCount, std::span<uint8_t> Bytes,
+                                            int32_t ByteIndex) const {
+  if (CharCount <= 0) return 0;
+  return FConverter.GetBytesRange(W, CharIndex, CharCount, Bytes, ByteIndex);
+}
+
+std::string CodePageEncoding::GetString(std::span<const uint8_t> Bytes) const {
+  return EncodeUtf8(GetWideString(Bytes));
+}
+
+std::string CodePageEncoding::GetStringRange(std::span<const uint8_t> Bytes, int32_t Index,
+                                             int32_t Count) const {
+  return EncodeUtf8(GetWideStringRange(Bytes, Index, Count));
+}
+
+std::u16string CodePageEncoding::GetWideString(std::span<const uint8_t> Bytes) const {
+  return GetWideStringRange(Bytes, 0, ClampCount(int64_t(Bytes.size())));
+}
+
+std::u16string CodePageEncoding::GetWideStringRange(std::span<const uint8_t> Bytes, int32_t Index,
+                                                    int32_t Count) const {
+  if (Count <= 0) return {};
+  return FConverter.GetChars(Bytes, Index, Count);
+}
+
+}  // namespace tvx

@@ -1,0 +1,228 @@
+// Text encodings: conversions between 8-bit strings (UTF-8), UTF-16 strings and byte
+// arrays in a named form (UTF-8, UTF-16 in both byte orders, ASCII, the locale's ANSI code
+// page and numbered code pages).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Rtl.h"
+
+namespace tvx {
+
+using TBytes = std::vector<uint8_t>;
+
+namespace EncodingConsts {
+inline constexpr TResString SInvalidBufferLength{"clrclasses.sinvalidbufferlength",
+                                                 "Invalid buffer length"};
+inline constexpr TResString SIndexOutOfRange{"clrclasses.sindexoutofrange",
+                                             "Index or count out of range (%d, %d)"};
+inline constexpr TResString SInvalidCodePage{"clrclasses.sinvalidcodepage",
+                                             "Code page %d is not supported"};
+inline constexpr TResString SInvalidDestinationArray{"clrclasses.sinvaliddestinationarray",
+                                                     "Invalid destination array"};
+inline constexpr TResString SInvalidDestinationIndex{"clrclasses.sinvaliddestinationindex",
+                                                     "Invalid destination index (%d)"};
+inline constexpr TResString SInvalidCharCount{"clrclasses.sinvalidcharcount",
+                                              "Invalid count (%d)"};
+inline constexpr TResString SCharIndexOutOfBounds{"clrclasses.scharindexoutofbounds",
+                                                  "Character index out of bounds (%d)"};
+}  // namespace EncodingConsts
+
+// Raised by the code-page converters for ranges outside their arguments and for code pages
+// that the platform cannot convert.
+TVX_DECLARE_EXCEPTION(EEncodingError, Exception);
+
+inline constexpr int32_t CP_ACP = 0;
+inline constexpr int32_t CP_UTF16LE = 1200;
+inline constexpr int32_t CP_UTF16BE = 1201;
+inline constexpr int32_t CP_USASCII = 20127;
+inline constexpr int32_t CP_UTF8 = 65001;
+
+// The process default 8-bit code page: 8-bit strings hold UTF-8 throughout the driver.
+inline constexpr int32_t DefaultSystemCodePage = CP_UTF8;
+
+// A converter between UTF-16 and one code page through the C library's iconv. Usable from
+// any thread (each conversion holds the converter's lock).
+class TCodePageConverter {
+ public:
+  // Raises EEncodingError when the platform has no conversion for the code page.
+  explicit TCodePageConverter(int32_t CodePage);
+  ~TCodePageConverter();
+  TCodePageConverter(const TCodePageConverter&) = delete;
+  TCodePageConverter& operator=(const TCodePageConverter&) = delete;
+
+  int32_t CodePage() const { return FCodePage; }
+  bool IsSingleByte() const { return FIsSingleByte; }
+
+  // The bytes of W; characters the code page cannot represent become "?".
+  TBytes GetBytes(std::u16string_view W) const;
+  std::string GetByteString(std::u16string_view W) const;
+  // Converts CharCount units of W from the 1-based CharIndex into Bytes from ByteIndex and
+  // returns the bytes written. Raises EEncodingError for a range outside W, an index outside
+  // Bytes or a destination too small; nothing is written then.
+  int32_t GetBytesRange(std::u16string_view W, int32_t CharIndex, int32_t CharCount,
+                        std::span<uint8_t> Bytes, int32_t ByteIndex) const;
+  // UTF-16 of Count bytes from Index; undecodable bytes become "?". Raises EEncodingError for
+  // a range outside Bytes.
+  std::u16string GetChars(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const;
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+  int32_t FCodePage;
+  bool FIsSingleByte;
+};
+
+// Base of the encodings. Instances from the class functions are shared and never freed by
+// callers; they hold no mutable state and may be used from any thread. Character indexes
+// into strings count from 1, byte indexes into byte arrays from 0.
+class Encoding {
+ public:
+  virtual ~Encoding() = default;
+  Encoding(const Encoding&) = delete;
+  Encoding& operator=(const Encoding&) = delete;
+
+  virtual TBytes GetBytes(const std::string& S) const = 0;
+  virtual int32_t GetBytesRange(const std::string& S, int32_t CharIndex, int32_t CharCount,
+                                std::span<uint8_t> Bytes, int32_t ByteIndex) const = 0;
+  virtual TBytes GetBytesWide(const std::u16string& W) const = 0;
+  virtual int32_t GetBytesWideRange(const std::u16string& W, int32_t CharIndex,
+                                    int32_t CharCount, std::span<uint8_t> Bytes,
+                                    int32_t ByteIndex) const = 0;
+  virtual std::string GetString(std::span<const uint8_t> Bytes) const = 0;
+  virtual std::string GetStringRange(std::span<const uint8_t> Bytes, int32_t Index,
+                                     int32_t Count) const = 0;
+  virtual std::u16string GetWideString(std::span<const uint8_t> Bytes) const = 0;
+  virtual std::u16string GetWideStringRange(std::span<const uint8_t> Bytes, int32_t Index,
+                                            int32_t Count) const = 0;
+  virtual int32_t GetMaxByteCount(int32_t CharCount) const { return CharCount; }
+  virtual int32_t GetMaxCharCount(int32_t ByteCount) const { return ByteCount; }
+
+  std::string GetAnsiString(std::span<const uint8_t> Bytes) const { return GetString(Bytes); }
+  std::string GetAnsiStringRange(std::span<const uint8_t> Bytes, int32_t Index,
+                                 int32_t Count) const {
+    return GetStringRange(Bytes, Index, Count);
+  }
+
+  bool IsSingleByte = false;
+
+  // The shared instances.
+  static Encoding* Default();  // the UTF-8 encoding
+  static Encoding* ASCII();
+  static Encoding* ANSI();
+  static Encoding* Unicode();
+  static Encoding* BigEndianUnicode();
+  static Encoding* UTF8();
+  // 1200, 1201, 20127 and 65001 give the shared instances; other code pages a cached
+  // CodePageEncoding (raises EEncodingError for a code page the platform cannot convert).
+  static Encoding* GetEncoding(int32_t CodePage);
+
+  static TBytes Convert(const Encoding* Src, const Encoding* Dst, std::span<const uint8_t> Bytes);
+  static TBytes Convert(const Encoding* Src, const Encoding* Dst, std::span<const uint8_t> Bytes,
+                        int32_t Index, int32_t Count);
+
+ protected:
+  Encoding() = default;
+};
+
+// Bytes in the locale's code page; the 8-bit side is UTF-8.
+class ANSIEncoding : public Encoding {
+ public:
+  ANSIEncoding();
+  TBytes GetBytes(const std::string& S) const override;
+  int32_t GetBytesRange(const std::string& S, int32_t CharIndex, int32_t CharCount,
+                        std::span<uint8_t> Bytes, int32_t ByteIndex) const override;
+  TBytes GetBytesWide(const std::u16string& W) const override;
+  int32_t GetBytesWideRange(const std::u16string& W, int32_t CharIndex, int32_t CharCount,
+                            std::span<uint8_t> Bytes, int32_t ByteIndex) const override;
+  std::string GetString(std::span<const uint8_t> Bytes) const override;
+  std::string GetStringRange(std::span<const uint8_t> Bytes, int32_t Index,
+                             int32_t Count) const override;
+  std::u16string GetWideString(std::span<const uint8_t> Bytes) const override;
+  std::u16string GetWideStringRange(std::span<const uint8_t> Bytes, int32_t Index,
+                                    int32_t Count) const override;
+};
+
+// Converts exactly as ANSIEncoding (through the locale code page); reports single-byte.
+class ASCIIEncoding : public ANSIEncoding {
+ public:
+  ASCIIEncoding();
+};
+
+// UTF-16 little endian.
+class UnicodeEncoding : public Encoding {
+ public:
+  UnicodeEncoding() = default;
+  TBytes GetBytes(const std::string& S) const override;
+  int32_t GetBytesRange(const std::string& S, int32_t CharIndex, int32_t CharCount,
+                        std::span<uint8_t> Bytes, int32_t ByteIndex) const override;
+  TBytes GetBytesWide(const std::u16string& W) const override;
+  int32_t GetBytesWideRange(const std::u16string& W, int32_t CharIndex, int32_t CharCount,
+                            std::span<uint8_t> Bytes, int32_t ByteIndex) const override;
+  std::string GetString(std::span<const uint8_t> Bytes) const override;
+  std::string GetStringRange(std::span<const uint8_t> Bytes, int32_t Index,
+                             int32_t Count) const override;
+  std::u16string GetWideString(std::span<const uint8_t> Bytes) const override;
+  std::u16string GetWideStringRange(std::span<const uint8_t> Bytes, int32_t Index,
+                                    int32_t Count) const override;
+  int32_t GetMaxByteCount(int32_t CharCount) const override;
+  int32_t GetMaxCharCount(int32_t ByteCount) const override;
+};
+
+// UTF-16 big endian.
+class BigEndianUnicodeEncoding : public UnicodeEncoding {
+ public:
+  BigEndianUnicodeEncoding() = default;
+  int32_t GetBytesWideRange(const std::u16string& W, int32_t CharIndex, int32_t CharCount,
+                            std::span<uint8_t> Bytes, int32_t ByteIndex) const override;
+  std::u16string GetWideStringRange(std::span<const uint8_t> Bytes, int32_t Index,
+                                    int32_t Count) const override;
+};
+
+class UTF8Encoding : public Encoding {
+ public:
+  UTF8Encoding() = default;
+  TBytes GetBytes(const std::string& S) const override;
+  int32_t GetBytesRange(const std::string& S, int32_t CharIndex, int32_t CharCount,
+                        std::span<uint8_t> Bytes, int32_t ByteIndex) const override;
+  TBytes GetBytesWide(const std::u16string& W) const override;
+  int32_t GetBytesWideRange(const std::u16string& W, int32_t CharIndex, int32_t CharCount,
+                            std::span<uint8_t> Bytes, int32_t ByteIndex) const override;
+  std::string GetString(std::span<const uint8_t> Bytes) const override;
+  std::string GetStringRange(std::span<const uint8_t> Bytes, int32_t Index,
+                             int32_t Count) const override;
+  std::u16string GetWideString(std::span<const uint8_t> Bytes) const override;
+  std::u16string GetWideStringRange(std::span<const uint8_t> Bytes, int32_t Index,
+                                    int32_t Count) const override;
+  int32_t GetMaxByteCount(int32_t CharCount) const override;
+};
+
+// One numbered code page through its own converter.
+class CodePageEncoding : public Encoding {
+ public:
+  explicit CodePageEncoding(int32_t CodePage);
+  int32_t CodePage() const { return FConverter.CodePage(); }
+
+  TBytes GetBytes(const std::string& S) const override;
+  int32_t GetBytesRange(const std::string& S, int32_t CharIndex, int32_t CharCount,
+                        std::span<uint8_t> Bytes, int32_t ByteIndex) const override;
+  TBytes GetBytesWide(const std::u16string& W) const override;
+  int32_t GetBytesWideRange(const std::u16string& W, int32_t CharIndex, int32_t CharCount,
+                            std::span<uint8_t> Bytes, int32_t ByteIndex) const override;
+  std::string GetString(std::span<const uint8_t> Bytes) const override;
+  std::string GetStringRange(std::span<const uint8_t> Bytes, int32_t Index,
+                             int32_t Count) const override;
+  std::u16string GetWideString(std::span<const uint8_t> Bytes) const override;
+  std::u16string GetWideStringRange(std::span<const uint8_t> Bytes, int32_t Index,
+                                    int32_t Count) const override;
+
+ private:
+  TCodePageConverter FConverter;
+};
+
+}  // namespace tvx
