@@ -289,14 +289,6 @@ inline Variant Null() noexcept { return Variant::Null(); }
 inline Variant Unassigned() noexcept { return Variant(); }
 bool VarSameValue(const Variant& a, const Variant& b);
 
-// Services that variants borrow from the date unit for date text. Until they are set, a
-// date converts to and from text in the form yyyy-mm-dd hh:nn:ss.
-struct TVariantDateText {
-  std::string (*DateToText)(double dateTime) = nullptr;
-  bool (*TextToDate)(std::string_view text, double& dateTime) = nullptr;
-};
-void SetVariantDateText(const TVariantDateText& services);
-
 // UTF-8 and UTF-16 conversions of the variant unit (invalid sequences become U+FFFD).
 std::u16string VarUtf8ToUtf16(std::string_view s);
 std::string VarUtf16ToUtf8(std::u16string_view s);

@@ -4,8 +4,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
+#include "core/RtlDateTime.h"
 #include "core/Variant.h"
 #include "core/VariantInternal.h"
 
@@ -104,132 +104,18 @@ std::string VarTypeAsText(TVarType code) {
   return prefix + Format("$%.4x", {unsigned(base)});
 }
 
-// ---- date text services --------------------------------------------------------------------
+// ---- date text ----------------------------------------------------------------------
 
 namespace {
 
-std::mutex& DateTextLock() {
-  static std::mutex m;
-  return m;
-}
-TVariantDateText& DateText() {
-  static TVariantDateText services;
-  return services;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-}
-
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-constexpr int64_t kDays1899 = -25569;  // 1899-12-30 counted from 1970-01-01
-
-std::string FallbackDateToText(double dt) {
-  if (!std::isfinite(dt) || std::fabs(dt) > 3.0e6) return "";
-  double whole = std::trunc(dt);
-  int64_t ms = std::llround(std::fabs(dt - whole) * 86400000.0);
-  if (ms >= 86400000) { ms -= 86400000; whole += dt < 0 ? -1 : 1; }
-  int64_t y; unsigned m, d;
-  CivilFromDays(static_cast<int64_t>(whole) + kDays1899, y, m, d);
-  const unsigned hh = static_cast<unsigned>(ms / 3600000), nn = static_cast<unsigned>(ms / 60000 % 60),
-                 ss = static_cast<unsigned>(ms / 1000 % 60);
-  if (whole == 0) return Format("%.2d:%.2d:%.2d", {hh, nn, ss});
-  std::string s = Format("%.4d-%.2d-%.2d", {y, m, d});
-  if (ms) s += Format(" %.2d:%.2d:%.2d", {hh, nn, ss});
-  return s;
-}
-
-bool ReadUInt(std::string_view& s, unsigned digitsMin, unsigned digitsMax, unsigned& out) {
-  unsigned n = 0, v = 0;
-  while (n < s.size() && n < digitsMax && s[n] >= '0' && s[n] <= '9') v = v * 10 + unsigned(s[n++] - '0');
-  if (n < digitsMin) return false;
-  out = v;
-  s.remove_prefix(n);
-  return true;
-}
-
-bool FallbackTextToDate(std::string_view s, double& out) {
-  unsigned y = 0, m = 0, d = 0, hh = 0, nn = 0, ss = 0, ms = 0;
-  bool haveDate = false;
-  std::string_view t = s;
-  if (t.size() >= 10 && t[4] == '-') {
-    if (!ReadUInt(t, 4, 4, y) || t.empty() || t[0] != '-') return false;
-    t.remove_prefix(1);
-    if (!ReadUInt(t, 1, 2, m) || t.empty() || t[0] != '-') return false;
-    t.remove_prefix(1);
-    if (!ReadUInt(t, 1, 2, d)) return false;
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (y < 1 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1] + (m == 2 && leap)) return false;
-    haveDate = true;
-    if (!t.empty()) {
-      if (t[0] != ' ' && t[0] != 'T') return false;
-      t.remove_prefix(1);
-    }
-  }
-  if (!t.empty()) {
-    if (!ReadUInt(t, 1, 2, hh) || t.empty() || t[0] != ':') return false;
-    t.remove_prefix(1);
-    if (!ReadUInt(t, 1, 2, nn)) return false;
-    if (!t.empty() && t[0] == ':') {
-      t.remove_prefix(1);
-      if (!ReadUInt(t, 1, 2, ss)) return false;
-      if (!t.empty() && t[0] == '.') {
-        t.remove_prefix(1);
-        if (!ReadUInt(t, 1, 3, ms)) return false;
-      }
-    }
-    if (!t.empty() || hh > 23 || nn > 59 || ss > 59) return false;
-  } else if (!haveDate) {
-    return false;
-  }
-  double days = haveDate ? static_cast<double>(DaysFromCivil(y, m, d) - kDays1899) : 0.0;
-  const double frac = (hh * 3600000.0 + nn * 60000.0 + ss * 1000.0 + ms) / 86400000.0;
-  out = days < 0 ? days - frac : days + frac;
-  return true;
-}
-
+// Pattern "c" with the default settings; a value without a whole-day part shows its time.
 std::string DateToText(double dt) {
-  std::string (*fn)(double);
-  {
-    std::lock_guard<std::mutex> guard(DateTextLock());
-    fn = DateText().DateToText;
-  }
-  return fn ? fn(dt) : FallbackDateToText(dt);
+  return FormatDateTime(std::trunc(dt) == 0 ? "hh:nn:ss" : "c", dt);
 }
 
-bool TextToDate(std::string_view s, double& dt) {
-  bool (*fn)(std::string_view, double&);
-  {
-    std::lock_guard<std::mutex> guard(DateTextLock());
-    fn = DateText().TextToDate;
-  }
-  return fn ? fn(s, dt) : FallbackTextToDate(s, dt);
-}
+bool TextToDate(std::string_view s, double& dt) { return TryStrToDateTime(s, dt); }
 
 }  // namespace
-
-void SetVariantDateText(const TVariantDateText& services) {
-  std::lock_guard<std::mutex> guard(DateTextLock());
-  DateText() = services;
-}
 
 // ---- conversion helpers ----------------------------------------------------------------
 

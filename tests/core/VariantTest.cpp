@@ -171,6 +171,7 @@ TEST(Variant, ConversionsFollowTheValueRules) {
   EXPECT_EQ(Variant::Null().AsString(), "");
   EXPECT_EQ(Variant::FromDate(1.5).AsString(), "1899-12-31 12:00:00");
   EXPECT_DOUBLE_EQ(Variant("1899-12-31 12:00:00").AsDateTime(), 1.5);
+  EXPECT_EQ(Variant::FromDate(0.75).AsString(), "18:00:00");
   // byte arrays only convert to bytes
   EXPECT_THROW(Variant(1).AsBytes(), EVariantTypeCastError);
   try {
