@@ -5,3 +5,7 @@
 #include "memdata/MemDataRaw.h"
 #include "memdata/MemDataBlock.h"
 #include "memdata/MemDataHeap.h"
+#include "memdata/MemDataShared.h"
+#include "memdata/MemDataTypes.h"
+#include "memdata/MemDataFields.h"
+#include "memdata/MemDataObjects.h"

@@ -1,0 +1,136 @@
+// Field descriptors and the descriptor list of a record store.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "memdata/MemDataTypes.h"
+
+namespace tvx {
+
+class TObjectType;
+class TFieldConstraint;
+class TFieldDesc;
+
+// The descriptor class a store creates its descriptors through; a provider derives its own.
+struct TFieldDescClass {
+  virtual ~TFieldDescClass() = default;
+  virtual std::unique_ptr<TFieldDesc> Create(const TDataClass& dataClass) const;
+  static const TFieldDescClass& Default();
+};
+
+// One field of a record layout.
+class TFieldDesc {
+ public:
+  explicit TFieldDesc(const TDataClass& dataClass);
+  virtual ~TFieldDesc();
+  TFieldDesc(const TFieldDesc&) = delete;
+  TFieldDesc& operator=(const TFieldDesc&) = delete;
+
+  const TDataClass& DataClass() const noexcept { return *FDataClass; }
+
+  virtual uint16_t GetLength() const { return Length; }
+  virtual uint16_t GetDataType() const { return FDataType; }
+  // Stores DataType and derives IsBlob, IsComplex, HasBlobOrComplex, HasSharedObject and
+  // HasValueLen from the data class's predicates.
+  virtual void SetDataType(uint16_t value);
+  uint16_t GetSubDataType() const noexcept { return FSubDataType; }
+  virtual void SetSubDataType(uint16_t value) { FSubDataType = value; }
+  // Copies the name, type and layout attributes and the derived flags of Source.
+  virtual void Assign(const TFieldDesc& source);
+
+  TObjectType* GetObjectType() const noexcept { return FObjectType; }
+  // Counted replace of the structured type.
+  void SetObjectType(TObjectType* value);
+  TFieldDesc* GetParentField() const noexcept { return FParentField; }
+  void SetParentField(TFieldDesc* value) noexcept {
+    FParentField = value;
+    FHasParent = value != nullptr;
+  }
+  bool HasParent() const noexcept { return FHasParent; }
+
+  bool IsBlob() const noexcept { return FIsBlob; }
+  bool IsComplex() const noexcept { return FIsComplex; }
+  bool HasBlobOrComplex() const noexcept { return FHasBlobOrComplex; }
+  bool HasSharedObject() const noexcept { return FHasSharedObject; }
+  bool HasValueLen() const noexcept { return FHasValueLen; }
+
+  std::string Name;
+  std::string ActualName;
+  uint16_t Length = 0;
+  uint16_t Scale = 0;
+  uint16_t FieldNo = 0;
+  int32_t ActualFieldNo = -1;
+  int32_t Size = 0;
+  int32_t Offset = 0;
+  int32_t DataOffset = 0;
+  bool Updatable = true;
+  bool Required = false;
+  bool ReadOnly = false;
+  bool IsKey = false;
+  bool Fixed = false;
+  bool Hidden = false;
+  bool HasDuplicateName = false;
+  bool IsAutoIncrement = false;
+  TFieldDescKind FieldDescKind = fdkData;
+  // A constraint on the field's values; not owned, nil unless a caller sets one.
+  TFieldConstraint* Constraint = nullptr;
+
+ private:
+  const TDataClass* FDataClass;
+  TObjectType* FObjectType = nullptr;
+  TFieldDesc* FParentField = nullptr;
+  uint16_t FDataType = 0;
+  uint16_t FSubDataType = 0;
+  bool FHasParent = false;
+  bool FIsBlob = false;
+  bool FIsComplex = false;
+  bool FHasBlobOrComplex = false;
+  bool FHasSharedObject = false;
+  bool FHasValueLen = false;
+};
+
+// The ordered, owning list of a store's descriptors. Entries may be nil.
+class TFieldDescs {
+ public:
+  TFieldDescs() = default;
+  TFieldDescs(const TFieldDescs&) = delete;
+  TFieldDescs& operator=(const TFieldDescs&) = delete;
+
+  int32_t Count() const noexcept { return static_cast<int32_t>(FItems.size()); }
+  // The descriptor at Index; outside 0 .. Count - 1 the list's index error.
+  TFieldDesc* Items(int32_t index) const;
+  TFieldDesc* GetItem(int32_t index) const { return Items(index); }
+  TFieldDesc* operator[](int32_t index) const { return Items(index); }
+
+  // Appends; answers the index.
+  int32_t Add(std::unique_ptr<TFieldDesc> item);
+  TFieldDesc* Add(TFieldDesc* item);  // takes ownership
+  void Insert(int32_t index, std::unique_ptr<TFieldDesc> item);
+  void Delete(int32_t index);
+  // Takes the item out without freeing it.
+  std::unique_ptr<TFieldDesc> Extract(int32_t index);
+  void Clear() noexcept { FItems.clear(); }
+  int32_t IndexOf(const TFieldDesc* item) const noexcept;
+
+  // By name: a top-level field by Name first, then a child field by Name or any field by
+  // ActualName; names compare locale-aware without case.
+  TFieldDesc* FindField(std::string_view name) const;
+  // FindField, raising "Field %s not found".
+  TFieldDesc* FieldByName(std::string_view name) const;
+  // The first descriptor whose ActualFieldNo is No.
+  TFieldDesc* FieldByActualFieldNo(int32_t no) const noexcept;
+  // Orders by Name (locale-aware, without case), then by FieldNo; equal names mark both
+  // descriptors HasDuplicateName.
+  static int32_t CompareByName(TFieldDesc* item1, TFieldDesc* item2);
+
+ private:
+  void CheckIndex(int32_t index, bool forInsert = false) const;
+
+  std::vector<std::unique_ptr<TFieldDesc>> FItems;
+};
+
+}  // namespace tvx

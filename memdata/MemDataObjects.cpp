@@ -1,0 +1,163 @@
+#include "memdata/MemDataObjects.h"
+
+#include "core/RtlStrings.h"
+#include "memdata/MemDataConsts.h"
+#include "memdata/MemDataTypes.h"
+
+namespace tvx {
+
+TAttribute::~TAttribute() { TSharedObject::Release(FObjectType); }
+
+void TAttribute::SetObjectType(TObjectType* value) { AssignShared(FObjectType, value); }
+
+TAttributeChain::TAttributeChain(TAttribute* attribute, TAttributeChain* prevLink, int32_t index)
+    : Attribute(attribute), Index(index), PrevLink(prevLink) {
+  if (prevLink) prevLink->NextLink = this;
+}
+
+TAttributeChain::~TAttributeChain() {
+  if (TAttributeChain* prev = PrevLink) {
+    PrevLink = nullptr;
+    prev->NextLink = nullptr;
+    delete prev;
+  }
+  if (TAttributeChain* next = NextLink) {
+    NextLink = nullptr;
+    next->PrevLink = nullptr;
+    delete next;
+  }
+}
+
+TAttributeChain* TAttributeChain::First() noexcept {
+  TAttributeChain* link = this;
+  while (link->PrevLink) link = link->PrevLink;
+  return link;
+}
+
+TAttributeChain* TAttributeChain::Last() noexcept {
+  TAttributeChain* link = this;
+  while (link->NextLink) link = link->NextLink;
+  return link;
+}
+
+std::string TAttributeChain::AsString() const {
+  std::string text;
+  for (const TAttributeChain* link = this; link; link = link->NextLink) {
+    if (link->Index == -1) {
+      if (!text.empty()) text += '.';
+      if (link->Attribute) text += link->Attribute->Name;
+    } else {
+      text += '[' + IntToStr(link->Index) + ']';
+    }
+  }
+  return text;
+}
+
+TObjectType::~TObjectType() { FAttributes.clear(); }
+
+TAttribute* TObjectType::GetAttribute(int32_t index) const {
+  if (index < 0 || index >= GetAttributeCount())
+    RaiseListIndexError(index);
+  return FAttributes[static_cast<size_t>(index)].get();
+}
+
+TAttribute* TObjectType::AddAttribute(std::unique_ptr<TAttribute> attribute) {
+  FAttributes.push_back(std::move(attribute));
+  return FAttributes.back().get();
+}
+
+namespace {
+
+bool IsStructuredType(uint16_t dataType) {
+  return dataType >= fdtObject && dataType <= fdtObjectTable;
+}
+
+std::string_view SkipLeadingControls(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) <= 32) ++i;
+  return s.substr(i);
+}
+
+}  // namespace
+
+std::unique_ptr<TAttributeChain> TObjectType::GetAttributeChain(std::string_view name) const {
+  std::unique_ptr<TAttributeChain> chain;  // the last link owns the chain
+  const std::string upper = AnsiUpperCase(name);
+  std::string_view s = upper;
+  const TObjectType* type = this;
+  for (;;) {
+    s = SkipLeadingControls(s);
+    int32_t index = -1;
+    const size_t d = s.find('.');
+    const size_t b = s.find('[');
+    std::string step;
+    if (b == 0) {
+      const size_t e = s.find(']');
+      if (e == std::string_view::npos) return nullptr;
+      int32_t value;
+      if (!TryStrToInt(s.substr(1, e - 1), value)) return nullptr;
+      index = value;
+      size_t rest = e + 1;
+      if (rest < s.size() && s[rest] == '.') ++rest;
+      step = "ELEMENT";
+      s = s.substr(rest);
+    } else if (d == std::string_view::npos || (b != std::string_view::npos && b < d)) {
+      if (b == std::string_view::npos) {
+        step = std::string(s);
+      } else {
+        step = std::string(s.substr(0, b));
+        s = s.substr(b);
+      }
+    } else {
+      step = std::string(s.substr(0, d));
+      s = s.substr(d + 1);
+    }
+    if (!type) return nullptr;
+    TAttribute* found = nullptr;
+    for (const auto& attr : type->FAttributes) {
+      if (attr && AnsiUpperCase(attr->Name) == step) {
+        found = attr.get();
+        break;
+      }
+    }
+    if (!found) return nullptr;
+    auto* link = new TAttributeChain(found, chain.get(), index);
+    chain.release();
+    chain.reset(link);
+    if (d != std::string_view::npos && !IsStructuredType(found->DataType)) return nullptr;
+    type = found->GetObjectType();
+    if (d == std::string_view::npos && (b == std::string_view::npos || s.empty())) return chain;
+  }
+}
+
+TAttribute* TObjectType::FindAttribute(std::string_view name) const {
+  std::unique_ptr<TAttributeChain> chain = GetAttributeChain(name);
+  return chain ? chain->Attribute : nullptr;
+}
+
+TAttribute* TObjectType::AttributeByName(std::string_view name) const {
+  TAttribute* attr = FindAttribute(name);
+  if (!attr) throw Exception(Format(ResText(SAttributeNotFount), {name}));
+  return attr;
+}
+
+std::unique_ptr<TAttributeChain> TObjectType::AttributeChainByName(std::string_view name) const {
+  std::unique_ptr<TAttributeChain> chain = GetAttributeChain(name);
+  if (!chain) throw Exception(Format(ResText(SAttributeNotFount), {name}));
+  TAttributeChain* first = chain->First();
+  chain.release();
+  return std::unique_ptr<TAttributeChain>(first);
+}
+
+TDBObject::~TDBObject() { TSharedObject::Release(FObjectType); }
+
+void TDBObject::SetObjectType(TObjectType* value) { AssignShared(FObjectType, value); }
+
+void TDBObject::GetAttributeValue(std::string_view, void*& attrBuf, bool& isBlank,
+                                  bool& nativeBuffer) {
+  attrBuf = nullptr;
+  isBlank = true;
+  nativeBuffer = true;
+}
+
+}  // namespace tvx

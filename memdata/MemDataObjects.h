@@ -1,0 +1,112 @@
+// Structured object types: attributes, attribute paths and structured values.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "memdata/MemDataShared.h"
+
+namespace tvx {
+
+class TObjectType;
+
+// One attribute of an object type.
+class TAttribute {
+ public:
+  TAttribute() = default;
+  virtual ~TAttribute();
+  TAttribute(const TAttribute&) = delete;
+  TAttribute& operator=(const TAttribute&) = delete;
+
+  virtual void GetName(std::string& name) const { name = Name; }
+  virtual void Changed() {}
+
+  TObjectType* GetObjectType() const noexcept { return FObjectType; }
+  // Counted replace of the attribute's structured type.
+  void SetObjectType(TObjectType* value);
+
+  std::string Name;
+  uint16_t DataType = 0;
+  uint16_t Length = 0;
+  int32_t Size = 0;
+  bool Fixed = false;
+
+ private:
+  TObjectType* FObjectType = nullptr;
+};
+
+// One link of a resolved attribute path. Deleting any link deletes the whole chain.
+class TAttributeChain {
+ public:
+  TAttributeChain(TAttribute* attribute, TAttributeChain* prevLink, int32_t index);
+  virtual ~TAttributeChain();
+  TAttributeChain(const TAttributeChain&) = delete;
+  TAttributeChain& operator=(const TAttributeChain&) = delete;
+
+  TAttributeChain* First() noexcept;
+  TAttributeChain* Last() noexcept;
+  // The path from this link to the last, as A[2].B.
+  std::string AsString() const;
+
+  TAttribute* Attribute;
+  int32_t Index;
+  TAttributeChain* PrevLink;
+  TAttributeChain* NextLink = nullptr;
+};
+
+// A structured type: its attributes (an array type has one named "ELEMENT").
+class TObjectType : public TSharedObject {
+ public:
+  TObjectType() = default;
+  const char* ClassName() const noexcept override { return "TObjectType"; }
+
+  TAttribute* GetAttribute(int32_t index) const;
+  int32_t GetAttributeCount() const noexcept { return static_cast<int32_t>(FAttributes.size()); }
+  // Appends an attribute; the type owns it.
+  TAttribute* AddAttribute(std::unique_ptr<TAttribute> attribute);
+  void ClearAttributes() noexcept { FAttributes.clear(); }
+
+  // Resolves a path such as A.B or A[2].B without case; answers the last link, or nil.
+  std::unique_ptr<TAttributeChain> GetAttributeChain(std::string_view name) const;
+  virtual TAttribute* FindAttribute(std::string_view name) const;
+  // FindAttribute, raising "Attribute %s not found".
+  TAttribute* AttributeByName(std::string_view name) const;
+  // GetAttributeChain, raising "Attribute %s not found"; answers the first link.
+  std::unique_ptr<TAttributeChain> AttributeChainByName(std::string_view name) const;
+
+  uint16_t DataType = 0;  // fdtObject .. fdtObjectTable
+  int32_t Size = 0;       // elements of an array type that the store expands
+
+ protected:
+  ~TObjectType() override;
+
+ private:
+  std::vector<std::unique_ptr<TAttribute>> FAttributes;
+};
+
+// A structured value that knows its type. A provider's class reaches the attribute values.
+class TDBObject : public TSharedObject {
+ public:
+  TDBObject() = default;
+  const char* ClassName() const noexcept override { return "TDBObject"; }
+
+  TObjectType* GetObjectType() const noexcept { return FObjectType; }
+  virtual void SetObjectType(TObjectType* value);
+  virtual void SetAttributeValue(std::string_view name, const void* value, int32_t len) = 0;
+  // The base answers no buffer, blank and native.
+  virtual void GetAttributeValue(std::string_view name, void*& attrBuf, bool& isBlank,
+                                 bool& nativeBuffer);
+  virtual void FreeAttributeValue(std::string_view) {}
+  virtual bool GetAttrIsNull(std::string_view) const { return true; }
+
+ protected:
+  ~TDBObject() override;
+
+ private:
+  TObjectType* FObjectType = nullptr;
+};
+
+}  // namespace tvx

@@ -1,0 +1,77 @@
+// Reference-counted objects that record buffers refer to by an 8-byte handle.
+#pragma once
+
+#include <cstdint>
+
+#include "core/Rtl.h"
+
+namespace tvx {
+
+class Variant;
+
+// The counted base of blobs, variant objects and structured values. A new object holds one
+// reference; Release drops one and destroys the object with the last. The destructor is
+// protected: nothing but Release ends an object, so a counted handle is always live.
+class TSharedObject {
+ public:
+  TSharedObject() = default;
+  TSharedObject(const TSharedObject&) = delete;
+  TSharedObject& operator=(const TSharedObject&) = delete;
+
+  virtual const char* ClassName() const noexcept { return "TSharedObject"; }
+
+  int32_t RefCount() const noexcept { return FRefCount; }
+  // Adds one reference; answers the object.
+  TSharedObject* AddRef() noexcept {
+    ++FRefCount;
+    return this;
+  }
+  // Drops one reference; the last one destroys the object. A count already at 0 or below is
+  // an assertion failure.
+  void Release();
+  // Release of a possibly nil object.
+  static void Release(TSharedObject* obj) {
+    if (obj) obj->Release();
+  }
+  void Free() { Release(); }
+
+  // Raises "Invalid SharedObject" unless the object is alive.
+  void CheckValid() const;
+  // True for a live object of this family (the signature of a destroyed one is cleared).
+  bool IsAlive() const noexcept { return FSignature == LiveSignature && FRefCount > 0; }
+
+  // The value that record buffers store for the object, and its way back.
+  void* GetHandle() noexcept;
+  static TSharedObject* FromHandle(void* handle) noexcept {
+    return static_cast<TSharedObject*>(handle);
+  }
+
+  // V becomes a by-reference variant (type 0x4000) whose pointer is the object.
+  void GetAsVariant(Variant& v);
+  // The object of such a variant; nil for Empty, Null or a nil pointer. Another variant type
+  // is an assertion failure; a pointer to no live shared object raises "Invalid SharedObject".
+  static TSharedObject* FromVariant(const Variant& v);
+
+ protected:
+  virtual ~TSharedObject();
+
+ private:
+  static constexpr uint32_t LiveSignature = 0x4A424F53;
+
+  uint32_t FSignature = LiveSignature;
+  int32_t FRefCount = 1;
+  void* FHandle = nullptr;
+};
+
+// Replaces a counted reference: nothing when unchanged, else releases the old one and adds a
+// reference to the new one.
+template <typename T>
+void AssignShared(T*& field, T* value) {
+  if (field == value) return;
+  if (value) value->AddRef();
+  T* old = field;
+  field = value;
+  TSharedObject::Release(old);
+}
+
+}  // namespace tvx

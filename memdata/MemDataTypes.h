@@ -1,0 +1,116 @@
+// Field data-type codes, the type predicates of a record-store class and the record layout.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <initializer_list>
+
+namespace tvx {
+
+class TFieldDescs;
+
+// Field data-type codes: the type of a field or value, shared by the whole system.
+enum TFieldDataType : uint16_t {
+  fdtUnknown = 0,
+  fdtString = 1,
+  fdtExtString = 2,
+  fdtWideString = 3,
+  fdtExtWideString = 4,
+  fdtReserved5 = 5,
+  fdtReserved6 = 6,
+  fdtInt8 = 7,
+  fdtInt16 = 8,
+  fdtInt32 = 9,
+  fdtInt64 = 10,
+  fdtUInt8 = 11,
+  fdtUInt16 = 12,
+  fdtUInt32 = 13,
+  fdtUInt64 = 14,
+  fdtSingle = 15,
+  fdtFloat = 16,
+  fdtExtended = 17,
+  fdtCurrency = 18,
+  fdtBCD = 19,
+  fdtFMTBCD = 20,
+  fdtDate = 21,
+  fdtTime = 22,
+  fdtDateTime = 23,
+  fdtSQLTimeStamp = 24,
+  fdtSQLTimeStampOffset = 25,
+  fdtBoolean = 26,
+  fdtBytes = 27,
+  fdtVarBytes = 28,
+  fdtExtBytes = 29,
+  fdtExtVarBytes = 30,
+  fdtBlob = 31,
+  fdtMemo = 32,
+  fdtWideMemo = 33,
+  fdtVariant = 34,
+  fdtObject = 35,
+  fdtObjectRef = 36,
+  fdtArray = 37,
+  fdtObjectTable = 38,
+  fdtGuid = 39,
+  fdtODBCDate = 151,
+  fdtODBCTime = 152,
+  fdtODBCNumeric = 153,
+  fdtODBCDecimal = 154,
+  fdtODBCGuid = 155,
+  fdtODBCBit = 156,
+};
+
+// A set of data-type codes below 256.
+using TFieldTypeSet = std::bitset<256>;
+
+// Builds a set from a list of codes (codes of 256 and above are ignored).
+TFieldTypeSet MakeFieldTypeSet(std::initializer_list<uint16_t> codes);
+
+// The class-level type operations of a record-store class. A provider's store class widens
+// them by deriving; TDataClass::Default() answers the base store's.
+struct TDataClass {
+  virtual ~TDataClass() = default;
+  virtual const char* ClassName() const noexcept { return "TData"; }
+
+  // Bytes a value of DataType with Length characters or bytes takes in a record buffer,
+  // including the length word and the terminating zero of the inline text types.
+  virtual int32_t GetBufferSize(uint16_t dataType, int32_t length) const;
+  virtual bool IsBlobDataType(uint16_t dataType) const;
+  virtual bool IsComplexDataType(uint16_t dataType) const;
+  virtual bool IsBlobFieldType(uint16_t dataType) const;
+  virtual bool IsSharedObjectDataType(uint16_t dataType) const;
+  virtual bool HasValueLen(uint16_t dataType) const;
+
+  static const TDataClass& Default();
+};
+
+// Field descriptor kinds.
+enum TFieldDescKind : uint8_t { fdkData = 0, fdkCached = 1, fdkCalculated = 2, fdkInternalCalc = 3 };
+
+// The sizes of a record layout and the layout algorithm that assigns every field its place.
+class TRecordLayout {
+ public:
+  virtual ~TRecordLayout() = default;
+
+  static constexpr int32_t GetIndicatorItemSize() noexcept { return 1; }
+  // One indicator byte per field of the list, calculated and child fields included.
+  static int32_t GetIndicatorSize(const TFieldDescs& fields);
+
+  // Lays out the data fields; sets DataSize and RecordSize.
+  virtual void CalcRecordSize(TFieldDescs& fields);
+  // Lays out the calculated fields behind RecordSize; sets CalcDataSize and CalcAreaSize.
+  void LayoutCalcFields(TFieldDescs& fields);
+
+  // A buffer of RecordSize bytes (not cleared), and its release.
+  uint8_t* AllocRecBuf() const;
+  static void FreeRecBuf(uint8_t* recBuf) noexcept;
+
+  int32_t DataSize = 0;
+  int32_t RecordSize = 0;
+  int32_t CalcDataSize = 0;
+  int32_t CalcAreaSize = 0;
+};
+
+// True when some field's data type is in FieldTypes.
+bool HasFields(const TFieldDescs& fields, const TFieldTypeSet& fieldTypes);
+
+}  // namespace tvx
