@@ -1,0 +1,68 @@
+#include "QVHMAC.h"
+
+#include "QVCryptoConsts.h"
+
+namespace tvx {
+
+TKeyedHashAlgorithm::~TKeyedHashAlgorithm() { WipeMemory(KeyValue.data(), KeyValue.size()); }
+
+THMAC::THMAC(const THashAlgorithmClass* HashClass, std::span<const uint8_t> Key) {
+  if (HashClass == nullptr) throw Exception(ResText(QVCryptoConsts::SInvalidInputArgs));
+  HashAlgorithm = HashClass->Create();
+  BlockSizeValue = HashAlgorithm->GetHashSize() > 32 ? 128 : 64;
+  KeyValue.assign(Key.begin(), Key.end());
+  const size_t bs = static_cast<size_t>(BlockSizeValue);
+  TBytes k;
+  if (Key.size() > bs) {
+    HashAlgorithm->Initialize();
+    k = HashAlgorithm->ComputeHash(Key);
+  } else {
+    k.assign(Key.begin(), Key.end());
+  }
+  k.resize(bs, 0);
+  InnerPad.resize(bs);
+  OuterPad.resize(bs);
+  for (size_t i = 0; i < bs; ++i) {
+    InnerPad[i] = static_cast<uint8_t>(k[i] ^ 0x36);
+    OuterPad[i] = static_cast<uint8_t>(k[i] ^ 0x5C);
+  }
+  WipeMemory(k.data(), k.size());
+  Initialize();
+}
+
+THMAC::~THMAC() {
+  WipeMemory(InnerPad.data(), InnerPad.size());
+  WipeMemory(OuterPad.data(), OuterPad.size());
+}
+
+int32_t THMAC::GetHashSize() const { return HashAlgorithm->GetHashSize(); }
+
+void THMAC::Initialize() {
+  HashAlgorithm->Initialize();
+  Started = false;
+  State = 0;
+}
+
+void THMAC::HashCore(std::span<const uint8_t> Data) {
+  if (!Started) {
+    HashAlgorithm->TransformBlock(InnerPad);
+    Started = true;
+  }
+  HashAlgorithm->TransformBlock(Data);
+}
+
+TBytes THMAC::HashFinal() {
+  if (!Started) {
+    HashAlgorithm->TransformBlock(InnerPad);
+    Started = true;
+  }
+  HashAlgorithm->TransformFinalBlock(std::span<const uint8_t>());
+  TBytes inner = HashAlgorithm->HashValue;
+  HashAlgorithm->Initialize();
+  HashAlgorithm->TransformBlock(OuterPad);
+  HashAlgorithm->TransformFinalBlock(inner);
+  Started = false;
+  return HashAlgorithm->HashValue;
+}
+
+}  // namespace tvx
