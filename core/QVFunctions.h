@@ -2,3 +2,5 @@
 #pragma once
 
 #include "core/QVFunctionsDate.h"
+#include "core/QVFunctionsBcd.h"
+#include "core/QVFunctionsGuid.h"

@@ -1,0 +1,61 @@
+// GUIDs and their text form.
+#include "core/QVFunctionsGuid.h"
+
+namespace tvx {
+
+namespace {
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ReadHex(std::string_view s, size_t pos, size_t digits, uint64_t& out) {
+  out = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    const int v = HexValue(s[pos + i]);
+    if (v < 0) return false;
+    out = (out << 4) | static_cast<uint64_t>(v);
+  }
+  return true;
+}
+}  // namespace
+
+std::string GuidToStr(const TGUID& G, bool WithBraces) {
+  std::string s = Format("%.8x-%.4x-%.4x-%.2x%.2x-%.2x%.2x%.2x%.2x%.2x%.2x",
+                         {G.D1, G.D2, G.D3, G.D4[0], G.D4[1], G.D4[2], G.D4[3], G.D4[4], G.D4[5],
+                          G.D4[6], G.D4[7]});
+  for (char& c : s)
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 32);
+  return WithBraces ? "{" + s + "}" : s;
+}
+
+bool TryStrToGuid(std::string_view S, TGUID& G) {
+  if (S.size() != 38 || S[0] != '{' || S[37] != '}' || S[9] != '-' || S[14] != '-' || S[19] != '-' ||
+      S[24] != '-')
+    return false;
+  TGUID g;
+  uint64_t v;
+  if (!ReadHex(S, 1, 8, v)) return false;
+  g.D1 = static_cast<uint32_t>(v);
+  if (!ReadHex(S, 10, 4, v)) return false;
+  g.D2 = static_cast<uint16_t>(v);
+  if (!ReadHex(S, 15, 4, v)) return false;
+  g.D3 = static_cast<uint16_t>(v);
+  static constexpr size_t kD4[8] = {20, 22, 25, 27, 29, 31, 33, 35};
+  for (size_t i = 0; i < 8; ++i) {
+    if (!ReadHex(S, kD4[i], 2, v)) return false;
+    g.D4[i] = static_cast<uint8_t>(v);
+  }
+  G = g;
+  return true;
+}
+
+TGUID StrToGuid(std::string_view S) {
+  TGUID g;
+  if (!TryStrToGuid(S, g)) throw EConvertError(Format(ResText(SInvalidGUID), {S}));
+  return g;
+}
+
+}  // namespace tvx
