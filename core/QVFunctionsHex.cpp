@@ -1,0 +1,59 @@
+#include "core/QVFunctionsHex.h"
+
+#include "core/QVBase64.h"
+
+namespace tvx {
+
+namespace {
+
+constexpr char HexDigits[] = "0123456789abcdef";
+
+// The value of an accepted character ("0" .. "f"), or -1 for one outside that range.
+inline int HexValue(char c) {
+  if (c < '0' || c > 'f') return -1;
+  if (c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a') return c - 'a' + 10;
+  return 0;
+}
+
+}  // namespace
+
+std::string BytesToHex(std::span<const uint8_t> Data) {
+  std::string r(Data.size() * 2, '\0');
+  for (size_t i = 0; i < Data.size(); ++i) {
+    r[2 * i] = HexDigits[Data[i] >> 4];
+    r[2 * i + 1] = HexDigits[Data[i] & 15];
+  }
+  return r;
+}
+
+std::string BytesToHexSep(std::span<const uint8_t> Data, std::string_view Separator) {
+  if (Separator.empty()) throw Exception(ResText(QVBase64Consts::SInvalidInputArgs));
+  if (Data.empty()) return {};
+  std::string r(Data.size() * 3 - 1, Separator[0]);
+  for (size_t i = 0; i < Data.size(); ++i) {
+    r[3 * i] = HexDigits[Data[i] >> 4];
+    r[3 * i + 1] = HexDigits[Data[i] & 15];
+  }
+  return r;
+}
+
+void HexToBytes(TBytes& Data, std::string_view S) {
+  size_t n = S.size();
+  Data.assign(n / 2 + (n % 2), 0);
+  size_t pos = 0, out = 0;
+  if (n % 2 == 1) {
+    int v = HexValue(S[0]);
+    if (v < 0) return;
+    Data[out++] = uint8_t(v);
+    pos = 1;
+  }
+  for (; pos + 1 < n; pos += 2) {
+    int hi = HexValue(S[pos]), lo = HexValue(S[pos + 1]);
+    if (hi < 0 || lo < 0) return;
+    Data[out++] = uint8_t((hi << 4) | lo);
+  }
+}
+
+}  // namespace tvx
