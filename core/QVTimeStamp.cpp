@@ -1,0 +1,328 @@
+// SQL timestamp records: checks, comparison, zone normalisation, conversions and parsing.
+#include "core/QVTimeStamp.h"
+
+#include <cstdlib>
+
+#include "core/QVFunctionsDate.h"
+
+namespace tvx {
+
+namespace {
+
+// Signed offset of a zone in minutes (see TSQLTimeStampOffset for the sign rule).
+int32_t OffsetMinutes(int16_t hour, int16_t minute) {
+  const int32_t m = std::abs(static_cast<int32_t>(minute));
+  if (hour > 0) return hour * 60 + m;
+  if (hour < 0) return hour * 60 - m;
+  return minute;
+}
+
+// Days from 0000-03-01 based civil arithmetic, valid for any year the fields can hold.
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe;
+}
+
+void CivilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+}
+
+bool DateIsZero(const TSQLTimeStamp& ts) { return ts.Year == 0 && ts.Month == 0 && ts.Day == 0; }
+
+bool DatePartValid(const TSQLTimeStamp& ts) {
+  return ts.Year != 0 && ts.Month != 0 && ts.Day != 0 && ts.Month <= 12 &&
+         ts.Day <= DaysInMonth(ts.Year, ts.Month);
+}
+
+// Moves the wall-clock time by Delta minutes, carrying into the date.
+TSQLTimeStamp ShiftMinutes(const TSQLTimeStamp& ts, int32_t delta) {
+  TSQLTimeStamp r = ts;
+  if (delta == 0) return r;
+  int64_t mins = static_cast<int64_t>(ts.Hour) * 60 + ts.Minute + delta;
+  if (DateIsZero(ts)) {
+    // A time without a date wraps within the day.
+    mins = ((mins % MinsPerDay) + MinsPerDay) % MinsPerDay;
+  } else {
+    // Year 0 is the one before 0001, where a shifted 0001-01-01 lands.
+    if (ts.Month < 1 || ts.Month > 12 || ts.Day < 1 || ts.Day > DaysInMonth(ts.Year, ts.Month))
+      EncodeDate(ts.Year, ts.Month, ts.Day);  // raises the date encoding error
+    int64_t days = DaysFromCivil(ts.Year, ts.Month, ts.Day);
+    int64_t carry = mins / MinsPerDay;
+    mins -= carry * MinsPerDay;
+    if (mins < 0) {
+      mins += MinsPerDay;
+      --carry;
+    }
+    days += carry;
+    int64_t y = 0, m = 0, d = 0;
+    CivilFromDays(days, y, m, d);
+    r.Year = static_cast<uint16_t>(y);
+    r.Month = static_cast<uint16_t>(m);
+    r.Day = static_cast<uint16_t>(d);
+  }
+  r.Hour = static_cast<uint16_t>(mins / 60);
+  r.Minute = static_cast<uint16_t>(mins % 60);
+  return r;
+}
+
+TSQLTimeStamp Base(const TSQLTimeStampOffset& ts) {
+  return TSQLTimeStamp{ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, ts.Fractions};
+}
+
+int32_t Sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+bool ZoneValid(int16_t hour, int16_t minute, int16_t minHour, int16_t maxHour) {
+  if (hour < minHour || hour > maxHour) return false;
+  if (minute < -59 || minute > 59) return false;
+  if (minute < 0 && hour > 0) return false;  // a west minute with an east hour
+  if ((hour == 14 || hour == -14) && minute != 0) return false;
+  return true;
+}
+
+std::string ValueText(const TSQLTimeStamp& ts) {
+  return Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d",
+                {ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second});
+}
+
+// The fields of scanned text as a timestamp; a text without a date lies on 1899-12-30.
+bool FromText(std::string_view s, const TFormatSettings& settings, TSQLTimeStamp& ts) {
+  TDateTimeText text;
+  if (!TryScanDateTimeText(s, settings, text) || text.FractionCut) return false;
+  const TDateTimeFields& f = text.Fields;
+  if (text.HasDate) {
+    ts.Year = static_cast<uint16_t>(f.Year);
+    ts.Month = static_cast<uint16_t>(f.Month);
+    ts.Day = static_cast<uint16_t>(f.Day);
+  } else {
+    ts.Year = 1899;
+    ts.Month = 12;
+    ts.Day = 30;
+  }
+  ts.Hour = static_cast<uint16_t>(f.Hour);
+  ts.Minute = static_cast<uint16_t>(f.Minute);
+  ts.Second = static_cast<uint16_t>(f.Second);
+  ts.Fractions = f.Fractions;
+  return true;
+}
+
+// A zone text after its sign: hh, hh:mm or hhmm.
+bool ParseZone(std::string_view s, int32_t& hour, int32_t& minute) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  hour = minute = 0;
+  size_t i = 0;
+  while (i < s.size() && i < 2 && digit(s[i])) hour = hour * 10 + (s[i++] - '0');
+  if (i == 0) return false;
+  if (i == s.size()) return hour < 24;
+  size_t j = i;
+  if (s[j] == ':') ++j;
+  const size_t start = j;
+  while (j < s.size() && j - start < 2 && digit(s[j])) minute = minute * 10 + (s[j++] - '0');
+  if (j - start != 2 || j != s.size()) return false;
+  if (start == i && i != 2) return false;  // hhmm needs two hour digits
+  return hour < 24 && minute < 60;
+}
+
+}  // namespace
+
+bool IsSQLTimeStampBlank(const TSQLTimeStamp& TS) {
+  return TS.Year == 0 && TS.Month == 0 && TS.Day == 0 && TS.Hour == 0 && TS.Minute == 0 &&
+         TS.Second == 0 && TS.Fractions == 0;
+}
+
+bool IsSQLTimeStampOffsetBlank(const TSQLTimeStampOffset& TS) {
+  return IsSQLTimeStampBlank(Base(TS)) && TS.TimeZoneHour == 0 && TS.TimeZoneMinute == 0;
+}
+
+bool IsValidSQLTimeStamp(const TSQLTimeStamp& TS) {
+  return TS.Month >= 1 && TS.Month <= 12 && TS.Day <= DaysInMonth(TS.Year, TS.Month) &&
+         TS.Hour <= 23 && TS.Minute <= 59 && TS.Second <= 59;
+}
+
+bool IsValidSQLTimeStampOffset(const TSQLTimeStampOffset& TS) {
+  return IsValidSQLTimeStamp(Base(TS)) && ZoneValid(TS.TimeZoneHour, TS.TimeZoneMinute, -12, 14);
+}
+
+void CheckSQLTimeStamp(const TSQLTimeStamp& TS) {
+  if (TS.Year == 0 && TS.Month == 0 && TS.Day == 0 && TS.Hour == 0 && TS.Minute == 0 &&
+      TS.Second == 0)
+    return;
+  if (!DateIsZero(TS) && !DatePartValid(TS))
+    throw EConvertError(Format(ResText(SInvalidDateTimeStamp), {ValueText(TS)}));
+  if ((TS.Hour != 0 || TS.Minute != 0 || TS.Second != 0) &&
+      (TS.Hour > 23 || TS.Minute > 59 || TS.Second > 59))
+    throw EConvertError(ResText(SInvalidSQLTimeStamp));
+  if (TS.Fractions > 999999999) throw EConvertError(ResText(SInvalidSQLTimeStamp));
+}
+
+void CheckSQLTimeStampOffset(const TSQLTimeStampOffset& TS) {
+  const TSQLTimeStamp base = Base(TS);
+  if (IsSQLTimeStampBlank(TSQLTimeStamp{base.Year, base.Month, base.Day, base.Hour,
+                                        base.Minute, base.Second, 0}) &&
+      TS.TimeZoneHour == 0 && TS.TimeZoneMinute == 0)
+    return;
+  if (!DateIsZero(base) && !DatePartValid(base))
+    throw EConvertError(ResText(SInvalidSQLTimeStamp));
+  if (TS.Hour > 23 || TS.Minute > 59 || TS.Second > 59 ||
+      !ZoneValid(TS.TimeZoneHour, TS.TimeZoneMinute, -14, 14) || TS.Fractions > 999999999)
+    throw EConvertError(ResText(SInvalidSQLTimeStamp));
+}
+
+int32_t CompareSQLTimeStamps(const TSQLTimeStamp& A, const TSQLTimeStamp& B) {
+  const int32_t diffs[] = {A.Year - B.Year,     A.Month - B.Month,   A.Day - B.Day,
+                           A.Hour - B.Hour,     A.Minute - B.Minute, A.Second - B.Second};
+  for (int32_t d : diffs)
+    if (d != 0) return Sign(d);
+  return Sign(static_cast<int64_t>(A.Fractions) - static_cast<int64_t>(B.Fractions));
+}
+
+int32_t CompareSQLTimeStampOffsets(const TSQLTimeStampOffset& A, const TSQLTimeStampOffset& B) {
+  const TSQLTimeStamp a = SQLTimeStampOffsetToUTC(A);
+  const TSQLTimeStamp b = SQLTimeStampOffsetToUTC(B);
+  const int32_t diffs[] = {a.Year - b.Year,     a.Month - b.Month,   a.Day - b.Day,
+                           a.Hour - b.Hour,     a.Minute - b.Minute, a.Second - b.Second};
+  for (int32_t d : diffs)
+    if (d != 0) return d;
+  return Sign(static_cast<int64_t>(a.Fractions) - static_cast<int64_t>(b.Fractions));
+}
+
+TSQLTimeStamp SQLTimeStampOffsetToUTC(const TSQLTimeStampOffset& TS) {
+  return ShiftMinutes(Base(TS), -OffsetMinutes(TS.TimeZoneHour, TS.TimeZoneMinute));
+}
+
+TSQLTimeStamp SQLTimeStampOffsetFromUTC(const TSQLTimeStampOffset& TS) {
+  return ShiftMinutes(Base(TS), OffsetMinutes(TS.TimeZoneHour, TS.TimeZoneMinute));
+}
+
+TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime DT) {
+  uint16_t y, m, d, h, n, s, ms;
+  DecodeDateTime(DT, y, m, d, h, n, s, ms);
+  return TSQLTimeStamp{y, m, d, h, n, s, static_cast<uint32_t>(ms) * NSecsPerMSec};
+}
+
+TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& TS) {
+  if (IsSQLTimeStampBlank(TS)) return 0;
+  const TDateTime d = EncodeDate(TS.Year, TS.Month, TS.Day);
+  const TDateTime t =
+      EncodeTime(TS.Hour, TS.Minute, TS.Second, static_cast<int32_t>(TS.Fractions / NSecsPerMSec));
+  return d >= 0 ? d + t : d - t;
+}
+
+TSQLTimeStampOffset DateTimeToSQLTimeStampOffset(TDateTime DT) {
+  const int32_t m = GetUtcOffsetMinutes();
+  const int16_t hour = static_cast<int16_t>(m / 60);
+  int16_t minute = static_cast<int16_t>(std::abs(m) % 60);
+  if (hour == 0 && m < 0) minute = static_cast<int16_t>(-minute);
+  return DateTimeToSQLTimeStampOffset(DT, hour, minute);
+}
+
+TSQLTimeStampOffset DateTimeToSQLTimeStampOffset(TDateTime DT, int16_t TZHour, int16_t TZMinute) {
+  const TSQLTimeStamp ts = DateTimeToSQLTimeStamp(DT);
+  return TSQLTimeStampOffset{ts.Year,   ts.Month,  ts.Day,       ts.Hour, ts.Minute,
+                             ts.Second, ts.Fractions, TZHour, TZMinute};
+}
+
+TDateTime SQLTimeStampOffsetToDateTime(const TSQLTimeStampOffset& TS) {
+  if (IsSQLTimeStampOffsetBlank(TS)) return 0;
+  const TSQLTimeStamp base = Base(TS);
+  const TDateTime d = EncodeDate(base.Year, base.Month, base.Day);
+  const TDateTime t = EncodeTime(base.Hour, base.Minute, base.Second,
+                                 static_cast<int32_t>(base.Fractions / NSecsPerMSec));
+  return d >= 0 ? d + t : d - t;
+}
+
+bool TryStrToSQLTimeStamp(std::string_view S, TSQLTimeStamp& TS, int32_t Digits) {
+  if (S.empty()) return false;
+  return TryStrToSQLTimeStampFmt(S, TS, DefaultFormatSettings(), Digits);
+}
+
+bool TryStrToSQLTimeStampFmt(std::string_view S, TSQLTimeStamp& TS,
+                             const TFormatSettings& Settings, [[maybe_unused]] int32_t Digits) {
+  TSQLTimeStamp ts = NullSQLTimeStamp;
+  if (!FromText(S, Settings, ts) || !IsValidSQLTimeStamp(ts)) {
+    TS = NullSQLTimeStamp;
+    return false;
+  }
+  TS = ts;
+  return true;
+}
+
+TSQLTimeStamp StrToSQLTimeStamp(std::string_view S, int32_t Digits) {
+  TSQLTimeStamp ts = NullSQLTimeStamp;
+  if (!TryStrToSQLTimeStamp(S, ts, Digits)) throw EConvertError(ResText(SCouldNotParseTimeStamp));
+  return ts;
+}
+
+bool TryStrToSQLTimeStampOffset(std::string_view S, TSQLTimeStampOffset& TS,
+                                [[maybe_unused]] int32_t Digits) {
+  if (S.empty()) return false;
+  const TFormatSettings& settings = DefaultFormatSettings();
+  std::string_view text = S;
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  std::string_view dateTime = text;
+  int32_t zoneHour = 0, zoneMinute = 0;
+  bool west = false;
+  const char sep = settings.TimeSeparator ? settings.TimeSeparator : ':';
+  const size_t timeSep = text.find(sep);
+  if (timeSep != std::string_view::npos) {
+    const size_t blank = text.find(' ', timeSep);
+    if (blank != std::string_view::npos) {
+      size_t i = blank;
+      while (i < text.size() && text[i] == ' ') ++i;
+      // A zone needs its sign; anything else stays part of the time (an AM/PM designator).
+      if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        west = text[i] == '-';
+        dateTime = text.substr(0, blank);
+        if (!ParseZone(text.substr(i + 1), zoneHour, zoneMinute)) {
+          TS = NullSQLTimeStampOffset;
+          return false;
+        }
+      }
+    }
+  }
+  TSQLTimeStamp ts = NullSQLTimeStamp;
+  if (!FromText(dateTime, settings, ts)) {
+    TS = NullSQLTimeStampOffset;
+    return false;
+  }
+  TSQLTimeStampOffset r{ts.Year,   ts.Month,     ts.Day, ts.Hour, ts.Minute,
+                        ts.Second, ts.Fractions, 0,      0};
+  if (zoneHour != 0) {
+    r.TimeZoneHour = static_cast<int16_t>(west ? -zoneHour : zoneHour);
+    r.TimeZoneMinute = static_cast<int16_t>(zoneMinute);
+  } else {
+    r.TimeZoneMinute = static_cast<int16_t>(west ? -zoneMinute : zoneMinute);
+  }
+  if (!IsValidSQLTimeStampOffset(r)) {
+    TS = NullSQLTimeStampOffset;
+    return false;
+  }
+  TS = r;
+  return true;
+}
+
+TSQLTimeStampOffset StrToSQLTimeStampOffset(std::string_view S, int32_t Digits) {
+  TSQLTimeStampOffset ts = NullSQLTimeStampOffset;
+  if (!TryStrToSQLTimeStampOffset(S, ts, Digits))
+    throw EConvertError(ResText(SCouldNotParseTimeStampOffset));
+  return ts;
+}
+
+uint32_t ExtractFractionDigits(std::string_view S, const TFormatSettings& Settings,
+                               [[maybe_unused]] int32_t Digits) {
+  TDateTimeText text;
+  if (!TryScanDateTimeText(S, Settings, text)) return 0;
+  return text.Fields.Fractions;
+}
+
+}  // namespace tvx
