@@ -10,6 +10,7 @@
 #include <span>
 
 #include "QVCryptoTransformIntf.h"
+#include "Rtl.h"
 
 namespace tvx {
 

@@ -1,0 +1,4 @@
+// The concrete ciphers.
+#pragma once
+
+#include "QVCipherRijndael.h"
