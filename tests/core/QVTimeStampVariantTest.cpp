@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/QVFunctionsDate.h"
+#include "core/QVTimeStamp.h"
+
+namespace tvx {
+namespace {
+
+TSQLTimeStamp TS(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, uint32_t f = 0) {
+  return TSQLTimeStamp{static_cast<uint16_t>(y),  static_cast<uint16_t>(mo),
+                       static_cast<uint16_t>(d),  static_cast<uint16_t>(h),
+                       static_cast<uint16_t>(mi), static_cast<uint16_t>(s), f};
+}
+
+TSQLTimeStampOffset TSO(int y, int mo, int d, int h, int mi, int zh, int zm) {
+  return TSQLTimeStampOffset{static_cast<uint16_t>(y), static_cast<uint16_t>(mo),
+                             static_cast<uint16_t>(d), static_cast<uint16_t>(h),
+                             static_cast<uint16_t>(mi), 0, 0, static_cast<int16_t>(zh),
+                             static_cast<int16_t>(zm)};
+}
+
+template <typename T>
+bool Same(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(QVTimeStampVariant, TypesAreRegisteredOnce) {
+  InitQVTimeStampVariantTypes();
+  EXPECT_GE(VarSQLTimeStamp(), varFirstCustom);
+  EXPECT_GE(VarSQLTimeStampOffset(), varFirstCustom);
+  EXPECT_NE(VarSQLTimeStamp(), VarSQLTimeStampOffset());
+  EXPECT_EQ(VarSQLTimeStamp(), VarSQLTimeStamp());
+  EXPECT_NE(FindCustomVariantType(VarSQLTimeStamp()), nullptr);
+}
+
+TEST(QVTimeStampVariant, CreateTestAndRead) {
+  const TSQLTimeStamp value = TS(2021, 6, 1, 12, 30, 15, 123456789);
+  Variant v = VarSQLTimeStampCreate(value);
+  EXPECT_TRUE(VarIsSQLTimeStamp(v));
+  EXPECT_FALSE(VarIsSQLTimeStampOffset(v));
+  EXPECT_TRUE(v.IsCustom());
+  EXPECT_TRUE(Same(VarToSQLTimeStamp(v), value));
+
+  Variant empty = VarSQLTimeStampCreate();
+  EXPECT_TRUE(Same(VarToSQLTimeStamp(empty), NullSQLTimeStamp));
+
+  // Empty and Null give the null record; doubles and dates decode; the rest is a cast error.
+  EXPECT_TRUE(Same(VarToSQLTimeStamp(Variant()), NullSQLTimeStamp));
+  EXPECT_TRUE(Same(VarToSQLTimeStamp(Variant::Null()), NullSQLTimeStamp));
+  EXPECT_TRUE(Same(VarToSQLTimeStamp(Variant::FromDate(-1.25)), TS(1899, 12, 29, 6)));
+  EXPECT_TRUE(Same(VarToSQLTimeStamp(Variant(EncodeDateTime(2020, 1, 2, 3, 4, 5, 6))),
+                   TS(2020, 1, 2, 3, 4, 5, 6000000)));
+  const Variant wrong[] = {Variant("2021-06-01 12:00:00"), Variant(u"2021-06-01"),
+                           Variant(int32_t{5}),
+                           VarSQLTimeStampOffsetCreate(TSO(2021, 6, 1, 12, 0, 2, 0))};
+  for (const Variant& w : wrong) {
+    SCOPED_TRACE(w.VarType());
+    try {
+      VarToSQLTimeStamp(w);
+      FAIL();
+    } catch (const EVariantError& e) {
+      EXPECT_EQ(e.Message, "Invalid variant type cast");
+    }
+  }
+  // A by-reference variant is not of the type.
+  Variant ref = Variant::ByRef(&v);
+  EXPECT_FALSE(VarIsSQLTimeStamp(ref));
+}
+
+TEST(QVTimeStampVariant, RejectedValueLeavesTheVariantEmpty) {
+  Variant v = VarSQLTimeStampCreate(TS(2020, 1, 1));
+  EXPECT_THROW(VarSQLTimeStampCreate(v, TS(2021, 2, 29)), EConvertError);
+  EXPECT_TRUE(v.IsEmpty());
+  Variant o = VarSQLTimeStampOffsetCreate(TSO(2020, 1, 1, 0, 0, 1, 0));
+  EXPECT_THROW(VarSQLTimeStampOffsetCreate(o, TSO(2020, 1, 1, 0, 0, 14, 30)), EConvertError);
+  EXPECT_TRUE(o.IsEmpty());
+  EXPECT_THROW(TSQLTimeStampOffsetData("not a timestamp"), EConvertError);
+  EXPECT_NO_THROW(TSQLTimeStampOffsetData("2020-01-01 10:00:00 -00:30"));
+}
+
+TEST(QVTimeStampVariant, CopyIsIndependent) {
+  Variant original = VarSQLTimeStampCreate(TS(2020, 5, 6, 7, 8, 9));
+  Variant copy = original;
+  EXPECT_TRUE(VarIsSQLTimeStamp(copy));
+  EXPECT_NE(copy.Data().VPointer, original.Data().VPointer);
+  copy.Clear();
+  EXPECT_TRUE(copy.IsEmpty());
+  EXPECT_TRUE(Same(VarToSQLTimeStamp(original), TS(2020, 5, 6, 7, 8, 9)));
+
+  Variant offset = VarSQLTimeStampOffsetCreate(TSO(2020, 5, 6, 7, 8, -5, 30));
+  Variant offsetCopy;
+  offsetCopy = offset;
+  offset.Clear();
+  EXPECT_TRUE(Same(VarToSQLTimeStampOffset(offsetCopy), TSO(2020, 5, 6, 7, 8, -5, 30)));
+}
+
+TEST(QVTimeStampVariant, Compare) {
+  EXPECT_EQ(VarCompareValue(VarSQLTimeStampCreate(TS(2020, 1, 1, 1)),
+                            VarSQLTimeStampCreate(TS(2020, 1, 1, 1))),
+            vcEqual);
+  EXPECT_EQ(VarCompareValue(VarSQLTimeStampCreate(TS(2020, 1, 1, 1, 0, 0, 1)),
+                            VarSQLTimeStampCreate(TS(2020, 1, 1, 1))),
+            vcGreaterThan);
+  EXPECT_EQ(VarCompareValue(VarSQLTimeStampCreate(TS(2019, 1, 1)),
+                            VarSQLTimeStampCreate(TS(2020, 1, 1))),
+            vcLessThan);
+  EXPECT_EQ(VarCompareValue(VarSQLTimeStampOffsetCreate(TSO(2020, 1, 1, 10, 0, 2, 0)),
+                            VarSQLTimeStampOffsetCreate(TSO(2020, 1, 1, 8, 0, 0, 0))),
+            vcEqual);
+  EXPECT_EQ(VarCompareValue(VarSQLTimeStampOffsetCreate(TSO(2020, 1, 1, 10, 0, 1, 0)),
+                            VarSQLTimeStampOffsetCreate(TSO(2020, 1, 1, 8, 0, 0, 0))),
+            vcGreaterThan);
+  EXPECT_TRUE(VarSQLTimeStampCreate(TS(2020, 1, 1)) == VarSQLTimeStampCreate(TS(2020, 1, 1)));
+}
+
+TEST(QVTimeStampVariant, OffsetReads) {
+  EXPECT_TRUE(Same(VarToSQLTimeStampOffset(Variant()), NullSQLTimeStampOffset));
+  EXPECT_TRUE(Same(VarToSQLTimeStampOffset(Variant::Null()), NullSQLTimeStampOffset));
+  EXPECT_TRUE(Same(VarToSQLTimeStampOffset(VarSQLTimeStampOffsetCreate()), NullSQLTimeStampOffset));
+  EXPECT_TRUE(Same(VarToSQLTimeStampOffset(Variant("2021-06-01 12:00:00 +02:00")),
+                   TSO(2021, 6, 1, 12, 0, 2, 0)));
+  EXPECT_TRUE(Same(VarToSQLTimeStampOffset(Variant(u"2021-06-01 12:00:00 -00:30")),
+                   TSO(2021, 6, 1, 12, 0, 0, -30)));
+  EXPECT_THROW(VarToSQLTimeStampOffset(Variant("2021-06-01 12:00:00 +25:00")), EConvertError);
+  // A date takes the local zone.
+  const TSQLTimeStampOffset local = VarToSQLTimeStampOffset(Variant::FromDate(EncodeDate(2021, 6, 1)));
+  const int32_t m = GetUtcOffsetMinutes();
+  EXPECT_EQ(local.TimeZoneHour, m / 60);
+  EXPECT_EQ(local.TimeZoneHour * 60 + (m < 0 ? -std::abs(local.TimeZoneMinute)
+                                             : local.TimeZoneMinute), m);
+  EXPECT_EQ(local.Year, 2021);
+  try {
+    VarToSQLTimeStampOffset(VarSQLTimeStampCreate(TS(2021, 6, 1)));
+    FAIL();
+  } catch (const EVariantError& e) {
+    EXPECT_EQ(e.Message, "Invalid variant type cast");
+  }
+  EXPECT_THROW(VarToSQLTimeStampOffset(Variant(true)), EVariantError);
+}
+
+}  // namespace
+}  // namespace tvx
