@@ -69,3 +69,5 @@ bool IsClass(const Exception* Obj) {
 uint32_t ConvertToUtf32(std::string_view S, int32_t Index, int32_t& CharLength);
 
 }  // namespace tvx
+
+#include "core/CLRClassesCancellation.h"

@@ -1,0 +1,152 @@
+// The cancellation token: callbacks, late registration, waits and the aggregate failure.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/CLRClasses.h"
+
+namespace tvx {
+namespace {
+
+struct TLog {
+  std::vector<std::string> Calls;
+};
+
+struct TCallbackData {
+  TLog* Log;
+  std::string Name;
+  bool Raise = false;
+  TZqCancellationToken* Token = nullptr;  // for re-entrant registration
+};
+
+void Record(void* Data) {
+  auto* d = static_cast<TCallbackData*>(Data);
+  d->Log->Calls.push_back(d->Name);
+  if (d->Raise) throw InvalidOperationException("failed in " + d->Name);
+}
+
+void RecordAndRegister(void* Data) {
+  auto* d = static_cast<TCallbackData*>(Data);
+  d->Log->Calls.push_back(d->Name);
+  // A callback may use the token: it runs outside the lock.
+  d->Token->Register(Record, Data);
+}
+
+TEST(CLRClassesCancellation, CallbacksRunOnceInOrder) {
+  TLog log;
+  TZqCancellationToken token;
+  TCallbackData a{&log, "a"}, b{&log, "b"}, c{&log, "c"};
+  EXPECT_FALSE(token.IsCancellationRequested());
+  EXPECT_TRUE(token.CanBeCanceled());
+  token.Register(Record, &a);
+  token.Register(Record, &b);
+  token.Register(Record, &a);  // the same pair is stored once
+  token.Register(Record, &c);
+  token.Register(nullptr, &c);  // ignored
+  token.Unregister(Record, &b);
+  token.Cancel();
+  EXPECT_EQ(log.Calls, (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(token.GetState(), ctsCanceled);
+  EXPECT_TRUE(token.IsCancellationRequested());
+  token.Cancel();  // a second Cancel does nothing
+  EXPECT_EQ(log.Calls.size(), 2u);
+
+  // After cancellation a registration runs at once and is not stored.
+  token.Register(Record, &b);
+  EXPECT_EQ(log.Calls.back(), "b");
+  token.Reset();
+  EXPECT_EQ(token.GetState(), ctsInited);
+  token.Cancel();
+  EXPECT_EQ(log.Calls.size(), 3u);
+}
+
+TEST(CLRClassesCancellation, CallbackMayRegisterDuringCancel) {
+  TLog log;
+  TZqCancellationToken token;
+  TCallbackData a{&log, "a", false, &token};
+  token.Register(RecordAndRegister, &a);
+  token.Cancel();
+  // The nested registration saw the notifying state and ran at once.
+  EXPECT_EQ(log.Calls, (std::vector<std::string>{"a", "a"}));
+}
+
+TEST(CLRClassesCancellation, FailingCallbacksAreAggregated) {
+  TLog log;
+  TZqCancellationToken token;
+  TCallbackData a{&log, "a", true}, b{&log, "b"}, c{&log, "c", true};
+  token.Register(Record, &a);
+  token.Register(Record, &b);
+  token.Register(Record, &c);
+  try {
+    token.Cancel();
+    FAIL() << "no AggregateException";
+  } catch (const AggregateException& e) {
+    EXPECT_EQ(e.Message, "failed in a\r\nfailed in c");
+    ASSERT_EQ(e.InnerExceptions.size(), 2u);
+    EXPECT_STREQ(e.InnerExceptions[0]->ClassName(), "InvalidOperationException");
+    EXPECT_EQ(e.InnerExceptions[1]->Message, "failed in c");
+  }
+  EXPECT_EQ(log.Calls, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(token.GetState(), ctsCanceled);
+}
+
+TEST(CLRClassesCancellation, ThrowIfCancellationRequested) {
+  TZqCancellationToken token;
+  EXPECT_NO_THROW(token.ThrowIfCancellationRequested());
+  token.Cancel();
+  try {
+    token.ThrowIfCancellationRequested();
+    FAIL();
+  } catch (const OperationCanceledException& e) {
+    EXPECT_EQ(e.Message, "Operation canceled");
+  }
+  EXPECT_THROW(token.WaitForCancellation(0), OperationCanceledException);
+}
+
+TEST(CLRClassesCancellation, WaitTimesOutOrWakesOnCancel) {
+  TZqCancellationToken token;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NO_THROW(token.WaitForCancellation(100));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(95));
+
+  std::atomic<bool> raised{false};
+  std::thread waiter([&] {
+    try {
+      token.WaitForCancellation(10000);
+    } catch (const OperationCanceledException&) {
+      raised = true;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  token.Cancel();
+  waiter.join();
+  EXPECT_TRUE(raised);
+}
+
+// Destroying the token wakes its waiters; they return normally and touch only the state
+// they share with it (checked under AddressSanitizer).
+TEST(CLRClassesCancellation, DestroyWhileWaiting) {
+  for (int round = 0; round < 20; ++round) {
+    auto* token = new TZqCancellationToken;
+    std::atomic<int> started{0}, returned{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i)
+      waiters.emplace_back([&] {
+        ++started;
+        token->WaitForCancellation(10000);
+        ++returned;
+      });
+    while (started < 4) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    delete token;
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(returned, 4);
+  }
+}
+
+}  // namespace
+}  // namespace tvx
