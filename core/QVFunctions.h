@@ -4,3 +4,4 @@
 #include "core/QVFunctionsDate.h"
 #include "core/QVFunctionsBcd.h"
 #include "core/QVFunctionsGuid.h"
+#include "core/QVFunctionsSafeArray.h"
