@@ -1,0 +1,54 @@
+// ChaCha20 (RFC 8439) in 64-byte blocks with the Poly1305 authenticator: cmCTR is the ChaCha20
+// stream from the current counter, cmGCM the AEAD_CHACHA20_POLY1305 construction. The other
+// modes are no standard construction and are refused.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "QVSymmetricAlgorithm.h"
+#include "Rtl.h"
+
+namespace tvx {
+
+class TCipher_Chacha20Poly1305 : public TSymmetricAlgorithm {
+ public:
+  TCipher_Chacha20Poly1305();
+  ~TCipher_Chacha20Poly1305() override;
+
+  static const char* StaticClassName() { return "TCipher_Chacha20Poly1305"; }
+  const char* ClassName() const noexcept override { return StaticClassName(); }
+  // Block 64, key 256 bits only, context 64 bytes. The IV array is the ChaCha20 state:
+  // constants, key, block counter (word 12), nonce (words 13 to 15).
+  static TCipherInfo StaticInfo();
+  void GetInfo(int32_t& ABlockSize, int32_t& AContextSize, TKeySizes& KeySizes) const override;
+
+  // The 20 rounds over the 64 bytes at Data, plus the state words.
+  void EncodeBlock(uint8_t* Data, size_t WordIndex, size_t Count) override;
+  void DecodeBlock(uint8_t* Data, size_t WordIndex, size_t Count) override;
+  void InitKey(std::span<const uint8_t> Key, const uint8_t* AIV) override;
+  // The first 12 of at least 12 bytes become the nonce (fewer raise SInvalidIV); the counter
+  // stays.
+  void SetIV(std::span<const uint8_t> AIV, size_t Offset, size_t Count) override;
+  using TSymmetricAlgorithm::SetIV;
+  // Word 12 + 1 modulo 2^32.
+  void IncrementCounter() override;
+  void Clear() override;
+
+  void AuthStart() override;
+  void AuthUpdate(const uint8_t* Data, size_t Count) override;
+  void AuthFinish(uint64_t DataLength) override;
+
+ protected:
+  // Refuses cmECB and cmCBC before any data are touched.
+  size_t TransformBlocksFast(uint8_t* Data, size_t Count, bool Encrypting) override;
+
+ private:
+  void PolyBlock(const uint8_t* Block, uint32_t HighBit);
+
+  uint32_t PolyH[5] = {};  // accumulator, 26-bit limbs
+  uint32_t PolyR[5] = {};  // clamped r, 26-bit limbs
+  uint32_t PolyS[4] = {};
+};
+
+}  // namespace tvx
