@@ -71,3 +71,7 @@ uint32_t ConvertToUtf32(std::string_view S, int32_t Index, int32_t& CharLength);
 }  // namespace tvx
 
 #include "core/CLRClassesCancellation.h"
+#include "core/CLRClassesBuilder.h"
+#include "core/CLRClassesEncoding.h"
+#include "core/CLRClassesMemory.h"
+#include "core/CLRClassesStream.h"

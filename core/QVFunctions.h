@@ -5,3 +5,6 @@
 #include "core/QVFunctionsBcd.h"
 #include "core/QVFunctionsGuid.h"
 #include "core/QVFunctionsSafeArray.h"
+#include "core/QVFunctionsEncoding.h"
+#include "core/QVFunctionsHex.h"
+#include "core/QVFunctionsMem.h"
