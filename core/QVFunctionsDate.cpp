@@ -390,7 +390,9 @@ TDateTime HttpDateToLocal(std::string_view S) {
   std::string s(S);
   TDateTime dt = 0;
   if (!ParseHttpDate(s, dt)) return 0;
-  return dt - TimeZoneToOffset(s) + static_cast<double>(GetUtcOffsetMinutes()) / MinsPerDay;
+  // Day-number arithmetic, so that dates before 1899-12-30 move the right way too.
+  return DateTimeAdd(dt, static_cast<double>(GetUtcOffsetMinutes()) / MinsPerDay -
+                             TimeZoneToOffset(s));
 }
 
 std::string FormatZone(int32_t OffsetMinutes, bool UseGmt) {

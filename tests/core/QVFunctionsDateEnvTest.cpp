@@ -46,6 +46,9 @@ TEST(DateEnv, Kolkata) {
   EXPECT_NEAR(UtcToLocal(KMoment), KMoment + 5.5 / 24, 1e-9);
   EXPECT_NEAR(HttpDateToLocal("Sun, 06 Nov 1994 08:49:37 GMT"), KMoment + 5.5 / 24, 1e-9);
   EXPECT_NEAR(HttpDateToLocal("Sun, 06 Nov 1994 08:49:37 +0530"), KMoment, 1e-9);
+  // Before 1899-12-30 the time of day still moves forward.
+  EXPECT_NEAR(HttpDateToLocal("Fri, 29 Dec 1899 06:00:00 GMT"), -1 - 11.5 / 24, 1e-9);
+  EXPECT_EQ(HttpDateToLocal("not a date"), 0);
   EXPECT_EQ(DateTimeToHttpStr(KMoment, true), "Sun, 6 Nov 1994 08:49:37 +0530");
   const TSQLTimeStampOffset o = DateTimeToSQLTimeStampOffset(KMoment);
   EXPECT_EQ(o.TimeZoneHour, 5);
@@ -88,6 +91,8 @@ TEST(DateEnv, Utc) {
   EXPECT_EQ(GetUtcOffsetSeconds(), 0);
   EXPECT_EQ(DateTimeToHttpStr(KMoment, true), "Sun, 6 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(DateTimeToHttpStr(KMoment, false), "Sun, 6 Nov 1994 08:49:37 +0000");
+  EXPECT_NEAR(HttpDateToLocal("Fri, 29 Dec 1899 06:00:00 +0100"), -1 - 5.0 / 24, 1e-9);
+  EXPECT_NEAR(HttpDateToLocal("Sat, 30 Dec 1899 00:30:00 +0100"), -1 - 23.5 / 24, 1e-9);
   const TSQLTimeStampOffset o = DateTimeToSQLTimeStampOffset(KMoment);
   EXPECT_EQ(o.TimeZoneHour, 0);
   EXPECT_EQ(o.TimeZoneMinute, 0);
