@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/QVFunctionsHex.h"
+#include "core/RtlStreams.h"
 #include "common/TestTools.h"
 
 namespace tvx {
@@ -144,6 +145,36 @@ TEST(Base64, StreamDecoderAlwaysAdvances) {
   TVectorStream stop(B("YWJj=YWJj")), stopped;
   TBase64::DecodeStream(&stop, &stopped);
   EXPECT_EQ(S(stopped.Data), "abc");
+}
+
+TEST(Base64, StreamsOverFileStreams) {
+  test::TTempDir dir;
+  std::string plainName = (dir / "plain.bin").string(), textName = (dir / "text.b64").string();
+  TBytes plain(70001);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t(i * 31 + 7);
+  {
+    TFileStream f(plainName, fmCreate);
+    f.WriteBuffer(plain.data(), int64_t(plain.size()));
+  }
+  {
+    TFileStream src(plainName, fmOpenRead), dst(textName, fmCreate);
+    TBase64::EncodeStream(&src, &dst);
+  }
+  TFileStream text(textName, fmOpenReadWrite);
+  TBytes encoded(size_t(text.GetSize()));
+  text.ReadBuffer(encoded.data(), int64_t(encoded.size()));
+  EXPECT_EQ(encoded, TBase64::Encode(plain));
+  text.SetPosition(0);
+  TFileStream back((dir / "out.bin").string(), fmCreate);
+  TBytes longer(80000, 'x');  // content behind the decoded bytes is cut off
+  back.WriteBuffer(longer.data(), int64_t(longer.size()));
+  back.SetPosition(0);
+  TBase64::DecodeStream(static_cast<TStream*>(&text), static_cast<TStream*>(&back));
+  EXPECT_EQ(back.GetSize(), int64_t(plain.size()));
+  back.SetPosition(0);
+  TBytes decoded(plain.size());
+  back.ReadBuffer(decoded.data(), int64_t(decoded.size()));
+  EXPECT_EQ(decoded, plain);
 }
 
 TEST(Base64, StreamArgumentsAreChecked) {
