@@ -8,3 +8,4 @@
 #include "core/QVFunctionsEncoding.h"
 #include "core/QVFunctionsHex.h"
 #include "core/QVFunctionsMem.h"
+#include "core/QVFunctionsStr.h"
