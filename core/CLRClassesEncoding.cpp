@@ -168,6 +168,15 @@ struct TCodePageConverter::TImpl {
       ++in;                        // EILSEQ: skip one byte
       --inLeft;
     }
+    // Converters that hold back a character for composition (CP1255, CP1258) release it now.
+    while (true) {
+      char* out = reinterpret_cast<char*>(r.data() + used);
+      size_t outLeft = (r.size() - used) * 2;
+      size_t res = iconv(ToChars, nullptr, nullptr, &out, &outLeft);
+      used = size_t(reinterpret_cast<char16_t*>(out) - r.data());
+      if (res != size_t(-1) || errno != E2BIG) break;
+      r.resize(r.size() * 2 + 8);
+    }
     r.resize(used);
     return r;
   }

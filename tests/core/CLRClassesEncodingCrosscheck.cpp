@@ -22,13 +22,14 @@ struct TSample {
   const char* Utf8Hex;  // text that the code page can represent
 };
 
-// Ж ж а б в Ё ё № ; 日本語テキスト、ｶﾀｶﾅＡＢ ; 中文繁體字測試 ; café €‚ƒ ; A 😀 Ω
+// Ж ж а б в Ё ё № ; 日本語テキスト、ｶﾀｶﾅＡＢ ; 中文繁體字測試 ; café €‚ƒ ; Viêt Nam đ ; A 😀 Ω
 const TSample Samples[] = {
     {1251, "CP1251", "cp1251", "d096d0b6d0b0d0b1d0b220d081d19120e2849620414243"},
     {932, "CP932", "cp932",
      "e697a5e69cace8aa9ee38386e382ade382b9e38388e38081efbdb6efbe80efbdb6efbe85efbca1efbca2"},
     {950, "CP950", "cp950", "e4b8ade69687e7b981e9ab94e5ad97e6b8ace8a9a6"},
     {1252, "CP1252", "cp1252", "636166c3a920e282ace2809ac692"},
+    {1258, "CP1258", "cp1258", "5669c3aa74204e616d20c491"},
     {1201, "UTF-16BE", "utf-16-be", "41f09f988020cea9"},
     {1200, "UTF-16LE", "utf-16-le", "41f09f988020cea9"},
 };

@@ -125,6 +125,10 @@ TEST(EncodingCodePage, Cp1251AndCp932) {
   CodePageEncoding cp932(932);
   EXPECT_EQ(Hex(cp932.GetBytesWide(u"\u65E5\u672C")), "93fa967b");
   EXPECT_EQ(cp932.GetWideString(Bytes("93fa967b41")), u"\u65E5\u672CA");
+  // A converter that holds back the last character for composition still delivers it.
+  CodePageEncoding cp1258(1258);
+  EXPECT_EQ(cp1258.GetWideString(Bytes("61")), u"a");
+  EXPECT_EQ(cp1258.GetWideString(Bytes("5669ea744e616df0")), u"Vi\u00EAtNam\u0111");
   // A cut double-byte character at the end decodes as "?".
   EXPECT_EQ(cp932.GetWideString(Bytes("4193")), u"A?");
 }
