@@ -8,6 +8,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "core/RtlStrings.h"
+
 namespace tvx {
 
 namespace {
@@ -119,48 +121,9 @@ std::string FoldName(std::string_view s) {
   return out;
 }
 
-bool SameAsciiText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view TrimLeftSpaces(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   return s;
-}
-
-// Leading blanks, an optional sign and decimal digits filling the rest.
-bool TryParseInt64(std::string_view s, int64_t& value) {
-  while (!s.empty() && IsBlankChar(s.front())) s.remove_prefix(1);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s.front() < '0' || s.front() > '9') return false;
-  uint64_t magnitude = 0;
-  const auto res = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return false;
-  if (negative) {
-    if (magnitude > 9223372036854775808ull) return false;
-    value = magnitude == 9223372036854775808ull ? INT64_MIN : -static_cast<int64_t>(magnitude);
-  } else {
-    if (magnitude > static_cast<uint64_t>(INT64_MAX)) return false;
-    value = static_cast<int64_t>(magnitude);
-  }
-  return true;
-}
-
-int32_t IntOr(std::string_view s, int32_t fallback) {
-  int64_t v = 0;
-  if (!TryParseInt64(s, v) || v < INT32_MIN || v > INT32_MAX) return fallback;
-  return static_cast<int32_t>(v);
 }
 
 // Removes and returns the text up to the first Sep (all of S when there is none).
@@ -234,7 +197,7 @@ int64_t TickDiff(int64_t Start, int64_t Finish) { return Finish - Start; }
 
 int32_t DayNameToIndex(std::string_view S) {
   for (size_t i = 0; i < KDayNames.size(); ++i)
-    if (SameAsciiText(S, KDayNames[i])) return static_cast<int32_t>(i + 1);
+    if (SameText(S, KDayNames[i])) return static_cast<int32_t>(i + 1);
   return 0;
 }
 
@@ -249,15 +212,15 @@ int32_t MonthNameToIndex(std::string_view S) {
 
 std::string ZoneNameToOffset(std::string_view S) {
   for (const TZoneEntry& z : KRfc5322Zones)
-    if (SameAsciiText(S, z.Name)) return z.Offset;
+    if (SameText(S, z.Name)) return z.Offset;
   for (const TZoneEntry& z : KZones)
-    if (SameAsciiText(S, z.Name)) return z.Offset;
+    if (SameText(S, z.Name)) return z.Offset;
   return "-0000";
 }
 
 bool IsInteger(std::string_view S) {
   int64_t v = 0;
-  return TryParseInt64(S, v);
+  return TryStrToInt64(S, v);
 }
 
 TDateTime TimeZoneToOffset(std::string_view S) {
@@ -274,8 +237,8 @@ TDateTime TimeZoneToOffset(std::string_view S) {
   } else {
     zone = ZoneNameToOffset(zone);
   }
-  const int32_t hours = IntOr(std::string_view(zone).substr(1, 2), -1);
-  const int32_t minutes = IntOr(std::string_view(zone).substr(3, 2), -1);
+  const int32_t hours = StrToIntDef(std::string_view(zone).substr(1, 2), -1);
+  const int32_t minutes = StrToIntDef(std::string_view(zone).substr(3, 2), -1);
   TDateTime t = 0;
   if (!TryEncodeTime(hours, minutes, 0, 0, t)) return 0;
   return zone[0] == '-' ? -t : t;
@@ -307,13 +270,13 @@ bool ParseHttpDate(std::string& S, TDateTime& DT) {
   int32_t day = 0, month = 0;
   std::string_view field = TakeField(s, sep);
   if (MonthNameToIndex(field) == 0) {
-    day = IntOr(field, 1);
+    day = StrToIntDef(field, 1);
     s = TrimLeftSpaces(s);
     month = MonthNameToIndex(TakeField(s, sep));
   } else {
     month = MonthNameToIndex(field);
     s = TrimLeftSpaces(s);
-    day = IntOr(TakeField(s, sep), 1);
+    day = StrToIntDef(TakeField(s, sep), 1);
   }
 
   s = TrimLeftSpaces(s);
@@ -330,7 +293,7 @@ bool ParseHttpDate(std::string& S, TDateTime& DT) {
   } else {
     rest = std::string(s);
   }
-  int32_t year = IntOr(yearWord, -1);
+  int32_t year = StrToIntDef(yearWord, -1);
   size_t digits = 0;
   for (char c : yearWord) digits += (c >= '0' && c <= '9') ? 1 : 0;
   if (digits == 2) year += year < 50 ? 2000 : 1900;
@@ -352,23 +315,23 @@ bool ParseHttpDate(std::string& S, TDateTime& DT) {
     bool am = false, pm = false;
     if (timeWord.size() > 2) {
       const std::string_view tail = timeWord.substr(timeWord.size() - 2);
-      am = SameAsciiText(tail, "AM");
-      pm = SameAsciiText(tail, "PM");
+      am = SameText(tail, "AM");
+      pm = SameText(tail, "PM");
       if (am || pm) timeWord.remove_suffix(2);
     }
     if (!am && !pm) {
       std::string_view after = TrimLeftSpaces(r);
       std::string_view next = after.substr(0, after.find(' '));
-      am = SameAsciiText(next, "AM");
-      pm = SameAsciiText(next, "PM");
+      am = SameText(next, "AM");
+      pm = SameText(next, "PM");
       if (am || pm) {
         r = after;
         TakeField(r, ' ');
       }
     }
-    int32_t hour = IntOr(TakeField(timeWord, timeSep), 0);
-    const int32_t minute = IntOr(TakeField(timeWord, timeSep), 0);
-    const int32_t second = IntOr(timeWord, 0);
+    int32_t hour = StrToIntDef(TakeField(timeWord, timeSep), 0);
+    const int32_t minute = StrToIntDef(TakeField(timeWord, timeSep), 0);
+    const int32_t second = StrToIntDef(timeWord, 0);
     if (am && hour == 12) hour = 0;
     if (pm && hour < 12) hour += 12;
     TDateTime t = 0;

@@ -17,27 +17,6 @@ int32_t OffsetMinutes(int16_t hour, int16_t minute) {
   return minute;
 }
 
-// Days from 0000-03-01 based civil arithmetic, valid for any year the fields can hold.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-}
-
 bool DateIsZero(const TSQLTimeStamp& ts) { return ts.Year == 0 && ts.Month == 0 && ts.Day == 0; }
 
 bool DatePartValid(const TSQLTimeStamp& ts) {
@@ -57,7 +36,7 @@ TSQLTimeStamp ShiftMinutes(const TSQLTimeStamp& ts, int32_t delta) {
     // Year 0 is the one before 0001, where a shifted 0001-01-01 lands.
     if (ts.Month < 1 || ts.Month > 12 || ts.Day < 1 || ts.Day > DaysInMonth(ts.Year, ts.Month))
       EncodeDate(ts.Year, ts.Month, ts.Day);  // raises the date encoding error
-    int64_t days = DaysFromCivil(ts.Year, ts.Month, ts.Day);
+    int64_t days = CivilToDayNumber(ts.Year, ts.Month, ts.Day);
     int64_t carry = mins / MinsPerDay;
     mins -= carry * MinsPerDay;
     if (mins < 0) {
@@ -65,8 +44,8 @@ TSQLTimeStamp ShiftMinutes(const TSQLTimeStamp& ts, int32_t delta) {
       --carry;
     }
     days += carry;
-    int64_t y = 0, m = 0, d = 0;
-    CivilFromDays(days, y, m, d);
+    int32_t y = 0, m = 0, d = 0;
+    DayNumberToCivil(days, y, m, d);
     r.Year = static_cast<uint16_t>(y);
     r.Month = static_cast<uint16_t>(m);
     r.Day = static_cast<uint16_t>(d);

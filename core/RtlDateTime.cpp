@@ -6,25 +6,31 @@
 #include <cmath>
 #include <ctime>
 
+#include "core/RtlStrings.h"
+
 namespace tvx {
 
 namespace {
 
 constexpr std::array<int32_t, 12> KMonthDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-// Day number (0001-01-01 = 1) of 1970-01-01.
-constexpr int32_t KUnixDateDelta = 719163;
 
-// Day number of a valid date.
-int32_t DayNumber(int32_t Year, int32_t Month, int32_t Day) {
-  int32_t days = Day;
-  for (int32_t m = 1; m < Month; ++m) days += DaysInMonth(Year, m);
-  const int32_t y = Year - 1;
-  return y * 365 + y / 4 - y / 100 + y / 400 + days;
+// Date and time parts combined with the negative-day rule.
+TDateTime Combine(TDateTime Date, TDateTime Time) { return Date >= 0 ? Date + Time : Date - Time; }
+
+}  // namespace
+
+int64_t CivilToDayNumber(int32_t Year, int32_t Month, int32_t Day) {
+  // Days from 0000-03-01 over the 400-year cycle, shifted to 0001-01-01 = 1.
+  const int64_t y = static_cast<int64_t>(Year) - (Month <= 2 ? 1 : 0);
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (Month > 2 ? Month - 3 : Month + 9) + 2) / 5 + Day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 305;
 }
 
-// Calendar date of a day number >= 1 (civil-from-days over the 400-year cycle).
-void CivilFromDayNumber(int32_t DayNo, int32_t& Year, int32_t& Month, int32_t& Day) {
-  int64_t z = static_cast<int64_t>(DayNo) - KUnixDateDelta + 719468;
+void DayNumberToCivil(int64_t DayNo, int32_t& Year, int32_t& Month, int32_t& Day) {
+  const int64_t z = DayNo + 305;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const int64_t doe = z - era * 146097;
   const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
@@ -36,11 +42,6 @@ void CivilFromDayNumber(int32_t DayNo, int32_t& Year, int32_t& Month, int32_t& D
   Month = static_cast<int32_t>(m);
   Day = static_cast<int32_t>(d);
 }
-
-// Date and time parts combined with the negative-day rule.
-TDateTime Combine(TDateTime Date, TDateTime Time) { return Date >= 0 ? Date + Time : Date - Time; }
-
-}  // namespace
 
 bool IsLeapYear(int32_t Year) {
   return (Year % 4 == 0) && ((Year % 100 != 0) || (Year % 400 == 0));
@@ -61,7 +62,7 @@ bool TryEncodeDate(int32_t Year, int32_t Month, int32_t Day, TDateTime& Date) {
   if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1 ||
       Day > DaysInMonth(Year, Month))
     return false;
-  Date = static_cast<TDateTime>(DayNumber(Year, Month, Day) - DateDelta);
+  Date = static_cast<TDateTime>(CivilToDayNumber(Year, Month, Day) - DateDelta);
   return true;
 }
 
@@ -145,7 +146,7 @@ void DecodeDate(TDateTime DT, uint16_t& Year, uint16_t& Month, uint16_t& Day) {
     return;
   }
   int32_t y = 0, m = 0, d = 0;
-  CivilFromDayNumber(ts.Date, y, m, d);
+  DayNumberToCivil(ts.Date, y, m, d);
   Year = static_cast<uint16_t>(y);
   Month = static_cast<uint16_t>(m);
   Day = static_cast<uint16_t>(d);
@@ -213,19 +214,11 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return c > 0 && c <= ' '; }
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-bool EqualsText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  return true;
 }
 
 // A run of at most MaxDigits digits at Pos; false when none.
@@ -260,7 +253,7 @@ std::array<char, 3> DateOrder(std::string_view format) {
       quote = c;
       continue;
     }
-    const char u = UpperAscii(c);
+    const char u = UpCase(c);
     if ((u == 'Y' || u == 'M' || u == 'D') && n < 3) {
       bool seen = false;
       for (size_t i = 0; i < n; ++i) seen = seen || order[i] == u;
@@ -356,8 +349,8 @@ bool ScanTime(std::string_view s, const TFormatSettings& settings, TDateTimeFiel
   }
   std::string_view rest = TrimBlanks(s.substr(pos));
   if (!rest.empty()) {
-    const bool am = EqualsText(rest, settings.TimeAMString) || EqualsText(rest, "AM");
-    const bool pm = !am && (EqualsText(rest, settings.TimePMString) || EqualsText(rest, "PM"));
+    const bool am = SameText(rest, settings.TimeAMString) || SameText(rest, "AM");
+    const bool pm = !am && (SameText(rest, settings.TimePMString) || SameText(rest, "PM"));
     if (!am && !pm) return false;
     if (hour > 12) return false;
     if (am && hour == 12) hour = 0;

@@ -50,6 +50,11 @@ int32_t DaysInMonth(int32_t Year, int32_t Month);
 // 1 = Sunday to 7 = Saturday.
 int32_t DayOfWeek(TDateTime DT);
 
+// The day number (0001-01-01 = 1) of a month 1 to 12 and a day of any year, and back; years
+// before 0001 included, for values shifted over the calendar's edge.
+int64_t CivilToDayNumber(int32_t Year, int32_t Month, int32_t Day);
+void DayNumberToCivil(int64_t DayNo, int32_t& Year, int32_t& Month, int32_t& Day);
+
 bool TryEncodeDate(int32_t Year, int32_t Month, int32_t Day, TDateTime& Date);
 // Raises EConvertError SDateEncodeError.
 TDateTime EncodeDate(int32_t Year, int32_t Month, int32_t Day);

@@ -3,18 +3,14 @@
 #include <cstring>
 
 #include "core/RtlDateTime.h"
+#include "core/RtlStrings.h"
 
 namespace tvx {
 
 namespace {
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 bool StartsWithText(std::string_view s, size_t pos, std::string_view what) {
-  if (s.size() - pos < what.size()) return false;
-  for (size_t i = 0; i < what.size(); ++i)
-    if (UpperAscii(s[pos + i]) != what[i]) return false;
-  return true;
+  return StartsText(what, s.substr(pos));
 }
 
 class TDateTimeFormatter {
@@ -96,7 +92,7 @@ void TDateTimeFormatter::Expand(std::string_view format) {
   const size_t len = format.size();
   while (i < len && format[i] != '\0') {
     const char c = format[i];
-    char token = UpperAscii(c);
+    char token = UpCase(c);
     if (token >= 'A' && token <= 'Z') {
       if (token == 'M' && lastToken == 'H') token = 'N';
       lastToken = token;

@@ -116,6 +116,22 @@ TEST(RtlDateTime, CalendarHelpers) {
   EXPECT_EQ(DayOfWeek(EncodeDate(1994, 11, 6)), 1);  // Sunday
   EXPECT_EQ(DayOfWeek(EncodeDate(1, 1, 1)), 2);      // Monday
   EXPECT_EQ(DayOfWeek(-1.25), 6);                     // 1899-12-29, Friday
+  struct TDay {
+    int32_t Y, M, D;
+    int64_t DayNo;
+  };
+  const TDay days[] = {{1, 1, 1, 1},           {1899, 12, 30, DateDelta}, {9999, 12, 31, 3652059},
+                       {0, 12, 31, 0},         {0, 3, 1, -305},           {0, 2, 29, -306},
+                       {-1, 12, 31, -366},     {2000, 3, 1, 730180}};
+  for (const TDay& d : days) {
+    SCOPED_TRACE(d.DayNo);
+    EXPECT_EQ(CivilToDayNumber(d.Y, d.M, d.D), d.DayNo);
+    int32_t y = 0, m = 0, dd = 0;
+    DayNumberToCivil(d.DayNo, y, m, dd);
+    EXPECT_EQ(y, d.Y);
+    EXPECT_EQ(m, d.M);
+    EXPECT_EQ(dd, d.D);
+  }
   EXPECT_DOUBLE_EQ(IncDay(-1.25, 2), 1.25);
   EXPECT_DOUBLE_EQ(IncDay(1.25, -2), -1.25);
   const TDateTime now = Now();
