@@ -344,6 +344,34 @@ TEST_P(RijndaelPaths, GcmLongMessagesMatchAcrossPaths) {
   }
 }
 
+TEST_P(RijndaelPaths, CtrCarryMatchesIncrementCounter) {
+  // The counter carries through bytes 15..1 (byte 0 never changes); the multi-block path
+  // must follow IncrementCounter exactly, also across byte 8 and at the full wrap.
+  const TBytes key = H(kK128);
+  for (const char* iv : {"00000000000000000000fffffffffffe", "00fffffffffffffffffffffffffffffd",
+                         "7f0102030405060708090a0b0c0d0eff"}) {
+    SCOPED_TRACE(iv);
+    auto aes = MakeAes(Hw(), cmCTR, key);
+    aes->SetIV(H(iv));
+    TBytes buf(20 * 16 + 5, 0);
+    aes->Encrypt(buf);
+    // Expected: the key stream of the counter values that IncrementCounter produces.
+    auto ref = MakeAes(false, cmECB, key);
+    TBytes ctr = H(iv), ks;
+    auto step = MakeAes(false, cmCTR, key);
+    step->SetIV(ctr);
+    for (int i = 0; i < 21; ++i) {
+      TBytes block = step->GetIV();
+      ref->Encrypt(block);
+      ks.insert(ks.end(), block.begin(), block.end());
+      step->IncrementCounter();
+    }
+    ks.resize(buf.size());
+    EXPECT_EQ(Hex(buf), Hex(ks));
+    EXPECT_EQ(Hex(aes->GetIV()), Hex(step->GetIV()));
+  }
+}
+
 TEST_P(RijndaelPaths, GcmLengthsBlockHas64BitCounts) {
   struct TProbe : TCipher_Rijndael {
     TBytes LengthsBlock(uint64_t dataLength) {
