@@ -83,6 +83,22 @@ class Marshal {
   static const char16_t* StringToHGlobalUni(const std::u16string& W) { return W.c_str(); }
   // Pairs with the two above; nothing to release.
   static void FreeStringPointer(const void*) {}
+
+  // Reference counting of objects with their own AddRef and Release (shared record values):
+  // the object with one reference added (nil for nil), and adding or dropping one.
+  template <typename T>
+  static T* GetIUnknownForObject(T* Obj) {
+    if (Obj != nullptr) Obj->AddRef();
+    return Obj;
+  }
+  template <typename T>
+  static void AddRef(T* Intf) {
+    if (Intf != nullptr) Intf->AddRef();
+  }
+  template <typename T>
+  static void Release(T* Intf) {
+    if (Intf != nullptr) Intf->Release();
+  }
 };
 
 // Byte copies between byte arrays (views) and pointers; overlapping ranges are copied as if

@@ -125,6 +125,22 @@ TEST(MarshalTest, ReadsWritesAndCopies) {
   Marshal::FreeMem(nullptr);
 }
 
+TEST(MarshalTest, ReferenceCountsOfCountedObjects) {
+  struct TCounted {
+    int Refs = 1;
+    void AddRef() { ++Refs; }
+    void Release() { --Refs; }
+  } obj;
+  EXPECT_EQ(Marshal::GetIUnknownForObject(&obj), &obj);
+  EXPECT_EQ(obj.Refs, 2);
+  Marshal::AddRef(&obj);
+  Marshal::Release(&obj);
+  Marshal::Release(&obj);
+  EXPECT_EQ(obj.Refs, 1);
+  EXPECT_EQ(Marshal::GetIUnknownForObject(static_cast<TCounted*>(nullptr)), nullptr);
+  Marshal::Release(static_cast<TCounted*>(nullptr));
+}
+
 TEST(BufferTest, BlockCopyChecksArrayRangesAndHandlesOverlap) {
   TBytes a = {1, 2, 3, 4, 5, 6};
   Buffer::BlockCopy(a, 0, a, 2, 4);  // overlapping: as through a temporary
