@@ -118,8 +118,9 @@ class Encoding {
   static Encoding* Unicode();
   static Encoding* BigEndianUnicode();
   static Encoding* UTF8();
-  // 1200, 1201, 20127 and 65001 give the shared instances; other code pages a cached
-  // CodePageEncoding (raises EEncodingError for a code page the platform cannot convert).
+  // 1200, 1201, 20127 and 65001 give the shared instances, and so do 0 and 1 (the process
+  // default code page, UTF-8); other code pages a cached CodePageEncoding (raises
+  // EEncodingError for a code page the platform cannot convert).
   static Encoding* GetEncoding(int32_t CodePage);
 
   static TBytes Convert(const Encoding* Src, const Encoding* Dst, std::span<const uint8_t> Bytes);
