@@ -69,7 +69,7 @@ namespace {
 
 constexpr int CMaxFloatDigits = 18;
 
-[[noreturn]] void RaiseFormat(const TResString& res, std::string_view spec) {
+[[noreturn]] void RaiseFormat(const TResString& res, std::string_view specifier) {
   std::string msg = ResText(res);
   std::string out;
   size_t pos = msg.find("%s");
@@ -77,7 +77,7 @@ constexpr int CMaxFloatDigits = 18;
     out = msg;
   } else {
     out.assign(msg, 0, pos);
-    out.append(spec);
+    out.append(specifier);
     out.append(msg, pos + 2);
   }
   throw EConvertError(std::move(out));
@@ -284,14 +284,14 @@ class TFormatter {
   }
 
  private:
-  std::string_view Spec() const {
+  std::string_view Specifier() const {
     size_t end = FPos < FFormat.size() ? FPos + 1 : FFormat.size();
     return FFormat.substr(FSpecStart, end - FSpecStart);
   }
-  [[noreturn]] void Invalid() const { RaiseFormat(SInvalidFormat, Spec()); }
+  [[noreturn]] void Invalid() const { RaiseFormat(SInvalidFormat, Specifier()); }
 
   const TFormatArg& NextArg() {
-    if (FArgIndex >= FCount) RaiseFormat(SArgumentMissing, Spec());
+    if (FArgIndex >= FCount) RaiseFormat(SArgumentMissing, Specifier());
     return FArgs[FArgIndex++];
   }
 
