@@ -16,5 +16,8 @@ endif()
 function(tvx_project_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual -Wimplicit-fallthrough
+    # g++ 12 reports std::string concatenations at -O2 and above as overlapping copies
+    # (a false positive of its -Wrestrict on libstdc++'s own code).
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>
     $<$<BOOL:${TVX_WERROR}>:-Werror>)
 endfunction()
