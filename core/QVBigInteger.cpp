@@ -49,7 +49,7 @@ void NegateWords(std::vector<uint32_t>& w) {
   }
 }
 
-int BitLength32(uint32_t w) { return w ? 32 - __builtin_clz(w) : 0; }
+int WordBitLength(uint32_t w) { return w ? 32 - __builtin_clz(w) : 0; }
 
 }  // namespace
 
@@ -344,7 +344,7 @@ int32_t TBigInteger::BitCount() const {
   int32_t n = FWordCount;
   while (n > 0 && FWords[static_cast<size_t>(n - 1)] == 0) --n;  // read only: never shrinks
   if (n == 0) return 0;
-  return 32 * (n - 1) + BitLength32(FWords[static_cast<size_t>(n - 1)]);
+  return 32 * (n - 1) + WordBitLength(FWords[static_cast<size_t>(n - 1)]);
 }
 
 bool TBigInteger::TestBit(int32_t Bit) const noexcept {

@@ -727,6 +727,8 @@ bool VarSameValue(const Variant& a, const Variant& b) {
     return VarCompareValue(a, b) == vcEqual;
   } catch (const EVariantError&) {
     return false;
+  } catch (const EConvertError&) {  // a custom type's text that does not parse
+    return false;
   }
 }
 
