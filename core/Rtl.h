@@ -42,6 +42,9 @@ class TFormatArg {
              !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> &&
              !std::is_same_v<T, char32_t>)
   TFormatArg(T v) : Kind(fkUInt), Size(sizeof(T)), UInt(v) {}
+  template <typename T>
+    requires(std::is_enum_v<T>)
+  TFormatArg(T v) : TFormatArg(static_cast<std::underlying_type_t<T>>(v)) {}
   TFormatArg(bool v) : Kind(fkInt), Size(1), Int(v ? 1 : 0) {}
   TFormatArg(double v) : Kind(fkFloat), Size(sizeof(double)), Float(v) {}
   TFormatArg(float v) : Kind(fkFloat), Size(sizeof(double)), Float(v) {}
@@ -118,6 +121,7 @@ TVX_DECLARE_EXCEPTION(EOutOfMemory, Exception);
 TVX_DECLARE_EXCEPTION(EStreamError, Exception);
 TVX_DECLARE_EXCEPTION(EArgumentException, Exception);
 TVX_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException);
+TVX_DECLARE_EXCEPTION(EDivByZero, Exception);
 
 // An internal inconsistency; the message names the unit that found it.
 class EAssertionFailed : public Exception {

@@ -9,6 +9,8 @@
 namespace tvx {
 namespace {
 
+enum TTestKind : uint8_t { tkFirst, tkSecond };
+
 struct TFormatCase {
   const char* Format;
   std::vector<TFormatArg> Args;
@@ -72,6 +74,7 @@ TEST(RtlFormat, Conversions) {
       {"%f", {-std::numeric_limits<double>::infinity()}, "-INF"},
       {"%p", {reinterpret_cast<const void*>(uintptr_t{0x1234})}, "0000000000001234"},
       {"%s=%d;", {"k", true}, "k=1;"},
+      {"%d/%x", {TTestKind::tkSecond, TTestKind::tkSecond}, "1/1"},
   };
   for (const TFormatCase& c : cases) {
     SCOPED_TRACE(c.Format);
