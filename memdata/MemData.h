@@ -9,3 +9,4 @@
 #include "memdata/MemDataTypes.h"
 #include "memdata/MemDataFields.h"
 #include "memdata/MemDataObjects.h"
+#include "memdata/MemDataBlob.h"

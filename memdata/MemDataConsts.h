@@ -20,6 +20,7 @@ inline constexpr TResString SFieldNotFound{"daconsts.sfieldnotfound", "Field %s 
 inline constexpr TResString SAttributeNotFount{"daconsts.sattributenotfount",
                                                "Attribute %s not found"};
 inline constexpr TResString SRecordTooLarge{"daconsts.srecordtoolarge", "Record is too large"};
+inline constexpr TResString SBlobTooLarge{"daconsts.sblobtoolarge", "BLOB is too large"};
 inline constexpr TResString SStrHeapRefOverflow{"daconsts.sstrheaprefoverflow",
                                                 "String heap block has too many references"};
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/Variant.h"
 #include "memdata/MemDataConsts.h"
 
 namespace tvx {
@@ -14,10 +15,7 @@ TSharedObject::~TSharedObject() {
 void TSharedObject::Release() {
   if (FRefCount <= 0)
     MemDataAssert(std::string(ClassName()) + ".Free RefCount = " + std::to_string(FRefCount));
-  if (FRefCount == 1)
-    delete this;
-  else
-    --FRefCount;
+  if (--FRefCount == 0) delete this;
 }
 
 void TSharedObject::CheckValid() const {
@@ -27,6 +25,24 @@ void TSharedObject::CheckValid() const {
 void* TSharedObject::GetHandle() noexcept {
   if (!FHandle) FHandle = this;
   return FHandle;
+}
+
+void TSharedObject::GetAsVariant(Variant& v) {
+  TVarData data{};
+  data.VType = varByRef;
+  data.VPointer = this;
+  v.Clear();
+  v.Attach(data);
+}
+
+TSharedObject* TSharedObject::FromVariant(const Variant& v) {
+  const TVarData& data = v.Data();
+  if (data.VType == varEmpty || data.VType == varNull) return nullptr;
+  if (data.VType != varByRef) MemDataAssert("FromVariant of an unexpected Variant type");
+  auto* obj = static_cast<TSharedObject*>(data.VPointer);
+  if (!obj) return nullptr;
+  if (!obj->IsAlive()) throw Exception(ResText(SInvalidSharedObject));
+  return obj;
 }
 
 }  // namespace tvx

@@ -1,0 +1,602 @@
+#include "memdata/MemDataBlob.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/QVFunctionsEncoding.h"
+#include "core/RtlStreams.h"
+#include "memdata/MemDataConsts.h"
+
+namespace tvx {
+
+namespace {
+
+using P = TPieceHeader;
+
+void CheckBlobSize(uint64_t size) {
+  if (size > UINT32_MAX) throw EArgumentOutOfRangeException(ResText(SBlobTooLarge));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TQVBlobData
+
+TQVBlobData::~TQVBlobData() { FreeAllPieces(); }
+
+int64_t TQVBlobData::Stamp() const noexcept {
+  return static_cast<int64_t>(reinterpret_cast<intptr_t>(this));
+}
+
+PPieceHeader TQVBlobData::LastPiece() const noexcept {
+  PPieceHeader p = FirstPiece;
+  if (!p) return nullptr;
+  while (PPieceHeader next = P::GetNext(p)) p = next;
+  return p;
+}
+
+void TQVBlobData::FreeAllPieces() noexcept {
+  PPieceHeader p = FirstPiece;
+  while (p) {
+    PPieceHeader next = P::GetNext(p);
+    std::free(p);
+    p = next;
+  }
+  FirstPiece = nullptr;
+}
+
+uint32_t TQVBlobData::GetSize() const {
+  uint64_t size = 0;
+  for (PPieceHeader p = FirstPiece; p; p = P::GetNext(p)) size += static_cast<uint32_t>(P::GetUsed(p));
+  return static_cast<uint32_t>(size);
+}
+
+bool TQVBlobData::IsEmpty() const noexcept { return !FirstPiece || P::GetUsed(FirstPiece) == 0; }
+
+PPieceHeader TQVBlobData::AllocPiece(int32_t size) {
+  if (size <= 0) MemDataAssert("AllocPiece with a size of 0 or below");
+  auto* p = static_cast<PPieceHeader>(std::malloc(P::Size + static_cast<size_t>(size)));
+  if (!p) throw EOutOfMemory("Out of memory");
+  P::SetOwner(p, 0);
+  P::SetSize(p, size);
+  P::SetUsed(p, 0);
+  P::SetPrev(p, nullptr);
+  P::SetNext(p, nullptr);
+  return p;
+}
+
+void TQVBlobData::AppendPiece(PPieceHeader piece) {
+  P::SetOwner(piece, Stamp());
+  P::SetNext(piece, nullptr);
+  PPieceHeader last = LastPiece();
+  P::SetPrev(piece, last);
+  if (last)
+    P::SetNext(last, piece);
+  else
+    FirstPiece = piece;
+}
+
+void TQVBlobData::DeletePiece(PPieceHeader piece) {
+  if (P::GetOwner(piece) != Stamp()) MemDataAssert("DeletePiece of a piece of another blob");
+  PPieceHeader prev = P::GetPrev(piece);
+  PPieceHeader next = P::GetNext(piece);
+  if (prev)
+    P::SetNext(prev, next);
+  else
+    FirstPiece = next;
+  if (next) P::SetPrev(next, prev);
+  P::SetPrev(piece, nullptr);
+  P::SetNext(piece, nullptr);
+  P::SetOwner(piece, 0);
+}
+
+void TQVBlobData::FreePiece(PPieceHeader piece) {
+  if (!piece) return;
+  if (P::GetOwner(piece) != 0) DeletePiece(piece);
+  std::free(piece);
+}
+
+void TQVBlobData::ReallocPiece(PPieceHeader& piece, int32_t newSize) {
+  if (newSize <= 0) {
+    FreePiece(piece);
+    piece = nullptr;
+    return;
+  }
+  if (newSize == P::GetSize(piece)) return;
+  const bool linked = P::GetOwner(piece) != 0;
+  if (linked && P::GetOwner(piece) != Stamp()) MemDataAssert("ReallocPiece of a piece of another blob");
+  auto* p = static_cast<PPieceHeader>(std::realloc(piece, P::Size + static_cast<size_t>(newSize)));
+  if (!p) throw EOutOfMemory("Out of memory");
+  P::SetSize(p, newSize);
+  if (P::GetUsed(p) > newSize) P::SetUsed(p, newSize);
+  if (linked) {
+    if (PPieceHeader prev = P::GetPrev(p))
+      P::SetNext(prev, p);
+    else
+      FirstPiece = p;
+    if (PPieceHeader next = P::GetNext(p)) P::SetPrev(next, p);
+  }
+  piece = p;
+}
+
+void TQVBlobData::CompressPiece(PPieceHeader& piece) {
+  if (P::GetUsed(piece) < P::GetSize(piece)) ReallocPiece(piece, P::GetUsed(piece));
+}
+
+uint32_t TQVBlobData::Read(uint32_t position, uint32_t count, void* dest) const {
+  if (!FirstPiece) return 0;
+  const uint32_t size = GetSize();
+  if (position > size) return 0;
+  if (count == 0 || count > size - position) count = size - position;
+  const uint64_t end = static_cast<uint64_t>(position) + count;
+  auto* out = static_cast<uint8_t*>(dest);
+  uint64_t offset = 0;
+  uint32_t copied = 0;
+  for (PPieceHeader p = FirstPiece; p && offset < end; p = P::GetNext(p)) {
+    const uint64_t used = static_cast<uint32_t>(P::GetUsed(p));
+    if (offset + used > position) {
+      const uint64_t from = position > offset ? position - offset : 0;
+      const uint64_t to = std::min(used, end - offset);
+      std::memcpy(out + copied, P::Data(p) + from, static_cast<size_t>(to - from));
+      copied += static_cast<uint32_t>(to - from);
+    }
+    offset += used;
+  }
+  return copied;
+}
+
+void TQVBlobData::Write(uint32_t position, uint32_t count, const void* source) {
+  NullFlag = false;
+  const uint32_t size = GetSize();
+  if (position > size) position = size;
+  const uint64_t end = static_cast<uint64_t>(position) + count;
+  CheckBlobSize(end);
+  const auto* in = static_cast<const uint8_t*>(source);
+  // A piece may take bytes into its spare capacity only when no content lies behind it;
+  // otherwise the later content would be shifted.
+  PPieceHeader lastContent = nullptr;
+  for (PPieceHeader p = FirstPiece; p; p = P::GetNext(p))
+    if (P::GetUsed(p) > 0) lastContent = p;
+  bool pastContent = lastContent == nullptr;
+  uint64_t offset = 0;
+  PPieceHeader p = FirstPiece;
+  while (end > offset) {
+    if (!p) {
+      p = AllocPiece(static_cast<int32_t>(std::min<uint64_t>(GetMaxPieceSize(), count)));
+      AppendPiece(p);
+      pastContent = true;
+    }
+    if (p == lastContent) pastContent = true;
+    const uint64_t used = static_cast<uint32_t>(P::GetUsed(p));
+    const uint64_t room = pastContent ? static_cast<uint32_t>(P::GetSize(p)) : used;
+    if (offset + room > position) {
+      const uint64_t start = position > offset ? position - offset : 0;
+      if (start > used) MemDataAssert("Write beyond the content of a piece");
+      const uint64_t stop = std::min(room, end - offset);
+      std::memcpy(P::Data(p) + start, in + (offset + start - position),
+                  static_cast<size_t>(stop - start));
+      if (stop > used) P::SetUsed(p, static_cast<int32_t>(stop));
+    }
+    offset += static_cast<uint32_t>(P::GetUsed(p));
+    p = P::GetNext(p);
+  }
+}
+
+void TQVBlobData::Truncate(uint32_t newSize) {
+  if (newSize == 0) {
+    FreeAllPieces();
+    return;
+  }
+  uint64_t offset = 0;
+  for (PPieceHeader p = FirstPiece; p; p = P::GetNext(p)) {
+    const uint64_t used = static_cast<uint32_t>(P::GetUsed(p));
+    if (offset + used > newSize)
+      P::SetUsed(p, static_cast<int32_t>(newSize > offset ? newSize - offset : 0));
+    offset += used;
+  }
+}
+
+void TQVBlobData::SetSize(uint32_t newSize) {
+  const uint32_t size = GetSize();
+  if (newSize < size) {
+    Truncate(newSize);
+  } else if (newSize > size) {
+    const uint32_t missing = newSize - size;
+    if (missing > static_cast<uint32_t>(INT32_MAX)) throw EArgumentOutOfRangeException(ResText(SBlobTooLarge));
+    PPieceHeader p = AllocPiece(static_cast<int32_t>(missing));
+    std::memset(P::Data(p), 0, missing);
+    P::SetUsed(p, static_cast<int32_t>(missing));
+    AppendPiece(p);
+  }
+}
+
+void TQVBlobData::Clear() {
+  Truncate(0);
+  NullFlag = true;
+}
+
+void TQVBlobData::CompressPieces() {
+  PPieceHeader p = FirstPiece;
+  while (p) {
+    PPieceHeader next = P::GetNext(p);
+    if (P::GetUsed(p) < P::GetSize(p)) ReallocPiece(p, P::GetUsed(p));
+    p = next;
+  }
+}
+
+void TQVBlobData::Defrag(int32_t maxSize) {
+  if (!FirstPiece) return;
+  const uint32_t total = GetSize();
+  if (maxSize < 0) {
+    PPieceHeader p = FirstPiece;
+    while (p) {
+      PPieceHeader next = P::GetNext(p);
+      if (P::GetUsed(p) == 0) FreePiece(p);
+      p = next;
+    }
+    return;
+  }
+  if (maxSize == 0 || static_cast<uint32_t>(maxSize) > total) maxSize = static_cast<int32_t>(total);
+  // Keep the leading pieces that are full enough; the merge starts at the first other one.
+  uint64_t offset = 0;
+  PPieceHeader dest = FirstPiece;
+  while (dest) {
+    PPieceHeader next = P::GetNext(dest);
+    const int32_t used = P::GetUsed(dest);
+    if (used == 0) {
+      FreePiece(dest);
+    } else if (used >= maxSize || offset + static_cast<uint32_t>(used) == total) {
+      offset += static_cast<uint32_t>(used);
+    } else {
+      break;
+    }
+    dest = next;
+  }
+  if (!dest) return;
+  ReallocPiece(dest, maxSize);
+  int32_t written = P::GetUsed(dest);
+  PPieceHeader src = P::GetNext(dest);
+  int32_t srcPos = 0;
+  for (;;) {
+    while (src && srcPos >= P::GetUsed(src)) {
+      src = P::GetNext(src);
+      srcPos = 0;
+    }
+    if (!src) break;
+    if (written == P::GetSize(dest)) {
+      P::SetUsed(dest, written);
+      PPieceHeader nd = P::GetNext(dest);
+      if (nd == src) {
+        // The next destination still holds unread data: move it to its start first.
+        const int32_t left = P::GetUsed(src) - srcPos;
+        std::memmove(P::Data(src), P::Data(src) + srcPos, static_cast<size_t>(left));
+        P::SetUsed(src, left);
+        if (P::GetSize(src) < maxSize) ReallocPiece(src, maxSize);
+        dest = src;
+        written = left;
+        src = P::GetNext(dest);
+        srcPos = 0;
+      } else {
+        // A piece already read: reuse it.
+        P::SetUsed(nd, 0);
+        if (P::GetSize(nd) != maxSize) ReallocPiece(nd, maxSize);
+        dest = nd;
+        written = 0;
+      }
+      continue;
+    }
+    const int32_t n = std::min(P::GetSize(dest) - written, P::GetUsed(src) - srcPos);
+    std::memcpy(P::Data(dest) + written, P::Data(src) + srcPos, static_cast<size_t>(n));
+    written += n;
+    srcPos += n;
+  }
+  P::SetUsed(dest, written);
+  PPieceHeader rest = P::GetNext(dest);
+  while (rest) {
+    PPieceHeader next = P::GetNext(rest);
+    FreePiece(rest);
+    rest = next;
+  }
+}
+
+void TQVBlobData::SaveTo(TQVBlobData& dest) {
+  if (&dest == this) return;
+  dest.Truncate(0);
+  dest.NullFlag = NullFlag;
+  const uint32_t size = GetSize();
+  if (size == 0) return;
+  PPieceHeader copy = AllocPiece(static_cast<int32_t>(std::min<uint32_t>(size, INT32_MAX)));
+  Read(0, size, P::Data(copy));
+  P::SetUsed(copy, static_cast<int32_t>(size));
+  dest.FirstPiece = FirstPiece;
+  for (PPieceHeader p = dest.FirstPiece; p; p = P::GetNext(p)) P::SetOwner(p, dest.Stamp());
+  FirstPiece = nullptr;
+  AppendPiece(copy);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TBlob
+
+TBlob::TBlob(bool isUnicode) : FData(new TQVBlobData()), FIsUnicode(isUnicode) {}
+
+TBlob::~TBlob() {
+  SetUseRollback(false);
+  FSignature = 0;
+  TSharedObject::Release(FData);
+  TSharedObject::Release(FRollback);
+}
+
+void TBlob::CheckValid() const {
+  if (!IsAlive() || FSignature != LiveBlobSignature) throw Exception(ResText(SInvalidBlob));
+}
+
+TBlob* TBlob::CreateClone() const { return new TBlob(FIsUnicode); }
+
+TQVBlobData* TBlob::CreateBlobData() const { return new TQVBlobData(); }
+
+void TBlob::CheckCached() const {
+  if (!FCached) throw Exception(ResText(SBlobMustBeCached));
+}
+
+void TBlob::EnableRollback() {
+  CheckCached();
+  TQVBlobData* rollback = CreateBlobData();
+  try {
+    FData->SaveTo(*rollback);
+  } catch (...) {
+    rollback->Release();
+    throw;
+  }
+  TSharedObject::Release(FRollback);
+  FRollback = rollback;
+}
+
+void TBlob::Commit() {
+  TSharedObject::Release(FRollback);
+  FRollback = nullptr;
+}
+
+void TBlob::Cancel() {
+  SetUseRollback(false);
+  if (!FRollback) return;
+  TSharedObject::Release(FData);
+  FData = FRollback;
+  FRollback = nullptr;
+}
+
+void TBlob::SetUseRollback(bool value) noexcept {
+  if (value) {
+    if (!FSavedData && FRollback) {
+      FSavedData = FData;
+      FData = FRollback;
+    }
+  } else if (FSavedData) {
+    FData = FSavedData;
+    FSavedData = nullptr;
+  }
+}
+
+TBlob* TBlob::Clone(bool fromRollback, bool copyData) {
+  TBlob* clone = CreateClone();
+  if (fromRollback) {
+    const bool shown = GetUseRollback();
+    SetUseRollback(true);
+    clone->SetData(FData);
+    if (!shown) SetUseRollback(false);
+  } else if (copyData) {
+    clone->SetData(FData);
+  }
+  return clone;
+}
+
+void TBlob::SetData(TQVBlobData* value) {
+  if (value == FData) return;
+  if (FSavedData) MemDataAssert("SetData while the rollback is shown");
+  if (!value) MemDataAssert("SetData with nil");
+  value->AddRef();
+  TSharedObject::Release(FData);
+  FData = value;
+}
+
+uint32_t TBlob::GetSize() const { return FData->GetSize(); }
+
+void TBlob::SetSize(uint32_t newSize) { FData->SetSize(newSize); }
+
+uint32_t TBlob::Read(uint32_t position, uint32_t count, void* dest) {
+  CheckValid();
+  CheckValue();
+  return FData->Read(position, count, dest);
+}
+
+void TBlob::Write(uint32_t position, uint32_t count, const void* source) {
+  CheckValid();
+  RollbackRule();
+  FData->Write(position, count, source);
+}
+
+void TBlob::Truncate(uint32_t newSize) {
+  RollbackRule();
+  FData->Truncate(newSize);
+}
+
+void TBlob::Clear() {
+  if (FData->IsNull()) {
+    if (FData->FirstPiece) FData->Clear();
+    return;
+  }
+  RollbackRule();
+  FData->Clear();
+}
+
+bool TBlob::IsEmpty() {
+  CheckValue();
+  return FData->IsEmpty();
+}
+
+bool TBlob::IsNull() {
+  CheckValue();
+  return FData->IsNull();
+}
+
+void TBlob::Defrag(int32_t maxSize) { FData->Defrag(maxSize); }
+
+void TBlob::CompressPieces() { FData->CompressPieces(); }
+
+std::string TBlob::GetAsString() {
+  const uint32_t size = GetSize();
+  if (FIsUnicode) return EncodeUtf8(GetAsWideString());
+  std::string s(size, '\0');
+  s.resize(Read(0, size, s.data()));
+  return s;
+}
+
+void TBlob::SetAsString(std::string_view s) {
+  if (FIsUnicode) {
+    SetAsWideString(DecodeUtf8(s));
+    return;
+  }
+  CheckBlobSize(s.size());
+  Clear();
+  Write(0, static_cast<uint32_t>(s.size()), s.data());
+}
+
+std::u16string TBlob::GetAsWideString() {
+  if (!FIsUnicode) return DecodeUtf8(GetAsString());
+  const uint32_t size = GetSize();
+  std::u16string w((static_cast<size_t>(size) + 1) / 2, u'\0');
+  Read(0, size, w.data());
+  return w;
+}
+
+void TBlob::SetAsWideString(std::u16string_view w) {
+  if (!FIsUnicode) {
+    const std::string s = EncodeUtf8(w);
+    SetAsBytes(std::vector<uint8_t>(s.begin(), s.end()));
+    return;
+  }
+  CheckBlobSize(static_cast<uint64_t>(w.size()) * 2);
+  Clear();
+  Write(0, static_cast<uint32_t>(w.size() * 2), w.data());
+}
+
+std::vector<uint8_t> TBlob::GetAsBytes() {
+  const uint32_t size = GetSize();
+  std::vector<uint8_t> b(size);
+  b.resize(Read(0, size, b.data()));
+  return b;
+}
+
+void TBlob::SetAsBytes(const std::vector<uint8_t>& b) {
+  CheckBlobSize(b.size());
+  Clear();
+  Write(0, static_cast<uint32_t>(b.size()), b.data());
+}
+
+void TBlob::SetIsUnicode(bool value) {
+  if (value == FIsUnicode) return;
+  if (GetSize() == 0) {
+    FIsUnicode = value;
+    return;
+  }
+  const std::string s = GetAsString();
+  FIsUnicode = value;
+  SetAsString(s);
+}
+
+uint32_t TBlob::GetSizeAnsi() const {
+  if (!FIsUnicode) MemDataAssert("GetSizeAnsi of 8-bit content");
+  return FData->GetSizeAnsi();
+}
+
+uint32_t TBlob::GetSizeUni() const {
+  if (FIsUnicode) MemDataAssert("GetSizeUni of UTF-16 content");
+  return FData->GetSizeUni();
+}
+
+uint32_t TBlob::TranslatePositionToUni(uint32_t position) {
+  if (!FIsUnicode) MemDataAssert("TranslatePositionToUni of 8-bit content");
+  return FData->TranslatePositionToUni(position);
+}
+
+uint32_t TBlob::TranslatePositionToAnsi(uint32_t position) {
+  if (FIsUnicode) MemDataAssert("TranslatePositionToAnsi of UTF-16 content");
+  return FData->TranslatePositionToAnsi(position);
+}
+
+void TBlob::AddCR() {
+  CheckValid();
+  CheckValue();
+  RollbackRule();
+  if (FIsUnicode)
+    FData->AddCRUnicode();
+  else
+    FData->AddCR();
+}
+
+void TBlob::RemoveCR() {
+  CheckValid();
+  CheckValue();
+  RollbackRule();
+  if (FIsUnicode)
+    FData->RemoveCRUnicode();
+  else
+    FData->RemoveCR();
+}
+
+void TBlob::LoadFromStream(TStream& stream) {
+  Clear();
+  const int64_t size = stream.GetSize();
+  if (size == 0) return;
+  stream.Seek(0, soBeginning);
+  const int32_t chunk = std::max<int32_t>(GetPieceSize(), 1);
+  std::vector<uint8_t> buf(static_cast<size_t>(chunk));
+  uint64_t offset = 0;
+  for (;;) {
+    const int64_t n = stream.Read(buf.data(), chunk);
+    if (n <= 0) break;
+    CheckBlobSize(offset + static_cast<uint64_t>(n));
+    Write(static_cast<uint32_t>(offset), static_cast<uint32_t>(n), buf.data());
+    offset += static_cast<uint64_t>(n);
+  }
+}
+
+void TBlob::SaveToStream(TStream& stream) {
+  stream.SetSize(0);
+  const int32_t chunk = std::max<int32_t>(GetPieceSize(), 1);
+  std::vector<uint8_t> buf(static_cast<size_t>(chunk));
+  const uint32_t size = GetSize();
+  for (uint32_t offset = 0; offset < size;) {
+    const uint32_t n = Read(offset, static_cast<uint32_t>(chunk), buf.data());
+    if (n == 0) break;
+    stream.WriteBuffer(buf.data(), n);
+    offset += n;
+  }
+}
+
+void TBlob::LoadFromFile(const std::string& fileName) {
+  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(stream);
+}
+
+void TBlob::SaveToFile(const std::string& fileName) {
+  TFileStream stream(fileName, fmCreate);
+  SaveToStream(stream);
+}
+
+void TBlob::Assign(TBlob& source) {
+  if (&source == this) return;
+  Clear();
+  FIsUnicode = source.FIsUnicode;
+  constexpr uint32_t chunk = 65536;
+  std::vector<uint8_t> buf(chunk);
+  const uint32_t size = source.GetSize();
+  for (uint32_t offset = 0; offset < size;) {
+    const uint32_t n = source.Read(offset, chunk, buf.data());
+    if (n == 0) break;
+    Write(offset, n, buf.data());
+    offset += n;
+  }
+}
+
+}  // namespace tvx

@@ -1,0 +1,262 @@
+// Variant objects and blobs: blob content as a list of separately allocated pieces, each with
+// a packed 34-byte header, shared between record buffers by reference counting.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Variant.h"
+#include "memdata/MemDataRaw.h"
+#include "memdata/MemDataShared.h"
+
+namespace tvx {
+
+class TStream;
+
+// Holds one Variant (data type fdtVariant).
+class TVariantObject : public TSharedObject {
+ public:
+  TVariantObject() = default;
+  explicit TVariantObject(Variant value) : Value(std::move(value)) {}
+  const char* ClassName() const noexcept override { return "TVariantObject"; }
+
+  Variant Value;
+
+ protected:
+  ~TVariantObject() override = default;
+};
+
+using PPieceHeader = uint8_t*;
+
+// Piece header layout and accessors.
+struct TPieceHeader {
+  static constexpr size_t oOwner = 0;
+  static constexpr size_t oSize = 8;
+  static constexpr size_t oUsed = 12;
+  static constexpr size_t oPrev = 16;
+  static constexpr size_t oNext = 24;
+  static constexpr size_t oReserved = 32;
+  static constexpr size_t Size = 34;
+
+  static int64_t GetOwner(const uint8_t* p) noexcept { return LoadAt<int64_t>(p, oOwner); }
+  static void SetOwner(uint8_t* p, int64_t v) noexcept { StoreAt(p, oOwner, v); }
+  static int32_t GetSize(const uint8_t* p) noexcept { return LoadAt<int32_t>(p, oSize); }
+  static void SetSize(uint8_t* p, int32_t v) noexcept { StoreAt(p, oSize, v); }
+  static int32_t GetUsed(const uint8_t* p) noexcept { return LoadAt<int32_t>(p, oUsed); }
+  static void SetUsed(uint8_t* p, int32_t v) noexcept { StoreAt(p, oUsed, v); }
+  static PPieceHeader GetPrev(const uint8_t* p) noexcept { return LoadPtrAt(p, oPrev); }
+  static void SetPrev(uint8_t* p, const uint8_t* v) noexcept { StorePtrAt(p, oPrev, v); }
+  static PPieceHeader GetNext(const uint8_t* p) noexcept { return LoadPtrAt(p, oNext); }
+  static void SetNext(uint8_t* p, const uint8_t* v) noexcept { StorePtrAt(p, oNext, v); }
+  static uint8_t* Data(uint8_t* p) noexcept { return p + Size; }
+  static const uint8_t* Data(const uint8_t* p) noexcept { return p + Size; }
+};
+
+static_assert(TPieceHeader::oSize == TPieceHeader::oOwner + sizeof(int64_t));
+static_assert(TPieceHeader::oUsed == TPieceHeader::oSize + sizeof(int32_t));
+static_assert(TPieceHeader::oPrev == TPieceHeader::oUsed + sizeof(int32_t));
+static_assert(TPieceHeader::oNext == TPieceHeader::oPrev + sizeof(void*));
+static_assert(TPieceHeader::oReserved == TPieceHeader::oNext + sizeof(void*));
+static_assert(TPieceHeader::Size == TPieceHeader::oReserved + sizeof(uint16_t) &&
+              TPieceHeader::Size == 34);
+
+// Free-standing helpers over a piece pointer (nil gives nil).
+inline uint8_t* PieceDataAddress(PPieceHeader piece) noexcept {
+  return piece ? TPieceHeader::Data(piece) : nullptr;
+}
+inline PPieceHeader NextPiece(PPieceHeader piece) noexcept {
+  return piece ? TPieceHeader::GetNext(piece) : nullptr;
+}
+inline uint8_t* PieceUsedAddress(PPieceHeader piece) noexcept {
+  return piece ? piece + TPieceHeader::oUsed : nullptr;
+}
+
+// Module-wide initial piece sizes: 64 KiB and 1088 KiB allocations with their header.
+inline constexpr int32_t DefaultPieceSize = 65536 - static_cast<int32_t>(TPieceHeader::Size);
+inline constexpr int32_t DefaultLargePieceSize = 1114112 - static_cast<int32_t>(TPieceHeader::Size);
+static_assert(DefaultPieceSize == 65502 && DefaultLargePieceSize == 1114078);
+
+// The content of a blob: the Used bytes of its pieces in list order. Positions and counts are
+// byte offsets.
+class TQVBlobData : public TSharedObject {
+ public:
+  TQVBlobData() = default;
+  const char* ClassName() const noexcept override { return "TQVBlobData"; }
+
+  virtual uint32_t GetSize() const;
+  uint32_t GetDataSize() const { return GetSize(); }
+  // Below the size: Truncate; above it: one zero-filled piece of the missing bytes.
+  virtual void SetSize(uint32_t newSize);
+  // Frees every piece; the content becomes null.
+  virtual void Clear();
+  virtual void Truncate(uint32_t newSize);
+  // Copies up to Count bytes (0: up to the end) from Position; answers the bytes copied.
+  virtual uint32_t Read(uint32_t position, uint32_t count, void* dest) const;
+  // Overwrites or extends the content at Position (moved to the size when beyond it).
+  virtual void Write(uint32_t position, uint32_t count, const void* source);
+
+  int32_t GetMaxPieceSize() const noexcept { return PieceSize > LargePieceSize ? PieceSize : LargePieceSize; }
+  bool IsEmpty() const noexcept;
+  bool IsNull() const noexcept { return NullFlag && IsEmpty(); }
+
+  // Shrinks every piece to its content; empty pieces are freed.
+  void CompressPieces();
+  // Moves the content into pieces of MaxSize bytes (0 or above the size: the size); a
+  // negative MaxSize only frees the empty pieces.
+  void Defrag(int32_t maxSize = 0);
+  // Dest takes over this content's pieces; this content keeps a one-piece copy.
+  void SaveTo(TQVBlobData& dest);
+
+  // Piece operations for fillers and the encryptor.
+  static PPieceHeader AllocPiece(int32_t size);
+  static void AllocPiece(PPieceHeader& piece, int32_t size) { piece = AllocPiece(size); }
+  void AppendPiece(PPieceHeader piece);
+  void DeletePiece(PPieceHeader piece);
+  void FreePiece(PPieceHeader piece);
+  void ReallocPiece(PPieceHeader& piece, int32_t newSize);
+  void CompressPiece(PPieceHeader& piece);
+
+  // Text helpers. Content of UTF-16 code units: its length as UTF-8, and a UTF-8 offset
+  // translated to a UTF-16 byte offset. Content of UTF-8 text: its length in UTF-16 bytes,
+  // and a UTF-16 byte offset translated to a UTF-8 offset. Characters split across pieces
+  // are counted whole. A position inside a character raises "Invalid BLOB position".
+  uint32_t GetSizeAnsi() const;
+  uint32_t GetSizeUni() const;
+  uint32_t TranslatePositionToUni(uint32_t position) const;
+  uint32_t TranslatePositionToAnsi(uint32_t position) const;
+  // Line breaks: LF to CR LF, and CR LF to LF, over 8-bit or UTF-16 content.
+  void AddCR();
+  void RemoveCR();
+  void AddCRUnicode();
+  void RemoveCRUnicode();
+
+  PPieceHeader FirstPiece = nullptr;
+  int32_t PieceSize = DefaultPieceSize;
+  int32_t LargePieceSize = DefaultLargePieceSize;
+  bool NullFlag = true;
+
+ protected:
+  ~TQVBlobData() override;
+
+ private:
+  int64_t Stamp() const noexcept;
+  PPieceHeader LastPiece() const noexcept;
+  void FreeAllPieces() noexcept;
+};
+
+// A blob or memo value (data types fdtBlob, fdtMemo, fdtWideMemo).
+class TBlob : public TSharedObject {
+ public:
+  static constexpr uint8_t LiveBlobSignature = 0xDD;
+
+  explicit TBlob(bool isUnicode = false);
+  const char* ClassName() const noexcept override { return "TBlob"; }
+
+  // Raises "Invalid BLOB" unless the blob is alive.
+  void CheckValid() const;
+  // A new empty blob of the same form.
+  virtual TBlob* CreateClone() const;
+  virtual TQVBlobData* CreateBlobData() const;
+  // Called before the content is read or tested.
+  virtual void CheckValue() {}
+  // Keeps the current content as the rollback; raises unless in cached mode.
+  virtual void EnableRollback();
+  virtual uint32_t GetSize() const;
+  virtual void SetSize(uint32_t newSize);
+  virtual void SetIsUnicode(bool value);
+  virtual uint32_t GetSizeAnsi() const;
+  virtual uint32_t GetSizeUni() const;
+  virtual uint32_t Read(uint32_t position, uint32_t count, void* dest);
+  virtual void Write(uint32_t position, uint32_t count, const void* source);
+  virtual void Clear();
+  virtual void Truncate(uint32_t newSize);
+  virtual void Defrag(int32_t maxSize = 0);
+  virtual void LoadFromStream(TStream& stream);
+  virtual void SaveToStream(TStream& stream);
+  virtual void Commit();
+  virtual void Cancel();
+
+  // A new blob sharing this blob's rollback content (FromRollback, when there is one) or its
+  // current content (CopyData), or an empty one.
+  TBlob* Clone(bool fromRollback = false, bool copyData = true);
+
+  TQVBlobData* GetData() const noexcept { return FData; }
+  void SetData(TQVBlobData* value);
+  void ShareData(const TBlob& source) { SetData(source.FData); }
+
+  bool IsEmpty();
+  bool IsNull();
+  void CompressPieces();
+  bool IsUnicode() const noexcept { return FIsUnicode; }
+
+  // Cached mode: once on, it stays on.
+  bool GetCached() const noexcept { return FCached; }
+  void SetCached(bool value) noexcept { FCached = FCached || value; }
+  void CheckCached() const;
+  bool HasRollback() const noexcept { return FRollback != nullptr; }
+  bool GetUseRollback() const noexcept { return FSavedData != nullptr; }
+  void SetUseRollback(bool value) noexcept;
+
+  // Text and bytes. 8-bit text is UTF-8; UTF-16 content converts on the way.
+  std::string GetAsString();
+  void SetAsString(std::string_view s);
+  std::string GetAsAnsiString() { return GetAsString(); }
+  void SetAsAnsiString(std::string_view s) { SetAsString(s); }
+  std::u16string GetAsWideString();
+  void SetAsWideString(std::u16string_view w);
+  std::vector<uint8_t> GetAsBytes();
+  void SetAsBytes(const std::vector<uint8_t>& b);
+
+  uint32_t TranslatePositionToUni(uint32_t position);
+  uint32_t TranslatePositionToAnsi(uint32_t position);
+  void AddCR();
+  void RemoveCR();
+
+  // Piece access.
+  static PPieceHeader AllocPiece(int32_t size) { return TQVBlobData::AllocPiece(size); }
+  static void AllocPiece(PPieceHeader& piece, int32_t size) { piece = TQVBlobData::AllocPiece(size); }
+  void AppendPiece(PPieceHeader piece) { FData->AppendPiece(piece); }
+  void ReallocPiece(PPieceHeader& piece, int32_t newSize) { FData->ReallocPiece(piece, newSize); }
+  void FreePiece(PPieceHeader piece) { FData->FreePiece(piece); }
+  void DeletePiece(PPieceHeader piece) { FData->DeletePiece(piece); }
+  void CompressPiece(PPieceHeader& piece) { FData->CompressPiece(piece); }
+  PPieceHeader GetFirstPiece() const noexcept { return FData->FirstPiece; }
+  int32_t GetPieceSize() const noexcept { return FData->PieceSize; }
+  void SetPieceSize(int32_t value) noexcept { FData->PieceSize = value; }
+  int32_t GetLargePieceSize() const noexcept { return FData->GetMaxPieceSize(); }
+  void SetLargePieceSize(int32_t value) noexcept { FData->LargePieceSize = value; }
+
+  void LoadFromFile(const std::string& fileName);
+  void SaveToFile(const std::string& fileName);
+  // Copies Source's form and content.
+  void Assign(TBlob& source);
+
+ protected:
+  ~TBlob() override;
+  // In cached mode, the first change keeps the rollback.
+  void RollbackRule() {
+    if (FCached && !FRollback) EnableRollback();
+  }
+  void SetIsUnicodeFlag(bool value) noexcept { FIsUnicode = value; }
+
+ private:
+  TQVBlobData* FData;
+  TQVBlobData* FRollback = nullptr;
+  TQVBlobData* FSavedData = nullptr;
+  bool FIsUnicode;
+  bool FCached = false;
+  uint8_t FSignature = LiveBlobSignature;
+};
+
+// The blob class of record-store blob fields; it performs no compression.
+class TCompressedBlob : public TBlob {
+ public:
+  using TBlob::TBlob;
+  const char* ClassName() const noexcept override { return "TCompressedBlob"; }
+
+ protected:
+  ~TCompressedBlob() override = default;
+};
+
+}  // namespace tvx

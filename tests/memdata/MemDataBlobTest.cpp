@@ -1,0 +1,558 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/TestTools.h"
+#include "core/QVFunctionsEncoding.h"
+#include "core/Rtl.h"
+#include "core/Variant.h"
+#include "memdata/MemDataBlob.h"
+
+namespace tvx {
+namespace {
+
+using P = TPieceHeader;
+
+std::vector<int32_t> Used(const TQVBlobData& d) {
+  std::vector<int32_t> r;
+  for (PPieceHeader p = d.FirstPiece; p; p = P::GetNext(p)) r.push_back(P::GetUsed(p));
+  return r;
+}
+
+std::vector<int32_t> Sizes(const TQVBlobData& d) {
+  std::vector<int32_t> r;
+  for (PPieceHeader p = d.FirstPiece; p; p = P::GetNext(p)) r.push_back(P::GetSize(p));
+  return r;
+}
+
+// Appends a piece holding Text (capacity Capacity, default its length).
+void AddPiece(TQVBlobData& d, std::string_view text, int32_t capacity = 0) {
+  PPieceHeader p = TQVBlobData::AllocPiece(capacity ? capacity : static_cast<int32_t>(text.size()));
+  std::memcpy(P::Data(p), text.data(), text.size());
+  P::SetUsed(p, static_cast<int32_t>(text.size()));
+  d.AppendPiece(p);
+}
+
+std::string Content(TBlob& b) { return b.GetAsString(); }
+
+// Holds one reference and releases it at the end of the scope.
+template <typename T>
+struct TRef {
+  T* Obj;
+  explicit TRef(T* obj) : Obj(obj) {}
+  ~TRef() { TSharedObject::Release(Obj); }
+  T* operator->() const { return Obj; }
+  T& operator*() const { return *Obj; }
+};
+
+TEST(SharedObjectTest, CountsHandlesAndVariants) {
+  auto* obj = new TVariantObject(Variant(int32_t(7)));
+  EXPECT_EQ(obj->RefCount(), 1);
+  EXPECT_EQ(obj->AddRef(), obj);
+  obj->Release();
+  EXPECT_EQ(obj->RefCount(), 1);
+  EXPECT_NO_THROW(obj->CheckValid());
+  void* h = obj->GetHandle();
+  EXPECT_EQ(h, obj);
+  EXPECT_EQ(TSharedObject::FromHandle(h), obj);
+
+  Variant v;
+  obj->GetAsVariant(v);
+  EXPECT_EQ(v.VarType(), 0x4000);
+  EXPECT_EQ(TSharedObject::FromVariant(v), obj);
+  EXPECT_EQ(TSharedObject::FromVariant(Variant()), nullptr);
+  EXPECT_EQ(TSharedObject::FromVariant(Variant::Null()), nullptr);
+  EXPECT_THROW(TSharedObject::FromVariant(Variant(int32_t(3))), EAssertionFailed);
+  TVarData nilRef{};
+  nilRef.VType = varByRef;
+  Variant nilVar;
+  nilVar.Attach(nilRef);
+  EXPECT_EQ(TSharedObject::FromVariant(nilVar), nullptr);
+  EXPECT_EQ(static_cast<TVariantObject*>(TSharedObject::FromVariant(v))->Value.AsInteger(), 7);
+  obj->Release();  // destroys it
+}
+
+// Records what the object answers while it is being destroyed.
+struct TProbeLog {
+  bool Gone = false;
+  std::string CheckValid, Release, FromVariant;
+};
+
+struct TProbe : TSharedObject {
+  explicit TProbe(TProbeLog* log) : Log(log) {}
+  const char* ClassName() const noexcept override { return "TProbe"; }
+  ~TProbe() override {
+    Log->Gone = true;
+    try {
+      CheckValid();
+    } catch (const Exception& e) {
+      Log->CheckValid = e.Message;
+    }
+    try {
+      TSharedObject::Release();
+    } catch (const EAssertionFailed& e) {
+      Log->Release = e.Message;
+    }
+    Variant v;
+    GetAsVariant(v);
+    try {
+      FromVariant(v);
+    } catch (const Exception& e) {
+      Log->FromVariant = e.Message;
+    }
+  }
+  TProbeLog* Log;
+};
+
+TEST(SharedObjectTest, AnObjectBeingDestroyedIsNoLongerValid) {
+  TProbeLog log;
+  auto* p = new TProbe(&log);
+  p->AddRef();
+  p->Release();
+  EXPECT_FALSE(log.Gone);
+  EXPECT_EQ(p->RefCount(), 1);
+  p->Release();
+  EXPECT_TRUE(log.Gone);
+  EXPECT_EQ(log.CheckValid, "Invalid SharedObject");
+  EXPECT_EQ(log.Release, "TProbe.Free RefCount = 0 (MemData)");
+  EXPECT_EQ(log.FromVariant, "Invalid SharedObject");
+}
+
+TEST(BlobDataTest, NullEmptyAndPieceSizes) {
+  TRef<TBlob> b(new TBlob());
+  EXPECT_TRUE(b->IsNull());
+  EXPECT_TRUE(b->IsEmpty());
+  b->Write(0, 0, "");
+  EXPECT_FALSE(b->IsNull());
+  EXPECT_TRUE(b->IsEmpty());
+  b->Clear();
+  EXPECT_TRUE(b->IsNull());
+
+  std::vector<uint8_t> hundred(100, 1);
+  b->Write(0, 100, hundred.data());
+  EXPECT_EQ(Sizes(*b->GetData()), std::vector<int32_t>({100}));
+
+  TRef<TBlob> big(new TBlob());
+  std::vector<uint8_t> data(2000000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  big->Write(0, static_cast<uint32_t>(data.size()), data.data());
+  EXPECT_EQ(Sizes(*big->GetData()), std::vector<int32_t>({1114078, 1114078}));
+  EXPECT_EQ(Used(*big->GetData()), std::vector<int32_t>({1114078, 885922}));
+  EXPECT_EQ(big->GetAsBytes(), data);
+  EXPECT_EQ(big->GetPieceSize(), 65502);
+  EXPECT_EQ(big->GetLargePieceSize(), 1114078);
+  // A write beyond the size appends at the end.
+  big->Write(5000000, 3, "xyz");
+  EXPECT_EQ(big->GetSize(), 2000003u);
+  char tail[3];
+  EXPECT_EQ(big->Read(2000000, 0, tail), 3u);
+  EXPECT_EQ(std::string(tail, 3), "xyz");
+}
+
+TEST(BlobDataTest, ReadTruncateSetSizeDefrag) {
+  TRef<TQVBlobData> d(new TQVBlobData());
+  AddPiece(*d, "0123456789");
+  AddPiece(*d, "abcdefghijklmno");
+  char buf[32];
+  struct TRead {
+    uint32_t Pos, Count;
+    std::string Expected;
+  };
+  const TRead reads[] = {
+      {10, 0, "abcdefghijklmno"}, {25, 0, ""}, {26, 0, ""}, {0, 0, "0123456789abcdefghijklmno"},
+      {8, 4, "89ab"},             {20, 100, "klmno"},       {0, 3, "012"},
+  };
+  for (const TRead& r : reads) {
+    SCOPED_TRACE(testing::Message() << r.Pos << "," << r.Count);
+    const uint32_t n = d->Read(r.Pos, r.Count, buf);
+    EXPECT_EQ(std::string(buf, n), r.Expected);
+  }
+
+  TRef<TQVBlobData> t(new TQVBlobData());
+  AddPiece(*t, "AAAAAAAA");
+  AddPiece(*t, "BBBBBBBB");
+  t->Truncate(10);
+  EXPECT_EQ(Used(*t), std::vector<int32_t>({8, 2}));
+  t->Truncate(0);
+  EXPECT_EQ(t->FirstPiece, nullptr);
+
+  TRef<TQVBlobData> s(new TQVBlobData());
+  AddPiece(*s, "123456789012345");
+  s->SetSize(20);
+  EXPECT_EQ(Used(*s), std::vector<int32_t>({15, 5}));
+  EXPECT_EQ(s->Read(15, 0, buf), 5u);
+  EXPECT_EQ(std::string(buf, 5), std::string(5, '\0'));
+  s->SetSize(4);
+  EXPECT_EQ(s->GetSize(), 4u);
+  EXPECT_TRUE(s->NullFlag);  // pieces appended directly and SetSize leave the flag alone
+}
+
+TEST(BlobDataTest, DefragCases) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Pieces;
+    int32_t MaxSize;
+    std::vector<int32_t> ExpectedUsed;
+    std::vector<int32_t> ExpectedSizes;
+  };
+  const std::vector<TCase> cases = {
+      {"all into one", {"abc", "", "defgh"}, 0, {8}, {8}},
+      {"only empties go", {"abc", "", "defgh"}, -1, {3, 5}, {3, 5}},
+      {"pieces of four", {"ab", "cd", "", "e", "fghij"}, 4, {4, 4, 2}, {4, 4, 4}},
+      // A larger piece that becomes the destination keeps its capacity.
+      {"larger destination", {"ab", "cdefg", "", "h", "ijk"}, 4, {4, 5, 2}, {4, 5, 4}},
+      {"full leading pieces stay", {"abcdef", "gh", "ij", "k"}, 4, {6, 4, 1}, {6, 4, 4}},
+      {"max above size", {"ab", "cd"}, 100, {4}, {4}},
+      {"one piece", {"abcdef"}, 2, {6}, {6}},
+      {"many small", {"a", "b", "c", "d", "e", "f", "g"}, 3, {3, 3, 1}, {3, 3, 3}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<TQVBlobData> d(new TQVBlobData());
+    std::string all;
+    for (const std::string& p : c.Pieces) {
+      if (p.empty()) {
+        PPieceHeader e = TQVBlobData::AllocPiece(5);
+        d->AppendPiece(e);
+      } else {
+        AddPiece(*d, p);
+      }
+      all += p;
+    }
+    d->Defrag(c.MaxSize);
+    EXPECT_EQ(Used(*d), c.ExpectedUsed);
+    EXPECT_EQ(Sizes(*d), c.ExpectedSizes);
+    std::string out(all.size(), '\0');
+    EXPECT_EQ(d->Read(0, 0, out.data()), all.size());
+    EXPECT_EQ(out, all);
+    // The list is consistently linked both ways.
+    PPieceHeader prev = nullptr;
+    for (PPieceHeader p = d->FirstPiece; p; p = P::GetNext(p)) {
+      EXPECT_EQ(P::GetPrev(p), prev);
+      prev = p;
+    }
+  }
+}
+
+TEST(BlobDataTest, WriteAfterTruncateAndGrowOverwritesInPlace) {
+  TRef<TQVBlobData> d(new TQVBlobData());
+  AddPiece(*d, "AAAAAAAA");
+  AddPiece(*d, "BBBBBBBB");
+  AddPiece(*d, "CCCCCCCC");
+  d->Truncate(10);         // Used 8, 2, 0: the middle piece has 6 bytes to spare
+  d->SetSize(20);          // appends 10 zero bytes behind the empty third piece
+  ASSERT_EQ(d->GetSize(), 20u);
+  d->Write(10, 3, "xyz");  // must overwrite bytes 10..12, not shift the zeros
+  EXPECT_EQ(d->GetSize(), 20u);
+  std::string out(20, '?');
+  d->Read(0, 0, out.data());
+  EXPECT_EQ(out, std::string("AAAAAAAABBxyz") + std::string(7, '\0'));
+
+  // With nothing behind it, a piece's spare capacity is still filled.
+  TRef<TQVBlobData> e(new TQVBlobData());
+  AddPiece(*e, "ab", 8);
+  PPieceHeader empty = TQVBlobData::AllocPiece(4);
+  e->AppendPiece(empty);
+  e->Write(2, 8, "cdefghij");
+  EXPECT_EQ(Used(*e), std::vector<int32_t>({8, 2}));
+  std::string all(10, '?');
+  e->Read(0, 0, all.data());
+  EXPECT_EQ(all, "abcdefghij");
+}
+
+TEST(BlobDataTest, PieceOperations) {
+  TRef<TQVBlobData> d(new TQVBlobData());
+  TRef<TQVBlobData> other(new TQVBlobData());
+  EXPECT_THROW(TQVBlobData::AllocPiece(0), EAssertionFailed);
+  PPieceHeader a = TQVBlobData::AllocPiece(4);
+  EXPECT_EQ(P::GetOwner(a), 0);
+  d->AppendPiece(a);
+  EXPECT_NE(P::GetOwner(a), 0);
+  EXPECT_THROW(other->DeletePiece(a), EAssertionFailed);
+  std::memcpy(P::Data(a), "wxyz", 4);
+  P::SetUsed(a, 4);
+  AddPiece(*d, "12");
+  d->ReallocPiece(a, 2);  // re-links the head
+  EXPECT_EQ(d->FirstPiece, a);
+  EXPECT_EQ(P::GetUsed(a), 2);
+  EXPECT_EQ(P::GetPrev(P::GetNext(a)), a);
+  d->CompressPieces();
+  EXPECT_EQ(Sizes(*d), std::vector<int32_t>({2, 2}));
+  d->DeletePiece(a);
+  EXPECT_EQ(P::GetOwner(a), 0);
+  EXPECT_EQ(Used(*d), std::vector<int32_t>({2}));
+  d->FreePiece(a);
+  EXPECT_EQ(PieceDataAddress(nullptr), nullptr);
+  EXPECT_EQ(NextPiece(nullptr), nullptr);
+  EXPECT_EQ(PieceUsedAddress(d->FirstPiece), d->FirstPiece + 12);
+  EXPECT_EQ(PieceDataAddress(d->FirstPiece), d->FirstPiece + 34);
+  PPieceHeader g = d->FirstPiece;
+  d->ReallocPiece(g, 0);
+  EXPECT_EQ(g, nullptr);
+  EXPECT_EQ(d->FirstPiece, nullptr);
+}
+
+TEST(BlobTest, CachedMode) {
+  TRef<TBlob> b(new TBlob());
+  b->SetAsString("original");
+  EXPECT_THROW(b->EnableRollback(), Exception);
+  try {
+    b->EnableRollback();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, "Blob must be in cached mode");
+  }
+  b->SetCached(true);
+  b->SetCached(false);
+  EXPECT_TRUE(b->GetCached());
+  EXPECT_FALSE(b->HasRollback());
+  b->Write(0, 3, "NEW");
+  EXPECT_TRUE(b->HasRollback());
+  EXPECT_EQ(Content(*b), "NEWginal");
+  TQVBlobData* rollback = nullptr;
+  b->SetUseRollback(true);
+  rollback = b->GetData();
+  EXPECT_EQ(Content(*b), "original");
+  b->SetUseRollback(false);
+  EXPECT_NE(b->GetData(), rollback);
+  b->Write(8, 1, "!");  // a second change keeps the first rollback
+  b->Truncate(4);
+  EXPECT_EQ(Content(*b), "NEWg");
+  {
+    TRef<TBlob> old(b->Clone(true));
+    EXPECT_EQ(Content(*old), "original");
+    EXPECT_FALSE(b->GetUseRollback());
+    TRef<TBlob> now(b->Clone(false, true));
+    EXPECT_EQ(Content(*now), "NEWg");
+    TRef<TBlob> none(b->Clone(false, false));
+    EXPECT_TRUE(none->IsNull());
+  }
+  b->Cancel();
+  EXPECT_FALSE(b->HasRollback());
+  EXPECT_EQ(Content(*b), "original");
+
+  b->Clear();
+  EXPECT_TRUE(b->HasRollback());
+  EXPECT_TRUE(b->IsNull());
+  b->Commit();
+  EXPECT_FALSE(b->HasRollback());
+  EXPECT_TRUE(b->IsNull());
+  b->Cancel();  // nothing to restore
+  EXPECT_TRUE(b->IsNull());
+
+  // Clear of a null blob makes no rollback.
+  b->Clear();
+  EXPECT_FALSE(b->HasRollback());
+  // Destroying a blob while its rollback is shown releases everything (AddressSanitizer).
+  TRef<TBlob> shown(new TBlob());
+  shown->SetCached(true);
+  shown->SetAsString("a");
+  shown->SetAsString("b");
+  shown->SetUseRollback(true);
+  EXPECT_THROW(shown->SetData(b->GetData()), EAssertionFailed);
+}
+
+TEST(BlobTest, SharingData) {
+  TRef<TBlob> a(new TBlob());
+  a->SetAsString("shared");
+  TRef<TBlob> b(new TBlob());
+  b->ShareData(*a);
+  EXPECT_EQ(a->GetData()->RefCount(), 2);
+  EXPECT_EQ(Content(*b), "shared");
+  EXPECT_THROW(b->SetData(nullptr), EAssertionFailed);
+  TRef<TCompressedBlob> c(new TCompressedBlob(true));
+  EXPECT_TRUE(c->IsUnicode());
+  EXPECT_STREQ(c->ClassName(), "TCompressedBlob");
+  TRef<TBlob> clone(c->CreateClone());
+  EXPECT_TRUE(clone->IsUnicode());
+  EXPECT_NO_THROW(c->CheckValid());
+}
+
+TEST(BlobTest, TextForms) {
+  const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80!";
+  const std::u16string utf16 = u"Gr\u00FC\u00DFe \u20AC \U0001F600!";
+  TRef<TBlob> b(new TBlob());
+  b->SetAsString(utf8);
+  EXPECT_EQ(b->GetAsWideString(), utf16);
+  EXPECT_EQ(b->GetSizeUni(), 2 * utf16.size());
+  EXPECT_THROW(b->GetSizeAnsi(), EAssertionFailed);
+  b->SetIsUnicode(true);
+  EXPECT_EQ(b->GetSize(), 2 * utf16.size());
+  EXPECT_EQ(b->GetAsWideString(), utf16);
+  EXPECT_EQ(b->GetAsString(), utf8);
+  EXPECT_EQ(b->GetSizeAnsi(), utf8.size());
+  EXPECT_THROW(b->GetSizeUni(), EAssertionFailed);
+  b->SetIsUnicode(false);
+  EXPECT_EQ(b->GetAsString(), utf8);
+  b->SetAsWideString(u"\u00E9t\u00E9");
+  EXPECT_EQ(b->GetAsBytes(), std::vector<uint8_t>({0xC3, 0xA9, 't', 0xC3, 0xA9}));
+  TRef<TBlob> empty(new TBlob());
+  empty->SetIsUnicode(true);
+  EXPECT_TRUE(empty->IsUnicode());
+  EXPECT_TRUE(empty->IsNull());
+
+  // Positions between the forms: "a" 1, "é" 2, "€" 3, U+1F600 4 bytes of UTF-8.
+  TRef<TBlob> w(new TBlob(true));
+  w->SetAsWideString(u"a\u00E9\u20AC\U0001F600z");
+  struct TPos {
+    uint32_t Ansi;
+    int64_t Uni;  // -1: raises
+  };
+  const TPos toUni[] = {{0, 0}, {1, 2}, {3, 4}, {6, 6}, {10, 10}, {11, 12}, {2, -1}, {8, -1}, {12, -1}};
+  for (const TPos& t : toUni) {
+    SCOPED_TRACE(t.Ansi);
+    if (t.Uni < 0) {
+      try {
+        w->TranslatePositionToUni(t.Ansi);
+        ADD_FAILURE() << "no exception";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, "Invalid BLOB position");
+      }
+    } else {
+      EXPECT_EQ(w->TranslatePositionToUni(t.Ansi), static_cast<uint32_t>(t.Uni));
+    }
+  }
+  TRef<TBlob> a(new TBlob());
+  a->SetAsWideString(u"a\u00E9\u20AC\U0001F600z");
+  for (const TPos& t : toUni) {
+    if (t.Uni < 0) continue;
+    SCOPED_TRACE(t.Uni);
+    EXPECT_EQ(a->TranslatePositionToAnsi(static_cast<uint32_t>(t.Uni)), t.Ansi);
+  }
+  EXPECT_THROW(a->TranslatePositionToAnsi(8), Exception);   // inside the surrogate pair
+  EXPECT_THROW(a->TranslatePositionToAnsi(14), Exception);  // beyond the end
+}
+
+// A memo in 65,502-byte pieces with multi-byte characters across every piece edge.
+TEST(BlobTest, MemoCharactersSplitAcrossPieces) {
+  const std::string chars[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  std::string text;
+  int which = 0;
+  for (size_t edge = 65502; edge < 200 * 1024; edge += 65502) {
+    const std::string& c = chars[which++ % 3];
+    const size_t start = edge - 1;  // the character begins one byte before the edge
+    while (text.size() < start) text += static_cast<char>('a' + text.size() % 26);
+    text += c;
+  }
+  while (text.size() < 200 * 1024) text += "\xE2\x82\xAC";
+  TRef<TBlob> b(new TBlob());
+  b->SetLargePieceSize(65502);
+  b->SetAsString(text);
+  ASSERT_EQ(b->GetData()->FirstPiece != nullptr, true);
+  EXPECT_EQ(Sizes(*b->GetData())[0], 65502);
+  EXPECT_GE(Sizes(*b->GetData()).size(), 4u);
+  const std::u16string wide = DecodeUtf8(text);
+  EXPECT_EQ(b->GetSizeUni(), 2 * wide.size());
+  // Every character boundary translates; the offset after the first split character:
+  const size_t afterFirst = 65502 - 1 + 2;
+  const uint32_t uniAfterFirst = static_cast<uint32_t>(2 * DecodeUtf8(text.substr(0, afterFirst)).size());
+  EXPECT_EQ(b->TranslatePositionToAnsi(uniAfterFirst), afterFirst);
+  EXPECT_EQ(b->TranslatePositionToAnsi(static_cast<uint32_t>(2 * wide.size())), text.size());
+
+  // The same text as UTF-16 in pieces whose edges split surrogate pairs and code units.
+  TRef<TBlob> w(new TBlob(true));
+  w->SetLargePieceSize(65503);
+  w->SetPieceSize(65503);
+  w->SetAsWideString(wide);
+  EXPECT_EQ(w->GetSizeAnsi(), text.size());
+  EXPECT_EQ(w->TranslatePositionToUni(static_cast<uint32_t>(text.size())), 2 * wide.size());
+  EXPECT_EQ(w->TranslatePositionToUni(static_cast<uint32_t>(afterFirst)), uniAfterFirst);
+}
+
+TEST(BlobTest, LineBreaks) {
+  struct TCase {
+    std::vector<std::string> Pieces;
+    std::string Added;
+    std::string Removed;
+  };
+  const TCase cases[] = {
+      {{"a\nb\r"}, "a\r\nb\r\n", "a\nb\r"},
+      {{"a\r\nb"}, "a\r\nb", "a\nb"},
+      {{"a\r", "\nb"}, "a\r\nb", "a\nb"},
+      {{"x\ry"}, "x\ry", "x\ry"},
+      {{"\n\n"}, "\r\n\r\n", "\n\n"},
+      {{"\r", "\r", "\n"}, "\r\r\n", "\r\n"},
+  };
+  for (const TCase& c : cases) {
+    std::string all;
+    for (const std::string& p : c.Pieces) all += p;
+    SCOPED_TRACE(testing::PrintToString(all));
+    for (int remove = 0; remove < 2; ++remove) {
+      TRef<TBlob> b(new TBlob());
+      for (const std::string& p : c.Pieces) AddPiece(*b->GetData(), p);
+      b->SetPieceSize(3);  // forces several output pieces
+      if (remove)
+        b->RemoveCR();
+      else
+        b->AddCR();
+      EXPECT_EQ(Content(*b), remove ? c.Removed : c.Added);
+      for (int32_t used : Used(*b->GetData())) EXPECT_GT(used, 0);
+    }
+  }
+  // UTF-16: the same on code units, a final CR stays.
+  struct TWide {
+    std::u16string Text;
+    uint32_t Split;  // bytes in the first piece
+    std::u16string Added;
+    std::u16string Removed;
+  };
+  const TWide wide[] = {
+      {u"a\nb\r", 0, u"a\r\nb\r", u"a\nb\r"},
+      {u"a\r\nb", 4, u"a\r\nb", u"a\nb"},
+      {u"a\r\nb", 3, u"a\r\nb", u"a\nb"},  // the CR's bytes are split
+      {u"\u0A0D\n", 0, u"\u0A0D\r\n", u"\u0A0D\n"},
+  };
+  for (const TWide& c : wide) {
+    for (int remove = 0; remove < 2; ++remove) {
+      TRef<TBlob> b(new TBlob(true));
+      const auto* bytes = reinterpret_cast<const char*>(c.Text.data());
+      const std::string raw(bytes, c.Text.size() * 2);
+      if (c.Split) {
+        AddPiece(*b->GetData(), raw.substr(0, c.Split));
+        AddPiece(*b->GetData(), raw.substr(c.Split));
+      } else {
+        AddPiece(*b->GetData(), raw);
+      }
+      b->SetPieceSize(6);
+      if (remove)
+        b->RemoveCR();
+      else
+        b->AddCR();
+      EXPECT_EQ(b->GetAsWideString(), remove ? c.Removed : c.Added);
+    }
+  }
+}
+
+TEST(BlobTest, StreamsFilesAndAssign) {
+  test::TTempDir dir;
+  const std::string path = (dir / "blob.bin").string();
+  std::string data(150000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
+  TRef<TBlob> b(new TBlob());
+  b->SetAsString(data);
+  b->SaveToFile(path);
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(back, data);
+  }
+  TRef<TBlob> c(new TBlob());
+  c->LoadFromFile(path);
+  EXPECT_EQ(Content(*c), data);
+  EXPECT_EQ(Used(*c->GetData()), std::vector<int32_t>({65502, 65502, 18996}));
+
+  TRef<TBlob> u(new TBlob(true));
+  u->SetAsWideString(u"wide text");
+  TRef<TBlob> copy(new TBlob());
+  copy->Assign(*u);
+  EXPECT_TRUE(copy->IsUnicode());
+  EXPECT_EQ(copy->GetAsWideString(), u"wide text");
+  EXPECT_NE(copy->GetData(), u->GetData());
+
+  EXPECT_THROW(c->LoadFromFile((dir / "missing").string()), Exception);
+}
+
+}  // namespace
+}  // namespace tvx
