@@ -242,35 +242,33 @@ TSQLTimeStamp StrToSQLTimeStamp(std::string_view S, int32_t Digits) {
   return ts;
 }
 
+bool TryStrToSQLTimeStampOffset(std::string_view S, TSQLTimeStampOffset& TS, int32_t Digits) {
+  return TryStrToSQLTimeStampOffset(S, TS, DefaultFormatSettings(), Digits);
+}
+
 bool TryStrToSQLTimeStampOffset(std::string_view S, TSQLTimeStampOffset& TS,
-                                [[maybe_unused]] int32_t Digits) {
+                                const TFormatSettings& Settings, [[maybe_unused]] int32_t Digits) {
   if (S.empty()) return false;
-  const TFormatSettings& settings = DefaultFormatSettings();
   std::string_view text = S;
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
   std::string_view dateTime = text;
   int32_t zoneHour = 0, zoneMinute = 0;
   bool west = false;
-  const char sep = settings.TimeSeparator ? settings.TimeSeparator : ':';
-  const size_t timeSep = text.find(sep);
-  if (timeSep != std::string_view::npos) {
-    const size_t blank = text.find(' ', timeSep);
-    if (blank != std::string_view::npos) {
-      size_t i = blank;
-      while (i < text.size() && text[i] == ' ') ++i;
-      // A zone needs its sign; anything else stays part of the time (an AM/PM designator).
-      if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        west = text[i] == '-';
-        dateTime = text.substr(0, blank);
-        if (!ParseZone(text.substr(i + 1), zoneHour, zoneMinute)) {
-          TS = NullSQLTimeStampOffset;
-          return false;
-        }
-      }
+  // The zone is a last word with a sign, after the time.
+  const char sep = Settings.TimeSeparator ? Settings.TimeSeparator : ':';
+  const size_t lastBlank = text.find_last_of(' ');
+  if (lastBlank != std::string_view::npos && lastBlank + 1 < text.size() &&
+      (text[lastBlank + 1] == '+' || text[lastBlank + 1] == '-') &&
+      text.find(sep) < lastBlank) {
+    west = text[lastBlank + 1] == '-';
+    dateTime = text.substr(0, lastBlank);
+    if (!ParseZone(text.substr(lastBlank + 2), zoneHour, zoneMinute)) {
+      TS = NullSQLTimeStampOffset;
+      return false;
     }
   }
   TSQLTimeStamp ts = NullSQLTimeStamp;
-  if (!FromText(dateTime, settings, ts)) {
+  if (!FromText(dateTime, Settings, ts)) {
     TS = NullSQLTimeStampOffset;
     return false;
   }
@@ -291,8 +289,13 @@ bool TryStrToSQLTimeStampOffset(std::string_view S, TSQLTimeStampOffset& TS,
 }
 
 TSQLTimeStampOffset StrToSQLTimeStampOffset(std::string_view S, int32_t Digits) {
+  return StrToSQLTimeStampOffset(S, DefaultFormatSettings(), Digits);
+}
+
+TSQLTimeStampOffset StrToSQLTimeStampOffset(std::string_view S, const TFormatSettings& Settings,
+                                            int32_t Digits) {
   TSQLTimeStampOffset ts = NullSQLTimeStampOffset;
-  if (!TryStrToSQLTimeStampOffset(S, ts, Digits))
+  if (!TryStrToSQLTimeStampOffset(S, ts, Settings, Digits))
     throw EConvertError(ResText(SCouldNotParseTimeStampOffset));
   return ts;
 }

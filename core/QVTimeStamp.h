@@ -92,8 +92,13 @@ bool TryStrToSQLTimeStampFmt(std::string_view S, TSQLTimeStamp& TS,
 TSQLTimeStamp StrToSQLTimeStamp(std::string_view S, int32_t Digits = 3);
 // "date time [+|-]hh[:mm]"; without a zone the offset is +00:00; zone -12:00 to +14:00.
 bool TryStrToSQLTimeStampOffset(std::string_view S, TSQLTimeStampOffset& TS, int32_t Digits = 3);
-// Raises EConvertError SCouldNotParseTimeStampOffset.
+// The same under explicit settings (in place of changing the process defaults).
+bool TryStrToSQLTimeStampOffset(std::string_view S, TSQLTimeStampOffset& TS,
+                                const TFormatSettings& Settings, int32_t Digits = 3);
+// Raise EConvertError SCouldNotParseTimeStampOffset.
 TSQLTimeStampOffset StrToSQLTimeStampOffset(std::string_view S, int32_t Digits = 3);
+TSQLTimeStampOffset StrToSQLTimeStampOffset(std::string_view S, const TFormatSettings& Settings,
+                                            int32_t Digits = 3);
 // The fraction of the time in the text, in nanoseconds; 0 when there is none.
 uint32_t ExtractFractionDigits(std::string_view S, const TFormatSettings& Settings,
                                int32_t Digits = 3);

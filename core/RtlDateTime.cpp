@@ -366,6 +366,24 @@ bool ScanTime(std::string_view s, const TFormatSettings& settings, TDateTimeFiel
 
 }  // namespace
 
+namespace {
+
+bool ScanParts(std::string_view datePart, std::string_view timePart,
+               const TFormatSettings& settings, TDateTimeText& out) {
+  out = TDateTimeText{};
+  if (!datePart.empty()) {
+    if (!ScanDate(datePart, settings, out.Fields)) return false;
+    out.HasDate = true;
+  }
+  if (!timePart.empty()) {
+    if (!ScanTime(timePart, settings, out.Fields, out.FractionCut)) return false;
+    out.HasTime = true;
+  }
+  return out.HasDate || out.HasTime;
+}
+
+}  // namespace
+
 bool TryScanDateTimeText(std::string_view S, const TFormatSettings& Settings,
                          TDateTimeText& Out) {
   Out = TDateTimeText{};
@@ -373,34 +391,21 @@ bool TryScanDateTimeText(std::string_view S, const TFormatSettings& Settings,
   if (s.empty()) return false;
   const char sep = Settings.TimeSeparator ? Settings.TimeSeparator : ':';
   const size_t timeSep = s.find(sep);
-  std::string_view datePart = s, timePart;
-  if (timeSep != std::string_view::npos) {
-    size_t split = std::string_view::npos;
-    for (size_t i = timeSep; i-- > 0;) {
-      const char c = s[i];
-      if (IsBlank(c) || ((c == 'T' || c == 't') && i > 0 && IsDigit(s[i - 1]) &&
-                         i + 1 < s.size() && IsDigit(s[i + 1]))) {
-        split = i;
-        break;
-      }
-    }
-    if (split == std::string_view::npos) {
-      datePart = {};
-      timePart = s;
-    } else {
-      datePart = TrimBlanks(s.substr(0, split));
-      timePart = TrimBlanks(s.substr(split + 1));
-    }
+  if (timeSep == std::string_view::npos) return ScanParts(s, {}, Settings, Out);
+  for (size_t i = timeSep; i-- > 0;) {
+    const char c = s[i];
+    if (IsBlank(c) || ((c == 'T' || c == 't') && i > 0 && IsDigit(s[i - 1]) &&
+                       i + 1 < s.size() && IsDigit(s[i + 1])))
+      return ScanParts(TrimBlanks(s.substr(0, i)), TrimBlanks(s.substr(i + 1)), Settings, Out);
   }
-  if (!datePart.empty()) {
-    if (!ScanDate(datePart, Settings, Out.Fields)) return false;
-    Out.HasDate = true;
-  }
-  if (!timePart.empty()) {
-    if (!ScanTime(timePart, Settings, Out.Fields, Out.FractionCut)) return false;
-    Out.HasTime = true;
-  }
-  return Out.HasDate || Out.HasTime;
+  if (ScanParts({}, s, Settings, Out)) return true;
+  // The time separator also separates the date ("02.03.2021 07.08"): the date ends at the
+  // first blank, or is the whole text.
+  size_t blank = 0;
+  while (blank < s.size() && !IsBlank(s[blank])) ++blank;
+  if (blank < s.size())
+    return ScanParts(s.substr(0, blank), TrimBlanks(s.substr(blank + 1)), Settings, Out);
+  return ScanParts(s, {}, Settings, Out);
 }
 
 bool TryStrToDateTime(std::string_view S, TDateTime& DT, const TFormatSettings& Settings) {

@@ -284,6 +284,18 @@ TEST(QVTimeStamp, ParseOffset) {
   } catch (const EConvertError& e) {
     EXPECT_EQ(e.Message, "Could not parse SQL TimeStamp Offset string");
   }
+  // Explicit settings: day-first dates and a full stop between the time fields.
+  TFormatSettings de = DefaultFormatSettings();
+  de.DateSeparator = '.';
+  de.ShortDateFormat = "dd.mm.yyyy";
+  de.TimeSeparator = '.';
+  de.DecimalSeparator = ',';
+  TSQLTimeStampOffset t{};
+  ASSERT_TRUE(TryStrToSQLTimeStampOffset("02.03.2021 07.08.09,5 -03:30", t, de));
+  EXPECT_TRUE(Same(t, TSO(2021, 3, 2, 7, 8, 9, 500000000, -3, 30)));
+  EXPECT_TRUE(Same(StrToSQLTimeStampOffset("02.03.2021 07.08", de),
+                   TSO(2021, 3, 2, 7, 8, 0, 0, 0, 0)));
+  EXPECT_THROW(StrToSQLTimeStampOffset("2021-03-02 07:08 +01:00", de), EConvertError);
   // Parsing and normalising agree: -00:30 is west of UTC.
   const TSQLTimeStampOffset west = StrToSQLTimeStampOffset("2020-01-01 10:00:00 -00:30");
   EXPECT_EQ(Text(SQLTimeStampOffsetToUTC(west)), "2020-01-01 10:30:00.000000000");

@@ -187,6 +187,16 @@ TEST(RtlDateTime, ParseText) {
   de.DecimalSeparator = ',';
   ASSERT_TRUE(TryStrToDateTime("02.03.2021 07:08:09,25", v, de));
   EXPECT_NEAR(v, EncodeDateTime(2021, 3, 2, 7, 8, 9, 250), 1e-10);
+  // One character separating both the date and the time fields.
+  TFormatSettings dots = de;
+  dots.TimeSeparator = '.';
+  ASSERT_TRUE(TryStrToDateTime("02.03.2021 07.08.09,25", v, dots));
+  EXPECT_NEAR(v, EncodeDateTime(2021, 3, 2, 7, 8, 9, 250), 1e-10);
+  ASSERT_TRUE(TryStrToDateTime("02.03.2021", v, dots));
+  EXPECT_NEAR(v, EncodeDate(2021, 3, 2), 1e-10);
+  ASSERT_TRUE(TryStrToDateTime("07.08 PM", v, dots));
+  EXPECT_NEAR(v, EncodeTime(19, 8, 0, 0), 1e-10);
+  EXPECT_FALSE(TryStrToDateTime("02.03.2021 nonsense", v, dots));
   try {
     StrToDateTime("nope");
     FAIL();
