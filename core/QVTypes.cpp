@@ -292,15 +292,16 @@ void TStrValueStringList::AddList(const TStrValueStringList& Other) {
   for (const TStrValueItem& item : Other.FList) Add(item.Key, item.Value);
 }
 
-void TStrValueStringList::Assign(const TStrValueStringList& Source) {
-  if (&Source == this) return;
-  Source.AssignTo(*this);
-}
-
-void TStrValueStringList::AssignTo(TStrValueStringList& Dest) const {
-  TUpdateScope scope(Dest);
-  Dest.Clear();
-  for (const TStrValueItem& item : FList) Dest.Add(item.Key, item.Value);
+void TStrValueStringList::AssignTo(TPersistent& Dest) const {
+  auto* dest = dynamic_cast<TStrValueStringList*>(&Dest);
+  if (dest == nullptr) {
+    TPersistent::AssignTo(Dest);
+    return;
+  }
+  if (dest == this) return;
+  TUpdateScope scope(*dest);
+  dest->Clear();
+  for (const TStrValueItem& item : FList) dest->Add(item.Key, item.Value);
 }
 
 // ---------------------------------------------------------------------------------------------

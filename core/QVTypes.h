@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/Rtl.h"
+#include "core/RtlClasses.h"
 #include "core/RtlStreams.h"
 
 namespace tvx {
@@ -224,7 +225,7 @@ struct TStrValueItem {
 };
 
 // A list of (Key, Value) text pairs with change notification.
-class TStrValueStringList {
+class TStrValueStringList : public TPersistent {
  public:
   using TNotifyEvent = std::function<void(TStrValueStringList* Sender)>;
 
@@ -232,7 +233,8 @@ class TStrValueStringList {
   TStrValueStringList(const TStrValueStringList&) = delete;
   TStrValueStringList& operator=(const TStrValueStringList&) = delete;
   // Fires no change event.
-  virtual ~TStrValueStringList();
+  ~TStrValueStringList() override;
+  const char* ClassName() const noexcept override { return "TStrValueStringList"; }
 
   int32_t Count() const { return static_cast<int32_t>(FList.size()); }
   bool GetSorted() const { return FSorted; }
@@ -274,14 +276,13 @@ class TStrValueStringList {
   void AddStrings(std::span<const std::string> Lines);
   // Add of every pair of Other.
   void AddList(const TStrValueStringList& Other);
-  // Source copies itself into this list (through Source.AssignTo).
-  void Assign(const TStrValueStringList& Source);
+  // Into a TStrValueStringList: Dest.BeginUpdate, Dest.Clear, Dest.Add of every pair,
+  // Dest.EndUpdate (also on failure). Other destinations: the assign error.
+  void AssignTo(TPersistent& Dest) const override;
 
   TNotifyEvent OnChange;
 
  protected:
-  // Dest.BeginUpdate, Dest.Clear, Dest.Add of every pair, Dest.EndUpdate (also on failure).
-  virtual void AssignTo(TStrValueStringList& Dest) const;
   // Called before a new pair is stored.
   virtual void Inserting(std::string_view Key, std::string_view Value);
   // Fires OnChange.

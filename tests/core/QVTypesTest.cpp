@@ -301,6 +301,39 @@ TEST(StrValueStringList, AddStringsAddListAndAssign) {
   EXPECT_EQ(after, 1);
 }
 
+class TOtherPersistent : public TPersistent {
+ public:
+  const char* ClassName() const noexcept override { return "TOtherPersistent"; }
+};
+
+TEST(StrValueStringList, AssignToOtherClassesFails) {
+  TStrValueStringList list;
+  list.Add("a", "1");
+  TOtherPersistent other;
+  struct TCase {
+    std::function<void()> Call;
+    const char* Message;
+  } cases[] = {
+      {[&] { other.Assign(list); }, "Cannot assign a TStrValueStringList to a TOtherPersistent"},
+      {[&] { list.Assign(other); }, "Cannot assign a TOtherPersistent to a TStrValueStringList"},
+      {[&] { AssignPersistent(nullptr, list); }, "Cannot assign a nil to a TStrValueStringList"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Message);
+    try {
+      c.Call();
+      ADD_FAILURE() << "no exception";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message, c.Message);
+    }
+  }
+  list.Assign(list);  // itself: unchanged
+  EXPECT_EQ(list.Count(), 1);
+  TStrValueStringList copy;
+  AssignPersistent(&list, copy);
+  EXPECT_EQ(copy.GetValue("A"), "1");
+}
+
 TEST(StrValueStringList, DestroyFiresNoEvent) {
   int changes = 0;
   {
