@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/QVFunctionsBcd.h"
+#include "core/QVFunctionsEncoding.h"
 
 namespace tvx {
 
@@ -161,8 +162,8 @@ class TFMTBcdVariantType : public TCustomVariantType {
     const TBcd& b = Value(Source);
     switch (Target) {
       case varString: Dest = Detach(Variant(BcdToStr(b))); return;
-      case varOleStr: Dest = Detach(Variant(VarUtf8ToUtf16(BcdToStr(b)))); return;
-      case varUString: Dest = Detach(Variant::FromUString(VarUtf8ToUtf16(BcdToStr(b)))); return;
+      case varOleStr: Dest = Detach(Variant(DecodeUtf8(BcdToStr(b)))); return;
+      case varUString: Dest = Detach(Variant::FromUString(DecodeUtf8(BcdToStr(b)))); return;
       case varSingle: case varDouble: case varDate:
         Dest.VType = Target == varDate ? varDate : varDouble;
         Dest.VDouble = BcdToDouble(b);

@@ -289,8 +289,4 @@ inline Variant Null() noexcept { return Variant::Null(); }
 inline Variant Unassigned() noexcept { return Variant(); }
 bool VarSameValue(const Variant& a, const Variant& b);
 
-// UTF-8 and UTF-16 conversions of the variant unit (invalid sequences become U+FFFD).
-std::u16string VarUtf8ToUtf16(std::string_view s);
-std::string VarUtf16ToUtf8(std::u16string_view s);
-
 }  // namespace tvx

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/QVFunctionsEncoding.h"
 #include "core/RtlDateTime.h"
 #include "core/Variant.h"
 #include "core/VariantInternal.h"
@@ -12,78 +13,6 @@
 namespace tvx {
 
 using namespace varimpl;
-
-// ---- UTF-8 and UTF-16 ------------------------------------------------------------------
-
-std::u16string VarUtf8ToUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t c = p[i];
-    if (c < 0x80) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    int len = 0;
-    uint32_t cp = 0, min = 0;
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; min = 0x10000; }
-    bool ok = len != 0 && i + len <= n;
-    for (int k = 1; ok && k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
-  }
-  return out;
-}
-
-std::string VarUtf16ToUtf8(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
-}
 
 // ---- type names --------------------------------------------------------------------------
 
@@ -319,7 +248,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 // The 8-bit text of a string variant (no conversion for varString).
 std::string StrOf(const TVarData& d) {
   if (d.VType == varString) return std::string(d.VString, BlockLength(d.VString));
-  return VarUtf16ToUtf8(std::u16string_view(d.VOleStr, BlockLength(d.VOleStr)));
+  return EncodeUtf8(std::u16string_view(d.VOleStr, BlockLength(d.VOleStr)));
 }
 
 bool IsStrCode(TVarType t) { return t == varString || t == varOleStr || t == varUString; }
@@ -549,7 +478,7 @@ std::u16string Variant::AsWideString() const {
     v.Attach(out);
     return v.AsWideString();
   }
-  return VarUtf8ToUtf16(ToText(d, varOleStr));
+  return DecodeUtf8(ToText(d, varOleStr));
 }
 
 std::vector<uint8_t> Variant::AsBytes() const {
@@ -678,7 +607,7 @@ TVarCompareResult CompareData(const TVarData& a0, const TVarData& b0) {
       }
       auto wide = [](const TVarData& d) -> std::u16string {
         if (d.VType == varEmpty) return {};
-        if (d.VType == varString) return VarUtf8ToUtf16(std::string_view(d.VString, BlockLength(d.VString)));
+        if (d.VType == varString) return DecodeUtf8(std::string_view(d.VString, BlockLength(d.VString)));
         return std::u16string(d.VOleStr, BlockLength(d.VOleStr));
       };
       const std::u16string x = wide(a), y = wide(b);
