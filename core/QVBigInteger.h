@@ -2,6 +2,7 @@
 // number theory live in QVBigIntegerArith.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include "core/Rtl.h"
 
 namespace tvx {
+
+class IZqRandom;
 
 inline constexpr TResString SEInvalidInputArgs{"daconsts.seinvalidinputargs", "Invalid input arguments"};
 inline constexpr TResString SENegativeUnderflow{"daconsts.senegativeunderflow", "Value negative underflow"};
@@ -120,7 +123,62 @@ class TBigInteger {
   // Brings Words and WordCount into the one form (after an in-place change).
   void Normalize();
 
-  // Arithmetic and number theory (QVBigIntegerArith.cpp).
+  // Arithmetic and number theory (QVBigIntegerArith.cpp). Each operation returns a new value;
+  // the operands do not change unless marked in place. Division by zero raises EDivByZero.
+  static TBigInteger Add(const TBigInteger& A, const TBigInteger& B);
+  static TBigInteger Add(const TBigInteger& A, int64_t B);
+  static TBigInteger Subtract(const TBigInteger& A, const TBigInteger& B);
+  static TBigInteger Subtract(const TBigInteger& A, int64_t B);
+  static TBigInteger Negate(const TBigInteger& A);
+  static TBigInteger Multiply(const TBigInteger& A, const TBigInteger& B);
+  static TBigInteger Multiply(const TBigInteger& A, int64_t B);
+  // A * 2^N and A div 2^N (N <= 0: a copy); a negative A shifts its magnitude.
+  static TBigInteger ShiftLeft(const TBigInteger& A, int32_t N);
+  static TBigInteger ShiftRight(const TBigInteger& A, int32_t N);
+  // The quotient truncated toward zero.
+  static TBigInteger Divide(const TBigInteger& A, const TBigInteger& B);
+  // The remainder in 0 .. |B| - 1 for either sign of A.
+  static TBigInteger Modulo(const TBigInteger& A, const TBigInteger& B);
+  static TBigInteger Modulo(const TBigInteger& A, int64_t B);
+  // Two's complement bit operations (the shorter operand extended with its sign word).
+  static TBigInteger Or(const TBigInteger& A, const TBigInteger& B);
+  static TBigInteger And(const TBigInteger& A, const TBigInteger& B);
+  static TBigInteger Xor(const TBigInteger& A, const TBigInteger& B);
+  static void XorInPlace(TBigInteger& A, const TBigInteger& B);
+  // The greatest common divisor of |A| and |B|.
+  static TBigInteger Gcd(const TBigInteger& A, const TBigInteger& B);
+  // A^-1 mod |M|; raises "The BigInteger value has no inverse" when gcd(A, M) is not 1.
+  static TBigInteger ModInverse(const TBigInteger& A, const TBigInteger& M);
+  // Base^Exponent mod |M|; a negative base or exponent raises "Only positive exponent is
+  // allowed".
+  static TBigInteger ModPow(const TBigInteger& Base, const TBigInteger& Exponent,
+                            const TBigInteger& M);
+  // Builds M's Barrett constant once; it is immutable afterwards, so reductions by a shared
+  // modulus run in parallel without a lock.
+  static void PrepareBarrett(TBigInteger& M);
+  static void ClearBarrett(TBigInteger& M);
+  // X mod M through M's Barrett constant ("Invalid input arguments" unless prepared).
+  static TBigInteger BarrettReduce(const TBigInteger& X, const TBigInteger& M);
+  static TBigInteger MulMod(const TBigInteger& A, const TBigInteger& B, const TBigInteger& M);
+  // In place: a random value of exactly Bits bits from Random ("Internal Error" for none);
+  // 0 for Bits <= 0. Discards the Barrett constant.
+  void GenRandomBits(int32_t Bits, IZqRandom* Random);
+  // Trial division by the primes below 2000, then RabinMillerTest.
+  bool IsProbablePrime(int32_t Confidence) const;
+  // Confidence rounds of Miller-Rabin with witnesses drawn uniformly from [2, x - 2] of the
+  // unit's default random source.
+  bool RabinMillerTest(int32_t Confidence) const;
+  static TBigInteger GenPseudoPrime(int32_t Bits, int32_t Confidence, IZqRandom* Random);
+
+  // Polynomials over GF(2): bit i is the coefficient of x^i (QVBigIntegerGF2m.cpp). A field
+  // polynomial has three or five set bits; its exponent list is built once.
+  static void BuildPolyExponents(TBigInteger& F);
+  static std::vector<int32_t> GetPolyExponents(TBigInteger& F);
+  static TBigInteger PolyReduce(const TBigInteger& A, const TBigInteger& F);
+  static TBigInteger PolyMulMod(const TBigInteger& A, const TBigInteger& B, const TBigInteger& F);
+  static TBigInteger PolySquareMod(const TBigInteger& A, const TBigInteger& F);
+  static TBigInteger PolyInverseMod(const TBigInteger& A, const TBigInteger& F);
+  static TBigInteger PolyDivMod(const TBigInteger& A, const TBigInteger& B, const TBigInteger& F);
 
  private:
   // The magnitude's words, least significant first, without top zero words (zero: empty).
@@ -133,11 +191,23 @@ class TBigInteger {
  public:
   // Caches of the arithmetic, built on first use under Lock.
   mutable std::mutex Lock;
-  bool CacheBuilt = false;
+  std::atomic<bool> CacheBuilt{false};
   std::unique_ptr<TBigInteger> BarrettR1;
   std::unique_ptr<TBigInteger> BarrettR2;
   std::unique_ptr<TBigInteger> BarrettMu;
   std::vector<int32_t> PolyExponents;
 };
+
+// The 64-bit carry-less product of two words, and the 128-bit one of two two-word values
+// (words least significant first in the result).
+void CarrylessMul32(uint32_t A, uint32_t B, uint32_t& High, uint32_t& Low);
+void CarrylessMul64(uint32_t A1, uint32_t A0, uint32_t B1, uint32_t B0, uint32_t (&Result)[4]);
+// The number of significant bits of W.
+int32_t BitLength32(uint32_t W);
+
+// The unit's default random source for the primality test (created on first use); after
+// ReleaseBigIntegerRandom the test raises "Internal Error".
+std::shared_ptr<IZqRandom> BigIntegerDefaultRandom();
+void ReleaseBigIntegerRandom();
 
 }  // namespace tvx

@@ -1,0 +1,765 @@
+// Arithmetic and number theory of TBigInteger: signed add, subtract, multiply, shifts,
+// division, bit operations, Barrett reduction, modular exponentiation (Montgomery with a
+// fixed window for odd moduli), inverse, random numbers and primality.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "core/QVBigInteger.h"
+#include "core/QVRNG.h"
+
+namespace tvx {
+
+namespace {
+
+inline constexpr TResString SDivByZero{"rtl.sdivbyzero", "Division by zero"};
+
+using TMag = std::vector<uint32_t>;  // magnitude, least significant first, no zero top word
+
+[[noreturn]] void Fail(const TResString& Res) { throw Exception(ResText(Res)); }
+
+void Trim(TMag& m) {
+  while (!m.empty() && m.back() == 0) m.pop_back();
+}
+
+TMag MagOf(const TBigInteger& A, bool& Negative) {
+  const auto& w = A.Words();
+  const size_t n = static_cast<size_t>(A.WordCount());
+  TMag m(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(std::min(n, w.size())));
+  Negative = A.IsNegative();
+  if (Negative) {
+    uint64_t carry = 1;
+    for (auto& x : m) {
+      const uint64_t v = uint64_t(~x) + carry;
+      x = static_cast<uint32_t>(v);
+      carry = v >> 32;
+    }
+    if (carry) m.push_back(1);
+  }
+  Trim(m);
+  if (m.empty()) Negative = false;
+  return m;
+}
+
+TMag MagOf(const TBigInteger& A) {
+  bool neg;
+  return MagOf(A, neg);
+}
+
+TBigInteger FromMag(TMag M, bool Negative) {
+  Trim(M);
+  TBigInteger r;
+  if (M.empty()) {
+    r.SetWords({0, 0}, 1, false);
+    return r;
+  }
+  const int32_t n = static_cast<int32_t>(M.size());
+  if (Negative) {
+    uint64_t carry = 1;
+    for (auto& x : M) {
+      const uint64_t v = uint64_t(~x) + carry;
+      x = static_cast<uint32_t>(v);
+      carry = v >> 32;
+    }
+  }
+  M.push_back(Negative ? 0xFFFFFFFFu : 0);
+  r.SetWords(std::move(M), n, Negative);
+  return r;
+}
+
+int Cmp(const TMag& A, const TMag& B) {
+  if (A.size() != B.size()) return A.size() < B.size() ? -1 : 1;
+  for (size_t i = A.size(); i-- > 0;)
+    if (A[i] != B[i]) return A[i] < B[i] ? -1 : 1;
+  return 0;
+}
+
+TMag AddMag(const TMag& A, const TMag& B) {
+  const TMag& big = A.size() >= B.size() ? A : B;
+  const TMag& small = A.size() >= B.size() ? B : A;
+  TMag r(big.size() + 1);
+  uint64_t carry = 0;
+  for (size_t i = 0; i < big.size(); ++i) {
+    carry += uint64_t(big[i]) + (i < small.size() ? small[i] : 0);
+    r[i] = static_cast<uint32_t>(carry);
+    carry >>= 32;
+  }
+  r[big.size()] = static_cast<uint32_t>(carry);
+  Trim(r);
+  return r;
+}
+
+// A - B for A >= B.
+TMag SubMag(const TMag& A, const TMag& B) {
+  TMag r(A.size());
+  int64_t borrow = 0;
+  for (size_t i = 0; i < A.size(); ++i) {
+    int64_t v = int64_t(A[i]) - (i < B.size() ? int64_t(B[i]) : 0) - borrow;
+    borrow = v < 0;
+    r[i] = static_cast<uint32_t>(v + (borrow << 32));
+  }
+  Trim(r);
+  return r;
+}
+
+TMag MulMag(const TMag& A, const TMag& B) {
+  if (A.empty() || B.empty()) return {};
+  TMag r(A.size() + B.size(), 0);
+  for (size_t i = 0; i < A.size(); ++i) {
+    const uint64_t a = A[i];
+    if (a == 0) continue;
+    uint64_t carry = 0;
+    for (size_t j = 0; j < B.size(); ++j) {
+      carry += a * B[j] + r[i + j];
+      r[i + j] = static_cast<uint32_t>(carry);
+      carry >>= 32;
+    }
+    r[i + B.size()] = static_cast<uint32_t>(carry);
+  }
+  Trim(r);
+  return r;
+}
+
+TMag ShlMag(const TMag& A, size_t N) {
+  if (A.empty()) return {};
+  const size_t words = N / 32, bits = N % 32;
+  TMag r(A.size() + words + 1, 0);
+  for (size_t i = 0; i < A.size(); ++i) {
+    r[i + words] |= A[i] << bits;
+    if (bits) r[i + words + 1] |= A[i] >> (32 - bits);
+  }
+  Trim(r);
+  return r;
+}
+
+TMag ShrMag(const TMag& A, size_t N) {
+  const size_t words = N / 32, bits = N % 32;
+  if (words >= A.size()) return {};
+  TMag r(A.size() - words);
+  for (size_t i = 0; i < r.size(); ++i) {
+    r[i] = A[i + words] >> bits;
+    if (bits && i + words + 1 < A.size()) r[i] |= A[i + words + 1] << (32 - bits);
+  }
+  Trim(r);
+  return r;
+}
+
+// Knuth's algorithm D: Q = A div B, R = A mod B; B must not be zero (checked by callers
+// before any machine division).
+void DivModMag(const TMag& A, const TMag& B, TMag* Q, TMag* R) {
+  if (B.empty()) Fail(SDivByZero);
+  if (Cmp(A, B) < 0) {
+    if (Q) Q->clear();
+    if (R) *R = A;
+    return;
+  }
+  if (B.size() == 1) {
+    const uint64_t d = B[0];
+    TMag q(A.size());
+    uint64_t r = 0;
+    for (size_t i = A.size(); i-- > 0;) {
+      const uint64_t cur = (r << 32) | A[i];
+      q[i] = static_cast<uint32_t>(cur / d);
+      r = cur % d;
+    }
+    Trim(q);
+    if (Q) *Q = std::move(q);
+    if (R) {
+      R->assign(1, static_cast<uint32_t>(r));
+      Trim(*R);
+    }
+    return;
+  }
+  const size_t n = B.size(), m = A.size() - n;
+  const int s = std::countl_zero(B.back());
+  TMag v = ShlMag(B, static_cast<size_t>(s));
+  TMag u(A.size() + 1, 0);
+  for (size_t i = 0; i < A.size(); ++i) {
+    u[i] |= A[i] << s;
+    if (s) u[i + 1] |= A[i] >> (32 - s);
+  }
+  TMag q(m + 1, 0);
+  const uint64_t vTop = v[n - 1], vNext = v[n - 2];
+  for (size_t j = m + 1; j-- > 0;) {
+    const uint64_t num = (uint64_t(u[j + n]) << 32) | u[j + n - 1];
+    uint64_t qhat = num / vTop, rhat = num % vTop;
+    while (qhat >= (uint64_t(1) << 32) || qhat * vNext > ((rhat << 32) | u[j + n - 2])) {
+      --qhat;
+      rhat += vTop;
+      if (rhat >= (uint64_t(1) << 32)) break;
+    }
+    // u[j .. j+n] -= qhat * v
+    int64_t borrow = 0;
+    uint64_t carry = 0;
+    for (size_t i = 0; i < n; ++i) {
+      carry += qhat * v[i];
+      const int64_t t = int64_t(u[i + j]) - int64_t(static_cast<uint32_t>(carry)) - borrow;
+      carry >>= 32;
+      u[i + j] = static_cast<uint32_t>(t);
+      borrow = t < 0;
+    }
+    const int64_t t = int64_t(u[j + n]) - int64_t(carry) - borrow;
+    u[j + n] = static_cast<uint32_t>(t);
+    if (t < 0) {
+      // qhat was one too large: add v back.
+      --qhat;
+      uint64_t c = 0;
+      for (size_t i = 0; i < n; ++i) {
+        c += uint64_t(u[i + j]) + v[i];
+        u[i + j] = static_cast<uint32_t>(c);
+        c >>= 32;
+      }
+      u[j + n] = static_cast<uint32_t>(u[j + n] + c);
+    }
+    q[j] = static_cast<uint32_t>(qhat);
+  }
+  Trim(q);
+  if (Q) *Q = std::move(q);
+  if (R) {
+    u.resize(n);
+    Trim(u);
+    *R = ShrMag(u, static_cast<size_t>(s));
+  }
+}
+
+TMag ModMag(const TMag& A, const TMag& M) {
+  TMag r;
+  DivModMag(A, M, nullptr, &r);
+  return r;
+}
+
+bool IsOne(const TMag& M) { return M.size() == 1 && M[0] == 1; }
+
+// ---- Montgomery exponentiation over 64-bit limbs ----
+
+using TLimbs = std::vector<uint64_t>;
+using u128 = unsigned __int128;
+
+TLimbs ToLimbs(const TMag& M, size_t S) {
+  TLimbs r(S, 0);
+  for (size_t i = 0; i < M.size(); ++i) r[i / 2] |= uint64_t(M[i]) << (32 * (i % 2));
+  return r;
+}
+
+TMag FromLimbs(const TLimbs& L) {
+  TMag r(L.size() * 2);
+  for (size_t i = 0; i < L.size(); ++i) {
+    r[2 * i] = static_cast<uint32_t>(L[i]);
+    r[2 * i + 1] = static_cast<uint32_t>(L[i] >> 32);
+  }
+  Trim(r);
+  return r;
+}
+
+class TMontgomery {
+ public:
+  explicit TMontgomery(const TMag& M) : S((M.size() + 1) / 2), N(ToLimbs(M, S)), T(S + 2) {
+    uint64_t inv = N[0];  // Newton: inv = N[0]^-1 mod 2^64
+    for (int i = 0; i < 6; ++i) inv *= 2 - N[0] * inv;
+    N0 = uint64_t(0) - inv;
+    TMag r2(4 * S + 1, 0);
+    r2.back() = 1;  // 2^(128 S)
+    R2 = ToLimbs(ModMag(r2, M), S);
+  }
+
+  size_t Size() const { return S; }
+
+  // Out := A * B / 2^(64 S) mod N; Out may be A or B.
+  void Mul(const uint64_t* A, const uint64_t* B, uint64_t* Out) {
+    uint64_t* t = T.data();
+    std::fill(T.begin(), T.end(), 0);
+    for (size_t i = 0; i < S; ++i) {
+      const uint64_t bi = B[i];
+      uint64_t c = 0;
+      for (size_t j = 0; j < S; ++j) {
+        const u128 x = u128(A[j]) * bi + t[j] + c;
+        t[j] = static_cast<uint64_t>(x);
+        c = static_cast<uint64_t>(x >> 64);
+      }
+      u128 x = u128(t[S]) + c;
+      t[S] = static_cast<uint64_t>(x);
+      t[S + 1] = static_cast<uint64_t>(x >> 64);
+      const uint64_t m = t[0] * N0;
+      x = u128(m) * N[0] + t[0];
+      c = static_cast<uint64_t>(x >> 64);
+      for (size_t j = 1; j < S; ++j) {
+        x = u128(m) * N[j] + t[j] + c;
+        t[j - 1] = static_cast<uint64_t>(x);
+        c = static_cast<uint64_t>(x >> 64);
+      }
+      x = u128(t[S]) + c;
+      t[S - 1] = static_cast<uint64_t>(x);
+      t[S] = t[S + 1] + static_cast<uint64_t>(x >> 64);
+    }
+    // t < 2N: subtract N once when t >= N.
+    bool geq = t[S] != 0;
+    if (!geq) {
+      geq = true;
+      for (size_t j = S; j-- > 0;)
+        if (t[j] != N[j]) {
+          geq = t[j] > N[j];
+          break;
+        }
+    }
+    if (geq) {
+      uint64_t borrow = 0;
+      for (size_t j = 0; j < S; ++j) {
+        const u128 d = u128(t[j]) - N[j] - borrow;
+        Out[j] = static_cast<uint64_t>(d);
+        borrow = static_cast<uint64_t>(d >> 64) & 1;
+      }
+    } else {
+      std::memcpy(Out, t, S * 8);
+    }
+  }
+
+  TMag Pow(const TMag& Base, const TMag& Exp) {
+    const size_t bits = Exp.empty() ? 0 : 32 * (Exp.size() - 1) + (32 - std::countl_zero(Exp.back()));
+    const int w = bits > 512 ? 5 : bits > 64 ? 4 : 1;
+    const size_t tableSize = size_t(1) << w;
+    std::vector<uint64_t> table(tableSize * S);
+    TLimbs one(S, 0);
+    one[0] = 1;
+    // table[0] = R mod N (Montgomery one), table[1] = Base * R mod N, table[i] = table[i-1] * b.
+    Mul(R2.data(), one.data(), &table[0]);
+    TLimbs b = ToLimbs(Base, S);
+    Mul(b.data(), R2.data(), &table[S]);
+    for (size_t i = 2; i < tableSize; ++i) Mul(&table[(i - 1) * S], &table[S], &table[i * S]);
+    TLimbs acc(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(S));
+    auto bit = [&](size_t i) { return (Exp[i / 32] >> (i % 32)) & 1u; };
+    size_t i = bits;
+    while (i > 0) {
+      const size_t take = std::min<size_t>(static_cast<size_t>(w), i);
+      size_t chunk = 0;
+      for (size_t k = 0; k < take; ++k) {
+        Mul(acc.data(), acc.data(), acc.data());
+        chunk = (chunk << 1) | bit(i - 1 - k);
+      }
+      if (chunk) Mul(acc.data(), &table[chunk * S], acc.data());
+      i -= take;
+    }
+    Mul(acc.data(), one.data(), acc.data());
+    TMag r = FromLimbs(acc);
+    std::fill(table.begin(), table.end(), 0);
+    return r;
+  }
+
+ private:
+  size_t S;
+  TLimbs N;
+  uint64_t N0 = 0;
+  TLimbs R2;
+  TLimbs T;
+};
+
+// Barrett reduction of X (below b^(2k)) by M with Mu = b^(2k) div M; per-call scratch only.
+TMag BarrettMag(const TMag& X, const TMag& M, const TMag& Mu) {
+  const size_t k = M.size();
+  if (X.size() > 2 * k) return ModMag(X, M);
+  if (Cmp(X, M) < 0) return X;
+  const TMag q1 = X.size() >= k ? TMag(X.begin() + static_cast<std::ptrdiff_t>(k - 1), X.end()) : TMag{};
+  TMag q2 = MulMag(q1, Mu);
+  const TMag q3 =
+      q2.size() > k + 1 ? TMag(q2.begin() + static_cast<std::ptrdiff_t>(k + 1), q2.end()) : TMag{};
+  TMag r1(X.begin(), X.begin() + static_cast<std::ptrdiff_t>(std::min(X.size(), k + 1)));
+  Trim(r1);
+  // r2 = (q3 * M) mod b^(k+1), forming only the low k + 1 words.
+  TMag r2(k + 1, 0);
+  for (size_t i = 0; i < q3.size() && i <= k; ++i) {
+    uint64_t carry = 0;
+    for (size_t j = 0; j < M.size() && i + j <= k; ++j) {
+      carry += uint64_t(q3[i]) * M[j] + r2[i + j];
+      r2[i + j] = static_cast<uint32_t>(carry);
+      carry >>= 32;
+    }
+    if (i + M.size() <= k) r2[i + M.size()] = static_cast<uint32_t>(carry);
+  }
+  Trim(r2);
+  TMag r;
+  if (Cmp(r1, r2) >= 0) {
+    r = SubMag(r1, r2);
+  } else {
+    TMag bk1(k + 2, 0);
+    bk1[k + 1] = 1;
+    r = SubMag(AddMag(r1, bk1), r2);
+  }
+  while (Cmp(r, M) >= 0) r = SubMag(r, M);
+  return r;
+}
+
+TMag MuOf(const TMag& M) {
+  TMag b2k(2 * M.size() + 1, 0);
+  b2k.back() = 1;
+  TMag q;
+  DivModMag(b2k, M, &q, nullptr);
+  return q;
+}
+
+// The right-to-left binary method with Barrett reduction (even moduli).
+TMag PowBarrett(const TMag& Base, const TMag& Exp, const TMag& M) {
+  const TMag mu = MuOf(M);
+  TMag result = ModMag(TMag{1}, M);
+  TMag p = ModMag(Base, M);
+  const size_t bits = Exp.empty() ? 0 : 32 * (Exp.size() - 1) + (32 - std::countl_zero(Exp.back()));
+  for (size_t i = 0; i < bits; ++i) {
+    if ((Exp[i / 32] >> (i % 32)) & 1u) result = BarrettMag(MulMag(result, p), M, mu);
+    if (i + 1 < bits) {
+      p = BarrettMag(MulMag(p, p), M, mu);
+      if (IsOne(p)) break;
+    }
+  }
+  return result;
+}
+
+// The 303 primes below 2000.
+constexpr std::array<uint16_t, 303> MakeSmallPrimes() {
+  std::array<uint16_t, 303> primes{};
+  bool composite[2000] = {};
+  size_t n = 0;
+  for (int i = 2; i < 2000; ++i) {
+    if (composite[i]) continue;
+    primes[n++] = static_cast<uint16_t>(i);
+    for (int j = i * i; j < 2000; j += i) composite[j] = true;
+  }
+  return primes;
+}
+constexpr std::array<uint16_t, 303> KSmallPrimes = MakeSmallPrimes();
+static_assert(KSmallPrimes[302] == 1999);
+
+uint32_t ModSmall(const TMag& A, uint32_t D) {
+  uint64_t r = 0;
+  for (size_t i = A.size(); i-- > 0;) r = ((r << 32) | A[i]) % D;
+  return static_cast<uint32_t>(r);
+}
+
+struct TDefaultRandom {
+  std::mutex Lock;
+  std::shared_ptr<IZqRandom> Source;
+  bool Released = false;
+};
+
+TDefaultRandom& DefaultRandomHolder() {
+  static TDefaultRandom holder;
+  return holder;
+}
+
+}  // namespace
+
+std::shared_ptr<IZqRandom> BigIntegerDefaultRandom() {
+  TDefaultRandom& h = DefaultRandomHolder();
+  std::lock_guard<std::mutex> guard(h.Lock);
+  if (!h.Source && !h.Released) h.Source = std::make_shared<TZqRandomLFSR>();
+  return h.Source;
+}
+
+void ReleaseBigIntegerRandom() {
+  TDefaultRandom& h = DefaultRandomHolder();
+  std::lock_guard<std::mutex> guard(h.Lock);
+  h.Source.reset();
+  h.Released = true;
+}
+
+// ---- Signed arithmetic ----
+
+TBigInteger TBigInteger::Add(const TBigInteger& A, const TBigInteger& B) {
+  bool na, nb;
+  const TMag a = MagOf(A, na), b = MagOf(B, nb);
+  if (na == nb) return FromMag(AddMag(a, b), na);
+  if (Cmp(a, b) >= 0) return FromMag(SubMag(a, b), na);
+  return FromMag(SubMag(b, a), nb);
+}
+
+TBigInteger TBigInteger::Add(const TBigInteger& A, int64_t B) { return Add(A, TBigInteger(B)); }
+
+TBigInteger TBigInteger::Subtract(const TBigInteger& A, const TBigInteger& B) {
+  return Add(A, Negate(B));
+}
+
+TBigInteger TBigInteger::Subtract(const TBigInteger& A, int64_t B) {
+  return Subtract(A, TBigInteger(B));
+}
+
+TBigInteger TBigInteger::Negate(const TBigInteger& A) {
+  bool neg;
+  TMag a = MagOf(A, neg);
+  return FromMag(std::move(a), !neg);
+}
+
+TBigInteger TBigInteger::Multiply(const TBigInteger& A, const TBigInteger& B) {
+  bool na, nb;
+  const TMag a = MagOf(A, na), b = MagOf(B, nb);
+  return FromMag(MulMag(a, b), na != nb);
+}
+
+TBigInteger TBigInteger::Multiply(const TBigInteger& A, int64_t B) {
+  return Multiply(A, TBigInteger(B));
+}
+
+TBigInteger TBigInteger::ShiftLeft(const TBigInteger& A, int32_t N) {
+  if (N <= 0) return TBigInteger(A);
+  bool neg;
+  const TMag a = MagOf(A, neg);
+  return FromMag(ShlMag(a, static_cast<size_t>(N)), neg);
+}
+
+TBigInteger TBigInteger::ShiftRight(const TBigInteger& A, int32_t N) {
+  if (N <= 0) return TBigInteger(A);
+  bool neg;
+  const TMag a = MagOf(A, neg);
+  return FromMag(ShrMag(a, static_cast<size_t>(N)), neg);
+}
+
+TBigInteger TBigInteger::Divide(const TBigInteger& A, const TBigInteger& B) {
+  bool na, nb;
+  const TMag a = MagOf(A, na), b = MagOf(B, nb);
+  if (b.empty()) throw EDivByZero(ResText(SDivByZero));
+  TMag q;
+  DivModMag(a, b, &q, nullptr);
+  return FromMag(std::move(q), na != nb);
+}
+
+TBigInteger TBigInteger::Modulo(const TBigInteger& A, const TBigInteger& B) {
+  bool na, nb;
+  const TMag a = MagOf(A, na), b = MagOf(B, nb);
+  if (b.empty()) throw EDivByZero(ResText(SDivByZero));
+  TMag r;
+  DivModMag(a, b, nullptr, &r);
+  if (na && !r.empty()) r = SubMag(b, r);
+  return FromMag(std::move(r), false);
+}
+
+TBigInteger TBigInteger::Modulo(const TBigInteger& A, int64_t B) { return Modulo(A, TBigInteger(B)); }
+
+// ---- Bit operations ----
+
+namespace {
+
+template <typename Op>
+TBigInteger BitOp(const TBigInteger& A, const TBigInteger& B, Op op) {
+  const size_t n = static_cast<size_t>(std::max(A.WordCount(), B.WordCount()));
+  const uint32_t sa = A.SignWord(), sb = B.SignWord();
+  std::vector<uint32_t> w(n + 1);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t x = i < static_cast<size_t>(A.WordCount()) ? A.Words()[i] : sa;
+    const uint32_t y = i < static_cast<size_t>(B.WordCount()) ? B.Words()[i] : sb;
+    w[i] = op(x, y);
+  }
+  const uint32_t sign = op(sa, sb);
+  w[n] = sign;
+  TBigInteger r;
+  r.SetWords(std::move(w), static_cast<int32_t>(n), sign != 0);
+  return r;
+}
+
+}  // namespace
+
+TBigInteger TBigInteger::Or(const TBigInteger& A, const TBigInteger& B) {
+  return BitOp(A, B, [](uint32_t x, uint32_t y) { return x | y; });
+}
+
+TBigInteger TBigInteger::And(const TBigInteger& A, const TBigInteger& B) {
+  return BitOp(A, B, [](uint32_t x, uint32_t y) { return x & y; });
+}
+
+TBigInteger TBigInteger::Xor(const TBigInteger& A, const TBigInteger& B) {
+  return BitOp(A, B, [](uint32_t x, uint32_t y) { return x ^ y; });
+}
+
+void TBigInteger::XorInPlace(TBigInteger& A, const TBigInteger& B) {
+  // The caches of A (a field polynomial's exponent list, a modulus's constant) stay.
+  TBigInteger r = Xor(A, B);
+  const bool neg = r.IsNegative();
+  std::vector<uint32_t> w = r.Words();
+  const int32_t n = r.WordCount();
+  A.SetWords(std::move(w), n, neg);
+}
+
+// ---- Number theory ----
+
+TBigInteger TBigInteger::Gcd(const TBigInteger& A, const TBigInteger& B) {
+  TMag a = MagOf(A), b = MagOf(B);
+  while (!b.empty()) {
+    TMag r = ModMag(a, b);
+    a = std::move(b);
+    b = std::move(r);
+  }
+  return FromMag(std::move(a), false);
+}
+
+TBigInteger TBigInteger::ModInverse(const TBigInteger& A, const TBigInteger& M) {
+  const TMag m = MagOf(M);
+  if (m.empty()) throw EDivByZero(ResText(SDivByZero));
+  TMag a = MagOf(Modulo(A, M));
+  if (IsOne(a)) return TBigInteger(1);
+  // Extended Euclid on (m, a), tracking the coefficient of a with its sign.
+  TMag r0 = m, r1 = a;
+  TMag t0, t1 = {1};
+  bool n0 = false, n1 = false;
+  while (!r1.empty()) {
+    TMag q, r;
+    DivModMag(r0, r1, &q, &r);
+    // t2 = t0 - q * t1
+    const TMag qt = MulMag(q, t1);
+    TMag t2;
+    bool n2;
+    const bool qtNeg = n1;
+    if (n0 != qtNeg) {
+      t2 = AddMag(t0, qt);
+      n2 = n0;
+    } else if (Cmp(t0, qt) >= 0) {
+      t2 = SubMag(t0, qt);
+      n2 = n0;
+    } else {
+      t2 = SubMag(qt, t0);
+      n2 = !n0;
+    }
+    r0 = std::move(r1);
+    r1 = std::move(r);
+    t0 = std::move(t1);
+    n0 = n1;
+    t1 = std::move(t2);
+    n1 = n2 && !t1.empty();
+  }
+  if (!IsOne(r0)) Fail(SEValueHasNoInverse);
+  TMag t = ModMag(t0, m);
+  if (n0 && !t.empty()) t = SubMag(m, t);
+  return FromMag(std::move(t), false);
+}
+
+TBigInteger TBigInteger::ModPow(const TBigInteger& Base, const TBigInteger& Exponent,
+                                const TBigInteger& M) {
+  if (Base.IsNegative() || Exponent.IsNegative()) Fail(SENotPositiveExponents);
+  const TMag m = MagOf(M);
+  if (m.empty()) throw EDivByZero(ResText(SDivByZero));
+  if (IsOne(m)) return FromMag({}, false);
+  const TMag e = MagOf(Exponent);
+  if (e.empty()) return TBigInteger(1);
+  const TMag b = ModMag(MagOf(Base), m);
+  if (b.empty()) return FromMag({}, false);
+  if (m[0] & 1) {
+    TMontgomery mont(m);
+    return FromMag(mont.Pow(b, e), false);
+  }
+  return FromMag(PowBarrett(b, e, m), false);
+}
+
+void TBigInteger::PrepareBarrett(TBigInteger& M) {
+  std::lock_guard<std::mutex> guard(M.Lock);
+  if (M.CacheBuilt.load(std::memory_order_acquire)) return;
+  const TMag m = MagOf(M);
+  if (m.empty()) throw EDivByZero(ResText(SDivByZero));
+  M.BarrettMu = std::make_unique<TBigInteger>(FromMag(MuOf(m), false));
+  M.CacheBuilt.store(true, std::memory_order_release);
+}
+
+void TBigInteger::ClearBarrett(TBigInteger& M) {
+  std::lock_guard<std::mutex> guard(M.Lock);
+  M.CacheBuilt.store(false, std::memory_order_release);
+  M.BarrettR1.reset();
+  M.BarrettR2.reset();
+  M.BarrettMu.reset();
+}
+
+TBigInteger TBigInteger::BarrettReduce(const TBigInteger& X, const TBigInteger& M) {
+  if (!M.CacheBuilt.load(std::memory_order_acquire) || !M.BarrettMu) Fail(SEInvalidInputArgs);
+  if (X.IsNegative()) return Modulo(X, M);
+  return FromMag(BarrettMag(MagOf(X), MagOf(M), MagOf(*M.BarrettMu)), false);
+}
+
+TBigInteger TBigInteger::MulMod(const TBigInteger& A, const TBigInteger& B, const TBigInteger& M) {
+  return BarrettReduce(Multiply(A, B), M);
+}
+
+// ---- Random numbers and primes ----
+
+void TBigInteger::GenRandomBits(int32_t Bits, IZqRandom* Random) {
+  if (Random == nullptr) Fail(SInternalError);
+  ClearBarrett(*this);
+  if (Bits <= 0) {
+    SetWords({0, 0}, 1, false);
+    return;
+  }
+  const int32_t n = Bits / 32 + (Bits % 32 != 0 ? 1 : 0);
+  std::vector<uint8_t> bytes(static_cast<size_t>(n) * 4);
+  Random->Random(bytes.data(), static_cast<int32_t>(bytes.size()));
+  std::vector<uint32_t> w(static_cast<size_t>(n) + 1, 0);
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t x;
+    std::memcpy(&x, bytes.data() + 4 * i, 4);
+    w[static_cast<size_t>(i)] = x;
+  }
+  std::fill(bytes.begin(), bytes.end(), 0);
+  uint32_t& top = w[static_cast<size_t>(n) - 1];
+  if (Bits % 32 != 0) {
+    const uint32_t bit = uint32_t(1) << (Bits % 32 - 1);
+    top = (top & (bit - 1)) | bit;
+  } else {
+    top |= 0xC0000000u;
+  }
+  SetWords(std::move(w), n, false);
+}
+
+bool TBigInteger::IsProbablePrime(int32_t Confidence) const {
+  const TMag x = MagOf(*this);
+  for (uint16_t p : KSmallPrimes) {
+    if (Cmp(TMag{p}, x) >= 0) break;
+    if (ModSmall(x, p) == 0) return false;
+  }
+  return FromMag(x, false).RabinMillerTest(Confidence);
+}
+
+bool TBigInteger::RabinMillerTest(int32_t Confidence) const {
+  const std::shared_ptr<IZqRandom> random = BigIntegerDefaultRandom();
+  if (!random) Fail(SInternalError);
+  const TMag x = MagOf(*this);
+  if (x.size() <= 1) {
+    const uint32_t v = x.empty() ? 0 : x[0];
+    if (v < 2) return false;
+    if (v < 4) return true;
+  }
+  if ((x[0] & 1) == 0) return false;
+  const TMag xm1 = SubMag(x, TMag{1});
+  size_t s = 0;
+  while (((xm1[s / 32] >> (s % 32)) & 1u) == 0) ++s;
+  const TMag t = ShrMag(xm1, s);
+  if (Confidence < 1) return true;
+  // Witnesses uniform in [2, x - 2]: r uniform in [0, x - 4] by rejection, a = r + 2.
+  const TMag range = SubMag(x, TMag{4});
+  const size_t rangeBits =
+      range.empty() ? 0 : 32 * (range.size() - 1) + (32 - std::countl_zero(range.back()));
+  TMontgomery mont(x);
+  std::vector<uint8_t> bytes((rangeBits + 7) / 8 + 4);
+  for (int32_t round = 0; round < Confidence; ++round) {
+    TMag r;
+    do {
+      r.assign((rangeBits + 31) / 32, 0);
+      random->Random(bytes.data(), static_cast<int32_t>(r.size() * 4));
+      for (size_t i = 0; i < r.size(); ++i) std::memcpy(&r[i], bytes.data() + 4 * i, 4);
+      if (rangeBits % 32) r.back() &= (uint32_t(1) << (rangeBits % 32)) - 1;
+      Trim(r);
+    } while (Cmp(r, range) > 0);
+    const TMag a = AddMag(r, TMag{2});
+    TMag y = mont.Pow(a, t);
+    if (IsOne(y) || Cmp(y, xm1) == 0) continue;
+    bool passed = false;
+    for (size_t j = 1; j < s && !passed; ++j) {
+      y = ModMag(MulMag(y, y), x);
+      if (Cmp(y, xm1) == 0) passed = true;
+      else if (IsOne(y)) break;
+    }
+    if (!passed) return false;
+  }
+  return true;
+}
+
+TBigInteger TBigInteger::GenPseudoPrime(int32_t Bits, int32_t Confidence, IZqRandom* Random) {
+  TBigInteger r;
+  do {
+    r.GenRandomBits(Bits, Random);
+    r.SetBit(0);
+  } while (!r.IsProbablePrime(Confidence));
+  return r;
+}
+
+}  // namespace tvx
