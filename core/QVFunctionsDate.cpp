@@ -393,7 +393,7 @@ std::string DateTimeToHttpGmt(TDateTime DT) {
   const int32_t dow = DayOfWeek(DT);
   if (dow < 1 || dow > 7 || m < 1 || m > 12)
     throw EAssertionFailed("QVFunctions", "Invalid date for an HTTP date");
-  return Format("%s, %s %s %d %s:%s:%s GMT",
+  return Format("%s, %s %s %.4d %s:%s:%s GMT",
                 {KDayNames[static_cast<size_t>(dow - 1)], TwoDigits(d), KMonthNames[m - 1u], y,
                  TwoDigits(h), TwoDigits(n), TwoDigits(s)});
 }

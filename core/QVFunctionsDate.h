@@ -60,7 +60,7 @@ std::string FormatZone(int32_t OffsetMinutes, bool UseGmt);
 std::string TwoDigits(int32_t N);
 // "Sun, 6 Nov 1994 08:49:37 +0100": DT is local time, written with the local offset.
 std::string DateTimeToHttpStr(TDateTime DT, bool UseGmt);
-// RFC 1123 "Sun, 06 Nov 1994 08:49:37 GMT"; DT is UTC.
+// RFC 1123 "Sun, 06 Nov 1994 08:49:37 GMT" (a four-digit year); DT is UTC.
 std::string DateTimeToHttpGmt(TDateTime DT);
 
 }  // namespace tvx

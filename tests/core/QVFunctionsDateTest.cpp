@@ -60,6 +60,7 @@ TEST(QVFunctionsDate, ParseHttpDateForms) {
 TEST(QVFunctionsDate, HttpDateText) {
   EXPECT_EQ(DateTimeToHttpGmt(KMoment), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(DateTimeToHttpGmt(-1.25), "Fri, 29 Dec 1899 06:00:00 GMT");
+  EXPECT_EQ(DateTimeToHttpGmt(EncodeDate(999, 1, 1)), "Tue, 01 Jan 0999 00:00:00 GMT");
   const std::string local = DateTimeToHttpStr(KMoment, true);
   EXPECT_EQ(local.rfind("Sun, 6 Nov 1994 08:49:37 ", 0), 0u) << local;
   EXPECT_EQ(local.substr(25), FormatZone(GetUtcOffsetMinutes(), true));

@@ -14,8 +14,8 @@
 namespace tvx {
 namespace {
 
-// For "F y m d h n s ms": the date-time value, the day number, the weekday (1 = Sunday) and,
-// from 1000 on, the RFC 1123 text. For "V value": the calendar fields after rounding to the
+// For "F y m d h n s ms": the date-time value, the day number, the weekday (1 = Sunday) and
+// the RFC 1123 text. For "V value": the calendar fields after rounding to the
 // millisecond (halves away from zero) with the fraction counted forward from the day's start.
 constexpr const char* KScript = R"PY(
 import sys, datetime, email.utils
@@ -29,9 +29,7 @@ for line in sys.stdin:
         frac = (h * 3600000 + n * 60000 + s * 1000 + ms) / 86400000
         value = days + frac if days >= 0 else days - frac
         wd = dt.isoweekday() % 7 + 1
-        http = '-'
-        if y >= 1000:
-            http = email.utils.format_datetime(dt.replace(microsecond=0, tzinfo=datetime.timezone.utc), usegmt=True).replace(' ', '_')
+        http = email.utils.format_datetime(dt.replace(microsecond=0, tzinfo=datetime.timezone.utc), usegmt=True).replace(' ', '_')
         print(repr(value), dt.date().toordinal(), wd, http)
     else:
         v = float(p[1])
@@ -96,11 +94,11 @@ TEST(RtlDateTimeCrosscheck, RandomDatesAgreeWithPython) {
                       n == f.N && s == f.S && ms == f.MS && ts.Date == ordinal &&
                       ts.Time == ((f.H * 60 + f.N) * 60 + f.S) * 1000 + f.MS &&
                       DayOfWeek(v) == weekday &&
-                      (http == "-" || DateTimeToHttpGmt(v) == [&] {
+                      DateTimeToHttpGmt(v) == [&] {
                         std::string t = http;
                         for (char& c : t) c = c == '_' ? ' ' : c;
                         return t;
-                      }());
+                      }();
     if (!same) {
       ++mismatches;
       ADD_FAILURE() << "fields " << f.Y << '-' << f.M << '-' << f.D << ' ' << f.H << ':' << f.N
