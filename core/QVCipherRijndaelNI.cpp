@@ -41,18 +41,60 @@ TVX_NI inline __m128i Dec1(const TKeys& k, int Rounds, __m128i x) {
   return _mm_aesdeclast_si128(x, k.K[Rounds]);
 }
 
-TVX_NI inline void Enc8(const TKeys& k, int Rounds, __m128i* x) {
-  for (int i = 0; i < 8; ++i) x[i] = _mm_xor_si128(x[i], k.K[0]);
-  for (int r = 1; r < Rounds; ++r)
-    for (int i = 0; i < 8; ++i) x[i] = _mm_aesenc_si128(x[i], k.K[r]);
-  for (int i = 0; i < 8; ++i) x[i] = _mm_aesenclast_si128(x[i], k.K[Rounds]);
+// Eight independent blocks per round, so that the AES units stay busy; the blocks stay in
+// registers.
+TVX_NI inline void Enc8(const TKeys& k, int Rounds, __m128i (&x)[8]) {
+  __m128i x0 = _mm_xor_si128(x[0], k.K[0]), x1 = _mm_xor_si128(x[1], k.K[0]),
+          x2 = _mm_xor_si128(x[2], k.K[0]), x3 = _mm_xor_si128(x[3], k.K[0]),
+          x4 = _mm_xor_si128(x[4], k.K[0]), x5 = _mm_xor_si128(x[5], k.K[0]),
+          x6 = _mm_xor_si128(x[6], k.K[0]), x7 = _mm_xor_si128(x[7], k.K[0]);
+  for (int r = 1; r < Rounds; ++r) {
+    const __m128i key = k.K[r];
+    x0 = _mm_aesenc_si128(x0, key);
+    x1 = _mm_aesenc_si128(x1, key);
+    x2 = _mm_aesenc_si128(x2, key);
+    x3 = _mm_aesenc_si128(x3, key);
+    x4 = _mm_aesenc_si128(x4, key);
+    x5 = _mm_aesenc_si128(x5, key);
+    x6 = _mm_aesenc_si128(x6, key);
+    x7 = _mm_aesenc_si128(x7, key);
+  }
+  const __m128i last = k.K[Rounds];
+  x[0] = _mm_aesenclast_si128(x0, last);
+  x[1] = _mm_aesenclast_si128(x1, last);
+  x[2] = _mm_aesenclast_si128(x2, last);
+  x[3] = _mm_aesenclast_si128(x3, last);
+  x[4] = _mm_aesenclast_si128(x4, last);
+  x[5] = _mm_aesenclast_si128(x5, last);
+  x[6] = _mm_aesenclast_si128(x6, last);
+  x[7] = _mm_aesenclast_si128(x7, last);
 }
 
-TVX_NI inline void Dec8(const TKeys& k, int Rounds, __m128i* x) {
-  for (int i = 0; i < 8; ++i) x[i] = _mm_xor_si128(x[i], k.K[0]);
-  for (int r = 1; r < Rounds; ++r)
-    for (int i = 0; i < 8; ++i) x[i] = _mm_aesdec_si128(x[i], k.K[r]);
-  for (int i = 0; i < 8; ++i) x[i] = _mm_aesdeclast_si128(x[i], k.K[Rounds]);
+TVX_NI inline void Dec8(const TKeys& k, int Rounds, __m128i (&x)[8]) {
+  __m128i x0 = _mm_xor_si128(x[0], k.K[0]), x1 = _mm_xor_si128(x[1], k.K[0]),
+          x2 = _mm_xor_si128(x[2], k.K[0]), x3 = _mm_xor_si128(x[3], k.K[0]),
+          x4 = _mm_xor_si128(x[4], k.K[0]), x5 = _mm_xor_si128(x[5], k.K[0]),
+          x6 = _mm_xor_si128(x[6], k.K[0]), x7 = _mm_xor_si128(x[7], k.K[0]);
+  for (int r = 1; r < Rounds; ++r) {
+    const __m128i key = k.K[r];
+    x0 = _mm_aesdec_si128(x0, key);
+    x1 = _mm_aesdec_si128(x1, key);
+    x2 = _mm_aesdec_si128(x2, key);
+    x3 = _mm_aesdec_si128(x3, key);
+    x4 = _mm_aesdec_si128(x4, key);
+    x5 = _mm_aesdec_si128(x5, key);
+    x6 = _mm_aesdec_si128(x6, key);
+    x7 = _mm_aesdec_si128(x7, key);
+  }
+  const __m128i last = k.K[Rounds];
+  x[0] = _mm_aesdeclast_si128(x0, last);
+  x[1] = _mm_aesdeclast_si128(x1, last);
+  x[2] = _mm_aesdeclast_si128(x2, last);
+  x[3] = _mm_aesdeclast_si128(x3, last);
+  x[4] = _mm_aesdeclast_si128(x4, last);
+  x[5] = _mm_aesdeclast_si128(x5, last);
+  x[6] = _mm_aesdeclast_si128(x6, last);
+  x[7] = _mm_aesdeclast_si128(x7, last);
 }
 
 TVX_NI inline __m128i Load(const uint8_t* p) {
@@ -169,7 +211,22 @@ TVX_NI void CounterXor(const uint32_t* EncKey, int Rounds, uint8_t* Counter, boo
   };
   for (; i + 8 <= Blocks; i += 8) {
     __m128i x[8];
-    for (int j = 0; j < 8; ++j) x[j] = next();
+    const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctr.Bytes));
+    if (ctr.Inc32) {
+      // Blocks use Low32 + 1 .. Low32 + 8 (modulo 2^32) in the last four bytes.
+      for (int j = 0; j < 8; ++j)
+        x[j] = _mm_insert_epi32(base, static_cast<int>(ByteSwap32(ctr.Low32 + 1u + j)), 3);
+      ctr.Low32 += 8;
+      WriteUInt32BE(ctr.Bytes, 12, ctr.Low32);
+    } else if (ctr.Lo <= ~uint64_t{0} - 8) {
+      // No carry out of the low eight bytes within these blocks.
+      for (int j = 0; j < 8; ++j)
+        x[j] = _mm_insert_epi64(base, static_cast<long long>(ByteSwap64(ctr.Lo + j)), 1);
+      ctr.Lo += 8;
+      WriteUInt64BE(ctr.Bytes, 8, ctr.Lo);
+    } else {
+      for (int j = 0; j < 8; ++j) x[j] = next();
+    }
     Enc8(k, Rounds, x);
     for (int j = 0; j < 8; ++j) {
       uint8_t* p = Data + 16 * (i + j);

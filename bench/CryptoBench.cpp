@@ -1,0 +1,135 @@
+// Throughput of the system's SHA-256 and AES-256 (CBC, CTR, GCM) against OpenSSL's EVP on
+// the same machine; prints the ratio OpenSSL / ours for each pair after the runs.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/QVCipher.h"
+#include "core/QVHash.h"
+
+namespace {
+
+using namespace tvx;
+
+const TBytes kKey(32, 0x42);
+const TBytes kIV(16, 0x24);
+
+void SetBytes(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void Sha256_Ours(benchmark::State& state) {
+  TBytes data(static_cast<size_t>(state.range(0)), 0x5A);
+  THash_SHA2_256 h;
+  for (auto _ : state) benchmark::DoNotOptimize(h.ComputeHash(data));
+  SetBytes(state);
+}
+
+void Sha256_OpenSSL(benchmark::State& state) {
+  TBytes data(static_cast<size_t>(state.range(0)), 0x5A);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned char out[32];
+  unsigned int len = 0;
+  for (auto _ : state) {
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    EVP_DigestUpdate(ctx, data.data(), data.size());
+    EVP_DigestFinal_ex(ctx, out, &len);
+    benchmark::DoNotOptimize(out);
+  }
+  EVP_MD_CTX_free(ctx);
+  SetBytes(state);
+}
+
+void AesMine(benchmark::State& state, TCipherMode mode, bool hw) {
+  TBytes data(static_cast<size_t>(state.range(0)), 0x5A);
+  TCipher_Rijndael aes;
+  aes.SetUseHardware(hw);
+  aes.SetMode(mode);
+  aes.SetKey(kKey);
+  for (auto _ : state) {
+    aes.SetIV(std::span<const uint8_t>(kIV.data(), mode == cmGCM ? 12 : 16));
+    aes.Encrypt(data);
+    if (mode == cmGCM) benchmark::DoNotOptimize(aes.GetTag());
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state);
+}
+
+void AesPeer(benchmark::State& state, const EVP_CIPHER* cipher, bool gcm) {
+  TBytes data(static_cast<size_t>(state.range(0)), 0x5A);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, cipher, nullptr, kKey.data(), kIV.data());
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  unsigned char tag[16];
+  int len = 0;
+  for (auto _ : state) {
+    EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, kIV.data());
+    EVP_EncryptUpdate(ctx, data.data(), &len, data.data(), static_cast<int>(data.size()));
+    EVP_EncryptFinal_ex(ctx, data.data() + len, &len);
+    if (gcm) EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
+    benchmark::ClobberMemory();
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  SetBytes(state);
+}
+
+void Sizes(benchmark::internal::Benchmark* b) { b->Arg(4096)->Arg(65536); }
+
+BENCHMARK(Sha256_Ours)->Apply(Sizes);
+BENCHMARK(Sha256_OpenSSL)->Apply(Sizes);
+BENCHMARK_CAPTURE(AesMine, Aes256Cbc_Ours, cmCBC, true)->Apply(Sizes);
+BENCHMARK_CAPTURE(AesMine, Aes256Cbc_Portable, cmCBC, false)->Apply(Sizes);
+BENCHMARK_CAPTURE(AesPeer, Aes256Cbc_OpenSSL, EVP_aes_256_cbc(), false)->Apply(Sizes);
+BENCHMARK_CAPTURE(AesMine, Aes256Ctr_Ours, cmCTR, true)->Apply(Sizes);
+BENCHMARK_CAPTURE(AesMine, Aes256Ctr_Portable, cmCTR, false)->Apply(Sizes);
+BENCHMARK_CAPTURE(AesPeer, Aes256Ctr_OpenSSL, EVP_aes_256_ctr(), false)->Apply(Sizes);
+BENCHMARK_CAPTURE(AesMine, Aes256Gcm_Ours, cmGCM, true)->Apply(Sizes);
+BENCHMARK_CAPTURE(AesMine, Aes256Gcm_Portable, cmGCM, false)->Apply(Sizes);
+BENCHMARK_CAPTURE(AesPeer, Aes256Gcm_OpenSSL, EVP_aes_256_gcm(), true)->Apply(Sizes);
+
+// Console output plus, at the end, OpenSSL's throughput divided by ours for each pair
+// (1.0 = as fast as OpenSSL; 2.0 = OpenSSL twice as fast).
+class TRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      auto it = r.counters.find("bytes_per_second");
+      if (it != r.counters.end()) Rates[r.benchmark_name()] = it->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nOpenSSL / ours (throughput ratio):\n");
+    for (const auto& [name, rate] : Rates) {
+      for (const char* mine : {"_Ours", "_Portable"}) {
+        const auto pos = name.find(mine);
+        if (pos == std::string::npos) continue;
+        std::string peer = name;
+        peer.replace(pos, std::string(mine).size(), "_OpenSSL");
+        if (peer.rfind("AesMine", 0) == 0) peer.replace(0, 7, "AesPeer");
+        auto p = Rates.find(peer);
+        if (p == Rates.end() || rate <= 0) continue;
+        std::printf("  %-36s %8.1f MB/s vs %8.1f MB/s  ratio %.2f\n", name.c_str(), rate / 1e6,
+                    p->second / 1e6, p->second / rate);
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, double> Rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
