@@ -24,13 +24,19 @@ function(tvx_test_folder folder lib)
     _tvx_test_executable(${folder} ${source} ${lib} target)
     if(source MATCHES "EnvTest\\.cpp$")
       continue()
-    elseif(source MATCHES "Crosscheck\\.cpp$")
-      set(labels "${folder};crosscheck")
-    else()
-      set(labels "${folder}")
     endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${labels}")
+                         PROPERTIES LABELS ${folder})
+    if(source MATCHES "Crosscheck\\.cpp$")
+      # A list cannot pass through gtest_discover_tests' PROPERTIES: the discovered tests get
+      # both labels from a script that CTest reads after the discovery script.
+      set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+      file(WRITE ${script}
+           "if(${target}_TESTS)\n"
+           "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${folder};crosscheck\")\n"
+           "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+    endif()
   endforeach()
 endfunction()
 
