@@ -1,4 +1,5 @@
 #include "core/Rtl.h"
+#include "core/RtlSync.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,27 @@ TEST(RtlException, ClassNamesAndClone) {
   EAssertionFailed a("MemData", "Bad marker");
   EXPECT_EQ(a.Message, "Bad marker (MemData)");
   EXPECT_STREQ(a.Clone()->ClassName(), "EAssertionFailed");
+}
+
+TEST(RtlSync, CriticalSectionSerialises) {
+  TCriticalSection cs;
+  int64_t counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) {
+        TCriticalSectionGuard guard(cs);
+        ++counter;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(counter, 40000);
+  cs.Enter();
+  std::thread other([&] { EXPECT_FALSE(cs.TryEnter()); });
+  other.join();
+  cs.Leave();
+  EXPECT_TRUE(cs.TryEnter());
+  cs.Release();
 }
 
 }  // namespace
