@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+
+#include "core/QVFunctionsDate.h"
 
 namespace tvx {
 namespace {
@@ -378,6 +381,57 @@ TEST(QVTimeStamp, Format) {
   EXPECT_EQ(ByteLenToCharLen("abc", 5), 3);
   EXPECT_EQ(CharLenToByteLen("abc", 0), 0);
   EXPECT_EQ(CharLenToByteLen("abc", 2), 2);
+}
+
+// Random text built from the characters the parsers look at: the Try forms never raise, and
+// whatever they accept is valid and reads back the same after formatting.
+TEST(QVTimeStamp, ParsersSurviveRandomText) {
+  const std::string alphabet = "0123456789::::--++..  ,/TAMPZamp";
+  const std::string seeds[] = {"2020-01-01 10:00:00.5 +01:00", "Sun, 06 Nov 1994 08:49:37 GMT",
+                               "1899-12-29 06:00 PM", "12:30:59.123456789 -00:30"};
+  std::mt19937 rng(7);
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = seeds[static_cast<size_t>(i) % 4];
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const size_t at = rng() % text.size();
+      const char c = alphabet[rng() % alphabet.size()];
+      switch (rng() % 3) {
+        case 0: text[at] = c; break;
+        case 1: text.insert(at, 1, c); break;
+        default: text.erase(at, 1); break;
+      }
+    }
+    SCOPED_TRACE(text);
+    TSQLTimeStamp ts{};
+    TSQLTimeStampOffset tso{};
+    TDateTime dt = 0;
+    bool ok = false;
+    ASSERT_NO_THROW(ok = TryStrToSQLTimeStamp(text, ts));
+    if (ok) {
+      ++accepted;
+      ASSERT_TRUE(IsValidSQLTimeStamp(ts));
+      TSQLTimeStamp back{};
+      ASSERT_TRUE(TryStrToSQLTimeStamp(SQLTimeStampToStr("yyyy-mm-dd hh:nn:ss.zzzzzzzzz", ts), back));
+      ASSERT_TRUE(Same(back, ts));
+    }
+    ASSERT_NO_THROW(ok = TryStrToSQLTimeStampOffset(text, tso));
+    if (ok) {
+      ASSERT_TRUE(IsValidSQLTimeStampOffset(tso));
+      ASSERT_NO_THROW(CheckSQLTimeStampOffset(tso));
+      ASSERT_NO_THROW(SQLTimeStampOffsetToUTC(tso));
+    }
+    ASSERT_NO_THROW(ok = TryStrToDateTime(text, dt));
+    if (ok) {
+      ASSERT_GE(dt, MinDateTime);
+      ASSERT_LT(dt, MaxDateTime);
+    }
+    std::string rest = text;
+    ASSERT_NO_THROW(ParseHttpDate(rest, dt));
+    ASSERT_NO_THROW(TimeZoneToOffset(text));
+  }
+  EXPECT_GT(accepted, 100);
 }
 
 }  // namespace
