@@ -182,9 +182,11 @@ class Variant {
   Variant(std::string_view s);
   Variant(const std::string& s) : Variant(std::string_view(s)) {}
   Variant(const char* s) : Variant(std::string_view(s ? s : "")) {}
+  Variant(char* s) : Variant(static_cast<const char*>(s)) {}
   Variant(std::u16string_view s);
   Variant(const std::u16string& s) : Variant(std::u16string_view(s)) {}
   Variant(const char16_t* s) : Variant(s ? std::u16string_view(s) : std::u16string_view()) {}
+  Variant(char16_t* s) : Variant(static_cast<const char16_t*>(s)) {}
   Variant(std::nullptr_t) = delete;
   template <typename T>
   Variant(T*) = delete;  // no pointer becomes a Boolean by accident

@@ -490,7 +490,13 @@ std::vector<uint8_t> Variant::AsBytes() const {
 
 Variant Variant::AsType(TVarType code) const {
   const TVarData d = Resolve(FData);
-  if (d.VType == code) return Deref().FData.VType == code ? Deref() : *this;
+  if (d.VType == code) {
+    const Variant& target = Deref();
+    if (target.FData.VType == code) return target;
+    Variant plain;  // a plain value read through a reference
+    plain.FData = d;
+    return plain;
+  }
   if (d.VType == varNull && code != varString && code != varOleStr && code != varUString && code != varVariant)
     CastError(d.VType, code);
   switch (code) {

@@ -192,6 +192,9 @@ TEST(Variant, ByReferenceReadsTheTarget) {
   int32_t raw = 99;
   Variant rawRef = Variant::ByRef(varInteger, &raw);
   EXPECT_EQ(rawRef.AsInt64(), 99);
+  EXPECT_EQ(rawRef.AsType(varInteger).VarType(), varInteger);
+  char text[] = "abc";
+  EXPECT_EQ(Variant(text).VarType(), varString);
   Variant copy = rawRef;  // copies the reference
   raw = 100;
   EXPECT_EQ(copy.AsInteger(), 100);
