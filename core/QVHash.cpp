@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "QVHashSHANI.h"
+
 namespace tvx {
 
 namespace {
@@ -456,7 +458,16 @@ void THash_SHA2_224::Initialize() {
   std::memcpy(Digest, HSha224, sizeof(Digest));
 }
 
+bool THash_SHA2_256::HardwarePathAvailable() {
+  static const bool Have = HashSHANI::Available();
+  return Have;
+}
+
 void THash_SHA2_256::Transform(const uint8_t* Block) {
+  if (UseHardware) {
+    HashSHANI::Sha256Compress(Digest, Block, 1);
+    return;
+  }
   uint32_t w[64];
   for (int i = 0; i < 16; ++i) w[i] = ReadUInt32BE(Block, static_cast<size_t>(i) * 4);
   for (int i = 16; i < 64; ++i) {

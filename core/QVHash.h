@@ -84,15 +84,23 @@ class THash_SHA1 : public THash_SHA {
   void Transform(const uint8_t* Block) override;
 };
 
+// Uses the CPU's SHA extensions where present (chosen once per process; same results).
 class THash_SHA2_256 : public THash_SHA {
  public:
-  THash_SHA2_256() { THash_SHA2_256::Initialize(); }
+  THash_SHA2_256() : UseHardware(HardwarePathAvailable()) { THash_SHA2_256::Initialize(); }
   ~THash_SHA2_256() override;
   TVX_HASH_CLASS_NAMES(THash_SHA2_256, 32)
   void Initialize() override;
 
+  static bool HardwarePathAvailable();
+  // Tests switch the hardware path off to compare both.
+  void SetUseHardware(bool Value) { UseHardware = Value && HardwarePathAvailable(); }
+
  protected:
   void Transform(const uint8_t* Block) override;
+
+ private:
+  bool UseHardware;
 };
 
 class THash_SHA2_224 : public THash_SHA2_256 {

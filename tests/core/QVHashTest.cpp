@@ -231,6 +231,32 @@ TEST(QVHash, StreamingProtocol) {
   EXPECT_STREQ(HashClass<THash_SHA1>().Create()->ClassName(), "THash_SHA1");
 }
 
+TEST(QVHash, Sha256PortableAndHardwarePathsAgree) {
+  std::mt19937 rng(3);
+  const std::string m(1000000, 'a');
+  for (int hw = 0; hw < 2; ++hw) {
+    SCOPED_TRACE(hw ? "hardware" : "portable");
+    if (hw && !THash_SHA2_256::HardwarePathAvailable()) GTEST_SKIP() << "no SHA extensions";
+    THash_SHA2_256 h;
+    h.SetUseHardware(hw == 1);
+    EXPECT_EQ(Hex(h.ComputeHash(Bytes(k448))),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(Hex(h.ComputeHash(Bytes(m))),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    THash_SHA2_224 h224;
+    h224.SetUseHardware(hw == 1);
+    EXPECT_EQ(Hex(h224.ComputeHash(Bytes(m))),
+              "20794655980c91d8bbb4c1ea97618a4bf03f42581948b2ee4ee7ad67");
+  }
+  THash_SHA2_256 a, b;
+  a.SetUseHardware(false);
+  for (size_t len = 0; len < 700; len += 1 + rng() % 23) {
+    std::string data(len, '\0');
+    for (auto& ch : data) ch = static_cast<char>(rng());
+    EXPECT_EQ(a.ComputeHash(Bytes(data)), b.ComputeHash(Bytes(data))) << len;
+  }
+}
+
 // Observes the length field the MD4 family writes into the last block.
 class TMD5LengthProbe : public THash_MD5 {
  public:
