@@ -85,6 +85,35 @@ TEST(QVHashCrosscheck, DigestsAgreeWithOpenSSL) {
   }
 }
 
+TEST(QVHashCrosscheck, Md2AgreesWithPycryptodome) {
+  // OpenSSL 3 has no MD2; Debian's pycryptodome (module Cryptodome) has.
+  if (!test::HavePythonModule("Cryptodome"))
+    GTEST_SKIP() << "Debian's python3 with pycryptodome (Cryptodome) is not installed";
+  std::mt19937 rng(1319);
+  std::vector<TBytes> inputs;
+  std::string input;
+  for (int i = 0; i < 200; ++i) {
+    inputs.push_back(RandomBytes(rng, i % 20 == 0 ? rng() % 3000 : rng() % 100));
+    input += (inputs.back().empty() ? std::string("-") : Hex(inputs.back())) + "\n";
+  }
+  const char* script =
+      "import sys\n"
+      "from Cryptodome.Hash import MD2\n"
+      "for line in sys.stdin:\n"
+      "    s = line.strip()\n"
+      "    print(MD2.new(b'' if s == '-' else bytes.fromhex(s)).hexdigest())\n";
+  const auto r = test::RunCommandWithInput(
+      test::DebianPython() + " -c " + test::ShellQuote(script), input);
+  ASSERT_EQ(r.ExitCode, 0);
+  std::istringstream lines(r.Output);
+  THash_MD2 md2;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    std::string digest;
+    ASSERT_TRUE(lines >> digest);
+    EXPECT_EQ(Hex(md2.ComputeHash(inputs[i])), digest) << "input " << i;
+  }
+}
+
 TEST(QVHashCrosscheck, HmacAgreesWithOpenSSL) {
   if (!test::HaveTool("openssl")) GTEST_SKIP() << "openssl not installed";
   test::TTempDir dir;
