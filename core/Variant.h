@@ -291,4 +291,20 @@ inline Variant Null() noexcept { return Variant::Null(); }
 inline Variant Unassigned() noexcept { return Variant(); }
 bool VarSameValue(const Variant& a, const Variant& b);
 
+// The run time's arithmetic. A Null operand gives Null and Empty counts as 0 (as "" for the
+// concatenation of two strings by VarAdd). Integers (Booleans as -1 and 0) give a 64-bit
+// integer, or a double when that overflows; currency with currency or an integer gives
+// currency (EVariantOverflowError beyond its range); a date plus or minus a number gives a
+// date, a date minus a date a double; a string with a number is read as a number; anything
+// else gives a double. VarDiv always gives a double (IEEE results for a zero divisor).
+// Arrays and other values raise EVariantInvalidOpError or the cast error.
+Variant VarAdd(const Variant& a, const Variant& b);
+Variant VarSub(const Variant& a, const Variant& b);
+Variant VarMul(const Variant& a, const Variant& b);
+Variant VarDiv(const Variant& a, const Variant& b);
+inline Variant operator+(const Variant& a, const Variant& b) { return VarAdd(a, b); }
+inline Variant operator-(const Variant& a, const Variant& b) { return VarSub(a, b); }
+inline Variant operator*(const Variant& a, const Variant& b) { return VarMul(a, b); }
+inline Variant operator/(const Variant& a, const Variant& b) { return VarDiv(a, b); }
+
 }  // namespace tvx

@@ -217,6 +217,41 @@ TEST(Variant, CompareByValue) {
   EXPECT_THROW(VarCompareValue(Variant::FromBytes({}), Variant(1)), EVariantInvalidOpError);
 }
 
+TEST(Variant, Arithmetic) {
+  struct Case {
+    Variant Result;
+    TVarType Code;
+    const char* Text;
+  };
+  const Case cases[] = {
+      {Variant(2) + Variant(int8_t(3)), varInt64, "5"},
+      {Variant(INT64_MAX) - Variant(-1), varDouble, "9.22337203685478E18"},  // overflow goes to double
+      {Variant(6) * Variant(true), varInt64, "-6"},
+      {Variant(7) / Variant(2), varDouble, "3.5"},
+      {Variant(1.5) + Variant(1), varDouble, "2.5"},
+      {Variant("ab") + Variant(u"c"), varOleStr, "abc"},
+      {Variant("ab") + Variant("c"), varString, "abc"},
+      {Variant("ab") + Variant(), varString, "ab"},
+      {Variant("12") + Variant(1), varDouble, "13"},
+      {Variant(TCurrency::FromScaled(15000)) * Variant(TCurrency::FromScaled(15000)), varCurrency, "2.25"},
+      {Variant(TCurrency::FromScaled(1)) * Variant(TCurrency::FromScaled(5000)), varCurrency, "0"},
+      {Variant(TCurrency::FromScaled(3)) * Variant(TCurrency::FromScaled(5000)), varCurrency, "0.0002"},
+      {Variant(TCurrency::FromScaled(15000)) + Variant(2), varCurrency, "3.5"},
+      {Variant::FromDate(1.5) + Variant(1), varDate, "1900-01-01 12:00:00"},
+      {Variant::FromDate(3.0) - Variant::FromDate(1.5), varDouble, "1.5"},
+      {Variant::Null() + Variant(1), varNull, ""},
+      {Variant(1) / Variant(0), varDouble, "INF"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cases[i].Result.VarType(), cases[i].Code);
+    EXPECT_EQ(cases[i].Result.AsString(), cases[i].Text);
+  }
+  EXPECT_THROW(Variant(MaxCurrency) + Variant(TCurrency::FromScaled(1)), EVariantOverflowError);
+  EXPECT_THROW(Variant("x") * Variant(2), EVariantTypeCastError);
+  EXPECT_THROW(Variant::FromBytes({}) + Variant(1), EVariantInvalidOpError);
+}
+
 // A custom type whose value object is a heap-held integer.
 struct TBoxType : TCustomVariantType {
   void Clear(TVarData& V) const override {
