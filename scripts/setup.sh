@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache git
   libgtest-dev libgmock-dev libbenchmark-dev
   unixodbc unixodbc-dev odbcinst
-  npm openssl libssl-dev python3 python3-pycryptodome python3-cryptography sqlite3
+  npm openssl libssl-dev python3 python3-pycryptodome python3-cryptography sqlite3 tzdata
 )
 
 missing=()
