@@ -9,3 +9,4 @@
 #include "core/QVFunctionsHex.h"
 #include "core/QVFunctionsMem.h"
 #include "core/QVFunctionsStr.h"
+#include "core/QVFunctionsThread.h"
