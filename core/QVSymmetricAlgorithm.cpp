@@ -167,6 +167,42 @@ void TSymmetricAlgorithm::RaiseNotInitialized() const {
   throw Exception(Format(ResText(SNotInitialized), {ClassName()}));
 }
 
+void TSymmetricAlgorithm::CheckECBLength(size_t Count) const {
+  if (Count % static_cast<size_t>(BlockSize) != 0 && OutputBlockSize() > 1)
+    throw Exception(Format(ResText(SInvalidECBLength), {ClassName(), BlockSize}));
+}
+
+void TSymmetricAlgorithm::EcbTail(uint8_t* Data, size_t Count) {
+  // Both directions replace the tail by the first bytes of an encrypted scratch block.
+  std::memcpy(Scratch.data(), Data, Count);
+  EncodeBlock(Scratch.data(), 0, Count);
+  std::memcpy(Data, Scratch.data(), Count);
+}
+
+void TSymmetricAlgorithm::CbcTail(uint8_t* Data, size_t Count) {
+  // Key stream from the chain, then Chain xor= that block: both directions agree.
+  std::memcpy(Scratch.data(), Chain.data(), Chain.size());
+  EncodeBlock(Scratch.data(), 0, Count);
+  XorBlock(Data, 0, Scratch.data(), Count);
+  XorBlock(Chain.data(), 0, Scratch.data(), Chain.size());
+}
+
+void TSymmetricAlgorithm::CtrInPlace(uint8_t* Data, size_t Count) {
+  const size_t bs = static_cast<size_t>(BlockSize);
+  const size_t done = TransformBlocksFast(Data, Count - Count % bs, true);
+  Data += done;
+  Count -= done;
+  while (Count > 0) {
+    const size_t k = Count < bs ? Count : bs;
+    std::memcpy(Scratch.data(), IV.data(), bs);
+    EncodeBlock(Scratch.data(), 0, 0);
+    XorBlock(Data, 0, Scratch.data(), k);
+    IncrementCounter();
+    Data += k;
+    Count -= k;
+  }
+}
+
 void TSymmetricAlgorithm::EncryptInPlace(uint8_t* Data, size_t Count) {
   if (!Initialized) RaiseNotInitialized();
   const size_t bs = static_cast<size_t>(BlockSize);
@@ -175,17 +211,12 @@ void TSymmetricAlgorithm::EncryptInPlace(uint8_t* Data, size_t Count) {
   size_t n = Count;
   switch (Mode) {
     case cmECB: {
-      if (n % bs != 0 && OutputBlockSize() > 1)
-        throw Exception(Format(ResText(SInvalidECBLength), {ClassName(), BlockSize}));
+      CheckECBLength(n);
       size_t done = TransformBlocksFast(p, n - n % bs, true);
       p += done;
       n -= done;
       for (; n >= bs; p += bs, n -= bs) EncodeBlock(p, 0, 0);
-      if (n > 0) {
-        std::memcpy(Scratch.data(), p, n);
-        EncodeBlock(Scratch.data(), 0, n);
-        std::memcpy(p, Scratch.data(), n);
-      }
+      if (n > 0) EcbTail(p, n);
       break;
     }
     case cmCBC: {
@@ -199,29 +230,12 @@ void TSymmetricAlgorithm::EncryptInPlace(uint8_t* Data, size_t Count) {
         prev = p;
       }
       if (prev != Chain.data()) std::memcpy(Chain.data(), prev, bs);
-      if (n > 0) {
-        std::memcpy(Scratch.data(), Chain.data(), bs);
-        EncodeBlock(Scratch.data(), 0, n);
-        XorBlock(p, 0, Scratch.data(), n);
-        XorBlock(Chain.data(), 0, Scratch.data(), bs);
-      }
+      if (n > 0) CbcTail(p, n);
       break;
     }
-    case cmCTR: {
-      size_t done = TransformBlocksFast(p, n - n % bs, true);
-      p += done;
-      n -= done;
-      while (n > 0) {
-        const size_t k = n < bs ? n : bs;
-        std::memcpy(Scratch.data(), IV.data(), bs);
-        EncodeBlock(Scratch.data(), 0, 0);
-        XorBlock(p, 0, Scratch.data(), k);
-        IncrementCounter();
-        p += k;
-        n -= k;
-      }
+    case cmCTR:
+      CtrInPlace(p, n);
       break;
-    }
     case cmGCM: {
       AuthStart();
       size_t done = TransformBlocksFast(p, n - n % bs, true);
@@ -251,17 +265,12 @@ void TSymmetricAlgorithm::DecryptInPlace(uint8_t* Data, size_t Count) {
   size_t n = Count;
   switch (Mode) {
     case cmECB: {
-      if (n % bs != 0 && OutputBlockSize() > 1)
-        throw Exception(Format(ResText(SInvalidECBLength), {ClassName(), BlockSize}));
+      CheckECBLength(n);
       size_t done = TransformBlocksFast(p, n - n % bs, false);
       p += done;
       n -= done;
       for (; n >= bs; p += bs, n -= bs) DecodeBlock(p, 0, 0);
-      if (n > 0) {
-        std::memcpy(Scratch.data(), p, n);
-        EncodeBlock(Scratch.data(), 0, n);
-        std::memcpy(p, Scratch.data(), n);
-      }
+      if (n > 0) EcbTail(p, n);
       break;
     }
     case cmCBC: {
@@ -274,29 +283,12 @@ void TSymmetricAlgorithm::DecryptInPlace(uint8_t* Data, size_t Count) {
         XorBlock(p, 0, Chain.data(), bs);
         Chain.swap(Scratch);  // Chain := this cipher block
       }
-      if (n > 0) {
-        std::memcpy(Scratch.data(), Chain.data(), bs);
-        EncodeBlock(Scratch.data(), 0, n);
-        XorBlock(p, 0, Scratch.data(), n);
-        XorBlock(Chain.data(), 0, Scratch.data(), bs);
-      }
+      if (n > 0) CbcTail(p, n);
       break;
     }
-    case cmCTR: {
-      size_t done = TransformBlocksFast(p, n - n % bs, false);
-      p += done;
-      n -= done;
-      while (n > 0) {
-        const size_t k = n < bs ? n : bs;
-        std::memcpy(Scratch.data(), IV.data(), bs);
-        EncodeBlock(Scratch.data(), 0, 0);
-        XorBlock(p, 0, Scratch.data(), k);
-        IncrementCounter();
-        p += k;
-        n -= k;
-      }
+    case cmCTR:
+      CtrInPlace(p, n);
       break;
-    }
     case cmGCM: {
       AuthStart();
       size_t done = TransformBlocksFast(p, n - n % bs, false);

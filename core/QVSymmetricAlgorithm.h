@@ -213,6 +213,10 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   void RunTransform(std::span<const uint8_t> Input, size_t InputOffset, size_t Count,
                     std::span<uint8_t> Output, size_t OutputOffset);
   [[noreturn]] void RaiseNotInitialized() const;
+  void CheckECBLength(size_t Count) const;
+  void EcbTail(uint8_t* Data, size_t Count);
+  void CbcTail(uint8_t* Data, size_t Count);
+  void CtrInPlace(uint8_t* Data, size_t Count);
 };
 
 // Fills Data with bytes from the system's random source (getrandom); raises on failure.

@@ -1,4 +1,4 @@
-// AES in ECB, CBC, CTR and GCM against FIPS 197, SP 800-38A and the GCM specification's test
+// AES in ECB, CBC, CTR and GCM against FIPS 197, SP 800-38A and the GCM submission's test
 // cases, on the portable path and (where the CPU has it) the AES-NI path.
 #include <gtest/gtest.h>
 
@@ -217,7 +217,7 @@ const TGcmCase kGcmCases[] = {
      "8632a7ac1974d9378bc3d3ac53a2a1ab"},
 };
 
-TEST_P(RijndaelPaths, GcmSpecificationTestCases) {
+TEST_P(RijndaelPaths, GcmReferenceTestCases) {
   for (const auto& c : kGcmCases) {
     SCOPED_TRACE("test case " + std::to_string(c.Number));
     for (bool modeFirst : {true, false}) {
