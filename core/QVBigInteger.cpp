@@ -67,8 +67,8 @@ TBigInteger::TBigInteger(int64_t Value, bool AsUnsigned) {
 
 TBigInteger::TBigInteger(std::string_view Text, int32_t Radix) {
   std::string_view s = Text;
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
   if (s.empty()) Fail(SEInvalidInputArgs);
   const bool neg = s.front() == '-';
   if (neg) s.remove_prefix(1);
