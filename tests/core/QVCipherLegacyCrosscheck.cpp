@@ -16,12 +16,14 @@
 #include "core/QVCipherDES.h"
 #include "core/QVCipherRC2.h"
 #include "core/QVCipherRC4.h"
+#include "tests/core/BcryptPbkdf.h"
 
 namespace tvx {
 namespace {
 
 using test::FromHex;
 using test::ToHex;
+using test::BcryptPbkdf;
 
 TBytes Bytes(const std::string& hex) {
   const std::string b = FromHex(hex);
@@ -125,12 +127,7 @@ def blocks(mod, name, keylens, **kw):
 blocks(Blowfish, 'blowfish', [4, 5, 13, 16, 31, 56])
 blocks(CAST, 'cast128', [5, 8, 10, 11, 15, 16])
 blocks(DES, 'des', [8])
-while True:
-    k = rb(24)
-    try:
-        DES3.adjust_key_parity(k); break
-    except ValueError: pass
-blocks(DES3, 'des3', [24])
+blocks(DES3, 'des3', [16, 24])
 for klen in [5, 8, 16, 33, 128]:
     blocks(ARC2, 'rc2', [klen], effective_keylen=max(40, 8 * klen))
 for klen in [5, 16, 100, 256]:
@@ -203,6 +200,34 @@ TEST(QVCipherLegacyCrosscheck, Python) {
   }
   EXPECT_GE(count, 70);
 }
+
+// bcrypt_pbkdf over the little-endian Blowfish against Python's bcrypt; longer keys interleave
+// the blocks of several counts.
+TEST(QVCipherLegacyCrosscheck, BcryptPbkdf) {
+  if (!test::HavePythonModule("bcrypt")) GTEST_SKIP() << "Debian's python3-bcrypt not installed";
+  struct TCase {
+    const char* Pass;
+    const char* SaltHex;
+    size_t Length;
+    int Rounds;
+  };
+  for (const TCase& c : {TCase{"secret", "000102030405060708090a0b0c0d0e0f", 48, 16},
+                         TCase{"x", "ff", 16, 1}, TCase{"a longer pass phrase", "aabbcc", 80, 3}}) {
+    SCOPED_TRACE(c.Pass);
+    const std::string cmd = test::DebianPython() +
+                            " -W ignore -c \"import bcrypt; print(bcrypt.kdf(password=b'" +
+                            c.Pass + "', salt=bytes.fromhex('" + c.SaltHex +
+                            "'), desired_key_bytes=" + std::to_string(c.Length) +
+                            ", rounds=" + std::to_string(c.Rounds) + ").hex())\"";
+    const auto r = test::RunCommand(cmd);
+    ASSERT_EQ(r.ExitCode, 0) << cmd;
+    const std::string saltBytes = FromHex(c.SaltHex);
+    const TBytes key2 = BcryptPbkdf(c.Pass, TBytes(saltBytes.begin(), saltBytes.end()), c.Length,
+                                    c.Rounds);
+    EXPECT_EQ(ToHex(key2.data(), key2.size()) + "\n", r.Output);
+  }
+}
+
 
 }  // namespace
 }  // namespace tvx

@@ -11,12 +11,14 @@
 #include "core/QVCipherCAST128.h"
 #include "core/QVCipherDES.h"
 #include "core/QVCipherRC2.h"
+#include "tests/core/BcryptPbkdf.h"
 
 namespace tvx {
 namespace {
 
 using test::FromHex;
 using test::ToHex;
+using test::BcryptPbkdf;
 
 TBytes Bytes(const std::string& hex) {
   const std::string b = FromHex(hex);
@@ -231,6 +233,12 @@ TEST(QVCipherLegacy, BlowfishExpandState) {
   TBytes z = Bytes("4f72706865616e4265686f6c64657253");
   fresh.Encrypt(z);
   EXPECT_NE(z, x);
+}
+
+TEST(QVCipherLegacy, BcryptPbkdfKnownAnswer) {
+  const TBytes key = BcryptPbkdf("password", TBytes{'s', 'a', 'l', 't'}, 32, 4);
+  EXPECT_EQ(ToHex(key.data(), key.size()),
+            "5bbf0cc293587f1c3635555c27796598d47e579071bf427e9d8fbe842aba34d9");
 }
 
 TEST(QVCipherLegacy, SizesAndErrors) {
