@@ -532,5 +532,28 @@ TEST(BufferedFileStream, CreateAndErrors) {
   EXPECT_THROW(TBufferedFileStream(path, fmOpenRead, 0), EArgumentOutOfRangeException);
 }
 
+TEST(BufferedFileStream, CopyFromAnotherStream) {
+  test::TTempDir dir;
+  auto src = (dir / "src.bin").string();
+  auto dst = (dir / "dst.bin").string();
+  std::string data(100000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
+  {
+    TFileStream s(src, fmCreate);
+    s.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  }
+  {
+    TFileStream s(src, fmOpenRead);
+    TBufferedFileStream d(dst, fmCreate, 4096);
+    s.Seek(5, soBeginning);
+    EXPECT_EQ(d.CopyFrom(s, 0), 100000);  // 0: the whole source from its start
+    s.Seek(10, soBeginning);
+    EXPECT_EQ(d.CopyFrom(s, 3), 3);
+    std::vector<char> rest(data.size());
+    EXPECT_THROW(s.ReadBuffer(rest.data(), static_cast<int64_t>(rest.size())), EReadError);
+  }
+  EXPECT_EQ(ReadWholeFile(dst), data + data.substr(10, 3));
+}
+
 }  // namespace
 }  // namespace tvx
