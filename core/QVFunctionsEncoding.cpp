@@ -123,18 +123,39 @@ size_t Utf16UnitsNeeded(const unsigned char* P, size_t n) {
   return units;
 }
 
-// Decodes P[0..n) into D while whole characters fit in Max units; returns the units written.
-uint32_t DecodeBounded(char16_t* D, uint32_t Max, const unsigned char* P, size_t n) {
+// Decodes P[0..n) into D while whole characters fit in Max units; Consumed gets the bytes
+// decoded. Returns the units written.
+uint32_t DecodeBounded(char16_t* D, uint32_t Max, const unsigned char* P, size_t n,
+                       size_t& Consumed) {
   uint32_t w = 0;
   char16_t tmp[2];
   int u;
-  for (size_t i = 0; i < n;) {
+  size_t i = 0;
+  while (i < n) {
     size_t k = DecodeUtf8Char(P + i, n - i, tmp, u);
     if (w + uint32_t(u) > Max) break;
     D[w++] = tmp[0];
     if (u == 2) D[w++] = tmp[1];
     i += k;
   }
+  Consumed = i;
+  return w;
+}
+
+// Encodes W[0..n) into D while whole characters fit in Limit bytes; Consumed gets the code
+// units encoded. Returns the bytes written (no terminator).
+uint32_t EncodeBounded(char* D, uint32_t Limit, const char16_t* W, size_t n, size_t& Consumed) {
+  uint32_t w = 0;
+  size_t i = 0;
+  while (i < n) {
+    size_t units = Utf16CharLen(W, i, n);
+    size_t nb = Utf8CharBytes(W + i, units);
+    if (w + nb > Limit) break;
+    PutUtf8Char(D + w, W + i, units);
+    w += uint32_t(nb);
+    i += units;
+  }
+  Consumed = i;
   return w;
 }
 
@@ -228,16 +249,9 @@ std::string Utf8ToAnsi(std::string_view S) {
 uint32_t UnicodeToUtf8Buffer(char* Dest, uint32_t MaxDestBytes, const char16_t* Source,
                              uint32_t SourceChars) {
   if (Source == nullptr || Dest == nullptr || MaxDestBytes == 0) return 0;
-  uint32_t limit = MaxDestBytes - 1;  // room for the terminator
-  uint32_t w = 0;
-  for (size_t i = 0; i < SourceChars;) {
-    size_t units = Utf16CharLen(Source, i, SourceChars);
-    size_t nb = Utf8CharBytes(Source + i, units);
-    if (w + nb > limit) break;
-    PutUtf8Char(Dest + w, Source + i, units);
-    w += uint32_t(nb);
-    i += units;
-  }
+  size_t consumed;
+  // One byte stays free for the terminator.
+  uint32_t w = EncodeBounded(Dest, MaxDestBytes - 1, Source, SourceChars, consumed);
   Dest[w] = '\0';
   return w + 1;
 }
@@ -261,10 +275,13 @@ uint32_t UnicodeToUtf8Safe(char* Dest, uint32_t MaxDestBytes, const char16_t* So
                            ? 2
                            : 1;
   uint32_t head = SourceChars - lastUnits;
-  uint32_t w = 0;
-  if (head > 0) {
-    uint32_t r = UnicodeToUtf8Buffer(Dest, MaxDestBytes, Source, head);
-    w = r > 0 ? r - 1 : 0;
+  // The head as UnicodeToUtf8Buffer converts it: one byte stays free, so "?" always fits.
+  size_t consumed = 0;
+  uint32_t w = EncodeBounded(Dest, MaxDestBytes - 1, Source, head, consumed);
+  // A head cut short ends the text with "?"; the last character never follows a gap.
+  if (consumed < head) {
+    Dest[w++] = '?';
+    return w;
   }
   uint32_t remain = MaxDestBytes - w;
   const char16_t* last = Source + head;
@@ -285,7 +302,14 @@ uint32_t Utf8ToUnicodeSafe(char16_t* Dest, uint32_t MaxDestChars, const char* So
   if (Dest == nullptr) return uint32_t(Utf16UnitsNeeded(p, SourceBytes));
   if (MaxDestChars == 0) return 0;
   int32_t start = Utf8LastCharStart(Source, int32_t(SourceBytes));
-  uint32_t w = DecodeBounded(Dest, MaxDestChars, p, size_t(start));
+  size_t consumed = 0;
+  uint32_t w = DecodeBounded(Dest, MaxDestChars, p, size_t(start), consumed);
+  // A head cut short ends the text with "?" while room remains; the last character never
+  // follows a gap.
+  if (consumed < size_t(start)) {
+    if (w < MaxDestChars) Dest[w++] = u'?';
+    return w;
+  }
   // The last character, stored whole when it fits, else as "?" while room remains.
   char16_t tmp[2];
   int u;

@@ -27,12 +27,14 @@ uint32_t UnicodeToUtf8Buffer(char* Dest, uint32_t MaxDestBytes, const char16_t* 
                              uint32_t SourceChars);
 // Dest null: the UTF-8 byte count of the whole source. Otherwise converts all but the last
 // character (a surrogate pair counts as one) bounded by MaxDestBytes, then the last
-// character whole when it fits and else one "?"; returns the bytes written, no terminator.
+// character whole when it fits and else one "?"; when the text before it is cut short, one
+// "?" ends the result instead. Returns the bytes written, no terminator.
 uint32_t UnicodeToUtf8Safe(char* Dest, uint32_t MaxDestBytes, const char16_t* Source,
                            uint32_t SourceChars);
 // Dest null: the UTF-16 unit count of the source. Otherwise converts the bytes before the
 // last character bounded by MaxDestChars, then the last character whole when it fits and
-// else one "?" while room remains; returns the units written.
+// else one "?" while room remains (also in its place when the text before it is cut
+// short); returns the units written.
 uint32_t Utf8ToUnicodeSafe(char16_t* Dest, uint32_t MaxDestChars, const char* Source,
                            uint32_t SourceBytes);
 

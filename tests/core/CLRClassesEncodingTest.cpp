@@ -265,6 +265,17 @@ TEST(Utf8Buffers, UnicodeToUtf8SafeKeepsTheLastCharacterWhole) {
     EXPECT_EQ(ToHex(buf, n), c.Expected);
     for (size_t i = c.Max; i < sizeof(buf); ++i) ASSERT_EQ(buf[i], 0x7E) << "wrote past the end";
   }
+  // A text cut before its last character ends with "?": the last character never follows
+  // the gap.
+  const std::u16string plain = u"ABCDE";
+  const TCase cut[] = {{6, "4142434445"}, {5, "4142434445"}, {4, "4142433f"}, {3, "41423f"}};
+  for (const auto& c : cut) {
+    SCOPED_TRACE(c.Max);
+    std::memset(buf, 0x7E, sizeof(buf));
+    uint32_t n = UnicodeToUtf8Safe(buf, c.Max, plain.data(), uint32_t(plain.size()));
+    EXPECT_EQ(ToHex(buf, n), c.Expected);
+    for (size_t i = c.Max; i < sizeof(buf); ++i) ASSERT_EQ(buf[i], 0x7E) << "wrote past the end";
+  }
   EXPECT_EQ(UnicodeToUtf8Safe(nullptr, 0, src.data(), uint32_t(src.size())), 6u);
   EXPECT_EQ(UnicodeToUtf8Safe(buf, 16, src.data(), 0), 0u);
   // The buffer function stops before a character that does not fit and terminates.
@@ -290,6 +301,17 @@ TEST(Utf8Buffers, Utf8ToUnicodeSafeKeepsTheLastCharacterWhole) {
     SCOPED_TRACE(c.Max);
     std::fill(std::begin(buf), std::end(buf), u'~');
     uint32_t n = Utf8ToUnicodeSafe(buf, c.Max, src.data(), uint32_t(src.size()));
+    EXPECT_EQ(std::u16string(buf, n), c.Expected);
+    for (size_t i = c.Max; i < 8; ++i) ASSERT_EQ(buf[i], u'~') << "wrote past the end";
+  }
+  // A text cut before its last character ends with "?" while room remains.
+  const std::string gap = U8("61f09f988062");  // a 😀 b
+  const TCase cut[] = {
+      {4, u"a😀b"}, {3, u"a😀"}, {2, u"a?"}, {1, u"a"}};
+  for (const auto& c : cut) {
+    SCOPED_TRACE(c.Max);
+    std::fill(std::begin(buf), std::end(buf), u'~');
+    uint32_t n = Utf8ToUnicodeSafe(buf, c.Max, gap.data(), uint32_t(gap.size()));
     EXPECT_EQ(std::u16string(buf, n), c.Expected);
     for (size_t i = c.Max; i < 8; ++i) ASSERT_EQ(buf[i], u'~') << "wrote past the end";
   }
