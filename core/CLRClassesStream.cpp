@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "core/CLRClassesMemory.h"
@@ -67,9 +68,19 @@ uint8_t MemoryStream::ReadByte() {
 
 void MemoryStream::Write(const void* Buffer, int32_t Offset, int32_t Count) {
   if (FPosition < 0 || Count <= 0) return;
-  Reserve(int64_t(FPosition) + Count);
-  std::memcpy(FData.data() + FPosition, static_cast<const uint8_t*>(Buffer) + Offset,
-              size_t(Count));
+  const uint8_t* src = static_cast<const uint8_t*>(Buffer) + Offset;
+  int64_t end = int64_t(FPosition) + Count;
+  std::less<const uint8_t*> before;
+  const uint8_t* first = FData.data();
+  if (end > int64_t(FData.size()) && !before(src, first) && before(src, first + FData.size())) {
+    // The bytes come from this stream's own buffer, which growing moves.
+    TBytes copy(src, src + Count);
+    Reserve(end);
+    std::memcpy(FData.data() + FPosition, copy.data(), size_t(Count));
+  } else {
+    Reserve(end);
+    std::memmove(FData.data() + FPosition, src, size_t(Count));
+  }
   FPosition += Count;
 }
 

@@ -77,6 +77,19 @@ TEST(MemoryStreamTest, ClearThenWriteStaysInBounds) {
   EXPECT_GE(s.Capacity(), 11);
 }
 
+TEST(MemoryStreamTest, WritesFromItsOwnBuffer) {
+  MemoryStream s(0);
+  const uint8_t data[] = {1, 2, 3, 4};
+  s.Write(data, 0, 4);
+  // Growing moves the buffer the bytes come from; overlapping ranges copy as through a
+  // temporary.
+  s.Write(s.GetBuffer().data(), 0, 4);
+  EXPECT_EQ(Hex(s.ToArray()), "0102030401020304");
+  s.Seek(1, 0);
+  s.Write(s.GetBuffer().data(), 0, 3);
+  EXPECT_EQ(Hex(TBytes(s.GetBuffer().begin(), s.GetBuffer().begin() + 8)), "0101020301020304");
+}
+
 TEST(MarshalTest, ReadsWritesAndCopies) {
   uint8_t buf[16] = {};
   Marshal::WriteInt32(buf, 4, int32_t(0x11223344));
