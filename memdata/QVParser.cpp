@@ -1,0 +1,666 @@
+#include "memdata/QVParser.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/CLRClassesEncoding.h"
+#include "core/QVFunctionsEncoding.h"
+#include "core/RtlDateTime.h"
+#include "core/RtlStreams.h"
+#include "core/RtlStrings.h"
+
+namespace tvx {
+
+namespace {
+
+constexpr std::string_view QVParserUnit = "QVParser";
+
+[[noreturn]] void ParserAssert(std::string_view text) { throw EAssertionFailed(QVParserUnit, text); }
+
+char UpAscii(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+struct TLexemEntry {
+  const char* Text;
+  int32_t Code;
+};
+
+void Fill(TLexemList& list, std::initializer_list<TLexemEntry> entries) {
+  for (const TLexemEntry& e : entries) list.Add(e.Text, e.Code);
+  list.Sort();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TLexemList
+
+void TLexemList::Changed() {
+  std::lock_guard<std::mutex> guard(FLock);
+  FIndexBuilt.store(false, std::memory_order_release);
+  FLengthIndex.clear();
+}
+
+void TLexemList::BuildIndex() const {
+  if (FIndexBuilt.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FIndexBuilt.load(std::memory_order_relaxed)) return;
+  std::vector<std::vector<int32_t>> index(1);
+  for (int32_t i = 0; i < Count(); ++i) {
+    const size_t n = GetKey(i).size();
+    if (n == 0) continue;
+    if (index.size() < n + 1) index.resize(n + 1);
+    index[n].push_back(i);
+  }
+  FLengthIndex = std::move(index);
+  FIndexBuilt.store(true, std::memory_order_release);
+}
+
+const std::vector<int32_t>* TLexemList::GetLengthIndex(int32_t length) const {
+  BuildIndex();
+  if (length < 0 || static_cast<size_t>(length) >= FLengthIndex.size()) return nullptr;
+  return &FLengthIndex[static_cast<size_t>(length)];
+}
+
+int32_t TLexemList::MaxLength() const {
+  BuildIndex();
+  return static_cast<int32_t>(FLengthIndex.size()) - 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TClauseList
+
+int32_t TClauseList::GetItem(int32_t index) const {
+  if (index < 0 || index >= Count()) RaiseListIndexError(index);
+  return FItems[static_cast<size_t>(index)];
+}
+
+void TClauseList::SetItem(int32_t index, int32_t code) {
+  if (index < 0 || index >= Count()) RaiseListIndexError(index);
+  FItems[static_cast<size_t>(index)] = code;
+}
+
+int32_t TClauseList::Add(int32_t code) {
+  FItems.push_back(code);
+  return Count() - 1;
+}
+
+int32_t TClauseList::IndexOf(int32_t code) const noexcept {
+  auto it = std::find(FItems.begin(), FItems.end(), code);
+  return it == FItems.end() ? -1 : static_cast<int32_t>(it - FItems.begin());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tables
+
+const TLexemList& BaseSymbolLexems() {
+  static const std::unique_ptr<TLexemList> list = [] {
+    auto l = std::make_unique<TLexemList>();
+    Fill(*l, {{"!", 1},  {"\"", 2}, {"#", 3},  {"$", 4},  {"%", 5},  {"&", 6},  {"'", 7},
+              {"(", 8},  {")", 9},  {"*", 10}, {"+", 11}, {",", 12}, {"-", 13}, {".", 14},
+              {"/", 15}, {":", 16}, {";", 17}, {"<", 18}, {"=", 19}, {">", 20}, {"?", 21},
+              {"@", 22}, {"[", 23}, {"\\", 24}, {"]", 25}, {"^", 26}, {"_", 27}, {"`", 28}});
+    return l;
+  }();
+  return *list;
+}
+
+const TLexemList& BaseKeywordLexems() {
+  static const std::unique_ptr<TLexemList> list = [] {
+    auto l = std::make_unique<TLexemList>();
+    Fill(*l, {{"AND", 29}, {"NOT", 30}, {"OR", 31}});
+    return l;
+  }();
+  return *list;
+}
+
+const TLexemList& SQLSymbolLexems() {
+  static const std::unique_ptr<TLexemList> list = [] {
+    auto l = std::make_unique<TLexemList>();
+    Fill(*l, {{"*", 10}, {",", 12}, {".", 14}, {"/", 15}, {":", 16}, {";", 17}, {"=", 19},
+              {"(", 8}, {")", 9}, {"@", 22}, {"?", 21}});
+    return l;
+  }();
+  return *list;
+}
+
+const TLexemList& SQLKeywordLexems() {
+  static const std::unique_ptr<TLexemList> list = [] {
+    auto l = std::make_unique<TLexemList>();
+    Fill(*l, {{"ALL", lxALL},         {"AND", lxAND},
+              {"AS", lxAS},           {"BEGIN", lxBEGIN},
+              {"BY", lxBY},           {"CASE", lxCASE},
+              {"COMMIT", lxCOMMIT},   {"DELETE", lxDELETE},
+              {"DESC", lxDESC},       {"DISTINCT", lxDISTINCT},
+              {"ELSE", lxELSE},       {"END", lxEND},
+              {"EXECUTE", lxEXECUTE}, {"FETCH", lxFETCH},
+              {"FOR", lxFOR},         {"FROM", lxFROM},
+              {"FULL", lxFULL},       {"GROUP", lxGROUP},
+              {"HAVING", lxHAVING},   {"INNER", lxINNER},
+              {"INSERT", lxINSERT},   {"INTO", lxINTO},
+              {"IS", lxIS},           {"JOIN", lxJOIN},
+              {"LEFT", lxLEFT},       {"LIMIT", lxLIMIT},
+              {"LOCK", lxLOCK},       {"MINUS", lxMINUS},
+              {"NOT", lxNOT},         {"OFFSET", lxOFFSET},
+              {"ON", lxON},           {"OR", lxOR},
+              {"ORDER", lxORDER},     {"OUTER", lxOUTER},
+              {"RELEASE", lxRELEASE}, {"RETURNING", lxRETURNING},
+              {"RIGHT", lxRIGHT},     {"ROLLBACK", lxROLLBACK},
+              {"SAVEPOINT", lxSAVEPOINT}, {"SELECT", lxSELECT},
+              {"SET", lxSET},         {"THEN", lxTHEN},
+              {"TO", lxTO},           {"TRANSACTION", lxTRANSACTION},
+              {"UNION", lxUNION},     {"UPDATE", lxUPDATE},
+              {"WHEN", lxWHEN},       {"WHERE", lxWHERE},
+              {"WITH", lxWITH},       {"VALUES", lxVALUES},
+              {"CONFLICT", lxCONFLICT}});
+    return l;
+  }();
+  return *list;
+}
+
+const TClauseList& SQLClauseList() {
+  static const TClauseList list{lxWHERE, lxGROUP, lxHAVING, lxUNION, lxINTERSECT, lxMINUS, lxORDER};
+  return list;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TParser
+
+TParser::TParser(std::string text) : Text(std::move(text)) {
+  TextLength = static_cast<int32_t>(std::min<size_t>(Text.size(), INT32_MAX));
+  TParser::InitParser();
+}
+
+TParser::~TParser() = default;
+
+void TParser::InitParser() {
+  SymbolLexems = &BaseSymbolLexems();
+  KeywordLexems = &BaseKeywordLexems();
+  CommentBegin = "/*";
+  CommentEnd = "*/";
+  DecimalSeparator = DefaultFormatSettings().DecimalSeparator;
+  OmitBlank = true;
+  Uppercase = true;
+  QuotedString = false;
+  Reset();
+}
+
+void TParser::SetText(std::string text) {
+  FStream = nullptr;
+  FBlockSizes.clear();
+  Text = std::move(text);
+  TextLength = static_cast<int32_t>(std::min<size_t>(Text.size(), INT32_MAX));
+  Reset();
+}
+
+void TParser::Reset() {
+  Pos = PrevPos = 1;
+  PrevPrevPos = 1;
+  CurrBegLine = PrevBegLine = 1;
+  CurrLine = PrevLine = 0;
+  LexemPos = -1;
+  LexemLength = 0;
+  LastCode = lcBlank;
+  Lexem.clear();
+  FSymbolIndex = -1;
+  if (FStream) {
+    // Back to the start of the stream.
+    Text.clear();
+    FBlockSizes.clear();
+    FBlockOffset = 0;
+    FBytesRead = 0;
+    FTotalChars = FInitialTotalChars;
+    TextLength = static_cast<int32_t>(std::min<int64_t>(FTotalChars, INT32_MAX));
+    FStream->Seek(FStreamStart, soBeginning);
+  }
+}
+
+bool TParser::IsSymbol(char ch) const {
+  const auto c = static_cast<unsigned char>(ch);
+  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x5E) ||
+         c == 0x60 || (c >= 0x7B && c <= 0x7F);
+}
+
+bool TParser::IsAlpha(char ch) const {
+  const auto c = static_cast<unsigned char>(ch);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+}
+
+bool TParser::IsNumber(char ch) const { return ch >= '0' && ch <= '9'; }
+
+bool TParser::IsStringQuote(char ch) const { return ch == '\'' || ch == '"'; }
+
+bool TParser::IsIdentQuote(char) const { return false; }
+
+bool TParser::IsInlineComment(char ch, int32_t pos) {
+  return ch == '/' && HasChar(pos + 1) && At(pos + 1) == '/';
+}
+
+void TParser::SkipLineEnd() {
+  // At a CR or LF: one line end (CR LF counts once).
+  const char c = At(Pos);
+  ++Pos;
+  if (c == '\r' && HasChar(Pos) && At(Pos) == '\n') ++Pos;
+  ++CurrLine;
+  CurrBegLine = Pos;
+}
+
+void TParser::ToRightQuote(char quote) {
+  if (FStream) {
+    ToRightQuoteLines(quote);
+    return;
+  }
+  while (Pos <= TextLength && At(Pos) != quote) ++Pos;
+}
+
+void TParser::ToRightQuoteLines(char quote) {
+  while (HasChar(Pos)) {
+    const char c = At(Pos);
+    if (c == quote) return;
+    if (c == '\r' || c == '\n')
+      SkipLineEnd();
+    else
+      ++Pos;
+  }
+}
+
+bool TParser::HasChar(int32_t p) {
+  if (p < 1) return false;
+  if (p <= static_cast<int32_t>(Text.size())) return p <= TextLength || FStream;
+  while (FStream && p > static_cast<int32_t>(Text.size()))
+    if (!ReadBlock()) return false;
+  return p <= static_cast<int32_t>(Text.size());
+}
+
+bool TParser::Matches(int32_t p, std::string_view s) {
+  if (s.empty() || !HasChar(p + static_cast<int32_t>(s.size()) - 1)) return false;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (At(p + static_cast<int32_t>(i)) != s[i]) return false;
+  return true;
+}
+
+int32_t TParser::FindLexem(int32_t start, int32_t length, const TLexemList& list) const {
+  const std::vector<int32_t>* entry = list.GetLengthIndex(length);
+  if (!entry || entry->empty()) return -1;
+  const char* candidate = Text.data() + (start - 1);
+  int32_t lo = 0;
+  int32_t hi = static_cast<int32_t>(entry->size()) - 1;
+  while (lo <= hi) {
+    const int32_t mid = static_cast<int32_t>(static_cast<uint32_t>(lo + hi) >> 1);
+    const int32_t item = (*entry)[static_cast<size_t>(mid)];
+    const std::string& key = list.GetKey(item);
+    int cmp = 0;
+    for (int32_t i = 0; i < length && cmp == 0; ++i) {
+      const auto k = static_cast<unsigned char>(key[static_cast<size_t>(i)]);
+      const auto c = static_cast<unsigned char>(UpAscii(candidate[i]));
+      cmp = (k < c) ? -1 : (k > c ? 1 : 0);
+    }
+    if (cmp < 0)
+      lo = mid + 1;
+    else if (cmp > 0)
+      hi = mid - 1;
+    else
+      return item;
+  }
+  return -1;
+}
+
+int32_t TParser::SymbolToken(int32_t start) {
+  const int32_t maxLength = SymbolLexems ? SymbolLexems->MaxLength() : 0;
+  int32_t best = -1;
+  int32_t bestLength = 0;
+  for (int32_t len = 1;; ++len) {
+    if (SymbolLexems && len <= maxLength) {
+      const int32_t item = FindLexem(start, len, *SymbolLexems);
+      if (item >= 0) {
+        best = item;
+        bestLength = len;
+      }
+    }
+    if (len >= maxLength || !HasChar(start + len) || !IsSymbol(At(start + len))) break;
+  }
+  LexemPos = start;
+  if (best < 0) {
+    Pos = start + 1;
+    LexemLength = 1;
+    return lcSymbol;
+  }
+  Pos = start + bestLength;
+  LexemLength = bestLength;
+  FSymbolIndex = best;
+  const int32_t code = SymbolLexems->GetValue(best);
+  if (code <= 0) ParserAssert("Symbol with a code of 0 or below");
+  return code;
+}
+
+int32_t TParser::GetNextToken() {
+  PrevPrevPos = FBlockOffset + PrevPos;
+  if (FStream) DropBlocksBefore(Pos);
+  PrevPos = Pos;
+  PrevLine = CurrLine;
+  PrevBegLine = CurrBegLine;
+  LexemPos = -1;
+  LexemLength = 0;
+  FSymbolIndex = -1;
+  for (;;) {
+    if (!HasChar(Pos)) return lcEnd;
+    // Blanks and line ends.
+    const int32_t blankStart = Pos;
+    while (HasChar(Pos)) {
+      const char c = At(Pos);
+      if (c == ' ' || c == '\t')
+        ++Pos;
+      else if (c == '\r' || c == '\n')
+        SkipLineEnd();
+      else
+        break;
+    }
+    if (!OmitBlank && Pos > blankStart) {
+      LexemPos = blankStart;
+      LexemLength = Pos - blankStart;
+      return lcBlank;
+    }
+    if (!HasChar(Pos)) return lcEnd;
+    const char ch = At(Pos);
+    // Comments.
+    bool comment = false;
+    const int32_t commentStart = Pos;
+    if (!NoInlineComment && IsInlineComment(ch, Pos)) {
+      while (HasChar(Pos) && At(Pos) != '\r' && At(Pos) != '\n') ++Pos;
+      comment = true;
+    } else if (Matches(Pos, CommentBegin)) {
+      Pos += static_cast<int32_t>(CommentBegin.size());
+      for (;;) {
+        if (!HasChar(Pos)) break;
+        if (Matches(Pos, CommentEnd)) {
+          Pos += static_cast<int32_t>(CommentEnd.size());
+          break;
+        }
+        if (At(Pos) == '\r' || At(Pos) == '\n')
+          SkipLineEnd();
+        else
+          ++Pos;
+      }
+      comment = true;
+    }
+    if (comment) {
+      if (OmitComment) continue;
+      LexemPos = commentStart;
+      LexemLength = Pos - commentStart;
+      return lcComment;
+    }
+    const int32_t start = Pos;
+    if (IsAlpha(ch)) {
+      ++Pos;
+      while (HasChar(Pos) && (IsAlpha(At(Pos)) || IsNumber(At(Pos)) || At(Pos) == '$')) ++Pos;
+      LexemPos = start;
+      LexemLength = Pos - start;
+      return lcIdent;
+    }
+    if (IsNumber(ch)) {
+      ++Pos;
+      while (HasChar(Pos) && IsNumber(At(Pos))) ++Pos;
+      if (HasChar(Pos + 1) && At(Pos) == DecimalSeparator && IsNumber(At(Pos + 1))) {
+        Pos += 2;
+        while (HasChar(Pos) && IsNumber(At(Pos))) ++Pos;
+      }
+      LexemPos = start;
+      LexemLength = Pos - start;
+      return lcNumber;
+    }
+    if (IsSymbol(ch)) {
+      const bool stringQuote = IsStringQuote(ch);
+      if (stringQuote || IsIdentQuote(ch)) {
+        ++Pos;
+        ToRightQuote(ch);
+        const int32_t contentEnd = Pos;  // the closing quote, or past the end
+        if (HasChar(Pos)) ++Pos;
+        if (stringQuote && !QuotedString) {
+          LexemPos = start + 1;
+          LexemLength = contentEnd - start - 1;
+        } else {
+          LexemPos = start;
+          LexemLength = Pos - start;
+        }
+        return stringQuote ? lcString : lcIdent;
+      }
+      return SymbolToken(start);
+    }
+    char hex[3];
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const auto b = static_cast<unsigned char>(ch);
+    hex[0] = digits[b >> 4];
+    hex[1] = digits[b & 15];
+    hex[2] = '\0';
+    throw Exception(Format(ResText(SUnknownSymbol), {std::string_view(hex, 2), std::string_view(&ch, 1)}));
+  }
+}
+
+int32_t TParser::GetNextCode() {
+  int32_t code = GetNextToken();
+  if (code > 0 && FSymbolIndex >= 0) {
+    Lexem = SymbolLexems->GetKey(FSymbolIndex);
+  } else if (LexemPos > 0) {
+    Lexem.assign(Text, static_cast<size_t>(LexemPos - 1), static_cast<size_t>(LexemLength));
+  } else {
+    Lexem.clear();
+  }
+  if (code == lcIdent && KeywordLexems) {
+    if (LexemPos <= 0) ParserAssert("Identifier without a span");
+    const int32_t item = FindLexem(LexemPos, LexemLength, *KeywordLexems);
+    if (item >= 0) {
+      code = KeywordLexems->GetValue(item);
+      if (code <= 0) ParserAssert("Keyword with a code of 0 or below");
+      if (Uppercase)
+        for (char& c : Lexem) c = UpAscii(c);
+    }
+  }
+  LastCode = code;
+  return code;
+}
+
+int32_t TParser::GetNext(std::string& lexem) {
+  const int32_t code = GetNextCode();
+  lexem = Lexem;
+  return code;
+}
+
+void TParser::Back() noexcept {
+  Pos = PrevPos;
+  CurrLine = PrevLine;
+  CurrBegLine = PrevBegLine;
+}
+
+int32_t TParser::ToLexem(int32_t code, bool skipBrackets) {
+  int32_t depth = 0;
+  for (;;) {
+    const int32_t c = GetNextCode();
+    if (c == lcEnd) return lcEnd;
+    if (skipBrackets) {
+      if (c == 8)
+        ++depth;
+      else if (c == 9)
+        --depth;
+    }
+    if (c == code && (!skipBrackets || depth == 0)) return c;
+  }
+}
+
+int32_t TParser::ToLexemAny(std::span<const int32_t> codes, bool stopAtUnmatchedBracket) {
+  int32_t depth = 0;
+  for (;;) {
+    const int32_t c = GetNextCode();
+    if (c == lcEnd) return lcEnd;
+    if (c == 8) {
+      ++depth;
+    } else if (c == 9) {
+      --depth;
+      if (stopAtUnmatchedBracket && depth < 0) return c;
+    } else if (depth == 0 && std::find(codes.begin(), codes.end(), c) != codes.end()) {
+      return c;
+    }
+  }
+}
+
+bool TParser::ContainsLexem(std::string_view text) {
+  struct TClearSearch {
+    TParser* Self;
+    ~TClearSearch() {
+      Self->FSearchText.clear();
+      Self->FSearchFound = false;
+    }
+  } clear{this};
+  FSearchText.assign(text);
+  for (char& c : FSearchText) c = UpAscii(c);
+  FSearchFound = false;
+  const auto len = static_cast<int32_t>(FSearchText.size());
+  for (;;) {
+    const int32_t code = GetNextToken();
+    if (code == lcEnd) break;
+    bool match = false;
+    if ((code == lcIdent || code == lcNumber) && LexemLength == len) {
+      match = true;
+      for (int32_t i = 0; i < len && match; ++i) {
+        const char c = At(LexemPos + i);
+        match = (code == lcIdent ? UpAscii(c) : c) == FSearchText[static_cast<size_t>(i)];
+      }
+    } else if (code == lcSymbol) {
+      match = len == 1 && At(LexemPos) == FSearchText[0];
+    } else if (code > 0 && FSymbolIndex >= 0) {
+      match = SymbolLexems->GetKey(FSymbolIndex) == FSearchText;
+    }
+    if (match) {
+      FSearchFound = true;
+      break;
+    }
+  }
+  return FSearchFound;
+}
+
+std::string TParser::GetSymbolText(int32_t code) const {
+  if (!SymbolLexems) return {};
+  for (int32_t i = 0; i < SymbolLexems->Count(); ++i)
+    if (SymbolLexems->GetValue(i) == code) return SymbolLexems->GetKey(i);
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream mode
+
+void TParser::AttachStream(TStream& stream, int64_t size, const Encoding* encoding) {
+  FStream = &stream;
+  FEncoding = encoding ? encoding : Encoding::Default();
+  FStreamStart = stream.GetPosition();
+  const int64_t left = stream.GetSize() - FStreamStart;
+  FStreamSize = (size < 0 || size > left) ? std::max<int64_t>(left, 0) : size;
+  FTotalChars = FEncoding == Encoding::Unicode() || FEncoding == Encoding::BigEndianUnicode()
+                    ? FStreamSize / 2
+                    : FStreamSize;
+  FInitialTotalChars = FTotalChars;
+  TextLength = static_cast<int32_t>(std::min<int64_t>(FTotalChars, INT32_MAX));
+  Text.clear();
+  FBlockSizes.clear();
+  FBlockOffset = 0;
+  FBytesRead = 0;
+}
+
+bool TParser::ReadBlock() {
+  if (!FStream || FBytesRead >= FStreamSize) return false;
+  if (FBlockBuffer.size() < static_cast<size_t>(StreamBlockSize))
+    FBlockBuffer.resize(static_cast<size_t>(StreamBlockSize));
+  const int64_t want = std::min<int64_t>(StreamBlockSize, FStreamSize - FBytesRead);
+  FStream->Seek(FStreamStart + FBytesRead, soBeginning);
+  const int64_t got = FStream->Read(FBlockBuffer.data(), want);
+  if (got <= 0) {
+    FStreamSize = FBytesRead;  // the stream ended early
+    return false;
+  }
+  int64_t used = got;
+  const bool last = FBytesRead + got >= FStreamSize;
+  std::string block;
+  if (FEncoding == Encoding::Default()) {
+    block.assign(reinterpret_cast<const char*>(FBlockBuffer.data()), static_cast<size_t>(got));
+  } else {
+    if (!last) {
+      // Leave an incomplete character for the next block.
+      if (FEncoding == Encoding::UTF8()) {
+        used -= Utf8IncompleteTail(reinterpret_cast<const char*>(FBlockBuffer.data()),
+                                   static_cast<int32_t>(got));
+      } else if (FEncoding == Encoding::Unicode() || FEncoding == Encoding::BigEndianUnicode()) {
+        used &= ~int64_t(1);
+        if (used >= 2) {
+          const bool be = FEncoding == Encoding::BigEndianUnicode();
+          const uint8_t* u = FBlockBuffer.data() + used - 2;
+          const auto unit = static_cast<char16_t>(be ? (u[0] << 8) | u[1] : u[0] | (u[1] << 8));
+          if (unit >= 0xD800 && unit <= 0xDBFF) used -= 2;
+        }
+      }
+      if (used <= 0) used = got;
+    }
+    block = FEncoding->GetString(std::span<const uint8_t>(FBlockBuffer.data(), static_cast<size_t>(used)));
+    if (FEncoding != Encoding::Unicode() && FEncoding != Encoding::BigEndianUnicode()) {
+      FTotalChars += static_cast<int64_t>(block.size()) - used;
+      TextLength = static_cast<int32_t>(std::min<int64_t>(FTotalChars, INT32_MAX));
+    }
+  }
+  FBytesRead += used;
+  if (block.empty()) return FBytesRead < FStreamSize && ReadBlock();
+  if (Text.size() + block.size() > static_cast<size_t>(INT32_MAX)) return false;
+  Text += block;
+  FBlockSizes.push_back(static_cast<int32_t>(block.size()));
+  return true;
+}
+
+void TParser::DropBlocksBefore(int32_t p) {
+  int32_t drop = 0;
+  size_t blocks = 0;
+  while (blocks + 1 < FBlockSizes.size() && drop + FBlockSizes[blocks] < p) {
+    drop += FBlockSizes[blocks];
+    ++blocks;
+  }
+  if (drop == 0) return;
+  Text.erase(0, static_cast<size_t>(drop));
+  FBlockSizes.erase(FBlockSizes.begin(), FBlockSizes.begin() + static_cast<ptrdiff_t>(blocks));
+  FBlockOffset += drop;
+  Pos -= drop;
+  PrevPos -= drop;
+  CurrBegLine -= drop;
+  PrevBegLine -= drop;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TSQLParser
+
+void TSQLParser::InitParser() {
+  TParser::InitParser();
+  KeywordLexems = &SQLKeywordLexems();
+  SymbolLexems = &SQLSymbolLexems();
+  ClauseList = &SQLClauseList();
+  DecimalSeparator = '.';
+}
+
+bool TSQLParser::IsAlpha(char ch) const { return TParser::IsAlpha(ch) || ch == '#' || ch == '$'; }
+
+bool TSQLParser::IsStringQuote(char ch) const { return ch == '\''; }
+
+bool TSQLParser::IsIdentQuote(char ch) const { return ch == '"'; }
+
+bool TSQLParser::IsInlineComment(char ch, int32_t pos) {
+  return ch == '-' && HasChar(pos + 1) && At(pos + 1) == '-';
+}
+
+bool TSQLParser::IsTableSeparator(int32_t code) const {
+  return code == lxFULL || code == lxINNER || code == lxJOIN || code == lxLEFT || code == lxOUTER ||
+         code == lxRIGHT;
+}
+
+bool TSQLParser::IsClause(int32_t code) const { return ClauseList && ClauseList->IndexOf(code) >= 0; }
+
+int32_t TSQLParser::CompareClauses(int32_t code1, int32_t code2) const {
+  if (!ClauseList) return -2;
+  const int32_t i1 = ClauseList->IndexOf(code1);
+  const int32_t i2 = ClauseList->IndexOf(code2);
+  if (i1 < 0 || i2 < 0) return -2;
+  return i1 > i2 ? 1 : (i1 < i2 ? -1 : 0);
+}
+
+}  // namespace tvx
