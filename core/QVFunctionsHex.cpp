@@ -31,10 +31,16 @@ std::string BytesToHex(std::span<const uint8_t> Data) {
 std::string BytesToHexSep(std::span<const uint8_t> Data, std::string_view Separator) {
   if (Separator.empty()) throw Exception(ResText(QVBase64Consts::SInvalidInputArgs));
   if (Data.empty()) return {};
-  std::string r(Data.size() * 3 - 1, Separator[0]);
+  // The first character of the UTF-8 text: its lead byte and the continuation bytes behind it.
+  size_t sepLen = 1;
+  while (sepLen < Separator.size() && (uint8_t(Separator[sepLen]) & 0xC0) == 0x80) ++sepLen;
+  const std::string_view sep = Separator.substr(0, sepLen);
+  std::string r;
+  r.reserve(Data.size() * (2 + sepLen));
   for (size_t i = 0; i < Data.size(); ++i) {
-    r[3 * i] = HexDigits[Data[i] >> 4];
-    r[3 * i + 1] = HexDigits[Data[i] & 15];
+    if (i > 0) r.append(sep);
+    r.push_back(HexDigits[Data[i] >> 4]);
+    r.push_back(HexDigits[Data[i] & 15]);
   }
   return r;
 }

@@ -14,7 +14,8 @@ using TBytes = std::vector<uint8_t>;
 // Two lower-case digits per byte; "" for no bytes.
 std::string BytesToHex(std::span<const uint8_t> Data);
 inline std::string BytesToHexStr(std::span<const uint8_t> Data) { return BytesToHex(Data); }
-// The same digits with the first character of Separator between bytes; raises Exception
+// The same digits with the first character of Separator (a whole UTF-8 character) between
+// bytes; raises Exception
 // "Invalid input arguments" for an empty Separator.
 std::string BytesToHexSep(std::span<const uint8_t> Data, std::string_view Separator);
 // Data gets ceil(Length(S) / 2) bytes (an odd first digit stands alone); characters from "0"

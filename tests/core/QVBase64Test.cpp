@@ -200,6 +200,9 @@ TEST(Hex, BytesToHexAndSeparators) {
   EXPECT_EQ(BytesToHexSep(TBytes{1, 2, 3}, ":-"), "01:02:03");
   EXPECT_EQ(BytesToHexSep(TBytes{0xDE}, " "), "de");
   EXPECT_EQ(BytesToHexSep(TBytes{}, " "), "");
+  // The first character of a UTF-8 separator is taken whole.
+  EXPECT_EQ(BytesToHexSep(TBytes{1, 2, 3}, "\u00b7-"), "01\u00b702\u00b703");
+  EXPECT_EQ(BytesToHexSep(TBytes{0xAB, 0xCD}, "\U0001F600"), "ab\U0001F600cd");
   try {
     BytesToHexSep(TBytes{1}, "");
     FAIL() << "no exception";
