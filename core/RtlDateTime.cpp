@@ -104,15 +104,19 @@ TDateTime EncodeDateTime(int32_t Year, int32_t Month, int32_t Day, int32_t Hour,
 }
 
 TTimeStamp DateTimeToTimeStamp(TDateTime DT) {
-  const double ms = std::round(DT * MSecsPerDay);
   // Beyond 9999-12-31 by far, or not a number: no calendar date.
-  if (!(std::fabs(ms) < 1e15)) return TTimeStamp{0, 0};
-  const int64_t total = static_cast<int64_t>(ms);
-  TTimeStamp result;
-  // Whole days toward zero; the remainder's magnitude is the time of day.
-  result.Date = static_cast<int32_t>(DateDelta + total / MSecsPerDay);
-  result.Time = static_cast<int32_t>((total < 0 ? -total : total) % MSecsPerDay);
-  return result;
+  if (!(std::fabs(DT) * MSecsPerDay < 1e15)) return TTimeStamp{0, 0};
+  // The whole days toward zero name the day; the fraction's magnitude is the time of day,
+  // rounded on its own: rounding the whole value would carry -1.9999999999 (1899-12-29
+  // 23:59:59.99...) to -2, two days back, instead of to the next day's midnight.
+  const double whole = std::trunc(DT);
+  int64_t date = DateDelta + static_cast<int64_t>(whole);
+  int64_t time = static_cast<int64_t>(std::round(std::fabs(DT - whole) * MSecsPerDay));
+  if (time >= MSecsPerDay) {
+    time -= MSecsPerDay;
+    ++date;
+  }
+  return TTimeStamp{static_cast<int32_t>(time), static_cast<int32_t>(date)};
 }
 
 TDateTime TimeStampToDateTime(const TTimeStamp& TS) {

@@ -15,10 +15,11 @@ namespace tvx {
 namespace {
 
 // For "F y m d h n s ms": the date-time value, the day number, the weekday (1 = Sunday) and
-// the RFC 1123 text. For "V value": the calendar fields after rounding to the
-// millisecond (halves away from zero) with the fraction counted forward from the day's start.
+// the RFC 1123 text. For "V value": the calendar fields of the value's moment (the whole
+// part toward zero names the day, the exact magnitude of the fraction is the time of day)
+// rounded to the millisecond, halves up, carrying into the next day through datetime.
 constexpr const char* KScript = R"PY(
-import sys, datetime, email.utils
+import sys, datetime, email.utils, fractions, math
 EPOCH = datetime.date(1899, 12, 30)
 for line in sys.stdin:
     p = line.split()
@@ -32,14 +33,12 @@ for line in sys.stdin:
         http = email.utils.format_datetime(dt.replace(microsecond=0, tzinfo=datetime.timezone.utc), usegmt=True).replace(' ', '_')
         print(repr(value), dt.date().toordinal(), wd, http)
     else:
-        v = float(p[1])
-        t = abs(v) * 86400000
-        t = int(t) + (1 if t - int(t) >= 0.5 else 0)
-        if v < 0: t = -t
-        days = abs(t) // 86400000 * (1 if t >= 0 else -1)
-        ms = abs(t) % 86400000
-        d = datetime.date.fromordinal(693594 + days)
-        print(d.year, d.month, d.day, ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, ms % 1000)
+        v = fractions.Fraction(float(p[1]))
+        whole = int(v)
+        ms = math.floor(abs(v - whole) * 86400000 + fractions.Fraction(1, 2))
+        day = datetime.datetime.combine(datetime.date.fromordinal(693594 + whole), datetime.time())
+        t = day + datetime.timedelta(milliseconds=ms)
+        print(t.year, t.month, t.day, t.hour, t.minute, t.second, t.microsecond // 1000)
 )PY";
 
 struct TFields {
@@ -68,7 +67,10 @@ TEST(RtlDateTimeCrosscheck, RandomDatesAgreeWithPython) {
   std::uniform_real_distribution<double> anyValue(MinDateTime + 1, 2958464.0), nearEpoch(-3.0, 3.0);
   for (int i = 0; i < KCount; ++i) {
     double v = (i % 4 == 0) ? nearEpoch(rng) : anyValue(rng);
-    if (i % 10 == 1) v = std::trunc(v) + (v < 0 ? -0.99999999999 : 0.99999999999);  // near midnight
+    // Near midnight, where the fraction rounds up into the next day.
+    if (i % 10 == 1) v = std::trunc(v) + (v < 0 ? -0.99999999999 : 0.99999999999);
+    if (i % 10 == 3)  // a quarter to three quarters of the day's last millisecond
+      v = std::trunc(v) + (v < 0 ? -1 : 1) * (86399999.25 + (i % 6) * 0.1) / MSecsPerDay;
     values.push_back(v);
     char buf[40];
     const auto res = std::to_chars(buf, buf + sizeof(buf), v);

@@ -62,20 +62,39 @@ TEST(RtlDateTime, InvalidPartsAreRejectedWithMessages) {
 }
 
 TEST(RtlDateTime, RoundingNeverGives2400) {
-  // Just below midnight rounds to the next day 00:00:00.000, on both sides of the epoch.
-  const TDateTime justBefore[] = {0.9999999999, 1.9999999999, -1.9999999999, 45000.9999999999};
-  for (TDateTime v : justBefore) {
-    SCOPED_TRACE(v);
+  // Just below midnight rounds to the next calendar day 00:00:00.000, on both sides of the
+  // epoch: before it the whole part names the day and the fraction counts forward from its
+  // start, so -1.9999999999 is 1899-12-29 23:59:59.99... and rounds to 1899-12-30.
+  struct TCase {
+    TDateTime Value;
+    int32_t Date;  // day number, 0001-01-01 = 1
+  };
+  const TCase cases[] = {
+      {0.9999999999, DateDelta + 1},    {1.9999999999, DateDelta + 2},
+      {-1.9999999999, DateDelta},       {-2.9999999999, DateDelta - 1},
+      {-0.9999999999, DateDelta + 1},   {45000.9999999999, DateDelta + 45001},
+      {-693593.9999999999, 2},          {2958464.9999999999, 3652059},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Value);
     uint16_t y, m, d, h, n, s, ms;
-    DecodeDateTime(v, y, m, d, h, n, s, ms);
+    DecodeDateTime(c.Value, y, m, d, h, n, s, ms);
     EXPECT_EQ(h, 0);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(s, 0);
     EXPECT_EQ(ms, 0);
-    const TTimeStamp ts = DateTimeToTimeStamp(v);
+    const TTimeStamp ts = DateTimeToTimeStamp(c.Value);
     EXPECT_EQ(ts.Time, 0);
-    EXPECT_EQ(ts.Date, DateDelta + static_cast<int32_t>(std::round(v)));
+    EXPECT_EQ(ts.Date, c.Date);
+    int32_t ey = 0, em = 0, ed = 0;
+    DayNumberToCivil(c.Date, ey, em, ed);
+    EXPECT_EQ(y, ey);
+    EXPECT_EQ(m, em);
+    EXPECT_EQ(d, ed);
   }
+  // Half a millisecond before midnight carries; less does not.
+  EXPECT_EQ(DateTimeToTimeStamp(-1 - 86399999.4 / MSecsPerDay).Time, 86399999);
+  EXPECT_EQ(DateTimeToTimeStamp(-1 - 86399999.6 / MSecsPerDay).Date, DateDelta);
 }
 
 TEST(RtlDateTime, TimeStamps) {
