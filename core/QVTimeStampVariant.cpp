@@ -88,6 +88,11 @@ void InitQVTimeStampVariantTypes() {
   TimeStampOffsetType();
 }
 
+namespace {
+// Load-time registration, so the two codes follow the load order and not the first use.
+[[maybe_unused]] const bool KTypesRegistered = (InitQVTimeStampVariantTypes(), true);
+}  // namespace
+
 TVarType VarSQLTimeStamp() { return TimeStampType().VarType(); }
 
 Variant VarSQLTimeStampCreate() { return VarSQLTimeStampCreate(NullSQLTimeStamp); }

@@ -27,6 +27,13 @@ bool Same(const T& a, const T& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// First in this file: asking for the offset code first still finds the timestamp type
+// registered before it, at load time.
+TEST(QVTimeStampVariant, RegisteredAtLoadTimestampFirst) {
+  const TVarType offset = VarSQLTimeStampOffset();
+  EXPECT_LT(VarSQLTimeStamp(), offset);
+}
+
 TEST(QVTimeStampVariant, TypesAreRegisteredOnce) {
   InitQVTimeStampVariantTypes();
   EXPECT_GE(VarSQLTimeStamp(), varFirstCustom);
