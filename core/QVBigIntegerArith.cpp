@@ -254,7 +254,8 @@ TMag FromLimbs(const TLimbs& L) {
 
 class TMontgomery {
  public:
-  explicit TMontgomery(const TMag& M) : S((M.size() + 1) / 2), N(ToLimbs(M, S)), T(S + 2) {
+  explicit TMontgomery(const TMag& M)
+      : S((M.size() + 1) / 2), N(ToLimbs(M, S)), T(S + 2), W(2 * S + 1) {
     uint64_t inv = N[0];  // Newton: inv = N[0]^-1 mod 2^64
     for (int i = 0; i < 6; ++i) inv *= 2 - N[0] * inv;
     N0 = uint64_t(0) - inv;
@@ -292,26 +293,80 @@ class TMontgomery {
       t[S - 1] = static_cast<uint64_t>(x);
       t[S] = t[S + 1] + static_cast<uint64_t>(x >> 64);
     }
-    // t < 2N: subtract N once when t >= N.
-    bool geq = t[S] != 0;
+    Final(t, t[S], Out);
+  }
+
+  // Out := the S limbs at T (with the carry High above them) less N when that is at least N;
+  // the value is below 2N.
+  void Final(const uint64_t* T0, uint64_t High, uint64_t* Out) const {
+    bool geq = High != 0;
     if (!geq) {
       geq = true;
       for (size_t j = S; j-- > 0;)
-        if (t[j] != N[j]) {
-          geq = t[j] > N[j];
+        if (T0[j] != N[j]) {
+          geq = T0[j] > N[j];
           break;
         }
     }
     if (geq) {
       uint64_t borrow = 0;
       for (size_t j = 0; j < S; ++j) {
-        const u128 d = u128(t[j]) - N[j] - borrow;
+        const u128 d = u128(T0[j]) - N[j] - borrow;
         Out[j] = static_cast<uint64_t>(d);
         borrow = static_cast<uint64_t>(d >> 64) & 1;
       }
     } else {
-      std::memcpy(Out, t, S * 8);
+      std::memmove(Out, T0, S * 8);
     }
+  }
+
+  // Out := A^2 / 2^(64 S) mod N: the product with each cross term once, doubled, then the
+  // Montgomery reduction over the 2S limbs.
+  void Sqr(const uint64_t* A, uint64_t* Out) {
+    uint64_t* t = W.data();
+    std::fill(W.begin(), W.end(), 0);
+    for (size_t i = 0; i < S; ++i) {
+      uint64_t c = 0;
+      const uint64_t ai = A[i];
+      for (size_t j = i + 1; j < S; ++j) {
+        const u128 x = u128(ai) * A[j] + t[i + j] + c;
+        t[i + j] = static_cast<uint64_t>(x);
+        c = static_cast<uint64_t>(x >> 64);
+      }
+      t[i + S] = c;
+    }
+    uint64_t top = 0;
+    for (size_t k = 0; k < 2 * S; ++k) {
+      const uint64_t v = t[k];
+      t[k] = (v << 1) | top;
+      top = v >> 63;
+    }
+    uint64_t c = 0;
+    for (size_t i = 0; i < S; ++i) {
+      const u128 sq = u128(A[i]) * A[i];
+      u128 x = u128(t[2 * i]) + static_cast<uint64_t>(sq) + c;
+      t[2 * i] = static_cast<uint64_t>(x);
+      x = u128(t[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) + static_cast<uint64_t>(x >> 64);
+      t[2 * i + 1] = static_cast<uint64_t>(x);
+      c = static_cast<uint64_t>(x >> 64);
+    }
+    uint64_t extra = 0;
+    for (size_t i = 0; i < S; ++i) {
+      const uint64_t m = t[i] * N0;
+      uint64_t cc = 0;
+      for (size_t j = 0; j < S; ++j) {
+        const u128 x = u128(m) * N[j] + t[i + j] + cc;
+        t[i + j] = static_cast<uint64_t>(x);
+        cc = static_cast<uint64_t>(x >> 64);
+      }
+      for (size_t k = i + S; cc != 0 && k < 2 * S; ++k) {
+        const u128 x = u128(t[k]) + cc;
+        t[k] = static_cast<uint64_t>(x);
+        cc = static_cast<uint64_t>(x >> 64);
+      }
+      extra += cc;
+    }
+    Final(t + S, extra, Out);
   }
 
   TMag Pow(const TMag& Base, const TMag& Exp) {
@@ -333,7 +388,7 @@ class TMontgomery {
       const size_t take = std::min<size_t>(static_cast<size_t>(w), i);
       size_t chunk = 0;
       for (size_t k = 0; k < take; ++k) {
-        Mul(acc.data(), acc.data(), acc.data());
+        Sqr(acc.data(), acc.data());
         chunk = (chunk << 1) | bit(i - 1 - k);
       }
       if (chunk) Mul(acc.data(), &table[chunk * S], acc.data());
@@ -350,7 +405,8 @@ class TMontgomery {
   TLimbs N;
   uint64_t N0 = 0;
   TLimbs R2;
-  TLimbs T;
+  TLimbs T;  // scratch of Mul
+  TLimbs W;  // scratch of Sqr
 };
 
 // Barrett reduction of X (below b^(2k)) by M with Mu = b^(2k) div M; per-call scratch only.
