@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <string>
 #include <thread>
@@ -335,6 +337,57 @@ TEST(ByteSwap, SwapsEveryUnitWhateverTheCount) {
       EXPECT_EQ(inPlace[n - 1], src[n - 1]);
     }
     for (size_t i = 0; i + 1 < n; i += 2) EXPECT_EQ(inPlace[i], dst[i]);
+  }
+}
+
+// Sets the locale variables for one scope and restores them after.
+class TLocaleVars {
+ public:
+  TLocaleVars(const char* LcAll, const char* LcCtype, const char* Lang) {
+    const char* values[3] = {LcAll, LcCtype, Lang};
+    for (int i = 0; i < 3; ++i) {
+      const char* old = std::getenv(Names[i]);
+      FSaved[i] = old ? std::optional<std::string>(old) : std::nullopt;
+      if (values[i])
+        setenv(Names[i], values[i], 1);
+      else
+        unsetenv(Names[i]);
+    }
+  }
+  ~TLocaleVars() {
+    for (int i = 0; i < 3; ++i) {
+      if (FSaved[i])
+        setenv(Names[i], FSaved[i]->c_str(), 1);
+      else
+        unsetenv(Names[i]);
+    }
+  }
+
+ private:
+  static constexpr const char* Names[3] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  std::optional<std::string> FSaved[3];
+};
+
+TEST(LocaleCodePage, LocaleNameFromTheEnvironment) {
+  struct TCase {
+    const char* LcAll;
+    const char* LcCtype;
+    const char* Lang;
+    const char* Name;
+  };
+  const TCase cases[] = {
+      {nullptr, nullptr, nullptr, "en_US"},
+      {nullptr, nullptr, "de_DE.ISO-8859-1", "de_DE.utf8"},  // the code set becomes utf8
+      {nullptr, nullptr, "pt_BR", "pt_BR"},
+      {nullptr, nullptr, "sr_RS.UTF-8@latin", "sr_RS.utf8"},
+      {"", "", "ja_JP.eucJP", "ja_JP.utf8"},                 // empty variables do not count
+      {nullptr, "ru_RU.KOI8-R", "en_US.UTF-8", "ru_RU.utf8"},
+      {"zh_TW.Big5", "ru_RU.UTF-8", "en_US.UTF-8", "zh_TW.utf8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLocaleVars vars(c.LcAll, c.LcCtype, c.Lang);
+    EXPECT_EQ(GetLocaleName(), c.Name);
   }
 }
 
