@@ -150,6 +150,8 @@ class TBlob : public TSharedObject {
  public:
   static constexpr uint8_t LiveBlobSignature = 0xDD;
 
+  // A null, empty blob; its content object is a plain TQVBlobData (CreateBlobData serves the
+  // rollback copies).
   explicit TBlob(bool isUnicode = false);
   const char* ClassName() const noexcept override { return "TBlob"; }
 
@@ -238,7 +240,6 @@ class TBlob : public TSharedObject {
   void RollbackRule() {
     if (FCached && !FRollback) EnableRollback();
   }
-  void SetIsUnicodeFlag(bool value) noexcept { FIsUnicode = value; }
 
  private:
   TQVBlobData* FData;
