@@ -286,6 +286,24 @@ struct TBlowfishCore {
 
 TCipherInfo BlowfishInfo() { return TCipherInfo{8, KContextBytes, TKeySizes{448, 32, 8}}; }
 
+// One block in place, its halves read and written big-endian or in the machine order.
+template <bool BigEndian, bool Decrypting>
+void CryptBlock(uint32_t* Context, uint8_t* P) {
+  uint32_t l = BigEndian ? ReadUInt32BE(P, 0) : ReadUInt32(P, 0);
+  uint32_t r = BigEndian ? ReadUInt32BE(P, 4) : ReadUInt32(P, 4);
+  if (Decrypting)
+    TBlowfishCore(Context).Decrypt(l, r);
+  else
+    TBlowfishCore(Context).Encrypt(l, r);
+  if (BigEndian) {
+    WriteUInt32BE(P, 0, l);
+    WriteUInt32BE(P, 4, r);
+  } else {
+    WriteUInt32(P, 0, l);
+    WriteUInt32(P, 4, r);
+  }
+}
+
 }  // namespace
 
 // ---- TCipher_Blowfish ----
@@ -303,19 +321,11 @@ void TCipher_Blowfish::GetInfo(int32_t& ABlockSize, int32_t& AContextSize,
 }
 
 void TCipher_Blowfish::EncodeBlock(uint8_t* Data, size_t WordIndex, size_t) {
-  uint8_t* p = Data + WordIndex * 4;
-  uint32_t l = ReadUInt32BE(p, 0), r = ReadUInt32BE(p, 4);
-  TBlowfishCore(ContextWords()).Encrypt(l, r);
-  WriteUInt32BE(p, 0, l);
-  WriteUInt32BE(p, 4, r);
+  CryptBlock<true, false>(ContextWords(), Data + WordIndex * 4);
 }
 
 void TCipher_Blowfish::DecodeBlock(uint8_t* Data, size_t WordIndex, size_t) {
-  uint8_t* p = Data + WordIndex * 4;
-  uint32_t l = ReadUInt32BE(p, 0), r = ReadUInt32BE(p, 4);
-  TBlowfishCore(ContextWords()).Decrypt(l, r);
-  WriteUInt32BE(p, 0, l);
-  WriteUInt32BE(p, 4, r);
+  CryptBlock<true, true>(ContextWords(), Data + WordIndex * 4);
 }
 
 void TCipher_Blowfish::InitKey(std::span<const uint8_t> Key, const uint8_t* AIV) {
@@ -339,19 +349,11 @@ void TCipher_BlowfishLE::GetInfo(int32_t& ABlockSize, int32_t& AContextSize,
 }
 
 void TCipher_BlowfishLE::EncodeBlock(uint8_t* Data, size_t WordIndex, size_t) {
-  uint8_t* p = Data + WordIndex * 4;
-  uint32_t l = ReadUInt32(p, 0), r = ReadUInt32(p, 4);
-  TBlowfishCore(ContextWords()).Encrypt(l, r);
-  WriteUInt32(p, 0, l);
-  WriteUInt32(p, 4, r);
+  CryptBlock<false, false>(ContextWords(), Data + WordIndex * 4);
 }
 
 void TCipher_BlowfishLE::DecodeBlock(uint8_t* Data, size_t WordIndex, size_t) {
-  uint8_t* p = Data + WordIndex * 4;
-  uint32_t l = ReadUInt32(p, 0), r = ReadUInt32(p, 4);
-  TBlowfishCore(ContextWords()).Decrypt(l, r);
-  WriteUInt32(p, 0, l);
-  WriteUInt32(p, 4, r);
+  CryptBlock<false, true>(ContextWords(), Data + WordIndex * 4);
 }
 
 void TCipher_BlowfishLE::InitKey(std::span<const uint8_t> Key, const uint8_t* AIV) {
