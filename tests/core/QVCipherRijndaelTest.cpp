@@ -2,6 +2,7 @@
 // cases, on the portable path and (where the CPU has it) the AES-NI path.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -424,6 +425,79 @@ TEST_P(RijndaelPaths, IVRulesAndKeySizes) {
   EXPECT_THROW(c.AuthSetup(), Exception);
   c.SetMode(cmGCM);  // without a key: no authenticator yet, no error
   EXPECT_THROW(c.SetIV(TBytes(8, 0)), Exception);
+}
+
+TEST(RijndaelHardwarePath, SameBytesAsPortableForEveryLengthAndSplit) {
+  // Every mode, both directions, lengths with odd tails, messages split over several calls
+  // (CBC and CTR continue across calls), counters near their carries: the AES-NI path must
+  // leave the same data, chain, counter and tag as the portable one.
+  if (!TCipher_Rijndael::HardwarePathAvailable()) GTEST_SKIP() << "no hardware path";
+  std::mt19937 rng(97);
+  auto bytes = [&rng](size_t n) {
+    TBytes b(n);
+    for (auto& v : b) v = static_cast<uint8_t>(rng());
+    return b;
+  };
+  for (int round = 0; round < 400; ++round) {
+    const auto mode = static_cast<TCipherMode>(round % 4);
+    const TBytes key = bytes(16 + 8 * (rng() % 3));
+    size_t len = rng() % 3 == 0 ? rng() % 40 : rng() % 700;
+    if (mode == cmECB) len -= len % 16;
+    const TBytes data = bytes(len), aad = bytes(rng() % 90);
+    TBytes iv = bytes(16);
+    if (round % 3 == 0) {
+      // A counter a few blocks before the carry out of its low 32 and 64 bits (and, now and
+      // then, out of bytes 1..7 as well).
+      WriteUInt64BE(iv.data(), 8, ~uint64_t{0} - rng() % 24);
+      if (rng() % 2) std::memset(iv.data() + 1, 0xFF, 7);
+    }
+    const bool rawJ0 = mode == cmGCM && round % 3 == 0;  // the counter block set as it is
+    if (mode == cmGCM && !rawJ0 && round % 2 == 0) iv.resize(12);
+    // Split points: whole message, or pieces of random sizes (GCM: one call per message).
+    std::vector<size_t> cuts;
+    if (mode != cmGCM && mode != cmECB)
+      for (size_t pos = 0; pos < len;) {
+        pos += 1 + rng() % 150;
+        if (pos < len) cuts.push_back(pos);
+      }
+    SCOPED_TRACE("round " + std::to_string(round) + " mode " + std::to_string(mode) +
+                 " length " + std::to_string(len) + " pieces " + std::to_string(cuts.size() + 1));
+    TBytes result[2][2], state[2][2], tag;
+    for (int hw = 0; hw < 2; ++hw) {
+      for (int dir = 0; dir < 2; ++dir) {
+        auto aes = MakeAes(hw == 1, mode, key);
+        aes->AAD = aad;
+        if (rawJ0) {
+          aes->SetMode(cmCBC);
+          aes->SetIV(iv);
+          aes->SetMode(cmGCM);
+        } else if (mode != cmECB) {
+          aes->SetIV(iv);
+        }
+        TBytes buf = dir == 0 ? data : result[0][0];
+        if (mode == cmGCM && dir == 1) aes->SetExpectedTag(tag);
+        size_t from = 0;
+        for (size_t i = 0; i <= cuts.size(); ++i) {
+          const size_t to = i < cuts.size() ? cuts[i] : len;
+          if (dir == 0)
+            aes->EncryptRange(buf, from, to - from, buf, from);
+          else
+            aes->DecryptRange(buf, from, to - from, buf, from);
+          from = to;
+        }
+        result[hw][dir] = buf;
+        if (mode == cmGCM && hw == 0 && dir == 0) tag = aes->GetTag();
+        state[hw][dir] = mode == cmGCM ? aes->GetTag() : aes->GetChain();
+        const TBytes& ivNow = aes->GetIV();
+        state[hw][dir].insert(state[hw][dir].end(), ivNow.begin(), ivNow.end());
+      }
+    }
+    EXPECT_EQ(Hex(result[1][0]), Hex(result[0][0]));
+    EXPECT_EQ(Hex(state[1][0]), Hex(state[0][0]));
+    EXPECT_EQ(result[0][1], data);
+    EXPECT_EQ(result[1][1], data);
+    EXPECT_EQ(Hex(state[1][1]), Hex(state[0][1]));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, RijndaelPaths, ::testing::Values(false, true),
