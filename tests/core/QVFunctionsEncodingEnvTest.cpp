@@ -36,6 +36,18 @@ TEST(LocaleEnvironment, CodePageFromTheEnvironment) {
   EXPECT_EQ(AnsiToUtf8(ansi), sample);
   // ASCII converts through the same locale code page.
   EXPECT_EQ(Encoding::ASCII()->GetBytes(sample), bytes);
+
+  // Range conversions index the UTF-16 form and write nothing when the room is short.
+  const int32_t chars = int32_t(DecodeUtf8(sample).size());
+  TBytes exact(bytes.size(), 0xEE);
+  EXPECT_EQ(Encoding::ANSI()->GetBytesRange(sample, 1, chars, exact, 0), int32_t(bytes.size()));
+  EXPECT_EQ(exact, bytes);
+  TBytes shortBuf(bytes.size() - 1, 0xEE);
+  EXPECT_THROW(Encoding::ANSI()->GetBytesRange(sample, 1, chars, shortBuf, 0), EEncodingError);
+  EXPECT_EQ(shortBuf, TBytes(bytes.size() - 1, 0xEE));
+  EXPECT_THROW(Encoding::ANSI()->GetBytesRange(sample, 1, chars + 1, exact, 0), EEncodingError);
+  EXPECT_EQ(Encoding::ANSI()->GetStringRange(bytes, 0, int32_t(bytes.size())), sample);
+  EXPECT_THROW(Encoding::ANSI()->GetStringRange(bytes, 1, int32_t(bytes.size())), EEncodingError);
 }
 
 }  // namespace
