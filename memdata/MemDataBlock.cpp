@@ -32,10 +32,20 @@ size_t TBlockManager::CalcBlockSize(uint16_t itemCount, int32_t recordSize) {
   return static_cast<size_t>(size);
 }
 
+bool TBlockManager::IsStandAlone(const uint8_t* block) const noexcept {
+  return std::find(FStandAlone.begin(), FStandAlone.end(), block) != FStandAlone.end();
+}
+
 void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool standAlone) {
   const size_t size = CalcBlockSize(itemCount, RecordSize);
   if (standAlone) FStandAlone.reserve(FStandAlone.size() + 1);
   PBlockHeader b = AllocRaw(size);
+  try {
+    FLiveBlocks.emplace(b, itemCount);
+  } catch (...) {
+    std::free(b);
+    throw;
+  }
   TBlockHeader::SetItemCount(b, itemCount);
   TBlockHeader::SetUsedItems(b, 0);
   if (standAlone) {
@@ -55,6 +65,13 @@ void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
   const size_t size = CalcBlockSize(itemCount, RecordSize);
   PBlockHeader old = block;
   PBlockHeader b = AllocRaw(size);
+  try {
+    FLiveBlocks.emplace(b, itemCount);
+  } catch (...) {
+    std::free(b);
+    throw;
+  }
+  FLiveBlocks.erase(old);
   std::memcpy(b, old, TBlockHeader::Size);
   TBlockHeader::SetItemCount(b, itemCount);
   TBlockHeader::SetUsedItems(b, 0);
@@ -79,6 +96,7 @@ void TBlockManager::Unlink(PBlockHeader block) noexcept {
 
 void TBlockManager::FreeBlock(PBlockHeader block, bool standAlone) {
   if (!block) return;
+  FLiveBlocks.erase(block);
   auto it = std::find(FStandAlone.begin(), FStandAlone.end(), block);
   if (it != FStandAlone.end())
     FStandAlone.erase(it);
@@ -91,6 +109,7 @@ void TBlockManager::FreeAllBlocks() {
   PBlockHeader b = FirstBlock;
   while (b) {
     PBlockHeader next = TBlockHeader::GetNext(b);
+    FLiveBlocks.erase(b);
     std::free(b);
     b = next;
   }
@@ -129,9 +148,7 @@ void TBlockManager::FreeItem(PItemHeader item) {
   if (TItemHeader::GetMarker(item) != TItemHeader::MarkerUsed)
     MemDataAssert("Item to free is not marked in use");
   PBlockHeader b = TItemHeader::GetBlock(item);
-  const bool standAlone =
-      std::find(FStandAlone.begin(), FStandAlone.end(), b) != FStandAlone.end();
-  if (standAlone) {
+  if (!FStandAlone.empty() && IsStandAlone(b)) {
     // The owner of a stand-alone block frees it; its slots never join the free list.
     TItemHeader::SetMarker(item, TItemHeader::MarkerFree);
     const uint16_t used = TBlockHeader::GetUsedItems(b);
@@ -178,23 +195,18 @@ void TBlockManager::CopyRecord(const uint8_t* sourceItem, PItemHeader destItem) 
               static_cast<size_t>(RecordSize));
 }
 
-bool TBlockManager::BlockHolds(const uint8_t* block, const uint8_t* address) const noexcept {
-  const auto a = reinterpret_cast<uintptr_t>(address);
-  const auto first = reinterpret_cast<uintptr_t>(block) + TBlockHeader::Size;
-  const uintptr_t stride = TItemHeader::Size + static_cast<uintptr_t>(RecordSize);
-  if (a < first) return false;
-  const uintptr_t rel = a - first;
-  return rel / stride < TBlockHeader::GetItemCount(block) && rel % stride == 0;
-}
-
 bool TBlockManager::ContainsItem(const void* address) const noexcept {
   const auto* a = static_cast<const uint8_t*>(address);
-  if (!a) return false;
-  for (const uint8_t* b = FirstBlock; b; b = TBlockHeader::GetNext(b))
-    if (BlockHolds(b, a)) return true;
-  for (const uint8_t* b : FStandAlone)
-    if (BlockHolds(b, a)) return true;
-  return false;
+  if (!a || FLiveBlocks.empty()) return false;
+  auto it = FLiveBlocks.upper_bound(a);
+  if (it == FLiveBlocks.begin()) return false;
+  --it;
+  const auto base = reinterpret_cast<uintptr_t>(it->first) + TBlockHeader::Size;
+  const auto at = reinterpret_cast<uintptr_t>(a);
+  const uintptr_t stride = TItemHeader::Size + static_cast<uintptr_t>(RecordSize);
+  if (at < base) return false;
+  const uintptr_t rel = at - base;
+  return rel % stride == 0 && rel / stride < it->second;
 }
 
 }  // namespace tvx

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "memdata/MemDataRaw.h"
@@ -148,7 +149,7 @@ class TBlockManager {
   void CopyRecord(const uint8_t* sourceItem, PItemHeader destItem) const;
 
   // True when Address is the start of an item slot of a block this manager holds (linked, or
-  // stand-alone and not yet freed).
+  // stand-alone and not yet freed). O(log blocks).
   bool ContainsItem(const void* address) const noexcept;
 
   int32_t RecordSize = 0;
@@ -157,9 +158,11 @@ class TBlockManager {
   uint16_t DefaultItemCount = DefaultBlockItems;
 
  private:
-  bool BlockHolds(const uint8_t* block, const uint8_t* address) const noexcept;
   void Unlink(PBlockHeader block) noexcept;
+  bool IsStandAlone(const uint8_t* block) const noexcept;
 
+  // Every block held, by address, with its slot count; and the stand-alone ones.
+  std::map<const uint8_t*, uint16_t> FLiveBlocks;
   std::vector<PBlockHeader> FStandAlone;
 };
 
