@@ -13,6 +13,27 @@ namespace tvx {
 
 using namespace QVFunctionsStrConsts;
 
+namespace {
+
+// Bytes of the UTF-8 character at S[i] (0-based): the lead byte and the continuation bytes
+// that follow it, up to the length the lead byte announces; 1 for any other byte.
+size_t Utf8CharBytes(std::string_view S, size_t i) {
+  auto c = static_cast<unsigned char>(S[i]);
+  size_t len = 1;
+  if (c >= 0xC2 && c <= 0xDF)
+    len = 2;
+  else if (c >= 0xE0 && c <= 0xEF)
+    len = 3;
+  else if (c >= 0xF0 && c <= 0xF4)
+    len = 4;
+  size_t n = 1;
+  while (n < len && i + n < S.size() && (static_cast<unsigned char>(S[i + n]) & 0xC0) == 0x80)
+    ++n;
+  return n;
+}
+
+}  // namespace
+
 std::string LeftStr(std::string_view S, int64_t N) {
   if (N <= 0) return {};
   return std::string(S.substr(0, static_cast<size_t>(N)));
@@ -79,18 +100,10 @@ int32_t NextCharIndex(std::string_view S, int32_t Index) {
   if (Index < 1 || static_cast<size_t>(Index) > S.size())
     throw EAssertionFailed("QVFunctions",
                            Format(ResText(SInvalidCharIndex), {Index, static_cast<int64_t>(S.size())}));
-  // 8-bit strings hold UTF-8, a multi-byte code page: step over a whole sequence.
-  auto c = static_cast<unsigned char>(S[static_cast<size_t>(Index - 1)]);
-  int32_t len = 1;
-  if (c >= 0xC2 && c <= 0xDF)
-    len = 2;
-  else if (c >= 0xE0 && c <= 0xEF)
-    len = 3;
-  else if (c >= 0xF0 && c <= 0xF4)
-    len = 4;
-  int64_t next = static_cast<int64_t>(Index) + len;
-  int64_t limit = static_cast<int64_t>(S.size()) + 1;
-  return static_cast<int32_t>(next < limit ? next : limit);
+  // 8-bit strings hold UTF-8, a multi-byte code page: step over a whole sequence. Only
+  // continuation bytes that are present belong to it, so a malformed lead byte never swallows
+  // the characters after it.
+  return Index + static_cast<int32_t>(Utf8CharBytes(S, static_cast<size_t>(Index - 1)));
 }
 
 void AnsiStringOfChar(std::string& S, char C, int32_t Count) {
@@ -112,12 +125,36 @@ bool CharInString(char C, std::string_view S) { return S.find(C) != std::string_
 void SplitString(std::vector<std::string>& Parts, std::string_view S, std::string_view Delimiters) {
   Parts.clear();
   if (S.empty()) return;
-  TSysCharSet delims(Delimiters);
+  bool ascii = true;
+  for (char c : Delimiters)
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
   size_t start = 0;
-  for (size_t i = 0; i < S.size(); ++i) {
-    if (delims.Contains(S[i])) {
-      Parts.emplace_back(S.substr(start, i - start));
-      start = i + 1;
+  if (ascii) {  // an ASCII byte never occurs inside a multi-byte character
+    TSysCharSet delims(Delimiters);
+    for (size_t i = 0; i < S.size(); ++i) {
+      if (delims.Contains(S[i])) {
+        Parts.emplace_back(S.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+  } else {  // compare whole characters
+    std::vector<std::string_view> delims;
+    for (size_t i = 0; i < Delimiters.size();) {
+      size_t n = Utf8CharBytes(Delimiters, i);
+      delims.push_back(Delimiters.substr(i, n));
+      i += n;
+    }
+    for (size_t i = 0; i < S.size();) {
+      size_t n = Utf8CharBytes(S, i);
+      std::string_view ch = S.substr(i, n);
+      bool split = false;
+      for (std::string_view d : delims)
+        if (d == ch) split = true;
+      i += n;
+      if (split) {
+        Parts.emplace_back(S.substr(start, i - n - start));
+        start = i;
+      }
     }
   }
   Parts.emplace_back(S.substr(start));

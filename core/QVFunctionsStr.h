@@ -60,8 +60,10 @@ std::string DequotedStr(std::string_view S, char Quote);
 // The index of the first element equal to S, -1 when none.
 int32_t IndexStr(std::string_view S, std::span<const std::string> Values);
 int32_t IndexStr(std::string_view S, std::initializer_list<std::string_view> Values);
-// Index + the byte length of the UTF-8 character starting at S[Index] (never past
-// Length(S) + 1). Index must be 1 .. Length(S), else EAssertionFailed naming QVFunctions.
+// Index + the byte length of the UTF-8 character starting at S[Index]: the lead byte and the
+// continuation bytes that follow it, up to the length the lead byte announces (a malformed or
+// cut sequence is shorter). Index must be 1 .. Length(S), else EAssertionFailed naming
+// QVFunctions.
 int32_t NextCharIndex(std::string_view S, int32_t Index);
 // S = Count copies of C ('' for Count <= 0).
 void AnsiStringOfChar(std::string& S, char C, int32_t Count);
@@ -71,7 +73,8 @@ bool CharInSet(char C, const TSysCharSet& Set);
 bool CharInSet(char16_t C, const TSysCharSet& Set);
 bool CharInString(char C, std::string_view S);
 // Splits S at every character of Delimiters; k split points give k + 1 parts, empty parts
-// kept; an empty S gives no parts.
+// kept; an empty S gives no parts. A non-ASCII delimiter is a whole UTF-8 character: S splits
+// where that character occurs, never at a byte inside another character.
 void SplitString(std::vector<std::string>& Parts, std::string_view S, std::string_view Delimiters);
 // Delimiter in S: Word = the text before its first occurrence, S = the text after it;
 // otherwise Word = S and S = ''.

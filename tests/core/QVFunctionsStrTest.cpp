@@ -118,6 +118,11 @@ TEST(QVFunctionsStr, SplitString) {
       {"a;b,c", ";,", {"a", "b", "c"}},
       {"abc", "", {"abc"}},
       {",x,", ",", {"", "x", ""}},
+      // A non-ASCII delimiter is one whole character: "è" (C3 A8) shares its lead byte with
+      // the delimiter "é" (C3 A9) and must not split.
+      {"a\xC3\xA9" "b\xC3\xA8" "c", "\xC3\xA9", {"a", "b\xC3\xA8" "c"}},
+      {"x\xE2\x82\xAC" "y;z", ";\xE2\x82\xAC", {"x", "y", "z"}},  // € and ;
+      {"\xC3\xA9\xC3\xA9", "\xC3\xA9", {"", "", ""}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.S);
@@ -227,6 +232,10 @@ TEST(QVFunctionsStr, NextCharIndexStepsOverUtf8) {
   EXPECT_EQ(i, 12);
   EXPECT_EQ(NextCharIndex("\xF0\x9F", 1), 3);  // a cut sequence stops at the end
   EXPECT_EQ(NextCharIndex("\x80x", 1), 2);     // a stray continuation byte is one step
+  // A lead byte without its continuation bytes does not swallow the characters after it.
+  EXPECT_EQ(NextCharIndex("\xC3" "a", 1), 2);
+  EXPECT_EQ(NextCharIndex("\xE2\x82" "1", 1), 3);
+  EXPECT_EQ(NextCharIndex("\xF0\x9F\x98" "12", 1), 4);
   try {
     NextCharIndex("abc", 4);
     ADD_FAILURE() << "no exception";
