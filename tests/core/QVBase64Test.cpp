@@ -88,6 +88,15 @@ TEST(Base64, DecodeBufferCountsCompleteGroupsAndTheRest) {
   EXPECT_EQ(rest, 2);
   EXPECT_FALSE(finished);
   EXPECT_EQ(S(TBytes(out.begin() + 2, out.begin() + 5)), "abc");
+  // Rest counts from the end of the given range, not of the array.
+  finished = false;
+  TBase64::DecodeBuffer(B("==YWJjZGVmY=="), 2, 9, out, 0, outCount, rest, finished);
+  EXPECT_EQ(outCount, 6);
+  EXPECT_EQ(rest, 1);
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(S(TBytes(out.begin(), out.begin() + 6)), "abcdef");
+  EXPECT_EQ(S(TBase64::DecodeRange(B("==YWJjZA==YW"), 2, 6)), "abcd");
+  EXPECT_THROW(TBase64::DecodeRange(B("YWJj"), 1, 4), EArgumentOutOfRangeException);
   TBase64::DecodeBuffer(B("YWJjZA==YWJj"), 0, 12, out, 0, outCount, rest, finished);
   EXPECT_TRUE(finished);
   EXPECT_EQ(outCount, 4);
