@@ -50,49 +50,6 @@ void TFieldDesc::Assign(const TFieldDesc& source) {
 
 void TFieldDesc::SetObjectType(TObjectType* value) { AssignShared(FObjectType, value); }
 
-void TFieldDescs::CheckIndex(int32_t index, bool forInsert) const {
-  const int32_t limit = forInsert ? Count() : Count() - 1;
-  if (index < 0 || index > limit) RaiseListIndexError(index);
-}
-
-TFieldDesc* TFieldDescs::Items(int32_t index) const {
-  CheckIndex(index);
-  return FItems[static_cast<size_t>(index)].get();
-}
-
-int32_t TFieldDescs::Add(std::unique_ptr<TFieldDesc> item) {
-  FItems.push_back(std::move(item));
-  return Count() - 1;
-}
-
-TFieldDesc* TFieldDescs::Add(TFieldDesc* item) {
-  FItems.emplace_back(item);
-  return item;
-}
-
-void TFieldDescs::Insert(int32_t index, std::unique_ptr<TFieldDesc> item) {
-  CheckIndex(index, true);
-  FItems.insert(FItems.begin() + index, std::move(item));
-}
-
-void TFieldDescs::Delete(int32_t index) {
-  CheckIndex(index);
-  FItems.erase(FItems.begin() + index);
-}
-
-std::unique_ptr<TFieldDesc> TFieldDescs::Extract(int32_t index) {
-  CheckIndex(index);
-  std::unique_ptr<TFieldDesc> item = std::move(FItems[static_cast<size_t>(index)]);
-  FItems.erase(FItems.begin() + index);
-  return item;
-}
-
-int32_t TFieldDescs::IndexOf(const TFieldDesc* item) const noexcept {
-  for (size_t i = 0; i < FItems.size(); ++i)
-    if (FItems[i].get() == item) return static_cast<int32_t>(i);
-  return -1;
-}
-
 TFieldDesc* TFieldDescs::FindField(std::string_view name) const {
   for (const auto& f : FItems)
     if (f && !f->HasParent() && AnsiSameText(f->Name, name)) return f.get();

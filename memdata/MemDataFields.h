@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "core/QVTypes.h"
 #include "memdata/MemDataTypes.h"
 
 namespace tvx {
@@ -94,27 +94,11 @@ class TFieldDesc {
 };
 
 // The ordered, owning list of a store's descriptors. Entries may be nil.
-class TFieldDescs {
+class TFieldDescs : public TQVObjectList<TFieldDesc> {
  public:
   TFieldDescs() = default;
-  TFieldDescs(const TFieldDescs&) = delete;
-  TFieldDescs& operator=(const TFieldDescs&) = delete;
 
-  int32_t Count() const noexcept { return static_cast<int32_t>(FItems.size()); }
-  // The descriptor at Index; outside 0 .. Count - 1 the list's index error.
-  TFieldDesc* Items(int32_t index) const;
   TFieldDesc* GetItem(int32_t index) const { return Items(index); }
-  TFieldDesc* operator[](int32_t index) const { return Items(index); }
-
-  // Appends; answers the index.
-  int32_t Add(std::unique_ptr<TFieldDesc> item);
-  TFieldDesc* Add(TFieldDesc* item);  // takes ownership
-  void Insert(int32_t index, std::unique_ptr<TFieldDesc> item);
-  void Delete(int32_t index);
-  // Takes the item out without freeing it.
-  std::unique_ptr<TFieldDesc> Extract(int32_t index);
-  void Clear() noexcept { FItems.clear(); }
-  int32_t IndexOf(const TFieldDesc* item) const noexcept;
 
   // By name: a top-level field by Name first, then a child field by Name or any field by
   // ActualName; names compare locale-aware without case.
@@ -126,11 +110,6 @@ class TFieldDescs {
   // Orders by Name (locale-aware, without case), then by FieldNo; equal names mark both
   // descriptors HasDuplicateName.
   static int32_t CompareByName(TFieldDesc* item1, TFieldDesc* item2);
-
- private:
-  void CheckIndex(int32_t index, bool forInsert = false) const;
-
-  std::vector<std::unique_ptr<TFieldDesc>> FItems;
 };
 
 }  // namespace tvx

@@ -53,17 +53,12 @@ std::string TAttributeChain::AsString() const {
   return text;
 }
 
-TObjectType::~TObjectType() { FAttributes.clear(); }
-
-TAttribute* TObjectType::GetAttribute(int32_t index) const {
-  if (index < 0 || index >= GetAttributeCount())
-    RaiseListIndexError(index);
-  return FAttributes[static_cast<size_t>(index)].get();
-}
+TObjectType::~TObjectType() { FAttributes.Clear(); }
 
 TAttribute* TObjectType::AddAttribute(std::unique_ptr<TAttribute> attribute) {
-  FAttributes.push_back(std::move(attribute));
-  return FAttributes.back().get();
+  TAttribute* raw = attribute.get();
+  FAttributes.Add(std::move(attribute));
+  return raw;
 }
 
 namespace {

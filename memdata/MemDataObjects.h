@@ -5,8 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
-
+#include "core/QVTypes.h"
 #include "memdata/MemDataShared.h"
 
 namespace tvx {
@@ -63,11 +62,11 @@ class TObjectType : public TSharedObject {
   TObjectType() = default;
   const char* ClassName() const noexcept override { return "TObjectType"; }
 
-  TAttribute* GetAttribute(int32_t index) const;
-  int32_t GetAttributeCount() const noexcept { return static_cast<int32_t>(FAttributes.size()); }
+  TAttribute* GetAttribute(int32_t index) const { return FAttributes.Items(index); }
+  int32_t GetAttributeCount() const { return FAttributes.Count(); }
   // Appends an attribute; the type owns it.
   TAttribute* AddAttribute(std::unique_ptr<TAttribute> attribute);
-  void ClearAttributes() noexcept { FAttributes.clear(); }
+  TQVObjectList<TAttribute>& Attributes() noexcept { return FAttributes; }
 
   // Resolves a path such as A.B or A[2].B without case; answers the last link, or nil.
   std::unique_ptr<TAttributeChain> GetAttributeChain(std::string_view name) const;
@@ -84,7 +83,7 @@ class TObjectType : public TSharedObject {
   ~TObjectType() override;
 
  private:
-  std::vector<std::unique_ptr<TAttribute>> FAttributes;
+  TQVObjectList<TAttribute> FAttributes;
 };
 
 // A structured value that knows its type. A provider's class reaches the attribute values.
