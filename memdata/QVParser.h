@@ -242,4 +242,28 @@ class TSQLParser : public TParser {
   const TClauseList* ClauseList = nullptr;
 };
 
+// A parser class reference: creates an initialised parser of its class.
+struct TParserClass {
+  virtual ~TParserClass() = default;
+  virtual std::unique_ptr<TParser> Create(std::string text) const = 0;
+  virtual std::unique_ptr<TParser> CreateFromStream(TStream& stream, int64_t size = -1,
+                                                    const Encoding* encoding = nullptr) const = 0;
+};
+
+// The class reference of parser class T.
+template <typename T>
+struct TParserClassOf final : TParserClass {
+  std::unique_ptr<TParser> Create(std::string text) const override {
+    return TParser::Create<T>(std::move(text));
+  }
+  std::unique_ptr<TParser> CreateFromStream(TStream& stream, int64_t size = -1,
+                                            const Encoding* encoding = nullptr) const override {
+    return TParser::CreateFromStream<T>(stream, size, encoding);
+  }
+  static const TParserClass& Instance() {
+    static const TParserClassOf instance;
+    return instance;
+  }
+};
+
 }  // namespace tvx

@@ -97,6 +97,17 @@ TEST(QVParserTest, BaseParserTables) {
   EXPECT_EQ(p->GetSymbolText(99), "");
 }
 
+TEST(QVParserTest, ClassReferenceCreatesTheDialect) {
+  const TParserClass& sqlClass = TParserClassOf<TSQLParser>::Instance();
+  std::unique_ptr<TParser> p = sqlClass.Create("\"x\" -- c");
+  std::string lexem;
+  EXPECT_EQ(p->GetNext(lexem), lcIdent);  // the dialect's identifier quote
+  EXPECT_EQ(lexem, "\"x\"");
+  EXPECT_EQ(p->GetNext(lexem), lcComment);
+  std::unique_ptr<TParser> base = TParserClassOf<TParser>::Instance().Create("\"x\"");
+  EXPECT_EQ(base->GetNext(lexem), lcString);
+}
+
 TEST(QVParserTest, UnknownSymbol) {
   auto p = TParser::Create<TSQLParser>(std::string("a \x01", 3));
   EXPECT_EQ(p->GetNextCode(), lcIdent);
