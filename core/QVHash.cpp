@@ -59,7 +59,13 @@ inline uint32_t Rotr(uint32_t x, int n) { return std::rotr(x, n); }
 
 // ---- MD2 ----
 
-THash_MD2::~THash_MD2() { WipeMemory(X, sizeof(X)); }
+// The destructors wipe the whole running state: after TransformFinalBlock the buffer still
+// holds the message tail.
+THash_MD2::~THash_MD2() {
+  WipeMemory(X, sizeof(X));
+  WipeMemory(Checksum, sizeof(Checksum));
+  WipeMemory(BlockBuffer, sizeof(BlockBuffer));
+}
 
 void THash_MD2::Initialize() {
   Count = 0;
@@ -121,7 +127,10 @@ TBytes THash_MD2::HashFinal() {
 
 // ---- MD4 family ----
 
-THash_MD4::~THash_MD4() { WipeMemory(Digest, sizeof(Digest)); }
+THash_MD4::~THash_MD4() {
+  WipeMemory(Digest, sizeof(Digest));
+  WipeMemory(BlockBuffer, sizeof(BlockBuffer));
+}
 THash_MD5::~THash_MD5() = default;
 THash_SHA::~THash_SHA() = default;
 THash_SHA1::~THash_SHA1() = default;

@@ -43,7 +43,10 @@ inline uint64_t Rotr(uint64_t x, int n) { return std::rotr(x, n); }
 
 }  // namespace
 
-THash_SHA2_512::~THash_SHA2_512() { WipeMemory(Digest, sizeof(Digest)); }
+THash_SHA2_512::~THash_SHA2_512() {
+  WipeMemory(Digest, sizeof(Digest));
+  WipeMemory(BlockBuffer, sizeof(BlockBuffer));
+}
 THash_SHA2_384::~THash_SHA2_384() = default;
 
 void THash_SHA2_512::Initialize() {

@@ -1,6 +1,7 @@
 // Digests against their standards' vectors, the streaming protocol and the byte routines.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -292,6 +293,32 @@ TEST(QVHash, ByteCounterIs64Bits) {
   sha1.SetCount(count);
   sha1.HashFinal();
   EXPECT_EQ(ReadUInt64BE(sha1.LastBlock, 56), count * 8);
+}
+
+// Builds digest T in a buffer of our own, finishes a short secret message with
+// TransformFinalBlock (which, unlike ComputeHash, does not re-initialise), destroys the object
+// and reports whether the secret's bytes are still in the object's memory.
+template <class T>
+bool SecretLeftAfterDestruction() {
+  const std::string secret = "pw:S3cr3t!42";  // shorter than every block: stays buffered
+  alignas(T) unsigned char storage[sizeof(T)];
+  T* h = new (storage) T();
+  h->TransformFinalBlock(Bytes(secret));
+  h->~T();
+  const std::string mem(reinterpret_cast<const char*>(storage), sizeof(storage));
+  return mem.find(secret) != std::string::npos;
+}
+
+TEST(QVHash, DestructorWipesTheBufferedMessage) {
+  EXPECT_FALSE(SecretLeftAfterDestruction<THash_MD2>());
+  EXPECT_FALSE(SecretLeftAfterDestruction<THash_MD4>());
+  EXPECT_FALSE(SecretLeftAfterDestruction<THash_MD5>());
+  EXPECT_FALSE(SecretLeftAfterDestruction<THash_SHA1>());
+  EXPECT_FALSE(SecretLeftAfterDestruction<THash_SHA2_224>());
+  EXPECT_FALSE(SecretLeftAfterDestruction<THash_SHA2_256>());
+  EXPECT_FALSE(SecretLeftAfterDestruction<THash_SHA2_384>());
+  EXPECT_FALSE(SecretLeftAfterDestruction<THash_SHA2_512>());
+  EXPECT_FALSE(SecretLeftAfterDestruction<THash_Blake2b>());
 }
 
 uint8_t SelfTestSeq(uint8_t* out, size_t len, uint32_t seed) {
