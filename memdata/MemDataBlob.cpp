@@ -306,13 +306,27 @@ void TQVBlobData::SaveTo(TQVBlobData& dest) {
   dest.NullFlag = NullFlag;
   const uint32_t size = GetSize();
   if (size == 0) return;
-  PPieceHeader copy = AllocPiece(static_cast<int32_t>(std::min<uint32_t>(size, INT32_MAX)));
-  Read(0, size, P::Data(copy));
-  P::SetUsed(copy, static_cast<int32_t>(size));
+  // One piece holds the copy (more only when the content passes the largest piece size).
+  PPieceHeader copies[3] = {nullptr, nullptr, nullptr};
+  uint32_t offset = 0;
+  try {
+    for (PPieceHeader& copy : copies) {
+      if (offset == size) break;
+      const auto n = static_cast<int32_t>(std::min<uint32_t>(size - offset, INT32_MAX));
+      copy = AllocPiece(n);
+      Read(offset, static_cast<uint32_t>(n), P::Data(copy));
+      P::SetUsed(copy, n);
+      offset += static_cast<uint32_t>(n);
+    }
+  } catch (...) {
+    for (PPieceHeader copy : copies) std::free(copy);
+    throw;
+  }
   dest.FirstPiece = FirstPiece;
   for (PPieceHeader p = dest.FirstPiece; p; p = P::GetNext(p)) P::SetOwner(p, dest.Stamp());
   FirstPiece = nullptr;
-  AppendPiece(copy);
+  for (PPieceHeader copy : copies)
+    if (copy) AppendPiece(copy);
 }
 
 // ---------------------------------------------------------------------------------------------
