@@ -16,6 +16,9 @@ THMAC::THMAC(const THashAlgorithmClass* HashClass, std::span<const uint8_t> Key)
   if (Key.size() > bs) {
     HashAlgorithm->Initialize();
     k = HashAlgorithm->ComputeHash(Key);
+    // The hashed key is the MAC key: do not leave it behind as the digest's last value.
+    WipeMemory(HashAlgorithm->HashValue.data(), HashAlgorithm->HashValue.size());
+    HashAlgorithm->HashValue.clear();
   } else {
     k.assign(Key.begin(), Key.end());
   }

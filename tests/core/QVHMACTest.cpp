@@ -156,6 +156,18 @@ TEST(QVHMAC, StreamingAndKeyBlock) {
                                                       .ComputeHash(msg));
   }
 
+  // A hashed long key is the real MAC key: the inner digest does not keep it as its last
+  // digest once the pads are built.
+  {
+    const TBytes longKey(131, 0xAA);
+    const TBytes hashedKey = HashClass<THash_SHA2_256>().Create()->ComputeHash(longKey);
+    THMAC keyed(&HashClass<THash_SHA2_256>(), longKey);
+    const TBytes& left = keyed.GetHashAlgorithm().HashValue;
+    EXPECT_TRUE(left.empty() || left != hashedKey) << "hashed key left in the inner digest";
+    EXPECT_EQ(keyed.ComputeHash(msg),
+              THMAC(&HashClass<THash_SHA2_256>(), hashedKey).ComputeHash(msg));
+  }
+
   // BLAKE2b takes the 128-byte block (agrees with Python's hmac over hashlib.blake2b).
   THMAC b2(&HashClass<THash_Blake2b>(), key);
   EXPECT_EQ(b2.GetBlockSizeValue(), 128);
