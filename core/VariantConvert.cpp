@@ -119,7 +119,9 @@ bool ParseIntText(std::string_view s, TIntValue& out, bool& overflow) {
 }
 
 // Number text: under 256 characters, ',' removed, '.' as decimal point, optional exponent.
-bool ParseFloatText(std::string_view s, double& out) {
+// A magnitude beyond the double range gives an infinity and sets Overflow.
+bool ParseFloatText(std::string_view s, double& out, bool* overflow = nullptr) {
+  if (overflow) *overflow = false;
   if (s.size() >= 256) return false;
   char buf[256];
   size_t n = 0;
@@ -137,6 +139,7 @@ bool ParseFloatText(std::string_view s, double& out) {
     // from_chars leaves v unset; an overflowing magnitude is infinite, an underflowing zero.
     const char* e = std::find_if(p, end, [](char c) { return c == 'e' || c == 'E'; });
     v = (e != end && e + 1 < end && e[1] == '-') ? 0.0 : HUGE_VAL;
+    if (overflow && v != 0) *overflow = true;
   } else if (ec != std::errc()) {
     return false;
   }
@@ -170,8 +173,8 @@ bool ParseCurrencyText(std::string_view s, int64_t& scaled, bool& overflow) {
     double d;
     if (!ParseFloatText(s, d)) return false;
     const double r = std::nearbyint(d * 10000.0);
-    if (!(r > -9223372036854775808.0 * 1.0000000001 && r < 9223372036854775808.0)) { overflow = true; return true; }
-    scaled = r >= 9223372036854775807.0 ? INT64_MAX : static_cast<int64_t>(r);
+    if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) { overflow = true; return true; }
+    scaled = static_cast<int64_t>(r);
     return true;
   }
   if (fracDigits < 0) fracDigits = 0;
@@ -336,7 +339,9 @@ double ToDouble(const TVarData& d0, TVarType target) {
     case varCurrency: return static_cast<double>(d.VCurrency) / 10000.0;
     case varString: case varOleStr: case varUString: {
       double v;
-      if (!ParseFloatText(StrOf(d), v)) CastError(d.VType, target);
+      bool overflow;
+      if (!ParseFloatText(StrOf(d), v, &overflow)) CastError(d.VType, target);
+      if (overflow) RangeError(d.VType, target);
       return v;
     }
     default:

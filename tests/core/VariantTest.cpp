@@ -112,6 +112,10 @@ TEST(Variant, NarrowingChecksTheRange) {
       {Variant("300"), varByte, false},           {Variant("99999999999999999999"), varUInt64, false},
       {Variant(1e300), varCurrency, false},       {Variant(int64_t(1) << 62), varCurrency, false},
       {Variant(1e300), varSingle, false},         {Variant(3.0e38), varSingle, true},
+      // text beyond the ranges, with and without an exponent
+      {Variant("-9.2233720369E14"), varCurrency, false}, {Variant("9.2233720369E14"), varCurrency, false},
+      {Variant("-9.22337203685477E14"), varCurrency, true}, {Variant("1e400"), varDouble, false},
+      {Variant("-1e400"), varSingle, false},      {Variant("1e-400"), varDouble, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.V.AsString() + " -> " + VarTypeAsText(c.Target));
