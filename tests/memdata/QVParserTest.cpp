@@ -262,8 +262,9 @@ TEST(QVParserTest, LexemTables) {
   l.Add("AB", 1);
   EXPECT_EQ(l.MaxLength(), 2);
   l.Add("ABCD", 2);
-  l.Sort();
   EXPECT_EQ(l.MaxLength(), 4);
+  l.Delete(1);
+  EXPECT_EQ(l.MaxLength(), 2);
 }
 
 }  // namespace
