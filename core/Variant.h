@@ -264,8 +264,10 @@ class Variant {
   Variant GetElement(std::initializer_list<int32_t> indices) const;
   void PutElement(std::initializer_list<int32_t> indices, const Variant& value);
 
-  // The run time's equality and order: numbers compare by value, strings ordinally,
-  // Null and Empty come first. Raises EVariantInvalidOpError for values that do not compare.
+  // The run time's equality and order: numbers compare by value (integers exactly, also
+  // against floating values), strings ordinally; Null comes first and equals only Null; Empty
+  // counts as 0 or as the empty string. Raises EVariantInvalidOpError for values that do not
+  // compare.
   friend TVarCompareResult VarCompareValue(const Variant& a, const Variant& b);
   friend bool operator==(const Variant& a, const Variant& b) { return VarCompareValue(a, b) == vcEqual; }
 

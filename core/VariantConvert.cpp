@@ -566,9 +566,26 @@ bool IsNumCode(TVarType t) {
   return IsIntCode(t) || t == varSingle || t == varDouble || t == varDate || t == varCurrency;
 }
 
+bool IsFloatCode(TVarType t) { return t == varSingle || t == varDouble || t == varDate; }
+
+// An exact integer against a floating value, without rounding the integer to a double.
+TVarCompareResult CompareIntFloat(TIntValue a, double y) {
+  if (std::isnan(y)) return vcGreaterThan;  // NaN sorts first
+  if (y >= 18446744073709551616.0) return vcLessThan;
+  if (y <= -18446744073709551616.0) return vcGreaterThan;
+  const double t = std::trunc(y);
+  const TVarCompareResult r = CompareInt(a, TIntValue{t < 0, static_cast<uint64_t>(std::fabs(t))});
+  if (r != vcEqual) return r;
+  return y > t ? vcLessThan : (y < t ? vcGreaterThan : vcEqual);
+}
+
 TVarCompareResult CompareNumbers(const TVarData& a, const TVarData& b) {
   if (IsIntCode(a.VType) && IsIntCode(b.VType))
     return CompareInt(ToIntValue(a, varInt64), ToIntValue(b, varInt64));
+  if (IsIntCode(a.VType) && IsFloatCode(b.VType))
+    return CompareIntFloat(ToIntValue(a, varInt64), ToDouble(b, varDouble));
+  if (IsFloatCode(a.VType) && IsIntCode(b.VType))
+    return static_cast<TVarCompareResult>(-CompareIntFloat(ToIntValue(b, varInt64), ToDouble(a, varDouble)));
   if ((a.VType == varCurrency || IsIntCode(a.VType)) && (b.VType == varCurrency || IsIntCode(b.VType))) {
     auto scaled = [](const TVarData& d) -> __int128 {
       if (d.VType == varCurrency) return d.VCurrency;
@@ -639,13 +656,11 @@ TVarCompareResult CompareData(const TVarData& a0, const TVarData& b0) {
       TIntValue v;
       bool overflow;
       if (ParseIntText(StrOf(str), v, overflow) && !overflow) {
-        if (v.Neg) { conv.VType = varInt64; conv.VInt64 = static_cast<int64_t>(0 - v.Mag); }
-        else { conv.VType = varUInt64; conv.VUInt64 = v.Mag; }
-        if (v.Neg && v.Mag > (uint64_t(1) << 63)) { conv.VType = varDouble; conv.VDouble = -static_cast<double>(v.Mag); }
-      } else {
-        conv.VType = varDouble;
-        conv.VDouble = ToDouble(str, varDouble);
+        const TVarCompareResult r = CompareInt(v, ToIntValue(num, varInt64));
+        return as ? r : static_cast<TVarCompareResult>(-r);
       }
+      conv.VType = varDouble;
+      conv.VDouble = ToDouble(str, varDouble);
     } else if (IsNumCode(num.VType)) {
       conv.VType = varDouble;
       conv.VDouble = ToDouble(str, varDouble);

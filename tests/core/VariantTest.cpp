@@ -221,6 +221,33 @@ TEST(Variant, CompareByValue) {
   EXPECT_THROW(VarCompareValue(Variant::FromBytes({}), Variant(1)), EVariantInvalidOpError);
 }
 
+TEST(Variant, IntegersCompareExactlyWithFloatsAndText) {
+  struct Case {
+    Variant A, B;
+    TVarCompareResult Result;
+  };
+  const Case cases[] = {
+      // 2^53 + 1 is no double: the integer is not rounded to one
+      {Variant(int64_t(9007199254740993)), Variant(9007199254740992.0), vcGreaterThan},
+      {Variant(9007199254740992.0), Variant(int64_t(9007199254740993)), vcLessThan},
+      {Variant(uint64_t(UINT64_MAX)), Variant(18446744073709551616.0), vcLessThan},
+      {Variant(int64_t(INT64_MIN)), Variant(-9223372036854775808.0), vcEqual},
+      {Variant("-9223372036854775809"), Variant(int64_t(INT64_MIN)), vcLessThan},
+      {Variant(int64_t(INT64_MIN)), Variant("-9223372036854775809"), vcGreaterThan},
+      {Variant("18446744073709551616"), Variant(uint64_t(UINT64_MAX)), vcGreaterThan},
+      {Variant(2), Variant(2.5), vcLessThan},
+      {Variant(0), Variant(-0.5), vcGreaterThan},
+      {Variant(-1), Variant(-0.5), vcLessThan},
+      {Variant(3), Variant::FromSingle(3.0f), vcEqual},
+      {Variant(1), Variant(std::nan("")), vcGreaterThan},
+      {Variant::FromDate(2.0), Variant(2), vcEqual},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(VarCompareValue(cases[i].A, cases[i].B), cases[i].Result);
+  }
+}
+
 TEST(Variant, Arithmetic) {
   struct Case {
     Variant Result;
