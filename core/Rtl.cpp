@@ -138,40 +138,113 @@ std::string GroupThousands(std::string_view text) {
   return out;
 }
 
-// Drops the minus sign of a text whose digits are all zero ("-0.00" -> "0.00").
-void DropNegativeZero(std::string& s) {
-  if (s.empty() || s[0] != '-') return;
-  for (size_t i = 1; i < s.size(); ++i)
-    if (s[i] >= '1' && s[i] <= '9') return;
-  s.erase(0, 1);
+// The exact decimal digits of v (a double is a finite binary fraction, so its decimal
+// expansion ends), without leading zeros, its decimal exponent (v = d1.d2d3... * 10^exp) and
+// its sign. v is finite and not zero.
+void DecimalDigits(double v, std::string& digits, int& exp, bool& negative) {
+  int e2 = 0;
+  double f = std::frexp(std::fabs(v), &e2);  // |v| = f * 2^e2 with 0.5 <= f < 1
+  auto mant = static_cast<uint64_t>(std::ldexp(f, 53));
+  int e = e2 - 53;  // |v| = mant * 2^e exactly
+  int fracDigits = 0;
+  if (e < 0 && mant != 0) fracDigits = -(e + __builtin_ctzll(mant));
+  if (fracDigits < 0) fracDigits = 0;
+  char buf[1500];  // up to 309 integer and 1074 fraction digits
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::fixed,
+                           fracDigits);
+  std::string_view s(buf, static_cast<size_t>(res.ptr - buf));
+  negative = std::signbit(v);
+  size_t point = s.find('.');
+  if (point == std::string_view::npos) point = s.size();
+  digits.clear();
+  int leading = 0;
+  bool seen = false;
+  for (char c : s) {
+    if (c == '.') continue;
+    if (!seen && c == '0') {
+      ++leading;
+      continue;
+    }
+    seen = true;
+    digits.push_back(c);
+  }
+  exp = static_cast<int>(point) - 1 - leading;
 }
 
+// Keeps the first keep digits, rounding half away from zero as the model's number formatting
+// does (2.5 -> 3, 0.125 -> 0.13; the digits are exact, so only true halves round up); a carry
+// out of the first digit raises exp. keep <= 0 keeps nothing but may carry into a new leading "1".
+void RoundDigits(std::string& digits, int& exp, int keep) {
+  if (keep >= static_cast<int>(digits.size())) {
+    digits.append(static_cast<size_t>(keep) - digits.size(), '0');
+    return;
+  }
+  bool up = keep >= 0 && digits[static_cast<size_t>(keep)] >= '5';
+  digits.resize(keep > 0 ? static_cast<size_t>(keep) : 0);
+  if (!up) return;
+  int i = keep - 1;
+  while (i >= 0 && digits[static_cast<size_t>(i)] == '9') digits[static_cast<size_t>(i--)] = '0';
+  if (i >= 0) {
+    ++digits[static_cast<size_t>(i)];
+  } else {
+    digits.insert(digits.begin(), '1');
+    ++exp;
+    if (keep > 0) digits.pop_back();
+  }
+}
+
+// Fixed text with decimals digits after the point; -0.00 shows as 0.00.
 std::string FixedText(double v, int decimals) {
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  std::string s(buf, res.ptr);
-  DropNegativeZero(s);
-  return s;
+  std::string digits;
+  int exp = 0;
+  bool negative = false;
+  if (v != 0) {
+    DecimalDigits(v, digits, exp, negative);
+    RoundDigits(digits, exp, exp + 1 + decimals);
+    // A carry added a digit in front: keep exactly the integer and fraction digits.
+    int want = exp + 1 + decimals;
+    if (want < 0) want = 0;
+    digits.resize(static_cast<size_t>(want), '0');
+  }
+  if (digits.find_first_not_of('0') == std::string::npos) {
+    digits.clear();
+    negative = false;
+    exp = -1;
+  }
+  // digits now holds the value times 10^decimals, with exp + 1 integer digits.
+  int intDigits = exp + 1;
+  std::string out;
+  if (negative) out.push_back('-');
+  if (intDigits <= 0) {
+    out.push_back('0');
+    if (decimals > 0) {
+      out.push_back('.');
+      std::string frac(static_cast<size_t>(-intDigits), '0');
+      frac += digits;
+      frac.resize(static_cast<size_t>(decimals), '0');
+      out += frac;
+    }
+  } else {
+    out.append(digits, 0, static_cast<size_t>(intDigits));
+    if (decimals > 0) {
+      out.push_back('.');
+      out.append(digits, static_cast<size_t>(intDigits), std::string::npos);
+    }
+  }
+  return out;
 }
 
 // The significant digits of v rounded to precision digits and its decimal exponent, so that
 // v ~ d1.d2d3... * 10^exp.
 void ScientificParts(double v, int precision, std::string& digits, int& exp, bool& negative) {
-  char buf[64];
-  auto res =
-      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision - 1);
-  std::string_view s(buf, static_cast<size_t>(res.ptr - buf));
-  negative = !s.empty() && s[0] == '-';
-  if (negative) s.remove_prefix(1);
-  size_t e = s.find('e');
-  std::string_view mant = s.substr(0, e);
-  digits.clear();
-  for (char c : mant)
-    if (c != '.') digits.push_back(c);
-  exp = 0;
-  std::string_view es = s.substr(e + 1);
-  if (!es.empty() && es[0] == '+') es.remove_prefix(1);
-  std::from_chars(es.data(), es.data() + es.size(), exp);
+  if (v == 0) {
+    digits.assign(static_cast<size_t>(precision), '0');
+    exp = 0;
+    negative = std::signbit(v);
+    return;
+  }
+  DecimalDigits(v, digits, exp, negative);
+  RoundDigits(digits, exp, precision);
 }
 
 void AppendExponent(std::string& out, int exp, bool forceSign, int minDigits) {

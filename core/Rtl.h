@@ -67,8 +67,8 @@ class TFormatArg {
 
 // Formats with the model's format strings: %[index:][-][width][.prec]type with the types
 // d u e f g n m p s x (upper or lower case) and %% for a percent sign. Numbers use "." as the
-// decimal separator and "," as the thousands separator. A missing or mismatched argument
-// raises EConvertError.
+// decimal separator and "," as the thousands separator; halves round away from zero
+// ("%.0f" of 2.5 is "3"). A missing or mismatched argument raises EConvertError.
 std::string Format(std::string_view format, std::initializer_list<TFormatArg> args);
 
 // Root of every exception the system raises. Message is UTF-8.
