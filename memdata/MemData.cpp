@@ -4,6 +4,8 @@ namespace tvx {
 
 void MemDataAssert(std::string_view text) { throw EAssertionFailed(MemDataUnit, text); }
 
+void RaiseOutOfMemory() { throw EOutOfMemory(ResText(SOutOfMemory)); }
+
 void DatabaseError(const std::string& msg) { throw Exception(msg); }
 
 }  // namespace tvx

@@ -57,7 +57,7 @@ bool TQVBlobData::IsEmpty() const noexcept { return !FirstPiece || P::GetUsed(Fi
 PPieceHeader TQVBlobData::AllocPiece(int32_t size) {
   if (size <= 0) MemDataAssert("AllocPiece with a size of 0 or below");
   auto* p = static_cast<PPieceHeader>(std::malloc(P::Size + static_cast<size_t>(size)));
-  if (!p) throw EOutOfMemory("Out of memory");
+  if (!p) RaiseOutOfMemory();
   P::SetOwner(p, 0);
   P::SetSize(p, size);
   P::SetUsed(p, 0);
@@ -107,7 +107,7 @@ void TQVBlobData::ReallocPiece(PPieceHeader& piece, int32_t newSize) {
   const bool linked = P::GetOwner(piece) != 0;
   if (linked && P::GetOwner(piece) != Stamp()) MemDataAssert("ReallocPiece of a piece of another blob");
   auto* p = static_cast<PPieceHeader>(std::realloc(piece, P::Size + static_cast<size_t>(newSize)));
-  if (!p) throw EOutOfMemory("Out of memory");
+  if (!p) RaiseOutOfMemory();
   P::SetSize(p, newSize);
   if (P::GetUsed(p) > newSize) P::SetUsed(p, newSize);
   if (linked) {

@@ -13,7 +13,7 @@ namespace {
 
 uint8_t* AllocRaw(size_t size) {
   void* p = std::malloc(size);
-  if (!p) throw EOutOfMemory("Out of memory");
+  if (!p) RaiseOutOfMemory();
   return static_cast<uint8_t*>(p);
 }
 

@@ -21,6 +21,7 @@ inline constexpr TResString SAttributeNotFount{"daconsts.sattributenotfount",
                                                "Attribute %s not found"};
 inline constexpr TResString SRecordTooLarge{"daconsts.srecordtoolarge", "Record is too large"};
 inline constexpr TResString SBlobTooLarge{"daconsts.sblobtoolarge", "BLOB is too large"};
+inline constexpr TResString SOutOfMemory{"daconsts.soutofmemory", "Out of memory"};
 inline constexpr TResString SStrHeapRefOverflow{"daconsts.sstrheaprefoverflow",
                                                 "String heap block has too many references"};
 
@@ -29,6 +30,9 @@ inline constexpr std::string_view MemDataUnit = "MemData";
 
 // Raises the record store's assertion failure with Text.
 [[noreturn]] void MemDataAssert(std::string_view text);
+
+// Raises EOutOfMemory: a block, page, piece or buffer could not be had.
+[[noreturn]] void RaiseOutOfMemory();
 
 // Raises a plain Exception with Msg.
 [[noreturn]] void DatabaseError(const std::string& msg);

@@ -28,7 +28,7 @@ class THeapGuard {
 };
 
 int32_t CheckedBufSize(int64_t size) {
-  if (size > INT32_MAX - TStringHeap::HeaderSize) throw EOutOfMemory("Out of memory");
+  if (size > INT32_MAX - TStringHeap::HeaderSize) RaiseOutOfMemory();
   return static_cast<int32_t>(size);
 }
 
@@ -38,7 +38,7 @@ TStringHeap::~TStringHeap() { Clear(); }
 
 void TStringHeap::NewPage() {
   auto* page = static_cast<uint8_t*>(std::malloc(AllocSize));
-  if (!page) throw EOutOfMemory("Out of memory");
+  if (!page) RaiseOutOfMemory();
   StorePtrAt(page, 0, FRoot);
   FRoot = page;
   FFreeSpace = BlockSize;
@@ -60,7 +60,7 @@ void* TStringHeap::InternalNewBuf(int32_t size) {
   const int32_t cls = static_cast<int32_t>((static_cast<int64_t>(size) + 7) / 8);
   if (cls > SmallClassCount) {
     auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size) + HeaderSize));
-    if (!block) throw EOutOfMemory("Out of memory");
+    if (!block) RaiseOutOfMemory();
     uint8_t* data = block + HeaderSize;
     SetBlockSize(data, size);
     SetRefWord(data, RefOne);

@@ -163,7 +163,7 @@ void TRecordLayout::LayoutCalcFields(TFieldDescs& fields) {
 
 uint8_t* TRecordLayout::AllocRecBuf() const {
   void* p = std::malloc(RecordSize > 0 ? static_cast<size_t>(RecordSize) : 1);
-  if (!p) throw EOutOfMemory("Out of memory");
+  if (!p) RaiseOutOfMemory();
   return static_cast<uint8_t*>(p);
 }
 
