@@ -6,7 +6,8 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache git
   libgtest-dev libgmock-dev libbenchmark-dev
   unixodbc unixodbc-dev odbcinst
-  npm openssl libssl-dev python3 python3-pycryptodome python3-cryptography sqlite3 tzdata
+  npm openssl libssl-dev python3 python3-pycryptodome python3-cryptography python3-bcrypt
+  sqlite3 tzdata valgrind
 )
 
 missing=()
