@@ -174,8 +174,9 @@ void TQVBlobData::Write(uint32_t position, uint32_t count, const void* source) {
       const uint64_t start = position > offset ? position - offset : 0;
       if (start > used) MemDataAssert("Write beyond the content of a piece");
       const uint64_t stop = std::min(room, end - offset);
-      std::memcpy(P::Data(p) + start, in + (offset + start - position),
-                  static_cast<size_t>(stop - start));
+      if (stop > start)
+        std::memcpy(P::Data(p) + start, in + (offset + start - position),
+                    static_cast<size_t>(stop - start));
       if (stop > used) P::SetUsed(p, static_cast<int32_t>(stop));
     }
     offset += static_cast<uint32_t>(P::GetUsed(p));
@@ -237,7 +238,8 @@ void TQVBlobData::Defrag(int32_t maxSize) {
     }
     return;
   }
-  if (maxSize == 0 || static_cast<uint32_t>(maxSize) > total) maxSize = static_cast<int32_t>(total);
+  if (maxSize == 0 || static_cast<uint32_t>(maxSize) > total)
+    maxSize = static_cast<int32_t>(std::min<uint32_t>(total, INT32_MAX));
   // Keep the leading pieces that are full enough; the merge starts at the first other one.
   uint64_t offset = 0;
   PPieceHeader dest = FirstPiece;
