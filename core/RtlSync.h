@@ -1,5 +1,7 @@
-// Locks of the run-time: a critical section over std::mutex that also meets the standard
-// Lockable requirements, so that std::lock_guard and std::unique_lock work with it.
+// Locks of the run-time: a critical section that also meets the standard Lockable
+// requirements, so that std::lock_guard and std::unique_lock work with it. Like the platform's
+// critical section it is re-entrant: the thread that holds it may enter it again and leaves it
+// once per entry.
 #pragma once
 
 #include <mutex>
@@ -23,7 +25,7 @@ class TCriticalSection {
   bool try_lock() { return FLock.try_lock(); }
 
  private:
-  std::mutex FLock;
+  std::recursive_mutex FLock;
 };
 
 // Holds a critical section for a scope.

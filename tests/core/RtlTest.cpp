@@ -216,5 +216,23 @@ TEST(RtlSync, CriticalSectionSerialises) {
   cs.Release();
 }
 
+TEST(RtlSync, CriticalSectionIsReentrant) {
+  TCriticalSection cs;
+  cs.Enter();
+  {
+    TCriticalSectionGuard nested(cs);  // the holder enters again without blocking
+    EXPECT_TRUE(cs.TryEnter());
+    cs.Leave();
+  }
+  std::thread stillHeld([&] { EXPECT_FALSE(cs.TryEnter()); });
+  stillHeld.join();
+  cs.Leave();  // the last of the holder's entries
+  std::thread freed([&] {
+    EXPECT_TRUE(cs.TryEnter());
+    cs.Leave();
+  });
+  freed.join();
+}
+
 }  // namespace
 }  // namespace tvx
