@@ -437,6 +437,7 @@ int32_t TParser::GetNextToken() {
 
 int32_t TParser::GetNextCode() {
   int32_t code = GetNextToken();
+  LastCode = code;  // the core's code: an identifier stays -103 here even when it is a keyword
   if (code > 0 && FSymbolIndex >= 0) {
     Lexem = SymbolLexems->GetKey(FSymbolIndex);
   } else if (LexemPos > 0) {
@@ -454,7 +455,6 @@ int32_t TParser::GetNextCode() {
         for (char& c : Lexem) c = UpAscii(c);
     }
   }
-  LastCode = code;
   return code;
 }
 
