@@ -347,9 +347,11 @@ Variant& Variant::operator=(const Variant& other) {
 
 Variant& Variant::operator=(Variant&& other) noexcept {
   if (this == &other) return *this;
-  if (FData.VType >= varOleStr) ClearSlow();
-  FData = other.FData;
+  // Take the value first: other may live inside the array this variant releases.
+  const TVarData taken = other.FData;
   other.FData.VType = varEmpty;
+  if (FData.VType >= varOleStr) ClearSlow();
+  FData = taken;
   return *this;
 }
 

@@ -92,6 +92,14 @@ TEST(Variant, CreateVarArrayBoundsAndElements) {
   copy.PutElement({0}, Variant(7));
   EXPECT_EQ(list.GetElement({0}).AsInteger(), 1);
   EXPECT_EQ(copy.GetElement({0}).AsInteger(), 7);
+
+  // an array replaced by one of its own elements, moved or copied
+  Variant outer = VarArrayOf({Variant(std::string(40, 'm')), Variant(2)});
+  outer = std::move(static_cast<Variant*>(outer.ArrayDataForWrite())[0]);
+  EXPECT_EQ(outer.AsString(), std::string(40, 'm'));
+  outer = VarArrayOf({Variant(std::string(40, 'c'))});
+  outer = static_cast<Variant*>(outer.ArrayDataForWrite())[0];
+  EXPECT_EQ(outer.AsString(), std::string(40, 'c'));
 }
 
 TEST(Variant, NarrowingChecksTheRange) {
