@@ -118,9 +118,10 @@ void TBlockManager::FreeAllBlocks() {
 }
 
 void TBlockManager::AddFreeBlock() {
+  const uint16_t count = DefaultItemCount ? DefaultItemCount : 1;
   PBlockHeader b;
-  AllocBlock(b, DefaultItemCount, false);
-  for (size_t i = 0; i < DefaultItemCount; ++i) {
+  AllocBlock(b, count, false);
+  for (size_t i = 0; i < count; ++i) {
     PItemHeader item = TBlockHeader::ItemAt(b, i, RecordSize);
     TItemHeader::SetBlock(item, b);
     TItemHeader::SetPrev(item, nullptr);
