@@ -100,7 +100,8 @@ size_t THashAlgorithm::TransformBlockWithOutput(std::span<const uint8_t> Input,
   State = 1;
   HashCore(Input.subspan(InputOffset, InputCount));
   const uint8_t* src = Input.data() + InputOffset;
-  if (InputCount > 0 && src != Output.data() + OutputOffset) {
+  const bool samePlace = OutputOffset <= Output.size() && src == Output.data() + OutputOffset;
+  if (InputCount > 0 && !samePlace) {
     CheckRange(Output.size(), OutputOffset, InputCount);
     std::memmove(Output.data() + OutputOffset, src, InputCount);
   }

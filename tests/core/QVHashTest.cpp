@@ -225,6 +225,8 @@ TEST(QVHash, StreamingProtocol) {
   EXPECT_THROW(h.TransformBlock(in, 2, 2), EArgumentOutOfRangeException);
   EXPECT_THROW(h.ComputeHashRange(in, 4, 0), EArgumentOutOfRangeException);
   EXPECT_THROW(h.TransformBlockWithOutput(in, 0, 3, out, 4), EArgumentOutOfRangeException);
+  EXPECT_THROW(h.TransformBlockWithOutput(in, 0, 3, std::span<uint8_t>(), 4),
+               EArgumentOutOfRangeException);
 
   // Class references create working objects and report their sizes.
   EXPECT_EQ(HashClass<THash_SHA2_224>().HashSize(), 28);
