@@ -122,6 +122,10 @@ TVX_DECLARE_EXCEPTION(EStreamError, Exception);
 TVX_DECLARE_EXCEPTION(EArgumentException, Exception);
 TVX_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException);
 TVX_DECLARE_EXCEPTION(EDivByZero, Exception);
+// An index or value outside its range (an array index, for example).
+TVX_DECLARE_EXCEPTION(ERangeError, Exception);
+// A silent exception: it ends an operation, and handlers that report failures drop it.
+TVX_DECLARE_EXCEPTION(EAbort, Exception);
 
 // An internal inconsistency; the message names the unit that found it.
 class EAssertionFailed : public Exception {
