@@ -7,6 +7,7 @@
 
 #include "core/QVFunctionsEncoding.h"
 #include "core/RtlDateTime.h"
+#include "core/RtlStrings.h"
 #include "core/Variant.h"
 #include "core/VariantInternal.h"
 
@@ -237,17 +238,6 @@ std::string CurrencyText(int64_t scaled) {
   return s;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 32);
-    if (y >= 'a' && y <= 'z') y = char(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The 8-bit text of a string variant (no conversion for varString).
 std::string StrOf(const TVarData& d) {
   if (d.VType == varString) return std::string(d.VString, BlockLength(d.VString));
@@ -392,8 +382,8 @@ bool ToBoolean(const TVarData& d0) {
       bool overflow;
       if (ParseIntText(s, iv, overflow)) return overflow || iv.Mag != 0;
       const std::string_view t = Trimmed(s);
-      if (EqualsNoCase(t, "true")) return true;
-      if (EqualsNoCase(t, "false")) return false;
+      if (SameText(t, "true")) return true;
+      if (SameText(t, "false")) return false;
       CastError(d.VType, varBoolean);
     }
     case varSingle: return d.VSingle != 0;
