@@ -310,7 +310,7 @@ void Variant::CopyFrom(const TVarData& src) {
   if (t & varByRef) {
     FData = src;
   } else if (t & varArray) {
-    src.VArray->AddRef();
+    if (src.VArray) src.VArray->AddRef();  // a nil array is an empty one
     FData = src;
   } else if (t == varString || t == varOleStr || t == varUString) {
     AddRefBlock(src.VPointer);

@@ -66,8 +66,8 @@ bool VarEquals(const Variant& V1, const Variant& V2) {
   if (a.IsByteArray() || b.IsByteArray()) {
     if (!a.IsByteArray() || !b.IsByteArray()) return false;
     if (a.ArrayData() == b.ArrayData()) return true;
-    return a.ArrayElementCount() == b.ArrayElementCount() &&
-           std::memcmp(a.ArrayData(), b.ArrayData(), a.ArrayElementCount()) == 0;
+    const size_t n = a.ArrayElementCount();
+    return n == b.ArrayElementCount() && (n == 0 || std::memcmp(a.ArrayData(), b.ArrayData(), n) == 0);
   }
   if (sa && sb) return a.StringView() == b.StringView();
   // 5. the run time's equality

@@ -64,6 +64,14 @@ TEST(Variant, ByteArraysHaveCode0x2011AndCopyOnWrite) {
   EXPECT_EQ(empty.VarType(), varByteArray);
   EXPECT_EQ(empty.ArrayHighBound(1), -1);
   EXPECT_EQ(empty.ArrayElementCount(), 0u);
+  // a nil byte array (raw data from a custom source) copies as an empty one
+  Variant nil;
+  nil.Data().VType = varByteArray;
+  nil.Data().VArray = nullptr;
+  const Variant nilCopy = nil;
+  EXPECT_EQ(nilCopy.VarType(), varByteArray);
+  EXPECT_EQ(nilCopy.ArrayElementCount(), 0u);
+  EXPECT_EQ(nilCopy.ArrayData(), nullptr);
 }
 
 TEST(Variant, CreateVarArrayBoundsAndElements) {

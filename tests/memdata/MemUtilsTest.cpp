@@ -85,6 +85,12 @@ TEST(MemUtils, VarEquals) {
     SCOPED_TRACE(i);
     EXPECT_EQ(VarEquals(cases[i].A, cases[i].B), cases[i].Equal);
   }
+  Variant nil;  // a nil byte array equals an empty one
+  nil.Data().VType = varByteArray;
+  nil.Data().VArray = nullptr;
+  EXPECT_TRUE(VarEquals(nil, Variant::FromBytes({})));
+  EXPECT_TRUE(VarEquals(Variant::FromBytes({}), nil));
+  EXPECT_FALSE(VarEquals(nil, Variant::FromBytes(ab)));
   const Variant shared = Variant::FromBytes(ab);
   EXPECT_TRUE(VarEquals(shared, Variant(shared)));
   Variant dest;
