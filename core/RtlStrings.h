@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace tvx {
 
@@ -74,6 +75,16 @@ std::string IntToStr(int64_t value);
 std::string UIntToStr(uint64_t value);
 // Upper-case hexadecimal, at least digits digits.
 std::string IntToHex(uint64_t value, int digits);
+// A signed value shows its two's complement in 32 bits, or 64 for a 64-bit type
+// (IntToHex(-1, 2) is "FFFFFFFF").
+template <typename T>
+  requires(std::is_integral_v<T> && std::is_signed_v<T>)
+std::string IntToHex(T value, int digits) {
+  if constexpr (sizeof(T) <= 4)
+    return IntToHex(uint64_t{static_cast<uint32_t>(static_cast<int32_t>(value))}, digits);
+  else
+    return IntToHex(static_cast<uint64_t>(value), digits);
+}
 bool TryStrToInt(std::string_view s, int32_t& value);
 bool TryStrToInt64(std::string_view s, int64_t& value);
 bool TryStrToUInt64(std::string_view s, uint64_t& value);

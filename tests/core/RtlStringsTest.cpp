@@ -112,6 +112,12 @@ TEST(RtlStrings, IntegerText) {
   EXPECT_EQ(UIntToStr(18446744073709551615ULL), "18446744073709551615");
   EXPECT_EQ(IntToHex(0xBEEF, 8), "0000BEEF");
   EXPECT_EQ(IntToHex(0xABCDEF, 2), "ABCDEF");
+  // Negative values show 32 bits, or 64 for 64-bit types.
+  EXPECT_EQ(IntToHex(-1, 2), "FFFFFFFF");
+  EXPECT_EQ(IntToHex(int16_t{-2}, 4), "FFFFFFFE");
+  EXPECT_EQ(IntToHex(int64_t{-1}, 4), "FFFFFFFFFFFFFFFF");
+  EXPECT_EQ(IntToHex(255, 4), "00FF");
+  EXPECT_EQ(IntToHex(0xFFFFFFFFu, 2), "FFFFFFFF");
 
   struct TCase {
     const char* Text;
