@@ -115,12 +115,12 @@ void AppendUnsigned(std::string& out, uint64_t v, int base, int minDigits) {
   out.append(buf, len);
 }
 
-// The unsigned view of an integer argument in its own byte size.
+// The unsigned view of an integer argument: 64 bits for a 64-bit type, else 32 bits (smaller
+// signed types widen to 32 bits first, as the model's integer arguments do).
 uint64_t AsUnsigned(const TFormatArg& a) {
   if (a.Kind == TFormatArg::fkUInt) return a.UInt;
-  uint64_t v = static_cast<uint64_t>(a.Int);
-  if (a.Size > 0 && a.Size < 8) v &= (uint64_t{1} << (a.Size * 8)) - 1;
-  return v;
+  if (a.Size >= 8) return static_cast<uint64_t>(a.Int);
+  return static_cast<uint32_t>(static_cast<int32_t>(a.Int));
 }
 
 // Inserts "," every three digits into the integer part of a plain decimal text.

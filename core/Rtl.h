@@ -30,7 +30,7 @@ inline constexpr TResString SInvalidFormat{"rtl.sinvalidformat",
 inline constexpr TResString SArgumentMissing{"rtl.sargumentmissing", "No argument for format '%s'"};
 
 // One argument of Format. Integers keep their byte size, so that %x and %u of a negative
-// 32-bit value show 32 bits. Character types are not accepted (pass a string).
+// value show 32 bits (64 for a 64-bit type). Character types are not accepted (pass a string).
 class TFormatArg {
  public:
   enum TKind : uint8_t { fkInt, fkUInt, fkFloat, fkString, fkPointer };

@@ -43,6 +43,10 @@ TEST(RtlFormat, Conversions) {
       {"%x", {255}, "FF"},
       {"%X", {-1}, "FFFFFFFF"},
       {"%.2x", {uint8_t{5}}, "05"},
+      {"%x", {int8_t{-1}}, "FFFFFFFF"},  // small signed types widen to 32 bits
+      {"%u", {int16_t{-2}}, "4294967294"},
+      {"%x", {uint16_t{0xFFFF}}, "FFFF"},
+      {"%x", {int64_t{-2}}, "FFFFFFFFFFFFFFFE"},
       {"%.8x", {0xBEEFu}, "0000BEEF"},
       {"%.*d", {3, 5}, "005"},
       {"%*d", {4, 5}, "   5"},
