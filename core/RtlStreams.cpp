@@ -68,8 +68,9 @@ int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
 TFileStream::TFileStream(const std::string& FileName, uint16_t Mode, uint32_t Rights)
     : FFileName(FileName) {
   if (Mode == fmCreate || (Mode & 0xFF00) == fmCreate) {
-    FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
-                     static_cast<mode_t>(Rights));
+    int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+    if ((Mode & fmExclusive) != 0) flags |= O_EXCL;
+    FHandle = ::open(FileName.c_str(), flags, static_cast<mode_t>(Rights));
     if (FHandle < 0) {
       int err = errno;
       throw EFCreateError(SFCreateErrorEx, {FileName, ErrnoText(err)});

@@ -11,7 +11,8 @@ namespace tvx {
 
 enum TSeekOrigin : uint8_t { soBeginning, soCurrent, soEnd };
 
-// File modes (one open mode, or fmCreate) and share modes (accepted, not enforced).
+// File modes (one open mode, or fmCreate; fmCreate | fmExclusive fails when the file exists)
+// and share modes (accepted, not enforced).
 inline constexpr uint16_t fmOpenRead = 0x0000;
 inline constexpr uint16_t fmOpenWrite = 0x0001;
 inline constexpr uint16_t fmOpenReadWrite = 0x0002;

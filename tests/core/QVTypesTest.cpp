@@ -530,6 +530,12 @@ TEST(BufferedFileStream, CreateAndErrors) {
   }
   EXPECT_THROW(TBufferedFileStream((dir / "missing" / "x.bin").string(), fmCreate, 16), EFCreateError);
   EXPECT_THROW(TBufferedFileStream(path, fmOpenRead, 0), EArgumentOutOfRangeException);
+  // An exclusive create refuses an existing file and leaves it alone.
+  const auto exclusive = static_cast<uint16_t>(fmCreate | fmExclusive);
+  EXPECT_THROW(TFileStream(path, exclusive), EFCreateError);
+  EXPECT_EQ(ReadWholeFile(path), "hello world");
+  TFileStream fresh((dir / "fresh.bin").string(), exclusive);
+  EXPECT_EQ(fresh.GetSize(), 0);
 }
 
 TEST(BufferedFileStream, CopyFromAnotherStream) {
