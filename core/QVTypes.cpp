@@ -1,8 +1,10 @@
 // Keyed lists, the safe-array errors and the buffered file stream.
 #include "core/QVTypes.h"
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
+#include <system_error>
 
 #include "core/RtlStrings.h"
 
@@ -317,6 +319,7 @@ TBufferedFileStream::TBufferedFileStream(const std::string& FileName, uint16_t M
   if (BufferSize <= 0) throw EArgumentOutOfRangeException(SInvalidBufferSize, {BufferSize});
   FBufSize = BufferSize;
   FBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(BufferSize));
+  FReadOnly = (Mode & 0xFF00) != fmCreate && (Mode & 0x0003) == fmOpenRead;
   if ((Mode & 0x0003) != fmOpenWrite || Mode == fmCreate) SyncBuffer(true);
 }
 
@@ -371,6 +374,10 @@ int64_t TBufferedFileStream::Read(void* Buffer, int64_t Count) {
 
 int64_t TBufferedFileStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
+  // The plain stream's failure, now: buffered bytes could never be written back.
+  if (FReadOnly)
+    throw EStreamError(RtlStreamConsts::SStreamIOError,
+                       {std::error_code(EBADF, std::generic_category()).message()});
   if (Count >= FBufSize) {
     SyncBuffer(false);
     int64_t n = WriteAt(FPosition, Buffer, Count);

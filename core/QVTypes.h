@@ -329,6 +329,7 @@ class TBufferedFileStream : public TFileStream {
   std::unique_ptr<uint8_t[]> FBuffer;
   int32_t FBufSize = 0;
   bool FModified = false;
+  bool FReadOnly = false;  // opened with fmOpenRead: writes fail at once, not at the flush
 };
 
 }  // namespace tvx

@@ -521,7 +521,28 @@ TEST(BufferedFileStream, CreateAndErrors) {
     TBufferedFileStream s(path, fmOpenRead, 4);
     char buf[16] = {};
     EXPECT_THROW(s.ReadBuffer(buf, 12), EReadError);
+    // A write to a read-only stream fails at once, with the plain stream's error, small or
+    // large, instead of being buffered and lost at the flush.
+    TFileStream plain(path, fmOpenRead);
+    std::string plainError;
+    try {
+      plain.Write("x", 1);
+    } catch (const EStreamError& e) {
+      plainError = e.Message;
+    }
+    ASSERT_FALSE(plainError.empty());
+    for (int64_t n : {1, 8}) {
+      SCOPED_TRACE(n);
+      try {
+        s.Write("abcdefgh", n);
+        ADD_FAILURE() << "no exception";
+      } catch (const EStreamError& e) {
+        EXPECT_EQ(e.Message, plainError);
+      }
+    }
+    s.Flush();
   }
+  EXPECT_EQ(ReadWholeFile(path), "hello world");
   try {
     TBufferedFileStream s((dir / "missing" / "x.bin").string(), fmOpenRead, 16);
     ADD_FAILURE() << "no exception";
