@@ -1,5 +1,8 @@
 #include "QVHMAC.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "QVCryptoConsts.h"
 
 namespace tvx {
@@ -12,17 +15,20 @@ THMAC::THMAC(const THashAlgorithmClass* HashClass, std::span<const uint8_t> Key)
   BlockSizeValue = HashAlgorithm->GetHashSize() > 32 ? 128 : 64;
   KeyValue.assign(Key.begin(), Key.end());
   const size_t bs = static_cast<size_t>(BlockSizeValue);
-  TBytes k;
+  // The key block at its full size from the start: growing it would free a copy of the key
+  // unwiped.
+  TBytes k(bs, 0);
   if (Key.size() > bs) {
     HashAlgorithm->Initialize();
-    k = HashAlgorithm->ComputeHash(Key);
+    TBytes hashed = HashAlgorithm->ComputeHash(Key);
+    std::memcpy(k.data(), hashed.data(), std::min(hashed.size(), bs));
+    WipeMemory(hashed.data(), hashed.size());
     // The hashed key is the MAC key: do not leave it behind as the digest's last value.
     WipeMemory(HashAlgorithm->HashValue.data(), HashAlgorithm->HashValue.size());
     HashAlgorithm->HashValue.clear();
-  } else {
-    k.assign(Key.begin(), Key.end());
+  } else if (!Key.empty()) {
+    std::memcpy(k.data(), Key.data(), Key.size());
   }
-  k.resize(bs, 0);
   InnerPad.resize(bs);
   OuterPad.resize(bs);
   for (size_t i = 0; i < bs; ++i) {
