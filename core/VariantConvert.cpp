@@ -169,17 +169,38 @@ bool ParseCurrencyText(std::string_view s, int64_t& scaled, bool& overflow) {
     if (fracDigits >= 0) ++fracDigits;
   }
   if (!any) return false;
-  if (i != t.size()) {
-    // exponent form: through a double
-    double d;
-    if (!ParseFloatText(s, d)) return false;
-    const double r = std::nearbyint(d * 10000.0);
-    if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) { overflow = true; return true; }
-    scaled = static_cast<int64_t>(r);
+  int64_t exp10 = 0;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) eneg = t[i++] == '-';
+    if (i == t.size()) return false;
+    for (; i < t.size(); ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+      if (exp10 < 1000000) exp10 = exp10 * 10 + (t[i] - '0');
+    }
+    if (eneg) exp10 = -exp10;
+  }
+  if (i != t.size()) return false;
+  // value = digits * 10^(exp10 - fracDigits), exactly; scale to 4 decimals
+  const size_t nz = digits.find_first_not_of('0');
+  if (nz == std::string::npos) {
+    scaled = 0;
     return true;
   }
-  if (fracDigits < 0) fracDigits = 0;
-  // value = digits * 10^-fracDigits; scale to 4 decimals
+  digits.erase(0, nz);
+  int64_t frac = (fracDigits < 0 ? 0 : fracDigits) - exp10;
+  const int64_t intDigits = static_cast<int64_t>(digits.size()) - frac;
+  if (intDigits > 20) { overflow = true; return true; }  // at least 10^20
+  if (intDigits < -4) {  // below 0.00001: rounds to 0
+    scaled = 0;
+    return true;
+  }
+  if (frac < 0) {
+    digits.append(static_cast<size_t>(-frac), '0');
+    frac = 0;
+  }
+  fracDigits = static_cast<int>(frac);
   while (fracDigits < 4) { digits.push_back('0'); ++fracDigits; }
   const size_t keep = digits.size() - static_cast<size_t>(fracDigits - 4);
   std::string_view kept(digits.data(), keep), dropped(digits.data() + keep, digits.size() - keep);

@@ -179,6 +179,23 @@ TEST(Variant, ConversionsFollowTheValueRules) {
   EXPECT_EQ(Variant("-922337203685477.5808").AsCurrency().Scaled, INT64_MIN);
   EXPECT_THROW(Variant("922337203685477.5808").AsCurrency(), EVariantOverflowError);
   EXPECT_EQ(Variant(1.25).AsCurrency().Scaled, 12500);
+  // the exponent form is exact too (0.00015 is no double)
+  struct CurrencyCase {
+    const char* Text;
+    int64_t Scaled;
+  };
+  const CurrencyCase currencies[] = {
+      {"1.00015e0", 10002}, {"0.00015e0", 2},   {"0.00015", 2},        {"100.025E-2", 10002},
+      {"-1.00025e0", -10002}, {"1e5", 1000000000}, {"0.6e-4", 1},       {"0.4e-4", 0},
+      {"1e-999999", 0},     {"0e999999", 0},    {"1,2e1", 1200000},    {"-9.22337203685477E14", -9223372036854770000},
+  };
+  for (const CurrencyCase& c : currencies) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(Variant(c.Text).AsCurrency().Scaled, c.Scaled);
+  }
+  EXPECT_THROW(Variant("1e999999").AsCurrency(), EVariantOverflowError);
+  EXPECT_THROW(Variant("1e").AsCurrency(), EVariantTypeCastError);
+  EXPECT_THROW(Variant("1e5x").AsCurrency(), EVariantTypeCastError);
   // text forms
   EXPECT_EQ(Variant(0.1).AsString(), "0.1");
   EXPECT_EQ(Variant(1e20).AsString(), "1E20");
