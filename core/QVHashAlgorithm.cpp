@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 #include "QVCryptoConsts.h"
 
 namespace tvx {
@@ -80,7 +82,15 @@ void ReverseBytes(void* Buffer, size_t Offset, size_t Count) {
 
 // ---- THashAlgorithm ----
 
-THashAlgorithm::~THashAlgorithm() = default;
+// A digest may be key material (a hashed password): the old value is wiped before it is
+// replaced or freed.
+THashAlgorithm::~THashAlgorithm() { WipeMemory(HashValue.data(), HashValue.size()); }
+
+void THashAlgorithm::FinishHashValue() {
+  TBytes value = HashFinal();
+  WipeMemory(HashValue.data(), HashValue.size());
+  HashValue = std::move(value);
+}
 
 void THashAlgorithm::CheckRange(size_t Size, size_t Offset, size_t Count) {
   if (Offset > Size || Count > Size - Offset)
@@ -112,7 +122,7 @@ void THashAlgorithm::TransformFinalBlock(std::span<const uint8_t> Data, size_t O
                                          size_t Count) {
   CheckRange(Data.size(), Offset, Count);
   HashCore(Data.subspan(Offset, Count));
-  HashValue = HashFinal();
+  FinishHashValue();
   State = 0;
 }
 
@@ -124,7 +134,7 @@ TBytes THashAlgorithm::ComputeHashRange(std::span<const uint8_t> Data, size_t Of
                                         size_t Count) {
   CheckRange(Data.size(), Offset, Count);
   HashCore(Data.subspan(Offset, Count));
-  HashValue = HashFinal();
+  FinishHashValue();
   State = 0;
   Initialize();
   return HashValue;

@@ -147,6 +147,10 @@ class THashAlgorithm : public IHashTransform {
   THashAlgorithm& operator=(const THashAlgorithm&) = default;
   // Raises unless [Offset, Offset+Count) lies inside a buffer of Size bytes.
   static void CheckRange(size_t Size, size_t Offset, size_t Count);
+
+ private:
+  // HashValue := HashFinal, wiping the previous value.
+  void FinishHashValue();
 };
 
 }  // namespace tvx

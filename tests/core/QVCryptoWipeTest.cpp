@@ -84,6 +84,25 @@ TEST(QVCryptoWipe, HmacKeysAndHashedKeys) {
   }
 }
 
+TEST(QVCryptoWipe, DigestValues) {
+  // A digest of a password is key material: neither the next message nor the destructor may
+  // free it unwiped.
+  const TBytes password = Pattern(23, 4);
+  for (const auto* cls : {&HashClass<THash_SHA2_256>(), &HashClass<THash_SHA2_512>(),
+                          &HashClass<THash_Blake2b>(), &HashClass<THash_MD2>()}) {
+    SCOPED_TRACE(cls->ClassName());
+    const TBytes digest = cls->Create()->ComputeHash(password);
+    EXPECT_EQ(FreedBlocksHolding(digest,
+                                 [&] {
+                                   auto h = cls->Create();
+                                   h->TransformFinalBlock(password);
+                                   h->Initialize();
+                                   h->TransformFinalBlock(TBytes(5, 0));
+                                 }),
+              0);
+  }
+}
+
 TEST(QVCryptoWipe, CipherKeys) {
   // AES's first round key is the key itself; GenerateKey's random key goes the same way.
   const TBytes key = Pattern(32, 3);
