@@ -122,8 +122,9 @@ void TZqCancellationToken::Cancel() {
   {
     std::lock_guard<std::mutex> guard(state->Lock);
     if (state->State.load(std::memory_order_relaxed) != ctsInited) return;
-    state->SetEvent();
+    // The state first: a waiter that sees the signal must also see the cancellation.
     state->State.store(ctsNotifying, std::memory_order_release);
+    state->SetEvent();
     local.swap(state->Callbacks);
   }
   std::vector<std::unique_ptr<Exception>> failures;

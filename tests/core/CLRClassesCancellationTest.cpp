@@ -127,6 +127,35 @@ TEST(CLRClassesCancellation, WaitTimesOutOrWakesOnCancel) {
   EXPECT_TRUE(raised);
 }
 
+// A waiter that enters its wait while Cancel runs raises; it never takes the signal for a
+// plain wake-up because the cancelled state was not visible yet.
+TEST(CLRClassesCancellation, WaiterRacingCancelRaises) {
+  int normalReturns = 0;
+  for (int round = 0; round < 2000; ++round) {
+    TZqCancellationToken token;
+    std::atomic<int> phase{0};
+    bool returned = false;
+    std::thread waiter([&] {
+      phase = 1;
+      while (phase != 2) {
+      }
+      try {
+        token.WaitForCancellation(5000);
+        returned = true;
+      } catch (const OperationCanceledException&) {
+      }
+    });
+    while (phase != 1) {
+    }
+    phase = 2;
+    for (int spin = 0; spin < (round % 50) * 3; ++spin) std::atomic_signal_fence(std::memory_order_seq_cst);
+    token.Cancel();
+    waiter.join();
+    if (returned) ++normalReturns;
+  }
+  EXPECT_EQ(normalReturns, 0);
+}
+
 // Destroying the token wakes its waiters; they return normally and touch only the state
 // they share with it (checked under AddressSanitizer).
 TEST(CLRClassesCancellation, DestroyWhileWaiting) {
