@@ -148,7 +148,9 @@ TEST(CLRClassesCancellation, WaiterRacingCancelRaises) {
     while (phase != 1) {
     }
     phase = 2;
-    for (int spin = 0; spin < (round % 50) * 3; ++spin) std::atomic_signal_fence(std::memory_order_seq_cst);
+    // Vary the moment of Cancel against the waiter's entry.
+    for (int spin = 0; spin < (round % 50) * 3; ++spin)
+      std::atomic_signal_fence(std::memory_order_seq_cst);
     token.Cancel();
     waiter.join();
     if (returned) ++normalReturns;
