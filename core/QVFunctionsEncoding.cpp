@@ -235,6 +235,17 @@ std::u16string DecodeUtf8(std::string_view S) {
   return r;
 }
 
+size_t Utf8CharStep(const char* P, size_t N, int& Units) {
+  char16_t tmp[2];
+  return DecodeUtf8Char(reinterpret_cast<const unsigned char*>(P), N, tmp, Units);
+}
+
+size_t Utf16CharStep(const char16_t* W, size_t N, size_t& Utf8Bytes) {
+  const size_t units = Utf16CharLen(W, 0, N);
+  Utf8Bytes = Utf8CharBytes(W, units);
+  return units;
+}
+
 std::string AnsiToUtf8(std::string_view S) {
   if (S.empty()) return {};
   auto bytes = std::span(reinterpret_cast<const uint8_t*>(S.data()), S.size());

@@ -16,6 +16,15 @@ std::string EncodeUtf8(std::u16string_view W);
 // S read as UTF-8; every malformed sequence becomes one "?".
 std::u16string DecodeUtf8(std::string_view S);
 
+// One character as DecodeUtf8 reads it: the bytes it takes of P (N >= 1 available), with
+// Units set to the UTF-16 code units it becomes (2 beyond U+FFFF, else 1; a malformed form is
+// one "?").
+size_t Utf8CharStep(const char* P, size_t N, int& Units);
+// One character as EncodeUtf8 writes it: the code units it takes of W (N >= 1 available; 2
+// for a surrogate pair, else 1), with Utf8Bytes set to its UTF-8 length (0 for an unpaired
+// surrogate).
+size_t Utf16CharStep(const char16_t* W, size_t N, size_t& Utf8Bytes);
+
 // Bytes in the locale code page to UTF-8, and back (the result then holds locale bytes).
 std::string AnsiToUtf8(std::string_view S);
 std::string Utf8ToAnsi(std::string_view S);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/QVFunctionsEncoding.h"
 #include "memdata/MemDataBlob.h"
 #include "memdata/MemDataConsts.h"
 
@@ -67,64 +68,27 @@ struct TCharStep {
   uint32_t Other;  // its length in the other form: UTF-16 units, or UTF-8 bytes
 };
 
-bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
-
 // One character of UTF-8 text at P (N >= 1 bytes available), decoded as the run time's UTF-8
 // decoder does: a malformed form is one replacement unit.
 TCharStep Utf8Step(const uint8_t* p, size_t n) {
-  const uint8_t b = p[0];
-  if (b < 0x80 || b < 0xC0 || b == 0xFF) return {1, 1};
-  size_t len;
-  uint32_t cp;
-  if (b < 0xE0) {
-    len = 2;
-    cp = b & 0x1F;
-  } else if (b < 0xF0) {
-    len = 3;
-    cp = b & 0x0F;
-  } else if (b < 0xF8) {
-    len = 4;
-    cp = b & 0x07;
-  } else if (b < 0xFC) {
-    len = 5;
-    cp = 0;
-  } else if (b < 0xFE) {
-    len = 6;
-    cp = 0;
-  } else {
-    len = 7;
-    cp = 0;
-  }
-  size_t k = 1;
-  while (k < len && k < n && IsContinuation(p[k])) {
-    cp = (cp << 6) | (p[k] & 0x3F);
-    ++k;
-  }
-  const auto bytes = static_cast<uint32_t>(k);
-  if (k < len || len > 4) return {bytes, 1};
-  if (len == 4 && cp >= 0x10000 && cp <= 0x10FFFF) return {bytes, 2};
-  return {bytes, 1};
+  int units = 1;
+  const size_t bytes = Utf8CharStep(reinterpret_cast<const char*>(p), n, units);
+  return {static_cast<uint32_t>(bytes), static_cast<uint32_t>(units)};
 }
 
-// UTF-8 bytes of one UTF-16 code unit, as the run time's encoder writes them (an unpaired
-// surrogate gives none).
-uint32_t Utf8UnitBytes(char16_t c) {
-  if (c < 0x80) return 1;
-  if (c < 0x800) return 2;
-  if (c >= 0xD800 && c <= 0xDFFF) return 0;
-  return 3;
-}
-
-// One character of UTF-16 content at P (N >= 1 bytes available): a surrogate pair is one
-// character of 4 bytes; a final odd byte counts as a unit with a zero high byte.
+// One character of UTF-16 content at P (N >= 1 bytes available), measured as the run time's
+// UTF-8 encoder writes it: a surrogate pair is one character of 4 bytes; a final odd byte
+// counts as a unit with a zero high byte.
 TCharStep Utf16Step(const uint8_t* p, size_t n) {
-  if (n < 2) return {1, Utf8UnitBytes(p[0])};
-  const auto c = static_cast<char16_t>(p[0] | (p[1] << 8));
-  if (c >= 0xD800 && c <= 0xDBFF && n >= 4) {
-    const auto d = static_cast<char16_t>(p[2] | (p[3] << 8));
-    if (d >= 0xDC00 && d <= 0xDFFF) return {4, 4};
+  char16_t units[2] = {p[0], 0};
+  size_t available = 1;
+  if (n >= 2) {
+    std::memcpy(units, p, n >= 4 ? 4 : 2);
+    available = n >= 4 ? 2 : 1;
   }
-  return {2, Utf8UnitBytes(c)};
+  size_t utf8Bytes = 0;
+  const size_t taken = Utf16CharStep(units, available, utf8Bytes);
+  return {static_cast<uint32_t>(n >= 2 ? 2 * taken : 1), static_cast<uint32_t>(utf8Bytes)};
 }
 
 // Walks the content a character at a time; Fn(step) answers False to stop.

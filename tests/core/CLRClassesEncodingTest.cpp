@@ -244,6 +244,53 @@ TEST(Utf8Buffers, IncompleteTailAndLastCharStart) {
   }
 }
 
+TEST(Utf8Buffers, OneCharacterStepsAgreeWithTheWholeStringConversions) {
+  struct TCase {
+    const char* Hex;
+    size_t Bytes;  // of the first character
+    int Units;
+  };
+  const TCase utf8[] = {
+      {"41", 1, 1},         {"c3a9", 2, 1},       {"e282ac", 3, 1},   {"f09f9880", 4, 2},
+      {"f09f98", 3, 1},     {"e28241", 2, 1},     {"80", 1, 1},       {"ff41", 1, 1},
+      {"c080", 2, 1},       {"eda080", 3, 1},     {"f4908080", 4, 1}, {"f888808080", 5, 1},
+      {"fe8080808080", 6, 1},
+  };
+  for (const TCase& c : utf8) {
+    SCOPED_TRACE(c.Hex);
+    const std::string s = U8(c.Hex);
+    int units = 0;
+    EXPECT_EQ(Utf8CharStep(s.data(), s.size(), units), c.Bytes);
+    EXPECT_EQ(units, c.Units);
+    // Walking the whole text gives what DecodeUtf8 makes of it.
+    size_t total = 0;
+    for (size_t i = 0; i < s.size();) {
+      i += Utf8CharStep(s.data() + i, s.size() - i, units);
+      total += size_t(units);
+    }
+    EXPECT_EQ(total, DecodeUtf8(s).size());
+  }
+  const std::u16string texts[] = {u"a", u"\u00e9", u"\u20ac", u"\U0001F600", u"\xD83D", u"\xDE00x",
+                                  u"\xD83Dx"};
+  for (const std::u16string& w : texts) {
+    size_t total = 0;
+    for (size_t i = 0; i < w.size();) {
+      size_t bytes = 99;
+      const size_t taken = Utf16CharStep(w.data() + i, w.size() - i, bytes);
+      EXPECT_TRUE(taken == 1 || taken == 2);
+      i += taken;
+      total += bytes;
+    }
+    EXPECT_EQ(total, EncodeUtf8(w).size());
+  }
+  size_t bytes = 0;
+  const char16_t pair[2] = {0xD83D, 0xDE00};
+  EXPECT_EQ(Utf16CharStep(pair, 2, bytes), 2u);
+  EXPECT_EQ(bytes, 4u);
+  EXPECT_EQ(Utf16CharStep(pair, 1, bytes), 1u);  // the low half is not available
+  EXPECT_EQ(bytes, 0u);
+}
+
 TEST(Utf8Buffers, UnicodeToUtf8SafeKeepsTheLastCharacterWhole) {
   const std::u16string src = u"ab\U0001F600";  // 4 units
   char buf[16];

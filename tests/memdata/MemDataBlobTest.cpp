@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -28,9 +29,9 @@ std::vector<int32_t> Sizes(const TQVBlobData& d) {
   return r;
 }
 
-// Appends a piece holding Text (capacity Capacity, default its length).
+// Appends a piece holding Text (capacity Capacity when larger, default its length).
 void AddPiece(TQVBlobData& d, std::string_view text, int32_t capacity = 0) {
-  PPieceHeader p = TQVBlobData::AllocPiece(capacity ? capacity : static_cast<int32_t>(text.size()));
+  PPieceHeader p = TQVBlobData::AllocPiece(std::max(capacity, static_cast<int32_t>(text.size())));
   std::memcpy(P::Data(p), text.data(), text.size());
   P::SetUsed(p, static_cast<int32_t>(text.size()));
   d.AppendPiece(p);
@@ -459,6 +460,34 @@ TEST(BlobTest, MemoCharactersSplitAcrossPieces) {
   EXPECT_EQ(w->GetSizeAnsi(), text.size());
   EXPECT_EQ(w->TranslatePositionToUni(static_cast<uint32_t>(text.size())), 2 * wide.size());
   EXPECT_EQ(w->TranslatePositionToUni(static_cast<uint32_t>(afterFirst)), uniAfterFirst);
+}
+
+// Counting piece by piece gives what converting the whole content gives, wherever the piece
+// edges fall, malformed forms included.
+TEST(BlobTest, TextSizesDoNotDependOnPieceEdges) {
+  const std::string utf8 =
+      "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x82" "b\xFF\x80\xF0\x9F\x98" "c\xED\xA0\x80z";
+  const std::u16string utf16 = u"a\u00E9\U0001F600\xD83D" u"b\xDE00\u20AC";
+  const std::string utf16Bytes(reinterpret_cast<const char*>(utf16.data()), 2 * utf16.size());
+  for (size_t first = 1; first < utf8.size(); ++first) {
+    for (size_t second = first; second < utf8.size(); second += 3) {
+      SCOPED_TRACE(testing::Message() << first << "," << second);
+      TRef<TBlob> b(new TBlob());
+      AddPiece(*b->GetData(), utf8.substr(0, first));
+      AddPiece(*b->GetData(), utf8.substr(first, second - first), 4);  // may stay empty
+      AddPiece(*b->GetData(), utf8.substr(second));
+      EXPECT_EQ(b->GetSizeUni(), 2 * DecodeUtf8(utf8).size());
+    }
+  }
+  for (size_t first = 1; first < utf16Bytes.size(); ++first) {
+    SCOPED_TRACE(first);
+    TRef<TBlob> w(new TBlob(true));
+    AddPiece(*w->GetData(), utf16Bytes.substr(0, first));
+    AddPiece(*w->GetData(), utf16Bytes.substr(first));
+    EXPECT_EQ(w->GetSizeAnsi(), EncodeUtf8(utf16).size());
+    EXPECT_EQ(w->TranslatePositionToUni(static_cast<uint32_t>(EncodeUtf8(utf16).size())),
+              utf16Bytes.size());
+  }
 }
 
 TEST(BlobTest, LineBreaks) {
