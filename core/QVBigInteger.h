@@ -168,6 +168,7 @@ class TBigInteger {
   // Confidence rounds of Miller-Rabin with witnesses drawn uniformly from [2, x - 2] of the
   // unit's default random source.
   bool RabinMillerTest(int32_t Confidence) const;
+  // A probable prime of exactly Bits bits; "Invalid input arguments" below 2 bits.
   static TBigInteger GenPseudoPrime(int32_t Bits, int32_t Confidence, IZqRandom* Random);
 
   // Polynomials over GF(2): bit i is the coefficient of x^i (QVBigIntegerGF2m.cpp). A field

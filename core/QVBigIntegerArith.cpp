@@ -810,6 +810,9 @@ bool TBigInteger::RabinMillerTest(int32_t Confidence) const {
 }
 
 TBigInteger TBigInteger::GenPseudoPrime(int32_t Bits, int32_t Confidence, IZqRandom* Random) {
+  // One bit (or none) leaves only the candidate 1, which never passes: refuse instead of
+  // looping for ever.
+  if (Bits < 2) Fail(SEInvalidInputArgs);
   TBigInteger r;
   do {
     r.GenRandomBits(Bits, Random);

@@ -175,6 +175,12 @@ TEST(QVBigIntegerArith, Primality) {
   const TBigInteger p = TBigInteger::GenPseudoPrime(256, 20, &random);
   EXPECT_EQ(p.BitCount(), 256);
   EXPECT_TRUE(p.IsOdd());
+  // Two bits give 3; fewer leave no prime to find and are refused.
+  EXPECT_EQ(S(TBigInteger::GenPseudoPrime(2, 5, &random)), "3");
+  for (int32_t bits : {1, 0, -5})
+    EXPECT_EQ(MessageOf([&] { TBigInteger::GenPseudoPrime(bits, 5, &random); }),
+              "Invalid input arguments")
+        << bits;
 }
 
 }  // namespace
