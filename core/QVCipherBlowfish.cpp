@@ -370,7 +370,10 @@ void TCipher_BlowfishLE::ExpandState(std::span<const uint8_t> Key, std::span<con
   if (!wasInitialized) core.LoadInitial();
   core.XorKey(Key);
   core.Expand(Salt);
-  if (!wasInitialized) EndInitKey(nullptr);
+  if (!wasInitialized) {
+    ClearIV();  // an IV set before the expansion must not stand in for the zero block
+    EndInitKey(nullptr);
+  }
 }
 
 void TCipher_BlowfishLE::ExpandZeroState(std::span<const uint8_t> Key) {

@@ -229,7 +229,11 @@ TEST(QVCipherLegacy, BlowfishExpandState) {
   EXPECT_EQ(x, y);
   TCipher_BlowfishLE fresh;
   fresh.SetMode(cmECB);
+  fresh.SetIV(Bytes("0102030405060708"));  // not yet keyed: the IV still becomes E(zero block)
   fresh.ExpandState(key, salt);
+  TBytes freshZero(8, 0);
+  fresh.Encrypt(freshZero);
+  EXPECT_EQ(fresh.GetIV(), freshZero);
   TBytes z = Bytes("4f72706865616e4265686f6c64657253");
   fresh.Encrypt(z);
   EXPECT_NE(z, x);
