@@ -30,6 +30,9 @@ int64_t GetTickCountMs();
 // Finish - Start; the 32-bit form wraps around.
 uint32_t TickDiff(uint32_t Start, uint32_t Finish);
 int64_t TickDiff(int64_t Start, int64_t Finish);
+// The transport layer's names: the tick as unsigned 32 bits, and the interval across one wrap.
+inline uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCountMs()); }
+inline uint32_t GetTickInterval(uint32_t Start, uint32_t Finish) { return TickDiff(Start, Finish); }
 
 // 1 (Sun) to 7 (Sat) for the three-letter day names, any case; 0 otherwise.
 int32_t DayNameToIndex(std::string_view S);
@@ -62,5 +65,6 @@ std::string TwoDigits(int32_t N);
 std::string DateTimeToHttpStr(TDateTime DT, bool UseGmt);
 // RFC 1123 "Sun, 06 Nov 1994 08:49:37 GMT" (a four-digit year); DT is UTC.
 std::string DateTimeToHttpGmt(TDateTime DT);
+inline std::string DateTimeToHttpDate(TDateTime DT) { return DateTimeToHttpGmt(DT); }
 
 }  // namespace tvx
