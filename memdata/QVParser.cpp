@@ -187,6 +187,7 @@ void TParser::InitParser() {
 void TParser::SetText(std::string text) {
   FStream = nullptr;
   FBlockSizes.clear();
+  FBlockOffset = 0;
   Text = std::move(text);
   TextLength = static_cast<int32_t>(std::min<size_t>(Text.size(), INT32_MAX));
   Reset();

@@ -240,6 +240,27 @@ TEST(QVParserTest, StreamMode) {
   expect(Encoding::UTF8(), text);
   const TBytes utf16 = Encoding::Unicode()->GetBytes(text);
   expect(Encoding::Unicode(), std::string(utf16.begin(), utf16.end()));
+
+  // A text taken after a stream was read past dropped blocks counts its positions from 0.
+  {
+    TFileStream f(path, fmCreate);
+    f.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  }
+  TFileStream f(path, fmOpenRead);
+  auto p = TParser::CreateFromStream<TSQLParser>(f);
+  while (p->GetNextCode() != lcEnd) {
+  }
+  ASSERT_GT(p->GetCurrPos(), 65536);
+  p->SetText("ab cd");
+  std::string lexem;
+  EXPECT_EQ(p->GetNext(lexem), lcIdent);
+  EXPECT_EQ(p->GetCurrPos(), 2);
+  EXPECT_EQ(p->GetNext(lexem), lcIdent);
+  EXPECT_EQ(lexem, "cd");
+  EXPECT_EQ(p->GetPrevPos(), 2);
+  EXPECT_EQ(p->GetPrevPrevPos(), 0);
+  EXPECT_EQ(p->GetCurrPos(), 5);
+  EXPECT_EQ(p->GetStream(), nullptr);
 }
 
 TEST(QVParserTest, LexemTables) {
