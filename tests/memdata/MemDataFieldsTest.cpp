@@ -266,14 +266,27 @@ TEST(ObjectTypeTest, AttributePaths) {
   top->Release();
 }
 
-TEST(ObjectTypeTest, FreeingAMiddleLinkFreesTheChain) {
+TEST(ObjectTypeTest, FreeingAnyLinkFreesTheChainOnce) {
+  // Counts the links destroyed.
+  struct TCountedLink : TAttributeChain {
+    TCountedLink(TAttribute* a, TAttributeChain* prev, int32_t index, int* count)
+        : TAttributeChain(a, prev, index), Count(count) {}
+    ~TCountedLink() override { ++*Count; }
+    int* Count;
+  };
   TAttribute a, b, c;
-  auto* l1 = new TAttributeChain(&a, nullptr, -1);
-  auto* l2 = new TAttributeChain(&b, l1, 3);
-  auto* l3 = new TAttributeChain(&c, l2, -1);
-  EXPECT_EQ(l1->NextLink, l2);
-  EXPECT_EQ(l3->PrevLink, l2);
-  delete l2;  // AddressSanitizer reports a leak or a double free otherwise
+  for (int which = 0; which < 3; ++which) {
+    SCOPED_TRACE(which);
+    int freed = 0;
+    auto* l1 = new TCountedLink(&a, nullptr, -1, &freed);
+    auto* l2 = new TCountedLink(&b, l1, 3, &freed);
+    auto* l3 = new TCountedLink(&c, l2, -1, &freed);
+    EXPECT_EQ(l1->NextLink, l2);
+    EXPECT_EQ(l3->PrevLink, l2);
+    TAttributeChain* links[] = {l1, l2, l3};
+    delete links[which];
+    EXPECT_EQ(freed, 3);
+  }
 }
 
 TEST(ObjectTypeTest, CountedReferences) {
