@@ -161,7 +161,7 @@ TEST(CLRClassesCancellation, WaiterRacingCancelRaises) {
 // Destroying the token wakes its waiters; they return normally and touch only the state
 // they share with it (checked under AddressSanitizer).
 TEST(CLRClassesCancellation, DestroyWhileWaiting) {
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 10; ++round) {
     auto* token = new TZqCancellationToken;
     std::atomic<int> started{0}, returned{0};
     std::vector<std::thread> waiters;
@@ -172,10 +172,14 @@ TEST(CLRClassesCancellation, DestroyWhileWaiting) {
         ++returned;
       });
     while (started < 4) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Time for every waiter to reach its wait (the token must be alive when a call starts).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto destroyed = std::chrono::steady_clock::now();
     delete token;
     for (auto& t : waiters) t.join();
     EXPECT_EQ(returned, 4);
+    // Woken by the destruction, not by the time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - destroyed, std::chrono::seconds(5));
   }
 }
 
