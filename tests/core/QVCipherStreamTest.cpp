@@ -76,7 +76,13 @@ TEST(QVCipherStream, Rc4CbcValueRoundTrip) {
   c.SetKey(key);
   c.SetIV(iv, 0, iv.size());
   c.Encrypt(value);
-  EXPECT_NE(value, plain);
+  // CBC around the key stream: C0 = P0 ^ IV ^ K[0..32) (the IV zero-extended to 32 bytes);
+  // the 13-byte tail is P1 ^ C0[0..13) ^ K[32..45).
+  const TBytes ks = Rc4Stream(key, 45);
+  TBytes expected = plain;
+  for (size_t i = 0; i < 32; ++i) expected[i] ^= (i < iv.size() ? iv[i] : 0) ^ ks[i];
+  for (size_t i = 32; i < 45; ++i) expected[i] ^= expected[i - 32] ^ ks[i];
+  EXPECT_EQ(Hex(value), Hex(expected));
   c.SetKey(key);
   c.SetIV(iv, 0, iv.size());
   c.Decrypt(value);
