@@ -631,6 +631,8 @@ void TParser::DropBlocksBefore(int32_t p) {
 // ---------------------------------------------------------------------------------------------
 // TSQLParser
 
+TSQLParser::TSQLParser(std::string text) : TParser(std::move(text)) { TSQLParser::InitParser(); }
+
 void TSQLParser::InitParser() {
   TParser::InitParser();
   KeywordLexems = &SQLKeywordLexems();

@@ -220,7 +220,8 @@ class TParser {
 // identifiers, "--" comments and the ordered clause list.
 class TSQLParser : public TParser {
  public:
-  using TParser::TParser;
+  // Set up for SQL already, also when built without Create.
+  explicit TSQLParser(std::string text);
 
   void InitParser() override;
   bool IsAlpha(char ch) const override;

@@ -106,6 +106,12 @@ TEST(QVParserTest, ClassReferenceCreatesTheDialect) {
   EXPECT_EQ(p->GetNext(lexem), lcComment);
   std::unique_ptr<TParser> base = TParserClassOf<TParser>::Instance().Create("\"x\"");
   EXPECT_EQ(base->GetNext(lexem), lcString);
+  // Built directly, the SQL parser has its keywords and symbols too.
+  TSQLParser direct("select a <");
+  EXPECT_EQ(direct.GetNext(lexem), lxSELECT);
+  EXPECT_EQ(direct.GetNext(lexem), lcIdent);
+  EXPECT_EQ(direct.GetNext(lexem), lcSymbol);
+  EXPECT_NE(direct.ClauseList, nullptr);
 }
 
 TEST(QVParserTest, UnknownSymbol) {
