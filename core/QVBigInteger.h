@@ -156,6 +156,7 @@ class TBigInteger {
   // Builds M's Barrett constant once; it is immutable afterwards, so reductions by a shared
   // modulus run in parallel without a lock.
   static void PrepareBarrett(TBigInteger& M);
+  // Frees the constant: not while another thread reduces by M.
   static void ClearBarrett(TBigInteger& M);
   // X mod M through M's Barrett constant ("Invalid input arguments" unless prepared).
   static TBigInteger BarrettReduce(const TBigInteger& X, const TBigInteger& M);
