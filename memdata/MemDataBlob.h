@@ -180,8 +180,8 @@ class TBlob : public TSharedObject {
   virtual void Cancel();
 
   // A new blob sharing this blob's rollback content (FromRollback, when there is one) or its
-  // current content (CopyData), or an empty one.
-  TBlob* Clone(bool fromRollback = false, bool copyData = true);
+  // current content (CopyData), or an empty one (the default: the encryptor fills it).
+  TBlob* Clone(bool fromRollback = false, bool copyData = false);
 
   TQVBlobData* GetData() const noexcept { return FData; }
   void SetData(TQVBlobData* value);

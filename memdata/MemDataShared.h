@@ -34,6 +34,7 @@ class TSharedObject {
     if (obj) obj->Release();
   }
   void Free() { Release(); }
+  static void Free(TSharedObject* obj) { Release(obj); }
 
   // Raises "Invalid SharedObject" unless the object is alive.
   void CheckValid() const;

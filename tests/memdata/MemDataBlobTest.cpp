@@ -73,7 +73,8 @@ TEST(SharedObjectTest, CountsHandlesAndVariants) {
   nilVar.Attach(nilRef);
   EXPECT_EQ(TSharedObject::FromVariant(nilVar), nullptr);
   EXPECT_EQ(static_cast<TVariantObject*>(TSharedObject::FromVariant(v))->Value.AsInteger(), 7);
-  obj->Release();  // destroys it
+  TSharedObject::Free(nullptr);
+  TSharedObject::Free(obj);  // destroys it
 }
 
 // Records what the object answers while it is being destroyed.
@@ -329,6 +330,9 @@ TEST(BlobTest, CachedMode) {
     EXPECT_EQ(Content(*now), "NEWg");
     TRef<TBlob> none(b->Clone(false, false));
     EXPECT_TRUE(none->IsNull());
+    TRef<TBlob> plain(b->Clone());  // a new empty blob of the same kind
+    EXPECT_TRUE(plain->IsNull());
+    EXPECT_NE(plain->GetData(), b->GetData());
   }
   b->Cancel();
   EXPECT_FALSE(b->HasRollback());
