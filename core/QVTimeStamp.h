@@ -161,8 +161,8 @@ class TSQLTimeStampOffsetVariantType : public TCustomVariantType {
   }
 };
 
-// Registers the two variant types (timestamp first) when the library starts; the codes
-// are also registered on first use. They stay registered until the process ends.
+// Registers the two variant types, timestamp first, for the library's start sequence; either
+// type used first registers both in that order. They stay registered until the process ends.
 void InitQVTimeStampVariantTypes();
 
 TVarType VarSQLTimeStamp();

@@ -13,6 +13,7 @@ TSQLTimeStampVariantType& TimeStampType() {
 }
 
 TSQLTimeStampOffsetVariantType& TimeStampOffsetType() {
+  TimeStampType();  // registered first, so the two codes keep the load order whatever is used first
   static TSQLTimeStampOffsetVariantType type;
   return type;
 }
@@ -87,11 +88,6 @@ void InitQVTimeStampVariantTypes() {
   TimeStampType();
   TimeStampOffsetType();
 }
-
-namespace {
-// Load-time registration, so the two codes follow the load order and not the first use.
-[[maybe_unused]] const bool KTypesRegistered = (InitQVTimeStampVariantTypes(), true);
-}  // namespace
 
 TVarType VarSQLTimeStamp() { return TimeStampType().VarType(); }
 

@@ -28,8 +28,8 @@ bool Same(const T& a, const T& b) {
 }
 
 // First in this file: asking for the offset code first still finds the timestamp type
-// registered before it, at load time.
-TEST(QVTimeStampVariant, RegisteredAtLoadTimestampFirst) {
+// registered before it.
+TEST(QVTimeStampVariant, TimestampTypeRegistersFirst) {
   const TVarType offset = VarSQLTimeStampOffset();
   EXPECT_LT(VarSQLTimeStamp(), offset);
 }
