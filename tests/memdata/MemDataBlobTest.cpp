@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -554,6 +555,122 @@ TEST(BlobTest, LineBreaks) {
       else
         b->AddCR();
       EXPECT_EQ(b->GetAsWideString(), remove ? c.Removed : c.Added);
+    }
+  }
+}
+
+// Random edits of a blob with tiny pieces, filler pieces with spare capacity and cached mode,
+// checked against the same edits on a plain string.
+TEST(BlobTest, RandomEditsMatchAStringModel) {
+  auto addCR = [](const std::string& s) {
+    std::string r;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
+        r += "\r\n";
+        ++i;
+      } else if (s[i] == '\n' || (s[i] == '\r' && i + 1 == s.size())) {
+        r += "\r\n";
+      } else {
+        r += s[i];
+      }
+    }
+    return r;
+  };
+  auto removeCR = [](const std::string& s) {
+    std::string r;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const bool pair = s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n';
+      r += pair ? '\n' : s[i];
+      i += pair ? 1 : 0;
+    }
+    return r;
+  };
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    TRef<TBlob> b(new TBlob());
+    b->SetPieceSize(static_cast<int32_t>(1 + rng() % 7));
+    b->SetLargePieceSize(static_cast<int32_t>(1 + rng() % 9));
+    std::string model, original;
+    bool cached = false, rollback = false;
+    auto change = [&] {
+      if (cached && !rollback) {
+        original = model;
+        rollback = true;
+      }
+    };
+    for (int step = 0; step < 60; ++step) {
+      SCOPED_TRACE(step);
+      const unsigned op = rng() % 11;
+      if (op <= 2) {
+        auto pos = static_cast<uint32_t>(rng() % (model.size() + 5));
+        const auto count = static_cast<uint32_t>(rng() % 20);
+        std::string src(count, ' ');
+        for (char& c : src) c = "ab\r\n"[rng() % 4];
+        change();
+        b->Write(pos, count, src.data());
+        pos = std::min<uint32_t>(pos, static_cast<uint32_t>(model.size()));
+        if (pos + count > model.size()) model.resize(pos + count);
+        model.replace(pos, count, src);
+      } else if (op == 3) {
+        const auto n = static_cast<uint32_t>(rng() % (model.size() + 3));
+        change();
+        b->Truncate(n);
+        model.resize(std::min<size_t>(n, model.size()));
+      } else if (op == 4) {
+        const auto n = static_cast<uint32_t>(rng() % (model.size() + 10));
+        b->SetSize(n);
+        model.resize(n, '\0');
+      } else if (op == 5) {
+        change();
+        b->AddCR();
+        model = addCR(model);
+      } else if (op == 6) {
+        change();
+        b->RemoveCR();
+        model = removeCR(model);
+      } else if (op == 7) {
+        b->Defrag(static_cast<int32_t>(rng() % 12) - 2);
+      } else if (op == 8 && !rollback) {
+        // A filler's piece, possibly with spare capacity or empty.
+        const auto capacity = static_cast<int32_t>(1 + rng() % 6);
+        const auto used = static_cast<int32_t>(rng() % static_cast<unsigned>(capacity + 1));
+        PPieceHeader p = TBlob::AllocPiece(capacity);
+        for (int32_t i = 0; i < used; ++i) P::Data(p)[i] = static_cast<uint8_t>('A' + rng() % 26);
+        P::SetUsed(p, used);
+        b->AppendPiece(p);
+        model.append(reinterpret_cast<const char*>(P::Data(p)), static_cast<size_t>(used));
+      } else if (op == 9) {
+        b->SetCached(true);
+        cached = true;
+      } else if (op == 10) {
+        if (rng() % 2) {
+          b->Commit();
+        } else {
+          b->Cancel();
+          if (rollback) model = original;
+        }
+        rollback = false;
+      }
+      ASSERT_EQ(b->HasRollback(), rollback);
+      ASSERT_EQ(Content(*b), model);
+      const auto from = static_cast<uint32_t>(rng() % (model.size() + 2));
+      const auto count = static_cast<uint32_t>(rng() % 10);
+      std::string part(model.size() + 1, '?');
+      const uint32_t got = b->Read(from, count, part.data());
+      ASSERT_EQ(part.substr(0, got),
+                from > model.size() ? std::string() : model.substr(from, count ? count : std::string::npos));
+      if (rollback) {
+        b->SetUseRollback(true);
+        ASSERT_EQ(Content(*b), original);
+        b->SetUseRollback(false);
+      }
+      PPieceHeader prev = nullptr;
+      for (PPieceHeader p = b->GetFirstPiece(); p; p = P::GetNext(p)) {
+        ASSERT_EQ(P::GetPrev(p), prev);
+        ASSERT_LE(P::GetUsed(p), P::GetSize(p));
+        prev = p;
+      }
     }
   }
 }
