@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -181,6 +182,18 @@ TEST(QVBigIntegerArith, Primality) {
     EXPECT_EQ(MessageOf([&] { TBigInteger::GenPseudoPrime(bits, 5, &random); }),
               "Invalid input arguments")
         << bits;
+}
+
+// Once the unit's random source is released the primality test has no witnesses and says so
+// (in a child process, so the other tests keep their source).
+TEST(QVBigIntegerArithDeathTest, ReleasedRandomSourceRaisesInternalError) {
+  EXPECT_EXIT(
+      {
+        ReleaseBigIntegerRandom();
+        const std::string m = MessageOf([] { N(2003).IsProbablePrime(5); });
+        std::_Exit(m == "Internal Error" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
