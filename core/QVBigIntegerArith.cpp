@@ -702,7 +702,8 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& Base, const TBigInteger& Expo
 
 void TBigInteger::PrepareBarrett(TBigInteger& M) {
   std::lock_guard<std::mutex> guard(M.Lock);
-  if (M.CacheBuilt.load(std::memory_order_acquire)) return;
+  // The flag also marks a polynomial exponent list: the constant itself tells whether it exists.
+  if (M.CacheBuilt.load(std::memory_order_acquire) && M.BarrettMu) return;
   const TMag m = MagOf(M);
   if (m.empty()) throw EDivByZero(ResText(SDivByZero));
   M.BarrettMu = std::make_unique<TBigInteger>(FromMag(MuOf(m), false));

@@ -133,7 +133,8 @@ void CarrylessMul64(uint32_t A1, uint32_t A0, uint32_t B1, uint32_t B0, uint32_t
 
 void TBigInteger::BuildPolyExponents(TBigInteger& F) {
   std::lock_guard<std::mutex> guard(F.Lock);
-  if (F.CacheBuilt.load(std::memory_order_acquire)) return;
+  // The flag also marks a Barrett constant: the list itself tells whether it was built.
+  if (F.CacheBuilt.load(std::memory_order_acquire) && !F.PolyExponents.empty()) return;
   F.PolyExponents.clear();
   if (!F.IsNegative())
     for (int32_t i = F.WordCount() - 1; i >= 0; --i) {

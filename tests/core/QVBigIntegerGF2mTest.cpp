@@ -65,6 +65,18 @@ TEST(QVBigIntegerGF2m, ExponentLists) {
   EXPECT_TRUE(four.PolyExponents.empty());
   // A reduction without an exponent list is refused.
   EXPECT_THROW(TBigInteger::PolyReduce(TBigInteger(5), four), Exception);
+
+  // One object may carry both caches: a Barrett constant does not stand for the exponent
+  // list, nor the list for the constant.
+  TBigInteger both = FieldPoly({163, 7, 6, 3, 0});
+  TBigInteger::PrepareBarrett(both);
+  EXPECT_EQ(TBigInteger::GetPolyExponents(both), (std::vector<int32_t>{163, 7, 6, 3, 0}));
+  TBigInteger other = FieldPoly({233, 74, 0});
+  TBigInteger::BuildPolyExponents(other);
+  TBigInteger::PrepareBarrett(other);
+  TBigInteger big(0);
+  big.SetBit(300);
+  EXPECT_TRUE(TBigInteger::BarrettReduce(big, other).Equals(TBigInteger::Modulo(big, other)));
 }
 
 TEST(QVBigIntegerGF2m, WordProducts) {
