@@ -3,11 +3,10 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/BenchRatio.h"
 #include "core/QVCipher.h"
 #include "core/QVHash.h"
 
@@ -91,45 +90,19 @@ BENCHMARK_CAPTURE(AesMine, Aes256Gcm_Ours, cmGCM, true)->Apply(Sizes);
 BENCHMARK_CAPTURE(AesMine, Aes256Gcm_Portable, cmGCM, false)->Apply(Sizes);
 BENCHMARK_CAPTURE(AesPeer, Aes256Gcm_OpenSSL, EVP_aes_256_gcm(), true)->Apply(Sizes);
 
-// Console output plus, at the end, OpenSSL's throughput divided by ours for each pair
-// (1.0 = as fast as OpenSSL; 2.0 = OpenSSL twice as fast).
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) Rates[r.benchmark_name()] = it->second.value;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nOpenSSL / ours (throughput ratio):\n");
-    for (const auto& [name, rate] : Rates) {
-      for (const char* mine : {"_Ours", "_Portable"}) {
-        const auto pos = name.find(mine);
-        if (pos == std::string::npos) continue;
-        std::string peer = name;
-        peer.replace(pos, std::string(mine).size(), "_OpenSSL");
-        if (peer.rfind("AesMine", 0) == 0) peer.replace(0, 7, "AesPeer");
-        auto p = Rates.find(peer);
-        if (p == Rates.end() || rate <= 0) continue;
-        std::printf("  %-36s %8.1f MB/s vs %8.1f MB/s  ratio %.2f\n", name.c_str(), rate / 1e6,
-                    p->second / 1e6, p->second / rate);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> Rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  // "AesMine/Aes256Cbc_Ours/4096" pairs with "AesPeer/Aes256Cbc_OpenSSL/4096", the portable
+  // runs likewise; the digest runs differ only in the suffix.
+  tvx::bench::TRatioReporter reporter("bytes_per_second", 1e6, "MB/s", [](const std::string& name) {
+    for (const char* mine : {"_Ours", "_Portable"}) {
+      std::string peer = tvx::bench::ReplacedName(name, mine, "_OpenSSL");
+      if (peer.empty()) continue;
+      if (peer.rfind("AesMine", 0) == 0) peer.replace(0, 7, "AesPeer");
+      return peer;
+    }
+    return std::string();
+  });
+  return tvx::bench::RunBenchmarks(argc, argv, reporter);
 }

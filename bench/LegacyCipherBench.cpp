@@ -5,12 +5,11 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
-#include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/BenchRatio.h"
 #include "core/QVCipher.h"
 
 namespace {
@@ -88,43 +87,14 @@ BENCHMARK_CAPTURE(Peer, Rc4Stream_OpenSSL, "RC4", 16, false)->Apply(Sizes);
 BENCHMARK_CAPTURE(Ours, ChaCha20Poly1305_Ours, SymmetricClass<TCipher_Chacha20Poly1305>(), cmGCM, 32)->Apply(Sizes);
 BENCHMARK_CAPTURE(Peer, ChaCha20Poly1305_OpenSSL, "ChaCha20-Poly1305", 32, true)->Apply(Sizes);
 
-// Console output plus OpenSSL's throughput divided by ours for each pair.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) Rates[r.benchmark_name()] = it->second.value;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nOpenSSL / ours (throughput ratio):\n");
-    for (const auto& [name, rate] : Rates) {
-      const auto pos = name.find("_Ours");
-      if (pos == std::string::npos || rate <= 0) continue;
-      // "Ours<...>/X_Ours/size" pairs with "Peer/X_OpenSSL/size".
-      const auto slash = name.find('/');
-      std::string peer = "Peer" + name.substr(slash);
-      peer.replace(peer.find("_Ours"), 5, "_OpenSSL");
-      auto p = Rates.find(peer);
-      if (p == Rates.end()) continue;
-      std::printf("  %-44s %8.1f MB/s vs %8.1f MB/s  ratio %.2f\n", name.substr(slash + 1).c_str(),
-                  rate / 1e6, p->second / 1e6, p->second / rate);
-    }
-  }
-
- private:
-  std::map<std::string, double> Rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  // "Ours<...>/X_Ours/size" pairs with "Peer/X_OpenSSL/size".
+  tvx::bench::TRatioReporter reporter("bytes_per_second", 1e6, "MB/s", [](const std::string& name) {
+    const auto slash = name.find('/');
+    if (slash == std::string::npos) return std::string();
+    return tvx::bench::ReplacedName("Peer" + name.substr(slash), "_Ours", "_OpenSSL");
+  });
+  return tvx::bench::RunBenchmarks(argc, argv, reporter);
 }

@@ -4,12 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 
-#include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/BenchRatio.h"
 #include "core/QVBigInteger.h"
 
 namespace {
@@ -74,34 +73,11 @@ void ModPow_OpenSSL(benchmark::State& state) {
 BENCHMARK(ModPow_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(ModPow_OpenSSL)->Unit(benchmark::kMillisecond);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      auto it = r.counters.find("ops_per_second");
-      if (it != r.counters.end()) Rates[r.benchmark_name()] = it->second.value;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double ours = Rates["ModPow_Ours"], peer = Rates["ModPow_OpenSSL"];
-    if (ours > 0 && peer > 0)
-      std::printf("\n2048-bit ModPow: ours %.1f op/s, OpenSSL BN_mod_exp %.1f op/s, ratio OpenSSL / "
-                  "ours %.2f\n",
-                  ours, peer, peer / ours);
-  }
-
- private:
-  std::map<std::string, double> Rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  tvx::bench::TRatioReporter reporter("ops_per_second", 1, "op/s", [](const std::string& name) {
+    return tvx::bench::ReplacedName(name, "_Ours", "_OpenSSL");
+  });
+  return tvx::bench::RunBenchmarks(argc, argv, reporter);
 }
