@@ -145,6 +145,8 @@ void TBigInteger::Assign(const TBigInteger& Source) {
 void TBigInteger::DiscardCache() noexcept {
   std::lock_guard<std::mutex> guard(Lock);
   CacheBuilt = false;
+  BarrettBuilt = false;
+  PolyBuilt = false;
   BarrettR1.reset();
   BarrettR2.reset();
   BarrettMu.reset();

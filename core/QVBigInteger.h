@@ -191,9 +191,13 @@ class TBigInteger {
   int32_t FWordCount = 0;
 
  public:
-  // Caches of the arithmetic, built on first use under Lock.
+  // Caches of the arithmetic, built on first use under Lock. CacheBuilt is set while either
+  // exists; each cache is read without the lock once its own flag is set (release after the
+  // build), so building the other cache never races with its readers.
   mutable std::mutex Lock;
   std::atomic<bool> CacheBuilt{false};
+  std::atomic<bool> BarrettBuilt{false};
+  std::atomic<bool> PolyBuilt{false};
   std::unique_ptr<TBigInteger> BarrettR1;
   std::unique_ptr<TBigInteger> BarrettR2;
   std::unique_ptr<TBigInteger> BarrettMu;

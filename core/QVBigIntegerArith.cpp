@@ -702,24 +702,26 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& Base, const TBigInteger& Expo
 
 void TBigInteger::PrepareBarrett(TBigInteger& M) {
   std::lock_guard<std::mutex> guard(M.Lock);
-  // The flag also marks a polynomial exponent list: the constant itself tells whether it exists.
-  if (M.CacheBuilt.load(std::memory_order_acquire) && M.BarrettMu) return;
+  if (M.BarrettBuilt.load(std::memory_order_relaxed)) return;
   const TMag m = MagOf(M);
   if (m.empty()) throw EDivByZero(ResText(SDivByZero));
   M.BarrettMu = std::make_unique<TBigInteger>(FromMag(MuOf(m), false));
+  M.BarrettBuilt.store(true, std::memory_order_release);
   M.CacheBuilt.store(true, std::memory_order_release);
 }
 
 void TBigInteger::ClearBarrett(TBigInteger& M) {
   std::lock_guard<std::mutex> guard(M.Lock);
-  M.CacheBuilt.store(false, std::memory_order_release);
+  M.BarrettBuilt.store(false, std::memory_order_release);
+  // An exponent list of the same object stays in use.
+  M.CacheBuilt.store(M.PolyBuilt.load(std::memory_order_relaxed), std::memory_order_release);
   M.BarrettR1.reset();
   M.BarrettR2.reset();
   M.BarrettMu.reset();
 }
 
 TBigInteger TBigInteger::BarrettReduce(const TBigInteger& X, const TBigInteger& M) {
-  if (!M.CacheBuilt.load(std::memory_order_acquire) || !M.BarrettMu) Fail(SEInvalidInputArgs);
+  if (!M.BarrettBuilt.load(std::memory_order_acquire)) Fail(SEInvalidInputArgs);
   if (X.IsNegative()) return Modulo(X, M);
   return FromMag(BarrettMag(MagOf(X), MagOf(M), MagOf(*M.BarrettMu)), false);
 }

@@ -42,7 +42,7 @@ TBigInteger FromPoly(TPoly W) {
 }
 
 const std::vector<int32_t>& ExponentsOf(const TBigInteger& F) {
-  if (!F.CacheBuilt.load(std::memory_order_acquire) || F.PolyExponents.empty()) InvalidArgs();
+  if (!F.PolyBuilt.load(std::memory_order_acquire)) InvalidArgs();
   return F.PolyExponents;
 }
 
@@ -133,8 +133,7 @@ void CarrylessMul64(uint32_t A1, uint32_t A0, uint32_t B1, uint32_t B0, uint32_t
 
 void TBigInteger::BuildPolyExponents(TBigInteger& F) {
   std::lock_guard<std::mutex> guard(F.Lock);
-  // The flag also marks a Barrett constant: the list itself tells whether it was built.
-  if (F.CacheBuilt.load(std::memory_order_acquire) && !F.PolyExponents.empty()) return;
+  if (F.PolyBuilt.load(std::memory_order_relaxed)) return;
   F.PolyExponents.clear();
   if (!F.IsNegative())
     for (int32_t i = F.WordCount() - 1; i >= 0; --i) {
@@ -148,6 +147,7 @@ void TBigInteger::BuildPolyExponents(TBigInteger& F) {
     F.PolyExponents.clear();
     InvalidArgs();
   }
+  F.PolyBuilt.store(true, std::memory_order_release);
   F.CacheBuilt.store(true, std::memory_order_release);
 }
 

@@ -196,5 +196,84 @@ TEST(QVBigIntegerArithDeathTest, ReleasedRandomSourceRaisesInternalError) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The unit's default random source is first reached from several threads at once (the
+// primality test draws its witnesses from it): one source, shared under its lock.
+TEST(QVBigIntegerArith, DefaultRandomSharedByThreads) {
+  const TBigInteger prime = N("170141183460469231731687303715884105727");
+  const TBigInteger composite = N("170141183460469231731687303715884105729");
+  std::atomic<bool> go{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 40; ++i) {
+        if (!prime.RabinMillerTest(2) || composite.RabinMillerTest(2)) ++wrong;
+        if (BigIntegerDefaultRandom() != BigIntegerDefaultRandom()) ++wrong;
+      }
+    });
+  go = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+// One object that is both a field polynomial and a modulus: while one thread builds the
+// second cache, others keep using the first, and the new one is used only once complete.
+TEST(QVBigIntegerArith, SecondCacheBuiltWhileFirstIsInUse) {
+  // x^127 + x^1 + 1: three set bits, and an odd modulus.
+  const TBigInteger one = N(1);
+  const TBigInteger two = N(2);
+  const TBigInteger x127 = TBigInteger::ShiftLeft(one, 127);
+  for (int order = 0; order < 2; ++order) {
+    SCOPED_TRACE(order);
+    TBigInteger f = TBigInteger::Add(TBigInteger::Add(x127, two), one);
+    const TBigInteger fSquaredLess1 = TBigInteger::Subtract(TBigInteger::Multiply(f, f), 1);
+    const TBigInteger fLess1 = TBigInteger::Subtract(f, 1);
+    const TBigInteger x128 = TBigInteger::ShiftLeft(one, 128);
+    // x^128 mod f = x^2 + x
+    const TBigInteger polyRef = N(6);
+    if (order == 0)
+      TBigInteger::BuildPolyExponents(f);
+    else
+      TBigInteger::PrepareBarrett(f);
+    std::atomic<bool> go{false}, built{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+      while (!go.load()) std::this_thread::yield();
+      if (order == 0)
+        TBigInteger::PrepareBarrett(f);
+      else
+        TBigInteger::BuildPolyExponents(f);
+      built = true;
+    });
+    for (int t = 0; t < 3; ++t)
+      threads.emplace_back([&] {
+        go = true;
+        for (int i = 0; i < 2000 || !built.load(); ++i) {
+          // The first cache always works; the second either refuses or answers right.
+          try {
+            if (!TBigInteger::BarrettReduce(fSquaredLess1, f).Equals(fLess1)) ++wrong;
+          } catch (const Exception&) {
+            if (order == 1) ++wrong;
+          }
+          try {
+            if (!TBigInteger::PolyReduce(x128, f).Equals(polyRef)) ++wrong;
+          } catch (const Exception&) {
+            if (order == 0) ++wrong;
+          }
+        }
+      });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(TBigInteger::BarrettReduce(fSquaredLess1, f).Equals(fLess1));
+    EXPECT_TRUE(TBigInteger::PolyReduce(x128, f).Equals(polyRef));
+    // Dropping the Barrett constant leaves the exponent list in use.
+    TBigInteger::ClearBarrett(f);
+    EXPECT_THROW(TBigInteger::BarrettReduce(fSquaredLess1, f), Exception);
+    EXPECT_TRUE(TBigInteger::PolyReduce(x128, f).Equals(polyRef));
+  }
+}
+
 }  // namespace
 }  // namespace tvx
