@@ -171,8 +171,8 @@ char16_t* TStringHeap::AllocTrimmedWideStr(const char16_t* source, int32_t& len)
 }
 
 void TStringHeap::Clear() {
-  if (FEmpty) return;
   THeapGuard guard(FLock.get());
+  if (FEmpty) return;
   uint8_t* page = FRoot;
   while (page) {
     uint8_t* prev = LoadPtrAt(page, 0);

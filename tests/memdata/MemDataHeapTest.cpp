@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Rtl.h"
@@ -210,6 +212,52 @@ TEST(StringHeapTest, ThreadSafeSwitch) {
   h.DisposeBuf(p);
   h.SetThreadSafe(false);
   EXPECT_FALSE(h.ThreadSafe());
+}
+
+// With the lock switched on, threads allocate, share and free strings of one heap at once
+// (each block's references belong to its thread) and every block keeps its own text.
+TEST(StringHeapTest, ThreadSafeHeapServesSeveralThreads) {
+  TStringHeap h;
+  h.SetThreadSafe(true);
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<char*> mine;
+      for (int i = 0; i < 2000; ++i) {
+        const std::string text = std::to_string(t) + ":" + std::string(static_cast<size_t>(i % 300), 'x');
+        char* s = h.AllocStr(text.c_str());
+        mine.push_back(s);
+        if (i % 3 == 0) {
+          TStringHeap::AddRef(s);
+          h.DisposeBuf(s);
+        }
+        if (text != s) ++bad;
+        if (mine.size() > 50) {
+          for (char* p : mine) h.DisposeBuf(p);
+          mine.clear();
+        }
+      }
+      for (char* p : mine) h.DisposeBuf(p);
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+// Clear holds the lock for its whole work, the emptiness test included, so it may run while
+// another thread allocates (blocks it has not yet used may be freed by the Clear).
+TEST(StringHeapTest, ThreadSafeClearWhileAllocating) {
+  TStringHeap h;
+  h.SetThreadSafe(true);
+  std::atomic<bool> done{false};
+  std::thread alloc([&] {
+    for (int i = 0; i < 2000; ++i) h.NewBuf(8 + i % 64);
+    done = true;
+  });
+  while (!done.load()) h.Clear();
+  alloc.join();
+  h.Clear();
+  EXPECT_TRUE(h.Empty());
 }
 
 }  // namespace
