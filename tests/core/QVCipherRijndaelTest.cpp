@@ -2,9 +2,11 @@
 // cases, on the portable path and (where the CPU has it) the AES-NI path.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/TestTools.h"
@@ -502,6 +504,33 @@ TEST(RijndaelHardwarePath, SameBytesAsPortableForEveryLengthAndSplit) {
 
 INSTANTIATE_TEST_SUITE_P(, RijndaelPaths, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "AesNi" : "Portable"; });
+
+// The first ciphers of the process are made on several threads at once: the shared tables and
+// the hardware probe are built once, and every thread's cipher gives the known answer.
+TEST(Rijndael, FirstUseFromSeveralThreads) {
+  const TBytes key = H("000102030405060708090a0b0c0d0e0f");
+  const TBytes pt = H("00112233445566778899aabbccddeeff");
+  std::atomic<bool> go{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 200; ++i) {
+        TCipher_Rijndael aes;
+        aes.SetUseHardware((t + i) % 2 == 0 && TCipher_Rijndael::HardwarePathAvailable());
+        aes.SetMode(cmECB);
+        aes.SetKey(key);
+        TBytes buf = pt;
+        aes.Encrypt(buf);
+        if (Hex(buf) != "69c4e0d86a7b0430d8cdb78070b4c55a") ++bad;
+      }
+    });
+  }
+  go = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+}
 
 }  // namespace
 }  // namespace tvx

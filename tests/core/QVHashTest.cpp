@@ -1,9 +1,11 @@
 // Digests against their standards' vectors, the streaming protocol and the byte routines.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/QVCryptoConsts.h"
@@ -459,6 +461,28 @@ TEST(QVHashBytes, Routines) {
   WriteUInt64BE(b, 4, 0x1122334455667788ull);
   EXPECT_EQ(ToHex(b + 4, 8), "1122334455667788");
   EXPECT_EQ(ReadUInt64BE(b, 4), 0x1122334455667788ull);
+}
+
+// The first SHA-256 objects of the process are made on several threads at once (the hardware
+// probe runs once); every digest is right.
+TEST(QVHash, FirstSha256FromSeveralThreads) {
+  std::atomic<bool> go{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 500; ++i) {
+        auto h = HashClass<THash_SHA2_256>().Create();
+        if (Hex(h->ComputeHash(Bytes("abc"))) !=
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")
+          ++bad;
+      }
+    });
+  }
+  go = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 }  // namespace

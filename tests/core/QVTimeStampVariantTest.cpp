@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
+#include "core/FMTBcd.h"
 #include "core/QVFunctionsDate.h"
 #include "core/QVTimeStamp.h"
 
@@ -146,6 +150,45 @@ TEST(QVTimeStampVariant, OffsetReads) {
     EXPECT_EQ(e.Message, "Invalid variant type cast");
   }
   EXPECT_THROW(VarToSQLTimeStampOffset(Variant(true)), EVariantError);
+}
+
+// The first use of the timestamp, offset and BCD variant types comes from several threads at
+// once: each type is registered once and every thread sees the same codes.
+TEST(QVTimeStampVariant, FirstUseFromSeveralThreadsRegistersOnce) {
+  std::atomic<bool> go{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  TVarType seen[6][3] = {};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 300; ++i) {
+        const int first = (t + i) % 3;
+        Variant v[3];
+        for (int k = 0; k < 3; ++k) {
+          switch ((first + k) % 3) {
+            case 0: v[0] = VarSQLTimeStampOffsetCreate(TSO(2020, 1, 2, 3, 4, 1, 0)); break;
+            case 1: v[1] = VarSQLTimeStampCreate(TS(2020, 1, 2, 3, 4, 5)); break;
+            default: v[2] = VarFMTBcdCreate(IntegerToBcd(i)); break;
+          }
+        }
+        if (!VarIsSQLTimeStampOffset(v[0]) || !VarIsSQLTimeStamp(v[1])) ++bad;
+        if (v[2].AsInteger() != i) ++bad;
+        for (int k = 0; k < 3; ++k) seen[t][k] = v[k].VarType();
+      }
+    });
+  }
+  go = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+  for (int t = 0; t < 6; ++t) {
+    EXPECT_EQ(seen[t][0], VarSQLTimeStampOffset());
+    EXPECT_EQ(seen[t][1], VarSQLTimeStamp());
+    EXPECT_EQ(seen[t][2], VarFMTBcd());
+  }
+  EXPECT_LT(VarSQLTimeStamp(), VarSQLTimeStampOffset());
+  EXPECT_NE(VarFMTBcd(), VarSQLTimeStamp());
+  EXPECT_NE(VarFMTBcd(), VarSQLTimeStampOffset());
 }
 
 }  // namespace

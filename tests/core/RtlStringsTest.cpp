@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace tvx {
@@ -156,6 +158,25 @@ TEST(RtlStrings, IntegerText) {
     EXPECT_EQ(e.Message, "'12a' is not a valid integer value");
   }
   EXPECT_THROW(StrToInt64("x"), EConvertError);
+}
+
+// The first locale-aware compares of the process run on several threads at once: the locale
+// object is created once and each thread's scratch buffers are its own.
+TEST(RtlStrings, LocaleComparesFromSeveralThreads) {
+  std::atomic<bool> go{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 2000; ++i) {
+        if (AnsiCompareText("abc", "ABD") >= 0 || AnsiCompareStr("b", "a") <= 0) ++bad;
+        if (WideCompareText(u"xyz", u"XYZ") != 0) ++bad;
+      }
+    });
+  go = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace tvx {
 namespace {
@@ -374,6 +377,56 @@ TEST(Variant, CustomTypesRegisterCopyCompareAndCast) {
     EXPECT_NE(second.VarType(), box.VarType());
   }
   EXPECT_EQ(FindCustomVariantType(box.VarType() + 1), nullptr);
+}
+
+// Threads register and drop their own custom types while others copy and compare values of
+// a shared one: every registration gets a distinct code and lookups never see a torn slot.
+TEST(Variant, CustomTypeRegistryAcrossThreads) {
+  TBoxType shared;
+  const Variant sharedValue = shared.Make(5);
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        TBoxType mine;
+        if (mine.VarType() == shared.VarType()) ++bad;
+        if (FindCustomVariantType(mine.VarType()) != &mine) ++bad;
+        if (FindCustomVariantType(shared.VarType()) != &shared) ++bad;
+        const Variant copy = sharedValue;
+        if (copy.AsInt64() != 5 || VarCompareValue(copy, mine.Make(5)) != vcEqual) ++bad;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+// Copies of one string and one array travel to other threads, which read, copy, drop and
+// write them (copy on write): the counted blocks stay intact and the original unchanged.
+TEST(Variant, SharedStringAndArrayBlocksAcrossThreads) {
+  const Variant text(std::string(64, 'q'));
+  const Variant wide(std::u16string(32, u'w'));
+  const uint8_t bytes[] = {1, 2, 3, 4};
+  const Variant array = Variant::FromBytes(bytes);
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        Variant s = text, w = wide, a = array;
+        Variant s2 = s;
+        if (s2.StringView() != std::string(64, 'q') || w.OleStrView().size() != 32) ++bad;
+        static_cast<uint8_t*>(a.ArrayDataForWrite())[0] = static_cast<uint8_t>(t + 10);
+        if (a.AsBytes()[0] != t + 10) ++bad;
+        s = Variant(i);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(array.AsBytes(), (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(text.AsString(), std::string(64, 'q'));
 }
 
 }  // namespace
