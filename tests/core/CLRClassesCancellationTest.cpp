@@ -183,5 +183,40 @@ TEST(CLRClassesCancellation, DestroyWhileWaiting) {
   }
 }
 
+void CountCall(void* Data) { static_cast<std::atomic<int>*>(Data)->fetch_add(1); }
+
+// Threads register (and some drop) callbacks while another cancels: a callback that stays
+// registered runs exactly once, in Cancel or at once in Register when cancellation came first.
+TEST(CLRClassesCancellation, RegisterRacingCancelRunsEachCallbackOnce) {
+  constexpr int kThreads = 4, kPerThread = 8;
+  for (int round = 0; round < 200; ++round) {
+    TZqCancellationToken token;
+    std::atomic<int> counts[kThreads][kPerThread] = {};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        ++ready;
+        for (int i = 0; i < kPerThread; ++i) {
+          token.Register(CountCall, &counts[t][i]);
+          if (i % 4 == 3) token.Unregister(CountCall, &counts[t][i]);
+        }
+      });
+    while (ready < kThreads) std::this_thread::yield();
+    token.Cancel();
+    for (auto& th : threads) th.join();
+    EXPECT_TRUE(token.IsCancellationRequested());
+    for (int t = 0; t < kThreads; ++t)
+      for (int i = 0; i < kPerThread; ++i) {
+        const int n = counts[t][i].load();
+        // A dropped one may have run before it was dropped.
+        if (i % 4 == 3)
+          ASSERT_LE(n, 1) << t << "/" << i;
+        else
+          ASSERT_EQ(n, 1) << t << "/" << i;
+      }
+  }
+}
+
 }  // namespace
 }  // namespace tvx
