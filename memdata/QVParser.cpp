@@ -570,11 +570,16 @@ bool TParser::ReadBlock() {
     FBlockBuffer.resize(static_cast<size_t>(StreamBlockSize));
   const int64_t want = std::min<int64_t>(StreamBlockSize, FStreamSize - FBytesRead);
   FStream->Seek(FStreamStart + FBytesRead, soBeginning);
-  const int64_t got = FStream->Read(FBlockBuffer.data(), want);
-  if (got <= 0) {
-    FStreamSize = FBytesRead;  // the stream ended early
-    return false;
+  // A stream may answer fewer bytes than asked before its end (a pipe, a socket): fill the
+  // block, so that a character is never split by a short read.
+  int64_t got = 0;
+  while (got < want) {
+    const int64_t n = FStream->Read(FBlockBuffer.data() + got, want - got);
+    if (n <= 0) break;
+    got += n;
   }
+  if (got < want) FStreamSize = FBytesRead + got;  // the stream ended early
+  if (got <= 0) return false;
   int64_t used = got;
   const bool last = FBytesRead + got >= FStreamSize;
   std::string block;

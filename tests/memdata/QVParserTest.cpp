@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -269,6 +271,60 @@ TEST(QVParserTest, StreamMode) {
   EXPECT_EQ(p->GetPrevPrevPos(), 0);
   EXPECT_EQ(p->GetCurrPos(), 5);
   EXPECT_EQ(p->GetStream(), nullptr);
+}
+
+// A stream in memory whose Read answers at most Chunk bytes at a time, as a pipe may.
+class TShortReadStream : public TStream {
+ public:
+  TShortReadStream(std::string data, int64_t chunk) : FData(std::move(data)), FChunk(chunk) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = std::min({count, FChunk, static_cast<int64_t>(FData.size()) - FPos});
+    if (n <= 0) return 0;
+    std::memcpy(buffer, FData.data() + FPos, static_cast<size_t>(n));
+    FPos += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    FPos = origin == soBeginning ? offset
+           : origin == soCurrent ? FPos + offset
+                                 : static_cast<int64_t>(FData.size()) + offset;
+    return FPos;
+  }
+  void SetSize(int64_t) override {}
+
+ private:
+  std::string FData;
+  int64_t FChunk;
+  int64_t FPos = 0;
+};
+
+TEST(QVParserTest, StreamShortReads) {
+  // Reads that answer fewer bytes than asked must neither split a character nor recurse
+  // once per read (65528 blanks of UTF-16 read one byte at a time overflowed the stack).
+  const std::string text = std::string(65528, ' ') + "select '\xC3\xA9t\xC3\xA9' from t";
+  const TTokens expected = Scan(text);
+  const TBytes utf16 = Encoding::Unicode()->GetBytes(text);
+  const struct {
+    const Encoding* Enc;
+    std::string Data;
+  } cases[] = {{Encoding::Unicode(), std::string(utf16.begin(), utf16.end())},
+               {Encoding::UTF8(), text}};
+  for (const auto& c : cases) {
+    for (int64_t chunk : {1, 3, 4095}) {
+      SCOPED_TRACE(chunk);
+      TShortReadStream s(c.Data, chunk);
+      auto p = TParser::CreateFromStream<TSQLParser>(s, -1, c.Enc);
+      TTokens got;
+      for (int guard = 0; guard < 1000; ++guard) {
+        std::string lexem;
+        const int32_t code = p->GetNext(lexem);
+        got.emplace_back(code, lexem);
+        if (code == lcEnd) break;
+      }
+      EXPECT_EQ(got, expected);
+    }
+  }
 }
 
 TEST(QVParserTest, LexemTables) {
