@@ -15,6 +15,14 @@ namespace {
 
 constexpr std::string_view QVParserUnit = "QVParser";
 
+bool IsBlankByte(uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
+
+// UTF-32 through a code-page encoding: four-byte units, which a blank byte may be part of.
+bool IsUtf32(const Encoding* encoding) {
+  const auto* cp = dynamic_cast<const CodePageEncoding*>(encoding);
+  return cp && (cp->CodePage() == 12000 || cp->CodePage() == 12001);
+}
+
 [[noreturn]] void ParserAssert(std::string_view text) { throw EAssertionFailed(QVParserUnit, text); }
 
 char UpAscii(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
@@ -599,6 +607,12 @@ bool TParser::ReadBlock() {
           const auto unit = static_cast<char16_t>(be ? (u[0] << 8) | u[1] : u[0] | (u[1] << 8));
           if (unit >= 0xD800 && unit <= 0xDBFF) used -= 2;
         }
+      } else if (!FEncoding->IsSingleByte && !IsUtf32(FEncoding)) {
+        // A multi-byte code page: end the block after its last blank or line break, a byte
+        // that is never part of a multi-byte character there.
+        int64_t cut = used;
+        while (cut > 0 && !IsBlankByte(FBlockBuffer[static_cast<size_t>(cut - 1)])) --cut;
+        if (cut > 0) used = cut;
       }
       if (used <= 0) used = got;
     }

@@ -327,6 +327,29 @@ TEST(QVParserTest, StreamShortReads) {
   }
 }
 
+TEST(QVParserTest, StreamMultiByteCodePage) {
+  // A double-byte character across the block edge: its lead byte ends the first block.
+  const std::string text = std::string(65534, ' ') + "'\xE6\x97\xA5\xE6\x9C\xAC' x";
+  for (int32_t codePage : {932, 936, 949, 950}) {
+    SCOPED_TRACE(codePage);
+    Encoding* enc = nullptr;
+    try {
+      enc = Encoding::GetEncoding(codePage);
+    } catch (const EEncodingError&) {
+      GTEST_SKIP() << "the C library has no converter for code page " << codePage;
+    }
+    const TBytes bytes = enc->GetBytes(text);
+    TShortReadStream s(std::string(bytes.begin(), bytes.end()), TParser::StreamBlockSize);
+    auto p = TParser::CreateFromStream<TSQLParser>(s, -1, enc);
+    std::string lexem;
+    EXPECT_EQ(p->GetNext(lexem), lcString);
+    EXPECT_EQ(lexem, "\xE6\x97\xA5\xE6\x9C\xAC");
+    EXPECT_EQ(p->GetNext(lexem), lcIdent);
+    EXPECT_EQ(lexem, "x");
+    EXPECT_EQ(p->GetNext(lexem), lcEnd);
+  }
+}
+
 TEST(QVParserTest, LexemTables) {
   const TLexemList& kw = SQLKeywordLexems();
   EXPECT_TRUE(kw.GetSorted());
