@@ -77,6 +77,8 @@ std::string ToHex(const void* data, size_t size) {
 
 std::string ToHex(std::string_view bytes) { return ToHex(bytes.data(), bytes.size()); }
 
+std::string ToHex(std::span<const uint8_t> bytes) { return ToHex(bytes.data(), bytes.size()); }
+
 std::string FromHex(std::string_view hex) {
   auto nibble = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
@@ -98,6 +100,11 @@ std::string FromHex(std::string_view hex) {
   }
   if (high >= 0) throw std::invalid_argument("odd number of hex digits");
   return out;
+}
+
+std::vector<uint8_t> HexBytes(std::string_view hex) {
+  const std::string bytes = FromHex(hex);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 TTempDir::TTempDir() {

@@ -1,9 +1,12 @@
 // Helpers shared by the test suites: commands, tools and temporary folders.
 #pragma once
 
+#include <exception>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tvx::test {
 
@@ -34,6 +37,19 @@ bool HavePythonModule(const std::string& module);
 std::string ToHex(const void* data, size_t size);
 std::string ToHex(std::string_view bytes);
 std::string FromHex(std::string_view hex);
+std::string ToHex(std::span<const uint8_t> bytes);
+std::vector<uint8_t> HexBytes(std::string_view hex);
+
+// The message of the exception of class E that F raises, or "(no exception)".
+template <typename E = std::exception, typename F>
+std::string MessageOf(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "(no exception)";
+}
 
 // A fresh folder, removed with everything in it when the object goes.
 class TTempDir {

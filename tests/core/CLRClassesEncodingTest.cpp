@@ -20,11 +20,6 @@ namespace {
 using test::FromHex;
 using test::ToHex;
 
-std::string Hex(const TBytes& b) { return ToHex(b.data(), b.size()); }
-TBytes Bytes(std::string_view hex) {
-  std::string s = FromHex(hex);
-  return TBytes(s.begin(), s.end());
-}
 std::string U8(std::string_view hex) { return FromHex(hex); }
 
 TEST(EncodingShared, DefaultIsTheUtf8ObjectAndCodePagesMapToSharedInstances) {
@@ -64,8 +59,8 @@ TEST(EncodingShared, ConvertersAreSharedAcrossThreads) {
     threads.emplace_back([&] {
       while (!go.load()) std::this_thread::yield();
       for (int i = 0; i < 500; ++i) {
-        if (Hex(Encoding::GetEncoding(1251)->GetBytes(U8("d096d0b0"))) != "c6e0") ++bad;
-        if (Encoding::GetEncoding(932)->GetString(Bytes("82a0")) != U8("e38182")) ++bad;
+        if (test::ToHex(Encoding::GetEncoding(1251)->GetBytes(U8("d096d0b0"))) != "c6e0") ++bad;
+        if (Encoding::GetEncoding(932)->GetString(test::HexBytes("82a0")) != U8("e38182")) ++bad;
         TCodePageConverter& locale = GetLocaleTextEncoding();
         if (locale.GetByteString(u"abc") != "abc") ++bad;
         if (AnsiToUtf8(Utf8ToAnsi("plain")) != "plain") ++bad;
@@ -77,15 +72,15 @@ TEST(EncodingShared, ConvertersAreSharedAcrossThreads) {
 }
 
 TEST(EncodingUtf16, BigAndLittleEndianBytes) {
-  EXPECT_EQ(Hex(Encoding::BigEndianUnicode()->GetBytesWide(u"AB")), "00410042");
-  EXPECT_EQ(Hex(Encoding::Unicode()->GetBytesWide(u"AB")), "41004200");
+  EXPECT_EQ(test::ToHex(Encoding::BigEndianUnicode()->GetBytesWide(u"AB")), "00410042");
+  EXPECT_EQ(test::ToHex(Encoding::Unicode()->GetBytesWide(u"AB")), "41004200");
   // 8-bit text is read as UTF-8 first.
-  EXPECT_EQ(Hex(Encoding::Unicode()->GetBytes(U8("d096"))), "1604");
-  EXPECT_EQ(Hex(Encoding::BigEndianUnicode()->GetBytes(U8("d096"))), "0416");
-  EXPECT_EQ(Encoding::BigEndianUnicode()->GetWideString(Bytes("00410042")), u"AB");
-  EXPECT_EQ(Encoding::Unicode()->GetString(Bytes("16044100")), U8("d09641"));
+  EXPECT_EQ(test::ToHex(Encoding::Unicode()->GetBytes(U8("d096"))), "1604");
+  EXPECT_EQ(test::ToHex(Encoding::BigEndianUnicode()->GetBytes(U8("d096"))), "0416");
+  EXPECT_EQ(Encoding::BigEndianUnicode()->GetWideString(test::HexBytes("00410042")), u"AB");
+  EXPECT_EQ(Encoding::Unicode()->GetString(test::HexBytes("16044100")), U8("d09641"));
   // An odd last byte is not used.
-  EXPECT_EQ(Encoding::Unicode()->GetWideStringRange(Bytes("410042"), 0, 3), u"A");
+  EXPECT_EQ(Encoding::Unicode()->GetWideStringRange(test::HexBytes("410042"), 0, 3), u"A");
   EXPECT_EQ(Encoding::Unicode()->GetMaxCharCount(-2), int32_t(0x7FFFFFFF));
   EXPECT_EQ(Encoding::Unicode()->GetMaxByteCount(5), 10);
 }
@@ -94,7 +89,7 @@ TEST(EncodingUtf16, RangeChecksRaiseAndWriteNothing) {
   TBytes dst(3, 0xEE);
   EXPECT_THROW(Encoding::Unicode()->GetBytesWideRange(u"AB", 1, 2, dst, 0),
                EArgumentOutOfRangeException);
-  EXPECT_EQ(Hex(dst), "eeeeee");
+  EXPECT_EQ(test::ToHex(dst), "eeeeee");
   EXPECT_THROW(Encoding::BigEndianUnicode()->GetBytesWideRange(u"AB", 2, 2, dst, 0),
                EArgumentOutOfRangeException);
   EXPECT_THROW(Encoding::Unicode()->GetBytesWideRange(u"AB", 0, 1, dst, 0),
@@ -102,19 +97,19 @@ TEST(EncodingUtf16, RangeChecksRaiseAndWriteNothing) {
   EXPECT_THROW(Encoding::Unicode()->GetWideStringRange(dst, 2, 2), EArgumentOutOfRangeException);
   EXPECT_THROW(Encoding::Unicode()->GetWideStringRange(dst, -1, 2), EArgumentOutOfRangeException);
   EXPECT_EQ(Encoding::BigEndianUnicode()->GetBytesWideRange(u"AB", 2, 1, dst, 1), 2);
-  EXPECT_EQ(Hex(dst), "ee0042");
+  EXPECT_EQ(test::ToHex(dst), "ee0042");
 }
 
 TEST(EncodingUtf8, BytesAreTheStringsOwn) {
   std::string latin1 = U8("e9ff00");  // not UTF-8: returned unconverted
-  EXPECT_EQ(Hex(Encoding::UTF8()->GetBytes(latin1)), "e9ff00");
-  EXPECT_EQ(Encoding::UTF8()->GetString(Bytes("e9ff00")), latin1);
-  EXPECT_EQ(Encoding::UTF8()->GetStringRange(Bytes("616263"), 1, 2), "bc");
-  EXPECT_EQ(Hex(Encoding::UTF8()->GetBytesWide(u"\u0416\U0001F600")), "d096f09f9880");
+  EXPECT_EQ(test::ToHex(Encoding::UTF8()->GetBytes(latin1)), "e9ff00");
+  EXPECT_EQ(Encoding::UTF8()->GetString(test::HexBytes("e9ff00")), latin1);
+  EXPECT_EQ(Encoding::UTF8()->GetStringRange(test::HexBytes("616263"), 1, 2), "bc");
+  EXPECT_EQ(test::ToHex(Encoding::UTF8()->GetBytesWide(u"\u0416\U0001F600")), "d096f09f9880");
   EXPECT_EQ(Encoding::UTF8()->GetMaxByteCount(4), 12);
   TBytes dst(4, 0);
   EXPECT_EQ(Encoding::UTF8()->GetBytesRange("abcdef", 2, 3, dst, 1), 3);
-  EXPECT_EQ(Hex(dst), "00626364");
+  EXPECT_EQ(test::ToHex(dst), "00626364");
   EXPECT_EQ(Encoding::UTF8()->GetBytesRange("abcdef", 2, 0, dst, 1), 0);
 }
 
@@ -126,11 +121,11 @@ TEST(EncodingUtf8, RangeIntoABufferOneByteShortRaisesInvalidBufferLength) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message, "Invalid buffer length");
   }
-  EXPECT_EQ(Hex(dst), "eeeeeeeeee");
+  EXPECT_EQ(test::ToHex(dst), "eeeeeeeeee");
   EXPECT_THROW(Encoding::UTF8()->GetBytesRange("abc", 1, 3, dst, 3), Exception);
-  EXPECT_EQ(Hex(dst), "eeeeeeeeee");
+  EXPECT_EQ(test::ToHex(dst), "eeeeeeeeee");
   EXPECT_EQ(Encoding::UTF8()->GetBytesWideRange(u"\u0416\u20AC", 1, 2, dst, 0), 5);
-  EXPECT_EQ(Hex(dst), "d096e282ac");
+  EXPECT_EQ(test::ToHex(dst), "d096e282ac");
   EXPECT_THROW(Encoding::UTF8()->GetBytesWideRange(u"ab", 2, 2, dst, 0),
                EArgumentOutOfRangeException);
   EXPECT_THROW(Encoding::UTF8()->GetBytesRange("ab", 0, 1, dst, 0), EArgumentOutOfRangeException);
@@ -139,49 +134,49 @@ TEST(EncodingUtf8, RangeIntoABufferOneByteShortRaisesInvalidBufferLength) {
 
 TEST(EncodingCodePage, Cp1251AndCp932) {
   CodePageEncoding cp1251(1251);
-  EXPECT_EQ(Hex(cp1251.GetBytes(U8("d096"))), "c6");  // Ж
-  EXPECT_EQ(Hex(cp1251.GetBytesWide(u"\u0416\u0436A")), "c6e641");
-  EXPECT_EQ(cp1251.GetWideString(Bytes("c6e641")), u"\u0416\u0436A");
-  EXPECT_EQ(cp1251.GetString(Bytes("c6")), U8("d096"));
+  EXPECT_EQ(test::ToHex(cp1251.GetBytes(U8("d096"))), "c6");  // Ж
+  EXPECT_EQ(test::ToHex(cp1251.GetBytesWide(u"\u0416\u0436A")), "c6e641");
+  EXPECT_EQ(cp1251.GetWideString(test::HexBytes("c6e641")), u"\u0416\u0436A");
+  EXPECT_EQ(cp1251.GetString(test::HexBytes("c6")), U8("d096"));
   // Unmappable characters become "?".
-  EXPECT_EQ(Hex(cp1251.GetBytesWide(u"\u4E2D\U0001F600x")), "3f3f78");
+  EXPECT_EQ(test::ToHex(cp1251.GetBytesWide(u"\u4E2D\U0001F600x")), "3f3f78");
   EXPECT_TRUE(cp1251.GetBytesWide(u"").empty());
   CodePageEncoding cp932(932);
-  EXPECT_EQ(Hex(cp932.GetBytesWide(u"\u65E5\u672C")), "93fa967b");
-  EXPECT_EQ(cp932.GetWideString(Bytes("93fa967b41")), u"\u65E5\u672CA");
+  EXPECT_EQ(test::ToHex(cp932.GetBytesWide(u"\u65E5\u672C")), "93fa967b");
+  EXPECT_EQ(cp932.GetWideString(test::HexBytes("93fa967b41")), u"\u65E5\u672CA");
   // A converter that holds back the last character for composition still delivers it.
   CodePageEncoding cp1258(1258);
-  EXPECT_EQ(cp1258.GetWideString(Bytes("61")), u"a");
-  EXPECT_EQ(cp1258.GetWideString(Bytes("5669ea744e616df0")), u"Vi\u00EAtNam\u0111");
+  EXPECT_EQ(cp1258.GetWideString(test::HexBytes("61")), u"a");
+  EXPECT_EQ(cp1258.GetWideString(test::HexBytes("5669ea744e616df0")), u"Vi\u00EAtNam\u0111");
   // A cut double-byte character at the end decodes as "?".
-  EXPECT_EQ(cp932.GetWideString(Bytes("4193")), u"A?");
+  EXPECT_EQ(cp932.GetWideString(test::HexBytes("4193")), u"A?");
 }
 
 TEST(EncodingCodePage, ConverterRangeChecksRaiseEncodingErrors) {
   CodePageEncoding cp1251(1251);
   TBytes dst(2, 0xEE);
   EXPECT_EQ(cp1251.GetBytesWideRange(u"\u0416\u0436A", 2, 2, dst, 0), 2);
-  EXPECT_EQ(Hex(dst), "e641");
+  EXPECT_EQ(test::ToHex(dst), "e641");
   EXPECT_THROW(cp1251.GetBytesWideRange(u"abc", 1, 3, dst, 0), EEncodingError);  // too small
   EXPECT_THROW(cp1251.GetBytesWideRange(u"abc", 0, 1, dst, 0), EEncodingError);
   EXPECT_THROW(cp1251.GetBytesWideRange(u"abc", 3, 2, dst, 0), EEncodingError);
   EXPECT_THROW(cp1251.GetBytesWideRange(u"abc", 1, 1, dst, 3), EEncodingError);
   TBytes empty;
   EXPECT_THROW(cp1251.GetBytesWideRange(u"abc", 1, 1, empty, 0), EEncodingError);
-  EXPECT_EQ(Hex(dst), "e641");
+  EXPECT_EQ(test::ToHex(dst), "e641");
   EXPECT_THROW(cp1251.GetWideStringRange(dst, 1, 2), EEncodingError);
   EXPECT_EQ(cp1251.GetBytesWideRange(u"abc", 1, 0, dst, 0), 0);
 }
 
 TEST(EncodingConvert, SameEncodingCopiesOtherwiseReencodes) {
-  TBytes src = Bytes("e9ff41");
-  EXPECT_EQ(Hex(Encoding::Convert(Encoding::UTF8(), Encoding::UTF8(), src, 1, 2)), "ff41");
-  EXPECT_EQ(Hex(Encoding::Convert(Encoding::UTF8(), Encoding::Unicode(), Bytes("d09641"))),
+  TBytes src = test::HexBytes("e9ff41");
+  EXPECT_EQ(test::ToHex(Encoding::Convert(Encoding::UTF8(), Encoding::UTF8(), src, 1, 2)), "ff41");
+  EXPECT_EQ(test::ToHex(Encoding::Convert(Encoding::UTF8(), Encoding::Unicode(), test::HexBytes("d09641"))),
             "16044100");
-  EXPECT_EQ(Hex(Encoding::Convert(Encoding::Unicode(), Encoding::BigEndianUnicode(),
-                                  Bytes("16044100"))),
+  EXPECT_EQ(test::ToHex(Encoding::Convert(Encoding::Unicode(), Encoding::BigEndianUnicode(),
+                                  test::HexBytes("16044100"))),
             "04160041");
-  EXPECT_EQ(Hex(Encoding::Convert(Encoding::UTF8(), Encoding::GetEncoding(1251), Bytes("d096"))),
+  EXPECT_EQ(test::ToHex(Encoding::Convert(Encoding::UTF8(), Encoding::GetEncoding(1251), test::HexBytes("d096"))),
             "c6");
   EXPECT_THROW(Encoding::Convert(Encoding::UTF8(), Encoding::UTF8(), src, 2, 2),
                EArgumentOutOfRangeException);

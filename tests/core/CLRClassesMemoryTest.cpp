@@ -12,7 +12,6 @@
 namespace tvx {
 namespace {
 
-std::string Hex(const TBytes& b) { return test::ToHex(b.data(), b.size()); }
 
 TEST(MemoryStreamTest, WriteByteGrowthAndToArray) {
   MemoryStream s(0);
@@ -22,7 +21,7 @@ TEST(MemoryStreamTest, WriteByteGrowthAndToArray) {
     if (caps.empty() || caps.back() != s.Capacity()) caps.push_back(s.Capacity());
   }
   EXPECT_EQ(caps, (std::vector<int32_t>{1, 2, 3, 4, 6, 9, 13}));
-  EXPECT_EQ(Hex(s.ToArray()), "0102030405060708090a");
+  EXPECT_EQ(test::ToHex(s.ToArray()), "0102030405060708090a");
   EXPECT_EQ(s.Size(), 10);
   EXPECT_EQ(s.GetBuffer().size(), 13u);
 }
@@ -43,7 +42,7 @@ TEST(MemoryStreamTest, ReadsAndTheirLimits) {
   MemoryStream s(0);
   const uint8_t data[] = {1, 2, 3, 4, 5};
   s.Write(data, 1, 4);
-  EXPECT_EQ(Hex(s.ToArray()), "02030405");
+  EXPECT_EQ(test::ToHex(s.ToArray()), "02030405");
   s.Seek(1, 0);
   uint8_t out[8] = {};
   EXPECT_EQ(s.Read(out, 2, 10), 3);  // capacity 4: three bytes remain
@@ -55,11 +54,11 @@ TEST(MemoryStreamTest, ReadsAndTheirLimits) {
   TBytes small(2);
   EXPECT_THROW(s.Read(small, 1, 2), EArgumentOutOfRangeException);
   EXPECT_EQ(s.Read(small, 0, 2), 2);
-  EXPECT_EQ(Hex(small), "0304");
+  EXPECT_EQ(test::ToHex(small), "0304");
   EXPECT_THROW(s.Write(small, 1, 2), EArgumentOutOfRangeException);
   s.SetLength(1);
   EXPECT_EQ(s.Position(), 1);
-  EXPECT_EQ(Hex(s.ToArray()), "02");
+  EXPECT_EQ(test::ToHex(s.ToArray()), "02");
 }
 
 TEST(MemoryStreamTest, ClearThenWriteStaysInBounds) {
@@ -84,10 +83,10 @@ TEST(MemoryStreamTest, WritesFromItsOwnBuffer) {
   // Growing moves the buffer the bytes come from; overlapping ranges copy as through a
   // temporary.
   s.Write(s.GetBuffer().data(), 0, 4);
-  EXPECT_EQ(Hex(s.ToArray()), "0102030401020304");
+  EXPECT_EQ(test::ToHex(s.ToArray()), "0102030401020304");
   s.Seek(1, 0);
   s.Write(s.GetBuffer().data(), 0, 3);
-  EXPECT_EQ(Hex(TBytes(s.GetBuffer().begin(), s.GetBuffer().begin() + 8)), "0101020301020304");
+  EXPECT_EQ(test::ToHex(TBytes(s.GetBuffer().begin(), s.GetBuffer().begin() + 8)), "0101020301020304");
 }
 
 TEST(MarshalTest, ReadsWritesAndCopies) {
@@ -114,7 +113,7 @@ TEST(MarshalTest, ReadsWritesAndCopies) {
   EXPECT_THROW(Marshal::CopyBytesToPointer(src, 3, dst, 3), EArgumentOutOfRangeException);
   TBytes back(3);
   Marshal::CopyPointerToBytes(dst, back, 1, 2);
-  EXPECT_EQ(Hex(back), "000304");
+  EXPECT_EQ(test::ToHex(back), "000304");
   EXPECT_THROW(Marshal::CopyPointerToBytes(dst, back, 2, 2), EArgumentOutOfRangeException);
 
   std::string empty;
@@ -157,7 +156,7 @@ TEST(MarshalTest, ReferenceCountsOfCountedObjects) {
 TEST(BufferTest, BlockCopyChecksArrayRangesAndHandlesOverlap) {
   TBytes a = {1, 2, 3, 4, 5, 6};
   Buffer::BlockCopy(a, 0, a, 2, 4);  // overlapping: as through a temporary
-  EXPECT_EQ(Hex(a), "010201020304");
+  EXPECT_EQ(test::ToHex(a), "010201020304");
   TBytes dst(3);
   struct TCase {
     int32_t SrcOffset, DstOffset, Count;
@@ -168,19 +167,19 @@ TEST(BufferTest, BlockCopyChecksArrayRangesAndHandlesOverlap) {
     EXPECT_THROW(Buffer::BlockCopy(a, c.SrcOffset, dst, c.DstOffset, c.Count),
                  EArgumentOutOfRangeException);
   }
-  EXPECT_EQ(Hex(dst), "000000");
+  EXPECT_EQ(test::ToHex(dst), "000000");
   EXPECT_THROW(Buffer::BlockCopyArrayToPointer(a, 3, dst.data(), 0, 4),
                EArgumentOutOfRangeException);
-  EXPECT_EQ(Hex(dst), "000000");
+  EXPECT_EQ(test::ToHex(dst), "000000");
   Buffer::BlockCopy(a, 4, dst, 1, 2);
   Buffer::BlockCopy(a, 9, dst, 9, 0);  // nothing to copy
-  EXPECT_EQ(Hex(dst), "000304");
+  EXPECT_EQ(test::ToHex(dst), "000304");
   uint8_t raw[4] = {};
   Buffer::BlockCopyBytesToPointer(a, 1, raw, 1, 3);
   EXPECT_EQ(test::ToHex(raw, 4), "00020102");
   EXPECT_THROW(Buffer::BlockCopyPointerToBytes(raw, 0, dst, 1, 3), EArgumentOutOfRangeException);
   Buffer::BlockCopyPointerToArray(raw, 2, dst, 0, 2);
-  EXPECT_EQ(Hex(dst), "010204");
+  EXPECT_EQ(test::ToHex(dst), "010204");
   Buffer::BlockCopyPointer(raw, 0, raw, 1, 3);
   EXPECT_EQ(test::ToHex(raw, 4), "00000201");
   EXPECT_EQ(Buffer::GetByte(a, 5), 4);
@@ -192,11 +191,11 @@ TEST(BufferTest, BlockCopyChecksArrayRangesAndHandlesOverlap) {
 
 TEST(BitConverterTest, LittleEndianBytesAndBack) {
   EXPECT_TRUE(BitConverter::IsLittleEndian);
-  EXPECT_EQ(Hex(BitConverter::GetBytes(1)), "01000000");
-  EXPECT_EQ(Hex(BitConverter::GetBytes(uint16_t(0x1234))), "3412");
-  EXPECT_EQ(Hex(BitConverter::GetBytes(int64_t(-2))), "feffffffffffffff");
-  EXPECT_EQ(Hex(BitConverter::GetBytes(1.0)), "000000000000f03f");
-  EXPECT_EQ(Hex(BitConverter::GetBytes(1.0f)), "0000803f");
+  EXPECT_EQ(test::ToHex(BitConverter::GetBytes(1)), "01000000");
+  EXPECT_EQ(test::ToHex(BitConverter::GetBytes(uint16_t(0x1234))), "3412");
+  EXPECT_EQ(test::ToHex(BitConverter::GetBytes(int64_t(-2))), "feffffffffffffff");
+  EXPECT_EQ(test::ToHex(BitConverter::GetBytes(1.0)), "000000000000f03f");
+  EXPECT_EQ(test::ToHex(BitConverter::GetBytes(1.0f)), "0000803f");
   EXPECT_EQ(BitConverter::DoubleToInt64Bits(1.0), 0x3FF0000000000000);
   EXPECT_EQ(BitConverter::Int64BitsToDouble(0x4000000000000000), 2.0);
   TBytes b = {0xFF, 0x01, 0x00, 0x00, 0x80, 0x00, 0x00, 0xF0, 0x3F};
@@ -210,8 +209,8 @@ TEST(BitConverterTest, LittleEndianBytesAndBack) {
   EXPECT_EQ(QVBitConverter::SingleToInt32Bits(1.0f), 0x3F800000);
   EXPECT_EQ(QVBitConverter::Int32BitsToSingle(0x40000000), 2.0f);
   // 1.0 as an 80-bit extended value: mantissa 8000000000000000, exponent 3FFF.
-  EXPECT_EQ(Hex(QVBitConverter::ExtendedToBytes(1.0L)), "0000000000000080ff3f");
-  EXPECT_EQ(Hex(QVBitConverter::ExtendedToBytes(-2.5L)), "00000000000000a000c0");
+  EXPECT_EQ(test::ToHex(QVBitConverter::ExtendedToBytes(1.0L)), "0000000000000080ff3f");
+  EXPECT_EQ(test::ToHex(QVBitConverter::ExtendedToBytes(-2.5L)), "00000000000000a000c0");
   EXPECT_EQ(QVBitConverter::BytesToExtended(QVBitConverter::ExtendedToBytes(-2.5L)), -2.5L);
   EXPECT_THROW(QVBitConverter::BytesToExtended(TBytes(9)), EArgumentOutOfRangeException);
 }

@@ -2,9 +2,10 @@
 // Barrett reduction, random bits and primality.
 #include <gtest/gtest.h>
 
+#include "common/TestTools.h"
+
 #include <atomic>
 #include <cstdlib>
-#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,15 +21,6 @@ TBigInteger N(const char* text) { return TBigInteger(text, 10); }
 TBigInteger N(int v) { return TBigInteger(static_cast<int64_t>(v)); }
 TBigInteger N(long v) { return TBigInteger(static_cast<int64_t>(v)); }
 std::string S(const TBigInteger& v) { return v.ToString(); }
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "(nothing raised)";
-}
 
 TEST(QVBigIntegerArith, SignedArithmetic) {
   struct TCase {
@@ -72,7 +64,7 @@ TEST(QVBigIntegerArith, DivisionByZeroRaisesBeforeDividing) {
   EXPECT_THROW(TBigInteger::Modulo(N("123456789012345678901234567890"), N(0)), EDivByZero);
   EXPECT_THROW(TBigInteger::ModPow(N(5), N(3), N(0)), EDivByZero);
   EXPECT_THROW(TBigInteger::ModInverse(N(5), N(0)), EDivByZero);
-  EXPECT_EQ(MessageOf([] { TBigInteger::Divide(N(1), N(0)); }), "Division by zero");
+  EXPECT_EQ(test::MessageOf([] { TBigInteger::Divide(N(1), N(0)); }), "Division by zero");
 }
 
 TEST(QVBigIntegerArith, BitOperations) {
@@ -92,16 +84,16 @@ TEST(QVBigIntegerArith, ModularOperations) {
   EXPECT_EQ(S(TBigInteger::ModPow(N(12345), N(0), N(497))), "1");
   EXPECT_EQ(S(TBigInteger::ModPow(N(3), N(200), N(1000))), "1");  // even modulus
   EXPECT_EQ(S(TBigInteger::ModPow(N(2), N(1000), N("1000000007"))), "688423210");
-  EXPECT_EQ(MessageOf([] { TBigInteger::ModPow(N(4), N(-1), N(497)); }),
+  EXPECT_EQ(test::MessageOf([] { TBigInteger::ModPow(N(4), N(-1), N(497)); }),
             "Only positive exponent is allowed");
-  EXPECT_EQ(MessageOf([] { TBigInteger::ModPow(N(-4), N(1), N(497)); }),
+  EXPECT_EQ(test::MessageOf([] { TBigInteger::ModPow(N(-4), N(1), N(497)); }),
             "Only positive exponent is allowed");
   EXPECT_EQ(S(TBigInteger::ModInverse(N(3), N(11))), "4");
   EXPECT_EQ(S(TBigInteger::ModInverse(N(1), N(11))), "1");
   EXPECT_EQ(S(TBigInteger::ModInverse(N(-3), N(11))), "7");
   for (int64_t a : {2, 6, 0}) {
     const int64_t m = a == 2 ? 4 : a == 6 ? 9 : 7;
-    EXPECT_EQ(MessageOf([&] { TBigInteger::ModInverse(N(a), N(m)); }),
+    EXPECT_EQ(test::MessageOf([&] { TBigInteger::ModInverse(N(a), N(m)); }),
               "The BigInteger value has no inverse");
   }
   EXPECT_EQ(S(TBigInteger::Gcd(N(-12), N(18))), "6");
@@ -111,7 +103,7 @@ TEST(QVBigIntegerArith, ModularOperations) {
 TEST(QVBigIntegerArith, BarrettReduction) {
   TBigInteger m = N("170141183460469231731687303715884105727");  // 2^127 - 1
   const TBigInteger small = N(12345);
-  EXPECT_EQ(MessageOf([&] { TBigInteger::BarrettReduce(small, m); }), "Invalid input arguments");
+  EXPECT_EQ(test::MessageOf([&] { TBigInteger::BarrettReduce(small, m); }), "Invalid input arguments");
   TBigInteger::PrepareBarrett(m);
   EXPECT_EQ(S(TBigInteger::BarrettReduce(small, m)), "12345");
   const TBigInteger mm1 = TBigInteger::Subtract(TBigInteger::Multiply(m, m), 1);
@@ -151,7 +143,7 @@ TEST(QVBigIntegerArith, RandomBits) {
   v.GenRandomBits(64, &random);
   EXPECT_TRUE(v.TestBit(63));
   EXPECT_TRUE(v.TestBit(62));
-  EXPECT_EQ(MessageOf([&] { v.GenRandomBits(64, nullptr); }), "Internal Error");
+  EXPECT_EQ(test::MessageOf([&] { v.GenRandomBits(64, nullptr); }), "Internal Error");
   v.GenRandomBits(0, &random);
   EXPECT_EQ(S(v), "0");
 }
@@ -179,7 +171,7 @@ TEST(QVBigIntegerArith, Primality) {
   // Two bits give 3; fewer leave no prime to find and are refused.
   EXPECT_EQ(S(TBigInteger::GenPseudoPrime(2, 5, &random)), "3");
   for (int32_t bits : {1, 0, -5})
-    EXPECT_EQ(MessageOf([&] { TBigInteger::GenPseudoPrime(bits, 5, &random); }),
+    EXPECT_EQ(test::MessageOf([&] { TBigInteger::GenPseudoPrime(bits, 5, &random); }),
               "Invalid input arguments")
         << bits;
 }
@@ -190,7 +182,7 @@ TEST(QVBigIntegerArithDeathTest, ReleasedRandomSourceRaisesInternalError) {
   EXPECT_EXIT(
       {
         ReleaseBigIntegerRandom();
-        const std::string m = MessageOf([] { N(2003).IsProbablePrime(5); });
+        const std::string m = test::MessageOf([] { N(2003).IsProbablePrime(5); });
         std::_Exit(m == "Internal Error" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

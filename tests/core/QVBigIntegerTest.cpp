@@ -2,22 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/TestTools.h"
+
 #include <cstring>
-#include <functional>
 
 namespace tvx {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "(no exception)";
-}
 
 TEST(BigInteger, MachineIntegers) {
   const TBigInteger m1(-1);
@@ -49,26 +41,26 @@ TEST(BigInteger, BytesBothWays) {
   EXPECT_EQ(v.GetBigEndianBytes(), (Bytes{1, 0}));
   EXPECT_EQ(v.GetBytes(), (Bytes{0, 1}));
   EXPECT_EQ(v.GetBigEndianBytes(4), (Bytes{0, 0, 1, 0}));
-  EXPECT_EQ(MessageOf([&] { v.GetBigEndianBytes(1); }), "Invalid input arguments");
+  EXPECT_EQ(test::MessageOf([&] { v.GetBigEndianBytes(1); }), "Invalid input arguments");
   EXPECT_EQ(TBigInteger(Bytes{}).ToString(), "0");
   EXPECT_EQ(TBigInteger(0).GetBigEndianBytes(), (Bytes{0}));
   EXPECT_EQ(TBigInteger(0).GetBytes(), (Bytes{0}));
   EXPECT_EQ(TBigInteger(0).GetBigEndianBytes(3), (Bytes{0, 0, 0}));
   const Bytes five = {9, 1, 2, 3, 4, 5, 9};
   EXPECT_EQ(TBigInteger(five, 1, 5).ToString(16), "102030405");
-  EXPECT_EQ(MessageOf([&] { TBigInteger(five, 3, 5); }), "Invalid input arguments");
-  EXPECT_EQ(MessageOf([&] { TBigInteger(five, -1, 2); }), "Invalid input arguments");
-  EXPECT_EQ(MessageOf([] { TBigInteger(-1).GetBytes(); }), "Value negative underflow");
-  EXPECT_EQ(MessageOf([] { TBigInteger(-1).GetBigEndianBytes(); }), "Value negative underflow");
+  EXPECT_EQ(test::MessageOf([&] { TBigInteger(five, 3, 5); }), "Invalid input arguments");
+  EXPECT_EQ(test::MessageOf([&] { TBigInteger(five, -1, 2); }), "Invalid input arguments");
+  EXPECT_EQ(test::MessageOf([] { TBigInteger(-1).GetBytes(); }), "Value negative underflow");
+  EXPECT_EQ(test::MessageOf([] { TBigInteger(-1).GetBigEndianBytes(); }), "Value negative underflow");
 
   uint8_t buf[6] = {};
   EXPECT_EQ(TBigInteger(0x010203).WriteLittleEndianBytes(buf, 2), 3);
   EXPECT_EQ(Bytes(buf, buf + 6), (Bytes{0, 0, 3, 2, 1, 0}));
-  EXPECT_EQ(MessageOf([&] { TBigInteger(0x010203).WriteLittleEndianBytes(buf, 4); }), "Invalid input arguments");
+  EXPECT_EQ(test::MessageOf([&] { TBigInteger(0x010203).WriteLittleEndianBytes(buf, 4); }), "Invalid input arguments");
   const Bytes le = {3, 2, 1, 0, 0};
   EXPECT_EQ(TBigInteger::LittleEndianToBigEndian(le), (Bytes{1, 2, 3}));
   EXPECT_EQ(TBigInteger::LittleEndianToBigEndian(Bytes{0, 0}), (Bytes{0}));
-  EXPECT_EQ(MessageOf([&] { TBigInteger::LittleEndianToBigEndian(le, 2, 4); }), "Invalid input arguments");
+  EXPECT_EQ(test::MessageOf([&] { TBigInteger::LittleEndianToBigEndian(le, 2, 4); }), "Invalid input arguments");
   const uint32_t words[] = {1, 0};
   EXPECT_EQ(TBigInteger::FromWords(words).ToString(16), "100000000");
   EXPECT_EQ(TBigInteger::FromWords({}).ToString(), "0");
@@ -89,16 +81,16 @@ TEST(BigInteger, Text) {
     SCOPED_TRACE(c.Text);
     EXPECT_EQ(TBigInteger(c.Text, c.Radix).ToString(), c.Decimal);
   }
-  EXPECT_EQ(MessageOf([] { TBigInteger("12z", 10); }), "Invalid input arguments");
-  EXPECT_EQ(MessageOf([] { TBigInteger("19", 8); }), "Invalid input arguments");
-  EXPECT_EQ(MessageOf([] { TBigInteger("", 10); }), "Invalid input arguments");
-  EXPECT_EQ(MessageOf([] { TBigInteger("-0", 10); }), "Value negative underflow");
-  EXPECT_EQ(MessageOf([] { TBigInteger("-", 10); }), "Value negative underflow");
+  EXPECT_EQ(test::MessageOf([] { TBigInteger("12z", 10); }), "Invalid input arguments");
+  EXPECT_EQ(test::MessageOf([] { TBigInteger("19", 8); }), "Invalid input arguments");
+  EXPECT_EQ(test::MessageOf([] { TBigInteger("", 10); }), "Invalid input arguments");
+  EXPECT_EQ(test::MessageOf([] { TBigInteger("-0", 10); }), "Value negative underflow");
+  EXPECT_EQ(test::MessageOf([] { TBigInteger("-", 10); }), "Value negative underflow");
   EXPECT_EQ(TBigInteger(255).ToString(16), "FF");
   EXPECT_EQ(TBigInteger(-255).ToString(16), "-FF");
   EXPECT_EQ(TBigInteger(5).ToString(2), "101");
-  EXPECT_EQ(MessageOf([] { TBigInteger(5).ToString(37); }), "Radix must be in following range: [2..36]");
-  EXPECT_EQ(MessageOf([] { TBigInteger(5).ToString(1); }), "Radix must be in following range: [2..36]");
+  EXPECT_EQ(test::MessageOf([] { TBigInteger(5).ToString(37); }), "Radix must be in following range: [2..36]");
+  EXPECT_EQ(test::MessageOf([] { TBigInteger(5).ToString(1); }), "Radix must be in following range: [2..36]");
 }
 
 TEST(BigInteger, Bcd) {
@@ -108,7 +100,7 @@ TEST(BigInteger, Bcd) {
   EXPECT_EQ(TBigInteger::CreateFromBCD(StrToBcd(std::string(64, '9'))).ToString(), std::string(64, '9'));
   TBcd bad = StrToBcd("1");
   bad.Precision = 65;
-  EXPECT_EQ(MessageOf([&] { TBigInteger::CreateFromBCD(bad); }), "Invalid input arguments");
+  EXPECT_EQ(test::MessageOf([&] { TBigInteger::CreateFromBCD(bad); }), "Invalid input arguments");
 }
 
 TEST(BigInteger, OneFormForEqualValues) {
@@ -146,7 +138,7 @@ TEST(BigInteger, BitsAndInPlaceOperations) {
   EXPECT_EQ(TBigInteger(0).BitCount(), 0);
   EXPECT_EQ(TBigInteger(1).BitCount(), 1);
   EXPECT_EQ(TBigInteger(4294967296LL).BitCount(), 33);
-  EXPECT_EQ(MessageOf([] { TBigInteger(-3).BitCount(); }), "Value negative underflow");
+  EXPECT_EQ(test::MessageOf([] { TBigInteger(-3).BitCount(); }), "Value negative underflow");
   const TBigInteger shared(0x123456789LL);
   const int32_t before = shared.WordCount();
   EXPECT_EQ(shared.BitCount(), 33);

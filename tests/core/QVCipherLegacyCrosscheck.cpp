@@ -25,11 +25,6 @@ using test::FromHex;
 using test::ToHex;
 using test::BcryptPbkdf;
 
-TBytes Bytes(const std::string& hex) {
-  const std::string b = FromHex(hex);
-  return TBytes(b.begin(), b.end());
-}
-std::string Hex(const TBytes& b) { return ToHex(b.data(), b.size()); }
 
 TBytes RandomBytes(std::mt19937& rng, size_t n) {
   TBytes b(n);
@@ -45,7 +40,7 @@ void CheckCase(TSymmetricAlgorithm& c, TCipherMode mode, const TBytes& key, cons
   if (!iv.empty()) c.SetIV(iv);
   TBytes data = plain;
   c.Encrypt(data);
-  EXPECT_EQ(Hex(data), expectedHex);
+  EXPECT_EQ(test::ToHex(data), expectedHex);
   c.SetKey(key);
   if (!iv.empty()) c.SetIV(iv);
   c.Decrypt(data);
@@ -94,8 +89,8 @@ TEST(QVCipherLegacyCrosscheck, OpenSSL) {
       if (k.Mode == cmECB && k.IVBytes == 0 && std::string(k.Name) == "rc4") len += rng() % 8;
       const TBytes plain = RandomBytes(rng, len);
       std::string cmd = "openssl enc -provider legacy -provider default -e -nopad -" +
-                        std::string(k.Name) + " -K " + Hex(key);
-      if (!iv.empty()) cmd += " -iv " + Hex(iv);
+                        std::string(k.Name) + " -K " + test::ToHex(key);
+      if (!iv.empty()) cmd += " -iv " + test::ToHex(iv);
       const auto r = test::RunCommandWithInput(
           cmd, std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
       ASSERT_EQ(r.ExitCode, 0) << cmd;
@@ -169,7 +164,7 @@ TEST(QVCipherLegacyCrosscheck, Python) {
   std::istringstream lines(r.Output);
   std::string line;
   int count = 0;
-  auto field = [](const std::string& s) { return s == "-" ? TBytes{} : Bytes(s); };
+  auto field = [](const std::string& s) { return s == "-" ? TBytes{} : test::HexBytes(s); };
   while (std::getline(lines, line)) {
     SCOPED_TRACE(line.substr(0, 60));
     std::istringstream in(line);
@@ -187,8 +182,8 @@ TEST(QVCipherLegacyCrosscheck, Python) {
       c->SetIV(field(iv));
       TBytes buf = field(data);
       c->Encrypt(buf);
-      EXPECT_EQ(Hex(buf), expected == "-" ? "" : expected);
-      EXPECT_EQ(Hex(c->GetTag()), tag);
+      EXPECT_EQ(test::ToHex(buf), expected == "-" ? "" : expected);
+      EXPECT_EQ(test::ToHex(c->GetTag()), tag);
       c->SetIV(field(iv));
       c->SetExpectedTag(field(tag));
       c->Decrypt(buf);

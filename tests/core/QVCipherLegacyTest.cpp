@@ -16,27 +16,22 @@
 namespace tvx {
 namespace {
 
-using test::FromHex;
 using test::ToHex;
 using test::BcryptPbkdf;
 
-TBytes Bytes(const std::string& hex) {
-  const std::string b = FromHex(hex);
-  return TBytes(b.begin(), b.end());
-}
 
 std::string EcbEncrypt(TSymmetricAlgorithm& c, const std::string& keyHex, const std::string& ptHex) {
   c.SetMode(cmECB);
-  c.SetKey(Bytes(keyHex));
-  TBytes data = Bytes(ptHex);
+  c.SetKey(test::HexBytes(keyHex));
+  TBytes data = test::HexBytes(ptHex);
   c.Encrypt(data);
   return ToHex(data.data(), data.size());
 }
 
 std::string EcbDecrypt(TSymmetricAlgorithm& c, const std::string& keyHex, const std::string& ctHex) {
   c.SetMode(cmECB);
-  c.SetKey(Bytes(keyHex));
-  TBytes data = Bytes(ctHex);
+  c.SetKey(test::HexBytes(keyHex));
+  TBytes data = test::HexBytes(ctHex);
   c.Decrypt(data);
   return ToHex(data.data(), data.size());
 }
@@ -136,7 +131,7 @@ TEST(QVCipherLegacy, Rc2EffectiveBitsPerKey) {
 // RFC 2144 B.2: a million rounds of encrypting two keys with each other exercise every
 // S-box entry.
 TEST(QVCipherLegacy, Cast128MaintenanceTest) {
-  TBytes a = Bytes("0123456712345678234567893456789a");
+  TBytes a = test::HexBytes("0123456712345678234567893456789a");
   TBytes b = a;
   TCipher_Cast128 ca, cb;
   ca.SetMode(cmECB);
@@ -153,9 +148,9 @@ TEST(QVCipherLegacy, Cast128MaintenanceTest) {
 
 TEST(QVCipherLegacy, Cast128Rounds) {
   TCipher_Cast128 c;
-  c.SetKey(Bytes("01234567123456782345"));
+  c.SetKey(test::HexBytes("01234567123456782345"));
   EXPECT_EQ(c.GetRounds(), 12);
-  c.SetKey(Bytes("0123456712345678234567"));
+  c.SetKey(test::HexBytes("0123456712345678234567"));
   EXPECT_EQ(c.GetRounds(), 16);
 }
 
@@ -163,11 +158,11 @@ TEST(QVCipherLegacy, TripleDesShortKeyIsK1K2K1) {
   const std::string k1 = "0123456789abcdef", k2 = "fedcba9876543210";
   TCipher_3DES two, three;
   const std::string plain = "4e6f77206973207468652074696d6520666f7220616c6c20";
-  TBytes iv = Bytes("1234567890abcdef");
+  TBytes iv = test::HexBytes("1234567890abcdef");
   auto run = [&](TCipher_3DES& c, const std::string& key) {
-    c.SetKey(Bytes(key));
+    c.SetKey(test::HexBytes(key));
     c.SetIV(iv);
-    TBytes d = Bytes(plain);
+    TBytes d = test::HexBytes(plain);
     c.Encrypt(d);
     return ToHex(d.data(), d.size());
   };
@@ -178,14 +173,14 @@ TEST(QVCipherLegacy, TripleDesShortKeyIsK1K2K1) {
 
 // BlowfishLE is Blowfish with the bytes of each 4-byte half reversed before and after.
 TEST(QVCipherLegacy, BlowfishLittleEndianHalves) {
-  const TBytes key = Bytes("0123456789abcdeff0e1d2c3b4a59687");
+  const TBytes key = test::HexBytes("0123456789abcdeff0e1d2c3b4a59687");
   TCipher_Blowfish be;
   TCipher_BlowfishLE le;
   be.SetMode(cmECB);
   le.SetMode(cmECB);
   be.SetKey(key);
   le.SetKey(key);
-  TBytes data = Bytes("00112233445566778899aabbccddeeff");
+  TBytes data = test::HexBytes("00112233445566778899aabbccddeeff");
   TBytes swapped = data;
   for (size_t i = 0; i < swapped.size(); i += 4) ReverseBytes(swapped.data(), i, 4);
   le.Encrypt(data);
@@ -198,16 +193,16 @@ TEST(QVCipherLegacy, BlowfishLittleEndianHalves) {
 
 TEST(QVCipherLegacy, BlowfishExpandState) {
   TCipher_BlowfishLE c;
-  const TBytes key = Bytes("70617373776f7264");
-  EXPECT_THROW(c.ExpandState(key, Bytes("010203040506")), Exception);
+  const TBytes key = test::HexBytes("70617373776f7264");
+  EXPECT_THROW(c.ExpandState(key, test::HexBytes("010203040506")), Exception);
   EXPECT_THROW(c.ExpandState(key, TBytes{}), Exception);
   try {
-    c.ExpandState(key, Bytes("010203040506"));
+    c.ExpandState(key, test::HexBytes("010203040506"));
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message, "Invalid Initialization Vector");
   }
   EXPECT_FALSE(c.IsInitialized());
-  const TBytes salt = Bytes("000102030405060708090a0b0c0d0e0f");
+  const TBytes salt = test::HexBytes("000102030405060708090a0b0c0d0e0f");
   c.ExpandState(key, salt);
   EXPECT_TRUE(c.IsInitialized());
   // The IV becomes the encryption of the zero block.
@@ -223,18 +218,18 @@ TEST(QVCipherLegacy, BlowfishExpandState) {
   c.ExpandZeroState(key);
   c.ExpandZeroState(salt);
   d.SetMode(cmECB);
-  TBytes x = Bytes("4f72706865616e4265686f6c64657253"), y = x;
+  TBytes x = test::HexBytes("4f72706865616e4265686f6c64657253"), y = x;
   c.Encrypt(x);
   d.Encrypt(y);
   EXPECT_EQ(x, y);
   TCipher_BlowfishLE fresh;
   fresh.SetMode(cmECB);
-  fresh.SetIV(Bytes("0102030405060708"));  // not yet keyed: the IV still becomes E(zero block)
+  fresh.SetIV(test::HexBytes("0102030405060708"));  // not yet keyed: the IV still becomes E(zero block)
   fresh.ExpandState(key, salt);
   TBytes freshZero(8, 0);
   fresh.Encrypt(freshZero);
   EXPECT_EQ(fresh.GetIV(), freshZero);
-  TBytes z = Bytes("4f72706865616e4265686f6c64657253");
+  TBytes z = test::HexBytes("4f72706865616e4265686f6c64657253");
   fresh.Encrypt(z);
   EXPECT_NE(z, x);
 }
@@ -280,7 +275,7 @@ TEST(QVCipherLegacy, SizesAndErrors) {
     for (TCipherMode mode : {cmCBC, cmCTR}) {
       c->SetMode(mode);
       c->SetKey(TBytes(static_cast<size_t>(s.MinBits / 8), 0x5A));
-      const TBytes iv = Bytes("0011223344556677");
+      const TBytes iv = test::HexBytes("0011223344556677");
       c->SetIV(iv);
       TBytes data(40);
       for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);

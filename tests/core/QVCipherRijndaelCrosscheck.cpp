@@ -13,7 +13,6 @@
 namespace tvx {
 namespace {
 
-std::string Hex(const TBytes& b) { return test::ToHex(b.data(), b.size()); }
 
 TBytes RandomBytes(std::mt19937& rng, size_t n) {
   TBytes b(n);
@@ -82,7 +81,7 @@ TEST_P(RijndaelCrosscheck, AgreesWithPythonCryptography) {
       c.IV = RandomBytes(rng, 16);
       if (c.Mode == cmCTR) c.IV[0] = 0;  // keeps the counter's carry out of byte 0
     }
-    auto hex = [](const TBytes& b) { return b.empty() ? std::string("-") : Hex(b); };
+    auto hex = [](const TBytes& b) { return b.empty() ? std::string("-") : test::ToHex(b); };
     input += std::string(names[c.Mode]) + " " + hex(c.Key) + " " + hex(c.IV) + " " + hex(c.AAD) +
              " " + hex(c.Data) + "\n";
     cases.push_back(std::move(c));
@@ -105,9 +104,9 @@ TEST_P(RijndaelCrosscheck, AgreesWithPythonCryptography) {
     if (!c.IV.empty()) aes.SetIV(c.IV);
     TBytes buf = c.Data;
     aes.Encrypt(buf);
-    EXPECT_EQ(buf.empty() ? "-" : Hex(buf), cipher);
+    EXPECT_EQ(buf.empty() ? "-" : test::ToHex(buf), cipher);
     if (c.Mode == cmGCM) {
-      EXPECT_EQ(Hex(aes.GetTag()), tag);
+      EXPECT_EQ(test::ToHex(aes.GetTag()), tag);
     }
     // And back.
     if (!c.IV.empty()) aes.SetIV(c.IV);

@@ -15,11 +15,6 @@
 namespace tvx {
 namespace {
 
-TBytes H(std::string_view hex) {
-  const std::string s = test::FromHex(hex);
-  return TBytes(s.begin(), s.end());
-}
-std::string Hex(const TBytes& b) { return test::ToHex(b.data(), b.size()); }
 
 std::unique_ptr<TCipher_Rijndael> MakeAes(bool hw, TCipherMode mode, const TBytes& key) {
   auto c = std::make_unique<TCipher_Rijndael>();
@@ -39,7 +34,7 @@ class RijndaelPaths : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(RijndaelPaths, Fips197KnownAnswers) {
-  const TBytes pt = H("00112233445566778899aabbccddeeff");
+  const TBytes pt = test::HexBytes("00112233445566778899aabbccddeeff");
   struct {
     const char* Key;
     const char* Ct;
@@ -53,11 +48,11 @@ TEST_P(RijndaelPaths, Fips197KnownAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Key);
-    auto aes = MakeAes(Hw(), cmECB, H(c.Key));
+    auto aes = MakeAes(Hw(), cmECB, test::HexBytes(c.Key));
     EXPECT_EQ(aes->GetRounds(), c.Rounds);
     TBytes buf = pt;
     aes->Encrypt(buf);
-    EXPECT_EQ(Hex(buf), c.Ct);
+    EXPECT_EQ(test::ToHex(buf), c.Ct);
     aes->Decrypt(buf);
     EXPECT_EQ(buf, pt);
     // Many blocks at once (the hardware path works on several blocks in parallel).
@@ -65,7 +60,7 @@ TEST_P(RijndaelPaths, Fips197KnownAnswers) {
     for (int i = 0; i < 19; ++i) many.insert(many.end(), pt.begin(), pt.end());
     aes->Encrypt(many);
     for (int i = 0; i < 19; ++i)
-      EXPECT_EQ(Hex(TBytes(many.begin() + 16 * i, many.begin() + 16 * i + 16)), c.Ct) << i;
+      EXPECT_EQ(test::ToHex(TBytes(many.begin() + 16 * i, many.begin() + 16 * i + 16)), c.Ct) << i;
   }
 }
 
@@ -112,15 +107,15 @@ TEST_P(RijndaelPaths, Sp800_38A) {
        "601ec313775789a5b7a7f504bbf3d228f443e3ca4d62b59aca84e990cacaf5c52b0930daa23de94ce87017ba"
        "2d84988ddfc9c58db67aada613c2dd08457941a6"},
   };
-  const TBytes pt = H(kSp800Plain);
+  const TBytes pt = test::HexBytes(kSp800Plain);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Key) + " mode " + std::to_string(c.Mode));
-    auto aes = MakeAes(Hw(), c.Mode, H(c.Key));
-    const TBytes iv = H(c.IV);
+    auto aes = MakeAes(Hw(), c.Mode, test::HexBytes(c.Key));
+    const TBytes iv = test::HexBytes(c.IV);
     if (!iv.empty()) aes->SetIV(iv);
     TBytes buf = pt;
     aes->Encrypt(buf);
-    EXPECT_EQ(Hex(buf), c.Ct);
+    EXPECT_EQ(test::ToHex(buf), c.Ct);
     if (!iv.empty()) aes->SetIV(iv);
     aes->Decrypt(buf);
     EXPECT_EQ(buf, pt);
@@ -130,13 +125,13 @@ TEST_P(RijndaelPaths, Sp800_38A) {
     buf = pt;
     aes->EncryptRange(buf, 0, 16, buf, 0);
     aes->EncryptRange(buf, 16, 48, buf, 16);
-    EXPECT_EQ(Hex(buf), c.Ct);
+    EXPECT_EQ(test::ToHex(buf), c.Ct);
     // Output to another buffer leaves the input alone.
     if (!iv.empty()) aes->SetIV(iv);
     TBytes out(70, 0xEE);
     aes->DecryptRange(buf, 0, 64, out, 3);
     EXPECT_EQ(TBytes(out.begin() + 3, out.begin() + 67), pt);
-    EXPECT_EQ(Hex(buf), c.Ct);
+    EXPECT_EQ(test::ToHex(buf), c.Ct);
   }
 }
 
@@ -227,35 +222,35 @@ TEST_P(RijndaelPaths, GcmReferenceTestCases) {
       auto aes = std::make_unique<TCipher_Rijndael>();
       aes->SetUseHardware(Hw());
       if (modeFirst) aes->SetMode(cmGCM);
-      aes->SetKey(H(c.Key));
+      aes->SetKey(test::HexBytes(c.Key));
       if (!modeFirst) aes->SetMode(cmGCM);
-      aes->AAD = H(c.AAD);
-      aes->SetIV(H(c.IV));
-      TBytes buf = H(c.Plain);
+      aes->AAD = test::HexBytes(c.AAD);
+      aes->SetIV(test::HexBytes(c.IV));
+      TBytes buf = test::HexBytes(c.Plain);
       aes->Encrypt(buf);
-      EXPECT_EQ(Hex(buf), c.Cipher);
-      EXPECT_EQ(Hex(aes->GetTag()), c.Tag);
+      EXPECT_EQ(test::ToHex(buf), c.Cipher);
+      EXPECT_EQ(test::ToHex(aes->GetTag()), c.Tag);
 
-      aes->SetIV(H(c.IV));
-      aes->SetExpectedTag(H(c.Tag));
+      aes->SetIV(test::HexBytes(c.IV));
+      aes->SetExpectedTag(test::HexBytes(c.Tag));
       aes->Decrypt(buf);
-      EXPECT_EQ(Hex(buf), c.Plain);
+      EXPECT_EQ(test::ToHex(buf), c.Plain);
     }
   }
 }
 
 TEST_P(RijndaelPaths, GcmTwoMessagesOnOneObjectMatchFreshObjects) {
-  auto shared = MakeAes(Hw(), cmGCM, H(kK256));
+  auto shared = MakeAes(Hw(), cmGCM, test::HexBytes(kK256));
   for (int i : {3, 4}) {
     const TGcmCase& c = kGcmCases[i];  // test cases 4 and 5 (different AAD use, IV lengths)
-    shared->AAD = H(c.AAD);
-    shared->SetIV(H(c.IV));
-    TBytes a = H(c.Plain);
+    shared->AAD = test::HexBytes(c.AAD);
+    shared->SetIV(test::HexBytes(c.IV));
+    TBytes a = test::HexBytes(c.Plain);
     shared->Encrypt(a);
-    auto fresh = MakeAes(Hw(), cmGCM, H(kK256));
-    fresh->AAD = H(c.AAD);
-    fresh->SetIV(H(c.IV));
-    TBytes b = H(c.Plain);
+    auto fresh = MakeAes(Hw(), cmGCM, test::HexBytes(kK256));
+    fresh->AAD = test::HexBytes(c.AAD);
+    fresh->SetIV(test::HexBytes(c.IV));
+    TBytes b = test::HexBytes(c.Plain);
     fresh->Encrypt(b);
     EXPECT_EQ(a, b);
     EXPECT_EQ(shared->GetTag(), fresh->GetTag());
@@ -264,14 +259,14 @@ TEST_P(RijndaelPaths, GcmTwoMessagesOnOneObjectMatchFreshObjects) {
 
 TEST_P(RijndaelPaths, GcmTagFailureZeroesTheBufferAndRaises) {
   const TGcmCase& c = kGcmCases[3];  // test case 4
-  const TBytes tag = H(c.Tag);
-  auto aes = MakeAes(Hw(), cmGCM, H(c.Key));
-  aes->AAD = H(c.AAD);
+  const TBytes tag = test::HexBytes(c.Tag);
+  auto aes = MakeAes(Hw(), cmGCM, test::HexBytes(c.Key));
+  aes->AAD = test::HexBytes(c.AAD);
   auto expectRejected = [&](const TBytes& expected, const std::string& what) {
     SCOPED_TRACE(what);
-    aes->SetIV(H(c.IV));
+    aes->SetIV(test::HexBytes(c.IV));
     aes->SetExpectedTag(expected);
-    TBytes buf = H(c.Cipher);
+    TBytes buf = test::HexBytes(c.Cipher);
     try {
       aes->Decrypt(buf);
       ADD_FAILURE() << "accepted";
@@ -295,31 +290,31 @@ TEST_P(RijndaelPaths, GcmTagFailureZeroesTheBufferAndRaises) {
   // Changed AAD with the right tag.
   aes->AAD.back() ^= 1;
   expectRejected(tag, "changed AAD");
-  aes->AAD = H(c.AAD);
+  aes->AAD = test::HexBytes(c.AAD);
   // The object stays usable.
-  aes->SetIV(H(c.IV));
+  aes->SetIV(test::HexBytes(c.IV));
   aes->SetExpectedTag(tag);
-  TBytes buf = H(c.Cipher);
+  TBytes buf = test::HexBytes(c.Cipher);
   aes->Decrypt(buf);
-  EXPECT_EQ(Hex(buf), c.Plain);
+  EXPECT_EQ(test::ToHex(buf), c.Plain);
 }
 
 TEST_P(RijndaelPaths, GcmCounterIncrementsLow32BitsOnly) {
   // J0 = X || FFFFFFFE: the two data blocks use X || FFFFFFFF and X || 00000000 (inc32).
-  const TBytes key = H(kK128);
+  const TBytes key = test::HexBytes(kK128);
   auto aes = MakeAes(Hw(), cmCBC, key);
-  TBytes j0 = H("0102030405060708090a0b0cfffffffe");
+  TBytes j0 = test::HexBytes("0102030405060708090a0b0cfffffffe");
   aes->SetIV(j0);  // outside GCM the IV is copied as it is
   aes->SetMode(cmGCM);
   TBytes buf(48, 0);
   aes->Encrypt(buf);
-  EXPECT_EQ(Hex(aes->GetIV()), "0102030405060708090a0b0c00000001");
+  EXPECT_EQ(test::ToHex(aes->GetIV()), "0102030405060708090a0b0c00000001");
 
   auto ecb = MakeAes(false, cmECB, key);
-  TBytes ks = H("0102030405060708090a0b0cffffffff0102030405060708090a0b0c000000000102030405060708"
+  TBytes ks = test::HexBytes("0102030405060708090a0b0cffffffff0102030405060708090a0b0c000000000102030405060708"
                 "090a0b0c00000001");
   ecb->Encrypt(ks);
-  EXPECT_EQ(Hex(buf), Hex(ks));
+  EXPECT_EQ(test::ToHex(buf), test::ToHex(ks));
 }
 
 TEST_P(RijndaelPaths, GcmLongMessagesMatchAcrossPaths) {
@@ -337,7 +332,7 @@ TEST_P(RijndaelPaths, GcmLongMessagesMatchAcrossPaths) {
     for (int hw = 0; hw < 2; ++hw) {
       auto aes = MakeAes(hw == 1, cmGCM, key);
       aes->AAD = aad;
-      aes->SetIV(H("00112233445566778899aabb"));
+      aes->SetIV(test::HexBytes("00112233445566778899aabb"));
       out[hw] = data;
       aes->Encrypt(out[hw]);
       tags[hw] = aes->GetTag();
@@ -350,17 +345,17 @@ TEST_P(RijndaelPaths, GcmLongMessagesMatchAcrossPaths) {
 TEST_P(RijndaelPaths, CtrCarryMatchesIncrementCounter) {
   // The counter carries through bytes 15..1 (byte 0 never changes); the multi-block path
   // must follow IncrementCounter exactly, also across byte 8 and at the full wrap.
-  const TBytes key = H(kK128);
+  const TBytes key = test::HexBytes(kK128);
   for (const char* iv : {"00000000000000000000fffffffffffe", "00fffffffffffffffffffffffffffffd",
                          "7f0102030405060708090a0b0c0d0eff"}) {
     SCOPED_TRACE(iv);
     auto aes = MakeAes(Hw(), cmCTR, key);
-    aes->SetIV(H(iv));
+    aes->SetIV(test::HexBytes(iv));
     TBytes buf(20 * 16 + 5, 0);
     aes->Encrypt(buf);
     // Expected: the key stream of the counter values that IncrementCounter produces.
     auto ref = MakeAes(false, cmECB, key);
-    TBytes ctr = H(iv), ks;
+    TBytes ctr = test::HexBytes(iv), ks;
     auto step = MakeAes(false, cmCTR, key);
     step->SetIV(ctr);
     for (int i = 0; i < 21; ++i) {
@@ -370,8 +365,8 @@ TEST_P(RijndaelPaths, CtrCarryMatchesIncrementCounter) {
       step->IncrementCounter();
     }
     ks.resize(buf.size());
-    EXPECT_EQ(Hex(buf), Hex(ks));
-    EXPECT_EQ(Hex(aes->GetIV()), Hex(step->GetIV()));
+    EXPECT_EQ(test::ToHex(buf), test::ToHex(ks));
+    EXPECT_EQ(test::ToHex(aes->GetIV()), test::ToHex(step->GetIV()));
   }
 }
 
@@ -385,15 +380,15 @@ TEST_P(RijndaelPaths, GcmLengthsBlockHas64BitCounts) {
   } probe;
   probe.SetUseHardware(Hw());
   probe.SetMode(cmGCM);
-  probe.SetKey(H(kK128));
+  probe.SetKey(test::HexBytes(kK128));
   probe.AAD = TBytes(3, 0);
-  probe.SetIV(H("cafebabefacedbaddecaf888"));
+  probe.SetIV(test::HexBytes("cafebabefacedbaddecaf888"));
   // 512 MiB of data: 2^32 bits, beyond a 32-bit bit count.
-  EXPECT_EQ(Hex(probe.LengthsBlock(uint64_t{1} << 29)), "00000000000000180000000100000000");
+  EXPECT_EQ(test::ToHex(probe.LengthsBlock(uint64_t{1} << 29)), "00000000000000180000000100000000");
 }
 
 TEST_P(RijndaelPaths, IVRulesAndKeySizes) {
-  auto aes = MakeAes(Hw(), cmGCM, H(kK128));
+  auto aes = MakeAes(Hw(), cmGCM, test::HexBytes(kK128));
   // An IV above 16 bytes (the 60-byte IV of GCM test case 6) raises in every mode.
   const TBytes iv60(60, 0xCA);
   for (TCipherMode m : {cmGCM, cmCBC, cmCTR, cmECB}) {
@@ -494,11 +489,11 @@ TEST(RijndaelHardwarePath, SameBytesAsPortableForEveryLengthAndSplit) {
         state[hw][dir].insert(state[hw][dir].end(), ivNow.begin(), ivNow.end());
       }
     }
-    EXPECT_EQ(Hex(result[1][0]), Hex(result[0][0]));
-    EXPECT_EQ(Hex(state[1][0]), Hex(state[0][0]));
+    EXPECT_EQ(test::ToHex(result[1][0]), test::ToHex(result[0][0]));
+    EXPECT_EQ(test::ToHex(state[1][0]), test::ToHex(state[0][0]));
     EXPECT_EQ(result[0][1], data);
     EXPECT_EQ(result[1][1], data);
-    EXPECT_EQ(Hex(state[1][1]), Hex(state[0][1]));
+    EXPECT_EQ(test::ToHex(state[1][1]), test::ToHex(state[0][1]));
   }
 }
 
@@ -508,8 +503,8 @@ INSTANTIATE_TEST_SUITE_P(, RijndaelPaths, ::testing::Values(false, true),
 // The first ciphers of the process are made on several threads at once: the shared tables and
 // the hardware probe are built once, and every thread's cipher gives the known answer.
 TEST(Rijndael, FirstUseFromSeveralThreads) {
-  const TBytes key = H("000102030405060708090a0b0c0d0e0f");
-  const TBytes pt = H("00112233445566778899aabbccddeeff");
+  const TBytes key = test::HexBytes("000102030405060708090a0b0c0d0e0f");
+  const TBytes pt = test::HexBytes("00112233445566778899aabbccddeeff");
   std::atomic<bool> go{false};
   std::atomic<int> bad{0};
   std::vector<std::thread> threads;
@@ -523,7 +518,7 @@ TEST(Rijndael, FirstUseFromSeveralThreads) {
         aes.SetKey(key);
         TBytes buf = pt;
         aes.Encrypt(buf);
-        if (Hex(buf) != "69c4e0d86a7b0430d8cdb78070b4c55a") ++bad;
+        if (test::ToHex(buf) != "69c4e0d86a7b0430d8cdb78070b4c55a") ++bad;
       }
     });
   }

@@ -12,14 +12,8 @@
 namespace tvx {
 namespace {
 
-using test::FromHex;
 using test::ToHex;
 
-TBytes Bytes(const std::string& hex) {
-  const std::string b = FromHex(hex);
-  return TBytes(b.begin(), b.end());
-}
-std::string Hex(const TBytes& b) { return ToHex(b.data(), b.size()); }
 
 // A plain reference RC4 key stream.
 TBytes Rc4Stream(const TBytes& key, size_t n) {
@@ -40,9 +34,9 @@ TBytes Rc4Stream(const TBytes& key, size_t n) {
 }
 
 TEST(QVCipherStream, Rc4Rfc6229AndStreamContinuation) {
-  const TBytes key = Bytes("0102030405");
+  const TBytes key = test::HexBytes("0102030405");
   const TBytes reference = Rc4Stream(key, 400);
-  EXPECT_EQ(Hex(TBytes(reference.begin(), reference.begin() + 32)),
+  EXPECT_EQ(test::ToHex(TBytes(reference.begin(), reference.begin() + 32)),
             "b2396305f03dc027ccc3524a0a1118a86982944f18fc82d589c403a47a0d0919");
   for (size_t size : {1u, 31u, 32u, 33u, 100u}) {
     SCOPED_TRACE(size);
@@ -66,8 +60,8 @@ TEST(QVCipherStream, Rc4Rfc6229AndStreamContinuation) {
 }
 
 TEST(QVCipherStream, Rc4CbcValueRoundTrip) {
-  const TBytes key = Bytes("00112233445566778899aabbccddeeff");
-  const TBytes iv = Bytes("0102030405060708");
+  const TBytes key = test::HexBytes("00112233445566778899aabbccddeeff");
+  const TBytes iv = test::HexBytes("0102030405060708");
   TBytes value(45);
   for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(200 - i);
   const TBytes plain = value;
@@ -82,7 +76,7 @@ TEST(QVCipherStream, Rc4CbcValueRoundTrip) {
   TBytes expected = plain;
   for (size_t i = 0; i < 32; ++i) expected[i] ^= (i < iv.size() ? iv[i] : 0) ^ ks[i];
   for (size_t i = 32; i < 45; ++i) expected[i] ^= expected[i - 32] ^ ks[i];
-  EXPECT_EQ(Hex(value), Hex(expected));
+  EXPECT_EQ(test::ToHex(value), test::ToHex(expected));
   c.SetKey(key);
   c.SetIV(iv, 0, iv.size());
   c.Decrypt(value);
@@ -96,13 +90,13 @@ TEST(QVCipherStream, Rc4CbcValueRoundTrip) {
 
 TEST(QVCipherStream, Rc4RefusesGcm) {
   TCipher_RC4 keyed;
-  keyed.SetKey(Bytes("0102030405"));
+  keyed.SetKey(test::HexBytes("0102030405"));
   EXPECT_THROW(keyed.SetMode(cmGCM), Exception);
   EXPECT_EQ(keyed.GetMode(), cmCBC);
 
   TCipher_RC4 early;
   early.SetMode(cmGCM);  // no key yet: refused at key setup and at use
-  EXPECT_THROW(early.SetKey(Bytes("0102030405")), Exception);
+  EXPECT_THROW(early.SetKey(test::HexBytes("0102030405")), Exception);
   TBytes data(40, 7);
   EXPECT_THROW(early.Encrypt(data), Exception);
   EXPECT_EQ(data, TBytes(40, 7));
@@ -122,12 +116,12 @@ TEST(QVCipherStream, ChaCha20KeyStream) {
   TCipher_Chacha20Poly1305 c;
   c.SetMode(cmCTR);
   c.SetKey(key);
-  c.SetIV(Bytes("000000000000004a00000000"));
+  c.SetIV(test::HexBytes("000000000000004a00000000"));
   TBytes skip(64, 0);
   c.Encrypt(skip);  // block 0
   TBytes data = Text(KSunscreen);
   c.Encrypt(data);
-  EXPECT_EQ(Hex(data),
+  EXPECT_EQ(test::ToHex(data),
             "6e2e359a2568f98041ba0728dd0d6981e97e7aec1d4360c20a27afccfd9fae0bf91b65c5524733ab8f59"
             "3dabcd62b3571639d624e65152ab8f530c359f0861d807ca0dbf500d6a6156a38e088a22b65e52bc514d"
             "16ccf806818ce91ab77937365af90bbf74a35be6b40b8eedf2785e42874d");
@@ -139,23 +133,23 @@ TEST(QVCipherStream, ChaCha20KeyStream) {
 TEST(QVCipherStream, ChaCha20Poly1305Aead) {
   TBytes key(32);
   for (size_t i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(0x80 + i);
-  const TBytes nonce = Bytes("070000004041424344454647");
+  const TBytes nonce = test::HexBytes("070000004041424344454647");
   TCipher_Chacha20Poly1305 c;
   c.SetMode(cmGCM);
   c.SetKey(key);
-  c.AAD = Bytes("50515253c0c1c2c3c4c5c6c7");
+  c.AAD = test::HexBytes("50515253c0c1c2c3c4c5c6c7");
   // 16 bytes of IV: the first 12 are the nonce.
   TBytes longIV = nonce;
   longIV.insert(longIV.end(), {9, 9, 9, 9});
   c.SetIV(longIV);
   TBytes data = Text(KSunscreen);
   c.Encrypt(data);
-  EXPECT_EQ(Hex(data),
+  EXPECT_EQ(test::ToHex(data),
             "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fa"
             "fb69da92728b1a71de0a9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4"
             "fad675945585808b4831d7bc3ff4def08e4b7a9de576d26586cec64b6116");
   const TBytes tag = c.GetTag();
-  EXPECT_EQ(Hex(tag), "1ae10b594f09e26a7e902ecbd0600691");
+  EXPECT_EQ(test::ToHex(tag), "1ae10b594f09e26a7e902ecbd0600691");
 
   // Decryption with the right tag restores the text; a flipped tag byte raises.
   TBytes copy = data;

@@ -11,12 +11,7 @@
 namespace tvx {
 namespace {
 
-TBytes H(std::string_view hex) {
-  const std::string s = test::FromHex(hex);
-  return TBytes(s.begin(), s.end());
-}
 TBytes T(std::string_view text) { return TBytes(text.begin(), text.end()); }
-std::string Hex(const TBytes& b) { return test::ToHex(b.data(), b.size()); }
 TBytes Rep(uint8_t v, size_t n) { return TBytes(n, v); }
 
 struct TCase {
@@ -53,7 +48,7 @@ TEST(QVHMAC, Rfc4231) {
         "01a34f27",
         "fa73b0089d56a284efb0f0756c890be9b1b5dbdd8ee81a3655f83e33b2279d39bf3e848279a722c806b485a4"
         "7e67c807b946a337bee8942674278859e13292fb"}},
-      {"case 4", H("0102030405060708090a0b0c0d0e0f10111213141516171819"), Rep(0xcd, 50),
+      {"case 4", test::HexBytes("0102030405060708090a0b0c0d0e0f10111213141516171819"), Rep(0xcd, 50),
        {"6c11506874013cac6a2abc1bb382627cec6a90d86efc012de7afec5a",
         "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b",
         "3e8a69b7783c25851933ab6290af6ca77a9981480850009cc5577c6e1f573b4e6801dd23c4a7d679ccf8a386"
@@ -88,7 +83,7 @@ TEST(QVHMAC, Rfc4231) {
       TBytes v = mac.ComputeHash(c.Data);
       EXPECT_EQ(v.size(), static_cast<size_t>(classes[i]->HashSize()));
       if (c.Truncate) v.resize(c.Truncate);
-      EXPECT_EQ(Hex(v), c.Mac[i]);
+      EXPECT_EQ(test::ToHex(v), c.Mac[i]);
     }
   }
 }
@@ -105,7 +100,7 @@ TEST(QVHMAC, Rfc2202) {
        "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
       {Rep(0xaa, 16), Rep(0xdd, 50), "56be34521d144c88dbb8c733f0e8b3f6", nullptr},
       {Rep(0xaa, 20), Rep(0xdd, 50), nullptr, "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
-      {H("0102030405060708090a0b0c0d0e0f10111213141516171819"), Rep(0xcd, 50),
+      {test::HexBytes("0102030405060708090a0b0c0d0e0f10111213141516171819"), Rep(0xcd, 50),
        "697eaf0aca3a3aea3a75164746ffaa79", "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
       {Rep(0xaa, 80), T("Test Using Larger Than Block-Size Key - Hash Key First"),
        "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd", "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
@@ -114,10 +109,10 @@ TEST(QVHMAC, Rfc2202) {
   };
   for (const auto& c : cases) {
     if (c.Md5) {
-      EXPECT_EQ(Hex(THMAC(&HashClass<THash_MD5>(), c.Key).ComputeHash(c.Data)), c.Md5);
+      EXPECT_EQ(test::ToHex(THMAC(&HashClass<THash_MD5>(), c.Key).ComputeHash(c.Data)), c.Md5);
     }
     if (c.Sha1) {
-      EXPECT_EQ(Hex(THMAC(&HashClass<THash_SHA1>(), c.Key).ComputeHash(c.Data)), c.Sha1);
+      EXPECT_EQ(test::ToHex(THMAC(&HashClass<THash_SHA1>(), c.Key).ComputeHash(c.Data)), c.Sha1);
     }
   }
 }
@@ -130,7 +125,7 @@ TEST(QVHMAC, StreamingAndKeyBlock) {
   EXPECT_EQ(mac.GetBlockSizeValue(), 64);
   EXPECT_EQ(mac.KeyValue, key);
   // The empty message (the inner pad is still part of the inner digest).
-  EXPECT_EQ(Hex(mac.ComputeHash({})),
+  EXPECT_EQ(test::ToHex(mac.ComputeHash({})),
             "5d5d139563c95b5967b9bd9a8c9b233a9dedb45072794cd232dc1b74832607d0");
   const TBytes msg = T("The quick brown fox jumps over the lazy dog");
   const TBytes once = mac.ComputeHash(msg);
@@ -171,7 +166,7 @@ TEST(QVHMAC, StreamingAndKeyBlock) {
   // BLAKE2b takes the 128-byte block (agrees with Python's hmac over hashlib.blake2b).
   THMAC b2(&HashClass<THash_Blake2b>(), key);
   EXPECT_EQ(b2.GetBlockSizeValue(), 128);
-  EXPECT_EQ(Hex(b2.ComputeHash(T("abc"))),
+  EXPECT_EQ(test::ToHex(b2.ComputeHash(T("abc"))),
             "05cc4815438d5cfe68fff446b8df57828cc96189de4b4e928e3f06d815d64e5bc15124a02ffd39859b3e24"
             "76da03bc0235ca86df623af2a5631779809e9fd04a");
 

@@ -15,7 +15,6 @@
 namespace tvx {
 namespace {
 
-std::string Hex(const TBytes& b) { return test::ToHex(b.data(), b.size()); }
 
 TBytes RandomBytes(std::mt19937& rng, size_t n) {
   TBytes b(n);
@@ -71,7 +70,7 @@ TEST(QVHashCrosscheck, DigestsAgreeWithOpenSSL) {
       std::string digest, name;
       ASSERT_TRUE(lines >> digest >> name);
       // Fed whole and in random pieces.
-      EXPECT_EQ(Hex(h->ComputeHash(inputs[i])), digest) << "input " << i;
+      EXPECT_EQ(test::ToHex(h->ComputeHash(inputs[i])), digest) << "input " << i;
       size_t pos = 0;
       while (pos < inputs[i].size()) {
         const size_t n = std::min<size_t>(split() % 200, inputs[i].size() - pos);
@@ -79,7 +78,7 @@ TEST(QVHashCrosscheck, DigestsAgreeWithOpenSSL) {
         pos += n;
       }
       h->TransformFinalBlock(inputs[i], inputs[i].size(), 0);
-      EXPECT_EQ(Hex(h->HashValue), digest) << "input " << i << " in pieces";
+      EXPECT_EQ(test::ToHex(h->HashValue), digest) << "input " << i << " in pieces";
       h->Initialize();
     }
   }
@@ -94,7 +93,7 @@ TEST(QVHashCrosscheck, Md2AgreesWithPycryptodome) {
   std::string input;
   for (int i = 0; i < 200; ++i) {
     inputs.push_back(RandomBytes(rng, i % 20 == 0 ? rng() % 3000 : rng() % 100));
-    input += (inputs.back().empty() ? std::string("-") : Hex(inputs.back())) + "\n";
+    input += (inputs.back().empty() ? std::string("-") : test::ToHex(inputs.back())) + "\n";
   }
   const char* script =
       "import sys\n"
@@ -110,7 +109,7 @@ TEST(QVHashCrosscheck, Md2AgreesWithPycryptodome) {
   for (size_t i = 0; i < inputs.size(); ++i) {
     std::string digest;
     ASSERT_TRUE(lines >> digest);
-    EXPECT_EQ(Hex(md2.ComputeHash(inputs[i])), digest) << "input " << i;
+    EXPECT_EQ(test::ToHex(md2.ComputeHash(inputs[i])), digest) << "input " << i;
   }
 }
 
@@ -130,7 +129,7 @@ TEST(QVHashCrosscheck, HmacAgreesWithOpenSSL) {
       std::ofstream(path, std::ios::binary)
           .write(reinterpret_cast<const char*>(msg.data()), static_cast<std::streamsize>(msg.size()));
       const auto r = test::RunCommand(std::string("openssl mac -digest ") + tool.MacDigest +
-                                      " -macopt hexkey:" + Hex(key) + " -in " +
+                                      " -macopt hexkey:" + test::ToHex(key) + " -in " +
                                       test::ShellQuote(path.string()) + " HMAC");
       ASSERT_EQ(r.ExitCode, 0);
       std::string expected;
@@ -138,7 +137,7 @@ TEST(QVHashCrosscheck, HmacAgreesWithOpenSSL) {
         if (!isspace(static_cast<unsigned char>(ch)))
           expected += static_cast<char>(tolower(static_cast<unsigned char>(ch)));
       THMAC mac(tool.Class, key);
-      EXPECT_EQ(Hex(mac.ComputeHash(msg)), expected);
+      EXPECT_EQ(test::ToHex(mac.ComputeHash(msg)), expected);
     }
   }
 }

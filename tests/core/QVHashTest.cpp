@@ -15,14 +15,12 @@
 namespace tvx {
 namespace {
 
-using test::FromHex;
 using test::ToHex;
 
 std::span<const uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-std::string Hex(const TBytes& b) { return ToHex(b.data(), b.size()); }
 
 struct TVector {
   const THashAlgorithmClass* Class;
@@ -133,9 +131,9 @@ TEST(QVHash, StandardVectorsWholeAndInPieces) {
   for (const auto& v : Vectors()) {
     SCOPED_TRACE(std::string(v.Class->ClassName()) + " '" + v.Message.substr(0, 20) + "'");
     auto h = v.Class->Create();
-    EXPECT_EQ(Hex(h->ComputeHash(Bytes(v.Message))), v.Digest);
-    EXPECT_EQ(Hex(h->ComputeHash(Bytes(v.Message))), v.Digest) << "second ComputeHash";
-    EXPECT_EQ(Hex(HashInPieces(*h, Bytes(v.Message), rng)), v.Digest);
+    EXPECT_EQ(test::ToHex(h->ComputeHash(Bytes(v.Message))), v.Digest);
+    EXPECT_EQ(test::ToHex(h->ComputeHash(Bytes(v.Message))), v.Digest) << "second ComputeHash";
+    EXPECT_EQ(test::ToHex(HashInPieces(*h, Bytes(v.Message), rng)), v.Digest);
     EXPECT_EQ(h->HashValue.size() * 2, std::string(v.Digest).size());
   }
 }
@@ -169,7 +167,7 @@ TEST(QVHash, OneMillionA) {
       step = step * 3 % 1009 + 2;
     }
     h->TransformFinalBlock(Bytes(m), m.size(), 0);
-    EXPECT_EQ(Hex(h->HashValue), c.Digest);
+    EXPECT_EQ(test::ToHex(h->HashValue), c.Digest);
   }
 }
 
@@ -221,7 +219,7 @@ TEST(QVHash, StreamingProtocol) {
 
   // Empty and null data give the digest of the empty message.
   h.Initialize();
-  EXPECT_EQ(Hex(h.ComputeHash({})),
+  EXPECT_EQ(test::ToHex(h.ComputeHash({})),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   // Ranges outside the buffer raise instead of reading past it.
   EXPECT_THROW(h.TransformBlock(in, 2, 2), EArgumentOutOfRangeException);
@@ -244,13 +242,13 @@ TEST(QVHash, Sha256PortableAndHardwarePathsAgree) {
     if (hw && !THash_SHA2_256::HardwarePathAvailable()) GTEST_SKIP() << "no SHA extensions";
     THash_SHA2_256 h;
     h.SetUseHardware(hw == 1);
-    EXPECT_EQ(Hex(h.ComputeHash(Bytes(k448))),
+    EXPECT_EQ(test::ToHex(h.ComputeHash(Bytes(k448))),
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-    EXPECT_EQ(Hex(h.ComputeHash(Bytes(m))),
+    EXPECT_EQ(test::ToHex(h.ComputeHash(Bytes(m))),
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
     THash_SHA2_224 h224;
     h224.SetUseHardware(hw == 1);
-    EXPECT_EQ(Hex(h224.ComputeHash(Bytes(m))),
+    EXPECT_EQ(test::ToHex(h224.ComputeHash(Bytes(m))),
               "20794655980c91d8bbb4c1ea97618a4bf03f42581948b2ee4ee7ad67");
   }
   THash_SHA2_256 a, b;
@@ -358,7 +356,7 @@ TEST(QVHashBlake2b, Rfc7693SelfTest) {
     }
   }
   grand.TransformFinalBlock({});
-  EXPECT_EQ(Hex(grand.HashValue),
+  EXPECT_EQ(test::ToHex(grand.HashValue),
             "c23a7800d98123bd10f506c61e29da5603d763b8bbad2e737f5e765a7bccd475");
 }
 
@@ -367,12 +365,12 @@ TEST(QVHashBlake2b, LengthsKeysAndBlockBoundaries) {
   for (size_t i = 0; i < m.size(); ++i) m[i] = static_cast<uint8_t>(i);
   THash_Blake2b h;
   // Exactly one block, and two blocks fed as 100 + 156: the last full block is final.
-  EXPECT_EQ(Hex(h.ComputeHashRange(m, 0, 128)),
+  EXPECT_EQ(test::ToHex(h.ComputeHashRange(m, 0, 128)),
             "2319e3789c47e2daa5fe807f61bec2a1a6537fa03f19ff32e87eecbfd64b7e0e8ccff439ac333b040f1"
             "9b0c4ddd11a61e24ac1fe0f10a039806c5dcc0da3d115");
   h.TransformBlock(m, 0, 100);
   h.TransformFinalBlock(m, 100, 156);
-  EXPECT_EQ(Hex(h.HashValue),
+  EXPECT_EQ(test::ToHex(h.HashValue),
             "1ecc896f34d3f9cac484c73f75f6a5fb58ee6784be41b35f46067b9c65c63a6794d3d744112c653f73d"
             "d7deb6666204c5a9bfa5b46081fc10fdbe7884fa5cbf8");
 
@@ -381,11 +379,11 @@ TEST(QVHashBlake2b, LengthsKeysAndBlockBoundaries) {
   const TBytes full = h.ComputeHash(Bytes("abc"));
   h.SetDigestLength(32);
   const TBytes short32 = h.ComputeHash(Bytes("abc"));
-  EXPECT_EQ(Hex(short32), "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319");
+  EXPECT_EQ(test::ToHex(short32), "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319");
   EXPECT_NE(TBytes(full.begin(), full.begin() + 32), short32);
   EXPECT_EQ(h.GetHashSize(), 64);
   h.SetDigestLength(20);
-  EXPECT_EQ(Hex(h.ComputeHash({})), "3345524abf6bbe1809449224b5972c41790b6cf2");
+  EXPECT_EQ(test::ToHex(h.ComputeHash({})), "3345524abf6bbe1809449224b5972c41790b6cf2");
   for (int32_t bad : {0, -1, 65, 1000}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(h.SetDigestLength(bad), EArgumentOutOfRangeException);
@@ -397,7 +395,7 @@ TEST(QVHashBlake2b, LengthsKeysAndBlockBoundaries) {
   const std::vector<uint8_t> key(32, 1);
   k.SetKey(key);
   k.TransformFinalBlock({});
-  EXPECT_EQ(Hex(k.HashValue),
+  EXPECT_EQ(test::ToHex(k.HashValue),
             "42ea14b9de7b0049cfe4ac07d9b9c8fac424a543474e5a5c1123ee0cd09cac60b0dbf67360432e10c97"
             "8ff7a2e5689139500df5319f4048fc11ef9ad79e55ee7");
   k.Initialize();
@@ -408,7 +406,7 @@ TEST(QVHashBlake2b, LengthsKeysAndBlockBoundaries) {
     EXPECT_EQ(e.Message, "Invalid input arguments");
   }
   k.SetKey({});  // empty key: unkeyed
-  EXPECT_EQ(Hex(k.ComputeHash(Bytes("abc"))), Hex(full));
+  EXPECT_EQ(test::ToHex(k.ComputeHash(Bytes("abc"))), test::ToHex(full));
 }
 
 TEST(QVHashBytes, Routines) {
@@ -474,7 +472,7 @@ TEST(QVHash, FirstSha256FromSeveralThreads) {
       while (!go.load()) std::this_thread::yield();
       for (int i = 0; i < 500; ++i) {
         auto h = HashClass<THash_SHA2_256>().Create();
-        if (Hex(h->ComputeHash(Bytes("abc"))) !=
+        if (test::ToHex(h->ComputeHash(Bytes("abc"))) !=
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")
           ++bad;
       }

@@ -12,13 +12,6 @@
 namespace tvx {
 namespace {
 
-TBytes H(std::string_view hex) {
-  const std::string s = test::FromHex(hex);
-  return TBytes(s.begin(), s.end());
-}
-std::string Hex(const TBytes& b) { return test::ToHex(b.data(), b.size()); }
-std::string Hex(const uint8_t* p, size_t n) { return test::ToHex(p, n); }
-
 // An invertible byte-wise block "cipher" with configurable sizes: byte i += key[i mod len].
 template <int32_t Block, int32_t MinBits, int32_t MaxBits, int32_t Skip>
 class TToyCipher : public TSymmetricAlgorithm {
@@ -65,15 +58,6 @@ class TToyStream : public TSymmetricAlgorithm {
   }
   uint32_t Pos = 0;
 };
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "(no exception)";
-}
 
 TEST(QVSymmetricAlgorithm, MessagesOfTheBaseRules) {
   const TBytes key16(16, 7);
@@ -158,7 +142,7 @@ TEST(QVSymmetricAlgorithm, MessagesOfTheBaseRules) {
        "TCipher_Rijndael has no transform direction. Call CreateEncryptor or CreateDecryptor "
        "first"},
   };
-  for (const auto& c : cases) EXPECT_EQ(MessageOf(c.Call), c.Message) << c.What;
+  for (const auto& c : cases) EXPECT_EQ(test::MessageOf(c.Call), c.Message) << c.What;
 
   // The 64-byte block passes the GCM block-size rule.
   TToy64 big;
@@ -196,7 +180,7 @@ TEST(QVSymmetricAlgorithm, LegalKeySizes) {
 }
 
 TEST(QVSymmetricAlgorithm, IVHandling) {
-  const TBytes key(16, 3), iv = H("000102030405060708090a0b0c0d0e0f");
+  const TBytes key(16, 3), iv = test::HexBytes("000102030405060708090a0b0c0d0e0f");
   TCipher_Rijndael c;
   c.SetIV(iv);
   c.SetKey(key);
@@ -207,9 +191,9 @@ TEST(QVSymmetricAlgorithm, IVHandling) {
   EXPECT_EQ(c.GetChain(), iv);
   c.SetKey(key);
   c.SetIV(TBytes(iv.begin(), iv.begin() + 8));
-  EXPECT_EQ(Hex(c.GetIV()), "00010203040506070000000000000000");
-  c.SetIV(H("ffeeddccbbaa99887766"), 2, 3);
-  EXPECT_EQ(Hex(c.GetIV()), "ddccbb03040506070000000000000000");
+  EXPECT_EQ(test::ToHex(c.GetIV()), "00010203040506070000000000000000");
+  c.SetIV(test::HexBytes("ffeeddccbbaa99887766"), 2, 3);
+  EXPECT_EQ(test::ToHex(c.GetIV()), "ddccbb03040506070000000000000000");
   EXPECT_THROW(c.SetIV(iv, 10, 8), EArgumentOutOfRangeException);
 
   // ClearIV zeroes IV, chain and tag and keeps the key.
@@ -228,16 +212,16 @@ TEST(QVSymmetricAlgorithm, IVHandling) {
   // IncrementCounter: bytes 1..15 as one big-endian number; byte 0 never changes.
   c.SetIV(TBytes(16, 0xFF));
   c.IncrementCounter();
-  EXPECT_EQ(Hex(c.GetIV()), "ff000000000000000000000000000000");
-  c.SetIV(H("000000000000000000000000000000fe"));
+  EXPECT_EQ(test::ToHex(c.GetIV()), "ff000000000000000000000000000000");
+  c.SetIV(test::HexBytes("000000000000000000000000000000fe"));
   c.IncrementCounter();
   c.IncrementCounter();
-  EXPECT_EQ(Hex(c.GetIV()), "00000000000000000000000000000100");
+  EXPECT_EQ(test::ToHex(c.GetIV()), "00000000000000000000000000000100");
 }
 
 TEST(QVSymmetricAlgorithm, CbcPartialLastBlockRule) {
-  const TBytes key = H("2b7e151628aed2a6abf7158809cf4f3c"),
-               iv = H("000102030405060708090a0b0c0d0e0f");
+  const TBytes key = test::HexBytes("2b7e151628aed2a6abf7158809cf4f3c"),
+               iv = test::HexBytes("000102030405060708090a0b0c0d0e0f");
   TBytes plain(20);
   for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 11 + 5);
 
@@ -261,8 +245,8 @@ TEST(QVSymmetricAlgorithm, CbcPartialLastBlockRule) {
   for (size_t i = 0; i < 4; ++i) expected.push_back(plain[16 + i] ^ ek[i]);
   TBytes expectedChain(16);
   for (size_t i = 0; i < 16; ++i) expectedChain[i] = c0[i] ^ ek[i];
-  EXPECT_EQ(Hex(buf), Hex(expected));
-  EXPECT_EQ(Hex(chainAfterEncrypt), Hex(expectedChain));
+  EXPECT_EQ(test::ToHex(buf), test::ToHex(expected));
+  EXPECT_EQ(test::ToHex(chainAfterEncrypt), test::ToHex(expectedChain));
 
   cbc.SetIV(iv);
   cbc.Decrypt(buf);
@@ -312,7 +296,7 @@ TEST(QVSymmetricAlgorithm, EcbAndCtrRules) {
   ctr.SetIV(TBytes(16, 0));
   TBytes data(20, 0x33);
   ctr.Encrypt(data);
-  EXPECT_EQ(Hex(ctr.GetIV()), "00000000000000000000000000000002");
+  EXPECT_EQ(test::ToHex(ctr.GetIV()), "00000000000000000000000000000002");
   ctr.SetIV(TBytes(16, 0));
   ctr.Decrypt(data);
   EXPECT_EQ(data, TBytes(20, 0x33));
@@ -337,8 +321,8 @@ TEST(QVSymmetricAlgorithm, TransformsAndRanges) {
   TBytes out(30, 0);
   EXPECT_EQ(enc.TransformBlockWithOutput(buf, 16, 16, out, 2), 16u);
   enc.TransformFinalBlock(buf, 32, 8);  // no reset: CBC continues from the chain
-  EXPECT_EQ(Hex(buf.data(), 16), Hex(expected.data(), 16));
-  EXPECT_EQ(Hex(out.data() + 2, 16), Hex(expected.data() + 16, 16));
+  EXPECT_EQ(test::ToHex(buf.data(), 16), test::ToHex(expected.data(), 16));
+  EXPECT_EQ(test::ToHex(out.data() + 2, 16), test::ToHex(expected.data() + 16, 16));
   EXPECT_EQ(enc.OutputBlockSize(), 16u);
 
   // The last CreateEncryptor/CreateDecryptor call decides for every reference.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/TestTools.h"
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -10,15 +12,6 @@
 
 namespace tvx {
 namespace {
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "(no exception)";
-}
 
 DB_NUMERIC Numeric(uint64_t magnitude, uint8_t precision, uint8_t scale, uint8_t sign = 1) {
   DB_NUMERIC n;
@@ -39,8 +32,8 @@ std::string Digits(const TBcd& b) {
 TEST(MemUtils, TimeStampsAndDates) {
   EXPECT_DOUBLE_EQ(TimeStampToDateTime(43200000, 693595), 1.5);
   EXPECT_DOUBLE_EQ(TimeStampToDateTime(43200000, 693593), -1.5);
-  EXPECT_EQ(MessageOf([] { TimeStampToDateTime(0, 0); }), "'0.0' is not a valid timestamp");
-  EXPECT_EQ(MessageOf([] { TimeStampToDateTime(-1, 1); }), "'1.-1' is not a valid timestamp");
+  EXPECT_EQ(test::MessageOf([] { TimeStampToDateTime(0, 0); }), "'0.0' is not a valid timestamp");
+  EXPECT_EQ(test::MessageOf([] { TimeStampToDateTime(-1, 1); }), "'1.-1' is not a valid timestamp");
   TDateTime v = 99;
   EXPECT_TRUE(TryEncodeDateValue(2000, 2, 29, v));
   EXPECT_DOUBLE_EQ(v, 36585);
@@ -53,7 +46,7 @@ TEST(MemUtils, TimeStampsAndDates) {
   EXPECT_TRUE(TryEncodeTimeValue(18, 0, 0, 0, v));
   EXPECT_DOUBLE_EQ(v, 0.75);
   EXPECT_DOUBLE_EQ(EncodeDateTimeValue(1899, 12, 29, 6, 0, 0, 0), -1.25);
-  EXPECT_EQ(MessageOf([] { EncodeDateTimeValue(2001, 2, 29, 0, 0, 0, 0); }), "Invalid argument to date encode");
+  EXPECT_EQ(test::MessageOf([] { EncodeDateTimeValue(2001, 2, 29, 0, 0, 0, 0); }), "Invalid argument to date encode");
 }
 
 TEST(MemUtils, VarEquals) {
@@ -250,17 +243,17 @@ TEST(MemUtils, NumericToBcdKeepsTheValue) {
   EXPECT_EQ(b.Precision, 8);
   EXPECT_EQ(b.SignSpecialPlaces, 2);
   EXPECT_TRUE(BcdIsZero(b));
-  EXPECT_EQ(MessageOf([&] { DBNumericToBcd(b, Numeric(1, 65, 0)); }), "Numeric overflow");
-  EXPECT_EQ(MessageOf([&] { DBNumericToBcd(b, Numeric(1, 10, 64)); }), "Numeric overflow");
+  EXPECT_EQ(test::MessageOf([&] { DBNumericToBcd(b, Numeric(1, 65, 0)); }), "Numeric overflow");
+  EXPECT_EQ(test::MessageOf([&] { DBNumericToBcd(b, Numeric(1, 10, 64)); }), "Numeric overflow");
 }
 
 TEST(MemUtils, BcdToNumericAndRoundTrips) {
   DB_NUMERIC n;
-  EXPECT_EQ(MessageOf([&] { BcdToDBNumeric(n, StrToBcd(std::string(40, '9'))); }), "Numeric overflow");
+  EXPECT_EQ(test::MessageOf([&] { BcdToDBNumeric(n, StrToBcd(std::string(40, '9'))); }), "Numeric overflow");
   // 2^128 - 1 fits, 2^128 does not
   BcdToDBNumeric(n, StrToBcd("340282366920938463463374607431768211455"));
   EXPECT_EQ(n.val[15], 0xFF);
-  EXPECT_EQ(MessageOf([&] { BcdToDBNumeric(n, StrToBcd("340282366920938463463374607431768211456")); }),
+  EXPECT_EQ(test::MessageOf([&] { BcdToDBNumeric(n, StrToBcd("340282366920938463463374607431768211456")); }),
             "Numeric overflow");
 
   const char* texts[] = {"0",        "1",      "-1",           "123.45",  "-0.0012345", "99999999999999999999",
