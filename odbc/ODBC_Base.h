@@ -174,31 +174,32 @@ void StoreLength(TLen* Target, size_t Length) noexcept {
 // Work that returns this has its result derived from the highest state posted.
 inline constexpr SQLRETURN cReturnFromState = SHRT_MIN;
 
-// Runs Work(Obj) in the guarded section of the frame: the connection's call lock held (unless
-// TakeCallLock is off), an exception posted as Failure with its message.
-template <typename T, typename F>
-SQLRETURN RunGuarded(T& Obj, TSQLState Failure, bool TakeCallLock, F&& Work) noexcept {
-  try {
-    std::unique_lock<std::recursive_mutex> Lock;
-    if (std::recursive_mutex* CallLock = TakeCallLock ? Obj.GetCallLock() : nullptr)
-      Lock = std::unique_lock(*CallLock);
-    SQLRETURN Result = Work(Obj);
-    if (Result != cReturnFromState) return Result;
-  } catch (const std::exception& E) {
-    Obj.PostError(Failure, E.what());
-  } catch (...) {
-    Obj.PostError(Failure, {});
-  }
-  return SQLReturnFromState(Obj.GetMaxState());
-}
-
-// The common frame of an export on a handle of class T.
+// The common frame of an export on a handle of class T: the handle check, the connection's
+// call lock (unless TakeCallLock is off), the clearing of the handle's diagnostics, then Work in
+// a guarded section that posts an exception as Failure with its message. The diagnostics are
+// cleared under the call lock, so a call never answers with another call's records.
 template <typename T, typename F>
 SQLRETURN Guarded(SQLHANDLE Handle, F&& Work, TSQLState Failure = ssHY000,
                   bool TakeCallLock = true) noexcept {
-  TODBCRef<T> Obj = ValidateHandle<T>(Handle, true);
+  TODBCRef<T> Obj = ValidateHandle<T>(Handle, false);
   if (!Obj) return SQL_INVALID_HANDLE;
-  return RunGuarded(*Obj, Failure, TakeCallLock, std::forward<F>(Work));
+  std::unique_lock<std::recursive_mutex> Lock;
+  try {
+    if (std::recursive_mutex* CallLock = TakeCallLock ? Obj->GetCallLock() : nullptr)
+      Lock = std::unique_lock(*CallLock);
+  } catch (...) {
+    return SQL_ERROR;
+  }
+  Obj->ClearErrors();
+  try {
+    SQLRETURN Result = Work(*Obj);
+    if (Result != cReturnFromState) return Result;
+  } catch (const std::exception& E) {
+    Obj->PostError(Failure, E.what());
+  } catch (...) {
+    Obj->PostError(Failure, {});
+  }
+  return SQLReturnFromState(Obj->GetMaxState());
 }
 
 // Posts State and answers SQL_ERROR: the early exits of the frame.
