@@ -41,10 +41,24 @@ class DriverManager : public ::testing::Test {
   }
   void SetUp() override {
     try {
-      Manager = std::make_unique<TOdbcLibrary>("libodbc.so.2");
+      Manager = std::make_unique<TOdbcLibrary>("libodbc.so.2", false);
     } catch (const std::exception& E) {
       GTEST_SKIP() << "no driver manager: " << E.what();
     }
+  }
+  // What a client command starts with. A sanitized driver needs the sanitizer runtime loaded
+  // first in the client's process; the clients' own leaks are not the driver's.
+  static std::string ClientEnv() {
+#if defined(__SANITIZE_ADDRESS__)
+    std::ifstream Maps("/proc/self/maps");
+    for (std::string Line; std::getline(Maps, Line);) {
+      size_t At = Line.find('/');
+      if (At != std::string::npos && Line.find("/libasan.so", At) != std::string::npos)
+        return "env LD_PRELOAD=" + tvx::test::ShellQuote(Line.substr(At)) +
+               " ASAN_OPTIONS=detect_leaks=0 ";
+    }
+#endif
+    return {};
   }
   static std::string Clients() {
     return (std::filesystem::path(TVX_TEST_DATA_DIR).parent_path() / "clients/").string();
@@ -99,7 +113,7 @@ TEST_F(DriverManager, ConnectReachesTheDriver) {
 
 TEST_F(DriverManager, Isql) {
   if (!tvx::test::HaveTool("isql")) GTEST_SKIP() << "isql is not installed";
-  auto Run = tvx::test::RunCommand("isql -v tvx-test < " +
+  auto Run = tvx::test::RunCommand(ClientEnv() + "isql -v tvx-test < " +
                                    tvx::test::ShellQuote(Clients() + "select.sql") + " 2>&1");
   ExpectDriverAnswer(Run.Output);
   EXPECT_NE(Run.Output.find("[ISQL]ERROR: Could not SQLConnect"), std::string::npos) << Run.Output;
@@ -108,7 +122,7 @@ TEST_F(DriverManager, Isql) {
 TEST_F(DriverManager, Pyodbc) {
   if (!tvx::test::HavePythonModule("pyodbc")) GTEST_SKIP() << "pyodbc is not installed";
   auto Run =
-      tvx::test::RunCommand(tvx::test::DebianPython() + " " +
+      tvx::test::RunCommand(ClientEnv() + tvx::test::DebianPython() + " " +
                             tvx::test::ShellQuote(Clients() + "connect.py") + " tvx-test 2>&1");
   EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
   EXPECT_EQ(Run.Output.rfind("failed:", 0), 0u) << Run.Output;
@@ -118,8 +132,8 @@ TEST_F(DriverManager, Pyodbc) {
 TEST_F(DriverManager, PerlDbi) {
   if (tvx::test::RunCommand("perl -MDBD::ODBC -e 1 2>/dev/null").ExitCode != 0)
     GTEST_SKIP() << "DBD::ODBC is not installed";
-  auto Run = tvx::test::RunCommand("perl " + tvx::test::ShellQuote(Clients() + "connect.pl") +
-                                   " tvx-test 2>&1");
+  auto Run = tvx::test::RunCommand(
+      ClientEnv() + "perl " + tvx::test::ShellQuote(Clients() + "connect.pl") + " tvx-test 2>&1");
   EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
   EXPECT_EQ(Run.Output.rfind("failed: IM001", 0), 0u) << Run.Output;
   ExpectDriverAnswer(Run.Output);

@@ -13,7 +13,9 @@ namespace tvx::test {
 
 class TOdbcLibrary {
  public:
-  explicit TOdbcLibrary(const std::string& Path) {
+  // Unload false keeps the library mapped after this object goes (so that a leak checker can
+  // still name its allocations).
+  explicit TOdbcLibrary(const std::string& Path, bool Unload = true) : FUnload(Unload) {
     FHandle = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!FHandle) throw std::runtime_error(std::string("dlopen: ") + dlerror());
     Bind();
@@ -23,7 +25,7 @@ class TOdbcLibrary {
   TOdbcLibrary& operator=(const TOdbcLibrary&) = delete;
 
   void Close() {
-    if (FHandle) dlclose(FHandle);
+    if (FHandle && FUnload) dlclose(FHandle);
     FHandle = nullptr;
   }
   void* Symbol(const char* Name) const { return FHandle ? dlsym(FHandle, Name) : nullptr; }
@@ -93,6 +95,7 @@ class TOdbcLibrary {
   }
 
   void* FHandle = nullptr;
+  bool FUnload = true;
 };
 
 }  // namespace tvx::test
