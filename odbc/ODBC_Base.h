@@ -67,6 +67,10 @@ class TODBCRef {
 // Base of every handle. The memory is counted: the registry, the owner's child list and each
 // call that validated the handle hold a reference, so a handle freed by one thread stays valid
 // memory for another that is still inside a call on it.
+//
+// Locks, outermost first: a connection's call lock (held through a call), a child list, a
+// registry shard; the diagnostics lock is innermost. Each is held only for its own step and
+// none is ever taken in the other direction.
 class TODBCObject {
  public:
   TODBCObject(SQLSMALLINT HandleType, TODBCObject* Owner);
