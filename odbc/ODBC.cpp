@@ -1,10 +1,378 @@
-// The exported entry points of the driver library.
+// The exported entry points of the driver library: each is one call over the common frame.
 #include <odbcinst.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include "odbc/ODBC_Common.h"
+#include "odbc/ODBC_SQLite.h"
 
 #define TVX_EXPORT extern "C" __attribute__((visibility("default")))
 
+// Library start and stop: run when the driver manager loads and unloads the library.
+__attribute__((constructor)) static void TvxLibraryStart() { tvx::StartDriver(); }
+__attribute__((destructor)) static void TvxLibraryStop() { tvx::StopDriver(); }
+
 // The driver keeps no set-up dialog: data sources are edited in odbc.ini. Always FALSE.
-TVX_EXPORT BOOL INSTAPI ConfigDSN(HWND /*hwndParent*/, WORD /*fRequest*/, LPCSTR /*lpszDriver*/,
+TVX_EXPORT BOOL INSTAPI ConfigDSN(HWND /*hwndParent*/, WORD /*Request*/, LPCSTR /*lpszDriver*/,
                                   LPCSTR /*lpszAttributes*/) {
   return 0;
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE InputHandle,
+                                            SQLHANDLE* OutputHandle) {
+  return tvx::AllocHandle(HandleType, InputHandle, OutputHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT /*ColumnNumber*/,
+                                        SQLSMALLINT /*TargetType*/, SQLPOINTER /*TargetValue*/,
+                                        SQLLEN /*BufferLength*/, SQLLEN* /*StrLen_or_Ind*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle,
+                                              SQLUSMALLINT /*ParameterNumber*/,
+                                              SQLSMALLINT /*ParamType*/, SQLSMALLINT /*CType*/,
+                                              SQLSMALLINT /*SqlType*/, SQLULEN /*ColDefLength*/,
+                                              SQLSMALLINT /*Scale*/, SQLPOINTER /*Value*/,
+                                              SQLLEN /*ValueMaxLength*/, SQLLEN* /*ValueLength*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle,
+                                               SQLSMALLINT /*Operation*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
+  // A cancel comes from another thread while a call runs: it never waits for the call lock.
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle, false);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLColAttribute(
+    SQLHSTMT StatementHandle, SQLUSMALLINT /*ColumnNumber*/, SQLUSMALLINT /*FieldIdentifier*/,
+    SQLPOINTER /*CharacterAttribute*/, SQLSMALLINT /*BufferLength*/, SQLSMALLINT* /*StringLength*/,
+    SQLLEN* /*NumericAttribute*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLColumnPrivileges(
+    SQLHSTMT StatementHandle, SQLCHAR* /*CatalogName*/, SQLSMALLINT /*CatalogNameLength*/,
+    SQLCHAR* /*SchemaName*/, SQLSMALLINT /*SchemaNameLength*/, SQLCHAR* /*TableName*/,
+    SQLSMALLINT /*TableNameLength*/, SQLCHAR* /*ColumnName*/, SQLSMALLINT /*ColumnNameLength*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLColumns(SQLHSTMT StatementHandle, SQLCHAR* /*CatalogName*/,
+                                        SQLSMALLINT /*NameLength1*/, SQLCHAR* /*SchemaName*/,
+                                        SQLSMALLINT /*NameLength2*/, SQLCHAR* /*TableName*/,
+                                        SQLSMALLINT /*NameLength3*/, SQLCHAR* /*ColumnName*/,
+                                        SQLSMALLINT /*NameLength4*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR* /*ServerName*/,
+                                        SQLSMALLINT /*NameLength1*/, SQLCHAR* /*UserName*/,
+                                        SQLSMALLINT /*NameLength2*/, SQLCHAR* /*Authentication*/,
+                                        SQLSMALLINT /*NameLength3*/) {
+  return tvx::NotSupported<tvx::TODBCConnection>(ConnectionHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC TargetDescHandle) {
+  if (!tvx::ValidateHandle<tvx::TODBCDescriptors>(SourceDescHandle, false))
+    return SQL_INVALID_HANDLE;
+  return tvx::NotSupported<tvx::TODBCDescriptors>(TargetDescHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT /*ColumnNumber*/,
+                                            SQLCHAR* /*ColumnName*/, SQLSMALLINT /*BufferLength*/,
+                                            SQLSMALLINT* /*NameLength*/, SQLSMALLINT* /*DataType*/,
+                                            SQLULEN* /*ColumnSize*/, SQLSMALLINT* /*DecimalDigits*/,
+                                            SQLSMALLINT* /*Nullable*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT StatementHandle,
+                                              SQLUSMALLINT /*ParameterNumber*/,
+                                              SQLSMALLINT* /*SqlType*/, SQLULEN* /*ParamDefLength*/,
+                                              SQLSMALLINT* /*Scale*/, SQLSMALLINT* /*Nullable*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
+  return tvx::NotSupported<tvx::TODBCConnection>(ConnectionHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLDriverConnect(
+    SQLHDBC ConnectionHandle, SQLHWND /*WindowHandle*/, SQLCHAR* /*ConnStrIn*/,
+    SQLSMALLINT /*ConnStrInLength*/, SQLCHAR* /*ConnStrOut*/, SQLSMALLINT /*ConnStrOutMaxLength*/,
+    SQLSMALLINT* /*ConnStrOutLength*/, SQLUSMALLINT /*DriverCompletion*/) {
+  return tvx::NotSupported<tvx::TODBCConnection>(ConnectionHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle,
+                                        SQLSMALLINT /*CompletionType*/) {
+  return tvx::NotSupportedByType(HandleType, Handle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR* /*StatementText*/,
+                                           SQLINTEGER /*TextLength*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT StatementHandle, SQLUSMALLINT /*FetchType*/,
+                                              SQLLEN /*RowNumber*/, SQLULEN* /*RowCount*/,
+                                              SQLUSMALLINT* /*RowStatus*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle,
+                                            SQLSMALLINT /*FetchOrientation*/,
+                                            SQLLEN /*FetchOffset*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLForeignKeys(
+    SQLHSTMT StatementHandle, SQLCHAR* /*PkCatalogName*/, SQLSMALLINT /*PkCatalogNameLength*/,
+    SQLCHAR* /*PkSchemaName*/, SQLSMALLINT /*PkSchemaNameLength*/, SQLCHAR* /*PkTableName*/,
+    SQLSMALLINT /*PkTableNameLength*/, SQLCHAR* /*FkCatalogName*/,
+    SQLSMALLINT /*FkCatalogNameLength*/, SQLCHAR* /*FkSchemaName*/,
+    SQLSMALLINT /*FkSchemaNameLength*/, SQLCHAR* /*FkTableName*/,
+    SQLSMALLINT /*FkTableNameLength*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) {
+  return tvx::FreeHandle(HandleType, Handle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT /*Option*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER /*Attribute*/,
+                                               SQLPOINTER /*Value*/, SQLINTEGER /*BufferLength*/,
+                                               SQLINTEGER* /*StringLength*/) {
+  return tvx::NotSupported<tvx::TODBCConnection>(ConnectionHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT StatementHandle, SQLCHAR* /*CursorName*/,
+                                              SQLSMALLINT /*BufferLength*/,
+                                              SQLSMALLINT* /*NameLength*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT /*ColumnNumber*/,
+                                        SQLSMALLINT /*TargetType*/, SQLPOINTER /*TargetValue*/,
+                                        SQLLEN /*BufferLength*/, SQLLEN* /*StrLen_or_Ind*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLGetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT /*RecNumber*/,
+                                             SQLSMALLINT /*FieldIdentifier*/, SQLPOINTER /*Value*/,
+                                             SQLINTEGER /*BufferLength*/,
+                                             SQLINTEGER* /*StringLength*/) {
+  return tvx::NotSupported<tvx::TODBCDescriptors>(DescriptorHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLGetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT /*RecNumber*/,
+                                           SQLCHAR* /*Name*/, SQLSMALLINT /*BufferLength*/,
+                                           SQLSMALLINT* /*StringLength*/, SQLSMALLINT* /*Type*/,
+                                           SQLSMALLINT* /*SubType*/, SQLLEN* /*Length*/,
+                                           SQLSMALLINT* /*Precision*/, SQLSMALLINT* /*Scale*/,
+                                           SQLSMALLINT* /*Nullable*/) {
+  return tvx::NotSupported<tvx::TODBCDescriptors>(DescriptorHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT HandleType, SQLHANDLE Handle,
+                                             SQLSMALLINT RecNumber, SQLSMALLINT DiagIdentifier,
+                                             SQLPOINTER DiagInfo, SQLSMALLINT BufferLength,
+                                             SQLSMALLINT* StringLength) {
+  return tvx::GetDiagField(HandleType, Handle, RecNumber, DiagIdentifier, DiagInfo, BufferLength,
+                           StringLength);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT HandleType, SQLHANDLE Handle,
+                                           SQLSMALLINT RecNumber, SQLCHAR* Sqlstate,
+                                           SQLINTEGER* NativeError, SQLCHAR* MessageText,
+                                           SQLSMALLINT BufferLength, SQLSMALLINT* TextLength) {
+  return tvx::GetDiagRec(HandleType, Handle, RecNumber, Sqlstate, NativeError, MessageText,
+                         BufferLength, TextLength);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute,
+                                           SQLPOINTER Value, SQLINTEGER /*BufferLength*/,
+                                           SQLINTEGER* /*StringLength*/) {
+  return tvx::Guarded<tvx::TODBCEnvironment>(
+      EnvironmentHandle, [&](auto& Env) { return tvx::GetEnvAttr(Env, Attribute, Value); });
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC ConnectionHandle, SQLUSMALLINT FunctionId,
+                                             SQLUSMALLINT* Supported) {
+  return tvx::Guarded<tvx::TODBCConnection>(
+      ConnectionHandle, [&](auto& Conn) { return tvx::GetFunctions(Conn, FunctionId, Supported); });
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLGetInfo(SQLHDBC ConnectionHandle, SQLUSMALLINT /*InfoType*/,
+                                        SQLPOINTER /*InfoValue*/, SQLSMALLINT /*BufferLength*/,
+                                        SQLSMALLINT* /*StringLength*/) {
+  return tvx::NotSupported<tvx::TODBCConnection>(ConnectionHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER /*Attribute*/,
+                                            SQLPOINTER /*Value*/, SQLINTEGER /*BufferLength*/,
+                                            SQLINTEGER* /*StringLength*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT /*DataType*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT StatementHandle) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR* /*SqlStrIn*/,
+                                          SQLINTEGER /*SqlStrInLength*/, SQLCHAR* /*SqlStr*/,
+                                          SQLINTEGER /*SqlStrMaxLength*/,
+                                          SQLINTEGER* /*SqlStrLength*/) {
+  return tvx::NotSupported<tvx::TODBCConnection>(ConnectionHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT StatementHandle, SQLSMALLINT* /*ParCount*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle,
+                                              SQLSMALLINT* /*ColumnCount*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER* /*Value*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR* /*StatementText*/,
+                                        SQLINTEGER /*TextLength*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT StatementHandle, SQLCHAR* /*CatalogName*/,
+                                            SQLSMALLINT /*CatalogNameLength*/,
+                                            SQLCHAR* /*SchemaName*/,
+                                            SQLSMALLINT /*SchemaNameLength*/,
+                                            SQLCHAR* /*TableName*/,
+                                            SQLSMALLINT /*TableNameLength*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLProcedureColumns(
+    SQLHSTMT StatementHandle, SQLCHAR* /*CatalogName*/, SQLSMALLINT /*CatalogNameLength*/,
+    SQLCHAR* /*SchemaName*/, SQLSMALLINT /*SchemaNameLength*/, SQLCHAR* /*ProcName*/,
+    SQLSMALLINT /*ProcNameLength*/, SQLCHAR* /*ColumnName*/, SQLSMALLINT /*ColumnNameLength*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLProcedures(SQLHSTMT StatementHandle, SQLCHAR* /*CatalogName*/,
+                                           SQLSMALLINT /*CatalogNameLength*/,
+                                           SQLCHAR* /*SchemaName*/,
+                                           SQLSMALLINT /*SchemaNameLength*/, SQLCHAR* /*ProcName*/,
+                                           SQLSMALLINT /*ProcNameLength*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER /*Data*/,
+                                        SQLLEN /*StrLen_or_Ind*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN* /*RowCount*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER /*Attribute*/,
+                                               SQLPOINTER /*Value*/, SQLINTEGER /*StringLength*/) {
+  return tvx::NotSupported<tvx::TODBCConnection>(ConnectionHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT StatementHandle, SQLCHAR* /*CursorName*/,
+                                              SQLSMALLINT /*NameLength*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLSetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT /*RecNumber*/,
+                                             SQLSMALLINT /*FieldIdentifier*/, SQLPOINTER /*Value*/,
+                                             SQLINTEGER /*BufferLength*/) {
+  return tvx::NotSupported<tvx::TODBCDescriptors>(DescriptorHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLSetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT /*RecNumber*/,
+                                           SQLSMALLINT /*Type*/, SQLSMALLINT /*SubType*/,
+                                           SQLLEN /*Length*/, SQLSMALLINT /*Precision*/,
+                                           SQLSMALLINT /*Scale*/, SQLPOINTER /*Data*/,
+                                           SQLLEN* /*StringLength*/, SQLLEN* /*Indicator*/) {
+  return tvx::NotSupported<tvx::TODBCDescriptors>(DescriptorHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute,
+                                           SQLPOINTER Value, SQLINTEGER /*StringLength*/) {
+  return tvx::Guarded<tvx::TODBCEnvironment>(
+      EnvironmentHandle, [&](auto& Env) { return tvx::SetEnvAttr(Env, Attribute, Value); });
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT StatementHandle, SQLSETPOSIROW /*RowNumber*/,
+                                       SQLUSMALLINT /*Option*/, SQLUSMALLINT /*Lock*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER /*Attribute*/,
+                                            SQLPOINTER /*Value*/, SQLINTEGER /*StringLength*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT StatementHandle,
+                                               SQLUSMALLINT /*IdentifierType*/,
+                                               SQLCHAR* /*CatalogName*/,
+                                               SQLSMALLINT /*NameLength1*/, SQLCHAR* /*SchemaName*/,
+                                               SQLSMALLINT /*NameLength2*/, SQLCHAR* /*TableName*/,
+                                               SQLSMALLINT /*NameLength3*/, SQLUSMALLINT /*Scope*/,
+                                               SQLUSMALLINT /*Nullable*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle, SQLCHAR* /*CatalogName*/,
+                                           SQLSMALLINT /*NameLength1*/, SQLCHAR* /*SchemaName*/,
+                                           SQLSMALLINT /*NameLength2*/, SQLCHAR* /*TableName*/,
+                                           SQLSMALLINT /*NameLength3*/, SQLUSMALLINT /*Unique*/,
+                                           SQLUSMALLINT /*Reserved*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT StatementHandle, SQLCHAR* /*CatalogName*/,
+                                                SQLSMALLINT /*CatalogNameLength*/,
+                                                SQLCHAR* /*SchemaName*/,
+                                                SQLSMALLINT /*SchemaNameLength*/,
+                                                SQLCHAR* /*TableName*/,
+                                                SQLSMALLINT /*TableNameLength*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+}
+
+TVX_EXPORT SQLRETURN SQL_API SQLTables(SQLHSTMT StatementHandle, SQLCHAR* /*CatalogName*/,
+                                       SQLSMALLINT /*NameLength1*/, SQLCHAR* /*SchemaName*/,
+                                       SQLSMALLINT /*NameLength2*/, SQLCHAR* /*TableName*/,
+                                       SQLSMALLINT /*NameLength3*/, SQLCHAR* /*TableType*/,
+                                       SQLSMALLINT /*NameLength4*/) {
+  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
 }

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache git
   libgtest-dev libgmock-dev libbenchmark-dev
-  unixodbc unixodbc-dev odbcinst
+  unixodbc unixodbc-dev odbcinst python3-pyodbc libdbd-odbc-perl
   npm openssl libssl-dev python3 python3-pycryptodome python3-cryptography python3-bcrypt
   sqlite3 tzdata valgrind
 )

@@ -1,0 +1,129 @@
+// The handle registry, child lists and diagnostics under calls from several threads at once,
+// through the driver library loaded directly.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "odbc/OdbcLibrary.h"
+
+namespace {
+
+using tvx::test::TOdbcLibrary;
+
+constexpr int cThreads = 8;
+
+class DriverThreads : public ::testing::Test {
+ protected:
+  void SetUp() override { Lib = std::make_unique<TOdbcLibrary>(TVX_DRIVER_LIBRARY); }
+  std::unique_ptr<TOdbcLibrary> Lib;
+};
+
+TEST_F(DriverThreads, ConnectionsComeAndGoWhileDiagnosticsArePostedAndRead) {
+  SQLHENV Env = Lib->NewEnvironment();
+  ASSERT_NE(Env, nullptr);
+  std::atomic<int> Failures{0};
+  auto Check = [&](bool Ok) {
+    if (!Ok) Failures.fetch_add(1);
+  };
+  std::vector<std::thread> Threads;
+  for (int T = 0; T < cThreads; ++T) {
+    Threads.emplace_back([&] {
+      for (int I = 0; I < 200; ++I) {
+        SQLHANDLE Dbc = nullptr;
+        Check(Lib->SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc) == SQL_SUCCESS);
+        SQLHANDLE Stmt = nullptr;
+        Check(Lib->SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt) == SQL_ERROR);
+        Check(Lib->Diag(SQL_HANDLE_DBC, Dbc) == "08003|[Torvex][ODBC]Connection not open");
+        // The environment is shared: its record is there or already cleared by another call.
+        Check(Lib->SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, TOdbcLibrary::VersionValue(4), 0) ==
+              SQL_ERROR);
+        std::string Record = Lib->Diag(SQL_HANDLE_ENV, Env);
+        Check(Record.empty() || Record == "HY024|[Torvex][ODBC]Invalid attribute value");
+        Check(Lib->SQLFreeHandle(SQL_HANDLE_DBC, Dbc) == SQL_SUCCESS);
+      }
+    });
+  }
+  for (auto& T : Threads) T.join();
+  EXPECT_EQ(Failures.load(), 0);
+  SQLINTEGER Version = 0;
+  EXPECT_EQ(Lib->SQLGetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, &Version, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(Version, SQL_OV_ODBC3);
+  EXPECT_EQ(Lib->SQLFreeHandle(SQL_HANDLE_ENV, Env), SQL_SUCCESS);
+}
+
+TEST_F(DriverThreads, AHandleFreedWhileAnotherThreadUsesIt) {
+  SQLHENV Env = Lib->NewEnvironment();
+  ASSERT_NE(Env, nullptr);
+  std::atomic<SQLHANDLE> Current{nullptr};
+  std::atomic<bool> Done{false};
+  std::atomic<int> Wrong{0}, Answered{0};
+  std::vector<std::thread> Users;
+  for (int T = 0; T < cThreads - 1; ++T) {
+    Users.emplace_back([&] {
+      while (!Done.load()) {
+        SQLHANDLE Dbc = Current.load();
+        if (!Dbc) continue;
+        SQLUSMALLINT Supported = 0;
+        SQLRETURN Rc = Lib->SQLGetFunctions(Dbc, SQL_API_SQLGETDIAGREC, &Supported);
+        if (Rc == SQL_SUCCESS && Supported == SQL_TRUE)
+          Answered.fetch_add(1);
+        else if (Rc != SQL_INVALID_HANDLE)
+          Wrong.fetch_add(1);
+        std::string Record = Lib->Diag(SQL_HANDLE_DBC, Dbc);
+        if (!Record.empty() && Record != "08003|[Torvex][ODBC]Connection not open")
+          Wrong.fetch_add(1);
+        SQLHANDLE Stmt = nullptr;
+        Rc = Lib->SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt);
+        if (Rc != SQL_ERROR && Rc != SQL_INVALID_HANDLE) Wrong.fetch_add(1);
+      }
+    });
+  }
+  for (int I = 0; I < 2000; ++I) {
+    SQLHDBC Dbc = Lib->NewConnection(Env);
+    ASSERT_NE(Dbc, nullptr);
+    Current.store(Dbc);
+    std::this_thread::yield();
+    SQLRETURN Rc = Lib->SQLFreeHandle(SQL_HANDLE_DBC, Dbc);
+    EXPECT_EQ(Rc, SQL_SUCCESS);
+  }
+  Done.store(true);
+  for (auto& T : Users) T.join();
+  EXPECT_EQ(Wrong.load(), 0);
+  EXPECT_GT(Answered.load(), 0);
+  EXPECT_EQ(Lib->SQLFreeHandle(SQL_HANDLE_ENV, Env), SQL_SUCCESS);
+}
+
+TEST_F(DriverThreads, EnvironmentFreedWhileConnectionsAreAllocated) {
+  for (int Round = 0; Round < 50; ++Round) {
+    SQLHENV Env = Lib->NewEnvironment();
+    ASSERT_NE(Env, nullptr);
+    std::vector<std::vector<SQLHANDLE>> Got(cThreads);
+    std::atomic<int> Wrong{0};
+    std::vector<std::thread> Threads;
+    for (int T = 0; T < cThreads; ++T) {
+      Threads.emplace_back([&, T] {
+        for (int I = 0; I < 50; ++I) {
+          SQLHANDLE Dbc = nullptr;
+          SQLRETURN Rc = Lib->SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc);
+          if (Rc == SQL_SUCCESS)
+            Got[T].push_back(Dbc);
+          else if (Rc != SQL_INVALID_HANDLE && Rc != SQL_ERROR)
+            Wrong.fetch_add(1);
+        }
+      });
+    }
+    EXPECT_EQ(Lib->SQLFreeHandle(SQL_HANDLE_ENV, Env), SQL_SUCCESS);
+    for (auto& T : Threads) T.join();
+    EXPECT_EQ(Wrong.load(), 0);
+    // Whatever was handed out went with the environment: none of it is live.
+    for (auto& List : Got)
+      for (SQLHANDLE Dbc : List)
+        EXPECT_EQ(Lib->SQLFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_INVALID_HANDLE);
+  }
+}
+
+}  // namespace
