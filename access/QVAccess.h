@@ -3,4 +3,6 @@
 #pragma once
 
 #include "access/QVAccessOptions.h"
+#include "access/QVAccessSQLInfo.h"
+#include "access/QVAccessTables.h"
 #include "access/QVAccessTypes.h"

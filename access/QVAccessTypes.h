@@ -265,7 +265,7 @@ class TQVObject {
   template <typename T>
   static Owned<T> Constructed(T* Object) {
     std::unique_ptr<T> guard(Object);
-    guard->AfterConstruction();
+    static_cast<TQVObject*>(guard.get())->AfterConstruction();
     return Owned<T>(guard.release());
   }
 
