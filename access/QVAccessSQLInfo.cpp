@@ -188,8 +188,7 @@ std::string TSQLInfo::NormalizeNameEx(std::string_view Value, char Left, char Ri
   // The parts one after the other (a loop, so a name of many dots needs no deep recursion).
   std::string result;
   std::string_view rest = Value;
-  bool first = true;
-  while (first || !rest.empty()) {
+  for (bool first = true;; first = false) {
     // The separating dot: after a quoted first part the dot behind its closing quote (doubled
     // quotes inside are skipped), otherwise the first dot.
     size_t dot = std::string_view::npos;
@@ -207,14 +206,9 @@ std::string TSQLInfo::NormalizeNameEx(std::string_view Value, char Left, char Ri
       dot = rest.find('.');
     }
     if (!first) result += '.';
-    first = false;
-    if (dot == std::string_view::npos) {
-      result += NormalizePart(rest, Left, Right, QuoteNames, UnQuoteNames);
-      break;
-    }
     result += NormalizePart(rest.substr(0, dot), Left, Right, QuoteNames, UnQuoteNames);
+    if (dot == std::string_view::npos) break;
     rest = rest.substr(dot + 1);
-    if (rest.empty()) break;  // a trailing dot keeps an empty last part
   }
   return result;
 }

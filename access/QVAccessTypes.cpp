@@ -5,8 +5,8 @@
 
 namespace tvx {
 
-void QVAccessAssert(std::string_view Text, std::source_location Where) {
-  throw EAssertionFailed(Format("%s, line %d", {QVAccessUnit, Where.line()}), Text);
+void QVAccessAssert(std::string_view Text, int32_t Line) {
+  throw EAssertionFailed(Format("%s, line %d", {QVAccessUnit, Line}), Text);
 }
 
 void TQVObjectDeleter::operator()(TQVObject* Object) const noexcept {

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -207,8 +206,8 @@ inline constexpr TResString SInvalidOrdinal{"qvaccess.sinvalidordinal", "%d is n
 inline constexpr std::string_view QVAccessUnit = "QVAccess";
 
 // Raises EAssertionFailed "Text (QVAccess, line N)" with the caller's line.
-[[noreturn]] void QVAccessAssert(std::string_view Text,
-                                 std::source_location Where = std::source_location::current());
+// (__builtin_LINE: std::source_location is missing from clang 14 over this libstdc++.)
+[[noreturn]] void QVAccessAssert(std::string_view Text, int32_t Line = __builtin_LINE());
 
 // ---------------------------------------------------------------------------------------------
 // Property-value conversions. A value that does not convert raises EConvertError with the
