@@ -2,7 +2,9 @@
 // and select-list analyses of a SELECT.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access/QVAccessSQLInfo.h"
@@ -351,6 +353,32 @@ TEST(QVAccessSQLInfoTest, ParseColumnsInfo) {
   }
   // Equal expressions give equal texts whatever the blanks.
   EXPECT_EQ(ColumnsOf(*info, "SELECT f( a ,b ) FROM t"), ColumnsOf(*info, "SELECT f(a,b) FROM t"));
+}
+
+// One dialect object serves several threads at once (it keeps no state), and the unit's
+// default instance is made once whichever thread asks first.
+TEST(QVAccessSQLInfoThreads, OneDialectObjectServesSeveralThreads) {
+  auto info = TSQLInfo::Create(SQLParser());
+  std::atomic<bool> go{false};
+  std::atomic<int> failures{0};
+  std::vector<const TSQLInfo*> defaults(4, nullptr);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < defaults.size(); ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      defaults[t] = &DefaultSQLInfo();
+      for (int i = 0; i < 200; ++i) {
+        const std::string name = "t" + std::to_string(t) + " " + std::to_string(i);
+        if (DefaultSQLInfo().UnQuote(DefaultSQLInfo().QuoteDefault(name)) != name) ++failures;
+        const TTablePairs got = TablesOf(*info, "SELECT * FROM \"" + name + "\" x JOIN u y");
+        if (got != TTablePairs{{"\"" + name + "\"", "x"}, {"u", "y"}}) ++failures;
+      }
+    });
+  }
+  go = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (const TSQLInfo* d : defaults) EXPECT_EQ(d, &DefaultSQLInfo());
 }
 
 }  // namespace
