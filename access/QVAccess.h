@@ -1,0 +1,8 @@
+// The data-access model's foundations in one include: ids, enumerations and the root object,
+// the connection option records, tables and columns information and the SQL dialect object.
+#pragma once
+
+#include "access/QVAccessOptions.h"
+#include "access/QVAccessSQLInfo.h"
+#include "access/QVAccessTables.h"
+#include "access/QVAccessTypes.h"
