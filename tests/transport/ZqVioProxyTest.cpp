@@ -272,18 +272,25 @@ std::vector<TProxyCase> Cases() {
   };
 }
 
+// Options for a proxy on 127.0.0.1:Port.
+TProxyOptions ProxyAt(int Port, TQVSocksVersion Version, bool ResolveDNS,
+                      const std::string& User = "", const std::string& Password = "") {
+  TProxyOptions options;
+  options.Hostname = "127.0.0.1";
+  options.Port = Port;
+  options.SocksVersion = Version;
+  options.ResolveDNS = ResolveDNS;
+  options.Username = User;
+  options.Password = Password;
+  return options;
+}
+
 TEST(ZqVioProxy, HandshakesAgainstAScriptedProxy) {
   for (const TProxyCase& c : Cases()) {
     SCOPED_TRACE(c.Name);
     TScriptedProxy proxy(c.Steps, c.Grant);
-    TProxyOptions options;
-    options.Hostname = "127.0.0.1";
-    options.Port = proxy.Port();
-    options.SocksVersion = c.Version;
-    options.ResolveDNS = c.ResolveDNS;
-    options.Username = c.User;
-    options.Password = c.Password;
-    TQVVioTcp vio(options, c.UserAgent, c.Target, cTargetPort, TIPVersion::ivIPBoth);
+    TQVVioTcp vio(ProxyAt(proxy.Port(), c.Version, c.ResolveDNS, c.User, c.Password), c.UserAgent,
+                  c.Target, cTargetPort, TIPVersion::ivIPBoth);
     vio.SetTimeout(3);
     if (c.Grant) {
       ASSERT_NO_THROW(vio.Connect());
@@ -346,12 +353,8 @@ TEST(ZqVioProxy, RefusalTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Message);
     TScriptedProxy proxy(c.Steps, false);
-    TProxyOptions options;
-    options.Hostname = "127.0.0.1";
-    options.Port = proxy.Port();
-    options.SocksVersion = c.Version;
-    options.ResolveDNS = false;
-    TQVVioTcp vio(options, "", "localhost", cTargetPort, TIPVersion::ivIPv4);
+    TQVVioTcp vio(ProxyAt(proxy.Port(), c.Version, false), "", "localhost", cTargetPort,
+                  TIPVersion::ivIPv4);
     vio.SetTimeout(3);
     EXPECT_EQ(test::MessageOf<SocketException>([&] { vio.Connect(); }), c.Message);
     EXPECT_EQ(proxy.Mismatch(), "");
@@ -376,14 +379,8 @@ TEST(ZqVioProxy, OverlongFieldsAndControlCharactersAreRefusedBeforeSending) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TScriptedProxy proxy({{"", ""}}, false);
-    TProxyOptions options;
-    options.Hostname = "127.0.0.1";
-    options.Port = proxy.Port();
-    options.SocksVersion = c.Version;
-    options.ResolveDNS = false;
-    options.Username = c.User;
-    options.Password = c.Password;
-    TQVVioTcp vio(options, c.UserAgent, c.Target, cTargetPort, TIPVersion::ivIPv4);
+    TQVVioTcp vio(ProxyAt(proxy.Port(), c.Version, false, c.User, c.Password), c.UserAgent,
+                  c.Target, cTargetPort, TIPVersion::ivIPv4);
     EXPECT_ANY_THROW(vio.Connect());
     vio.Close();
     // Let the proxy's read of 300 ms see the close.
@@ -418,11 +415,8 @@ TEST(ZqVioProxy, OverlongConnectReplyIsCut) {
   TScriptedProxy proxy({{"CONNECT localhost:8080 HTTP/1.1\r\nHost: localhost:8080\r\n\r\n",
                          "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'a') + "\r\n\r\n"}},
                        false);
-  TProxyOptions options;
-  options.Hostname = "127.0.0.1";
-  options.Port = proxy.Port();
-  options.ResolveDNS = false;
-  TQVVioTcp vio(options, "", "localhost", cTargetPort, TIPVersion::ivIPv4);
+  TQVVioTcp vio(ProxyAt(proxy.Port(), svNoSocks, false), "", "localhost", cTargetPort,
+                TIPVersion::ivIPv4);
   EXPECT_EQ(test::MessageOf<SocketException>([&] { vio.Connect(); }),
             "The proxy reply is longer than 65536 bytes");
 }

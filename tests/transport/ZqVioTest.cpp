@@ -230,6 +230,12 @@ TEST(ZqVioTcp, ArgumentChecks) {
   // Write never raises: a bad range is a failure in the last error.
   EXPECT_EQ(vio.Write(buf, 2, 3), 0);
   EXPECT_EQ(vio.GetLastErrorCode(), EINVAL);
+  // Time-outs: negative means none, and no value overflows its milliseconds.
+  vio.SetTimeout(2147483647);
+  EXPECT_EQ(vio.GetReceiveTimeout(), 2147483);
+  EXPECT_EQ(vio.GetConnectionTimeout(), 2147483);
+  vio.SetSendTimeout(-4);
+  EXPECT_EQ(vio.GetSendTimeout(), 0);
   // An IPv6-only channel to an IPv4 literal finds no address.
   TQVVioTcp v6(proxy, "", "127.0.0.1", server.Port(), TIPVersion::ivIPv6);
   EXPECT_THROW(v6.Connect(), SocketException);

@@ -52,12 +52,16 @@ TEST(ZqVioAsync, ReceiveCompletesOnTheReceiveThread) {
   // A second receive reuses the thread and sees the peer's close as 0.
   std::shared_ptr<IZqAsyncResult> second;
   std::thread::id secondThread;
-  vio->BeginReceive(second, buf, 0, 16, nullptr, [&](const std::shared_ptr<IZqAsyncResult>&) {
+  int32_t inCallback = -1;
+  vio->BeginReceive(second, buf, 0, 16, nullptr, [&](const std::shared_ptr<IZqAsyncResult>& R) {
     secondThread = std::this_thread::get_id();
+    inCallback = vio->EndReceive(R);  // the callback may end its own receive
   });
   vio->ShutdownSocket(SHUT_WR);
-  // The server closes after our shutdown; the pending receive then ends with 0.
+  // The server closes after our shutdown; the pending receive then ends with 0, and the
+  // caller's EndReceive returns once the callback is done.
   EXPECT_EQ(vio->EndReceive(second), 0);
+  EXPECT_EQ(inCallback, 0);
   EXPECT_EQ(secondThread, callbackThread);
   EXPECT_THROW(vio->EndReceive(nullptr), EZqError);
 }

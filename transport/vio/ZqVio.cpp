@@ -147,13 +147,13 @@ class TQVVioAsyncResult final : public IZqAsyncResult {
   TEvent& AsyncWaitHandle() override { return Event; }
   bool IsCompleted() const override { return Completed.load(); }
 
-  // Stores the outcome, signals the event and runs the callback; no exception leaves it.
+  // Stores the outcome, runs the callback and then signals the event; no exception leaves it.
   void Complete(const std::shared_ptr<IZqAsyncResult>& Self, int32_t Received,
                 std::unique_ptr<Exception> Failure) {
     Result = Received;
     Error = std::move(Failure);
+    CompletingThread = std::this_thread::get_id();
     Completed = true;
-    Event.SetEvent();
     if (Callback) {
       try {
         Callback(Self);
@@ -161,6 +161,12 @@ class TQVVioAsyncResult final : public IZqAsyncResult {
         // A callback's failure has nowhere to go on the receive thread.
       }
     }
+    Event.SetEvent();
+  }
+
+  // Other threads wait until the callback is done; the callback itself must not wait.
+  void WaitDone() {
+    if (!(Completed && CompletingThread == std::this_thread::get_id())) Event.WaitFor(INFINITE);
   }
 
   uint8_t* Buffer;
@@ -169,6 +175,7 @@ class TQVVioAsyncResult final : public IZqAsyncResult {
   AsyncCallback Callback;
   TEvent Event{true, false};
   std::atomic<bool> Completed{false};
+  std::thread::id CompletingThread;
   int32_t Result = 0;
   std::unique_ptr<Exception> Error;
 };
@@ -261,8 +268,8 @@ void TQVVio::Close() {
 }
 
 void TQVVio::SetTimeout(int32_t Seconds) {
-  FConnectionTimeout = Seconds > 0 ? Seconds : 0;
-  FReceiveTimeout = FConnectionTimeout;
+  FConnectionTimeout = ClampTimeout(Seconds);
+  FReceiveTimeout = ClampTimeout(Seconds);
 }
 
 void TQVVio::SetLastError(std::string Text, int32_t Code) {
@@ -303,7 +310,8 @@ int32_t TQVVio::ReadSome(uint8_t* Buffer, int32_t Count, int32_t TimeoutMs) {
 int32_t TQVVio::ReadNoWait(std::span<uint8_t> Buffer, int32_t Offset, int32_t Count) {
   CheckRange(Buffer.size(), Offset, Count);
   if (Count == 0) return 0;
-  int32_t timeoutMs = FReceiveTimeout > 0 ? FReceiveTimeout * 1000 : -1;
+  int32_t seconds = FReceiveTimeout;
+  int32_t timeoutMs = seconds > 0 ? seconds * 1000 : -1;
   int32_t got = ReadSome(Buffer.data() + Offset, Count, timeoutMs);
   if (got < 0) {
     SetLastError(Format(ResText(SZqReadingTimedOut), {timeoutMs}), ETIMEDOUT);
@@ -372,7 +380,7 @@ void TQVVio::BeginReceive(std::shared_ptr<IZqAsyncResult>& Result, std::span<uin
 int32_t TQVVio::EndReceive(const std::shared_ptr<IZqAsyncResult>& Result) {
   auto* request = dynamic_cast<TQVVioAsyncResult*>(Result.get());
   if (!request) throw EZqError(TZqErrorCode::seInvalidInputArgs);
-  request->Event.WaitFor(INFINITE);
+  request->WaitDone();
   if (request->Error) {
     // Raise a copy of the stored failure by its class.
     if (auto* sock = dynamic_cast<SocketException*>(request->Error.get())) throw *sock;
@@ -546,35 +554,40 @@ void TQVVioSocket::ShutdownSocket(int32_t How) {
   if (FSocket >= 0) ::shutdown(FSocket, How);
 }
 
-std::string TQVVioSocket::GetLocalIP() const {
+namespace {
+
+// The numeric address and port of the socket's own (Local) or peer's end; empty and 0 when
+// the socket has none.
+std::string EndPoint(int Fd, bool Local, int32_t& Port) {
   sockaddr_storage a{};
   socklen_t len = sizeof a;
-  if (FSocket < 0 || getsockname(FSocket, reinterpret_cast<sockaddr*>(&a), &len) < 0) return {};
-  return NumericHost(reinterpret_cast<sockaddr*>(&a), len, nullptr);
+  auto* addr = reinterpret_cast<sockaddr*>(&a);
+  Port = 0;
+  if (Fd < 0 || (Local ? getsockname(Fd, addr, &len) : getpeername(Fd, addr, &len)) < 0) return {};
+  return NumericHost(addr, len, &Port);
+}
+
+}  // namespace
+
+std::string TQVVioSocket::GetLocalIP() const {
+  int32_t port;
+  return EndPoint(FSocket, true, port);
 }
 
 int32_t TQVVioSocket::GetLocalPort() const {
-  sockaddr_storage a{};
-  socklen_t len = sizeof a;
-  int32_t port = 0;
-  if (FSocket >= 0 && getsockname(FSocket, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    NumericHost(reinterpret_cast<sockaddr*>(&a), len, &port);
+  int32_t port;
+  EndPoint(FSocket, true, port);
   return port;
 }
 
 std::string TQVVioSocket::GetRemoteIP() const {
-  sockaddr_storage a{};
-  socklen_t len = sizeof a;
-  if (FSocket < 0 || getpeername(FSocket, reinterpret_cast<sockaddr*>(&a), &len) < 0) return {};
-  return NumericHost(reinterpret_cast<sockaddr*>(&a), len, nullptr);
+  int32_t port;
+  return EndPoint(FSocket, false, port);
 }
 
 int32_t TQVVioSocket::GetRemotePort() const {
-  sockaddr_storage a{};
-  socklen_t len = sizeof a;
-  int32_t port = 0;
-  if (FSocket >= 0 && getpeername(FSocket, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    NumericHost(reinterpret_cast<sockaddr*>(&a), len, &port);
+  int32_t port;
+  EndPoint(FSocket, false, port);
   return port;
 }
 

@@ -58,9 +58,15 @@ class TQVVio {
   bool WaitForData(int32_t Timeout);
   bool DataReady() { return WaitForData(0); }
 
+  // Negative values mean none (0); values whose milliseconds overflow are cut.
+  static int32_t ClampTimeout(int32_t Seconds) {
+    return Seconds <= 0 ? 0 : Seconds > cMaxTimeout ? cMaxTimeout : Seconds;
+  }
+  static constexpr int32_t cMaxTimeout = 2147483;  // seconds whose milliseconds fit 32 bits
+
   // Connection and receive time-outs, in seconds.
   void SetTimeout(int32_t Seconds);
-  void SetSendTimeout(int32_t Seconds) { FSendTimeout = Seconds; }
+  void SetSendTimeout(int32_t Seconds) { FSendTimeout = ClampTimeout(Seconds); }
   int32_t GetConnectionTimeout() const { return FConnectionTimeout; }
   int32_t GetReceiveTimeout() const { return FReceiveTimeout; }
   int32_t GetSendTimeout() const { return FSendTimeout; }
@@ -124,9 +130,9 @@ class TQVVio {
   std::atomic<bool> FConnected{false};
   std::atomic<bool> FClosed{false};
   std::atomic<bool> FCloseFired{false};
-  int32_t FConnectionTimeout = cDefaultConnectionTimeout;
-  int32_t FReceiveTimeout = cDefaultReceiveTimeout;
-  int32_t FSendTimeout = 0;
+  std::atomic<int32_t> FConnectionTimeout{cDefaultConnectionTimeout};
+  std::atomic<int32_t> FReceiveTimeout{cDefaultReceiveTimeout};
+  std::atomic<int32_t> FSendTimeout{0};
 
   // The read-ahead, and the lock of the one reader at a time.
   std::mutex FReadLock;
