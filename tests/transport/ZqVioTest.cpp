@@ -89,6 +89,21 @@ TEST(ZqVioTcp, BindsBeforeConnecting) {
   EXPECT_EQ(ReadText(vio, 1), "x");
   EXPECT_EQ(server.LastPeer(), "127.0.0.2");
 
+  // Without Bind the address is bound at connect time; one of another family fits nothing.
+  TQVVioTcp late(proxy, "", "127.0.0.1", server.Port(), TIPVersion::ivIPBoth);
+  late.SetBindAddress("127.0.0.3");
+  late.Connect();
+  EXPECT_EQ(late.GetLocalIP(), "127.0.0.3");
+  late.Close();
+  TQVVioTcp mismatch(proxy, "", "127.0.0.1", server.Port(), TIPVersion::ivIPBoth);
+  mismatch.SetBindAddress("::1");
+  try {
+    mismatch.Connect();
+    ADD_FAILURE() << "bound an IPv6 address to an IPv4 connection";
+  } catch (const SocketException& e) {
+    EXPECT_EQ(e.ErrorCode, EAFNOSUPPORT);
+  }
+
   // A bind address that is no local address fails at once.
   TQVVioTcp other(proxy, "", "127.0.0.1", server.Port(), TIPVersion::ivIPv4);
   other.SetBindAddress("192.0.2.1");

@@ -81,6 +81,10 @@ class SocketException : public Exception {
 
   explicit SocketException(std::string AMessage, int32_t AErrorCode = 0)
       : Exception(std::move(AMessage)), ErrorCode(AErrorCode) {}
+  SocketException(const TResString& Res, int32_t AErrorCode)
+      : Exception(Res), ErrorCode(AErrorCode) {}
+  SocketException(const TResString& Res, std::initializer_list<TFormatArg> Args, int32_t AErrorCode)
+      : Exception(Res, Args), ErrorCode(AErrorCode) {}
 
   const char* ClassName() const noexcept override { return StaticClassName; }
   bool InheritsFromName(std::string_view Name) const noexcept override {

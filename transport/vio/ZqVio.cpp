@@ -75,7 +75,7 @@ TAddrInfo Resolve(const std::string& Host, int32_t Port, int Family, int Flags) 
   int rc = getaddrinfo(Host.c_str(), port.c_str(), &hints, &list);
   if (rc != 0) {
     std::string why = rc == EAI_SYSTEM ? SystemErrorText(errno) : gai_strerror(rc);
-    throw SocketException(Format(ResText(SNameLookupFailed), {Host, why}), rc);
+    throw SocketException(SNameLookupFailed, {Host, why}, rc);
   }
   return TAddrInfo(list);
 }
@@ -629,7 +629,16 @@ void TQVVioTcp::ConnectSocket(const std::string& Host, int32_t Port) {
       continue;
     }
     if (FSocket < 0 && !FBindAddress.empty()) {
-      auto local = Resolve(FBindAddress, 0, a->ai_family, AI_NUMERICHOST | AI_PASSIVE);
+      // Only addresses of the bind address's family can be tried.
+      addrinfo hints{}, *local = nullptr;
+      hints.ai_family = a->ai_family;
+      hints.ai_socktype = SOCK_STREAM;
+      hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
+      if (getaddrinfo(FBindAddress.c_str(), "0", &hints, &local) != 0) {
+        lastError = EAFNOSUPPORT;
+        continue;
+      }
+      TAddrInfo localList(local);
       if (bind(fd, local->ai_addr, local->ai_addrlen) < 0) {
         lastError = errno;
         continue;
@@ -682,7 +691,7 @@ void TQVVioTcp::DoConnect() {
       auto list = Resolve(FHostname, FPort, family, 0);
       request.Address = NumericHost(list->ai_addr, list->ai_addrlen, nullptr);
       if (request.Address.empty())
-        throw SocketException(Format(ResText(SNoAddressOfFamily), {FHostname}), EAI_FAMILY);
+        throw SocketException(SNoAddressOfFamily, {FHostname}, EAI_FAMILY);
     }
     ConnectSocket(proxy.Hostname, proxy.Port);
     NegotiateProxy(*this, request);

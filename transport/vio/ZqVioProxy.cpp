@@ -73,8 +73,7 @@ void Send(TQVVio& Channel, const std::string& Data) {
   auto bytes = std::span(reinterpret_cast<const uint8_t*>(Data.data()), Data.size());
   int32_t n = Channel.Write(bytes, 0, static_cast<int32_t>(bytes.size()));
   if (n != static_cast<int32_t>(bytes.size()))
-    throw SocketException(Format(ResText(SProxyWriteFailed), {Channel.GetLastError()}),
-                          Channel.GetLastErrorCode());
+    throw SocketException(SProxyWriteFailed, {Channel.GetLastError()}, Channel.GetLastErrorCode());
 }
 
 // Exactly Count bytes, else the close or time-out as a SocketException.
@@ -83,7 +82,7 @@ void Receive(TQVVio& Channel, uint8_t* Buffer, int32_t Count) {
   if (got == Count) return;
   if (Channel.GetLastErrorCode() == ETIMEDOUT)
     throw SocketException(Channel.GetLastError(), ETIMEDOUT);
-  throw SocketException(ResText(SProxyClosed), ECONNRESET);
+  throw SocketException(SProxyClosed, ECONNRESET);
 }
 
 uint8_t ReceiveByte(TQVVio& Channel) {
@@ -138,7 +137,7 @@ void NegotiateConnect(TQVVio& Channel, const TQVProxyRequest& R) {
     head += static_cast<char>(ReceiveByte(Channel));
     if (head.ends_with("\r\n\r\n") || head.ends_with("\n\n")) break;
     if (static_cast<int32_t>(head.size()) >= cMaxReplyLength)
-      throw SocketException(Format(ResText(SProxyReplyTooLong), {cMaxReplyLength}), EMSGSIZE);
+      throw SocketException(SProxyReplyTooLong, {cMaxReplyLength}, EMSGSIZE);
   }
   std::string status = head.substr(0, head.find('\n'));
   if (!status.empty() && status.back() == '\r') status.pop_back();
@@ -150,9 +149,8 @@ void NegotiateConnect(TQVVio& Channel, const TQVProxyRequest& R) {
     code = code * 10 + (status[i] - '0');
   }
   if (valid && status.size() > 12 && status[12] != ' ') valid = false;
-  if (!valid) throw SocketException(ResText(SProxyInvalidReply), 0);
-  if (code < 200 || code > 299)
-    throw SocketException(Format(ResText(SProxyRefused), {status}), code);
+  if (!valid) throw SocketException(SProxyInvalidReply, 0);
+  if (code < 200 || code > 299) throw SocketException(SProxyRefused, {status}, code);
 }
 
 // ---- SOCKS 4 / 4a ----
@@ -164,7 +162,7 @@ void NegotiateSocks4(TQVVio& Channel, const TQVProxyRequest& R) {
   if (!R.Address.empty()) {
     in_addr a{};
     if (inet_pton(AF_INET, R.Address.c_str(), &a) != 1)
-      throw SocketException(Format(ResText(SSocks4NoIPv6), {R.Address}), EAFNOSUPPORT);
+      throw SocketException(SSocks4NoIPv6, {R.Address}, EAFNOSUPPORT);
     request.append(reinterpret_cast<const char*>(&a), 4);
     request += R.Username;
     request += '\0';
@@ -180,10 +178,9 @@ void NegotiateSocks4(TQVVio& Channel, const TQVProxyRequest& R) {
   Send(Channel, request);
   uint8_t reply[8];
   Receive(Channel, reply, 8);
-  if (reply[0] != 0 && reply[0] != 4) throw SocketException(ResText(SProxyInvalidReply), 0);
+  if (reply[0] != 0 && reply[0] != 4) throw SocketException(SProxyInvalidReply, 0);
   if (reply[1] != 90)
-    throw SocketException(Format(ResText(SSocks4Reply), {Socks4StatusText(reply[1]), reply[1]}),
-                          reply[1]);
+    throw SocketException(SSocks4Reply, {Socks4StatusText(reply[1]), reply[1]}, reply[1]);
 }
 
 // ---- SOCKS 5 ----
@@ -191,18 +188,16 @@ void NegotiateSocks4(TQVVio& Channel, const TQVProxyRequest& R) {
 void NegotiateSocks5(TQVVio& Channel, const TQVProxyRequest& R) {
   bool auth = !R.Username.empty();
   // Every length is one byte: refuse what does not fit before anything is sent.
-  if (R.Username.size() > 255)
-    throw SocketException(Format(ResText(SSocks5FieldTooLong), {"user name"}), EINVAL);
-  if (R.Password.size() > 255)
-    throw SocketException(Format(ResText(SSocks5FieldTooLong), {"password"}), EINVAL);
+  if (R.Username.size() > 255) throw SocketException(SSocks5FieldTooLong, {"user name"}, EINVAL);
+  if (R.Password.size() > 255) throw SocketException(SSocks5FieldTooLong, {"password"}, EINVAL);
   if (R.Address.empty() && R.Host.size() > 255)
-    throw SocketException(Format(ResText(SSocks5FieldTooLong), {"host name"}), EINVAL);
+    throw SocketException(SSocks5FieldTooLong, {"host name"}, EINVAL);
 
   Send(Channel, auth ? std::string("\x05\x02\x00\x02", 4) : std::string("\x05\x01\x00", 3));
   uint8_t choice[2];
   Receive(Channel, choice, 2);
-  if (choice[0] != 5) throw SocketException(ResText(SProxyInvalidReply), 0);
-  if (choice[1] == 0xFF) throw SocketException(ResText(SSocks5NoMethod), 0xFF);
+  if (choice[0] != 5) throw SocketException(SProxyInvalidReply, 0);
+  if (choice[1] == 0xFF) throw SocketException(SSocks5NoMethod, 0xFF);
   if (choice[1] == 2 && auth) {
     std::string login;
     TWipeOnExit wipeLogin(login);
@@ -215,9 +210,9 @@ void NegotiateSocks5(TQVVio& Channel, const TQVProxyRequest& R) {
     Send(Channel, login);
     uint8_t status[2];
     Receive(Channel, status, 2);
-    if (status[1] != 0) throw SocketException(ResText(SSocks5AuthFailed), status[1]);
+    if (status[1] != 0) throw SocketException(SSocks5AuthFailed, status[1]);
   } else if (choice[1] != 0) {
-    throw SocketException(ResText(SProxyInvalidReply), 0);
+    throw SocketException(SProxyInvalidReply, 0);
   }
 
   std::string request{'\x05', '\x01', '\x00'};
@@ -240,11 +235,11 @@ void NegotiateSocks5(TQVVio& Channel, const TQVProxyRequest& R) {
 
   uint8_t reply[4];
   Receive(Channel, reply, 4);
-  if (reply[0] != 5) throw SocketException(ResText(SProxyInvalidReply), 0);
+  if (reply[0] != 5) throw SocketException(SProxyInvalidReply, 0);
   if (reply[1] != 0) {
     const char* text =
         reply[1] < std::size(cSocks5Replies) ? cSocks5Replies[reply[1]] : "unknown reply";
-    throw SocketException(Format(ResText(SSocks5Reply), {text}), reply[1]);
+    throw SocketException(SSocks5Reply, {text}, reply[1]);
   }
   // The bound address and port, read and dropped.
   int32_t rest;
@@ -259,7 +254,7 @@ void NegotiateSocks5(TQVVio& Channel, const TQVProxyRequest& R) {
       rest = ReceiveByte(Channel) + 2;
       break;
     default:
-      throw SocketException(ResText(SProxyInvalidReply), 0);
+      throw SocketException(SProxyInvalidReply, 0);
   }
   uint8_t bound[257];
   Receive(Channel, bound, rest);
