@@ -8,6 +8,7 @@ packages=(
   unixodbc unixodbc-dev odbcinst python3-pyodbc libdbd-odbc-perl
   npm openssl libssl-dev python3 python3-pycryptodome python3-cryptography python3-bcrypt
   sqlite3 tzdata valgrind
+  tinyproxy dante-server microsocks
 )
 
 missing=()

@@ -1,0 +1,200 @@
+// The channel's receive thread: asynchronous receives and their callbacks, the data-arrived
+// handler, and closing from any thread while a receive is pending.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "LoopbackServer.h"
+#include "core/QVFunctionsThread.h"
+#include "transport/vio/ZqVio.h"
+
+namespace tvx {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TLoopbackServer;
+
+std::unique_ptr<TQVVioTcp> Open(const TLoopbackServer& Server) {
+  TProxyOptions proxy;
+  auto vio =
+      std::make_unique<TQVVioTcp>(proxy, "", Server.Address(), Server.Port(), TIPVersion::ivIPBoth);
+  vio->Connect();
+  return vio;
+}
+
+TEST(ZqVioAsync, ReceiveCompletesOnTheReceiveThread) {
+  TLoopbackServer server("127.0.0.1", [](int Fd) {
+    std::this_thread::sleep_for(50ms);
+    test::WriteAll(Fd, "ping");
+    test::WaitForPeerClose(Fd);
+  });
+  auto vio = Open(server);
+  std::vector<uint8_t> buf(16, 0);
+  std::atomic<bool> called{false};
+  std::thread::id callbackThread;
+  int state = 7;
+  std::shared_ptr<IZqAsyncResult> result;
+  vio->BeginReceive(result, buf, 2, 10, &state, [&](const std::shared_ptr<IZqAsyncResult>& R) {
+    callbackThread = std::this_thread::get_id();
+    EXPECT_TRUE(R->IsCompleted());
+    EXPECT_EQ(R->AsyncState(), &state);
+    called = true;
+  });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(vio->EndReceive(result), 4);
+  EXPECT_EQ(std::string(buf.begin() + 2, buf.begin() + 6), "ping");
+  EXPECT_EQ(result->AsyncWaitHandle().WaitFor(1000), wrSignaled);
+  EXPECT_TRUE(called);
+  EXPECT_NE(callbackThread, std::this_thread::get_id());
+  // A second receive reuses the thread and sees the peer's close as 0.
+  std::shared_ptr<IZqAsyncResult> second;
+  std::thread::id secondThread;
+  int32_t inCallback = -1;
+  vio->BeginReceive(second, buf, 0, 16, nullptr, [&](const std::shared_ptr<IZqAsyncResult>& R) {
+    secondThread = std::this_thread::get_id();
+    inCallback = vio->EndReceive(R);  // the callback may end its own receive
+  });
+  vio->ShutdownSocket(SHUT_WR);
+  // The server closes after our shutdown; the pending receive then ends with 0, and the
+  // caller's EndReceive returns once the callback is done.
+  EXPECT_EQ(vio->EndReceive(second), 0);
+  EXPECT_EQ(inCallback, 0);
+  EXPECT_EQ(secondThread, callbackThread);
+  EXPECT_THROW(vio->EndReceive(nullptr), EZqError);
+}
+
+TEST(ZqVioAsync, CloseDuringPendingReceiveReturnsPromptly) {
+  TLoopbackServer server("::1", [](int Fd) { test::WaitForPeerClose(Fd); });
+  auto vio = Open(server);
+  int closes = 0;
+  vio->OnClose = [&](TQVVio&) { ++closes; };
+  std::vector<uint8_t> buf(8);
+  std::shared_ptr<IZqAsyncResult> result;
+  vio->BeginReceive(result, buf, 0, 8, nullptr, nullptr);
+  std::this_thread::sleep_for(100ms);
+  auto start = std::chrono::steady_clock::now();
+  std::thread closer([&] { vio->Close(); });
+  closer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(vio->EndReceive(result), 0);
+  vio->Close();
+  EXPECT_EQ(closes, 1);
+  // Receives after the close complete at once with 0.
+  std::shared_ptr<IZqAsyncResult> late;
+  bool lateCalled = false;
+  vio->BeginReceive(late, buf, 0, 8, nullptr,
+                    [&](const std::shared_ptr<IZqAsyncResult>&) { lateCalled = true; });
+  EXPECT_TRUE(late->IsCompleted());
+  EXPECT_TRUE(lateCalled);
+  EXPECT_EQ(vio->EndReceive(late), 0);
+}
+
+TEST(ZqVioAsync, CloseFromTheReceiveCallbackFiresTheHandlerOnce) {
+  TLoopbackServer server("127.0.0.1", [](int Fd) {
+    test::WriteAll(Fd, "x");
+    test::WaitForPeerClose(Fd);
+  });
+  auto vio = Open(server);
+  std::atomic<int> closes{0};
+  std::atomic<bool> closedOnThread{false};
+  vio->OnClose = [&](TQVVio&) { ++closes; };
+  std::vector<uint8_t> buf(4);
+  std::shared_ptr<IZqAsyncResult> result;
+  TEvent done(true, false);
+  vio->BeginReceive(result, buf, 0, 4, nullptr, [&](const std::shared_ptr<IZqAsyncResult>&) {
+    vio->Close();  // on the receive thread: no join of itself
+    closedOnThread = !vio->GetConnected();
+    done.SetEvent();
+  });
+  EXPECT_EQ(done.WaitFor(3000), wrSignaled);
+  EXPECT_EQ(vio->EndReceive(result), 1);
+  EXPECT_TRUE(closedOnThread);
+  vio->Close();
+  vio.reset();
+  EXPECT_EQ(closes, 1);
+}
+
+TEST(ZqVioAsync, SocketErrorEndsTheReceiveWithSocketException) {
+  TLoopbackServer server("127.0.0.1", [](int Fd) {
+    test::ReadBytes(Fd, 1);
+    linger hard{1, 0};  // close with a reset
+    setsockopt(Fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  });
+  auto vio = Open(server);
+  std::vector<uint8_t> buf(4);
+  std::shared_ptr<IZqAsyncResult> result;
+  vio->BeginReceive(result, buf, 0, 4, nullptr, nullptr);
+  const uint8_t go[1] = {'g'};
+  EXPECT_EQ(vio->Write(go, 0, 1), 1);
+  try {
+    vio->EndReceive(result);
+    FAIL() << "no exception after a reset";
+  } catch (const SocketException& e) {
+    EXPECT_EQ(e.ErrorCode, ECONNRESET);
+    EXPECT_EQ(e.Message, "Connection reset by peer");
+  }
+}
+
+TEST(ZqVioAsync, DataArrivedHandlerSeesReadableBytes) {
+  TLoopbackServer server("127.0.0.1", [](int Fd) {
+    for (const char* piece : {"one", "two"}) {
+      test::WriteAll(Fd, piece);
+      test::ReadBytes(Fd, 1);  // wait for the acknowledgement
+    }
+  });
+  auto vio = Open(server);
+  std::mutex lock;
+  std::string seen;
+  std::atomic<int> calls{0};
+  TEvent ended(true, false);
+  vio->OnDataArrived = [&](TQVVio& V) {
+    ++calls;
+    std::vector<uint8_t> buf(16);
+    int32_t n = V.ReadNoWait(buf, 0, 16);
+    if (n == 0) {
+      ended.SetEvent();
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> g(lock);
+      seen.append(buf.begin(), buf.begin() + n);
+    }
+    const uint8_t ack[1] = {'k'};
+    V.Write(ack, 0, 1);
+  };
+  vio->SetAsyncReceive(true);
+  EXPECT_EQ(ended.WaitFor(5000), wrSignaled);
+  {
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(seen, "onetwo");
+  }
+  // After the peer's close the handler is not called over and over.
+  int before = calls;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(calls, before);
+  vio->SetAsyncReceive(false);
+  vio->TerminateAsyncThread();
+}
+
+TEST(ZqVioAsync, ConcurrentClosersFireTheHandlerOnce) {
+  for (int round = 0; round < 20; ++round) {
+    TLoopbackServer server("127.0.0.1", [](int Fd) { test::WaitForPeerClose(Fd, 2000); });
+    auto vio = Open(server);
+    std::atomic<int> closes{0};
+    vio->OnClose = [&](TQVVio&) { ++closes; };
+    std::vector<uint8_t> buf(8);
+    std::shared_ptr<IZqAsyncResult> result;
+    vio->BeginReceive(result, buf, 0, 8, nullptr, nullptr);
+    std::vector<std::thread> closers;
+    for (int i = 0; i < 4; ++i) closers.emplace_back([&] { vio->Close(); });
+    for (auto& t : closers) t.join();
+    EXPECT_EQ(vio->EndReceive(result), 0);
+    EXPECT_EQ(closes, 1);
+  }
+}
+
+}  // namespace
+}  // namespace tvx
