@@ -141,14 +141,15 @@ def main():
     # The class.
     h = [HEADER.format(what="The converter procedures of the standard table: TDataConverters."),
          "#pragma once\n\n#include <cstdint>\n#include <span>\n\n",
-         '#include "memdata/MemDataConvert.h"\n\nnamespace tvx {\n\n',
+         '#include "memdata/MemDataConvert.h"\n#include "typemap/QVDataConverterHelpers.h"\n\n'
+         "namespace tvx {\n\n",
          "// One entry of the procedure table: Implemented is false while the procedure is a stub\n"
          "// that writes nothing and answers csInvalidDataMapping.\n"
          "struct TConverterProcedureInfo {\n  const char* Name;\n  TConvertProcedure Procedure;\n"
          "  bool Implemented;\n};\n\n",
          "// The converters between the core data types; each reads and writes through the\n"
-         "// conversion record only and raises nothing.\n",
-         "class TDataConverters {\n public:\n",
+         "// conversion record only and raises nothing. The helpers they share come from the base.\n",
+         "class TDataConverters : public TDataConverterHelpers {\n public:\n",
          "  // The name of a procedure of this class (\"\" for any other pointer), and whether it\n"
          "  // has a body yet.\n",
          "  static const char* ProcedureName(TConvertProcedure Procedure) noexcept;\n",

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "memdata/MemDataConvert.h"
+#include "typemap/QVDataConverterHelpers.h"
 
 namespace tvx {
 
@@ -18,8 +19,8 @@ struct TConverterProcedureInfo {
 };
 
 // The converters between the core data types; each reads and writes through the
-// conversion record only and raises nothing.
-class TDataConverters {
+// conversion record only and raises nothing. The helpers they share come from the base.
+class TDataConverters : public TDataConverterHelpers {
  public:
   // The name of a procedure of this class ("" for any other pointer), and whether it
   // has a body yet.
