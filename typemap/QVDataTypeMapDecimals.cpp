@@ -369,8 +369,11 @@ TConvertStatus TDataConverterHelpers::FitFMTBCD(void* Dest, int32_t Precision, i
     if (Scale >= 0 && Scale < s) {
       status = csInvalidValueScale;
       if (!IgnoreErrors) return status;
+      // The integer digits plus Scale; a value below 0.1 has fewer significant digits than
+      // fraction digits, and p - s + Scale would then be too small (or negative) to hold it.
       TBcd cut = Bcd;
-      NormalizeBcd(Bcd, cut, p - s + Scale, Scale);
+      const int32_t intDigits = p > s ? p - s : 0;
+      NormalizeBcd(Bcd, cut, intDigits + Scale > 0 ? intDigits + Scale : 1, Scale);
       Bcd = cut;
       p = BcdPrecision(Bcd);
     }

@@ -417,6 +417,8 @@ TEST(BCDConversions, FMTBCD) {
                 {"-123.456", 4, 2, true, csValueOutOfRange, "-99.99"},
                 {"-5", 0, 2, true, csValueOutOfRange, "0"},
                 {"123.456", 2, 0, true, csValueOutOfRange, "99"},
+                {"0.00161827", 5, 0, true, csInvalidValueScale, "0"},  // below 0.1: cut too
+                {"-0.0466", 5, 2, true, csInvalidValueScale, "-0.04"},
                 {"123.456", 0, 0, false, csSuccess, "123.456"},
                 {"12.5", 5, 2, false, csSuccess, "12.5"}}) {
     SCOPED_TRACE(testing::Message() << c.Value << " " << c.Precision << " " << c.Scale);
