@@ -10,12 +10,15 @@
 
 #include "core/FMTBcd.h"
 #include "core/RtlDateTime.h"
+#include "core/Variant.h"
 #include "memdata/MemDataConvert.h"
 
 namespace tvx {
 
 // The larger of two bytes.
 inline constexpr uint8_t MaxByte(uint8_t A, uint8_t B) noexcept { return A > B ? A : B; }
+
+class TStringHeap;
 
 class TDataConverterHelpers {
  public:
@@ -165,6 +168,150 @@ class TDataConverterHelpers {
                                   int32_t DestScale, bool IgnoreErrors) noexcept;
   static TConvertStatus TextToFMTBCD(std::string_view Text, void* Dest, int32_t DestLen,
                                      int32_t DestScale, bool IgnoreErrors) noexcept;
+  // -------------------------------------------------------------------------------------------
+  // Buffer, blob and GUID copies. Lengths and offsets count bytes for the 8-bit and byte types
+  // and characters for the UTF-16 types. SourceLen comes back as what the source holds from
+  // SourceOffset, DestLen as DestOffset plus what was copied. Without IgnoreErrors a copy that
+  // does not fit is not made. A heap-held or blob destination (ExtString, ExtWideString,
+  // ExtBytes, ExtVarBytes, blobs) is passed as the address of its record slot, which holds the
+  // block or TBlob pointer. An offset outside the source or the room copies nothing and leaves
+  // DestLen within 0 and the room.
+
+  static TConvertStatus CopyToString(const void* Source, int32_t SourceOffset, int32_t& SourceLen,
+                                     void* Dest, int32_t DestOffset, int32_t& DestLen,
+                                     bool IgnoreErrors);
+  static TConvertStatus CopyToExtString(TStringHeap* StringHeap, const void* Source,
+                                        int32_t SourceOffset, int32_t& SourceLen, void* Dest,
+                                        int32_t DestOffset, int32_t& DestLen, bool IgnoreErrors);
+  static TConvertStatus CopyToWideString(const void* Source, int32_t SourceOffset,
+                                         int32_t& SourceLen, void* Dest, int32_t DestOffset,
+                                         int32_t& DestLen, bool IgnoreErrors);
+  static TConvertStatus CopyToExtWideString(TStringHeap* StringHeap, const void* Source,
+                                            int32_t SourceOffset, int32_t& SourceLen, void* Dest,
+                                            int32_t DestOffset, int32_t& DestLen,
+                                            bool IgnoreErrors);
+  static TConvertStatus CopyToBytes(const void* Source, int32_t SourceOffset, int32_t& SourceLen,
+                                    void* Dest, int32_t DestOffset, int32_t& DestLen,
+                                    bool IgnoreErrors);
+  static TConvertStatus CopyToVarBytes(const void* Source, int32_t SourceOffset, int32_t& SourceLen,
+                                       void* Dest, int32_t DestOffset, int32_t& DestLen,
+                                       bool IgnoreErrors);
+  static TConvertStatus CopyToExtBytes(TStringHeap* StringHeap, const void* Source,
+                                       int32_t SourceOffset, int32_t& SourceLen, void* Dest,
+                                       int32_t DestOffset, int32_t& DestLen, bool IgnoreErrors);
+  static TConvertStatus CopyToExtVarBytes(TStringHeap* StringHeap, const void* Source,
+                                          int32_t SourceOffset, int32_t& SourceLen, void* Dest,
+                                          int32_t DestOffset, int32_t& DestLen, bool IgnoreErrors);
+  // The forms without offsets.
+  static TConvertStatus CopyToBytes(const void* Source, int32_t SourceLen, void* Dest,
+                                    int32_t DestLen, bool IgnoreErrors);
+  static TConvertStatus CopyToVarBytes(const void* Source, int32_t SourceLen, void* Dest,
+                                       int32_t DestLen, bool IgnoreErrors);
+  static TConvertStatus CopyToExtBytes(TStringHeap* StringHeap, const void* Source,
+                                       int32_t SourceLen, void* Dest, int32_t& DestLen,
+                                       bool IgnoreErrors);
+  static TConvertStatus CopyToExtVarBytes(TStringHeap* StringHeap, const void* Source,
+                                          int32_t SourceLen, void* Dest, int32_t DestLen,
+                                          bool IgnoreErrors);
+  // min(SourceLen, DestLen) bytes; differing lengths answer csInvalidBinaryValue.
+  static TConvertStatus CopyFixedBytes(const void* Source, int32_t SourceLen, void* Dest,
+                                       int32_t DestLen, bool IgnoreErrors);
+  static TConvertStatus VarBytesToFixedBytes(const void* Source, void* Dest, int32_t DestLen,
+                                             bool IgnoreErrors);
+
+  // Blob writers: a DestLen of 0 or less is no limit; DestOffset 0 clears the blob first.
+  static TConvertStatus WriteBytesToBlob(const void* Source, int32_t SourceOffset,
+                                         int32_t& SourceLen, void* Blob, int32_t DestOffset,
+                                         int32_t& DestLen, bool IgnoreErrors);
+  static TConvertStatus WriteBytesToBlob(const void* Source, int32_t SourceLen, void* Blob,
+                                         int32_t DestLen, bool IgnoreErrors);
+  static TConvertStatus WriteAnsiTextToBlob(std::string_view Text, int32_t SourceOffset,
+                                            int32_t& SourceLen, void* Blob, int32_t DestOffset,
+                                            int32_t& DestLen, bool IgnoreErrors);
+  static TConvertStatus WriteWideTextToBlob(std::u16string_view Text, int32_t SourceOffset,
+                                            int32_t& SourceLen, void* Blob, int32_t DestOffset,
+                                            int32_t& DestLen, bool IgnoreErrors, bool MakeUnicode);
+  // Blob readers.
+  static TConvertStatus BlobToFixedBytes(void* Blob, void* Dest, int32_t DestLen,
+                                         bool IgnoreErrors);
+  static TConvertStatus ReadBlobToBytes(void* Blob, int32_t SourceOffset, int32_t& SourceLen,
+                                        void* Dest, int32_t DestOffset, int32_t& DestLen,
+                                        bool IgnoreErrors);
+  static TConvertStatus ReadBlobToVarBytes(void* Blob, int32_t SourceOffset, int32_t& SourceLen,
+                                           void* Dest, int32_t DestOffset, int32_t& DestLen,
+                                           bool IgnoreErrors);
+  static TConvertStatus ReadBlobToExtBytes(TStringHeap* StringHeap, void* Blob,
+                                           int32_t SourceOffset, int32_t& SourceLen, void* Dest,
+                                           int32_t DestOffset, int32_t& DestLen, bool IgnoreErrors);
+  static TConvertStatus ReadBlobToExtVarBytes(TStringHeap* StringHeap, void* Blob,
+                                              int32_t SourceOffset, int32_t& SourceLen, void* Dest,
+                                              int32_t DestOffset, int32_t& DestLen,
+                                              bool IgnoreErrors);
+  // DestLen - DestOffset is the room, -1 none; the text is cut to it (csStringTruncated).
+  static TConvertStatus ReadBlobAnsiText(void* Blob, int32_t& SourceOffset, int32_t& SourceLen,
+                                         int32_t DestOffset, int32_t DestLen, std::string& Text);
+  static TConvertStatus ReadBlobText(void* Blob, int32_t& SourceOffset, int32_t& SourceLen,
+                                     int32_t DestOffset, int32_t DestLen, std::string& Text) {
+    return ReadBlobAnsiText(Blob, SourceOffset, SourceLen, DestOffset, DestLen, Text);
+  }
+  static TConvertStatus ReadBlobWideText(void* Blob, int32_t& SourceOffset, int32_t& SourceLen,
+                                         int32_t DestOffset, int32_t DestLen, std::u16string& Text,
+                                         bool RequireUnicode);
+  // The whole content as text.
+  static TConvertStatus BlobAsAnsiText(void* Blob, int32_t& SourceOffset, int32_t& SourceLen,
+                                       int32_t DestOffset, int32_t DestLen, std::string& Text,
+                                       bool Check);
+  static TConvertStatus BlobAsWideText(void* Blob, int32_t& SourceOffset, int32_t& SourceLen,
+                                       int32_t DestOffset, int32_t DestLen, std::u16string& Text,
+                                       bool Check);
+  static TConvertStatus GetBlobText(void* Blob, int32_t& SourceOffset, int32_t& SourceLen,
+                                    int32_t DestOffset, int32_t DestLen, std::string& Text,
+                                    bool Check) {
+    return BlobAsAnsiText(Blob, SourceOffset, SourceLen, DestOffset, DestLen, Text, Check);
+  }
+  static TConvertStatus GetBlobWideText(void* Blob, int32_t& SourceOffset, int32_t& SourceLen,
+                                        int32_t DestOffset, int32_t DestLen, std::u16string& Text,
+                                        bool Check) {
+    return BlobAsWideText(Blob, SourceOffset, SourceLen, DestOffset, DestLen, Text, Check);
+  }
+
+  // Byte and text builders.
+  static void BytesToAnsiText(const void* Source, int32_t& Len, std::string& Text);
+  // Len in bytes on entry, in characters on return.
+  static void BytesToWideText(const void* Source, int32_t& Len, std::u16string& Text);
+  static void VarBytesToAnsiText(const void* Source, std::string& Text, int32_t& Len);
+  static void VarBytesToWideText(const void* Source, std::u16string& Text, int32_t& Len);
+  static void SetAnsiText(std::string& Text, const void* Source, int32_t Len);
+  static void CopyAnsiText(std::string& Text, std::string_view Source, int32_t Len);
+  static void SetWideText(std::u16string& Text, const void* Source, int32_t Len);
+  static void CopyWideText(std::u16string& Text, std::u16string_view Source, int32_t Len);
+
+  // GUIDs: the stored form is the 38-character text in braces, letter case as given.
+  static TConvertStatus TextToGUIDText(std::string_view Text, int32_t& SourceLen, void* Dest,
+                                       int32_t& DestLen, bool IgnoreErrors);
+  static TConvertStatus WriteGuidText(std::string_view Text, int32_t& SourceLen, void* Dest,
+                                      int32_t& DestLen, bool IgnoreErrors) {
+    return TextToGUIDText(Text, SourceLen, Dest, DestLen, IgnoreErrors);
+  }
+  // The 16 bytes in memory order as the digits.
+  static TConvertStatus BytesToGUIDText(const void* Source, int32_t& SourceLen, void* Dest,
+                                        int32_t& DestLen, bool IgnoreErrors);
+  static TConvertStatus GUIDTextToBytes(const char* Source, int32_t SourceLen, void* Dest,
+                                        int32_t DestLen, bool IgnoreErrors);
+  static TConvertStatus GuidTextToBytes(const char* Source, int32_t SourceLen, void* Dest,
+                                        int32_t DestLen, bool IgnoreErrors) {
+    return GUIDTextToBytes(Source, SourceLen, Dest, DestLen, IgnoreErrors);
+  }
+
+  // Where a variant's value lies and its size in bytes; csInvalidDataMapping for other types.
+  static TConvertStatus GetVariantData(const Variant& Value, const void*& Data, int32_t& Size);
+  static TConvertStatus GetVariantBytes(const Variant& Value, const void*& Data, int32_t& Size) {
+    return GetVariantData(Value, Data, Size);
+  }
+
+  static TConvertStatus Copy1Byte(TConvertInfo& ConvertInfo) noexcept;
+  static TConvertStatus Copy2Bytes(TConvertInfo& ConvertInfo) noexcept;
+  static TConvertStatus Copy4Bytes(TConvertInfo& ConvertInfo) noexcept;
 };
 
 }  // namespace tvx
