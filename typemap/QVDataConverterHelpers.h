@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/FMTBcd.h"
+#include "core/QVTimeStamp.h"
 #include "core/RtlDateTime.h"
 #include "core/Variant.h"
 #include "memdata/MemDataConvert.h"
@@ -312,6 +313,77 @@ class TDataConverterHelpers {
   static TConvertStatus Copy1Byte(TConvertInfo& ConvertInfo) noexcept;
   static TConvertStatus Copy2Bytes(TConvertInfo& ConvertInfo) noexcept;
   static TConvertStatus Copy4Bytes(TConvertInfo& ConvertInfo) noexcept;
+  // -------------------------------------------------------------------------------------------
+  // Dates and times. Exchange forms: fdtDate a day number (0001-01-01 = 1, 693594 is
+  // 1899-12-30), fdtTime milliseconds of the day, fdtDateTime milliseconds since 0001-01-01 as
+  // a double; TSQLTimeStamp Fractions in nanoseconds. Format empty: the settings' formats. The
+  // parsers work on their own copy of ParseFormatSettings, so parses on several threads with
+  // different formats do not meet.
+
+  // Format shortened to the room Len: an AM/PM part, else trailing "z"s and a ".", dropped.
+  static void FitDateTimeFormat(std::string& Result, std::string_view Format, int32_t Len);
+  static std::string FitDateTimeFormat(std::string_view Format, int32_t DestLen) {
+    std::string result;
+    FitDateTimeFormat(result, Format, DestLen);
+    return result;
+  }
+  static TConvertStatus DateToText(const void* Source, std::string& Text, std::string_view Format,
+                                   const TFormatSettings& Settings);
+  static TConvertStatus TimeToText(const void* Source, int32_t FracDigits, std::string& Text,
+                                   std::string_view Format, const TFormatSettings& Settings);
+  static TConvertStatus DateTimeToText(const void* Source, int32_t FracDigits, std::string& Text,
+                                       std::string_view Format, const TFormatSettings& Settings);
+  static TConvertStatus SQLTimeStampToText(const void* Source, int32_t FracDigits,
+                                           std::string& Text, std::string_view Format,
+                                           const TFormatSettings& Settings);
+  static TConvertStatus SQLTimeStampToText(const TSQLTimeStamp& Value, int32_t Scale,
+                                           std::string_view Format, const TFormatSettings& Settings,
+                                           std::string& Text) {
+    return SQLTimeStampToText(&Value, Scale, Text, Format, Settings);
+  }
+  // The zone is written with its sign and two-digit hour and minute: +03:30, -00:30.
+  static TConvertStatus SQLTimeStampOffsetToText(const void* Source, int32_t FracDigits,
+                                                 std::string& Text, std::string_view Format,
+                                                 const TFormatSettings& Settings);
+
+  static bool TryParseDate(std::string_view Text, std::string_view Format, TDateTime& Value);
+  static bool TryParseTime(std::string_view Text, std::string_view Format, TDateTime& Value);
+  static bool TryParseDateTime(std::string_view Text, std::string_view Format, TDateTime& Value);
+  // Dest: int32 day number / milliseconds of the day; a dropped time part is csDataTruncated.
+  static TConvertStatus TextToDate(std::string_view Text, std::string_view Format, void* Dest,
+                                   bool IgnoreErrors);
+  static TConvertStatus TextToTime(std::string_view Text, std::string_view Format, void* Dest,
+                                   bool IgnoreErrors);
+  static TConvertStatus TextToDateTime(std::string_view Text, std::string_view Format, void* Dest,
+                                       bool IgnoreErrors);
+  static bool TryParseSQLTimeStamp(std::string_view Text, std::string_view Format,
+                                   TSQLTimeStamp& Value);
+  // A fraction of a second after a date and time ("2020-01-01 10:20:30.5": 500000000 ns).
+  // False when the fraction is no digits or has a non-zero digit past the ninth.
+  static bool SplitFractionText(std::string_view Text, const TFormatSettings& Settings,
+                                std::string& MainText, int32_t& Fraction);
+  static TConvertStatus TextToSQLTimeStamp(std::string_view Text, std::string_view Format,
+                                           void* Dest, bool IgnoreErrors);
+  static TConvertStatus TextToSQLTimeStampOffset(std::string_view Text, std::string_view Format,
+                                                 void* Dest, bool IgnoreErrors);
+
+  // An invalid value becomes 1899-12-30 00:00:00 with csInvalidSQLTimeStampValue.
+  static TConvertStatus ValidateSQLTimeStamp(TSQLTimeStamp& Value);
+  // The zone minute 0 to 59, or -59 to -1 when the zone hour is 0 (the sign of -00:30).
+  static TConvertStatus ValidateSQLTimeStampOffset(TSQLTimeStampOffset& Value);
+  static TConvertStatus CopyValidSQLTimeStamp(const TSQLTimeStamp& Source, TSQLTimeStamp& Dest);
+  static TConvertStatus CopyValidSQLTimeStampOffset(const TSQLTimeStampOffset& Source,
+                                                    TSQLTimeStampOffset& Dest);
+  static TConvertStatus MSecsToDayTimeChecked(const void* Source, TTimeStamp& Value);
+  static void DayTimeToSQLTimeStamp(const TTimeStamp& Value, TSQLTimeStamp& Dest);
+  static void DayTimeToSQLTimeStampOffset(const TTimeStamp& Value, TSQLTimeStampOffset& Dest);
+  static void SQLTimeStampToLocalOffset(const TSQLTimeStamp& Source, TSQLTimeStampOffset& Dest);
+  static void SQLTimeStampOffsetToLocal(const TSQLTimeStampOffset& Source, TSQLTimeStamp& Dest);
+  static TConvertStatus SQLTimeStampToDayTime(const TSQLTimeStamp& Source, TTimeStamp& Value);
+  static TConvertStatus SQLTimeStampOffsetToDayTime(const TSQLTimeStampOffset& Source,
+                                                    TTimeStamp& Value);
+  static TConvertStatus SQLTimeStampToDayNumber(const TSQLTimeStamp& Source, int32_t& Dest);
+  static TConvertStatus SQLTimeStampToTimeOfDay(const TSQLTimeStamp& Source, int32_t& Dest);
 };
 
 }  // namespace tvx

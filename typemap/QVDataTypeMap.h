@@ -12,6 +12,7 @@
 #include "core/QVTypes.h"
 #include "core/Rtl.h"
 #include "core/RtlClasses.h"
+#include "core/RtlDateTime.h"
 #include "memdata/MemDataConvert.h"
 
 namespace tvx {
@@ -389,6 +390,11 @@ class TDBTypeInfos {
 // The global registry: from InitQVDataTypeMap to DoneQVDataTypeMap. Asking for it outside
 // that time fails an assertion.
 TDBTypeInfos& DBTypeInfos();
+
+// The format settings of the date and time parsers, filled at the unit's start from the
+// process defaults (short date and long time formats, date, time and decimal separators, AM
+// and PM strings; the rest empty); read only, each parse works on its own copy.
+const TFormatSettings& ParseFormatSettings();
 
 // The unit's start and stop (library load and unload, on one thread).
 void InitQVDataTypeMap();

@@ -11,6 +11,28 @@ namespace tvx {
 namespace {
 
 std::unique_ptr<TDBTypeInfos> GDBTypeInfos;
+std::unique_ptr<TFormatSettings> GParseFormatSettings;
+
+std::unique_ptr<TFormatSettings> MakeParseFormatSettings() {
+  const TFormatSettings& d = DefaultFormatSettings();
+  auto s = std::make_unique<TFormatSettings>();
+  *s = TFormatSettings{};
+  s->ThousandSeparator = 0;
+  s->LongDateFormat.clear();
+  s->ShortTimeFormat.clear();
+  for (std::string& n : s->ShortMonthNames) n.clear();
+  for (std::string& n : s->LongMonthNames) n.clear();
+  for (std::string& n : s->ShortDayNames) n.clear();
+  for (std::string& n : s->LongDayNames) n.clear();
+  s->ShortDateFormat = d.ShortDateFormat;
+  s->LongTimeFormat = d.LongTimeFormat;
+  s->DateSeparator = d.DateSeparator;
+  s->TimeSeparator = d.TimeSeparator;
+  s->DecimalSeparator = d.DecimalSeparator;
+  s->TimeAMString = d.TimeAMString;
+  s->TimePMString = d.TimePMString;
+  return s;
+}
 
 }  // namespace
 
@@ -19,11 +41,22 @@ TDBTypeInfos& DBTypeInfos() {
   return *GDBTypeInfos;
 }
 
-void InitQVDataTypeMap() {
-  if (!GDBTypeInfos) GDBTypeInfos = std::make_unique<TDBTypeInfos>();
+const TFormatSettings& ParseFormatSettings() {
+  if (GParseFormatSettings) return *GParseFormatSettings;
+  // Outside the unit's lifetime: the same record, made once.
+  static const std::unique_ptr<TFormatSettings> fallback = MakeParseFormatSettings();
+  return *fallback;
 }
 
-void DoneQVDataTypeMap() { GDBTypeInfos.reset(); }
+void InitQVDataTypeMap() {
+  if (!GDBTypeInfos) GDBTypeInfos = std::make_unique<TDBTypeInfos>();
+  if (!GParseFormatSettings) GParseFormatSettings = MakeParseFormatSettings();
+}
+
+void DoneQVDataTypeMap() {
+  GParseFormatSettings.reset();
+  GDBTypeInfos.reset();
+}
 
 void TDBTypeInfos::Add(uint16_t DBType, std::string_view Name, bool LengthAllowed,
                        bool ScaleAllowed) {

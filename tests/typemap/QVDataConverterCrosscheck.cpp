@@ -8,6 +8,7 @@
 
 #include "common/TestTools.h"
 #include "typemap/QVDataConverters.h"
+#include "typemap/QVDataTypeMap.h"
 
 namespace tvx {
 namespace {
@@ -175,6 +176,43 @@ TEST(DecimalCrosscheck, FitFMTBCD) {
     }
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+// Per line "text": the day number (0001-01-01 = 1) of the date, from Python's datetime.
+constexpr const char* kDateScript = R"PY(
+import sys, datetime
+for line in sys.stdin:
+    y, m, d = (int(x) for x in line.split("-"))
+    print(datetime.date(y, m, d).toordinal())
+)PY";
+
+TEST(DateCrosscheck, TextToDateDayNumbers) {
+  if (test::DebianPython().empty()) GTEST_SKIP() << "/usr/bin/python3 not found";
+  InitQVDataTypeMap();
+  std::mt19937_64 rng(3109);
+  std::vector<std::string> texts;
+  std::string input;
+  for (int i = 0; i < 10000; ++i) {
+    const int year = 1 + static_cast<int>(rng() % 9999), month = 1 + static_cast<int>(rng() % 12);
+    const int day = 1 + static_cast<int>(rng() % DaysInMonth(year, month));
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+    texts.push_back(text);
+    input += std::string(text) + "\n";
+  }
+  std::istringstream out(RunPython(kDateScript, input));
+  int mismatches = 0;
+  for (const std::string& text : texts) {
+    int32_t expected = 0, ours = 0;
+    out >> expected;
+    const TConvertStatus s = TDataConverters::TextToDate(text, "yyyy-mm-dd", &ours, false);
+    if (s != csSuccess || ours != expected) {
+      if (++mismatches <= 10)
+        ADD_FAILURE() << text << ": ours " << ours << " (" << int(s) << "), Python " << expected;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  DoneQVDataTypeMap();
 }
 
 }  // namespace

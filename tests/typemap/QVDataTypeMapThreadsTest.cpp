@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,37 @@ TEST(DataTypeMapThreads, LookupsFromSeveralThreads) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(bad.load(), 0);
   manager.reset();
+  DoneQVDataTypeMap();
+}
+
+// Two threads parse dates with different formats at once; each parse works on its own copy of
+// the unit's settings, so neither sees the other's format or separator.
+TEST(DataTypeMapThreads, ParsesWithDifferentFormats) {
+  InitQVDataTypeMap();
+  std::atomic<bool> go{false};
+  std::atomic<int> bad{0};
+  auto run = [&](const char* Format, bool DayFirst) {
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < 100000; ++i) {
+      const int year = 1900 + i % 200, month = 1 + i % 12, day = 1 + i % 28;
+      char text[40];
+      if (DayFirst)
+        std::snprintf(text, sizeof text, "%02d.%02d.%04d", day, month, year);
+      else
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+      int32_t dayNumber = 0;
+      TDateTime expected = 0;
+      if (TDataConverters::TextToDate(text, Format, &dayNumber, false) != csSuccess ||
+          !TryEncodeDate(year, month, day, expected) ||
+          dayNumber != static_cast<int32_t>(expected) + DateDelta)
+        ++bad;
+    }
+  };
+  std::thread a(run, "dd.mm.yyyy", true), b(run, "yyyy-mm-dd", false);
+  go = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(bad.load(), 0);
   DoneQVDataTypeMap();
 }
 
