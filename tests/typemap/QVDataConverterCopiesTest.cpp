@@ -356,7 +356,8 @@ TEST(VariantData, Sizes) {
   }
   const void* data = nullptr;
   int32_t size = 0;
-  EXPECT_EQ(C::GetVariantData(Variant(int32_t{7}), data, size), csSuccess);
+  const Variant seven(int32_t{7});
+  EXPECT_EQ(C::GetVariantData(seven, data, size), csSuccess);
   EXPECT_EQ(LoadAt<int32_t>(data, 0), 7);
   Variant s("abc");
   EXPECT_EQ(C::GetVariantData(s, data, size), csSuccess);
