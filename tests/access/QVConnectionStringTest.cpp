@@ -90,6 +90,10 @@ TEST_F(ConnectionString, HigherPriorityIsAssignedFirstAndTheLaterOfTwoNamesWins)
   Builder->SetConnectionString("Database=a.db;Direct=False;Busy Timeout=5;database=b.db");
   EXPECT_EQ(Owner.Journal,
             (std::vector<std::string>{"1002=False", "1001=a.db", "1001=b.db", "1003=5"}));
+  // A parameter of the ignored code is accepted and never set.
+  Owner.Journal.clear();
+  Builder->SetConnectionString("Ignored=x");
+  EXPECT_TRUE(Owner.Journal.empty());
 }
 
 TEST_F(ConnectionString, NamesMatchInAnyCaseAndBySynonym) {
@@ -402,14 +406,14 @@ TEST_F(ConnectionString, CheckDefValueAdjustsDefaults) {
 // Random values with the characters that need care survive writing and reading.
 TEST_F(ConnectionString, RandomValuesSurviveWritingAndReading) {
   std::mt19937 random(20261227);
-  const std::vector<std::string> pieces = {"\"",  ";",    "=", " ",  "and", "or", "not",
-                                           "AND", "\"\"", "x", "/*", "//",  "'",  "\t"};
+  const std::vector<std::string> fragments = {"\"",  ";",    "=", " ",  "and", "or", "not",
+                                              "AND", "\"\"", "x", "/*", "//",  "'",  "\t"};
   for (int round = 0; round < 1000; ++round) {
     std::string value;
     const int parts = static_cast<int>(random() % 8);
     for (int i = 0; i < parts; ++i) {
       if (random() % 2)
-        value += pieces[random() % pieces.size()];
+        value += fragments[random() % fragments.size()];
       else
         value += static_cast<char>(' ' + random() % 95);  // printable ASCII
     }
