@@ -153,8 +153,8 @@ void TConnectionStringParser::InitParser() {
   CommentEnd.clear();
 }
 
-bool TConnectionStringParser::IsSymbol(char ch) const {
-  return !IsAlpha(ch) && !IsNumber(ch) && ch != ' ' && ch != '\t' && ch != '\r' && ch != '\n';
+bool TConnectionStringParser::IsSymbol(char Ch) const {
+  return !IsAlpha(Ch) && !IsNumber(Ch) && Ch != ' ' && Ch != '\t' && Ch != '\r' && Ch != '\n';
 }
 
 // ---------------------------------------------------------------------------------------------

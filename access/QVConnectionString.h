@@ -116,10 +116,10 @@ class TConnectionStringParam {
 // may hold control characters.
 class TConnectionStringParser : public TParser {
  public:
-  explicit TConnectionStringParser(std::string text) : TParser(std::move(text)) {}
+  explicit TConnectionStringParser(std::string AText) : TParser(std::move(AText)) {}
   void InitParser() override;
-  bool IsStringQuote(char ch) const override { return ch == '"'; }
-  bool IsSymbol(char ch) const override;
+  bool IsStringQuote(char Ch) const override { return Ch == '"'; }
+  bool IsSymbol(char Ch) const override;
 };
 
 using TGetConnectionStringParamMethod = std::function<Variant(int32_t PropCode)>;
