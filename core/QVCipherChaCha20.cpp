@@ -123,8 +123,8 @@ size_t TCipher_Chacha20Poly1305::TransformBlocksFast(uint8_t* Data, size_t Count
     kernel(IV.data(), counter, Data, blocks);  // the counter moves on after each block
     counter += static_cast<uint32_t>(blocks);
   } else {
-    // The counter moves on before each block; 1 KiB pieces stay in cache for Poly1305.
-    const size_t piece = 16;
+    // The counter moves on before each block; 4 KiB pieces stay in cache for Poly1305.
+    const size_t piece = 64;
     for (size_t done = 0; done < blocks;) {
       const size_t k = blocks - done < piece ? blocks - done : piece;
       uint8_t* p = Data + 64 * done;
@@ -187,6 +187,7 @@ void TCipher_Chacha20Poly1305::AuthStart() {
   const uint8_t* k = Scratch.data();
   if (Path != ccPortable) {
     Poly64.Start(k);
+    Poly64.Wide = Path == ccAVX2;
     WipeMemory(Scratch.data(), Scratch.size());
     Poly64.Update(AAD.data(), AAD.size());
     return;

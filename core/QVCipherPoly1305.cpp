@@ -29,6 +29,11 @@ void TPoly1305::Start(const uint8_t* Key) {
 }
 
 void TPoly1305::Blocks(const uint8_t* Data, size_t Count) {
+  if (Wide && Count >= 128) {
+    const size_t done = Poly1305BlocksAVX2(*this, Data, Count);
+    Data += done;
+    Count -= done;
+  }
   const uint64_t r0 = R[0], r1 = R[1], s1 = r1 + (r1 >> 2);
   uint64_t h0 = H[0], h1 = H[1], h2 = H[2];
   for (; Count >= 16; Data += 16, Count -= 16) {
