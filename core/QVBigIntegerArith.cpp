@@ -533,7 +533,7 @@ TBigInteger TBigInteger::ModPowSecret(const TBigInteger& Base, const TBigInteger
   TMag out(m.size());
   BigMont::PowSecret(words(Base), words(Exponent), m, out, Path);
   TBigInteger r = FromMag(out, false);
-  std::fill(out.begin(), out.end(), 0u);
+  WipeMemory(out.data(), out.size() * sizeof(uint32_t));
   return r;
 }
 

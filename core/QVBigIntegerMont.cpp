@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/QVBigIntegerMontKernel.h"
+#include "core/QVHashAlgorithm.h"
 
 namespace tvx::BigMont {
 
@@ -61,6 +62,8 @@ uint32_t Window(std::span<const uint32_t> Exp, size_t End, int W) {
 
 int WindowFor(size_t Bits) { return Bits >= 1024 ? 6 : Bits >= 256 ? 5 : Bits >= 64 ? 4 : 2; }
 
+void Wipe(std::vector<uint64_t>& V) { WipeMemory(V.data(), V.size() * sizeof(uint64_t)); }
+
 // x mod M of a number given as 32-bit words (public values only: variable time).
 std::vector<uint32_t> ModWords(std::span<const uint32_t> X, std::span<const uint32_t> M) {
   TBigInteger x = TBigInteger::FromWords(std::vector<uint32_t>(X.rbegin(), X.rend()));
@@ -87,6 +90,10 @@ class TMontgomery {
     r2.back() = 1;  // 2^(128 S)
     ToLimbs(ModWords(r2, M), R2, S);
   }
+
+  TMontgomery(const TMontgomery&) = delete;
+  TMontgomery& operator=(const TMontgomery&) = delete;
+  ~TMontgomery() { Wipe(Buffer); }  // the scratch held intermediate values
 
   size_t Size() const { return S; }
   void Mul(uint64_t* Out, const uint64_t* A, const uint64_t* B) { K.Mul(Out, A, B, N, N0, S, T); }
@@ -165,7 +172,7 @@ class TMontgomery {
       pos -= static_cast<size_t>(w);
     }
     Mul(Out, acc, one);
-    std::fill(work.begin(), work.end(), uint64_t(0));
+    Wipe(work);
   }
 
  private:
@@ -226,7 +233,7 @@ void PowLowSecret(const uint64_t* Base, std::span<const uint32_t> Exp, size_t L,
     MulLow(acc, pick, acc, L, t);
   }
   std::memcpy(Out, acc, L * 8);
-  std::fill(work.begin(), work.end(), uint64_t(0));
+  Wipe(work);
 }
 
 }  // namespace
@@ -262,7 +269,7 @@ std::vector<uint32_t> PowOdd(std::span<const uint32_t> Base, std::span<const uin
   }
   mont.Pow(b, Exp, bits, false, out);
   FromLimbs(out, s, r);
-  std::fill(limbs.begin(), limbs.end(), uint64_t(0));
+  Wipe(limbs);
   while (r.size() > 1 && r.back() == 0) r.pop_back();
   return r;
 }
@@ -293,12 +300,12 @@ void PowSecret(std::span<const uint32_t> Base, std::span<const uint32_t> Exp,
     std::vector<uint64_t> limbs(2 * s, 0);
     mont.BaseToMont(Base, limbs.data(), limbs.data() + s);
     mont.Pow(limbs.data(), Exp, bits, true, x1.data());
-    std::fill(limbs.begin(), limbs.end(), uint64_t(0));
+    Wipe(limbs);
   }
   std::fill(Out.begin(), Out.end(), 0u);
   if (k == 0) {
     FromLimbs(x1.data(), s, Out);
-    std::fill(x1.begin(), x1.end(), uint64_t(0));
+    Wipe(x1);
     return;
   }
   // x2 = Base^Exp mod 2^K over L limbs; top limb masked to K bits.
@@ -356,10 +363,10 @@ void PowSecret(std::span<const uint32_t> Base, std::span<const uint32_t> Exp,
     }
   }
   FromLimbs(r.data(), r.size(), Out);
-  std::fill(r.begin(), r.end(), uint64_t(0));
-  std::fill(w.begin(), w.end(), uint64_t(0));
-  std::fill(x1.begin(), x1.end(), uint64_t(0));
-  std::fill(x1l.begin(), x1l.end(), uint64_t(0));
+  Wipe(r);
+  Wipe(w);
+  Wipe(x1);
+  Wipe(x1l);
 }
 
 }  // namespace tvx::BigMont

@@ -14,6 +14,8 @@
 
 namespace {
 std::atomic<long> gAllocations{0};
+// Out of line, so the compiler does not pair this free with a new-expression it inlined.
+[[gnu::noinline]] void Release(void* p) { std::free(p); }
 }  // namespace
 
 void* operator new(size_t n) {
@@ -22,8 +24,8 @@ void* operator new(size_t n) {
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete(void* p, size_t) noexcept { Release(p); }
 
 namespace tvx {
 namespace {
