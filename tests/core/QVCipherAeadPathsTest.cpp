@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -183,6 +184,28 @@ INSTANTIATE_TEST_SUITE_P(, ChaChaPaths,
                          ::testing::Values(TPathCase{kChaCha, ccPortable},
                                            TPathCase{kChaCha, ccSSSE3}, TPathCase{kChaCha, ccAVX2}),
                          [](const auto& Info) { return PathCaseName(Info.param); });
+
+// The span form of GetTag: the tag of the message into the first 16 bytes, a shorter span
+// refused, and outside GCM the same refusal as the TBytes form.
+TEST(AeadSpanTag, WritesSixteenBytesAndRefusesShortSpansAndOtherModes) {
+  for (TKind k : {kAes128, kChaCha}) {
+    auto c = Make(k, 0, TBytes(KeyLength(k), 9));
+    c->SetIV(TBytes(12, 1));
+    TBytes buf(40, 2);
+    c->Encrypt(buf);
+    uint8_t out[20];
+    std::memset(out, 0xEE, sizeof(out));
+    c->GetTag(std::span<uint8_t>(out, 20));
+    EXPECT_EQ(TBytes(out, out + 16), c->GetTag());
+    EXPECT_EQ(out[16], 0xEE);
+    EXPECT_EQ(test::MessageOf([&] { c->GetTag(std::span<uint8_t>(out, 15)); }),
+              "Invalid input arguments");
+  }
+  TCipher_Rijndael cbc;
+  cbc.SetKey(TBytes(16, 3));
+  uint8_t out[16];
+  EXPECT_EQ(test::MessageOf([&] { cbc.GetTag(out); }), "GCM mode must be used");
+}
 
 // The first ciphers of each class are made on eight threads at once: the path probes and
 // tables are built once, and every thread's messages give the portable path's tag.
