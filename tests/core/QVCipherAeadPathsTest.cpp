@@ -171,6 +171,38 @@ TEST_P(ChaChaPaths, Rfc8439AeadVector) {
   EXPECT_EQ(test::ToHex(c->GetTag()), "1ae10b594f09e26a7e902ecbd0600691");
 }
 
+// cmCTR is the plain ChaCha20 stream from the current counter: every path leaves the same
+// bytes and counter, also across the counter's wrap modulo 2^32 and over split calls.
+TEST_P(ChaChaPaths, CtrStreamAndCounterAcrossTheWrap) {
+  struct TProbe : TCipher_Chacha20Poly1305 {
+    void SetCounter(uint32_t C) { WriteUInt32(IV.data(), 48, C); }
+  };
+  std::mt19937 rng(21);
+  const TBytes key = Random(rng, 32), nonce = Random(rng, 12);
+  for (uint32_t start : {0u, 0xFFFFFFF0u, 0xFFFFFFFDu}) {
+    for (size_t len : {63u, 64u, 700u, 1500u}) {
+      SCOPED_TRACE("counter " + std::to_string(start) + " length " + std::to_string(len));
+      const TBytes data = Random(rng, len);
+      TBytes out[2], iv[2];
+      for (int k = 0; k < 2; ++k) {
+        TProbe c;
+        c.SetPath(k == 0 ? ccPortable : static_cast<TChaChaPath>(GetParam().Path));
+        c.SetMode(cmCTR);
+        c.SetKey(key);
+        c.SetIV(nonce);
+        c.SetCounter(start);
+        out[k] = data;
+        const size_t cut = len / 3 / 64 * 64;  // a split on a block edge keeps the stream
+        c.EncryptRange(out[k], 0, cut, out[k], 0);
+        c.EncryptRange(out[k], cut, len - cut, out[k], cut);
+        iv[k] = c.GetIV();
+      }
+      EXPECT_EQ(out[1], out[0]);
+      EXPECT_EQ(iv[1], iv[0]);
+    }
+  }
+}
+
 std::vector<TPathCase> AllPathCases() {
   std::vector<TPathCase> v;
   for (TKind k : {kAes128, kAes192, kAes256, kChaCha})
