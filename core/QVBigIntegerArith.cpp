@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/QVBigInteger.h"
+#include "core/QVBigIntegerMont.h"
 #include "core/QVRNG.h"
 
 namespace tvx {
@@ -230,184 +231,6 @@ TMag ModMag(const TMag& A, const TMag& M) {
 }
 
 bool IsOne(const TMag& M) { return M.size() == 1 && M[0] == 1; }
-
-// ---- Montgomery exponentiation over 64-bit limbs ----
-
-using TLimbs = std::vector<uint64_t>;
-using u128 = unsigned __int128;
-
-TLimbs ToLimbs(const TMag& M, size_t S) {
-  TLimbs r(S, 0);
-  for (size_t i = 0; i < M.size(); ++i) r[i / 2] |= uint64_t(M[i]) << (32 * (i % 2));
-  return r;
-}
-
-TMag FromLimbs(const TLimbs& L) {
-  TMag r(L.size() * 2);
-  for (size_t i = 0; i < L.size(); ++i) {
-    r[2 * i] = static_cast<uint32_t>(L[i]);
-    r[2 * i + 1] = static_cast<uint32_t>(L[i] >> 32);
-  }
-  Trim(r);
-  return r;
-}
-
-class TMontgomery {
- public:
-  explicit TMontgomery(const TMag& M)
-      : S((M.size() + 1) / 2), N(ToLimbs(M, S)), T(S + 2), W(2 * S + 1) {
-    uint64_t inv = N[0];  // Newton: inv = N[0]^-1 mod 2^64
-    for (int i = 0; i < 6; ++i) inv *= 2 - N[0] * inv;
-    N0 = uint64_t(0) - inv;
-    TMag r2(4 * S + 1, 0);
-    r2.back() = 1;  // 2^(128 S)
-    R2 = ToLimbs(ModMag(r2, M), S);
-  }
-
-  size_t Size() const { return S; }
-
-  // Out := A * B / 2^(64 S) mod N; Out may be A or B.
-  void Mul(const uint64_t* A, const uint64_t* B, uint64_t* Out) {
-    uint64_t* t = T.data();
-    std::fill(T.begin(), T.end(), 0);
-    for (size_t i = 0; i < S; ++i) {
-      const uint64_t bi = B[i];
-      uint64_t c = 0;
-      for (size_t j = 0; j < S; ++j) {
-        const u128 x = u128(A[j]) * bi + t[j] + c;
-        t[j] = static_cast<uint64_t>(x);
-        c = static_cast<uint64_t>(x >> 64);
-      }
-      u128 x = u128(t[S]) + c;
-      t[S] = static_cast<uint64_t>(x);
-      t[S + 1] = static_cast<uint64_t>(x >> 64);
-      const uint64_t m = t[0] * N0;
-      x = u128(m) * N[0] + t[0];
-      c = static_cast<uint64_t>(x >> 64);
-      for (size_t j = 1; j < S; ++j) {
-        x = u128(m) * N[j] + t[j] + c;
-        t[j - 1] = static_cast<uint64_t>(x);
-        c = static_cast<uint64_t>(x >> 64);
-      }
-      x = u128(t[S]) + c;
-      t[S - 1] = static_cast<uint64_t>(x);
-      t[S] = t[S + 1] + static_cast<uint64_t>(x >> 64);
-    }
-    Final(t, t[S], Out);
-  }
-
-  // Out := the S limbs at T (with the carry High above them) less N when that is at least N;
-  // the value is below 2N.
-  void Final(const uint64_t* T0, uint64_t High, uint64_t* Out) const {
-    bool geq = High != 0;
-    if (!geq) {
-      geq = true;
-      for (size_t j = S; j-- > 0;)
-        if (T0[j] != N[j]) {
-          geq = T0[j] > N[j];
-          break;
-        }
-    }
-    if (geq) {
-      uint64_t borrow = 0;
-      for (size_t j = 0; j < S; ++j) {
-        const u128 d = u128(T0[j]) - N[j] - borrow;
-        Out[j] = static_cast<uint64_t>(d);
-        borrow = static_cast<uint64_t>(d >> 64) & 1;
-      }
-    } else {
-      std::memmove(Out, T0, S * 8);
-    }
-  }
-
-  // Out := A^2 / 2^(64 S) mod N: the product with each cross term once, doubled, then the
-  // Montgomery reduction over the 2S limbs.
-  void Sqr(const uint64_t* A, uint64_t* Out) {
-    uint64_t* t = W.data();
-    std::fill(W.begin(), W.end(), 0);
-    for (size_t i = 0; i < S; ++i) {
-      uint64_t c = 0;
-      const uint64_t ai = A[i];
-      for (size_t j = i + 1; j < S; ++j) {
-        const u128 x = u128(ai) * A[j] + t[i + j] + c;
-        t[i + j] = static_cast<uint64_t>(x);
-        c = static_cast<uint64_t>(x >> 64);
-      }
-      t[i + S] = c;
-    }
-    uint64_t top = 0;
-    for (size_t k = 0; k < 2 * S; ++k) {
-      const uint64_t v = t[k];
-      t[k] = (v << 1) | top;
-      top = v >> 63;
-    }
-    uint64_t c = 0;
-    for (size_t i = 0; i < S; ++i) {
-      const u128 sq = u128(A[i]) * A[i];
-      u128 x = u128(t[2 * i]) + static_cast<uint64_t>(sq) + c;
-      t[2 * i] = static_cast<uint64_t>(x);
-      x = u128(t[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) + static_cast<uint64_t>(x >> 64);
-      t[2 * i + 1] = static_cast<uint64_t>(x);
-      c = static_cast<uint64_t>(x >> 64);
-    }
-    uint64_t extra = 0;
-    for (size_t i = 0; i < S; ++i) {
-      const uint64_t m = t[i] * N0;
-      uint64_t cc = 0;
-      for (size_t j = 0; j < S; ++j) {
-        const u128 x = u128(m) * N[j] + t[i + j] + cc;
-        t[i + j] = static_cast<uint64_t>(x);
-        cc = static_cast<uint64_t>(x >> 64);
-      }
-      for (size_t k = i + S; cc != 0 && k < 2 * S; ++k) {
-        const u128 x = u128(t[k]) + cc;
-        t[k] = static_cast<uint64_t>(x);
-        cc = static_cast<uint64_t>(x >> 64);
-      }
-      extra += cc;
-    }
-    Final(t + S, extra, Out);
-  }
-
-  TMag Pow(const TMag& Base, const TMag& Exp) {
-    const size_t bits = Exp.empty() ? 0 : 32 * (Exp.size() - 1) + (32 - std::countl_zero(Exp.back()));
-    const int w = bits > 512 ? 5 : bits > 64 ? 4 : 1;
-    const size_t tableSize = size_t(1) << w;
-    std::vector<uint64_t> table(tableSize * S);
-    TLimbs one(S, 0);
-    one[0] = 1;
-    // table[0] = R mod N (Montgomery one), table[1] = Base * R mod N, table[i] = table[i-1] * b.
-    Mul(R2.data(), one.data(), &table[0]);
-    TLimbs b = ToLimbs(Base, S);
-    Mul(b.data(), R2.data(), &table[S]);
-    for (size_t i = 2; i < tableSize; ++i) Mul(&table[(i - 1) * S], &table[S], &table[i * S]);
-    TLimbs acc(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(S));
-    auto bit = [&](size_t i) { return (Exp[i / 32] >> (i % 32)) & 1u; };
-    size_t i = bits;
-    while (i > 0) {
-      const size_t take = std::min<size_t>(static_cast<size_t>(w), i);
-      size_t chunk = 0;
-      for (size_t k = 0; k < take; ++k) {
-        Sqr(acc.data(), acc.data());
-        chunk = (chunk << 1) | bit(i - 1 - k);
-      }
-      if (chunk) Mul(acc.data(), &table[chunk * S], acc.data());
-      i -= take;
-    }
-    Mul(acc.data(), one.data(), acc.data());
-    TMag r = FromLimbs(acc);
-    std::fill(table.begin(), table.end(), 0);
-    return r;
-  }
-
- private:
-  size_t S;
-  TLimbs N;
-  uint64_t N0 = 0;
-  TLimbs R2;
-  TLimbs T;  // scratch of Mul
-  TLimbs W;  // scratch of Sqr
-};
 
 // Barrett reduction of X (below b^(2k)) by M with Mu = b^(2k) div M; per-call scratch only.
 TMag BarrettMag(const TMag& X, const TMag& M, const TMag& Mu) {
@@ -684,7 +507,7 @@ TBigInteger TBigInteger::ModInverse(const TBigInteger& A, const TBigInteger& M) 
 }
 
 TBigInteger TBigInteger::ModPow(const TBigInteger& Base, const TBigInteger& Exponent,
-                                const TBigInteger& M) {
+                                const TBigInteger& M, TModPowPath Path) {
   if (Base.IsNegative() || Exponent.IsNegative()) Fail(SENotPositiveExponents);
   const TMag m = MagOf(M);
   if (m.empty()) throw EDivByZero(ResText(SDivByZero));
@@ -693,11 +516,25 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& Base, const TBigInteger& Expo
   if (e.empty()) return TBigInteger(1);
   const TMag b = ModMag(MagOf(Base), m);
   if (b.empty()) return FromMag({}, false);
-  if (m[0] & 1) {
-    TMontgomery mont(m);
-    return FromMag(mont.Pow(b, e), false);
-  }
+  if (m[0] & 1) return FromMag(BigMont::PowOdd(b, e, m, Path), false);
   return FromMag(PowBarrett(b, e, m), false);
+}
+
+TBigInteger TBigInteger::ModPowSecret(const TBigInteger& Base, const TBigInteger& Exponent,
+                                      const TBigInteger& M, TModPowPath Path) {
+  if (Base.IsNegative() || Exponent.IsNegative()) Fail(SENotPositiveExponents);
+  const TMag m = MagOf(M);
+  if (m.empty()) throw EDivByZero(ResText(SDivByZero));
+  // The significant words as stored: their count is public, their values are not read by
+  // anything that branches.
+  auto words = [](const TBigInteger& X) {
+    return std::span<const uint32_t>(X.Words().data(), static_cast<size_t>(X.WordCount()));
+  };
+  TMag out(m.size());
+  BigMont::PowSecret(words(Base), words(Exponent), m, out, Path);
+  TBigInteger r = FromMag(out, false);
+  WipeMemory(out.data(), out.size() * sizeof(uint32_t));
+  return r;
 }
 
 void TBigInteger::PrepareBarrett(TBigInteger& M) {
@@ -787,7 +624,6 @@ bool TBigInteger::RabinMillerTest(int32_t Confidence) const {
   const TMag range = SubMag(x, TMag{4});
   const size_t rangeBits =
       range.empty() ? 0 : 32 * (range.size() - 1) + (32 - std::countl_zero(range.back()));
-  TMontgomery mont(x);
   std::vector<uint8_t> bytes((rangeBits + 7) / 8 + 4);
   for (int32_t round = 0; round < Confidence; ++round) {
     TMag r;
@@ -799,7 +635,7 @@ bool TBigInteger::RabinMillerTest(int32_t Confidence) const {
       Trim(r);
     } while (Cmp(r, range) > 0);
     const TMag a = AddMag(r, TMag{2});
-    TMag y = mont.Pow(a, t);
+    TMag y = BigMont::PowOdd(a, t, x, mpAuto);
     if (IsOne(y) || Cmp(y, xm1) == 0) continue;
     bool passed = false;
     for (size_t j = 1; j < s && !passed; ++j) {

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/QVCipherChaCha20SIMD.h"
 #include "core/QVCipherConsts.h"
 #include "core/QVCryptoConsts.h"
 
@@ -29,7 +30,24 @@ inline void QuarterRound(uint32_t* x, int a, int b, int c, int d) {
 
 }  // namespace
 
-TCipher_Chacha20Poly1305::TCipher_Chacha20Poly1305() : TSymmetricAlgorithm(StaticInfo()) {}
+TCipher_Chacha20Poly1305::TCipher_Chacha20Poly1305() : TSymmetricAlgorithm(StaticInfo()) {
+  Path = BestPath();
+}
+
+bool TCipher_Chacha20Poly1305::PathAvailable(TChaChaPath Value) {
+  static const bool HaveSsse3 = ChaChaSIMD::Ssse3Available();
+  static const bool HaveAvx2 = HaveSsse3 && ChaChaSIMD::Avx2Available();
+  return Value == ccPortable || (Value == ccSSSE3 && HaveSsse3) || (Value == ccAVX2 && HaveAvx2);
+}
+
+TChaChaPath TCipher_Chacha20Poly1305::BestPath() {
+  return PathAvailable(ccAVX2) ? ccAVX2 : PathAvailable(ccSSSE3) ? ccSSSE3 : ccPortable;
+}
+
+void TCipher_Chacha20Poly1305::SetPath(TChaChaPath Value) {
+  while (!PathAvailable(Value)) Value = static_cast<TChaChaPath>(Value - 1);
+  Path = Value;
+}
 
 TCipher_Chacha20Poly1305::~TCipher_Chacha20Poly1305() { TCipher_Chacha20Poly1305::Clear(); }
 
@@ -91,12 +109,34 @@ void TCipher_Chacha20Poly1305::Clear() {
   WipeMemory(PolyH, sizeof(PolyH));
   WipeMemory(PolyR, sizeof(PolyR));
   WipeMemory(PolyS, sizeof(PolyS));
+  Poly64.Wipe();
 }
 
-size_t TCipher_Chacha20Poly1305::TransformBlocksFast(uint8_t*, size_t, bool) {
+size_t TCipher_Chacha20Poly1305::TransformBlocksFast(uint8_t* Data, size_t Count, bool Encrypting) {
   if (Mode == cmECB || Mode == cmCBC)
     throw Exception(Format(ResText(SChaChaModeNotSupported), {ClassName()}));
-  return 0;
+  if (Path == ccPortable || Count < 64) return 0;
+  const size_t blocks = Count / 64;
+  const auto kernel = Path == ccAVX2 ? ChaChaSIMD::XorAVX2 : ChaChaSIMD::XorSSSE3;
+  uint32_t counter = ReadUInt32(IV.data(), 48);
+  if (Mode == cmCTR) {
+    kernel(IV.data(), counter, Data, blocks);  // the counter moves on after each block
+    counter += static_cast<uint32_t>(blocks);
+  } else {
+    // The counter moves on before each block; 4 KiB pieces stay in cache for Poly1305.
+    const size_t piece = 64;
+    for (size_t done = 0; done < blocks;) {
+      const size_t k = blocks - done < piece ? blocks - done : piece;
+      uint8_t* p = Data + 64 * done;
+      if (!Encrypting) Poly64.Blocks(p, 64 * k);
+      kernel(IV.data(), counter + 1, p, k);
+      if (Encrypting) Poly64.Blocks(p, 64 * k);
+      counter += static_cast<uint32_t>(k);
+      done += k;
+    }
+  }
+  WriteUInt32(IV.data(), 48, counter);
+  return blocks * 64;
 }
 
 // h := (h + block + HighBit * 2^128) * r modulo 2^130 - 5, in 26-bit limbs.
@@ -145,6 +185,13 @@ void TCipher_Chacha20Poly1305::AuthStart() {
   std::memcpy(Scratch.data(), IV.data(), 64);
   EncodeBlock(Scratch.data(), 0, 0);
   const uint8_t* k = Scratch.data();
+  if (Path != ccPortable) {
+    Poly64.Start(k);
+    Poly64.Wide = Path == ccAVX2;
+    WipeMemory(Scratch.data(), Scratch.size());
+    Poly64.Update(AAD.data(), AAD.size());
+    return;
+  }
   PolyR[0] = ReadUInt32(k, 0) & 0x3FFFFFF;
   PolyR[1] = (ReadUInt32(k, 3) >> 2) & 0x3FFFF03;
   PolyR[2] = (ReadUInt32(k, 6) >> 4) & 0x3FFC0FF;
@@ -157,6 +204,10 @@ void TCipher_Chacha20Poly1305::AuthStart() {
 }
 
 void TCipher_Chacha20Poly1305::AuthUpdate(const uint8_t* Data, size_t Count) {
+  if (Path != ccPortable) {
+    Poly64.Update(Data, Count);
+    return;
+  }
   for (; Count >= 16; Data += 16, Count -= 16) PolyBlock(Data, 1);
   if (Count > 0) {
     uint8_t block[16] = {};
@@ -169,6 +220,11 @@ void TCipher_Chacha20Poly1305::AuthFinish(uint64_t DataLength) {
   uint8_t lengths[16];
   WriteUInt64(lengths, 0, AAD.size());
   WriteUInt64(lengths, 8, DataLength);
+  if (Path != ccPortable) {
+    Poly64.Blocks(lengths, 16);
+    Poly64.Finish(Tag.data());
+    return;
+  }
   PolyBlock(lengths, 1);
   // Full carry, then h - p chosen without a secret-dependent branch.
   uint32_t h0 = PolyH[0], h1 = PolyH[1], h2 = PolyH[2], h3 = PolyH[3], h4 = PolyH[4];

@@ -8,8 +8,13 @@
 
 #include "QVSymmetricAlgorithm.h"
 #include "Rtl.h"
+#include "core/QVCipherPoly1305.h"
 
 namespace tvx {
+
+// The code paths of ChaCha20 in TCipher_Chacha20Poly1305, each giving the same bytes: one
+// block at a time; 4 blocks per SSSE3 step; 8 blocks per AVX2 step.
+enum TChaChaPath : uint8_t { ccPortable = 0, ccSSSE3 = 1, ccAVX2 = 2 };
 
 class TCipher_Chacha20Poly1305 : public TSymmetricAlgorithm {
  public:
@@ -39,8 +44,18 @@ class TCipher_Chacha20Poly1305 : public TSymmetricAlgorithm {
   void AuthUpdate(const uint8_t* Data, size_t Count) override;
   void AuthFinish(uint64_t DataLength) override;
 
+  // The path is chosen once per process by CPU feature; tests and benchmarks can name one
+  // per object. A path the CPU lacks runs as the best one below it. Poly1305 runs in 64-bit
+  // limbs on every path but the portable one, which keeps its 26-bit limbs as the reference.
+  static bool PathAvailable(TChaChaPath Value);
+  static TChaChaPath BestPath();
+  void SetUseHardware(bool Value) { SetPath(Value ? BestPath() : ccPortable); }
+  void SetPath(TChaChaPath Value);
+  TChaChaPath GetPath() const { return Path; }
+
  protected:
-  // Refuses cmECB and cmCBC before any data are touched.
+  // Refuses cmECB and cmCBC before any data are touched; on the SIMD paths runs the whole
+  // blocks of cmCTR and cmGCM (MACing each piece right after it is encrypted).
   size_t TransformBlocksFast(uint8_t* Data, size_t Count, bool Encrypting) override;
 
  private:
@@ -49,6 +64,8 @@ class TCipher_Chacha20Poly1305 : public TSymmetricAlgorithm {
   uint32_t PolyH[5] = {};  // accumulator, 26-bit limbs
   uint32_t PolyR[5] = {};  // clamped r, 26-bit limbs
   uint32_t PolyS[4] = {};
+  TChaChaPath Path = ccPortable;
+  TPoly1305 Poly64;  // the authenticator of the SIMD paths
 };
 
 }  // namespace tvx

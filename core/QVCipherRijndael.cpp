@@ -101,9 +101,7 @@ bool DetectHardware() {
 
 }  // namespace
 
-TCipher_Rijndael::TCipher_Rijndael() : TSymmetricAlgorithm(StaticInfo()) {
-  UseHardware = DetectHardware();
-}
+TCipher_Rijndael::TCipher_Rijndael() : TSymmetricAlgorithm(StaticInfo()) { Path = BestPath(); }
 
 TCipher_Rijndael::~TCipher_Rijndael() { TCipher_Rijndael::Clear(); }
 
@@ -119,6 +117,21 @@ void TCipher_Rijndael::GetInfo(int32_t& ABlockSize, int32_t& AContextSize,
 
 bool TCipher_Rijndael::HardwarePathAvailable() { return DetectHardware(); }
 
+bool TCipher_Rijndael::PathAvailable(TAesPath Value) {
+  static const bool HaveVaes = DetectHardware() && RijndaelGCM::VaesAvailable();
+  return Value == apPortable || (Value == apAesNi && DetectHardware()) ||
+         (Value == apVaes && HaveVaes);
+}
+
+TAesPath TCipher_Rijndael::BestPath() {
+  return PathAvailable(apVaes) ? apVaes : PathAvailable(apAesNi) ? apAesNi : apPortable;
+}
+
+void TCipher_Rijndael::SetPath(TAesPath Value) {
+  while (!PathAvailable(Value)) Value = static_cast<TAesPath>(Value - 1);
+  Path = Value;
+}
+
 void TCipher_Rijndael::Clear() {
   TSymmetricAlgorithm::Clear();
   WipeMemory(HTableHi, sizeof(HTableHi));
@@ -127,6 +140,7 @@ void TCipher_Rijndael::Clear() {
   WipeMemory(&HLo, sizeof(HLo));
   WipeMemory(&GHashHi, sizeof(GHashHi));
   WipeMemory(&GHashLo, sizeof(GHashLo));
+  WipeMemory(&HPowers, sizeof(HPowers));
 }
 
 void TCipher_Rijndael::InitKey(std::span<const uint8_t> Key, const uint8_t* AIV) {
@@ -166,8 +180,12 @@ void TCipher_Rijndael::InitKey(std::span<const uint8_t> Key, const uint8_t* AIV)
 }
 
 void TCipher_Rijndael::EncodeBlock(uint8_t* Data, size_t WordIndex, size_t) {
-  const TAesTables& t = Tables();
   uint8_t* p = Data + WordIndex * 4;
+  if (Path != apPortable) {
+    RijndaelNI::EncryptBlocks(EncKey(), Rounds, p, 1);
+    return;
+  }
+  const TAesTables& t = Tables();
   const uint32_t* rk = EncKey();
   uint32_t s0 = ReadUInt32(p, 0) ^ rk[0], s1 = ReadUInt32(p, 4) ^ rk[1],
            s2 = ReadUInt32(p, 8) ^ rk[2], s3 = ReadUInt32(p, 12) ^ rk[3];
@@ -255,6 +273,10 @@ void TCipher_Rijndael::GHashMultiply(uint64_t& Hi, uint64_t& Lo) const {
 void TCipher_Rijndael::GHashBlock(const uint8_t* Data, size_t Count) {
   uint8_t block[16] = {};
   std::memcpy(block, Data, Count);
+  if (Path != apPortable) {
+    RijndaelGCM::GHash(HPowers, GHashHi, GHashLo, block, 1);
+    return;
+  }
   GHashHi ^= ReadUInt64BE(block, 0);
   GHashLo ^= ReadUInt64BE(block, 8);
   GHashMultiply(GHashHi, GHashLo);
@@ -278,6 +300,7 @@ void TCipher_Rijndael::AuthSetup() {
     vh >>= 1;
     if (carry) vh ^= 0xE100000000000000ull;
   }
+  if (HardwarePathAvailable()) RijndaelGCM::ComputePowers(HHi, HLo, HPowers);
   for (int n = 1; n < 16; ++n) {
     const int low = n & -n;
     if (n == low) continue;
@@ -319,8 +342,8 @@ void TCipher_Rijndael::AuthStart() {
   GHashHi = GHashLo = 0;
   size_t n = AAD.size();
   const uint8_t* p = AAD.data();
-  if (UseHardware && n >= 16) {
-    RijndaelNI::GHash(HHi, HLo, GHashHi, GHashLo, p, n / 16);
+  if (Path != apPortable && n >= 16) {
+    RijndaelGCM::GHash(HPowers, GHashHi, GHashLo, p, n / 16);
     p += n / 16 * 16;
     n %= 16;
   }
@@ -348,7 +371,7 @@ void TCipher_Rijndael::AuthFinish(uint64_t DataLength) {
 }
 
 size_t TCipher_Rijndael::TransformBlocksFast(uint8_t* Data, size_t Count, bool Encrypting) {
-  if (!UseHardware || Count < 16) return 0;
+  if (Path == apPortable || Count < 16) return 0;
   const size_t blocks = Count / 16;
   switch (Mode) {
     case cmECB:
@@ -367,20 +390,10 @@ size_t TCipher_Rijndael::TransformBlocksFast(uint8_t* Data, size_t Count, bool E
       RijndaelNI::CounterXor(EncKey(), Rounds, IV.data(), false, Data, blocks);
       break;
     case cmGCM: {
-      // In slices, so that the cipher text is still in cache for GHASH.
-      const size_t slice = 256;
-      for (size_t done = 0; done < blocks;) {
-        const size_t k = blocks - done < slice ? blocks - done : slice;
-        uint8_t* p = Data + done * 16;
-        if (Encrypting) {
-          RijndaelNI::CounterXor(EncKey(), Rounds, IV.data(), true, p, k);
-          RijndaelNI::GHash(HHi, HLo, GHashHi, GHashLo, p, k);
-        } else {
-          RijndaelNI::GHash(HHi, HLo, GHashHi, GHashLo, p, k);
-          RijndaelNI::CounterXor(EncKey(), Rounds, IV.data(), true, p, k);
-        }
-        done += k;
-      }
+      auto kernel = Path == apVaes
+                        ? (Encrypting ? RijndaelGCM::EncryptVAES : RijndaelGCM::DecryptVAES)
+                        : (Encrypting ? RijndaelGCM::EncryptNI : RijndaelGCM::DecryptNI);
+      kernel(EncKey(), Rounds, HPowers, IV.data(), GHashHi, GHashLo, Data, blocks);
       break;
     }
   }

@@ -351,6 +351,12 @@ TBytes TSymmetricAlgorithm::GetTag() const {
   return TBytes(Tag.begin(), Tag.begin() + 16);
 }
 
+void TSymmetricAlgorithm::GetTag(std::span<uint8_t> Out) const {
+  if (Mode != cmGCM) throw Exception(ResText(SGCMModeMustBeUsed));
+  CheckRange(Out.size(), 0, 16);
+  std::memcpy(Out.data(), Tag.data(), 16);
+}
+
 void TSymmetricAlgorithm::SetExpectedTag(std::span<const uint8_t> ATag, size_t Offset,
                                          size_t Count) {
   if (Count == 0) {

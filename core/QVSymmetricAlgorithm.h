@@ -137,6 +137,8 @@ class TSymmetricAlgorithm : public ICryptoTransform {
 
   // The 16 bytes of the last GCM tag; raises SGCMModeMustBeUsed outside cmGCM.
   TBytes GetTag() const;
+  // The same into the first 16 bytes of Out, without allocating (shorter Out raises).
+  void GetTag(std::span<uint8_t> Out) const;
   // The tag that the next GCM decryption must reproduce (empty when Count is 0).
   void SetExpectedTag(std::span<const uint8_t> Tag, size_t Offset, size_t Count);
   void SetExpectedTag(std::span<const uint8_t> Tag) { SetExpectedTag(Tag, 0, Tag.size()); }
