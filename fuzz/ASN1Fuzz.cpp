@@ -1,9 +1,11 @@
-// Fuzz target: DER against the ASN.1 engine's generic and certificate templates, from memory
-// or from a stream. Parsing raises only seWrongDataFormat; a parsed tree reads every value
-// without crashing, gives back the input as its encoded data, and builds to a DER that
-// parses again to the same bytes; input that was minimal DER builds back to itself.
+// Fuzz target: DER against the ASN.1 engine's templates (the generic one, the certificate and
+// the other test templates), from memory or from a stream. Parsing raises only seWrongDataFormat; a
+// parsed tree reads every value without crashing, gives back the input as its encoded data, and
+// builds to a DER that parses again to the same bytes; input that was minimal DER builds back to
+// itself.
 //
-// Input: one byte choosing the template (bit 0) and the source (bit 1), then the DER.
+// Input: one byte choosing the template (bits 0 to 2, the description's value modulo their
+// count) and the source (bit 3 set: a stream), then the DER.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -125,7 +127,7 @@ void Check(TZqASN1Description Description, bool FromStream, const uint8_t* Data,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 1) return 0;
-  TZqASN1Description description = (Data[0] & 1) ? asn1_TEST_CERTIFICATE_DESC : asn1_GENERIC_DESC;
-  Check(description, (Data[0] & 2) != 0, Data + 1, Size - 1);
+  auto description = static_cast<TZqASN1Description>((Data[0] & 7) % cZqASN1DescriptionCount);
+  Check(description, (Data[0] & 8) != 0, Data + 1, Size - 1);
   return 0;
 }

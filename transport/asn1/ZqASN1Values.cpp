@@ -111,6 +111,24 @@ std::vector<uint32_t> CodePoints(std::string_view Text) {
   return cps;
 }
 
+// Character strings kept byte for byte (UTF8String holds UTF-8 already).
+bool IsByteString(TZqASN1DataType DataType) {
+  switch (DataType) {
+    case dtUTF8String:
+    case dtNumericString:
+    case dtPrintableString:
+    case dtTeletexString:
+    case dtVideotexString:
+    case dtIA5String:
+    case dtGraphicString:
+    case dtVisibleString:
+    case dtGeneralString:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool IsTime(TZqASN1DataType DataType) {
   return DataType == dtUTCTime || DataType == dtGeneralizedTime;
 }
@@ -133,6 +151,7 @@ bool TZqASN1Reader::IsOIdContentValid(std::span<const uint8_t> Data) {
 }
 
 std::string TZqASN1Reader::ReadAsString(std::span<const uint8_t> Data, TZqASN1DataType DataType) {
+  if (IsByteString(DataType)) return std::string(Data.begin(), Data.end());
   switch (DataType) {
     case dtBoolean:
     case dtInteger:
@@ -144,16 +163,6 @@ std::string TZqASN1Reader::ReadAsString(std::span<const uint8_t> Data, TZqASN1Da
       return DecodeBMP(Data);
     case dtUniversalString:
       return DecodeUniversal(Data);
-    case dtUTF8String:
-    case dtNumericString:
-    case dtPrintableString:
-    case dtTeletexString:
-    case dtVideotexString:
-    case dtIA5String:
-    case dtGraphicString:
-    case dtVisibleString:
-    case dtGeneralString:
-      return std::string(Data.begin(), Data.end());
     case dtUTCTime:
     case dtGeneralizedTime:
       try {
@@ -290,6 +299,7 @@ TBytes TZqASN1Writer::WriteDateTime(TDateTime Value, TZqASN1DataType DataType) {
 }
 
 TBytes TZqASN1Writer::WriteString(std::string_view Text, TZqASN1DataType DataType) {
+  if (IsByteString(DataType)) return TBytes(Text.begin(), Text.end());
   switch (DataType) {
     case dtBoolean:
     case dtInteger:
@@ -312,16 +322,6 @@ TBytes TZqASN1Writer::WriteString(std::string_view Text, TZqASN1DataType DataTyp
           out.push_back(static_cast<uint8_t>(cp >> shift));
       return out;
     }
-    case dtUTF8String:
-    case dtNumericString:
-    case dtPrintableString:
-    case dtTeletexString:
-    case dtVideotexString:
-    case dtIA5String:
-    case dtGraphicString:
-    case dtVisibleString:
-    case dtGeneralString:
-      return TBytes(Text.begin(), Text.end());
     case dtUTCTime:
     case dtGeneralizedTime: {
       TDateTime dt;
