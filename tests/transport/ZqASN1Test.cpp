@@ -554,6 +554,21 @@ TEST(ZqASN1Stream, LargeOctetStringsStayInTheStream) {
     EXPECT_EQ(c.Build(), der);
     EXPECT_EQ(c.GetRoot()->GetEncodedData(), der);
   }
+  // Behind an explicit tag the part is the OCTET STRING's own content.
+  TZqASN1Compiler signedContent;
+  signedContent.Prepare(asn1_TEST_STREAM_CONTENT_DESC);
+  signedContent.GetLexem("ContentType")->SetAsOId("1.2.840.113549.1.7.1");
+  signedContent.GetLexem("Content")->SetAsBytes(content);
+  TCountingStream wrapped(signedContent.Build());
+  TZqASN1Compiler fromStream;
+  ASSERT_TRUE(fromStream.Compile(asn1_TEST_STREAM_CONTENT_DESC, &wrapped));
+  EXPECT_LE(wrapped.BytesRead, 65536);
+  TZqStreamInfo part = fromStream.GetLexem("Content")->GetStreamPart();
+  EXPECT_EQ(part.Position, signedContent.GetLexem("Content")->GetOffset());
+  EXPECT_EQ(part.Position, 5 + 11 + 5 + 5);
+  EXPECT_EQ(part.Count, static_cast<int64_t>(size));
+  EXPECT_EQ(fromStream.GetLexem("ContentType")->GetAsOId(), "1.2.840.113549.1.7.1");
+
   auto t = TZqASN1Template::Compile("SEQ {c OCTSTR}");
   TZqASN1Compiler memory;
   ASSERT_TRUE(memory.Parse(*t, HexBytes("30030401aa")));

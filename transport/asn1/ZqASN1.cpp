@@ -87,7 +87,9 @@ bool IsIdentChar(char C) { return IsIdentStart(C) || (C >= '0' && C <= '9') || C
 
 class TTemplateParser {
  public:
-  explicit TTemplateParser(std::string_view Text) : FText(Text) {}
+  // Only sub-templates listed before SubLimit may be referred to, so that no sub-template
+  // reaches itself.
+  TTemplateParser(std::string_view Text, size_t SubLimit) : FText(Text), FSubLimit(SubLimit) {}
 
   std::shared_ptr<const TZqASN1Node> ParseTemplate() {
     std::vector<std::shared_ptr<const TZqASN1Node>> elements;
@@ -147,7 +149,7 @@ class TTemplateParser {
       size_t save = FPos;
       Next();
       // A sub-template name alone is the element's type, not its name.
-      if (SubTemplateIndex(t) >= 0 && !StartsElement(Peek()))
+      if (IsSubTemplate(t) && !StartsElement(Peek()))
         FPos = save;
       else
         name = std::string(t);
@@ -228,7 +230,7 @@ class TTemplateParser {
           return node;
         }
       int32_t sub = SubTemplateIndex(t);
-      if (sub < 0) ZqASN1Malformed();
+      if (!IsSubTemplate(t)) ZqASN1Malformed();
       // Sub-templates are compiled once; the element shares their members.
       *node = *CompiledSubTemplate(static_cast<size_t>(sub));
     }
@@ -243,7 +245,13 @@ class TTemplateParser {
     }
   }
 
+  bool IsSubTemplate(std::string_view Word) const {
+    int32_t index = SubTemplateIndex(Word);
+    return index >= 0 && static_cast<size_t>(index) < FSubLimit;
+  }
+
   std::string_view FText;
+  size_t FSubLimit;
   size_t FPos = 0;
 };
 
@@ -259,7 +267,7 @@ std::shared_ptr<const TZqASN1Node> CompiledSubTemplate(size_t Index) {
     throw EZqError(TZqErrorCode::seInternalError);
   TCompiledSlot& slot = slots[Index];
   std::call_once(slot.Once, [&] {
-    auto root = TTemplateParser(texts[Index].Text).ParseTemplate();
+    auto root = TTemplateParser(texts[Index].Text, Index).ParseTemplate();
     // A sub-template is one untagged, unnamed element.
     if (root->Bare || root->TagNumber >= 0 || !root->Name.empty()) ZqASN1Malformed();
     slot.Node = std::move(root);
@@ -270,7 +278,8 @@ std::shared_ptr<const TZqASN1Node> CompiledSubTemplate(size_t Index) {
 }  // namespace
 
 std::shared_ptr<const TZqASN1Template> TZqASN1Template::Compile(std::string_view Text) {
-  return std::make_shared<const TZqASN1Template>(TTemplateParser(Text).ParseTemplate());
+  return std::make_shared<const TZqASN1Template>(
+      TTemplateParser(Text, ZqASN1SubTemplateTexts().size()).ParseTemplate());
 }
 
 std::string_view TZqASN1Template::DescriptionText(TZqASN1Description Description) {
