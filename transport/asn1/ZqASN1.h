@@ -105,7 +105,7 @@ struct TZqASN1Node;
 // A compiled template: immutable, shareable between threads.
 class TZqASN1Template {
  public:
-  // Compiles a template text (seWrongDataFormat on any error, with the offending position).
+  // Compiles a template text (seWrongDataFormat on any error in it).
   static std::shared_ptr<const TZqASN1Template> Compile(std::string_view Text);
   // The compiled template of a description, compiled once per process.
   static const TZqASN1Template& ForDescription(TZqASN1Description Description);
