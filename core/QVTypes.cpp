@@ -6,6 +6,7 @@
 #include <exception>
 #include <system_error>
 
+#include "core/RtlOwners.h"
 #include "core/RtlStrings.h"
 
 namespace tvx {
@@ -244,36 +245,9 @@ void TStrValueStringList::DoChange() {
 
 void TStrValueStringList::Inserting(std::string_view, std::string_view) {}
 
-namespace {
-// Ends an update also when an Add raises.
-class TUpdateScope {
- public:
-  explicit TUpdateScope(TStrValueStringList& list)
-      : FList(list), FUncaught(std::uncaught_exceptions()) {
-    FList.BeginUpdate();
-  }
-  TUpdateScope(const TUpdateScope&) = delete;
-  TUpdateScope& operator=(const TUpdateScope&) = delete;
-  ~TUpdateScope() noexcept(false) {
-    if (std::uncaught_exceptions() > FUncaught) {
-      try {
-        FList.EndUpdate();
-      } catch (...) {
-        // The failure already propagating wins.
-      }
-    } else {
-      FList.EndUpdate();
-    }
-  }
-
- private:
-  TStrValueStringList& FList;
-  int FUncaught;
-};
-}  // namespace
 
 void TStrValueStringList::AddStrings(std::span<const std::string> Lines) {
-  TUpdateScope scope(*this);
+  TUpdateScope<TStrValueStringList> scope(*this);
   for (const std::string& line : Lines) {
     size_t eq = line.find('=');
     if (eq == std::string::npos)
@@ -286,11 +260,11 @@ void TStrValueStringList::AddStrings(std::span<const std::string> Lines) {
 void TStrValueStringList::AddList(const TStrValueStringList& Other) {
   if (&Other == this) {
     std::vector<TStrValueItem> copy = FList;
-    TUpdateScope scope(*this);
+    TUpdateScope<TStrValueStringList> scope(*this);
     for (const TStrValueItem& item : copy) Add(item.Key, item.Value);
     return;
   }
-  TUpdateScope scope(*this);
+  TUpdateScope<TStrValueStringList> scope(*this);
   for (const TStrValueItem& item : Other.FList) Add(item.Key, item.Value);
 }
 
@@ -301,7 +275,7 @@ void TStrValueStringList::AssignTo(TPersistent& Dest) const {
     return;
   }
   if (dest == this) return;
-  TUpdateScope scope(*dest);
+  TUpdateScope<TStrValueStringList> scope(*dest);
   dest->Clear();
   for (const TStrValueItem& item : FList) dest->Add(item.Key, item.Value);
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "core/RtlOwners.h"
 #include "core/VariantInternal.h"
 
 namespace tvx {
@@ -146,20 +147,16 @@ TVarArray* TVarArray::Create(TVarType elementType, std::span<const TVarArrayBoun
 }
 
 TVarArray* TVarArray::Clone() const {
-  TVarArray* a = Create(FElementType, std::span<const TVarArrayBound>(Bounds(), FDimCount));
+  auto a = TSharedRef<TVarArray>::Adopt(
+      Create(FElementType, std::span<const TVarArrayBound>(Bounds(), FDimCount)));
   if (FElementType == varVariant) {
     const auto* src = reinterpret_cast<const Variant*>(FData);
     auto* dst = reinterpret_cast<Variant*>(a->FData);
-    try {
-      for (size_t i = 0; i < FCount; ++i) dst[i] = src[i];
-    } catch (...) {
-      a->Release();
-      throw;
-    }
+    for (size_t i = 0; i < FCount; ++i) dst[i] = src[i];
   } else if (FCount) {
     std::memcpy(a->FData, FData, FCount * FElementSize);
   }
-  return a;
+  return a.Release();
 }
 
 void TVarArray::AddRef() noexcept { FRefCount.fetch_add(1, std::memory_order_relaxed); }

@@ -309,26 +309,21 @@ void TQVBlobData::SaveTo(TQVBlobData& dest) {
   const uint32_t size = GetSize();
   if (size == 0) return;
   // One piece holds the copy (more only when the content passes the largest piece size).
-  PPieceHeader copies[3] = {nullptr, nullptr, nullptr};
+  TRawBlock<uint8_t> copies[3];
   uint32_t offset = 0;
-  try {
-    for (PPieceHeader& copy : copies) {
-      if (offset == size) break;
-      const auto n = static_cast<int32_t>(std::min<uint32_t>(size - offset, INT32_MAX));
-      copy = AllocPiece(n);
-      Read(offset, static_cast<uint32_t>(n), P::Data(copy));
-      P::SetUsed(copy, n);
-      offset += static_cast<uint32_t>(n);
-    }
-  } catch (...) {
-    for (PPieceHeader copy : copies) std::free(copy);
-    throw;
+  for (TRawBlock<uint8_t>& copy : copies) {
+    if (offset == size) break;
+    const auto n = static_cast<int32_t>(std::min<uint32_t>(size - offset, INT32_MAX));
+    copy.reset(AllocPiece(n));
+    Read(offset, static_cast<uint32_t>(n), P::Data(copy.get()));
+    P::SetUsed(copy.get(), n);
+    offset += static_cast<uint32_t>(n);
   }
   dest.FirstPiece = FirstPiece;
   for (PPieceHeader p = dest.FirstPiece; p; p = P::GetNext(p)) P::SetOwner(p, dest.Stamp());
   FirstPiece = nullptr;
-  for (PPieceHeader copy : copies)
-    if (copy) AppendPiece(copy);
+  for (TRawBlock<uint8_t>& copy : copies)
+    if (copy) AppendPiece(copy.release());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -357,15 +352,10 @@ void TBlob::CheckCached() const {
 
 void TBlob::EnableRollback() {
   CheckCached();
-  TQVBlobData* rollback = CreateBlobData();
-  try {
-    FData->SaveTo(*rollback);
-  } catch (...) {
-    rollback->Release();
-    throw;
-  }
+  auto rollback = TSharedRef<TQVBlobData>::Adopt(CreateBlobData());
+  FData->SaveTo(*rollback);
   TSharedObject::Release(FRollback);
-  FRollback = rollback;
+  FRollback = rollback.Release();
 }
 
 void TBlob::Commit() {
@@ -394,7 +384,7 @@ void TBlob::SetUseRollback(bool value) noexcept {
 }
 
 TBlob* TBlob::Clone(bool fromRollback, bool copyData) {
-  TBlob* clone = CreateClone();
+  auto clone = TSharedRef<TBlob>::Adopt(CreateClone());
   if (fromRollback) {
     const bool shown = GetUseRollback();
     SetUseRollback(true);
@@ -403,7 +393,7 @@ TBlob* TBlob::Clone(bool fromRollback, bool copyData) {
   } else if (copyData) {
     clone->SetData(FData);
   }
-  return clone;
+  return clone.Release();
 }
 
 void TBlob::SetData(TQVBlobData* value) {

@@ -5,16 +5,17 @@
 #include <cstring>
 #include <string>
 
+#include "core/RtlOwners.h"
 #include "memdata/MemDataConsts.h"
 
 namespace tvx {
 
 namespace {
 
-uint8_t* AllocRaw(size_t size) {
-  void* p = std::malloc(size);
+TRawBlock<uint8_t> AllocRaw(size_t size) {
+  TRawBlock<uint8_t> p(static_cast<uint8_t*>(std::malloc(size)));
   if (!p) RaiseOutOfMemory();
-  return static_cast<uint8_t*>(p);
+  return p;
 }
 
 }  // namespace
@@ -39,13 +40,9 @@ bool TBlockManager::IsStandAlone(const uint8_t* block) const noexcept {
 void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool standAlone) {
   const size_t size = CalcBlockSize(itemCount, RecordSize);
   if (standAlone) FStandAlone.reserve(FStandAlone.size() + 1);
-  PBlockHeader b = AllocRaw(size);
-  try {
-    FLiveBlocks.emplace(b, itemCount);
-  } catch (...) {
-    std::free(b);
-    throw;
-  }
+  TRawBlock<uint8_t> owned = AllocRaw(size);
+  FLiveBlocks.emplace(owned.get(), itemCount);
+  PBlockHeader b = owned.release();
   TBlockHeader::SetItemCount(b, itemCount);
   TBlockHeader::SetUsedItems(b, 0);
   if (standAlone) {
@@ -64,13 +61,9 @@ void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool sta
 void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
   const size_t size = CalcBlockSize(itemCount, RecordSize);
   PBlockHeader old = block;
-  PBlockHeader b = AllocRaw(size);
-  try {
-    FLiveBlocks.emplace(b, itemCount);
-  } catch (...) {
-    std::free(b);
-    throw;
-  }
+  TRawBlock<uint8_t> owned = AllocRaw(size);
+  FLiveBlocks.emplace(owned.get(), itemCount);
+  PBlockHeader b = owned.release();
   FLiveBlocks.erase(old);
   std::memcpy(b, old, TBlockHeader::Size);
   TBlockHeader::SetItemCount(b, itemCount);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/RtlOwners.h"
 #include "memdata/MemDataConsts.h"
 
 namespace tvx {
@@ -37,10 +38,10 @@ int32_t CheckedBufSize(int64_t size) {
 TStringHeap::~TStringHeap() { Clear(); }
 
 void TStringHeap::NewPage() {
-  auto* page = static_cast<uint8_t*>(std::malloc(AllocSize));
+  TRawBlock<uint8_t> page(static_cast<uint8_t*>(std::malloc(AllocSize)));
   if (!page) RaiseOutOfMemory();
-  StorePtrAt(page, 0, FRoot);
-  FRoot = page;
+  StorePtrAt(page.get(), 0, FRoot);
+  FRoot = page.release();
   FFreeSpace = BlockSize;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/Rtl.h"
+#include "core/RtlOwners.h"
 
 namespace tvx {
 
@@ -12,6 +13,8 @@ class Variant;
 // The counted base of blobs, variant objects and structured values. A new object holds one
 // reference; Release drops one and destroys the object with the last. The destructor is
 // protected: nothing but Release ends an object, so a counted handle is always live.
+// The count is not atomic: an object is used from one thread at a time. Hold it through
+// TSharedRef.
 class TSharedObject {
  public:
   TSharedObject() = default;
