@@ -1,8 +1,7 @@
 // SHA-512 and SHA-384.
-#include <algorithm>
 #include <cstring>
 
-#include "QVHash.h"
+#include "core/QVHash.h"
 
 namespace tvx {
 
@@ -43,15 +42,11 @@ inline uint64_t Rotr(uint64_t x, int n) { return std::rotr(x, n); }
 
 }  // namespace
 
-THash_SHA2_512::~THash_SHA2_512() {
-  WipeMemory(Digest, sizeof(Digest));
-  WipeMemory(BlockBuffer, sizeof(BlockBuffer));
-}
+THash_SHA2_512::~THash_SHA2_512() { WipeMemory(Digest, sizeof(Digest)); }
 THash_SHA2_384::~THash_SHA2_384() = default;
 
 void THash_SHA2_512::Initialize() {
-  std::memset(BlockBuffer, 0, sizeof(BlockBuffer));
-  Count = 0;
+  FFeeder.Reset();
   std::memcpy(Digest, HSha512, sizeof(Digest));
 }
 
@@ -60,70 +55,47 @@ void THash_SHA2_384::Initialize() {
   std::memcpy(Digest, HSha384, sizeof(Digest));
 }
 
-void THash_SHA2_512::Compress(const uint8_t* Block) {
-  uint64_t w[80];
-  for (int i = 0; i < 16; ++i) w[i] = ReadUInt64BE(Block, static_cast<size_t>(i) * 8);
-  for (int i = 16; i < 80; ++i) {
-    const uint64_t s0 = Rotr(w[i - 15], 1) ^ Rotr(w[i - 15], 8) ^ (w[i - 15] >> 7);
-    const uint64_t s1 = Rotr(w[i - 2], 19) ^ Rotr(w[i - 2], 61) ^ (w[i - 2] >> 6);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+void THash_SHA2_512::Transform(const uint8_t* Blocks, size_t BlockCount) {
+  for (; BlockCount > 0; --BlockCount, Blocks += 128) {
+    uint64_t w[80];
+    for (int i = 0; i < 16; ++i) w[i] = ReadUInt64BE(Blocks, static_cast<size_t>(i) * 8);
+    for (int i = 16; i < 80; ++i) {
+      const uint64_t s0 = Rotr(w[i - 15], 1) ^ Rotr(w[i - 15], 8) ^ (w[i - 15] >> 7);
+      const uint64_t s1 = Rotr(w[i - 2], 19) ^ Rotr(w[i - 2], 61) ^ (w[i - 2] >> 6);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint64_t a = Digest[0], b = Digest[1], c = Digest[2], d = Digest[3], e = Digest[4],
+             f = Digest[5], g = Digest[6], h = Digest[7];
+    for (int i = 0; i < 80; ++i) {
+      const uint64_t t1 =
+          h + (Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41)) + (g ^ (e & (f ^ g))) + KSha512[i] + w[i];
+      const uint64_t t2 = (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39)) + ((a & b) | (c & (a | b)));
+      h = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    Digest[0] += a;
+    Digest[1] += b;
+    Digest[2] += c;
+    Digest[3] += d;
+    Digest[4] += e;
+    Digest[5] += f;
+    Digest[6] += g;
+    Digest[7] += h;
   }
-  uint64_t a = Digest[0], b = Digest[1], c = Digest[2], d = Digest[3], e = Digest[4],
-           f = Digest[5], g = Digest[6], h = Digest[7];
-  for (int i = 0; i < 80; ++i) {
-    const uint64_t t1 =
-        h + (Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41)) + (g ^ (e & (f ^ g))) + KSha512[i] + w[i];
-    const uint64_t t2 = (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39)) + ((a & b) | (c & (a | b)));
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
-  }
-  Digest[0] += a;
-  Digest[1] += b;
-  Digest[2] += c;
-  Digest[3] += d;
-  Digest[4] += e;
-  Digest[5] += f;
-  Digest[6] += g;
-  Digest[7] += h;
 }
 
 void THash_SHA2_512::HashCore(std::span<const uint8_t> Data) {
-  const uint8_t* p = Data.data();
-  size_t n = Data.size();
-  if (p == nullptr || n == 0) return;
-  size_t used = static_cast<size_t>(Count % 128);
-  Count += n;
-  if (used > 0) {
-    size_t k = std::min<size_t>(128 - used, n);
-    std::memcpy(BlockBuffer + used, p, k);
-    used += k;
-    p += k;
-    n -= k;
-    if (used < 128) return;
-    Compress(BlockBuffer);
-  }
-  for (; n >= 128; p += 128, n -= 128) Compress(p);
-  if (n > 0) std::memcpy(BlockBuffer, p, n);
+  FFeeder.Feed(Data, [this](const uint8_t* B, size_t N) { Transform(B, N); });
 }
 
 TBytes THash_SHA2_512::HashFinal() {
-  size_t used = static_cast<size_t>(Count % 128);
-  BlockBuffer[used++] = 0x80;
-  if (used > 112) {
-    std::memset(BlockBuffer + used, 0, 128 - used);
-    Compress(BlockBuffer);
-    used = 0;
-  }
-  std::memset(BlockBuffer + used, 0, 112 - used);
-  WriteUInt64BE(BlockBuffer, 112, Count >> 61);
-  WriteUInt64BE(BlockBuffer, 120, Count << 3);
-  Compress(BlockBuffer);
+  FFeeder.Pad<true>([this](const uint8_t* B, size_t N) { Transform(B, N); });
   TBytes out(static_cast<size_t>(GetHashSize()));
   for (size_t i = 0; i < out.size(); i += 8) WriteUInt64BE(out.data(), i, Digest[i / 8]);
   return out;

@@ -263,25 +263,25 @@ TEST(QVHash, Sha256PortableAndHardwarePathsAgree) {
 // Observes the length field the MD4 family writes into the last block.
 class TMD5LengthProbe : public THash_MD5 {
  public:
-  void SetCount(uint64_t c) { Count = c; }
+  void SetCount(uint64_t c) { FFeeder.SetCount(c); }
   uint8_t LastBlock[64] = {};
 
  protected:
-  void Transform(const uint8_t* Block) override {
-    std::memcpy(LastBlock, Block, 64);
-    THash_MD5::Transform(Block);
+  void Transform(const uint8_t* Blocks, size_t BlockCount) override {
+    std::memcpy(LastBlock, Blocks + (BlockCount - 1) * 64, 64);
+    THash_MD5::Transform(Blocks, BlockCount);
   }
 };
 
 class TSHA1LengthProbe : public THash_SHA1 {
  public:
-  void SetCount(uint64_t c) { Count = c; }
+  void SetCount(uint64_t c) { FFeeder.SetCount(c); }
   uint8_t LastBlock[64] = {};
 
  protected:
-  void Transform(const uint8_t* Block) override {
-    std::memcpy(LastBlock, Block, 64);
-    THash_SHA1::Transform(Block);
+  void Transform(const uint8_t* Blocks, size_t BlockCount) override {
+    std::memcpy(LastBlock, Blocks + (BlockCount - 1) * 64, 64);
+    THash_SHA1::Transform(Blocks, BlockCount);
   }
 };
 
