@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/CLRClasses.h"
+#include "core/CLRClassesExceptions.h"
 
 namespace tvx {
 

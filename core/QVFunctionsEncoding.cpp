@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/CLRClassesEncoding.h"
+#include "core/QVCodePageConverter.h"
 
 namespace tvx {
 

@@ -12,6 +12,7 @@ build_root=${BUILD_ROOT:-$root/build}
 jobs=${JOBS:-$(nproc)}
 
 "$root/scripts/setup.sh"
+"$root/scripts/check-includes.sh"
 
 run_suite() {
   local name=$1; shift
