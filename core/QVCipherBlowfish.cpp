@@ -312,14 +312,6 @@ TCipher_Blowfish::TCipher_Blowfish() : TSymmetricAlgorithm(StaticInfo()) {}
 
 TCipherInfo TCipher_Blowfish::StaticInfo() { return BlowfishInfo(); }
 
-void TCipher_Blowfish::GetInfo(int32_t& ABlockSize, int32_t& AContextSize,
-                               TKeySizes& KeySizes) const {
-  const TCipherInfo info = StaticInfo();
-  ABlockSize = info.BlockSize;
-  AContextSize = info.ContextSize;
-  KeySizes = info.KeySizes;
-}
-
 void TCipher_Blowfish::EncodeBlock(uint8_t* Data, size_t WordIndex, size_t) {
   CryptBlock<true, false>(ContextWords(), Data + WordIndex * 4);
 }
@@ -339,14 +331,6 @@ void TCipher_Blowfish::InitKey(std::span<const uint8_t> Key, const uint8_t* AIV)
 TCipher_BlowfishLE::TCipher_BlowfishLE() : TSymmetricAlgorithm(StaticInfo()) {}
 
 TCipherInfo TCipher_BlowfishLE::StaticInfo() { return BlowfishInfo(); }
-
-void TCipher_BlowfishLE::GetInfo(int32_t& ABlockSize, int32_t& AContextSize,
-                                 TKeySizes& KeySizes) const {
-  const TCipherInfo info = StaticInfo();
-  ABlockSize = info.BlockSize;
-  AContextSize = info.ContextSize;
-  KeySizes = info.KeySizes;
-}
 
 void TCipher_BlowfishLE::EncodeBlock(uint8_t* Data, size_t WordIndex, size_t) {
   CryptBlock<false, false>(ContextWords(), Data + WordIndex * 4);

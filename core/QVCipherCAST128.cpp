@@ -455,14 +455,6 @@ TCipher_Cast128::TCipher_Cast128() : TSymmetricAlgorithm(StaticInfo()) {}
 
 TCipherInfo TCipher_Cast128::StaticInfo() { return TCipherInfo{8, 128, TKeySizes{128, 40, 8}}; }
 
-void TCipher_Cast128::GetInfo(int32_t& ABlockSize, int32_t& AContextSize,
-                              TKeySizes& KeySizes) const {
-  const TCipherInfo info = StaticInfo();
-  ABlockSize = info.BlockSize;
-  AContextSize = info.ContextSize;
-  KeySizes = info.KeySizes;
-}
-
 void TCipher_Cast128::InitKey(std::span<const uint8_t> Key, const uint8_t* AIV) {
   BeginInitKey(Key.size());
   uint8_t padded[16] = {};

@@ -37,14 +37,6 @@ TCipherInfo TCipher_Chacha20Poly1305::StaticInfo() {
   return TCipherInfo{64, 64, TKeySizes{256, 256, 0}};
 }
 
-void TCipher_Chacha20Poly1305::GetInfo(int32_t& ABlockSize, int32_t& AContextSize,
-                                       TKeySizes& KeySizes) const {
-  const TCipherInfo info = StaticInfo();
-  ABlockSize = info.BlockSize;
-  AContextSize = info.ContextSize;
-  KeySizes = info.KeySizes;
-}
-
 void TCipher_Chacha20Poly1305::InitKey(std::span<const uint8_t> Key, const uint8_t* AIV) {
   BeginInitKey(Key.size());
   (void)AIV;  // the state lives in the IV array itself

@@ -144,13 +144,6 @@ TCipher_1DES::TCipher_1DES(const TCipherInfo& Info) : TSymmetricAlgorithm(Info) 
 
 TCipherInfo TCipher_1DES::StaticInfo() { return TCipherInfo{8, 256, TKeySizes{64, 64, 0}}; }
 
-void TCipher_1DES::GetInfo(int32_t& ABlockSize, int32_t& AContextSize, TKeySizes& KeySizes) const {
-  const TCipherInfo info = StaticInfo();
-  ABlockSize = info.BlockSize;
-  AContextSize = info.ContextSize;
-  KeySizes = info.KeySizes;
-}
-
 void TCipher_1DES::MakeSchedule(const uint8_t* Key, uint32_t* Enc, uint32_t* Dec) {
   const uint64_t k = ReadUInt64BE(Key, 0);
   uint64_t cd = 0;  // 56 bits: C then D
@@ -211,13 +204,6 @@ void TCipher_1DES::InitKey(std::span<const uint8_t> Key, const uint8_t* AIV) {
 TCipher_3DES::TCipher_3DES() : TCipher_1DES(StaticInfo()) {}
 
 TCipherInfo TCipher_3DES::StaticInfo() { return TCipherInfo{8, 768, TKeySizes{192, 128, 64}}; }
-
-void TCipher_3DES::GetInfo(int32_t& ABlockSize, int32_t& AContextSize, TKeySizes& KeySizes) const {
-  const TCipherInfo info = StaticInfo();
-  ABlockSize = info.BlockSize;
-  AContextSize = info.ContextSize;
-  KeySizes = info.KeySizes;
-}
 
 // Context: encrypt K1, decrypt K2, encrypt K3, decrypt K3, encrypt K2, decrypt K1.
 void TCipher_3DES::InitKey(std::span<const uint8_t> Key, const uint8_t* AIV) {

@@ -46,13 +46,6 @@ TCipher_RC2::TCipher_RC2() : TSymmetricAlgorithm(StaticInfo()) {}
 
 TCipherInfo TCipher_RC2::StaticInfo() { return TCipherInfo{8, 128, TKeySizes{1024, 8, 8}}; }
 
-void TCipher_RC2::GetInfo(int32_t& ABlockSize, int32_t& AContextSize, TKeySizes& KeySizes) const {
-  const TCipherInfo info = StaticInfo();
-  ABlockSize = info.BlockSize;
-  AContextSize = info.ContextSize;
-  KeySizes = info.KeySizes;
-}
-
 void TCipher_RC2::SetEffectiveKeyBits(int32_t Value) {
   if (Value < 0 || Value > 1024)
     throw EArgumentOutOfRangeException(

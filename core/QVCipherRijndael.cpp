@@ -109,14 +109,6 @@ TCipher_Rijndael::~TCipher_Rijndael() { TCipher_Rijndael::Clear(); }
 
 TCipherInfo TCipher_Rijndael::StaticInfo() { return TCipherInfo{16, 480, TKeySizes{256, 128, 64}}; }
 
-void TCipher_Rijndael::GetInfo(int32_t& ABlockSize, int32_t& AContextSize,
-                               TKeySizes& AKeySizes) const {
-  const TCipherInfo i = StaticInfo();
-  ABlockSize = i.BlockSize;
-  AContextSize = i.ContextSize;
-  AKeySizes = i.KeySizes;
-}
-
 bool TCipher_Rijndael::HardwarePathAvailable() { return DetectHardware(); }
 
 void TCipher_Rijndael::Clear() {

@@ -13,11 +13,6 @@ using namespace QVCryptoConsts;
 
 namespace {
 
-void CheckRange(size_t Size, size_t Offset, size_t Count) {
-  if (Offset > Size || Count > Size - Offset)
-    throw EArgumentOutOfRangeException(ResText(SInvalidInputArgs));
-}
-
 void Zero(TBytes& b) { WipeMemory(b.data(), b.size()); }
 
 }  // namespace
@@ -63,9 +58,9 @@ void TSymmetricAlgorithm::ResetChain() { std::memcpy(Chain.data(), IV.data(), IV
 
 void TSymmetricAlgorithm::GetInfo(int32_t& ABlockSize, int32_t& AContextSize,
                                   TKeySizes& AKeySizes) const {
-  ABlockSize = 0;
-  AContextSize = 0;
-  AKeySizes = TKeySizes{};
+  ABlockSize = BlockSize;
+  AContextSize = ContextSize;
+  AKeySizes = LegalKeySizes;
 }
 
 void TSymmetricAlgorithm::EncodeBlock(uint8_t*, size_t, size_t) {}
@@ -112,7 +107,7 @@ void TSymmetricAlgorithm::GenerateKey() {
 void TSymmetricAlgorithm::SetIV(std::span<const uint8_t> AIV, size_t Offset, size_t Count) {
   if (OutputBlockSize() == 1 && Count == 0) return;
   if (Count == 0 || Count > static_cast<size_t>(BlockSize)) throw Exception(ResText(SInvalidIV));
-  CheckRange(AIV.size(), Offset, Count);
+  CheckCryptoRange(AIV.size(), Offset, Count);
   std::memmove(IV.data(), AIV.data() + Offset, Count);
   ResetChain();
 }
@@ -328,16 +323,16 @@ void TSymmetricAlgorithm::Decrypt(const uint8_t* Input, uint8_t* Output, size_t 
 void TSymmetricAlgorithm::EncryptRange(std::span<const uint8_t> Input, size_t InputOffset,
                                        size_t Count, std::span<uint8_t> Output,
                                        size_t OutputOffset) {
-  CheckRange(Input.size(), InputOffset, Count);
-  CheckRange(Output.size(), OutputOffset, Count);
+  CheckCryptoRange(Input.size(), InputOffset, Count);
+  CheckCryptoRange(Output.size(), OutputOffset, Count);
   Encrypt(Input.data() + InputOffset, Output.data() + OutputOffset, Count);
 }
 
 void TSymmetricAlgorithm::DecryptRange(std::span<const uint8_t> Input, size_t InputOffset,
                                        size_t Count, std::span<uint8_t> Output,
                                        size_t OutputOffset) {
-  CheckRange(Input.size(), InputOffset, Count);
-  CheckRange(Output.size(), OutputOffset, Count);
+  CheckCryptoRange(Input.size(), InputOffset, Count);
+  CheckCryptoRange(Output.size(), OutputOffset, Count);
   Decrypt(Input.data() + InputOffset, Output.data() + OutputOffset, Count);
 }
 
@@ -357,7 +352,7 @@ void TSymmetricAlgorithm::SetExpectedTag(std::span<const uint8_t> ATag, size_t O
     ExpectedTag.clear();
     return;
   }
-  CheckRange(ATag.size(), Offset, Count);
+  CheckCryptoRange(ATag.size(), Offset, Count);
   ExpectedTag.assign(ATag.begin() + static_cast<ptrdiff_t>(Offset),
                      ATag.begin() + static_cast<ptrdiff_t>(Offset + Count));
 }
