@@ -61,7 +61,7 @@ TZqCancellationTokenState TZqCancellationToken::GetState() const {
 }
 
 void TZqCancellationToken::ThrowIfCancellationRequested() const {
-  if (IsCancellationRequested()) throw OperationCanceledException(ResText(SOperationCanceled));
+  if (IsCancellationRequested()) throw OperationCanceledException(SOperationCanceled);
 }
 
 void TZqCancellationToken::WaitForCancellation(uint32_t Timeout) {
@@ -78,7 +78,7 @@ void TZqCancellationToken::WaitForCancellation(uint32_t Timeout) {
   }
   if (!signalled) return;
   if (state->State.load(std::memory_order_acquire) != ctsInited)
-    throw OperationCanceledException(ResText(SOperationCanceled));
+    throw OperationCanceledException(SOperationCanceled);
   state->ResetEvent();
 }
 

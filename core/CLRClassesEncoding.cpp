@@ -16,8 +16,7 @@ namespace {
 using namespace EncodingConsts;
 
 [[noreturn]] void RaiseRange(int64_t Index, int64_t Count) {
-  throw EArgumentOutOfRangeException(
-      Format(ResText(SIndexOutOfRange), {int64_t(Index), int64_t(Count)}));
+  throw EArgumentOutOfRangeException(SIndexOutOfRange, {int64_t(Index), int64_t(Count)});
 }
 
 // Checks that [Index, Index + Count) lies inside a buffer of Size elements.
@@ -109,8 +108,7 @@ int32_t UTF8Encoding::GetBytesRange(const std::string& S, int32_t CharIndex, int
   if (CharCount <= 0) return CharCount;
   CheckCharRange(CharIndex, CharCount, S.size());
   if (ByteIndex < 0) RaiseRange(ByteIndex, CharCount);
-  if (int64_t(ByteIndex) + CharCount > int64_t(Bytes.size()))
-    throw Exception(ResText(SInvalidBufferLength));
+  if (int64_t(ByteIndex) + CharCount > int64_t(Bytes.size())) throw Exception(SInvalidBufferLength);
   std::memcpy(Bytes.data() + ByteIndex, S.data() + CharIndex - 1, size_t(CharCount));
   return CharCount;
 }
@@ -131,7 +129,7 @@ int32_t UTF8Encoding::GetBytesWideRange(const std::u16string& W, int32_t CharInd
   }
   if (ByteIndex < 0) RaiseRange(ByteIndex, int64_t(s.size()));
   if (int64_t(ByteIndex) + int64_t(s.size()) > int64_t(Bytes.size()))
-    throw Exception(ResText(SInvalidBufferLength));
+    throw Exception(SInvalidBufferLength);
   if (!s.empty()) std::memcpy(Bytes.data() + ByteIndex, s.data(), s.size());
   return int32_t(s.size());
 }

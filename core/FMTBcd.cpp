@@ -137,13 +137,13 @@ bool TryStrToBcd(std::string_view S, TBcd& Bcd, const TFormatSettings& Settings)
 
 TBcd StrToBcd(std::string_view S, const TFormatSettings& Settings) {
   TBcd b;
-  if (!TryStrToBcd(S, b, Settings)) throw EBcdException(Format(ResText(SInvalidBcdValue), {S}));
+  if (!TryStrToBcd(S, b, Settings)) throw EBcdException(SInvalidBcdValue, {S});
   return b;
 }
 
 std::string BcdToStr(const TBcd& Bcd, const TFormatSettings& Settings) {
   TDecimal d;
-  if (!DecimalOf(Bcd, d)) throw EBcdException(ResText(SInvalidBcdDigits));
+  if (!DecimalOf(Bcd, d)) throw EBcdException(SInvalidBcdDigits);
   while (!d.Frac.empty() && d.Frac.back() == '0') d.Frac.pop_back();
   if (d.Int.empty() && d.Frac.empty()) return "0";
   std::string s = d.Neg ? "-" : "";
@@ -156,18 +156,18 @@ std::string BcdToStr(const TBcd& Bcd, const TFormatSettings& Settings) {
 }
 
 TBcd DoubleToBcd(double Value) {
-  if (!std::isfinite(Value)) throw EBcdException(Format(ResText(SInvalidBcdValue), {GeneralText(Value)}));
+  if (!std::isfinite(Value)) throw EBcdException(SInvalidBcdValue, {GeneralText(Value)});
   TDecimal d;
   TBcd b;
   const std::string text = GeneralText(Value);
   if (!ParseDecimal(text, '.', d) || !BcdFromDecimal(std::move(d), b))
-    throw EBcdOverflowException(ResText(SBcdOverflow));
+    throw EBcdOverflowException(SBcdOverflow);
   return b;
 }
 
 double BcdToDouble(const TBcd& Bcd) {
   TDecimal d;
-  if (!DecimalOf(Bcd, d)) throw EBcdException(ResText(SInvalidBcdDigits));
+  if (!DecimalOf(Bcd, d)) throw EBcdException(SInvalidBcdDigits);
   std::string s = (d.Int.empty() ? "0" : d.Int) + "." + (d.Frac.empty() ? "0" : d.Frac);
   double v = 0;
   std::from_chars(s.data(), s.data() + s.size(), v);
@@ -186,7 +186,7 @@ TBcd IntegerToBcd(int64_t Value) {
 
 bool BcdToInt128(const TBcd& Bcd, bool Truncate, __int128& Value) {
   TDecimal d;
-  if (!DecimalOf(Bcd, d)) throw EBcdException(ResText(SInvalidBcdDigits));
+  if (!DecimalOf(Bcd, d)) throw EBcdException(SInvalidBcdDigits);
   if (d.Int.size() > 30) return false;
   __int128 v = 0;
   for (char c : d.Int) v = v * 10 + (c - '0');
@@ -198,13 +198,13 @@ bool BcdToInt128(const TBcd& Bcd, bool Truncate, __int128& Value) {
 int64_t BcdToInt64(const TBcd& Bcd, bool Truncate) {
   __int128 v;
   if (!BcdToInt128(Bcd, Truncate, v) || v < INT64_MIN || v > INT64_MAX)
-    throw EBcdOverflowException(ResText(SBcdOverflow));
+    throw EBcdOverflowException(SBcdOverflow);
   return static_cast<int64_t>(v);
 }
 
 int32_t BcdCompare(const TBcd& A, const TBcd& B) {
   TDecimal a, b;
-  if (!DecimalOf(A, a) || !DecimalOf(B, b)) throw EBcdException(ResText(SInvalidBcdDigits));
+  if (!DecimalOf(A, a) || !DecimalOf(B, b)) throw EBcdException(SInvalidBcdDigits);
   const bool za = IsZeroDecimal(a), zb = IsZeroDecimal(b);
   const int sa = za ? 0 : (a.Neg ? -1 : 1), sb = zb ? 0 : (b.Neg ? -1 : 1);
   if (sa != sb) return sa < sb ? -1 : 1;

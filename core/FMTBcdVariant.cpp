@@ -57,7 +57,7 @@ class TFMTBcdVariantType : public TCustomVariantType {
       case varCurrency: {
         TCurrency c;
         if (!TryBcdToCurrency(b, c))
-          throw EVariantOverflowError(Format(ResText(SVarTypeRangeCheck2), {Name(), "Currency"}));
+          throw EVariantOverflowError(SVarTypeRangeCheck2, {Name(), "Currency"});
         Dest.VType = varCurrency;
         Dest.VCurrency = c.Scaled;
         return;
@@ -76,8 +76,7 @@ class TFMTBcdVariantType : public TCustomVariantType {
       case varUInt64: {
         __int128 v;
         if (!BcdToInt128(b, false, v) || v < INT64_MIN || v > static_cast<__int128>(UINT64_MAX))
-          throw EVariantOverflowError(
-              Format(ResText(SVarTypeRangeCheck2), {Name(), VarTypeAsText(Target)}));
+          throw EVariantOverflowError(SVarTypeRangeCheck2, {Name(), VarTypeAsText(Target)});
         if (v > INT64_MAX) {
           Dest.VType = varUInt64;
           Dest.VUInt64 = static_cast<uint64_t>(v);
@@ -165,8 +164,7 @@ TBcd VarToBcd(const Variant& V) {
     case varBoolean:
       return IntegerToBcd(v.AsInt64());
     default:
-      throw EVariantTypeCastError(
-          Format(ResText(SVarTypeCouldNotConvert), {VarTypeAsText(d.VType), "FMTBcd"}));
+      throw EVariantTypeCastError(SVarTypeCouldNotConvert, {VarTypeAsText(d.VType), "FMTBcd"});
   }
 }
 

@@ -22,8 +22,7 @@ constexpr std::array<int8_t, 128> DecodeTable = MakeDecodeTable();
 
 void CheckRange(int64_t Offset, int64_t Count, size_t Size) {
   if (Offset < 0 || Count < 0 || Offset + Count > int64_t(Size))
-    throw EArgumentOutOfRangeException(
-        Format(ResText(SBase64RangeOutOfBounds), {Offset, Count, uint64_t(Size)}));
+    throw EArgumentOutOfRangeException(SBase64RangeOutOfBounds, {Offset, Count, uint64_t(Size)});
 }
 
 inline int64_t EncodedSize(int64_t Count) { return (Count + 2) / 3 * 4; }
@@ -139,8 +138,7 @@ void TBase64::DecodeBuffer(std::span<const uint8_t> Data, int32_t Offset, int32_
 }
 
 void TBase64::CheckStreams(const void* Source, const void* Dest) {
-  if (Source == nullptr || Dest == nullptr || Source == Dest)
-    throw Exception(ResText(SInvalidInputArgs));
+  if (Source == nullptr || Dest == nullptr || Source == Dest) throw Exception(SInvalidInputArgs);
 }
 
 void TBase64::EncodeStreamCore(const TReadFn& Read, const TWriteFn& Write) {

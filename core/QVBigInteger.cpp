@@ -8,7 +8,7 @@ namespace tvx {
 
 namespace {
 
-[[noreturn]] void Fail(const TResString& res) { throw Exception(ResText(res)); }
+[[noreturn]] void Fail(const TResString& res) { throw Exception(res); }
 
 void Wipe(std::vector<uint32_t>& words) noexcept {
   if (words.empty()) return;

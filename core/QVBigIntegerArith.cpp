@@ -17,7 +17,7 @@ inline constexpr TResString SDivByZero{"rtl.sdivbyzero", "Division by zero"};
 
 using TMag = std::vector<uint32_t>;  // magnitude, least significant first, no zero top word
 
-[[noreturn]] void Fail(const TResString& Res) { throw Exception(ResText(Res)); }
+[[noreturn]] void Fail(const TResString& Res) { throw Exception(Res); }
 
 void Trim(TMag& m) {
   while (!m.empty() && m.back() == 0) m.pop_back();
@@ -569,7 +569,7 @@ TBigInteger TBigInteger::ShiftRight(const TBigInteger& A, int32_t N) {
 TBigInteger TBigInteger::Divide(const TBigInteger& A, const TBigInteger& B) {
   bool na, nb;
   const TMag a = MagOf(A, na), b = MagOf(B, nb);
-  if (b.empty()) throw EDivByZero(ResText(SDivByZero));
+  if (b.empty()) throw EDivByZero(SDivByZero);
   TMag q;
   DivModMag(a, b, &q, nullptr);
   return FromMag(std::move(q), na != nb);
@@ -578,7 +578,7 @@ TBigInteger TBigInteger::Divide(const TBigInteger& A, const TBigInteger& B) {
 TBigInteger TBigInteger::Modulo(const TBigInteger& A, const TBigInteger& B) {
   bool na, nb;
   const TMag a = MagOf(A, na), b = MagOf(B, nb);
-  if (b.empty()) throw EDivByZero(ResText(SDivByZero));
+  if (b.empty()) throw EDivByZero(SDivByZero);
   TMag r;
   DivModMag(a, b, nullptr, &r);
   if (na && !r.empty()) r = SubMag(b, r);
@@ -645,7 +645,7 @@ TBigInteger TBigInteger::Gcd(const TBigInteger& A, const TBigInteger& B) {
 
 TBigInteger TBigInteger::ModInverse(const TBigInteger& A, const TBigInteger& M) {
   const TMag m = MagOf(M);
-  if (m.empty()) throw EDivByZero(ResText(SDivByZero));
+  if (m.empty()) throw EDivByZero(SDivByZero);
   TMag a = MagOf(Modulo(A, M));
   if (IsOne(a)) return TBigInteger(1);
   // Extended Euclid on (m, a), tracking the coefficient of a with its sign.
@@ -687,7 +687,7 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& Base, const TBigInteger& Expo
                                 const TBigInteger& M) {
   if (Base.IsNegative() || Exponent.IsNegative()) Fail(SENotPositiveExponents);
   const TMag m = MagOf(M);
-  if (m.empty()) throw EDivByZero(ResText(SDivByZero));
+  if (m.empty()) throw EDivByZero(SDivByZero);
   if (IsOne(m)) return FromMag({}, false);
   const TMag e = MagOf(Exponent);
   if (e.empty()) return TBigInteger(1);
@@ -704,7 +704,7 @@ void TBigInteger::PrepareBarrett(TBigInteger& M) {
   std::lock_guard<std::mutex> guard(M.Lock);
   if (M.BarrettBuilt.load(std::memory_order_relaxed)) return;
   const TMag m = MagOf(M);
-  if (m.empty()) throw EDivByZero(ResText(SDivByZero));
+  if (m.empty()) throw EDivByZero(SDivByZero);
   M.BarrettMu = std::make_unique<TBigInteger>(FromMag(MuOf(m), false));
   M.BarrettBuilt.store(true, std::memory_order_release);
   M.CacheBuilt.store(true, std::memory_order_release);

@@ -12,7 +12,7 @@ namespace {
 
 using TPoly = std::vector<uint32_t>;
 
-[[noreturn]] void InvalidArgs() { throw Exception(ResText(SEInvalidInputArgs)); }
+[[noreturn]] void InvalidArgs() { throw Exception(SEInvalidInputArgs); }
 
 // The spread table: the bits of a 4-bit value moved to the even positions.
 constexpr uint32_t KSpread[16] = {0, 1, 4, 5, 16, 17, 20, 21, 64, 65, 68, 69, 80, 81, 84, 85};

@@ -347,8 +347,7 @@ void TCipher_BlowfishLE::InitKey(std::span<const uint8_t> Key, const uint8_t* AI
 }
 
 void TCipher_BlowfishLE::ExpandState(std::span<const uint8_t> Key, std::span<const uint8_t> Salt) {
-  if (Salt.empty() || Salt.size() % 4 != 0)
-    throw Exception(ResText(QVCryptoConsts::SInvalidIV));
+  if (Salt.empty() || Salt.size() % 4 != 0) throw Exception(QVCryptoConsts::SInvalidIV);
   const bool wasInitialized = Initialized;
   TBlowfishCore core(ContextWords());
   if (!wasInitialized) core.LoadInitial();

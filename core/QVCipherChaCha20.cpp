@@ -68,9 +68,9 @@ void TCipher_Chacha20Poly1305::DecodeBlock(uint8_t* Data, size_t WordIndex, size
 }
 
 void TCipher_Chacha20Poly1305::SetIV(std::span<const uint8_t> AIV, size_t Offset, size_t Count) {
-  if (Count < 12) throw Exception(ResText(SInvalidIV));
+  if (Count < 12) throw Exception(SInvalidIV);
   if (Offset > AIV.size() || AIV.size() - Offset < 12)
-    throw EArgumentOutOfRangeException(ResText(SInvalidInputArgs));
+    throw EArgumentOutOfRangeException(SInvalidInputArgs);
   std::memcpy(IV.data() + 52, AIV.data() + Offset, 12);
 }
 
@@ -86,8 +86,7 @@ void TCipher_Chacha20Poly1305::Clear() {
 }
 
 size_t TCipher_Chacha20Poly1305::TransformBlocksFast(uint8_t*, size_t, bool) {
-  if (Mode == cmECB || Mode == cmCBC)
-    throw Exception(Format(ResText(SChaChaModeNotSupported), {ClassName()}));
+  if (Mode == cmECB || Mode == cmCBC) throw Exception(SChaChaModeNotSupported, {ClassName()});
   return 0;
 }
 

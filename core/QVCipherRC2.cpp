@@ -48,8 +48,8 @@ TCipherInfo TCipher_RC2::StaticInfo() { return TCipherInfo{8, 128, TKeySizes{102
 
 void TCipher_RC2::SetEffectiveKeyBits(int32_t Value) {
   if (Value < 0 || Value > 1024)
-    throw EArgumentOutOfRangeException(
-        Format(ResText(QVCipherConsts::SInvalidEffectiveKeyBits), {ClassName(), 0, 1024, Value}));
+    throw EArgumentOutOfRangeException(QVCipherConsts::SInvalidEffectiveKeyBits,
+                                       {ClassName(), 0, 1024, Value});
   EffectiveKeyBits = Value;
   EffectiveKeyBitsExplicit = Value != 0;
 }

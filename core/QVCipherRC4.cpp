@@ -67,8 +67,8 @@ void TCipher_RC4::Clear() {
   I = J = SavedI = SavedJ = 0;
 }
 
-void TCipher_RC4::AuthSetup() { throw Exception(ResText(QVCryptoConsts::SGCMCannotBeUsed)); }
+void TCipher_RC4::AuthSetup() { throw Exception(QVCryptoConsts::SGCMCannotBeUsed); }
 
-void TCipher_RC4::AuthStart() { throw Exception(ResText(QVCryptoConsts::SGCMCannotBeUsed)); }
+void TCipher_RC4::AuthStart() { throw Exception(QVCryptoConsts::SGCMCannotBeUsed); }
 
 }  // namespace tvx

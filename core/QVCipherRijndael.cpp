@@ -253,7 +253,7 @@ void TCipher_Rijndael::GHashBlock(const uint8_t* Data, size_t Count) {
 }
 
 void TCipher_Rijndael::AuthSetup() {
-  if (!Initialized) throw Exception(Format(ResText(SNotInitialized), {ClassName()}));
+  if (!Initialized) throw Exception(SNotInitialized, {ClassName()});
   uint8_t h[16] = {};
   EncodeBlock(h, 0, 0);
   HHi = ReadUInt64BE(h, 0);
@@ -279,20 +279,20 @@ void TCipher_Rijndael::AuthSetup() {
 }
 
 void TCipher_Rijndael::SetIV(std::span<const uint8_t> AIV, size_t Offset, size_t Count) {
-  if (Count == 0 || Count > 16) throw Exception(ResText(SInvalidIV));
+  if (Count == 0 || Count > 16) throw Exception(SInvalidIV);
   if (Mode != cmGCM) {
     TSymmetricAlgorithm::SetIV(AIV, Offset, Count);
     return;
   }
   if (Offset > AIV.size() || Count > AIV.size() - Offset)
-    throw EArgumentOutOfRangeException(ResText(SInvalidInputArgs));
+    throw EArgumentOutOfRangeException(SInvalidInputArgs);
   const uint8_t* src = AIV.data() + Offset;
   if (Count == 12) {
     std::memmove(IV.data(), src, 12);
     WriteUInt32BE(IV.data(), 12, 1);
     return;
   }
-  if (!Initialized) throw Exception(Format(ResText(SNotInitialized), {ClassName()}));
+  if (!Initialized) throw Exception(SNotInitialized, {ClassName()});
   // J0 = GHASH(IV || zero padding || 0^64 || [len(IV) in bits]_64).
   const uint64_t saveHi = GHashHi, saveLo = GHashLo;
   GHashHi = GHashLo = 0;

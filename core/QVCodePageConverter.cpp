@@ -191,7 +191,7 @@ TCodePageConverter::TCodePageConverter(int32_t CodePage)
   FImpl->ToBytes = iconv_open(name.c_str(), "UTF-16LE");
   FImpl->ToChars = iconv_open("UTF-16LE", name.c_str());
   if (FImpl->ToBytes == InvalidIconv || FImpl->ToChars == InvalidIconv)
-    throw EEncodingError(Format(ResText(SInvalidCodePage), {CodePage}));
+    throw EEncodingError(SInvalidCodePage, {CodePage});
   std::string sub;
   FImpl->Encode(u"?", sub);
   if (!sub.empty()) FImpl->Substitute = sub;
@@ -231,16 +231,15 @@ std::string TCodePageConverter::GetByteString(std::u16string_view W) const {
 int32_t TCodePageConverter::GetBytesRange(std::u16string_view W, int32_t CharIndex,
                                           int32_t CharCount, std::span<uint8_t> Bytes,
                                           int32_t ByteIndex) const {
-  if (CharIndex < 1) throw EEncodingError(Format(ResText(SCharIndexOutOfBounds), {CharIndex}));
+  if (CharIndex < 1) throw EEncodingError(SCharIndexOutOfBounds, {CharIndex});
   if (CharCount < 0 || int64_t(CharIndex) - 1 + CharCount > int64_t(W.size()))
-    throw EEncodingError(Format(ResText(SInvalidCharCount), {CharCount}));
-  if (CharCount > 0 && Bytes.empty()) throw EEncodingError(ResText(SInvalidDestinationArray));
+    throw EEncodingError(SInvalidCharCount, {CharCount});
+  if (CharCount > 0 && Bytes.empty()) throw EEncodingError(SInvalidDestinationArray);
   if (ByteIndex < 0 || size_t(ByteIndex) > Bytes.size())
-    throw EEncodingError(Format(ResText(SInvalidDestinationIndex), {ByteIndex}));
+    throw EEncodingError(SInvalidDestinationIndex, {ByteIndex});
   if (CharCount == 0) return 0;
   std::string tmp = GetByteString(W.substr(size_t(CharIndex) - 1, size_t(CharCount)));
-  if (tmp.size() > Bytes.size() - size_t(ByteIndex))
-    throw EEncodingError(ResText(SInvalidBufferLength));
+  if (tmp.size() > Bytes.size() - size_t(ByteIndex)) throw EEncodingError(SInvalidBufferLength);
   std::memcpy(Bytes.data() + ByteIndex, tmp.data(), tmp.size());
   return int32_t(tmp.size());
 }
@@ -248,7 +247,7 @@ int32_t TCodePageConverter::GetBytesRange(std::u16string_view W, int32_t CharInd
 std::u16string TCodePageConverter::GetChars(std::span<const uint8_t> Bytes, int32_t Index,
                                             int32_t Count) const {
   if (Index < 0 || Count < 0 || int64_t(Index) + Count > int64_t(Bytes.size()))
-    throw EEncodingError(Format(ResText(SIndexOutOfRange), {Index, Count}));
+    throw EEncodingError(SIndexOutOfRange, {Index, Count});
   if (Count == 0) return {};
   std::lock_guard<std::mutex> guard(FImpl->Lock);
   return FImpl->Decode(Bytes.data() + Index, size_t(Count));

@@ -127,7 +127,7 @@ bool TryBcdToCurrency(const TBcd& B, TCurrency& Value) {
 
 TCurrency BcdToCurrency(const TBcd& B) {
   TCurrency c;
-  if (!TryBcdToCurrency(B, c)) throw EBcdOverflowException(ResText(SBcdOverflow));
+  if (!TryBcdToCurrency(B, c)) throw EBcdOverflowException(SBcdOverflow);
   return c;
 }
 

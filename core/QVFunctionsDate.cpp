@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "core/QVFunctionsStr.h"
 #include "core/RtlStrings.h"
 
 namespace tvx {
@@ -380,7 +381,7 @@ std::string DateTimeToHttpStr(TDateTime DT, bool UseGmt) {
   DecodeDateTime(DT, y, m, d, h, n, s, ms);
   const int32_t dow = DayOfWeek(DT);
   if (dow < 1 || dow > 7 || m < 1 || m > 12)
-    throw EAssertionFailed("QVFunctions", "Invalid date for an HTTP date");
+    throw EAssertionFailed(QVFunctionsUnit, ResText(QVFunctionsDateConsts::SInvalidHttpDate));
   return Format("%s, %d %s %d %s:%s:%s %s",
                 {KDayNames[static_cast<size_t>(dow - 1)], d, KMonthNames[m - 1u], y,
                  TwoDigits(h), TwoDigits(n), TwoDigits(s),
@@ -392,7 +393,7 @@ std::string DateTimeToHttpGmt(TDateTime DT) {
   DecodeDateTime(DT, y, m, d, h, n, s, ms);
   const int32_t dow = DayOfWeek(DT);
   if (dow < 1 || dow > 7 || m < 1 || m > 12)
-    throw EAssertionFailed("QVFunctions", "Invalid date for an HTTP date");
+    throw EAssertionFailed(QVFunctionsUnit, ResText(QVFunctionsDateConsts::SInvalidHttpDate));
   return Format("%s, %s %s %.4d %s:%s:%s GMT",
                 {KDayNames[static_cast<size_t>(dow - 1)], TwoDigits(d), KMonthNames[m - 1u], y,
                  TwoDigits(h), TwoDigits(n), TwoDigits(s)});

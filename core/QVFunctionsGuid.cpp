@@ -54,7 +54,7 @@ bool TryStrToGuid(std::string_view S, TGUID& G) {
 
 TGUID StrToGuid(std::string_view S) {
   TGUID g;
-  if (!TryStrToGuid(S, g)) throw EConvertError(Format(ResText(SInvalidGUID), {S}));
+  if (!TryStrToGuid(S, g)) throw EConvertError(SInvalidGUID, {S});
   return g;
 }
 

@@ -29,7 +29,7 @@ std::string BytesToHex(std::span<const uint8_t> Data) {
 }
 
 std::string BytesToHexSep(std::span<const uint8_t> Data, std::string_view Separator) {
-  if (Separator.empty()) throw Exception(ResText(QVBase64Consts::SInvalidInputArgs));
+  if (Separator.empty()) throw Exception(QVBase64Consts::SInvalidInputArgs);
   if (Data.empty()) return {};
   // The first character of the UTF-8 text: its lead byte and the continuation bytes behind it.
   size_t sepLen = 1;

@@ -98,8 +98,8 @@ int32_t IndexStr(std::string_view S, std::initializer_list<std::string_view> Val
 
 int32_t NextCharIndex(std::string_view S, int32_t Index) {
   if (Index < 1 || static_cast<size_t>(Index) > S.size())
-    throw EAssertionFailed("QVFunctions",
-                           Format(ResText(SInvalidCharIndex), {Index, static_cast<int64_t>(S.size())}));
+    throw EAssertionFailed(QVFunctionsUnit, Format(ResText(SInvalidCharIndex),
+                                                   {Index, static_cast<int64_t>(S.size())}));
   // 8-bit strings hold UTF-8, a multi-byte code page: step over a whole sequence. Only
   // continuation bytes that are present belong to it, so a malformed lead byte never swallows
   // the characters after it.

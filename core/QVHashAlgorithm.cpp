@@ -94,7 +94,7 @@ void THashAlgorithm::FinishHashValue() {
 
 void CheckCryptoRange(size_t Size, size_t Offset, size_t Count) {
   if (Offset > Size || Count > Size - Offset)
-    throw EArgumentOutOfRangeException(ResText(QVCryptoConsts::SInvalidInputArgs));
+    throw EArgumentOutOfRangeException(QVCryptoConsts::SInvalidInputArgs);
 }
 
 void THashAlgorithm::TransformBlock(std::span<const uint8_t> Data, size_t Offset, size_t Count) {

@@ -64,13 +64,13 @@ void THash_Blake2b::Initialize() {
 
 void THash_Blake2b::SetDigestLength(int32_t Length) {
   if (Length < 1 || Length > 64)
-    throw EArgumentOutOfRangeException(ResText(QVCryptoConsts::SInvalidInputArgs));
+    throw EArgumentOutOfRangeException(QVCryptoConsts::SInvalidInputArgs);
   DigestLength = Length;
   Initialize();
 }
 
 void THash_Blake2b::SetKey(std::span<const uint8_t> Key) {
-  if (Key.size() > 64) throw Exception(ResText(QVCryptoConsts::SInvalidInputArgs));
+  if (Key.size() > 64) throw Exception(QVCryptoConsts::SInvalidInputArgs);
   if (Key.empty()) return;
   H[0] ^= static_cast<uint64_t>(Key.size()) << 8;
   std::memset(BlockBuffer, 0, sizeof(BlockBuffer));

@@ -92,7 +92,7 @@ void TZqRandom::RandomBytes(std::span<uint8_t> Buffer, int32_t Offset, int32_t C
   if (Count < 1) return;
   if (Offset < 0 || static_cast<size_t>(Offset) > Buffer.size() ||
       static_cast<size_t>(Count) > Buffer.size() - static_cast<size_t>(Offset))
-    throw EArgumentOutOfRangeException(ResText(QVCryptoConsts::SInvalidInputArgs));
+    throw EArgumentOutOfRangeException(QVCryptoConsts::SInvalidInputArgs);
   Random(Buffer.data() + Offset, Count);
 }
 

@@ -22,7 +22,7 @@ void SystemRandomBytes(uint8_t* Data, size_t Count) {
     ssize_t got = getrandom(Data, Count, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw Exception(ResText(SRandomSourceFailed));
+      throw Exception(SRandomSourceFailed);
     }
     Data += got;
     Count -= static_cast<size_t>(got);
@@ -106,7 +106,7 @@ void TSymmetricAlgorithm::GenerateKey() {
 
 void TSymmetricAlgorithm::SetIV(std::span<const uint8_t> AIV, size_t Offset, size_t Count) {
   if (OutputBlockSize() == 1 && Count == 0) return;
-  if (Count == 0 || Count > static_cast<size_t>(BlockSize)) throw Exception(ResText(SInvalidIV));
+  if (Count == 0 || Count > static_cast<size_t>(BlockSize)) throw Exception(SInvalidIV);
   CheckCryptoRange(AIV.size(), Offset, Count);
   std::memmove(IV.data(), AIV.data() + Offset, Count);
   ResetChain();
@@ -115,7 +115,7 @@ void TSymmetricAlgorithm::SetIV(std::span<const uint8_t> AIV, size_t Offset, siz
 void TSymmetricAlgorithm::SetMode(TCipherMode Value) {
   if (Value == Mode) return;
   if (Value == cmGCM) {
-    if (BlockSize <= 0 || BlockSize % 16 != 0) throw Exception(ResText(SGCMCannotBeUsed));
+    if (BlockSize <= 0 || BlockSize % 16 != 0) throw Exception(SGCMCannotBeUsed);
     if (Initialized) AuthSetup();
   }
   Mode = Value;
@@ -144,8 +144,8 @@ void TSymmetricAlgorithm::BeginInitKey(size_t KeyLength) {
   Clear();
   const bool legal = KeyLength <= 0x0FFFFFFF && IsLegalKeySize(static_cast<int32_t>(KeyLength * 8));
   if (!legal)
-    throw Exception(Format(ResText(SInvalidKeySize), {ClassName(), LegalKeySizes.MinSize / 8,
-                                                      LegalKeySizes.MaxSize / 8}));
+    throw Exception(SInvalidKeySize,
+                    {ClassName(), LegalKeySizes.MinSize / 8, LegalKeySizes.MaxSize / 8});
 }
 
 void TSymmetricAlgorithm::EndInitKey(const uint8_t* AIV) {
@@ -159,12 +159,12 @@ void TSymmetricAlgorithm::EndInitKey(const uint8_t* AIV) {
 }
 
 void TSymmetricAlgorithm::RaiseNotInitialized() const {
-  throw Exception(Format(ResText(SNotInitialized), {ClassName()}));
+  throw Exception(SNotInitialized, {ClassName()});
 }
 
 void TSymmetricAlgorithm::CheckECBLength(size_t Count) const {
   if (Count % static_cast<size_t>(BlockSize) != 0 && OutputBlockSize() > 1)
-    throw Exception(Format(ResText(SInvalidECBLength), {ClassName(), BlockSize}));
+    throw Exception(SInvalidECBLength, {ClassName(), BlockSize});
 }
 
 void TSymmetricAlgorithm::EcbTail(uint8_t* Data, size_t Count) {
@@ -303,7 +303,7 @@ void TSymmetricAlgorithm::DecryptInPlace(uint8_t* Data, size_t Count) {
       if (ExpectedTag.size() != 16 || Tag.size() < 16 ||
           !ConstantTimeEqual(ExpectedTag.data(), Tag.data(), 16)) {
         WipeMemory(Data, Count);
-        throw Exception(ResText(SInvalidEncData));
+        throw Exception(SInvalidEncData);
       }
       break;
     }
@@ -342,7 +342,7 @@ void TSymmetricAlgorithm::EncryptAndReset(uint8_t* Data, size_t Count) {
 }
 
 TBytes TSymmetricAlgorithm::GetTag() const {
-  if (Mode != cmGCM) throw Exception(ResText(SGCMModeMustBeUsed));
+  if (Mode != cmGCM) throw Exception(SGCMModeMustBeUsed);
   return TBytes(Tag.begin(), Tag.begin() + 16);
 }
 
@@ -380,7 +380,7 @@ void TSymmetricAlgorithm::RunTransform(std::span<const uint8_t> Input, size_t In
     case tdNone:
       break;
   }
-  throw Exception(Format(ResText(SNoTransformDirection), {ClassName()}));
+  throw Exception(SNoTransformDirection, {ClassName()});
 }
 
 void TSymmetricAlgorithm::TransformBlock(std::span<uint8_t> Data, size_t Offset, size_t Count) {

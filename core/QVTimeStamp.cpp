@@ -137,11 +137,11 @@ void CheckSQLTimeStamp(const TSQLTimeStamp& TS) {
       TS.Second == 0)
     return;
   if (!DateIsZero(TS) && !DatePartValid(TS))
-    throw EConvertError(Format(ResText(SInvalidDateTimeStamp), {ValueText(TS)}));
+    throw EConvertError(SInvalidDateTimeStamp, {ValueText(TS)});
   if ((TS.Hour != 0 || TS.Minute != 0 || TS.Second != 0) &&
       (TS.Hour > 23 || TS.Minute > 59 || TS.Second > 59))
-    throw EConvertError(ResText(SInvalidSQLTimeStamp));
-  if (TS.Fractions > 999999999) throw EConvertError(ResText(SInvalidSQLTimeStamp));
+    throw EConvertError(SInvalidSQLTimeStamp);
+  if (TS.Fractions > 999999999) throw EConvertError(SInvalidSQLTimeStamp);
 }
 
 void CheckSQLTimeStampOffset(const TSQLTimeStampOffset& TS) {
@@ -150,11 +150,10 @@ void CheckSQLTimeStampOffset(const TSQLTimeStampOffset& TS) {
                                         base.Minute, base.Second, 0}) &&
       TS.TimeZoneHour == 0 && TS.TimeZoneMinute == 0)
     return;
-  if (!DateIsZero(base) && !DatePartValid(base))
-    throw EConvertError(ResText(SInvalidSQLTimeStamp));
+  if (!DateIsZero(base) && !DatePartValid(base)) throw EConvertError(SInvalidSQLTimeStamp);
   if (TS.Hour > 23 || TS.Minute > 59 || TS.Second > 59 ||
       !ZoneValid(TS.TimeZoneHour, TS.TimeZoneMinute, -14, 14) || TS.Fractions > 999999999)
-    throw EConvertError(ResText(SInvalidSQLTimeStamp));
+    throw EConvertError(SInvalidSQLTimeStamp);
 }
 
 int32_t CompareSQLTimeStamps(const TSQLTimeStamp& A, const TSQLTimeStamp& B) {
@@ -238,7 +237,7 @@ bool TryStrToSQLTimeStampFmt(std::string_view S, TSQLTimeStamp& TS,
 
 TSQLTimeStamp StrToSQLTimeStamp(std::string_view S, int32_t Digits) {
   TSQLTimeStamp ts = NullSQLTimeStamp;
-  if (!TryStrToSQLTimeStamp(S, ts, Digits)) throw EConvertError(ResText(SCouldNotParseTimeStamp));
+  if (!TryStrToSQLTimeStamp(S, ts, Digits)) throw EConvertError(SCouldNotParseTimeStamp);
   return ts;
 }
 
@@ -296,7 +295,7 @@ TSQLTimeStampOffset StrToSQLTimeStampOffset(std::string_view S, const TFormatSet
                                             int32_t Digits) {
   TSQLTimeStampOffset ts = NullSQLTimeStampOffset;
   if (!TryStrToSQLTimeStampOffset(S, ts, Settings, Digits))
-    throw EConvertError(ResText(SCouldNotParseTimeStampOffset));
+    throw EConvertError(SCouldNotParseTimeStampOffset);
   return ts;
 }
 

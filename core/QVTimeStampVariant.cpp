@@ -22,7 +22,7 @@ TVarCompareResult ToCompareResult(int32_t r) {
   return r == 0 ? vcEqual : (r > 0 ? vcGreaterThan : vcLessThan);
 }
 
-[[noreturn]] void InvalidCast() { throw EVariantTypeCastError(ResText(SInvalidVarCast)); }
+[[noreturn]] void InvalidCast() { throw EVariantTypeCastError(SInvalidVarCast); }
 
 }  // namespace
 

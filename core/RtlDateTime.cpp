@@ -69,7 +69,7 @@ bool TryEncodeDate(int32_t Year, int32_t Month, int32_t Day, TDateTime& Date) {
 TDateTime EncodeDate(int32_t Year, int32_t Month, int32_t Day) {
   TDateTime result = 0;
   if (!TryEncodeDate(Year, Month, Day, result))
-    throw EConvertError(Format(ResText(SDateEncodeError), {Year, Month, Day}));
+    throw EConvertError(SDateEncodeError, {Year, Month, Day});
   return result;
 }
 
@@ -85,7 +85,7 @@ bool TryEncodeTime(int32_t Hour, int32_t Min, int32_t Sec, int32_t MSec, TDateTi
 TDateTime EncodeTime(int32_t Hour, int32_t Min, int32_t Sec, int32_t MSec) {
   TDateTime result = 0;
   if (!TryEncodeTime(Hour, Min, Sec, MSec, result))
-    throw EConvertError(Format(ResText(STimeEncodeError), {Hour, Min, Sec, MSec}));
+    throw EConvertError(STimeEncodeError, {Hour, Min, Sec, MSec});
   return result;
 }
 
@@ -120,8 +120,7 @@ TTimeStamp DateTimeToTimeStamp(TDateTime DT) {
 }
 
 TDateTime TimeStampToDateTime(const TTimeStamp& TS) {
-  if (TS.Time < 0 || TS.Date <= 0)
-    throw EConvertError(Format(ResText(SInvalidTimeStamp), {TS.Date, TS.Time}));
+  if (TS.Time < 0 || TS.Date <= 0) throw EConvertError(SInvalidTimeStamp, {TS.Date, TS.Time});
   const int64_t days = static_cast<int64_t>(TS.Date) - DateDelta;
   int64_t ms = days * MSecsPerDay;
   ms = days >= 0 ? ms + TS.Time : ms - TS.Time;
@@ -138,8 +137,7 @@ TTimeStamp MSecsToTimeStamp(double MSecs) {
 }
 
 double TimeStampToMSecs(const TTimeStamp& TS) {
-  if (TS.Time < 0 || TS.Date <= 0)
-    throw EConvertError(Format(ResText(SInvalidTimeStamp), {TS.Date, TS.Time}));
+  if (TS.Time < 0 || TS.Date <= 0) throw EConvertError(SInvalidTimeStamp, {TS.Date, TS.Time});
   return static_cast<double>(TS.Date) * MSecsPerDay + TS.Time;
 }
 
@@ -427,8 +425,7 @@ bool TryStrToDateTime(std::string_view S, TDateTime& DT, const TFormatSettings& 
 
 TDateTime StrToDateTime(std::string_view S, const TFormatSettings& Settings) {
   TDateTime result = 0;
-  if (!TryStrToDateTime(S, result, Settings))
-    throw EConvertError(Format(ResText(SInvalidDateTime), {S}));
+  if (!TryStrToDateTime(S, result, Settings)) throw EConvertError(SInvalidDateTime, {S});
   return result;
 }
 

@@ -29,9 +29,9 @@ TStrHeader* HeaderOf(const void* chars) {
 }
 
 void* NewBlock(size_t length, size_t charSize) {
-  if (length > UINT32_MAX / 4) throw EOutOfMemory("Out of memory");
+  if (length > UINT32_MAX / 4) throw EOutOfMemory(SVarOutOfMemory);
   void* raw = std::malloc(sizeof(TStrHeader) + (length + 1) * charSize);
-  if (!raw) throw EOutOfMemory("Out of memory");
+  if (!raw) throw EOutOfMemory(SVarOutOfMemory);
   auto* h = new (raw) TStrHeader;
   h->RefCount.store(1, std::memory_order_relaxed);
   h->Length = static_cast<uint32_t>(length);
@@ -96,16 +96,16 @@ TVarData Resolve(const TVarData& d) {
     if (!(cur->VType & varByRef)) return *cur;
     const TVarType base = cur->VType & ~varByRef;
     if (base == varVariant) {
-      if (!cur->VPointer) throw EVariantBadVarTypeError(ResText(SVarBadType));
+      if (!cur->VPointer) throw EVariantBadVarTypeError(SVarBadType);
       cur = &static_cast<const Variant*>(cur->VPointer)->Data();
       continue;
     }
-    if (PlainSize(base) == 0 || !cur->VPointer) throw EVariantBadVarTypeError(ResText(SVarBadType));
+    if (PlainSize(base) == 0 || !cur->VPointer) throw EVariantBadVarTypeError(SVarBadType);
     TVarData out;
     LoadPlain(out, base, cur->VPointer);
     return out;
   }
-  throw EVariantBadVarTypeError(ResText(SVarBadType));
+  throw EVariantBadVarTypeError(SVarBadType);
 }
 
 }  // namespace varimpl
@@ -117,18 +117,18 @@ using namespace varimpl;
 TVarArray* TVarArray::Create(TVarType elementType, std::span<const TVarArrayBound> bounds) {
   const size_t elemSize = elementType == varVariant ? sizeof(Variant) : PlainSize(elementType);
   if (elemSize == 0 || bounds.empty() || bounds.size() > 64)
-    throw EVariantArrayCreateError(ResText(SVarArrayCreate));
+    throw EVariantArrayCreateError(SVarArrayCreate);
   size_t count = 1;
   for (const auto& b : bounds) {
-    if (b.ElementCount < 0) throw EVariantArrayCreateError(ResText(SVarArrayCreate));
+    if (b.ElementCount < 0) throw EVariantArrayCreateError(SVarArrayCreate);
     if (b.ElementCount != 0 && count > SIZE_MAX / 64 / static_cast<size_t>(b.ElementCount))
-      throw EOutOfMemory("Out of memory");
+      throw EOutOfMemory(SVarOutOfMemory);
     count *= static_cast<size_t>(b.ElementCount);
   }
   const size_t head = (sizeof(TVarArray) + bounds.size() * sizeof(TVarArrayBound) + 15) & ~size_t(15);
-  if (count > (SIZE_MAX - head) / elemSize) throw EOutOfMemory("Out of memory");
+  if (count > (SIZE_MAX - head) / elemSize) throw EOutOfMemory(SVarOutOfMemory);
   void* raw = std::malloc(head + count * elemSize + 1);
-  if (!raw) throw EOutOfMemory("Out of memory");
+  if (!raw) throw EOutOfMemory(SVarOutOfMemory);
   auto* a = new (raw) TVarArray;
   a->FRefCount.store(1, std::memory_order_relaxed);
   a->FElementType = elementType;
@@ -172,14 +172,14 @@ void TVarArray::Release() noexcept {
 }
 
 size_t TVarArray::IndexOf(std::initializer_list<int32_t> indices) const {
-  if (indices.size() != FDimCount) throw EVariantBadIndexError(ResText(SVarArrayBounds));
+  if (indices.size() != FDimCount) throw EVariantBadIndexError(SVarArrayBounds);
   // The first dimension varies fastest, as in a safe array.
   size_t index = 0, stride = 1;
   const TVarArrayBound* b = Bounds();
   size_t d = 0;
   for (int32_t i : indices) {
     const int64_t rel = static_cast<int64_t>(i) - b[d].LowBound;
-    if (rel < 0 || rel >= b[d].ElementCount) throw EVariantBadIndexError(ResText(SVarArrayBounds));
+    if (rel < 0 || rel >= b[d].ElementCount) throw EVariantBadIndexError(SVarArrayBounds);
     index += static_cast<size_t>(rel) * stride;
     stride *= static_cast<size_t>(b[d].ElementCount);
     ++d;
@@ -213,7 +213,7 @@ TCustomVariantType::TCustomVariantType() {
       return;
     }
   }
-  throw EVariantError(ResText(SVarTypeTooManyCustom));
+  throw EVariantError(SVarTypeTooManyCustom);
 }
 
 TCustomVariantType::~TCustomVariantType() {
@@ -225,17 +225,16 @@ TCustomVariantType::~TCustomVariantType() {
 std::string TCustomVariantType::Name() const { return Format("Custom%.4x", {unsigned(FVarType)}); }
 
 TVarCompareResult TCustomVariantType::Compare(const TVarData&, const TVarData&) const {
-  throw EVariantInvalidOpError(ResText(SInvalidVarOp));
+  throw EVariantInvalidOpError(SInvalidVarOp);
 }
 
 void TCustomVariantType::CastTo(TVarData&, const TVarData& Source, TVarType VarType) const {
-  throw EVariantTypeCastError(
-      Format(ResText(SVarTypeCouldNotConvert), {VarTypeAsText(Source.VType), VarTypeAsText(VarType)}));
+  throw EVariantTypeCastError(SVarTypeCouldNotConvert,
+                              {VarTypeAsText(Source.VType), VarTypeAsText(VarType)});
 }
 
 void TCustomVariantType::Cast(TVarData&, const TVarData& Source) const {
-  throw EVariantTypeCastError(
-      Format(ResText(SVarTypeCouldNotConvert), {VarTypeAsText(Source.VType), Name()}));
+  throw EVariantTypeCastError(SVarTypeCouldNotConvert, {VarTypeAsText(Source.VType), Name()});
 }
 
 TCustomVariantType* FindCustomVariantType(TVarType code) {
@@ -277,7 +276,8 @@ Variant Variant::FromUString(std::u16string_view s) {
 }
 
 Variant Variant::FromBytes(std::span<const uint8_t> bytes) {
-  if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw EVariantArrayCreateError(ResText(SVarArrayCreate));
+  if (bytes.size() > static_cast<size_t>(INT32_MAX))
+    throw EVariantArrayCreateError(SVarArrayCreate);
   const TVarArrayBound b{0, static_cast<int32_t>(bytes.size())};
   Variant v;
   v.FData.VArray = TVarArray::Create(varByte, std::span<const TVarArrayBound>(&b, 1));
@@ -294,7 +294,7 @@ Variant Variant::ByRef(Variant* target) noexcept {
 }
 
 Variant Variant::ByRef(TVarType code, void* target) {
-  if (PlainSize(code) == 0 || !target) throw EVariantBadVarTypeError(ResText(SVarBadType));
+  if (PlainSize(code) == 0 || !target) throw EVariantBadVarTypeError(SVarBadType);
   Variant v;
   v.FData.VType = code | varByRef;
   v.FData.VPointer = target;
@@ -314,7 +314,7 @@ void Variant::CopyFrom(const TVarData& src) {
     FData = src;
   } else if (t >= varFirstCustom) {
     TCustomVariantType* type = FindCustomVariantType(t);
-    if (!type) throw EVariantBadVarTypeError(ResText(SVarBadType));
+    if (!type) throw EVariantBadVarTypeError(SVarBadType);
     TVarData dest{};
     dest.VType = varEmpty;
     type->Copy(dest, src, false);
@@ -432,7 +432,7 @@ namespace {
 const TVarArray* ArrayOf(const Variant& v) {
   const TVarData& d = v.Deref().Data();
   if ((d.VType & varArray) == 0 || (d.VType & varByRef) != 0 || !d.VArray)
-    throw EVariantNotArrayError(ResText(SVarNotArray));
+    throw EVariantNotArrayError(SVarNotArray);
   return d.VArray;
 }
 }  // namespace
@@ -444,13 +444,13 @@ int32_t Variant::ArrayDimCount() const noexcept {
 
 int32_t Variant::ArrayLowBound(int32_t dim) const {
   const TVarArray* a = ArrayOf(*this);
-  if (dim < 1 || dim > a->DimCount()) throw EVariantBadIndexError(ResText(SVarArrayBounds));
+  if (dim < 1 || dim > a->DimCount()) throw EVariantBadIndexError(SVarArrayBounds);
   return a->Bounds()[dim - 1].LowBound;
 }
 
 int32_t Variant::ArrayHighBound(int32_t dim) const {
   const TVarArray* a = ArrayOf(*this);
-  if (dim < 1 || dim > a->DimCount()) throw EVariantBadIndexError(ResText(SVarArrayBounds));
+  if (dim < 1 || dim > a->DimCount()) throw EVariantBadIndexError(SVarArrayBounds);
   const TVarArrayBound& b = a->Bounds()[dim - 1];
   return static_cast<int32_t>(static_cast<int64_t>(b.LowBound) + b.ElementCount - 1);
 }
@@ -473,7 +473,7 @@ const void* Variant::ArrayData() const noexcept {
 
 void* Variant::ArrayDataForWrite() {
   if ((FData.VType & varArray) == 0 || (FData.VType & varByRef) != 0 || !FData.VArray)
-    throw EVariantNotArrayError(ResText(SVarNotArray));
+    throw EVariantNotArrayError(SVarNotArray);
   if (FData.VArray->RefCount() > 1) {
     TVarArray* copy = FData.VArray->Clone();
     FData.VArray->Release();
@@ -494,7 +494,7 @@ Variant Variant::GetElement(std::initializer_list<int32_t> indices) const {
 
 void Variant::PutElement(std::initializer_list<int32_t> indices, const Variant& value) {
   const size_t i = ArrayOf(*this)->IndexOf(indices);
-  if (FData.VType & varByRef) throw EVariantInvalidOpError(ResText(SInvalidVarOp));
+  if (FData.VType & varByRef) throw EVariantInvalidOpError(SInvalidVarOp);
   const TVarType et = FData.VArray->ElementType();
   if (et == varVariant) {
     Variant copy(value);
@@ -508,12 +508,12 @@ void Variant::PutElement(std::initializer_list<int32_t> indices, const Variant& 
 }
 
 void CreateVarArray(Variant& V, std::span<const int32_t> bounds, TVarType varType) {
-  if (bounds.empty() || bounds.size() % 2 != 0) throw EVariantArrayCreateError(ResText(SVarArrayCreate));
+  if (bounds.empty() || bounds.size() % 2 != 0) throw EVariantArrayCreateError(SVarArrayCreate);
   std::vector<TVarArrayBound> dims;
   dims.reserve(bounds.size() / 2);
   for (size_t i = 0; i < bounds.size(); i += 2) {
     const int64_t count = static_cast<int64_t>(bounds[i + 1]) - bounds[i] + 1;
-    if (count < 0 || count > INT32_MAX) throw EVariantArrayCreateError(ResText(SVarArrayCreate));
+    if (count < 0 || count > INT32_MAX) throw EVariantArrayCreateError(SVarArrayCreate);
     dims.push_back({bounds[i], static_cast<int32_t>(count)});
   }
   TVarData d{};

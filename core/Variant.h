@@ -98,6 +98,7 @@ inline constexpr TResString SVarTypeRangeCheck2{
 inline constexpr TResString SInvalidVarCast{"sysconst.sinvalidvarcast", "Invalid variant type cast"};
 inline constexpr TResString SInvalidVarOp{"sysconst.sinvalidvarop", "Invalid variant operation"};
 inline constexpr TResString SVarBadType{"sysconst.svarbadtype", "Invalid variant type"};
+inline constexpr TResString SVarOutOfMemory{"sysconst.soutofmemory", "Out of memory"};
 inline constexpr TResString SVarArrayCreate{"sysconst.svararraycreate",
                                             "Error creating variant or safe array"};
 inline constexpr TResString SVarArrayBounds{"sysconst.svararraybounds",

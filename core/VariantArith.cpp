@@ -38,7 +38,7 @@ Variant Arith(TArithOp op, const Variant& a0, const Variant& b0) {
   const Variant& b = b0.Deref();
   const TVarData da = Resolve(a.Data()), db = Resolve(b.Data());
   const TVarType ta = da.VType, tb = db.VType;
-  if ((ta & varArray) || (tb & varArray)) throw EVariantInvalidOpError(ResText(SInvalidVarOp));
+  if ((ta & varArray) || (tb & varArray)) throw EVariantInvalidOpError(SInvalidVarOp);
   if (ta == varNull || tb == varNull) return Variant::Null();
   if (op == aoAdd && (IsText(ta) || ta == varEmpty) && (IsText(tb) || tb == varEmpty) &&
       (IsText(ta) || IsText(tb))) {
@@ -72,8 +72,8 @@ Variant Arith(TArithOp op, const Variant& a0, const Variant& b0) {
       if (half > 5000 || (half == 5000 && (r & 1))) r += p < 0 ? -1 : 1;
     }
     if (r > INT64_MAX || r < INT64_MIN)
-      throw EVariantOverflowError(
-          Format(ResText(SVarTypeRangeCheck2), {VarTypeAsText(ta), VarTypeAsText(varCurrency)}));
+      throw EVariantOverflowError(SVarTypeRangeCheck2,
+                                  {VarTypeAsText(ta), VarTypeAsText(varCurrency)});
     return Variant(TCurrency::FromScaled(static_cast<int64_t>(r)));
   }
   if ((op == aoAdd || op == aoSub) && (ta == varDate || tb == varDate)) {

@@ -52,13 +52,11 @@ bool TextToDate(std::string_view s, double& dt) { return TryStrToDateTime(s, dt)
 namespace {
 
 [[noreturn]] void CastError(TVarType from, TVarType to) {
-  throw EVariantTypeCastError(
-      Format(ResText(SVarTypeCouldNotConvert), {VarTypeAsText(from), VarTypeAsText(to)}));
+  throw EVariantTypeCastError(SVarTypeCouldNotConvert, {VarTypeAsText(from), VarTypeAsText(to)});
 }
 
 [[noreturn]] void RangeError(TVarType from, TVarType to) {
-  throw EVariantOverflowError(
-      Format(ResText(SVarTypeRangeCheck2), {VarTypeAsText(from), VarTypeAsText(to)}));
+  throw EVariantOverflowError(SVarTypeRangeCheck2, {VarTypeAsText(from), VarTypeAsText(to)});
 }
 
 bool IsCustomCode(TVarType t) { return t >= varFirstCustom && t <= varLastCustom; }
@@ -66,7 +64,7 @@ bool IsCustomCode(TVarType t) { return t >= varFirstCustom && t <= varLastCustom
 // The value of a custom variant cast to a plain type.
 Variant CustomCastTo(const TVarData& d, TVarType target) {
   TCustomVariantType* type = FindCustomVariantType(d.VType);
-  if (!type) throw EVariantBadVarTypeError(ResText(SVarBadType));
+  if (!type) throw EVariantBadVarTypeError(SVarBadType);
   TVarData out{};
   out.VType = varEmpty;
   type->CastTo(out, d, target);
@@ -486,7 +484,7 @@ std::u16string Variant::AsWideString() const {
     return std::u16string(d.VOleStr, BlockLength(d.VOleStr));
   if (IsCustomCode(d.VType)) {
     TCustomVariantType* type = FindCustomVariantType(d.VType);
-    if (!type) throw EVariantBadVarTypeError(ResText(SVarBadType));
+    if (!type) throw EVariantBadVarTypeError(SVarBadType);
     TVarData out{};
     out.VType = varEmpty;
     type->CastTo(out, d, varOleStr);
@@ -620,7 +618,7 @@ TVarCompareResult CompareData(const TVarData& a0, const TVarData& b0) {
   if (IsCustomCode(a.VType) || IsCustomCode(b.VType)) {
     const bool left = IsCustomCode(a.VType);
     TCustomVariantType* type = FindCustomVariantType(left ? a.VType : b.VType);
-    if (!type) throw EVariantBadVarTypeError(ResText(SVarBadType));
+    if (!type) throw EVariantBadVarTypeError(SVarBadType);
     if (a.VType == b.VType) return type->Compare(a, b);
     const TVarData& other = left ? b : a;
     if (other.VType == varNull) return left ? vcGreaterThan : vcLessThan;
@@ -631,7 +629,7 @@ TVarCompareResult CompareData(const TVarData& a0, const TVarData& b0) {
     holder.Attach(cast);
     return left ? type->Compare(a, holder.Data()) : type->Compare(holder.Data(), b);
   }
-  if ((a.VType & varArray) || (b.VType & varArray)) throw EVariantInvalidOpError(ResText(SInvalidVarOp));
+  if ((a.VType & varArray) || (b.VType & varArray)) throw EVariantInvalidOpError(SInvalidVarOp);
   if (a.VType == varNull || b.VType == varNull) {
     if (a.VType == b.VType) return vcEqual;
     return a.VType == varNull ? vcLessThan : vcGreaterThan;
@@ -676,12 +674,12 @@ TVarCompareResult CompareData(const TVarData& a0, const TVarData& b0) {
       conv.VType = varDouble;
       conv.VDouble = ToDouble(str, varDouble);
     } else {
-      throw EVariantInvalidOpError(ResText(SInvalidVarOp));
+      throw EVariantInvalidOpError(SInvalidVarOp);
     }
     return as ? CompareNumbers(conv, num) : CompareNumbers(num, conv);
   }
   if (IsNumCode(a.VType) && IsNumCode(b.VType)) return CompareNumbers(a, b);
-  throw EVariantInvalidOpError(ResText(SInvalidVarOp));
+  throw EVariantInvalidOpError(SInvalidVarOp);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ namespace tvx {
 
 void MemDataAssert(std::string_view text) { throw EAssertionFailed(MemDataUnit, text); }
 
-void RaiseOutOfMemory() { throw EOutOfMemory(ResText(SOutOfMemory)); }
+void RaiseOutOfMemory() { throw EOutOfMemory(SOutOfMemory); }
 
 void DatabaseError(const std::string& msg) { throw Exception(msg); }
 

@@ -15,7 +15,7 @@ namespace {
 using P = TPieceHeader;
 
 void CheckBlobSize(uint64_t size) {
-  if (size > UINT32_MAX) throw EArgumentOutOfRangeException(ResText(SBlobTooLarge));
+  if (size > UINT32_MAX) throw EArgumentOutOfRangeException(SBlobTooLarge);
 }
 
 }  // namespace
@@ -204,7 +204,8 @@ void TQVBlobData::SetSize(uint32_t newSize) {
     Truncate(newSize);
   } else if (newSize > size) {
     const uint32_t missing = newSize - size;
-    if (missing > static_cast<uint32_t>(INT32_MAX)) throw EArgumentOutOfRangeException(ResText(SBlobTooLarge));
+    if (missing > static_cast<uint32_t>(INT32_MAX))
+      throw EArgumentOutOfRangeException(SBlobTooLarge);
     PPieceHeader p = AllocPiece(static_cast<int32_t>(missing));
     std::memset(P::Data(p), 0, missing);
     P::SetUsed(p, static_cast<int32_t>(missing));
@@ -339,7 +340,7 @@ TBlob::~TBlob() {
 }
 
 void TBlob::CheckValid() const {
-  if (!IsAlive() || FSignature != LiveBlobSignature) throw Exception(ResText(SInvalidBlob));
+  if (!IsAlive() || FSignature != LiveBlobSignature) throw Exception(SInvalidBlob);
 }
 
 TBlob* TBlob::CreateClone() const { return new TBlob(FIsUnicode); }
@@ -347,7 +348,7 @@ TBlob* TBlob::CreateClone() const { return new TBlob(FIsUnicode); }
 TQVBlobData* TBlob::CreateBlobData() const { return new TQVBlobData(); }
 
 void TBlob::CheckCached() const {
-  if (!FCached) throw Exception(ResText(SBlobMustBeCached));
+  if (!FCached) throw Exception(SBlobMustBeCached);
 }
 
 void TBlob::EnableRollback() {

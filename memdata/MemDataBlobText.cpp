@@ -192,7 +192,7 @@ uint32_t TranslatePosition(PPieceHeader first, uint32_t position, TStepFn stepFn
     }
     return true;
   });
-  if (!met) throw Exception(ResText(SInvalidBlobPosition));
+  if (!met) throw Exception(SInvalidBlobPosition);
   return static_cast<uint32_t>(offset);
 }
 

@@ -28,8 +28,8 @@ size_t TBlockManager::CalcBlockSize(uint16_t itemCount, int32_t recordSize) {
                        static_cast<int64_t>(itemCount) *
                            (static_cast<int64_t>(TItemHeader::Size) + recordSize);
   if (size > MaxBlockBytes)
-    throw Exception(Format(ResText(SMemoryCantBeAllocated),
-                           {std::to_string(itemCount), std::to_string(recordSize)}));
+    throw Exception(SMemoryCantBeAllocated,
+                    {std::to_string(itemCount), std::to_string(recordSize)});
   return static_cast<size_t>(size);
 }
 

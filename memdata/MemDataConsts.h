@@ -22,6 +22,8 @@ inline constexpr TResString SAttributeNotFount{"daconsts.sattributenotfount",
 inline constexpr TResString SRecordTooLarge{"daconsts.srecordtoolarge", "Record is too large"};
 inline constexpr TResString SBlobTooLarge{"daconsts.sblobtoolarge", "BLOB is too large"};
 inline constexpr TResString SOutOfMemory{"daconsts.soutofmemory", "Out of memory"};
+// The argument that an out-of-range byte copy names.
+inline constexpr TResString SCopyCountArg{"memutils.scopycountarg", "Count"};
 inline constexpr TResString SStrHeapRefOverflow{"daconsts.sstrheaprefoverflow",
                                                 "String heap block has too many references"};
 

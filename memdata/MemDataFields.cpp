@@ -61,7 +61,7 @@ TFieldDesc* TFieldDescs::FindField(std::string_view name) const {
 
 TFieldDesc* TFieldDescs::FieldByName(std::string_view name) const {
   TFieldDesc* f = FindField(name);
-  if (!f) throw Exception(Format(ResText(SFieldNotFound), {name}));
+  if (!f) throw Exception(SFieldNotFound, {name});
   return f;
 }
 

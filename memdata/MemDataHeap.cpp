@@ -126,7 +126,7 @@ void TStringHeap::AddRef(void* buf) {
   if (!buf) return;
   const uint16_t ref = GetRefWord(buf);
   if (ref < RefOne) MemDataAssert("AddRefStr failed");
-  if (ref == RefMax) throw Exception(ResText(SStrHeapRefOverflow));
+  if (ref == RefMax) throw Exception(SStrHeapRefOverflow);
   SetRefWord(buf, static_cast<uint16_t>(ref + 1));
 }
 

@@ -132,13 +132,13 @@ TAttribute* TObjectType::FindAttribute(std::string_view name) const {
 
 TAttribute* TObjectType::AttributeByName(std::string_view name) const {
   TAttribute* attr = FindAttribute(name);
-  if (!attr) throw Exception(Format(ResText(SAttributeNotFount), {name}));
+  if (!attr) throw Exception(SAttributeNotFount, {name});
   return attr;
 }
 
 std::unique_ptr<TAttributeChain> TObjectType::AttributeChainByName(std::string_view name) const {
   std::unique_ptr<TAttributeChain> chain = GetAttributeChain(name);
-  if (!chain) throw Exception(Format(ResText(SAttributeNotFount), {name}));
+  if (!chain) throw Exception(SAttributeNotFount, {name});
   TAttributeChain* first = chain->First();
   chain.release();
   return std::unique_ptr<TAttributeChain>(first);

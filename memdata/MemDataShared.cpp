@@ -19,7 +19,7 @@ void TSharedObject::Release() {
 }
 
 void TSharedObject::CheckValid() const {
-  if (!IsAlive()) throw Exception(ResText(SInvalidSharedObject));
+  if (!IsAlive()) throw Exception(SInvalidSharedObject);
 }
 
 void* TSharedObject::GetHandle() noexcept {
@@ -41,7 +41,7 @@ TSharedObject* TSharedObject::FromVariant(const Variant& v) {
   if (data.VType != varByRef) MemDataAssert("FromVariant of an unexpected Variant type");
   auto* obj = static_cast<TSharedObject*>(data.VPointer);
   if (!obj) return nullptr;
-  if (!obj->IsAlive()) throw Exception(ResText(SInvalidSharedObject));
+  if (!obj->IsAlive()) throw Exception(SInvalidSharedObject);
   return obj;
 }
 

@@ -120,14 +120,14 @@ int64_t PlaceField(TFieldDesc& field, int64_t start) {
     ++offset;
     align = 1;
   }
-  if (offset > INT32_MAX) throw Exception(ResText(SRecordTooLarge));
+  if (offset > INT32_MAX) throw Exception(SRecordTooLarge);
   field.Offset = static_cast<int32_t>(offset);
   field.DataOffset = field.HasValueLen() ? field.Offset + 2 : field.Offset;
   return static_cast<int64_t>(field.Size) + align;
 }
 
 int32_t CheckedSize(int64_t size) {
-  if (size > INT32_MAX) throw Exception(ResText(SRecordTooLarge));
+  if (size > INT32_MAX) throw Exception(SRecordTooLarge);
   return static_cast<int32_t>(size);
 }
 

@@ -10,6 +10,7 @@
 #include "core/QVBigInteger.h"
 #include "core/QVFunctionsBcd.h"
 #include "core/RtlStrings.h"
+#include "memdata/MemDataConsts.h"
 
 namespace tvx {
 
@@ -42,7 +43,7 @@ TDateTime EncodeDateTimeValue(int32_t Year, int32_t Month, int32_t Day, int32_t 
                               int32_t Second, int32_t MSec) {
   TDateTime v;
   if (!TryEncodeDateTimeValue(Year, Month, Day, Hour, Minute, Second, MSec, v))
-    throw EConvertError(ResText(SDateEncodeValueError));
+    throw EConvertError(SDateEncodeValueError);
   return v;
 }
 
@@ -123,13 +124,13 @@ void CopyBytes(const std::vector<uint8_t>& Source, int64_t SourceIndex, std::vec
   if (Count <= 0) return;
   if (SourceIndex < 0 || DestIndex < 0 || static_cast<uint64_t>(SourceIndex) + static_cast<uint64_t>(Count) > Source.size() ||
       static_cast<uint64_t>(DestIndex) + static_cast<uint64_t>(Count) > Dest.size())
-    throw EArgumentOutOfRangeException("Count");
+    throw EArgumentOutOfRangeException(SCopyCountArg);
   std::memmove(Dest.data() + DestIndex, Source.data() + SourceIndex, static_cast<size_t>(Count));
 }
 
 void* AllocOrdinalBuffer() {
   void* p = std::calloc(1, 8);
-  if (!p) throw EOutOfMemory("Out of memory");
+  if (!p) RaiseOutOfMemory();
   return p;
 }
 
@@ -326,11 +327,11 @@ void NumericToBcd(TBcd& Bcd, uint32_t precision, uint32_t scale, bool negative, 
     Bcd.SignSpecialPlaces = 2;
     return;
   }
-  if (precision > 64 || scale > 63) throw Exception(ResText(SNumericOverflow));
+  if (precision > 64 || scale > 63) throw Exception(SNumericOverflow);
   // every digit is kept: the precision grows to the digit count, and to the scale so that
   // the integer part is never negative
   const uint32_t p = std::max({precision, static_cast<uint32_t>(digits.size()), scale});
-  if (p > 64) throw Exception(ResText(SNumericOverflow));
+  if (p > 64) throw Exception(SNumericOverflow);
   TBcd b;
   std::memset(&b, 0, sizeof(b));
   b.Precision = static_cast<uint8_t>(p);
@@ -355,7 +356,7 @@ void FillNumeric(TNum& Num, const TBcd& Bcd) {
   const std::vector<uint8_t> bytes = TBigInteger::CreateFromBCD(Bcd).GetBytes();
   size_t n = bytes.size();
   while (n > 1 && bytes[n - 1] == 0) --n;
-  if (n > 16) throw Exception(ResText(SNumericOverflow));
+  if (n > 16) throw Exception(SNumericOverflow);
   TNum out;
   std::memset(&out, 0, sizeof(out));
   out.precision = Bcd.Precision;
@@ -368,13 +369,13 @@ void FillNumeric(TNum& Num, const TBcd& Bcd) {
 TBcd DoubleBcd(int32_t Precision, int32_t Scale, double Value) {
   if (!std::isfinite(Value)) return DoubleToBcd(Value);  // raises the BCD error
   if (Precision != 0 || Scale != 0) {
-    if (Scale < 0 || Scale > 63) throw Exception(ResText(SNumericOverflow));
+    if (Scale < 0 || Scale > 63) throw Exception(SNumericOverflow);
     char buf[400];
     const auto r = std::to_chars(buf, buf + sizeof(buf), Value, std::chars_format::fixed, Scale);
-    if (r.ec != std::errc()) throw Exception(ResText(SNumericOverflow));
+    if (r.ec != std::errc()) throw Exception(SNumericOverflow);
     TBcd b;
     if (!TryStrToBcd(std::string_view(buf, static_cast<size_t>(r.ptr - buf)), b))
-      throw Exception(ResText(SNumericOverflow));
+      throw Exception(SNumericOverflow);
     return b;
   }
   return DoubleToBcd(Value);

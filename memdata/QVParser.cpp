@@ -440,7 +440,7 @@ int32_t TParser::GetNextToken() {
     hex[0] = digits[b >> 4];
     hex[1] = digits[b & 15];
     hex[2] = '\0';
-    throw Exception(Format(ResText(SUnknownSymbol), {std::string_view(hex, 2), std::string_view(&ch, 1)}));
+    throw Exception(SUnknownSymbol, {std::string_view(hex, 2), std::string_view(&ch, 1)});
   }
 }
 
