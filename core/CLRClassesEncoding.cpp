@@ -15,6 +15,19 @@ namespace {
 
 using namespace EncodingConsts;
 
+bool IsBlankByte(uint8_t B) { return B == ' ' || B == '\t' || B == '\n' || B == '\r'; }
+
+// Whole UTF-16 units of Bytes, less a high surrogate whose low half is still to come.
+size_t Utf16CompleteBytes(std::span<const uint8_t> Bytes, bool BigEndian) {
+  size_t n = Bytes.size() & ~size_t(1);
+  if (n >= 2) {
+    const uint8_t* u = Bytes.data() + n - 2;
+    const auto unit = static_cast<char16_t>(BigEndian ? (u[0] << 8) | u[1] : u[0] | (u[1] << 8));
+    if (unit >= 0xD800 && unit <= 0xDBFF) n -= 2;
+  }
+  return n;
+}
+
 [[noreturn]] void RaiseRange(int64_t Index, int64_t Count) {
   throw EArgumentOutOfRangeException(SIndexOutOfRange, {int64_t(Index), int64_t(Count)});
 }
@@ -66,6 +79,13 @@ Encoding* Encoding::ANSI() { return &Registry().Ansi; }
 Encoding* Encoding::Unicode() { return &Registry().Unicode; }
 Encoding* Encoding::BigEndianUnicode() { return &Registry().BigEndianUnicode; }
 Encoding* Encoding::UTF8() { return &Registry().Utf8; }
+
+size_t Encoding::GetCompleteByteCount(std::span<const uint8_t> Bytes) const {
+  if (IsSingleByte) return Bytes.size();
+  size_t cut = Bytes.size();
+  while (cut > 0 && !IsBlankByte(Bytes[cut - 1])) --cut;
+  return cut > 0 ? cut : Bytes.size();
+}
 
 Encoding* Encoding::GetEncoding(int32_t CodePage) {
   TEncodingRegistry& reg = Registry();
@@ -157,6 +177,12 @@ std::u16string UTF8Encoding::GetWideStringRange(std::span<const uint8_t> Bytes, 
       std::string_view(reinterpret_cast<const char*>(Bytes.data()) + Index, size_t(Count)));
 }
 
+size_t UTF8Encoding::GetCompleteByteCount(std::span<const uint8_t> Bytes) const {
+  const auto n = static_cast<int32_t>(std::min<size_t>(Bytes.size(), INT32_MAX));
+  return static_cast<size_t>(n -
+                             Utf8IncompleteTail(reinterpret_cast<const char*>(Bytes.data()), n));
+}
+
 int32_t UTF8Encoding::GetMaxByteCount(int32_t CharCount) const {
   return ClampCount(int64_t(CharCount) * 3);
 }
@@ -217,6 +243,14 @@ std::u16string UnicodeEncoding::GetWideStringRange(std::span<const uint8_t> Byte
 
 int32_t UnicodeEncoding::GetMaxByteCount(int32_t CharCount) const {
   return ClampCount(int64_t(CharCount) * 2);
+}
+
+size_t UnicodeEncoding::GetCompleteByteCount(std::span<const uint8_t> Bytes) const {
+  return Utf16CompleteBytes(Bytes, false);
+}
+
+size_t BigEndianUnicodeEncoding::GetCompleteByteCount(std::span<const uint8_t> Bytes) const {
+  return Utf16CompleteBytes(Bytes, true);
 }
 
 int32_t UnicodeEncoding::GetMaxCharCount(int32_t ByteCount) const {
@@ -288,6 +322,11 @@ std::u16string ANSIEncoding::GetWideStringRange(std::span<const uint8_t> Bytes, 
 
 // ---------------------------------------------------------------------------------------
 // CodePageEncoding
+
+size_t CodePageEncoding::GetCompleteByteCount(std::span<const uint8_t> Bytes) const {
+  if (CodePage() == 12000 || CodePage() == 12001) return Bytes.size() & ~size_t(3);
+  return Encoding::GetCompleteByteCount(Bytes);
+}
 
 CodePageEncoding::CodePageEncoding(int32_t CodePage) : FConverter(CodePage) {
   IsSingleByte = FConverter.IsSingleByte();

@@ -40,6 +40,11 @@ class Encoding {
                                             int32_t Count) const = 0;
   virtual int32_t GetMaxByteCount(int32_t CharCount) const { return CharCount; }
   virtual int32_t GetMaxCharCount(int32_t ByteCount) const { return ByteCount; }
+  // How many leading bytes of Bytes form whole characters, so that a stream read in blocks
+  // never splits one: the rest waits for the next block. A single-byte encoding answers all
+  // of Bytes; a multi-byte code page the bytes up to its last blank or line break (never part
+  // of a multi-byte character there), or all of Bytes when it has none.
+  virtual size_t GetCompleteByteCount(std::span<const uint8_t> Bytes) const;
 
   std::string GetAnsiString(std::span<const uint8_t> Bytes) const { return GetString(Bytes); }
   std::string GetAnsiStringRange(std::span<const uint8_t> Bytes, int32_t Index,
@@ -111,6 +116,8 @@ class UnicodeEncoding : public Encoding {
                                     int32_t Count) const override;
   int32_t GetMaxByteCount(int32_t CharCount) const override;
   int32_t GetMaxCharCount(int32_t ByteCount) const override;
+  // Whole code units, less a high surrogate at the end.
+  size_t GetCompleteByteCount(std::span<const uint8_t> Bytes) const override;
 };
 
 // UTF-16 big endian.
@@ -121,6 +128,7 @@ class BigEndianUnicodeEncoding : public UnicodeEncoding {
                             std::span<uint8_t> Bytes, int32_t ByteIndex) const override;
   std::u16string GetWideStringRange(std::span<const uint8_t> Bytes, int32_t Index,
                                     int32_t Count) const override;
+  size_t GetCompleteByteCount(std::span<const uint8_t> Bytes) const override;
 };
 
 class UTF8Encoding : public Encoding {
@@ -139,6 +147,8 @@ class UTF8Encoding : public Encoding {
   std::u16string GetWideStringRange(std::span<const uint8_t> Bytes, int32_t Index,
                                     int32_t Count) const override;
   int32_t GetMaxByteCount(int32_t CharCount) const override;
+  // Less an incomplete sequence at the end.
+  size_t GetCompleteByteCount(std::span<const uint8_t> Bytes) const override;
 };
 
 // One numbered code page through its own converter.
@@ -159,6 +169,8 @@ class CodePageEncoding : public Encoding {
   std::u16string GetWideString(std::span<const uint8_t> Bytes) const override;
   std::u16string GetWideStringRange(std::span<const uint8_t> Bytes, int32_t Index,
                                     int32_t Count) const override;
+  // UTF-32 (12000, 12001): whole four-byte units.
+  size_t GetCompleteByteCount(std::span<const uint8_t> Bytes) const override;
 
  private:
   TCodePageConverter FConverter;

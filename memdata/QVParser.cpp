@@ -15,14 +15,6 @@ namespace {
 
 constexpr std::string_view QVParserUnit = "QVParser";
 
-bool IsBlankByte(uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
-
-// UTF-32 through a code-page encoding: four-byte units, which a blank byte may be part of.
-bool IsUtf32(const Encoding* encoding) {
-  const auto* cp = dynamic_cast<const CodePageEncoding*>(encoding);
-  return cp && (cp->CodePage() == 12000 || cp->CodePage() == 12001);
-}
-
 [[noreturn]] void ParserAssert(std::string_view text) { throw EAssertionFailed(QVParserUnit, text); }
 
 char UpAscii(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
@@ -594,26 +586,10 @@ bool TParser::ReadBlock() {
   if (FEncoding == Encoding::Default()) {
     block.assign(reinterpret_cast<const char*>(FBlockBuffer.data()), static_cast<size_t>(got));
   } else {
+    // Leave an incomplete character for the next block.
     if (!last) {
-      // Leave an incomplete character for the next block.
-      if (FEncoding == Encoding::UTF8()) {
-        used -= Utf8IncompleteTail(reinterpret_cast<const char*>(FBlockBuffer.data()),
-                                   static_cast<int32_t>(got));
-      } else if (FEncoding == Encoding::Unicode() || FEncoding == Encoding::BigEndianUnicode()) {
-        used &= ~int64_t(1);
-        if (used >= 2) {
-          const bool be = FEncoding == Encoding::BigEndianUnicode();
-          const uint8_t* u = FBlockBuffer.data() + used - 2;
-          const auto unit = static_cast<char16_t>(be ? (u[0] << 8) | u[1] : u[0] | (u[1] << 8));
-          if (unit >= 0xD800 && unit <= 0xDBFF) used -= 2;
-        }
-      } else if (!FEncoding->IsSingleByte && !IsUtf32(FEncoding)) {
-        // A multi-byte code page: end the block after its last blank or line break, a byte
-        // that is never part of a multi-byte character there.
-        int64_t cut = used;
-        while (cut > 0 && !IsBlankByte(FBlockBuffer[static_cast<size_t>(cut - 1)])) --cut;
-        if (cut > 0) used = cut;
-      }
+      used = static_cast<int64_t>(FEncoding->GetCompleteByteCount(
+          std::span<const uint8_t>(FBlockBuffer.data(), static_cast<size_t>(got))));
       if (used <= 0) used = got;
     }
     block = FEncoding->GetString(std::span<const uint8_t>(FBlockBuffer.data(), static_cast<size_t>(used)));

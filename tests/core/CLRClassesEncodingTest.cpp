@@ -168,6 +168,37 @@ TEST(EncodingCodePage, ConverterRangeChecksRaiseEncodingErrors) {
   EXPECT_EQ(cp1251.GetBytesWideRange(u"abc", 1, 0, dst, 0), 0);
 }
 
+// The bytes of a block that form whole characters, as a stream reader cuts its blocks.
+TEST(EncodingBoundaries, CompleteByteCountLeavesAnIncompleteCharacter) {
+  UTF8Encoding utf8;  // an instance of its own, not the shared default
+  struct TCase {
+    const Encoding* Enc;
+    const char* Hex;
+    size_t Want;
+  } cases[] = {
+      {&utf8, "41e282ac", 4},                    // A and a whole euro sign
+      {&utf8, "41e282", 1},                      // the euro sign cut after two bytes
+      {&utf8, "f09f98", 0},                      // only a cut four-byte sequence
+      {Encoding::Unicode(), "410042", 2},        // odd length: the half unit waits
+      {Encoding::Unicode(), "41003dd8", 2},      // a high surrogate waits for its low half
+      {Encoding::Unicode(), "41003dd800de", 6},  // a whole surrogate pair
+      {Encoding::BigEndianUnicode(), "0041d83d", 2},
+      {Encoding::BigEndianUnicode(), "0041d83dde00", 6},
+      {Encoding::ASCII(), "41424344", 4},
+      {Encoding::GetEncoding(1251), "c6e6", 2},
+      {Encoding::GetEncoding(932), "93fa20967b", 3},  // up to the last blank
+      {Encoding::GetEncoding(932), "93fa96", 3},      // no blank: all of it
+      {Encoding::GetEncoding(12000), "41000000420000", 4},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Hex);
+    const std::string bytes = FromHex(c.Hex);
+    EXPECT_EQ(c.Enc->GetCompleteByteCount(std::span<const uint8_t>(
+                  reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())),
+              c.Want);
+  }
+}
+
 TEST(EncodingConvert, SameEncodingCopiesOtherwiseReencodes) {
   TBytes src = test::HexBytes("e9ff41");
   EXPECT_EQ(test::ToHex(Encoding::Convert(Encoding::UTF8(), Encoding::UTF8(), src, 1, 2)), "ff41");
