@@ -1,3 +1,4 @@
+// The string builders (8- and 16-bit) over a growable character buffer.
 #include "core/CLRClassesBuilder.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The cancellation token: its shared state, callback registrations and waits.
 #include "core/CLRClassesCancellation.h"
 
 #include <atomic>

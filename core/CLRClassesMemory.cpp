@@ -1,3 +1,4 @@
+// Unmanaged blocks, reads and writes at addresses, byte-array copies and binary conversions.
 #include "core/CLRClassesMemory.h"
 
 #include <cstdlib>

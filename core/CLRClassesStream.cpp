@@ -1,3 +1,4 @@
+// MemoryStream over a growable byte array.
 #include "core/CLRClassesStream.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Base64 encoding and decoding of buffers and streams.
 #include "core/QVBase64.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Blowfish key schedule and block functions in both half orders, and the bcrypt expansion.
 #include "core/QVCipherBlowfish.h"
 
 #include <cstring>

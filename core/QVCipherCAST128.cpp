@@ -1,3 +1,4 @@
+// CAST-128 S-boxes, key schedule and block functions.
 #include "core/QVCipherCAST128.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// ChaCha20 key stream and the Poly1305 authenticator of the AEAD mode.
 #include "core/QVCipherChaCha20.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// DES tables, key schedule and block functions, and Triple DES on top of them.
 #include "core/QVCipherDES.h"
 
 #include <array>

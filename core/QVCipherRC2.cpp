@@ -1,3 +1,4 @@
+// RC2 key expansion with effective key bits, and its block functions.
 #include "core/QVCipherRC2.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// RC4 key schedule and key stream in 32-byte blocks.
 #include "core/QVCipherRC4.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// AES key schedule, the portable table-driven block functions and the GCM authenticator.
 #include "QVCipherRijndael.h"
 
 #include <cstring>

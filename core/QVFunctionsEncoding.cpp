@@ -1,3 +1,4 @@
+// UTF-8 and UTF-16 conversions, bounded-buffer copies and the ANSI code page of the locale.
 #include "core/QVFunctionsEncoding.h"
 
 #include <cstdlib>

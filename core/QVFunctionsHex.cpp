@@ -1,3 +1,4 @@
+// Hexadecimal text of bytes and back.
 #include "core/QVFunctionsHex.h"
 
 #include "core/QVBase64.h"

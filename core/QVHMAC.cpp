@@ -1,3 +1,4 @@
+// HMAC over any digest: key padding, inner and outer digests.
 #include "QVHMAC.h"
 
 #include <algorithm>

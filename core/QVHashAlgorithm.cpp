@@ -1,3 +1,4 @@
+// The byte routines and the streaming protocol of THashAlgorithm.
 #include "QVHashAlgorithm.h"
 
 #include <string.h>

@@ -1,3 +1,4 @@
+// The random generators: the whitened, locked TZqRandom and the LFSR generator.
 #include "core/QVRNG.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The cipher base: key and IV handling, the ECB, CBC, CTR and GCM engines, ICryptoTransform.
 #include "QVSymmetricAlgorithm.h"
 
 #include <sys/random.h>

@@ -1,3 +1,4 @@
+// The record store's shared failures: assertion, out of memory, database error.
 #include "memdata/MemDataConsts.h"
 
 namespace tvx {

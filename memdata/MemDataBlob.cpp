@@ -1,3 +1,4 @@
+// Blob data as a list of pieces, and blobs with their rollback copy.
 #include "memdata/MemDataBlob.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The block manager: record blocks, their items and the free-item list.
 #include "memdata/MemDataBlock.h"
 
 #include <algorithm>

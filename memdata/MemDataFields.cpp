@@ -1,3 +1,4 @@
+// Field descriptors and the descriptor list.
 #include "memdata/MemDataFields.h"
 
 #include "core/Rtl.h"

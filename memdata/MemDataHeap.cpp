@@ -1,3 +1,4 @@
+// The string heap: pages of small blocks by size class, large blocks, reference words.
 #include "memdata/MemDataHeap.h"
 
 #include <cstdlib>

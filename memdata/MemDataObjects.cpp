@@ -1,3 +1,4 @@
+// Object types, attributes, attribute chains and structured values.
 #include "memdata/MemDataObjects.h"
 
 #include "core/RtlStrings.h"

@@ -1,3 +1,4 @@
+// TSharedObject: counting, handles, variants and the validity check.
 #include "memdata/MemDataShared.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Data-type predicates, field placement and the record layout.
 #include "memdata/MemDataTypes.h"
 
 #include <cstdlib>

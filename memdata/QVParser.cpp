@@ -1,3 +1,4 @@
+// The lexer: symbol and keyword tables, token scanning, and stream mode in blocks.
 #include "memdata/QVParser.h"
 
 #include <algorithm>

@@ -52,22 +52,16 @@ TEST(EncodingShared, CodePageCacheReturnsOneInstancePerCodePageAcrossThreads) {
 // Threads convert at once through shared code-page objects (one iconv pair each, used under
 // its lock) and through the locale's converter, which the first of them creates.
 TEST(EncodingShared, ConvertersAreSharedAcrossThreads) {
-  std::atomic<bool> go{false};
   std::atomic<int> bad{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
-      while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < 500; ++i) {
-        if (test::ToHex(Encoding::GetEncoding(1251)->GetBytes(U8("d096d0b0"))) != "c6e0") ++bad;
-        if (Encoding::GetEncoding(932)->GetString(test::HexBytes("82a0")) != U8("e38182")) ++bad;
-        TCodePageConverter& locale = GetLocaleTextEncoding();
-        if (locale.GetByteString(u"abc") != "abc") ++bad;
-        if (AnsiToUtf8(Utf8ToAnsi("plain")) != "plain") ++bad;
-      }
-    });
-  go = true;
-  for (auto& th : threads) th.join();
+  test::RunTogether(4, [&](int) {
+    for (int i = 0; i < 500; ++i) {
+      if (test::ToHex(Encoding::GetEncoding(1251)->GetBytes(U8("d096d0b0"))) != "c6e0") ++bad;
+      if (Encoding::GetEncoding(932)->GetString(test::HexBytes("82a0")) != U8("e38182")) ++bad;
+      TCodePageConverter& locale = GetLocaleTextEncoding();
+      if (locale.GetByteString(u"abc") != "abc") ++bad;
+      if (AnsiToUtf8(Utf8ToAnsi("plain")) != "plain") ++bad;
+    }
+  });
   EXPECT_EQ(bad.load(), 0);
 }
 
