@@ -10,12 +10,12 @@ using namespace QVBase64Consts;
 
 namespace {
 
-constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char cAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<int8_t, 128> MakeDecodeTable() {
   std::array<int8_t, 128> t{};
   for (auto& v : t) v = -1;
-  for (int i = 0; i < 64; ++i) t[size_t(uint8_t(Alphabet[i]))] = int8_t(i);
+  for (int i = 0; i < 64; ++i) t[size_t(uint8_t(cAlphabet[i]))] = int8_t(i);
   return t;
 }
 
@@ -33,20 +33,20 @@ void EncodeRaw(const uint8_t* s, size_t n, uint8_t* d) {
   size_t i = 0;
   for (; i + 3 <= n; i += 3, d += 4) {
     uint32_t v = (uint32_t(s[i]) << 16) | (uint32_t(s[i + 1]) << 8) | s[i + 2];
-    d[0] = uint8_t(Alphabet[v >> 18]);
-    d[1] = uint8_t(Alphabet[(v >> 12) & 63]);
-    d[2] = uint8_t(Alphabet[(v >> 6) & 63]);
-    d[3] = uint8_t(Alphabet[v & 63]);
+    d[0] = uint8_t(cAlphabet[v >> 18]);
+    d[1] = uint8_t(cAlphabet[(v >> 12) & 63]);
+    d[2] = uint8_t(cAlphabet[(v >> 6) & 63]);
+    d[3] = uint8_t(cAlphabet[v & 63]);
   }
   if (n - i == 1) {
-    d[0] = uint8_t(Alphabet[s[i] >> 2]);
-    d[1] = uint8_t(Alphabet[(s[i] & 3) << 4]);
+    d[0] = uint8_t(cAlphabet[s[i] >> 2]);
+    d[1] = uint8_t(cAlphabet[(s[i] & 3) << 4]);
     d[2] = '=';
     d[3] = '=';
   } else if (n - i == 2) {
-    d[0] = uint8_t(Alphabet[s[i] >> 2]);
-    d[1] = uint8_t(Alphabet[((s[i] & 3) << 4) | (s[i + 1] >> 4)]);
-    d[2] = uint8_t(Alphabet[(s[i + 1] & 15) << 2]);
+    d[0] = uint8_t(cAlphabet[s[i] >> 2]);
+    d[1] = uint8_t(cAlphabet[((s[i] & 3) << 4) | (s[i + 1] >> 4)]);
+    d[2] = uint8_t(cAlphabet[(s[i + 1] & 15) << 2]);
     d[3] = '=';
   }
 }

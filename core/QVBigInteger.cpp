@@ -235,11 +235,11 @@ std::vector<uint32_t> TBigInteger::Magnitude() const {
 
 std::string TBigInteger::ToString(int32_t Radix) const {
   if (Radix < 2 || Radix > 36) Fail(SEInvalidBigIntegerRadix);
-  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  static constexpr char cDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::vector<uint32_t> mag = Magnitude();
   if (mag.empty()) return "0";
   std::string s;
-  while (!mag.empty()) s.push_back(kDigits[DivSmall(mag, static_cast<uint32_t>(Radix))]);
+  while (!mag.empty()) s.push_back(cDigits[DivSmall(mag, static_cast<uint32_t>(Radix))]);
   if (IsNegative()) s.push_back('-');
   std::reverse(s.begin(), s.end());
   return s;

@@ -480,8 +480,8 @@ constexpr std::array<uint16_t, 303> MakeSmallPrimes() {
   }
   return primes;
 }
-constexpr std::array<uint16_t, 303> KSmallPrimes = MakeSmallPrimes();
-static_assert(KSmallPrimes[302] == 1999);
+constexpr std::array<uint16_t, 303> cSmallPrimes = MakeSmallPrimes();
+static_assert(cSmallPrimes[302] == 1999);
 
 uint32_t ModSmall(const TMag& A, uint32_t D) {
   uint64_t r = 0;
@@ -761,7 +761,7 @@ void TBigInteger::GenRandomBits(int32_t Bits, IZqRandom* Random) {
 
 bool TBigInteger::IsProbablePrime(int32_t Confidence) const {
   const TMag x = MagOf(*this);
-  for (uint16_t p : KSmallPrimes) {
+  for (uint16_t p : cSmallPrimes) {
     if (Cmp(TMag{p}, x) >= 0) break;
     if (ModSmall(x, p) == 0) return false;
   }

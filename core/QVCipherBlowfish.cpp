@@ -11,7 +11,7 @@ namespace {
 
 // The first 1042 32-bit words of the fractional part of pi in hexadecimal: the initial
 // P-array (18 words) followed by the four S-boxes (4 x 256 words).
-constexpr uint32_t KPiWords[18 + 1024] = {
+constexpr uint32_t cPiWords[18 + 1024] = {
     0x243F6A88, 0x85A308D3, 0x13198A2E, 0x03707344, 0xA4093822, 0x299F31D0,
     0x082EFA98, 0xEC4E6C89, 0x452821E6, 0x38D01377, 0xBE5466CF, 0x34E90C6C,
     0xC0AC29B7, 0xC97C50DD, 0x3F84D5B5, 0xB5470917, 0x9216D5D9, 0x8979FB1B,
@@ -189,9 +189,9 @@ constexpr uint32_t KPiWords[18 + 1024] = {
 
 };
 
-constexpr int KSBoxWords = 1024;
-constexpr int KPWords = 18;
-constexpr int KContextBytes = (KSBoxWords + KPWords) * 4;
+constexpr int cSBoxWords = 1024;
+constexpr int cPWords = 18;
+constexpr int cContextBytes = (cSBoxWords + cPWords) * 4;
 
 // The key schedule and block function shared by both byte orders. Context words: S-boxes
 // S[0..1023] (four boxes of 256), then P[0..17].
@@ -199,7 +199,7 @@ struct TBlowfishCore {
   uint32_t* S;
   uint32_t* P;
 
-  explicit TBlowfishCore(uint32_t* Context) : S(Context), P(Context + KSBoxWords) {}
+  explicit TBlowfishCore(uint32_t* Context) : S(Context), P(Context + cSBoxWords) {}
 
   uint32_t F(uint32_t X) const {
     return ((S[X >> 24] + S[256 + ((X >> 16) & 0xFF)]) ^ S[512 + ((X >> 8) & 0xFF)]) +
@@ -232,14 +232,14 @@ struct TBlowfishCore {
     R = l;
   }
   void LoadInitial() {
-    std::memcpy(P, KPiWords, KPWords * 4);
-    std::memcpy(S, KPiWords + KPWords, KSBoxWords * 4);
+    std::memcpy(P, cPiWords, cPWords * 4);
+    std::memcpy(S, cPiWords + cPWords, cSBoxWords * 4);
   }
   // P[i] ^= the key bytes taken cyclically as big-endian words. An empty key changes nothing.
   void XorKey(std::span<const uint8_t> Key) {
     if (Key.empty()) return;
     size_t k = 0;
-    for (int i = 0; i < KPWords; ++i) {
+    for (int i = 0; i < cPWords; ++i) {
       uint32_t w = 0;
       for (int b = 0; b < 4; ++b) {
         w = (w << 8) | Key[k];
@@ -259,7 +259,7 @@ struct TBlowfishCore {
       if (++j == saltWords) j = 0;
       return w;
     };
-    for (int i = 0; i < KPWords; i += 2) {
+    for (int i = 0; i < cPWords; i += 2) {
       if (saltWords) {
         l ^= next();
         r ^= next();
@@ -268,7 +268,7 @@ struct TBlowfishCore {
       P[i] = l;
       P[i + 1] = r;
     }
-    for (int i = 0; i < KSBoxWords; i += 2) {
+    for (int i = 0; i < cSBoxWords; i += 2) {
       if (saltWords) {
         l ^= next();
         r ^= next();
@@ -285,7 +285,7 @@ struct TBlowfishCore {
   }
 };
 
-TCipherInfo BlowfishInfo() { return TCipherInfo{8, KContextBytes, TKeySizes{448, 32, 8}}; }
+TCipherInfo BlowfishInfo() { return TCipherInfo{8, cContextBytes, TKeySizes{448, 32, 8}}; }
 
 // One block in place, its halves read and written big-endian or in the machine order.
 template <bool BigEndian, bool Decrypting>

@@ -1,10 +1,10 @@
 // AES key schedule, the portable table-driven block functions and the GCM authenticator.
-#include "QVCipherRijndael.h"
+#include "core/QVCipherRijndael.h"
 
 #include <cstring>
 
-#include "QVCipherRijndaelNI.h"
-#include "QVCryptoConsts.h"
+#include "core/QVCipherRijndaelNI.h"
+#include "core/QVCryptoConsts.h"
 
 namespace tvx {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "QVSymmetricAlgorithm.h"
+#include "core/QVSymmetricAlgorithm.h"
 
 namespace tvx {
 

@@ -1,12 +1,12 @@
 // AES-NI and PCLMULQDQ kernels of TCipher_Rijndael. Every function here runs only after
 // Available() said yes; each is compiled for those instructions through target attributes.
-#include "QVCipherRijndaelNI.h"
+#include "core/QVCipherRijndaelNI.h"
 
 #include <immintrin.h>
 
 #include <cstring>
 
-#include "QVHashAlgorithm.h"
+#include "core/QVHashAlgorithm.h"
 
 #define TVX_NI __attribute__((target("aes,pclmul,ssse3,sse4.1")))
 

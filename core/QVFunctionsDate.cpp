@@ -21,13 +21,13 @@ struct TZoneEntry {
 };
 
 // RFC 5322 obsolete zone names: they win over the general table.
-constexpr TZoneEntry KRfc5322Zones[] = {
+constexpr TZoneEntry cRfc5322Zones[] = {
     {"UT", "+0000"},  {"GMT", "+0000"}, {"EST", "-0500"}, {"EDT", "-0400"}, {"CST", "-0600"},
     {"CDT", "-0500"}, {"MST", "-0700"}, {"MDT", "-0600"}, {"PST", "-0800"}, {"PDT", "-0700"},
 };
 
 // Searched in order; of a name listed twice only the first entry counts.
-constexpr TZoneEntry KZones[] = {
+constexpr TZoneEntry cZones[] = {
     {"A", "+0100"}, {"ACDT", "+1030"}, {"ACST", "+0930"}, {"ACT", "+0800"}, {"ADT", "-0300"},
     {"AEDT", "+1100"}, {"AEST", "+1000"}, {"AFT", "+0430"}, {"AKDT", "-0800"},
     {"AKST", "-0900"}, {"AMST", "-0300"}, {"AMST", "+0500"}, {"AMT", "-0400"},
@@ -80,14 +80,14 @@ constexpr TZoneEntry KZones[] = {
     {"WIT", "+0700"}, {"WST", "+0900"}, {"WST", "+0800"}, {"X", "-1100"}, {"Y", "-1200"},
     {"YAKT", "+1000"}, {"YEKT", "+0600"}, {"Z", "+0000"},
 };
-static_assert(sizeof(KZones) / sizeof(KZones[0]) == 245);
+static_assert(sizeof(cZones) / sizeof(cZones[0]) == 245);
 
-constexpr std::array<const char*, 7> KDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::array<const char*, 12> KMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+constexpr std::array<const char*, 7> cDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<const char*, 12> cMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Month names for reading, row by row (upper case; accented letters as Windows-1252 bytes).
-constexpr const char* KMonthTable[8][12] = {
+constexpr const char* cMonthTable[8][12] = {
     {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"},
     {"", "", "", "", "", "JUNE", "JULY", "", "SEPT", "", "", ""},
     {"ENO", "FBRO", "MZO", "AB", "", "", "", "AGTO", "SBRE", "OBRE", "NBRE", "DBRE"},
@@ -160,9 +160,9 @@ TDateTime DateTimeAdd(TDateTime A, TDateTime B) {
 }
 
 TDateTime DateTimeAddClamped(TDateTime A, TDateTime B) {
-  constexpr TDateTime KLowest = -693593.99999999;
+  constexpr TDateTime cLowest = -693593.99999999;
   const TDateTime r = DateTimeAdd(A, B);
-  return r < KLowest ? KLowest : r;
+  return r < cLowest ? cLowest : r;
 }
 
 TDateTime UtcToLocal(TDateTime DT) {
@@ -197,24 +197,24 @@ uint32_t TickDiff(uint32_t Start, uint32_t Finish) { return Finish - Start; }
 int64_t TickDiff(int64_t Start, int64_t Finish) { return Finish - Start; }
 
 int32_t DayNameToIndex(std::string_view S) {
-  for (size_t i = 0; i < KDayNames.size(); ++i)
-    if (SameText(S, KDayNames[i])) return static_cast<int32_t>(i + 1);
+  for (size_t i = 0; i < cDayNames.size(); ++i)
+    if (SameText(S, cDayNames[i])) return static_cast<int32_t>(i + 1);
   return 0;
 }
 
 int32_t MonthNameToIndex(std::string_view S) {
   if (S.empty()) return 0;
   const std::string folded = FoldName(S);
-  for (const auto& row : KMonthTable)
+  for (const auto& row : cMonthTable)
     for (size_t m = 0; m < 12; ++m)
       if (row[m][0] != '\0' && folded == row[m]) return static_cast<int32_t>(m + 1);
   return 0;
 }
 
 std::string ZoneNameToOffset(std::string_view S) {
-  for (const TZoneEntry& z : KRfc5322Zones)
+  for (const TZoneEntry& z : cRfc5322Zones)
     if (SameText(S, z.Name)) return z.Offset;
-  for (const TZoneEntry& z : KZones)
+  for (const TZoneEntry& z : cZones)
     if (SameText(S, z.Name)) return z.Offset;
   return "-0000";
 }
@@ -383,7 +383,7 @@ std::string DateTimeToHttpStr(TDateTime DT, bool UseGmt) {
   if (dow < 1 || dow > 7 || m < 1 || m > 12)
     throw EAssertionFailed(QVFunctionsUnit, ResText(QVFunctionsDateConsts::SInvalidHttpDate));
   return Format("%s, %d %s %d %s:%s:%s %s",
-                {KDayNames[static_cast<size_t>(dow - 1)], d, KMonthNames[m - 1u], y,
+                {cDayNames[static_cast<size_t>(dow - 1)], d, cMonthNames[m - 1u], y,
                  TwoDigits(h), TwoDigits(n), TwoDigits(s),
                  FormatZone(GetUtcOffsetMinutes(), UseGmt)});
 }
@@ -395,7 +395,7 @@ std::string DateTimeToHttpGmt(TDateTime DT) {
   if (dow < 1 || dow > 7 || m < 1 || m > 12)
     throw EAssertionFailed(QVFunctionsUnit, ResText(QVFunctionsDateConsts::SInvalidHttpDate));
   return Format("%s, %s %s %.4d %s:%s:%s GMT",
-                {KDayNames[static_cast<size_t>(dow - 1)], TwoDigits(d), KMonthNames[m - 1u], y,
+                {cDayNames[static_cast<size_t>(dow - 1)], TwoDigits(d), cMonthNames[m - 1u], y,
                  TwoDigits(h), TwoDigits(n), TwoDigits(s)});
 }
 

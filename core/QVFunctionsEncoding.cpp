@@ -178,7 +178,7 @@ struct TLocaleEntry {
   int32_t CodePage;
 };
 
-constexpr TLocaleEntry LocaleCodePages[] = {
+constexpr TLocaleEntry cLocaleCodePages[] = {
     {"ar", 1256},      {"az-cyrl", 1251}, {"az-latn", 1254}, {"be", 1251},      {"bg", 1251},
     {"cs", 1250},      {"el", 1253},      {"et", 1257},      {"fa", 1256},      {"he", 1255},
     {"hr", 1250},      {"hu", 1250},      {"ja", 932},       {"kk", 1251},      {"ko", 949},
@@ -188,7 +188,7 @@ constexpr TLocaleEntry LocaleCodePages[] = {
     {"ur", 1256},      {"uz-arab", 1256}, {"uz-cyrl", 1251}, {"uz-latn", 1254}, {"vi", 1258},
 };
 
-constexpr TLocaleEntry ChineseCodePages[] = {
+constexpr TLocaleEntry cChineseCodePages[] = {
     {"zh_cn", 936}, {"zh_hk", 950}, {"zh-hans_hk", 936}, {"zh_mo", 950},
     {"zh-hans_mo", 936}, {"zh_sg", 936}, {"zh_tw", 950},
 };
@@ -410,13 +410,13 @@ int32_t GetCodePageForLocale(std::string_view LocaleName) {
   if (cut != std::string::npos) name.resize(cut);
   if (name.empty()) return 1252;
   if (name[0] == 'z') {
-    for (const auto& e : ChineseCodePages)
+    for (const auto& e : cChineseCodePages)
       if (name == e.Key) return e.CodePage;
     return (name.size() >= 2 && name[1] == 'h') ? 936 : 1252;
   }
   std::string_view key(name);
   key = key.substr(0, key.find('_'));
-  for (const auto& e : LocaleCodePages)
+  for (const auto& e : cLocaleCodePages)
     if (key == e.Key) return e.CodePage;
   return 1252;
 }

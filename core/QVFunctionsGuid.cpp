@@ -43,9 +43,9 @@ bool TryStrToGuid(std::string_view S, TGUID& G) {
   g.D2 = static_cast<uint16_t>(v);
   if (!ReadHex(S, 15, 4, v)) return false;
   g.D3 = static_cast<uint16_t>(v);
-  static constexpr size_t kD4[8] = {20, 22, 25, 27, 29, 31, 33, 35};
+  static constexpr size_t cD4[8] = {20, 22, 25, 27, 29, 31, 33, 35};
   for (size_t i = 0; i < 8; ++i) {
-    if (!ReadHex(S, kD4[i], 2, v)) return false;
+    if (!ReadHex(S, cD4[i], 2, v)) return false;
     g.D4[i] = static_cast<uint8_t>(v);
   }
   G = g;

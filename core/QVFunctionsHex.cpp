@@ -7,7 +7,7 @@ namespace tvx {
 
 namespace {
 
-constexpr char HexDigits[] = "0123456789abcdef";
+constexpr char cHexDigits[] = "0123456789abcdef";
 
 // The value of an accepted character ("0" .. "f"), or -1 for one outside that range.
 inline int HexValue(char c) {
@@ -23,8 +23,8 @@ inline int HexValue(char c) {
 std::string BytesToHex(std::span<const uint8_t> Data) {
   std::string r(Data.size() * 2, '\0');
   for (size_t i = 0; i < Data.size(); ++i) {
-    r[2 * i] = HexDigits[Data[i] >> 4];
-    r[2 * i + 1] = HexDigits[Data[i] & 15];
+    r[2 * i] = cHexDigits[Data[i] >> 4];
+    r[2 * i + 1] = cHexDigits[Data[i] & 15];
   }
   return r;
 }
@@ -40,8 +40,8 @@ std::string BytesToHexSep(std::span<const uint8_t> Data, std::string_view Separa
   r.reserve(Data.size() * (2 + sepLen));
   for (size_t i = 0; i < Data.size(); ++i) {
     if (i > 0) r.append(sep);
-    r.push_back(HexDigits[Data[i] >> 4]);
-    r.push_back(HexDigits[Data[i] & 15]);
+    r.push_back(cHexDigits[Data[i] >> 4]);
+    r.push_back(cHexDigits[Data[i] & 15]);
   }
   return r;
 }

@@ -1,10 +1,10 @@
 // HMAC over any digest: key padding, inner and outer digests.
-#include "QVHMAC.h"
+#include "core/QVHMAC.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "QVCryptoConsts.h"
+#include "core/QVCryptoConsts.h"
 
 namespace tvx {
 

@@ -10,7 +10,7 @@ namespace tvx {
 namespace {
 
 // RFC 1319: the permutation of 0..255 built from the digits of pi.
-constexpr uint8_t Md2S[256] = {
+constexpr uint8_t cMd2S[256] = {
     41,  46,  67,  201, 162, 216, 124, 1,   61,  54,  84,  161, 236, 240, 6,   19,  98,  167, 5,
     243, 192, 199, 115, 140, 152, 147, 43,  217, 188, 76,  130, 202, 30,  155, 87,  60,  253, 212,
     224, 22,  103, 66,  111, 24,  138, 23,  229, 18,  190, 78,  196, 214, 218, 158, 222, 73,  160,
@@ -27,11 +27,11 @@ constexpr uint8_t Md2S[256] = {
     26,  219, 153, 141, 51,  159, 17,  131, 20,
 };
 
-constexpr uint32_t HSha256[8] = {
+constexpr uint32_t cSha256Init[8] = {
     0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
     0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u,
 };
-constexpr uint32_t HSha224[8] = {
+constexpr uint32_t cSha224Init[8] = {
     0xc1059ed8u, 0x367cd507u, 0x3070dd17u, 0xf70e5939u,
     0xffc00b31u, 0x68581511u, 0x64f98fa7u, 0xbefa4fa4u,
 };
@@ -63,7 +63,7 @@ void THash_MD2::Compress(const uint8_t* Block) {
   }
   uint32_t t = 0;
   for (uint32_t j = 0; j < 18; ++j) {
-    for (int k = 0; k < 48; ++k) t = X[k] ^= Md2S[t];
+    for (int k = 0; k < 48; ++k) t = X[k] ^= cMd2S[t];
     t = (t + j) & 0xFF;
   }
 }
@@ -71,7 +71,7 @@ void THash_MD2::Compress(const uint8_t* Block) {
 void THash_MD2::Transform(const uint8_t* Blocks, size_t BlockCount) {
   for (; BlockCount > 0; --BlockCount, Blocks += 16) {
     uint8_t l = Checksum[15];
-    for (int j = 0; j < 16; ++j) l = Checksum[j] ^= Md2S[Blocks[j] ^ l];
+    for (int j = 0; j < 16; ++j) l = Checksum[j] ^= cMd2S[Blocks[j] ^ l];
     Compress(Blocks);
   }
 }
@@ -394,12 +394,12 @@ void THash_SHA1::Transform(const uint8_t* Blocks, size_t BlockCount) {
 
 void THash_SHA2_256::Initialize() {
   THash_MD4::Initialize();
-  std::memcpy(Digest, HSha256, sizeof(Digest));
+  std::memcpy(Digest, cSha256Init, sizeof(Digest));
 }
 
 void THash_SHA2_224::Initialize() {
   THash_MD4::Initialize();
-  std::memcpy(Digest, HSha224, sizeof(Digest));
+  std::memcpy(Digest, cSha224Init, sizeof(Digest));
 }
 
 bool THash_SHA2_256::HardwarePathAvailable() {
@@ -424,7 +424,7 @@ void THash_SHA2_256::Transform(const uint8_t* Blocks, size_t BlockCount) {
              f = Digest[5], g = Digest[6], h = Digest[7];
     for (int i = 0; i < 64; ++i) {
       const uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + (g ^ (e & (f ^ g))) +
-                          HashSHANI::KSha256[i] + w[i];
+                          HashSHANI::cSha256[i] + w[i];
       const uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) | (c & (a | b)));
       h = g;
       g = f;

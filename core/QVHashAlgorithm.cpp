@@ -1,11 +1,11 @@
 // The byte routines and the streaming protocol of THashAlgorithm.
-#include "QVHashAlgorithm.h"
+#include "core/QVHashAlgorithm.h"
 
 #include <string.h>
 
 #include <utility>
 
-#include "QVCryptoConsts.h"
+#include "core/QVCryptoConsts.h"
 
 namespace tvx {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <span>
 
-#include "QVCryptoTransformIntf.h"
-#include "Rtl.h"
+#include "core/QVCryptoTransformIntf.h"
+#include "core/Rtl.h"
 
 namespace tvx {
 

@@ -7,7 +7,7 @@ namespace tvx {
 
 namespace {
 
-constexpr uint64_t KSha512[80] = {
+constexpr uint64_t cSha512[80] = {
     0x428a2f98d728ae22ull, 0x7137449123ef65cdull, 0xb5c0fbcfec4d3b2full, 0xe9b5dba58189dbbcull,
     0x3956c25bf348b538ull, 0x59f111f1b605d019ull, 0x923f82a4af194f9bull, 0xab1c5ed5da6d8118ull,
     0xd807aa98a3030242ull, 0x12835b0145706fbeull, 0x243185be4ee4b28cull, 0x550c7dc3d5ffb4e2ull,
@@ -29,11 +29,11 @@ constexpr uint64_t KSha512[80] = {
     0x28db77f523047d84ull, 0x32caab7b40c72493ull, 0x3c9ebe0a15c9bebcull, 0x431d67c49c100d4cull,
     0x4cc5d4becb3e42b6ull, 0x597f299cfc657e2aull, 0x5fcb6fab3ad6faecull, 0x6c44198c4a475817ull,
 };
-constexpr uint64_t HSha512[8] = {
+constexpr uint64_t cSha512Init[8] = {
     0x6a09e667f3bcc908ull, 0xbb67ae8584caa73bull, 0x3c6ef372fe94f82bull, 0xa54ff53a5f1d36f1ull,
     0x510e527fade682d1ull, 0x9b05688c2b3e6c1full, 0x1f83d9abfb41bd6bull, 0x5be0cd19137e2179ull,
 };
-constexpr uint64_t HSha384[8] = {
+constexpr uint64_t cSha384Init[8] = {
     0xcbbb9d5dc1059ed8ull, 0x629a292a367cd507ull, 0x9159015a3070dd17ull, 0x152fecd8f70e5939ull,
     0x67332667ffc00b31ull, 0x8eb44a8768581511ull, 0xdb0c2e0d64f98fa7ull, 0x47b5481dbefa4fa4ull,
 };
@@ -47,12 +47,12 @@ THash_SHA2_384::~THash_SHA2_384() = default;
 
 void THash_SHA2_512::Initialize() {
   FFeeder.Reset();
-  std::memcpy(Digest, HSha512, sizeof(Digest));
+  std::memcpy(Digest, cSha512Init, sizeof(Digest));
 }
 
 void THash_SHA2_384::Initialize() {
   THash_SHA2_512::Initialize();
-  std::memcpy(Digest, HSha384, sizeof(Digest));
+  std::memcpy(Digest, cSha384Init, sizeof(Digest));
 }
 
 void THash_SHA2_512::Transform(const uint8_t* Blocks, size_t BlockCount) {
@@ -68,7 +68,7 @@ void THash_SHA2_512::Transform(const uint8_t* Blocks, size_t BlockCount) {
              f = Digest[5], g = Digest[6], h = Digest[7];
     for (int i = 0; i < 80; ++i) {
       const uint64_t t1 =
-          h + (Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41)) + (g ^ (e & (f ^ g))) + KSha512[i] + w[i];
+          h + (Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41)) + (g ^ (e & (f ^ g))) + cSha512[i] + w[i];
       const uint64_t t2 = (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39)) + ((a & b) | (c & (a | b)));
       h = g;
       g = f;

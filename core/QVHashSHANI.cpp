@@ -7,7 +7,7 @@
 
 namespace tvx::HashSHANI {
 
-alignas(16) const uint32_t KSha256[64] = {
+alignas(16) const uint32_t cSha256[64] = {
     0x428a2f98u, 0x71374491u, 0xb5c0fbcfu, 0xe9b5dba5u, 0x3956c25bu, 0x59f111f1u, 0x923f82a4u,
     0xab1c5ed5u, 0xd807aa98u, 0x12835b01u, 0x243185beu, 0x550c7dc3u, 0x72be5d74u, 0x80deb1feu,
     0x9bdc06a7u, 0xc19bf174u, 0xe49b69c1u, 0xefbe4786u, 0x0fc19dc6u, 0x240ca1ccu, 0x2de92c6fu,
@@ -51,7 +51,7 @@ TVX_SHANI void Sha256Compress(uint32_t* State, const uint8_t* Data, size_t Block
             _mm_add_epi32(_mm_sha256msg1_epu32(w4, w3), _mm_alignr_epi8(w1, w2, 4)), w1);
       }
       __m128i msg =
-          _mm_add_epi32(cur, _mm_load_si128(reinterpret_cast<const __m128i*>(KSha256 + 4 * g)));
+          _mm_add_epi32(cur, _mm_load_si128(reinterpret_cast<const __m128i*>(cSha256 + 4 * g)));
       state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
       msg = _mm_shuffle_epi32(msg, 0x0E);
       state0 = _mm_sha256rnds2_epu32(state0, state1, msg);

@@ -1,12 +1,12 @@
 // The cipher base: key and IV handling, the ECB, CBC, CTR and GCM engines, ICryptoTransform.
-#include "QVSymmetricAlgorithm.h"
+#include "core/QVSymmetricAlgorithm.h"
 
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "QVCryptoConsts.h"
+#include "core/QVCryptoConsts.h"
 
 namespace tvx {
 

@@ -67,7 +67,7 @@ void ReplaceResText(std::string_view name, std::string text) {
 
 namespace {
 
-constexpr int CMaxFloatDigits = 18;
+constexpr int cMaxFloatDigits = 18;
 
 [[noreturn]] void RaiseFormat(const TResString& res, std::string_view specifier) {
   std::string msg = ResText(res);
@@ -260,7 +260,7 @@ void AppendExponent(std::string& out, int exp, bool forceSign, int minDigits) {
 // "-d.ddd...E+ddd" with precision digits in all.
 std::string ExponentText(double v, int precision) {
   if (precision < 1) precision = 1;
-  if (precision > CMaxFloatDigits) precision = CMaxFloatDigits;
+  if (precision > cMaxFloatDigits) precision = cMaxFloatDigits;
   std::string digits;
   int exp = 0;
   bool negative = false;
@@ -404,12 +404,12 @@ class TFormatter {
       n = ReadNumber();
     }
     int64_t width = n ? *n : -1;
-    constexpr int64_t CMaxWidth = 1 << 20;
+    constexpr int64_t cMaxWidth = 1 << 20;
     if (width < 0 && n) {  // a negative "*" width aligns left, as in C
       left = true;
       width = -width;
     }
-    if (width > CMaxWidth) width = CMaxWidth;
+    if (width > cMaxWidth) width = cMaxWidth;
     int64_t prec = -1;
     if (FPos < FFormat.size() && FFormat[FPos] == '.') {
       ++FPos;
@@ -474,7 +474,7 @@ class TFormatter {
         else
           Invalid();
         if (SpecialFloat(v, text)) break;
-        int p = static_cast<int>(prec > CMaxFloatDigits ? CMaxFloatDigits : prec);
+        int p = static_cast<int>(prec > cMaxFloatDigits ? cMaxFloatDigits : prec);
         switch (type) {
           case 'e':
             text = ExponentText(v, p < 0 ? 15 : p);

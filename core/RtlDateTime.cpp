@@ -12,7 +12,7 @@ namespace tvx {
 
 namespace {
 
-constexpr std::array<int32_t, 12> KMonthDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+constexpr std::array<int32_t, 12> cMonthDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 // Date and time parts combined with the negative-day rule.
 TDateTime Combine(TDateTime Date, TDateTime Time) { return Date >= 0 ? Date + Time : Date - Time; }
@@ -50,7 +50,7 @@ bool IsLeapYear(int32_t Year) {
 int32_t DaysInMonth(int32_t Year, int32_t Month) {
   if (Month < 1 || Month > 12) return 0;
   if (Month == 2 && IsLeapYear(Year)) return 29;
-  return KMonthDays[static_cast<size_t>(Month - 1)];
+  return cMonthDays[static_cast<size_t>(Month - 1)];
 }
 
 int32_t DayOfWeek(TDateTime DT) {

@@ -190,11 +190,11 @@ size_t TVarArray::IndexOf(std::initializer_list<int32_t> indices) const {
 // ---- custom type registry ------------------------------------------------------------
 
 namespace {
-constexpr size_t kCustomSlots = 256;
+constexpr size_t cCustomSlots = 256;
 
 struct TCustomRegistry {
   std::mutex Lock;
-  std::array<std::atomic<TCustomVariantType*>, kCustomSlots> Types{};
+  std::array<std::atomic<TCustomVariantType*>, cCustomSlots> Types{};
 };
 
 TCustomRegistry& Registry() {
@@ -206,7 +206,7 @@ TCustomRegistry& Registry() {
 TCustomVariantType::TCustomVariantType() {
   TCustomRegistry& r = Registry();
   std::lock_guard<std::mutex> guard(r.Lock);
-  for (size_t i = 0; i < kCustomSlots; ++i) {
+  for (size_t i = 0; i < cCustomSlots; ++i) {
     if (r.Types[i].load(std::memory_order_relaxed) == nullptr) {
       FVarType = static_cast<TVarType>(varFirstCustom + i);
       r.Types[i].store(this, std::memory_order_release);
@@ -238,7 +238,7 @@ void TCustomVariantType::Cast(TVarData&, const TVarData& Source) const {
 }
 
 TCustomVariantType* FindCustomVariantType(TVarType code) {
-  if (code < varFirstCustom || code >= varFirstCustom + kCustomSlots) return nullptr;
+  if (code < varFirstCustom || code >= varFirstCustom + cCustomSlots) return nullptr;
   return Registry().Types[code - varFirstCustom].load(std::memory_order_acquire);
 }
 

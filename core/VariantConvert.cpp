@@ -18,7 +18,7 @@ using namespace varimpl;
 // ---- type names --------------------------------------------------------------------------
 
 std::string VarTypeAsText(TVarType code) {
-  static constexpr const char* kNames[] = {
+  static constexpr const char* cNames[] = {
       "Empty", "Null", "Smallint", "Integer", "Single", "Double", "Currency", "Date",
       "OleStr", "Dispatch", "Error", "Boolean", "Variant", "Unknown", "Decimal", "$000F",
       "ShortInt", "Byte", "Word", "LongWord", "Int64", "UInt64"};
@@ -26,7 +26,7 @@ std::string VarTypeAsText(TVarType code) {
   if (code & varByRef) prefix = "ByRef ";
   if (code & varArray) prefix += "Array of ";
   const TVarType base = code & varTypeMask;
-  if (base < std::size(kNames)) return prefix + kNames[base];
+  if (base < std::size(cNames)) return prefix + cNames[base];
   if (base == varString) return prefix + "String";
   if (base == varAny) return prefix + "Any";
   if (base == varUString) return prefix + "UnicodeString";

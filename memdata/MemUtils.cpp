@@ -217,7 +217,7 @@ int32_t CompareAnsiStrText(std::string_view S1, std::string_view S2) { return Si
 // ---- hexadecimal -----------------------------------------------------------------------------
 
 namespace {
-constexpr char kHex[] = "0123456789ABCDEF";
+constexpr char cHex[] = "0123456789ABCDEF";
 
 // The nibble of a character in "0" to "f", or -1 outside that range.
 int HexNibble(unsigned c) {
@@ -232,16 +232,16 @@ int HexNibble(unsigned c) {
 void BinToHexAnsi(const void* Source, char* Dest, int32_t Count) {
   const auto* p = static_cast<const uint8_t*>(Source);
   for (int32_t i = 0; i < Count; ++i) {
-    Dest[2 * i] = kHex[p[i] >> 4];
-    Dest[2 * i + 1] = kHex[p[i] & 15];
+    Dest[2 * i] = cHex[p[i] >> 4];
+    Dest[2 * i + 1] = cHex[p[i] & 15];
   }
 }
 
 void BinToHexWide(const void* Source, char16_t* Dest, int32_t Count) {
   const auto* p = static_cast<const uint8_t*>(Source);
   for (int32_t i = 0; i < Count; ++i) {
-    Dest[2 * i] = static_cast<char16_t>(kHex[p[i] >> 4]);
-    Dest[2 * i + 1] = static_cast<char16_t>(kHex[p[i] & 15]);
+    Dest[2 * i] = static_cast<char16_t>(cHex[p[i] >> 4]);
+    Dest[2 * i + 1] = static_cast<char16_t>(cHex[p[i] & 15]);
   }
 }
 

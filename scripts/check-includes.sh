@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fails when a source file includes a folder above its own. The include root is the repo, so
-# such an include compiles; the layering is core <- memdata <- typemap <- access <- sqlite
+# Fails when a source file includes a folder above its own, or names a header of its own
+# folder without the folder ("Rtl.h" for "core/Rtl.h"). The include root is the repo, so an
+# upward include compiles; the layering is core <- memdata <- typemap <- access <- sqlite
 # <- odbc, and transport builds on core and access only.
 #
 #   scripts/check-includes.sh [ROOT]     (default: the repo holding this script)
@@ -31,10 +32,18 @@ for folder in "${!allowed[@]}"; do
     fi
   done < <(grep -rnE --include='*.h' --include='*.hpp' --include='*.c' --include='*.cpp' \
              '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^/"]+/' "$root/$folder" || true)
+  while IFS=: read -r file line text; do
+    name=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$text")
+    if [ -f "$(dirname "$file")/$name" ]; then
+      echo "${file#"$root"/}:$line: include \"$folder/$name\", rooted at the repo"
+      bad=1
+    fi
+  done < <(grep -rnE --include='*.h' --include='*.hpp' --include='*.c' --include='*.cpp' \
+             '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^/"]+"' "$root/$folder" || true)
 done
 
 if [ "$bad" -ne 0 ]; then
-  echo "include layering check failed" >&2
+  echo "include check failed" >&2
   exit 1
 fi
-echo "include layering: ok"
+echo "includes: rooted and layered"
