@@ -11,6 +11,7 @@ namespace {
 
 // The first 1042 32-bit words of the fractional part of pi in hexadecimal: the initial
 // P-array (18 words) followed by the four S-boxes (4 x 256 words).
+// clang-format off
 constexpr uint32_t cPiWords[18 + 1024] = {
     0x243F6A88, 0x85A308D3, 0x13198A2E, 0x03707344, 0xA4093822, 0x299F31D0,
     0x082EFA98, 0xEC4E6C89, 0x452821E6, 0x38D01377, 0xBE5466CF, 0x34E90C6C,
@@ -188,6 +189,7 @@ constexpr uint32_t cPiWords[18 + 1024] = {
     0xB74E6132, 0xCE77E25B, 0x578FDFE3, 0x3AC372E6,
 
 };
+// clang-format on
 
 constexpr int cSBoxWords = 1024;
 constexpr int cPWords = 18;

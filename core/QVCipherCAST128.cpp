@@ -10,6 +10,7 @@ namespace {
 
 // The eight S-boxes of RFC 2144, Appendix A: S1 to S4 for the rounds, S5 to S8 for the key
 // schedule.
+// clang-format off
 constexpr uint32_t cS[8][256] = {
   {  // S1
     0x30FB40D4, 0x9FA0FF0B, 0x6BECCD2F, 0x3F258C7A, 0x1E213F2F, 0x9C004DD3,
@@ -372,6 +373,7 @@ constexpr uint32_t cS[8][256] = {
     0x50B2AD80, 0xEAEE6801, 0x8DB2A283, 0xEA8BF59E,
   },
 };
+// clang-format on
 
 inline uint32_t F1(uint32_t D, uint32_t Km, uint32_t Kr) {
   const uint32_t i = std::rotl(Km + D, static_cast<int>(Kr));

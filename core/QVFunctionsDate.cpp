@@ -21,12 +21,15 @@ struct TZoneEntry {
 };
 
 // RFC 5322 obsolete zone names: they win over the general table.
+// clang-format off
 constexpr TZoneEntry cRfc5322Zones[] = {
     {"UT", "+0000"},  {"GMT", "+0000"}, {"EST", "-0500"}, {"EDT", "-0400"}, {"CST", "-0600"},
     {"CDT", "-0500"}, {"MST", "-0700"}, {"MDT", "-0600"}, {"PST", "-0800"}, {"PDT", "-0700"},
 };
+// clang-format on
 
 // Searched in order; of a name listed twice only the first entry counts.
+// clang-format off
 constexpr TZoneEntry cZones[] = {
     {"A", "+0100"}, {"ACDT", "+1030"}, {"ACST", "+0930"}, {"ACT", "+0800"}, {"ADT", "-0300"},
     {"AEDT", "+1100"}, {"AEST", "+1000"}, {"AFT", "+0430"}, {"AKDT", "-0800"},
@@ -80,6 +83,7 @@ constexpr TZoneEntry cZones[] = {
     {"WIT", "+0700"}, {"WST", "+0900"}, {"WST", "+0800"}, {"X", "-1100"}, {"Y", "-1200"},
     {"YAKT", "+1000"}, {"YEKT", "+0600"}, {"Z", "+0000"},
 };
+// clang-format on
 static_assert(sizeof(cZones) / sizeof(cZones[0]) == 245);
 
 constexpr std::array<const char*, 7> cDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -87,6 +91,7 @@ constexpr std::array<const char*, 12> cMonthNames = {"Jan", "Feb", "Mar", "Apr",
                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Month names for reading, row by row (upper case; accented letters as Windows-1252 bytes).
+// clang-format off
 constexpr const char* cMonthTable[8][12] = {
     {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"},
     {"", "", "", "", "", "JUNE", "JULY", "", "SEPT", "", "", ""},
@@ -98,6 +103,7 @@ constexpr const char* cMonthTable[8][12] = {
      "D\xC9" "C"},
     {"", "F\xC9VR", "", "", "", "", "JUI", "AO\xDBT", "", "", "", ""},
 };
+// clang-format on
 
 bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= ' '; }
 

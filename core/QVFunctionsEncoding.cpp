@@ -178,6 +178,7 @@ struct TLocaleEntry {
   int32_t CodePage;
 };
 
+// clang-format off
 constexpr TLocaleEntry cLocaleCodePages[] = {
     {"ar", 1256},      {"az-cyrl", 1251}, {"az-latn", 1254}, {"be", 1251},      {"bg", 1251},
     {"cs", 1250},      {"el", 1253},      {"et", 1257},      {"fa", 1256},      {"he", 1255},
@@ -187,11 +188,14 @@ constexpr TLocaleEntry cLocaleCodePages[] = {
     {"sr-cyrl", 1251}, {"sr-latn", 1250}, {"th", 874},       {"tr", 1254},      {"uk", 1251},
     {"ur", 1256},      {"uz-arab", 1256}, {"uz-cyrl", 1251}, {"uz-latn", 1254}, {"vi", 1258},
 };
+// clang-format on
 
+// clang-format off
 constexpr TLocaleEntry cChineseCodePages[] = {
     {"zh_cn", 936}, {"zh_hk", 950}, {"zh-hans_hk", 936}, {"zh_mo", 950},
     {"zh-hans_mo", 936}, {"zh_sg", 936}, {"zh_tw", 950},
 };
+// clang-format on
 
 }  // namespace
 

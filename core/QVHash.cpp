@@ -10,6 +10,7 @@ namespace tvx {
 namespace {
 
 // RFC 1319: the permutation of 0..255 built from the digits of pi.
+// clang-format off
 constexpr uint8_t cMd2S[256] = {
     41,  46,  67,  201, 162, 216, 124, 1,   61,  54,  84,  161, 236, 240, 6,   19,  98,  167, 5,
     243, 192, 199, 115, 140, 152, 147, 43,  217, 188, 76,  130, 202, 30,  155, 87,  60,  253, 212,
@@ -26,15 +27,20 @@ constexpr uint8_t cMd2S[256] = {
     102, 88,  208, 228, 166, 119, 114, 248, 235, 117, 75,  10,  49,  68,  80,  180, 143, 237, 31,
     26,  219, 153, 141, 51,  159, 17,  131, 20,
 };
+// clang-format on
 
+// clang-format off
 constexpr uint32_t cSha256Init[8] = {
     0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
     0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u,
 };
+// clang-format on
+// clang-format off
 constexpr uint32_t cSha224Init[8] = {
     0xc1059ed8u, 0x367cd507u, 0x3070dd17u, 0xf70e5939u,
     0xffc00b31u, 0x68581511u, 0x64f98fa7u, 0xbefa4fa4u,
 };
+// clang-format on
 
 inline uint32_t Rotl(uint32_t x, int n) { return std::rotl(x, n); }
 inline uint32_t Rotr(uint32_t x, int n) { return std::rotr(x, n); }

@@ -7,6 +7,7 @@
 
 namespace tvx::HashSHANI {
 
+// clang-format off
 alignas(16) const uint32_t cSha256[64] = {
     0x428a2f98u, 0x71374491u, 0xb5c0fbcfu, 0xe9b5dba5u, 0x3956c25bu, 0x59f111f1u, 0x923f82a4u,
     0xab1c5ed5u, 0xd807aa98u, 0x12835b01u, 0x243185beu, 0x550c7dc3u, 0x72be5d74u, 0x80deb1feu,
@@ -19,6 +20,7 @@ alignas(16) const uint32_t cSha256[64] = {
     0x748f82eeu, 0x78a5636fu, 0x84c87814u, 0x8cc70208u, 0x90befffau, 0xa4506cebu, 0xbef9a3f7u,
     0xc67178f2u,
 };
+// clang-format on
 
 bool Available() {
   __builtin_cpu_init();

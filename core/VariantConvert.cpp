@@ -18,10 +18,12 @@ using namespace varimpl;
 // ---- type names --------------------------------------------------------------------------
 
 std::string VarTypeAsText(TVarType code) {
+  // clang-format off
   static constexpr const char* cNames[] = {
       "Empty", "Null", "Smallint", "Integer", "Single", "Double", "Currency", "Date",
       "OleStr", "Dispatch", "Error", "Boolean", "Variant", "Unknown", "Decimal", "$000F",
       "ShortInt", "Byte", "Word", "LongWord", "Int64", "UInt64"};
+  // clang-format on
   std::string prefix;
   if (code & varByRef) prefix = "ByRef ";
   if (code & varArray) prefix += "Array of ";
