@@ -13,6 +13,7 @@ jobs=${JOBS:-$(nproc)}
 
 "$root/scripts/setup.sh"
 "$root/scripts/check-includes.sh"
+"$root/scripts/check-format.sh"
 
 run_suite() {
   local name=$1; shift
