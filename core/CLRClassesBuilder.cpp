@@ -35,9 +35,9 @@ void TStringBuilder<C>::Reallocate(int64_t NewCapacity) {
 }
 
 template <typename C>
-void TStringBuilder<C>::GrowFor(int32_t n) {
+void TStringBuilder<C>::GrowFor(int32_t N) {
   int64_t cap = int64_t(FValue.size());
-  if (cap - FActualLength < n) Reallocate(int64_t(FActualLength) + n + cap / 2);
+  if (cap - FActualLength < N) Reallocate(int64_t(FActualLength) + N + cap / 2);
 }
 
 template <typename C>

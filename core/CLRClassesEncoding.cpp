@@ -43,10 +43,10 @@ inline void CheckCharRange(int64_t CharIndex, int64_t CharCount, size_t Size) {
     RaiseRange(CharIndex, CharCount);
 }
 
-inline int32_t ClampCount(int64_t n) {
-  if (n > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (n < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return int32_t(n);
+inline int32_t ClampCount(int64_t N) {
+  if (N > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (N < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return int32_t(N);
 }
 
 }  // namespace

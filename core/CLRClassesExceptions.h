@@ -29,16 +29,16 @@ TVX_DECLARE_EXCEPTION(OperationCanceledException, Exception);
 class AggregateException : public Exception {
  public:
   static constexpr const char* StaticClassName = "AggregateException";
-  explicit AggregateException(std::vector<std::unique_ptr<Exception>> exceptions);
-  AggregateException(const AggregateException& other);
-  AggregateException& operator=(const AggregateException& other);
+  explicit AggregateException(std::vector<std::unique_ptr<Exception>> Exceptions);
+  AggregateException(const AggregateException& Other);
+  AggregateException& operator=(const AggregateException& Other);
   AggregateException(AggregateException&&) noexcept = default;
   AggregateException& operator=(AggregateException&&) noexcept = default;
   ~AggregateException() override = default;
 
   const char* ClassName() const noexcept override { return StaticClassName; }
-  bool InheritsFromName(std::string_view name) const noexcept override {
-    return name == StaticClassName || Exception::InheritsFromName(name);
+  bool InheritsFromName(std::string_view Name) const noexcept override {
+    return Name == StaticClassName || Exception::InheritsFromName(Name);
   }
   std::unique_ptr<Exception> Clone() const override {
     return std::make_unique<AggregateException>(*this);

@@ -17,102 +17,103 @@ struct TDecimal {
 };
 
 // Reads the digits of a BCD; false for a nibble above 9 or a precision above 64.
-bool DecimalOf(const TBcd& b, TDecimal& d) {
-  if (b.Precision > 64) return false;
-  const int32_t p = b.Precision, places = BcdPlaces(b);
+bool DecimalOf(const TBcd& B, TDecimal& D) {
+  if (B.Precision > 64) return false;
+  const int32_t p = B.Precision, places = BcdPlaces(B);
   std::string all;
   all.reserve(p);
   for (int32_t i = 0; i < p; ++i) {
-    const uint8_t dg = BcdDigit(b, i);
+    const uint8_t dg = BcdDigit(B, i);
     if (dg > 9) return false;
     all.push_back(char('0' + dg));
   }
   if (places >= p) {
-    d.Int.clear();
-    d.Frac = std::string(static_cast<size_t>(places - p), '0') + all;
+    D.Int.clear();
+    D.Frac = std::string(static_cast<size_t>(places - p), '0') + all;
   } else {
-    d.Int = all.substr(0, static_cast<size_t>(p - places));
-    d.Frac = all.substr(static_cast<size_t>(p - places));
+    D.Int = all.substr(0, static_cast<size_t>(p - places));
+    D.Frac = all.substr(static_cast<size_t>(p - places));
   }
-  const size_t nz = d.Int.find_first_not_of('0');
-  d.Int.erase(0, nz == std::string::npos ? d.Int.size() : nz);
-  d.Neg = BcdIsNegative(b);
+  const size_t nz = D.Int.find_first_not_of('0');
+  D.Int.erase(0, nz == std::string::npos ? D.Int.size() : nz);
+  D.Neg = BcdIsNegative(B);
   return true;
 }
 
-bool IsZeroDecimal(const TDecimal& d) {
-  return d.Int.empty() && d.Frac.find_first_not_of('0') == std::string::npos;
+bool IsZeroDecimal(const TDecimal& D) {
+  return D.Int.empty() && D.Frac.find_first_not_of('0') == std::string::npos;
 }
 
 // Builds a BCD from the digits (leading integer zeros already dropped).
-bool BcdFromDecimal(TDecimal d, TBcd& out) {
+bool BcdFromDecimal(TDecimal D, TBcd& Out) {
   // trailing fraction zeros may go when there is no room for them
-  while (!d.Frac.empty() && d.Frac.back() == '0' &&
-         (d.Frac.size() > 63 || d.Int.size() + d.Frac.size() > 64))
-    d.Frac.pop_back();
-  if (d.Frac.size() > 63 || d.Int.size() + d.Frac.size() > 64) return false;
-  std::string digits = d.Int + d.Frac;
+  while (!D.Frac.empty() && D.Frac.back() == '0' &&
+         (D.Frac.size() > 63 || D.Int.size() + D.Frac.size() > 64))
+    D.Frac.pop_back();
+  if (D.Frac.size() > 63 || D.Int.size() + D.Frac.size() > 64) return false;
+  std::string digits = D.Int + D.Frac;
   if (digits.empty()) digits = "0";
-  std::memset(&out, 0, sizeof(out));
-  out.Precision = static_cast<uint8_t>(digits.size());
-  for (size_t i = 0; i < digits.size(); ++i) SetBcdDigit(out, static_cast<int32_t>(i), uint8_t(digits[i] - '0'));
-  out.SignSpecialPlaces = static_cast<uint8_t>(d.Frac.size());
-  if (d.Neg && !IsZeroDecimal(d)) out.SignSpecialPlaces |= BcdSignBit;
+  std::memset(&Out, 0, sizeof(Out));
+  Out.Precision = static_cast<uint8_t>(digits.size());
+  for (size_t i = 0; i < digits.size(); ++i)
+    SetBcdDigit(Out, static_cast<int32_t>(i), uint8_t(digits[i] - '0'));
+  Out.SignSpecialPlaces = static_cast<uint8_t>(D.Frac.size());
+  if (D.Neg && !IsZeroDecimal(D)) Out.SignSpecialPlaces |= BcdSignBit;
   return true;
 }
 
-bool ParseDecimal(std::string_view s, char sep, TDecimal& d) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  if (s.size() > 1024) return false;
+bool ParseDecimal(std::string_view S, char Sep, TDecimal& D) {
+  while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
+  while (!S.empty() && (S.back() == ' ' || S.back() == '\t')) S.remove_suffix(1);
+  if (S.size() > 1024) return false;
   size_t i = 0;
-  d = TDecimal();
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) d.Neg = s[i++] == '-';
+  D = TDecimal();
+  if (i < S.size() && (S[i] == '+' || S[i] == '-')) D.Neg = S[i++] == '-';
   bool inFrac = false, any = false;
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
+  for (; i < S.size(); ++i) {
+    const char c = S[i];
     if (c >= '0' && c <= '9') {
-      (inFrac ? d.Frac : d.Int).push_back(c);
+      (inFrac ? D.Frac : D.Int).push_back(c);
       any = true;
-    } else if (!inFrac && (c == sep || c == '.')) {
+    } else if (!inFrac && (c == Sep || c == '.')) {
       inFrac = true;
     } else {
       break;
     }
   }
   if (!any) return false;
-  if (i < s.size()) {
-    if (s[i] != 'e' && s[i] != 'E') return false;
+  if (i < S.size()) {
+    if (S[i] != 'e' && S[i] != 'E') return false;
     ++i;
     bool eneg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) eneg = s[i++] == '-';
-    if (i >= s.size()) return false;
+    if (i < S.size() && (S[i] == '+' || S[i] == '-')) eneg = S[i++] == '-';
+    if (i >= S.size()) return false;
     int32_t e = 0;
-    for (; i < s.size(); ++i) {
-      if (s[i] < '0' || s[i] > '9') return false;
-      e = e * 10 + (s[i] - '0');
+    for (; i < S.size(); ++i) {
+      if (S[i] < '0' || S[i] > '9') return false;
+      e = e * 10 + (S[i] - '0');
       if (e > 1000) return false;
     }
     if (eneg) e = -e;
-    std::string all = d.Int + d.Frac;
-    int64_t point = static_cast<int64_t>(d.Int.size()) + e;
+    std::string all = D.Int + D.Frac;
+    int64_t point = static_cast<int64_t>(D.Int.size()) + e;
     if (point < 0) {
       all.insert(0, static_cast<size_t>(-point), '0');
       point = 0;
     } else if (point > static_cast<int64_t>(all.size())) {
       all.append(static_cast<size_t>(point) - all.size(), '0');
     }
-    d.Int = all.substr(0, static_cast<size_t>(point));
-    d.Frac = all.substr(static_cast<size_t>(point));
+    D.Int = all.substr(0, static_cast<size_t>(point));
+    D.Frac = all.substr(static_cast<size_t>(point));
   }
-  const size_t nz = d.Int.find_first_not_of('0');
-  d.Int.erase(0, nz == std::string::npos ? d.Int.size() : nz);
+  const size_t nz = D.Int.find_first_not_of('0');
+  D.Int.erase(0, nz == std::string::npos ? D.Int.size() : nz);
   return true;
 }
 
-std::string GeneralText(double v) {
+std::string GeneralText(double V) {
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::general, 15);
+  auto r = std::to_chars(buf, buf + sizeof(buf), V, std::chars_format::general, 15);
   return std::string(buf, r.ptr);
 }
 

@@ -9,9 +9,9 @@ namespace tvx {
 
 namespace {
 
-TVarData Detach(Variant&& v) {
-  TVarData d = v.Data();
-  v.Data().VType = varEmpty;
+TVarData Detach(Variant&& V) {
+  TVarData d = V.Data();
+  V.Data().VType = varEmpty;
   return d;
 }
 

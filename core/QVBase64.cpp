@@ -29,33 +29,33 @@ void CheckRange(int64_t Offset, int64_t Count, size_t Size) {
 inline int64_t EncodedSize(int64_t Count) { return (Count + 2) / 3 * 4; }
 
 // Encodes n bytes at s into d (room for EncodedSize(n)).
-void EncodeRaw(const uint8_t* s, size_t n, uint8_t* d) {
+void EncodeRaw(const uint8_t* S, size_t N, uint8_t* D) {
   size_t i = 0;
-  for (; i + 3 <= n; i += 3, d += 4) {
-    uint32_t v = (uint32_t(s[i]) << 16) | (uint32_t(s[i + 1]) << 8) | s[i + 2];
-    d[0] = uint8_t(cAlphabet[v >> 18]);
-    d[1] = uint8_t(cAlphabet[(v >> 12) & 63]);
-    d[2] = uint8_t(cAlphabet[(v >> 6) & 63]);
-    d[3] = uint8_t(cAlphabet[v & 63]);
+  for (; i + 3 <= N; i += 3, D += 4) {
+    uint32_t v = (uint32_t(S[i]) << 16) | (uint32_t(S[i + 1]) << 8) | S[i + 2];
+    D[0] = uint8_t(cAlphabet[v >> 18]);
+    D[1] = uint8_t(cAlphabet[(v >> 12) & 63]);
+    D[2] = uint8_t(cAlphabet[(v >> 6) & 63]);
+    D[3] = uint8_t(cAlphabet[v & 63]);
   }
-  if (n - i == 1) {
-    d[0] = uint8_t(cAlphabet[s[i] >> 2]);
-    d[1] = uint8_t(cAlphabet[(s[i] & 3) << 4]);
-    d[2] = '=';
-    d[3] = '=';
-  } else if (n - i == 2) {
-    d[0] = uint8_t(cAlphabet[s[i] >> 2]);
-    d[1] = uint8_t(cAlphabet[((s[i] & 3) << 4) | (s[i + 1] >> 4)]);
-    d[2] = uint8_t(cAlphabet[(s[i + 1] & 15) << 2]);
-    d[3] = '=';
+  if (N - i == 1) {
+    D[0] = uint8_t(cAlphabet[S[i] >> 2]);
+    D[1] = uint8_t(cAlphabet[(S[i] & 3) << 4]);
+    D[2] = '=';
+    D[3] = '=';
+  } else if (N - i == 2) {
+    D[0] = uint8_t(cAlphabet[S[i] >> 2]);
+    D[1] = uint8_t(cAlphabet[((S[i] & 3) << 4) | (S[i + 1] >> 4)]);
+    D[2] = uint8_t(cAlphabet[(S[i + 1] & 15) << 2]);
+    D[3] = '=';
   }
 }
 
 // Reads until Count bytes are there or the source ends; returns the bytes read.
-int64_t ReadFull(const TBase64::TReadFn& Read, uint8_t* p, int64_t Count) {
+int64_t ReadFull(const TBase64::TReadFn& Read, uint8_t* P, int64_t Count) {
   int64_t got = 0;
   while (got < Count) {
-    int64_t n = Read(p + got, Count - got);
+    int64_t n = Read(P + got, Count - got);
     if (n <= 0) break;
     got += n;
   }

@@ -19,8 +19,8 @@ using TMag = std::vector<uint32_t>;  // magnitude, least significant first, no z
 
 [[noreturn]] void Fail(const TResString& Res) { throw Exception(Res); }
 
-void Trim(TMag& m) {
-  while (!m.empty() && m.back() == 0) m.pop_back();
+void Trim(TMag& M) {
+  while (!M.empty() && M.back() == 0) M.pop_back();
 }
 
 TMag MagOf(const TBigInteger& A, bool& Negative) {
@@ -382,7 +382,7 @@ class TMontgomery {
     Mul(b.data(), R2.data(), &table[S]);
     for (size_t i = 2; i < tableSize; ++i) Mul(&table[(i - 1) * S], &table[S], &table[i * S]);
     TLimbs acc(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(S));
-    auto bit = [&](size_t i) { return (Exp[i / 32] >> (i % 32)) & 1u; };
+    auto bit = [&](size_t I) { return (Exp[I / 32] >> (I % 32)) & 1u; };
     size_t i = bits;
     while (i > 0) {
       const size_t take = std::min<size_t>(static_cast<size_t>(w), i);
@@ -592,16 +592,16 @@ TBigInteger TBigInteger::Modulo(const TBigInteger& A, int64_t B) { return Modulo
 namespace {
 
 template <typename Op>
-TBigInteger BitOp(const TBigInteger& A, const TBigInteger& B, Op op) {
+TBigInteger BitOp(const TBigInteger& A, const TBigInteger& B, Op AOp) {
   const size_t n = static_cast<size_t>(std::max(A.WordCount(), B.WordCount()));
   const uint32_t sa = A.SignWord(), sb = B.SignWord();
   std::vector<uint32_t> w(n + 1);
   for (size_t i = 0; i < n; ++i) {
     const uint32_t x = i < static_cast<size_t>(A.WordCount()) ? A.Words()[i] : sa;
     const uint32_t y = i < static_cast<size_t>(B.WordCount()) ? B.Words()[i] : sb;
-    w[i] = op(x, y);
+    w[i] = AOp(x, y);
   }
-  const uint32_t sign = op(sa, sb);
+  const uint32_t sign = AOp(sa, sb);
   w[n] = sign;
   TBigInteger r;
   r.SetWords(std::move(w), static_cast<int32_t>(n), sign != 0);
@@ -611,15 +611,15 @@ TBigInteger BitOp(const TBigInteger& A, const TBigInteger& B, Op op) {
 }  // namespace
 
 TBigInteger TBigInteger::Or(const TBigInteger& A, const TBigInteger& B) {
-  return BitOp(A, B, [](uint32_t x, uint32_t y) { return x | y; });
+  return BitOp(A, B, [](uint32_t X, uint32_t Y) { return X | Y; });
 }
 
 TBigInteger TBigInteger::And(const TBigInteger& A, const TBigInteger& B) {
-  return BitOp(A, B, [](uint32_t x, uint32_t y) { return x & y; });
+  return BitOp(A, B, [](uint32_t X, uint32_t Y) { return X & Y; });
 }
 
 TBigInteger TBigInteger::Xor(const TBigInteger& A, const TBigInteger& B) {
-  return BitOp(A, B, [](uint32_t x, uint32_t y) { return x ^ y; });
+  return BitOp(A, B, [](uint32_t X, uint32_t Y) { return X ^ Y; });
 }
 
 void TBigInteger::XorInPlace(TBigInteger& A, const TBigInteger& B) {

@@ -187,9 +187,9 @@ TBigInteger TBigInteger::PolySquareMod(const TBigInteger& A, const TBigInteger& 
   const std::vector<int32_t>& e = ExponentsOf(F);
   const TPoly a = WordsOf(A);
   TPoly r(2 * a.size() + 2, 0);
-  auto spread16 = [](uint32_t h) {
-    return cSpread[h & 15] | (cSpread[(h >> 4) & 15] << 8) | (cSpread[(h >> 8) & 15] << 16) |
-           (cSpread[(h >> 12) & 15] << 24);
+  auto spread16 = [](uint32_t H) {
+    return cSpread[H & 15] | (cSpread[(H >> 4) & 15] << 8) | (cSpread[(H >> 8) & 15] << 16) |
+           (cSpread[(H >> 12) & 15] << 24);
   };
   for (size_t i = 0; i < a.size(); ++i) {
     r[2 * i] = spread16(a[i] & 0xFFFF);

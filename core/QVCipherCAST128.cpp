@@ -405,8 +405,8 @@ void Schedule(const uint8_t* Key, uint32_t* K) {
   uint32_t x[4], z[4];
   for (int i = 0; i < 4; ++i) x[i] = ReadUInt32BE(Key, i * 4);
   // Byte n (0..15) of the x or z words, most significant byte first.
-  auto xb = [&](int n) { return (x[n >> 2] >> (24 - 8 * (n & 3))) & 0xFF; };
-  auto zb = [&](int n) { return (z[n >> 2] >> (24 - 8 * (n & 3))) & 0xFF; };
+  auto xb = [&](int N) { return (x[N >> 2] >> (24 - 8 * (N & 3))) & 0xFF; };
+  auto zb = [&](int N) { return (z[N >> 2] >> (24 - 8 * (N & 3))) & 0xFF; };
   const uint32_t* S5 = cS[4];
   const uint32_t* S6 = cS[5];
   const uint32_t* S7 = cS[6];

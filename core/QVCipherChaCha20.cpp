@@ -17,15 +17,15 @@ namespace {
 constexpr uint32_t cSigma[4] = {0x61707865, 0x3320646E, 0x79622D32, 0x6B206574};
 constexpr uint32_t cMask26 = 0x3FFFFFF;
 
-inline void QuarterRound(uint32_t* x, int a, int b, int c, int d) {
-  x[a] += x[b];
-  x[d] = std::rotl(x[d] ^ x[a], 16);
-  x[c] += x[d];
-  x[b] = std::rotl(x[b] ^ x[c], 12);
-  x[a] += x[b];
-  x[d] = std::rotl(x[d] ^ x[a], 8);
-  x[c] += x[d];
-  x[b] = std::rotl(x[b] ^ x[c], 7);
+inline void QuarterRound(uint32_t* X, int A, int B, int C, int D) {
+  X[A] += X[B];
+  X[D] = std::rotl(X[D] ^ X[A], 16);
+  X[C] += X[D];
+  X[B] = std::rotl(X[B] ^ X[C], 12);
+  X[A] += X[B];
+  X[D] = std::rotl(X[D] ^ X[A], 8);
+  X[C] += X[D];
+  X[B] = std::rotl(X[B] ^ X[C], 7);
 }
 
 }  // namespace

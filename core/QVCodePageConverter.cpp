@@ -148,12 +148,12 @@ struct TCodePageConverter::TImpl {
   }
 
   // UTF-16 of the n bytes at P; undecodable bytes become "?". Lock held.
-  std::u16string Decode(const uint8_t* P, size_t n) {
+  std::u16string Decode(const uint8_t* P, size_t N) {
     iconv(ToChars, nullptr, nullptr, nullptr, nullptr);
     std::u16string r;
-    r.resize(n + 8);
+    r.resize(N + 8);
     char* in = const_cast<char*>(reinterpret_cast<const char*>(P));
-    size_t inLeft = n;
+    size_t inLeft = N;
     size_t used = 0;  // in units
     while (inLeft > 0) {
       char* out = reinterpret_cast<char*>(r.data() + used);

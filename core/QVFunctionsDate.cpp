@@ -105,17 +105,17 @@ constexpr const char* cMonthTable[8][12] = {
 };
 // clang-format on
 
-bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlankChar(char C) { return static_cast<unsigned char>(C) <= ' '; }
 
 // Upper case for ASCII and the Windows-1252 letters; UTF-8 Latin-1 letters become their
 // single-byte form first.
-std::string FoldName(std::string_view s) {
+std::string FoldName(std::string_view S) {
   std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == 0xC3 && i + 1 < s.size()) {
-      const unsigned char n = static_cast<unsigned char>(s[i + 1]);
+  out.reserve(S.size());
+  for (size_t i = 0; i < S.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(S[i]);
+    if (c == 0xC3 && i + 1 < S.size()) {
+      const unsigned char n = static_cast<unsigned char>(S[i + 1]);
       if (n >= 0x80 && n <= 0xBF) {
         c = static_cast<unsigned char>(n + 0x40);
         ++i;
@@ -128,16 +128,16 @@ std::string FoldName(std::string_view s) {
   return out;
 }
 
-std::string_view TrimLeftSpaces(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  return s;
+std::string_view TrimLeftSpaces(std::string_view S) {
+  while (!S.empty() && S.front() == ' ') S.remove_prefix(1);
+  return S;
 }
 
 // Removes and returns the text up to the first Sep (all of S when there is none).
-std::string_view TakeField(std::string_view& s, char sep) {
-  const size_t p = s.find(sep);
-  std::string_view field = s.substr(0, p);
-  s = p == std::string_view::npos ? std::string_view() : s.substr(p + 1);
+std::string_view TakeField(std::string_view& S, char Sep) {
+  const size_t p = S.find(Sep);
+  std::string_view field = S.substr(0, p);
+  S = p == std::string_view::npos ? std::string_view() : S.substr(p + 1);
   return field;
 }
 

@@ -10,11 +10,11 @@ namespace {
 constexpr char cHexDigits[] = "0123456789abcdef";
 
 // The value of an accepted character ("0" .. "f"), or -1 for one outside that range.
-inline int HexValue(char c) {
-  if (c < '0' || c > 'f') return -1;
-  if (c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a') return c - 'a' + 10;
+inline int HexValue(char C) {
+  if (C < '0' || C > 'f') return -1;
+  if (C <= '9') return C - '0';
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  if (C >= 'a') return C - 'a' + 10;
   return 0;
 }
 

@@ -42,8 +42,8 @@ constexpr uint32_t cSha224Init[8] = {
 };
 // clang-format on
 
-inline uint32_t Rotl(uint32_t x, int n) { return std::rotl(x, n); }
-inline uint32_t Rotr(uint32_t x, int n) { return std::rotr(x, n); }
+inline uint32_t Rotl(uint32_t X, int N) { return std::rotl(X, N); }
+inline uint32_t Rotr(uint32_t X, int N) { return std::rotr(X, N); }
 
 }  // namespace
 

@@ -34,15 +34,15 @@ constexpr uint8_t cBlake2bSigma[12][16] = {
 };
 // clang-format on
 
-inline void G(uint64_t* v, int a, int b, int c, int d, uint64_t x, uint64_t y) {
-  v[a] = v[a] + v[b] + x;
-  v[d] = std::rotr(v[d] ^ v[a], 32);
-  v[c] = v[c] + v[d];
-  v[b] = std::rotr(v[b] ^ v[c], 24);
-  v[a] = v[a] + v[b] + y;
-  v[d] = std::rotr(v[d] ^ v[a], 16);
-  v[c] = v[c] + v[d];
-  v[b] = std::rotr(v[b] ^ v[c], 63);
+inline void G(uint64_t* V, int A, int B, int C, int D, uint64_t X, uint64_t Y) {
+  V[A] = V[A] + V[B] + X;
+  V[D] = std::rotr(V[D] ^ V[A], 32);
+  V[C] = V[C] + V[D];
+  V[B] = std::rotr(V[B] ^ V[C], 24);
+  V[A] = V[A] + V[B] + Y;
+  V[D] = std::rotr(V[D] ^ V[A], 16);
+  V[C] = V[C] + V[D];
+  V[B] = std::rotr(V[B] ^ V[C], 63);
 }
 
 }  // namespace

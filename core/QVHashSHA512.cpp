@@ -44,7 +44,7 @@ constexpr uint64_t cSha384Init[8] = {
 };
 // clang-format on
 
-inline uint64_t Rotr(uint64_t x, int n) { return std::rotr(x, n); }
+inline uint64_t Rotr(uint64_t X, int N) { return std::rotr(X, N); }
 
 }  // namespace
 

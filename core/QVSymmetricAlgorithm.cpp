@@ -14,7 +14,7 @@ using namespace QVCryptoConsts;
 
 namespace {
 
-void Zero(TBytes& b) { WipeMemory(b.data(), b.size()); }
+void Zero(TBytes& B) { WipeMemory(B.data(), B.size()); }
 
 }  // namespace
 

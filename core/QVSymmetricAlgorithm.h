@@ -115,10 +115,10 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   virtual void GenerateKey();
   // Copies Count bytes to the start of IV; Chain := IV. Count 0 (unless OutputBlockSize is 1)
   // or above BlockSize raises SInvalidIV.
-  void SetIV(std::span<const uint8_t> IV, size_t Offset, size_t Count) override;
+  void SetIV(std::span<const uint8_t> AIV, size_t Offset, size_t Count) override;
 
   // ---- Operations ----
-  void SetIV(std::span<const uint8_t> IV) { SetIV(IV, 0, IV.size()); }
+  void SetIV(std::span<const uint8_t> AIV) { SetIV(AIV, 0, AIV.size()); }
   TCipherMode GetMode() const { return Mode; }
   void SetMode(TCipherMode Value);
   TPaddingMode GetPadding() const { return Padding; }
@@ -146,8 +146,8 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   // The 16 bytes of the last GCM tag; raises SGCMModeMustBeUsed outside cmGCM.
   TBytes GetTag() const;
   // The tag that the next GCM decryption must reproduce (empty when Count is 0).
-  void SetExpectedTag(std::span<const uint8_t> Tag, size_t Offset, size_t Count);
-  void SetExpectedTag(std::span<const uint8_t> Tag) { SetExpectedTag(Tag, 0, Tag.size()); }
+  void SetExpectedTag(std::span<const uint8_t> ATag, size_t Offset, size_t Count);
+  void SetExpectedTag(std::span<const uint8_t> ATag) { SetExpectedTag(ATag, 0, ATag.size()); }
 
   // Choose the direction of every ICryptoTransform use of this object (the last call wins).
   ICryptoTransform& CreateEncryptor();

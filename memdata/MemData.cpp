@@ -3,10 +3,10 @@
 
 namespace tvx {
 
-void MemDataAssert(std::string_view text) { throw EAssertionFailed(MemDataUnit, text); }
+void MemDataAssert(std::string_view Text) { throw EAssertionFailed(MemDataUnit, Text); }
 
 void RaiseOutOfMemory() { throw EOutOfMemory(SOutOfMemory); }
 
-void DatabaseError(const std::string& msg) { throw Exception(msg); }
+void DatabaseError(const std::string& Msg) { throw Exception(Msg); }
 
 }  // namespace tvx

@@ -28,16 +28,16 @@ void* TSharedObject::GetHandle() noexcept {
   return FHandle;
 }
 
-void TSharedObject::GetAsVariant(Variant& v) {
+void TSharedObject::GetAsVariant(Variant& V) {
   TVarData data{};
   data.VType = varByRef;
   data.VPointer = this;
-  v.Clear();
-  v.Attach(data);
+  V.Clear();
+  V.Attach(data);
 }
 
-TSharedObject* TSharedObject::FromVariant(const Variant& v) {
-  const TVarData& data = v.Data();
+TSharedObject* TSharedObject::FromVariant(const Variant& V) {
+  const TVarData& data = V.Data();
   if (data.VType == varEmpty || data.VType == varNull) return nullptr;
   if (data.VType != varByRef) MemDataAssert("FromVariant of an unexpected Variant type");
   auto* obj = static_cast<TSharedObject*>(data.VPointer);
