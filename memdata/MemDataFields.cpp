@@ -19,7 +19,7 @@ const TFieldDescClass& TFieldDescClass::Default() {
 
 TFieldDesc::TFieldDesc(const TDataClass& DataClass) : FDataClass(&DataClass) {}
 
-TFieldDesc::~TFieldDesc() { TSharedObject::Release(FObjectType); }
+TFieldDesc::~TFieldDesc() = default;
 
 void TFieldDesc::SetDataType(uint16_t Value) {
   FDataType = Value;
@@ -49,7 +49,9 @@ void TFieldDesc::Assign(const TFieldDesc& Source) {
   FHasValueLen = Source.FHasValueLen;
 }
 
-void TFieldDesc::SetObjectType(TObjectType* Value) { AssignShared(FObjectType, Value); }
+void TFieldDesc::SetObjectType(TObjectType* Value) {
+  FObjectType = TSharedRef<TObjectType>::Share(Value);
+}
 
 TFieldDesc* TFieldDescs::FindField(std::string_view Name) const {
   for (const auto& f : FItems)

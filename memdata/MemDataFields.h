@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/QVTypes.h"
+#include "core/RtlOwners.h"
 #include "memdata/MemDataTypes.h"
 
 namespace tvx {
@@ -42,7 +43,7 @@ class TFieldDesc {
   // Copies the name, type and layout attributes and the derived flags of Source.
   virtual void Assign(const TFieldDesc& Source);
 
-  TObjectType* GetObjectType() const noexcept { return FObjectType; }
+  TObjectType* GetObjectType() const noexcept { return FObjectType.Get(); }
   // Counted replace of the structured type.
   void SetObjectType(TObjectType* Value);
   TFieldDesc* GetParentField() const noexcept { return FParentField; }
@@ -81,7 +82,7 @@ class TFieldDesc {
 
  private:
   const TDataClass* FDataClass;
-  TObjectType* FObjectType = nullptr;
+  TSharedRef<TObjectType> FObjectType;
   TFieldDesc* FParentField = nullptr;
   uint16_t FDataType = 0;
   uint16_t FSubDataType = 0;

@@ -7,9 +7,11 @@
 
 namespace tvx {
 
-TAttribute::~TAttribute() { TSharedObject::Release(FObjectType); }
+TAttribute::~TAttribute() = default;
 
-void TAttribute::SetObjectType(TObjectType* Value) { AssignShared(FObjectType, Value); }
+void TAttribute::SetObjectType(TObjectType* Value) {
+  FObjectType = TSharedRef<TObjectType>::Share(Value);
+}
 
 TAttributeChain::TAttributeChain(TAttribute* AAttribute, TAttributeChain* APrevLink, int32_t AIndex)
     : Attribute(AAttribute), Index(AIndex), PrevLink(APrevLink) {
@@ -145,9 +147,11 @@ std::unique_ptr<TAttributeChain> TObjectType::AttributeChainByName(std::string_v
   return std::unique_ptr<TAttributeChain>(first);
 }
 
-TDBObject::~TDBObject() { TSharedObject::Release(FObjectType); }
+TDBObject::~TDBObject() = default;
 
-void TDBObject::SetObjectType(TObjectType* Value) { AssignShared(FObjectType, Value); }
+void TDBObject::SetObjectType(TObjectType* Value) {
+  FObjectType = TSharedRef<TObjectType>::Share(Value);
+}
 
 void TDBObject::GetAttributeValue(std::string_view, void*& AttrBuf, bool& IsBlank,
                                   bool& NativeBuffer) {

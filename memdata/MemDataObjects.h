@@ -23,7 +23,7 @@ class TAttribute {
   virtual void GetName(std::string& AName) const { AName = Name; }
   virtual void Changed() {}
 
-  TObjectType* GetObjectType() const noexcept { return FObjectType; }
+  TObjectType* GetObjectType() const noexcept { return FObjectType.Get(); }
   // Counted replace of the attribute's structured type.
   void SetObjectType(TObjectType* Value);
 
@@ -34,7 +34,7 @@ class TAttribute {
   bool Fixed = false;
 
  private:
-  TObjectType* FObjectType = nullptr;
+  TSharedRef<TObjectType> FObjectType;
 };
 
 // One link of a resolved attribute path. Deleting any link deletes the whole chain.
@@ -92,7 +92,7 @@ class TDBObject : public TSharedObject {
   TDBObject() = default;
   const char* ClassName() const noexcept override { return "TDBObject"; }
 
-  TObjectType* GetObjectType() const noexcept { return FObjectType; }
+  TObjectType* GetObjectType() const noexcept { return FObjectType.Get(); }
   virtual void SetObjectType(TObjectType* Value);
   virtual void SetAttributeValue(std::string_view Name, const void* Value, int32_t Len) = 0;
   // The base answers no buffer, blank and native.
@@ -105,7 +105,7 @@ class TDBObject : public TSharedObject {
   ~TDBObject() override;
 
  private:
-  TObjectType* FObjectType = nullptr;
+  TSharedRef<TObjectType> FObjectType;
 };
 
 }  // namespace tvx
