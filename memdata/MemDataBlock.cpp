@@ -23,14 +23,14 @@ TRawBlock<uint8_t> AllocRaw(size_t Size) {
 
 TBlockManager::~TBlockManager() { FreeAllBlocks(); }
 
-size_t TBlockManager::CalcBlockSize(uint16_t ItemCount, int32_t RecordSize) {
-  if (RecordSize < 0) MemDataAssert("Negative RecordSize in TBlockManager");
+size_t TBlockManager::CalcBlockSize(uint16_t ItemCount, int32_t ARecordSize) {
+  if (ARecordSize < 0) MemDataAssert("Negative RecordSize in TBlockManager");
   const int64_t size =
       static_cast<int64_t>(TBlockHeader::Size) +
-      static_cast<int64_t>(ItemCount) * (static_cast<int64_t>(TItemHeader::Size) + RecordSize);
+      static_cast<int64_t>(ItemCount) * (static_cast<int64_t>(TItemHeader::Size) + ARecordSize);
   if (size > MaxBlockBytes)
     throw Exception(SMemoryCantBeAllocated,
-                    {std::to_string(ItemCount), std::to_string(RecordSize)});
+                    {std::to_string(ItemCount), std::to_string(ARecordSize)});
   return static_cast<size_t>(size);
 }
 

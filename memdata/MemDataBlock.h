@@ -131,7 +131,7 @@ class TBlockManager {
 
   // Bytes of a block of ItemCount items of RecordSize bytes each; raises the allocation
   // exception when it exceeds MaxBlockBytes.
-  static size_t CalcBlockSize(uint16_t ItemCount, int32_t RecordSize);
+  static size_t CalcBlockSize(uint16_t ItemCount, int32_t ARecordSize);
 
   void AllocBlock(PBlockHeader& Block, uint16_t ItemCount, bool StandAlone = false);
   void ReAllocBlock(PBlockHeader& Block, uint16_t ItemCount);

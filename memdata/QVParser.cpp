@@ -550,9 +550,9 @@ std::string TParser::GetSymbolText(int32_t Code) const {
 // ---------------------------------------------------------------------------------------------
 // Stream mode
 
-void TParser::AttachStream(TStream& Stream, int64_t Size, const Encoding* Encoding) {
+void TParser::AttachStream(TStream& Stream, int64_t Size, const Encoding* AEncoding) {
   FStream = &Stream;
-  FEncoding = Encoding ? Encoding : Encoding::Default();
+  FEncoding = AEncoding ? AEncoding : Encoding::Default();
   FStreamStart = Stream.GetPosition();
   const int64_t left = Stream.GetSize() - FStreamStart;
   FStreamSize = (Size < 0 || Size > left) ? std::max<int64_t>(left, 0) : Size;

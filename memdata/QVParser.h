@@ -101,12 +101,12 @@ class TParser {
     return p;
   }
   // A parser of class T over Size bytes of Stream from its position (-1: to its end),
-  // decoded by Encoding (nil: Encoding::Default()).
+  // decoded by AEncoding (nil: Encoding::Default()).
   template <typename T = TParser>
   static std::unique_ptr<T> CreateFromStream(TStream& Stream, int64_t Size = -1,
-                                             const Encoding* Encoding = nullptr) {
+                                             const Encoding* AEncoding = nullptr) {
     auto p = std::make_unique<T>(std::string());
-    p->AttachStream(Stream, Size, Encoding);
+    p->AttachStream(Stream, Size, AEncoding);
     p->InitParser();
     return p;
   }
@@ -194,7 +194,7 @@ class TParser {
   std::string Lexem;
 
  private:
-  void AttachStream(TStream& Stream, int64_t Size, const Encoding* Encoding);
+  void AttachStream(TStream& Stream, int64_t Size, const Encoding* AEncoding);
   bool ReadBlock();
   void DropBlocksBefore(int32_t P);
   bool Matches(int32_t P, std::string_view S);
@@ -249,7 +249,7 @@ struct TParserClass {
   virtual ~TParserClass() = default;
   virtual std::unique_ptr<TParser> Create(std::string Text) const = 0;
   virtual std::unique_ptr<TParser> CreateFromStream(TStream& Stream, int64_t Size = -1,
-                                                    const Encoding* Encoding = nullptr) const = 0;
+                                                    const Encoding* AEncoding = nullptr) const = 0;
 };
 
 // The class reference of parser class T.
@@ -259,8 +259,8 @@ struct TParserClassOf final : TParserClass {
     return TParser::Create<T>(std::move(Text));
   }
   std::unique_ptr<TParser> CreateFromStream(TStream& Stream, int64_t Size = -1,
-                                            const Encoding* Encoding = nullptr) const override {
-    return TParser::CreateFromStream<T>(Stream, Size, Encoding);
+                                            const Encoding* AEncoding = nullptr) const override {
+    return TParser::CreateFromStream<T>(Stream, Size, AEncoding);
   }
   static const TParserClass& Instance() {
     static const TParserClassOf instance;
