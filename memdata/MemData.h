@@ -10,3 +10,4 @@
 #include "memdata/MemDataFields.h"
 #include "memdata/MemDataObjects.h"
 #include "memdata/MemDataBlob.h"
+#include "memdata/MemDataStore.h"
