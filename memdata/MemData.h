@@ -11,3 +11,4 @@
 #include "memdata/MemDataObjects.h"
 #include "memdata/MemDataBlob.h"
 #include "memdata/MemDataStore.h"
+#include "memdata/MemDataList.h"

@@ -149,6 +149,7 @@ class TData {
   static TDataPtr<T> Create(TArgs&&... Args) {
     TDataPtr<T> Result(new T(TCreateKey(), std::forward<TArgs>(Args)...));
     Result->CreateDataStructures();
+    static_cast<TData*>(Result.get())->AfterCreate();
     return Result;
   }
   // Close, ClearFields, FreeDataStructures and the clone list; TDataDeleter calls it once.
@@ -439,6 +440,8 @@ class TData {
   std::unique_ptr<std::mutex> ClonesLock;
 
  protected:
+  // Runs once the data structures exist: a derived store's further construction.
+  virtual void AfterCreate() {}
   // Text bytes of a value cut to at most Length characters' room, never inside a UTF-8
   // sequence.
   static int32_t CutUtf8(const char* Text, int32_t Len, int32_t Limit) noexcept;
