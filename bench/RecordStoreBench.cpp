@@ -1,16 +1,20 @@
 // The record store's data path against a std::vector of structs: appending 1,000,000 records
-// (int32, double, 20-character string, 100-byte blob) and walking them forward and backward
-// reading the first three fields. Prints records per second of both and the ratio
+// (int32, double, 20-character string, 100-byte blob), walking them forward and backward
+// reading the first three fields, and sorting them by Name BIN; ID DESC (random names)
+// against std::stable_sort by the same keys. Prints records per second of both and the ratio
 // vector / ours per phase after the runs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "bench/BenchRatio.h"
 #include "memdata/MemDataList.h"
+#include "tests/memdata/SpecStore.h"
 
 namespace {
 
@@ -18,31 +22,7 @@ using namespace tvx;
 
 constexpr int32_t cRecords = 1000000;
 
-class TBenchStore : public TMemData {
- public:
-  explicit TBenchStore(TCreateKey Key) : TMemData(Key) {}
-  void InternalOpen(bool KeepFields) override {
-    TMemData::InternalOpen(KeepFields);
-    InitFields();
-  }
-  void InternalInitFieldDescs() override {
-    Add("ID", fdtInt32, 0);
-    Add("Price", fdtFloat, 0);
-    Add("Name", fdtString, 20);
-    Add("Data", fdtBlob, 0);
-  }
-
- private:
-  void Add(const char* Name, uint16_t Type, uint16_t Length) {
-    auto F = CreateFieldDesc();
-    F->Name = Name;
-    F->SetDataType(Type);
-    F->Length = Length;
-    F->Size = GetBufferSize(Type, Length);
-    F->FieldNo = static_cast<uint16_t>(Fields->Count() + 1);
-    Fields->Add(std::move(F));
-  }
-};
+using TBenchStore = test::TSpecStore<>;
 
 struct TRow {
   int32_t Id;
@@ -51,9 +31,17 @@ struct TRow {
   std::vector<uint8_t> Data;
 };
 
-std::string NameOf(int32_t i) {
-  std::string s = "name-" + std::to_string(i);
-  s.resize(20, 'x');
+// Names in fetch order, or random ones (a fixed seed) for the sort.
+std::string NameOf(int32_t i, bool Random = false) {
+  std::string s;
+  if (Random) {
+    static std::mt19937 Rng(108);
+    s.resize(1 + Rng() % 20);
+    for (char& c : s) c = static_cast<char>('a' + Rng() % 26);
+  } else {
+    s = "name-" + std::to_string(i);
+    s.resize(20, 'x');
+  }
   return s;
 }
 
@@ -62,8 +50,9 @@ const std::vector<uint8_t>& Payload() {
   return p;
 }
 
-TDataPtr<TBenchStore> FilledStore() {
-  auto S = TData::Create<TBenchStore>();
+TDataPtr<TBenchStore> FilledStore(bool RandomNames = false) {
+  auto S = TData::Create<TBenchStore>(std::vector<test::TFieldSpec>{
+      {"ID", fdtInt32}, {"Price", fdtFloat}, {"Name", fdtString, 20}, {"Data", fdtBlob}});
   S->Open();
   uint8_t* Buf = S->AllocRecBuf();
   TFieldDescs& F = *S->Fields;
@@ -71,7 +60,7 @@ TDataPtr<TBenchStore> FilledStore() {
     S->InitRecord(Buf);
     S->CreateComplexFields(Buf, true);
     const double Price = i * 0.5;
-    const std::string Name = NameOf(i);
+    const std::string Name = NameOf(i, RandomNames);
     S->PutField(F[0], Buf, &i, 0);
     S->PutField(F[1], Buf, &Price, 0, false, true);
     S->PutField(F[2], Buf, Name.data(), static_cast<uint16_t>(Name.size()));
@@ -82,9 +71,10 @@ TDataPtr<TBenchStore> FilledStore() {
   return S;
 }
 
-std::vector<TRow> FilledVector() {
+std::vector<TRow> FilledVector(bool RandomNames = false) {
   std::vector<TRow> Rows;
-  for (int32_t i = 0; i < cRecords; ++i) Rows.push_back({i, i * 0.5, NameOf(i), Payload()});
+  for (int32_t i = 0; i < cRecords; ++i)
+    Rows.push_back({i, i * 0.5, NameOf(i, RandomNames), Payload()});
   return Rows;
 }
 
@@ -165,6 +155,37 @@ void Walk_Vector(benchmark::State& state, bool Forward) {
   Rate(state);
 }
 
+void Sort_Ours(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto S = FilledStore(true);
+    state.ResumeTiming();
+    S->SetIndexFieldNames("Name BIN; ID DESC");
+    benchmark::DoNotOptimize(S->GetFirstItem());
+    state.PauseTiming();
+    S.reset();
+    state.ResumeTiming();
+  }
+  Rate(state);
+}
+
+void Sort_Vector(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<TRow> Rows = FilledVector(true);
+    state.ResumeTiming();
+    std::stable_sort(Rows.begin(), Rows.end(), [](const TRow& A, const TRow& B) {
+      const int c = A.Name.compare(B.Name);
+      return c != 0 ? c < 0 : A.Id > B.Id;
+    });
+    benchmark::DoNotOptimize(Rows.data());
+    state.PauseTiming();
+    Rows = {};
+    state.ResumeTiming();
+  }
+  Rate(state);
+}
+
 void WalkForward_Ours(benchmark::State& s) { Walk_Ours(s, true); }
 void WalkForward_Vector(benchmark::State& s) { Walk_Vector(s, true); }
 void WalkBackward_Ours(benchmark::State& s) { Walk_Ours(s, false); }
@@ -176,6 +197,8 @@ BENCHMARK(WalkForward_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(WalkForward_Vector)->Unit(benchmark::kMillisecond);
 BENCHMARK(WalkBackward_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(WalkBackward_Vector)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sort_Ours)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(Sort_Vector)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

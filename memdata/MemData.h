@@ -12,3 +12,4 @@
 #include "memdata/MemDataBlob.h"
 #include "memdata/MemDataStore.h"
 #include "memdata/MemDataList.h"
+#include "memdata/MemDataFilter.h"

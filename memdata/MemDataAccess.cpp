@@ -7,6 +7,7 @@
 #include "core/QVFunctionsEncoding.h"
 #include "core/RtlDateTime.h"
 #include "memdata/MemDataConsts.h"
+#include "memdata/MemDataFilter.h"
 #include "memdata/MemDataObjects.h"
 #include "memdata/MemDataStore.h"
 #include "memdata/MemUtils.h"
@@ -303,6 +304,8 @@ void* TData::GetMappedDataBuf(TFieldDesc*, void* DataBuf, uint16_t&, uint16_t&, 
 
 void TData::PutField(TFieldDesc* Field, uint8_t* RecBuf, const void* ValueAddr, uint16_t ValueLen,
                      bool Flag, bool NoRound) {
+  if (Field->Constraint && !Field->Constraint->UsesOtherFields)
+    CheckConstraint(Field, RecBuf, ValueAddr, ValueLen, Field->Constraint);
   if (!ValueAddr) {
     SetNull(Field, RecBuf, true);
   } else {

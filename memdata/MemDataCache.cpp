@@ -168,10 +168,13 @@ void TMemData::RevertItemChanges(PItemHeader Item) {
     SetObjectToBuf(RollbackSlot, Mine);
     Theirs->Release();
   }
+  const int32_t r = HasSortColumns() ? CompareRecords(ItemData(Rollback), ItemData(Item)) : 0;
   FreeComplexFields(ItemData(Item), true);
   BlockManager->CopyRecord(Rollback, Item);
   BlockManager->FreeItem(Rollback);  // its references now belong to Item
   H::SetRollbackItem(Item, nullptr);
+  // The reverted item moves, whichever item is current.
+  if (r != 0) MoveSortedRecord(r, Item);
 }
 
 void TMemData::RevertCacheItem(PItemHeader Item) {
@@ -260,12 +263,17 @@ void TMemData::ApplyUpdates(TUpdateRecKinds Kinds) {
           BlockManager->GetRecord(H::GetRollbackItem(Item), OldBuf.Get());
           DoApplyRecord(ukUpdate, Action, Last);
           if (Action != urSkip) {
+            const int32_t r = HasSortColumns() ? CompareRecords(NewBuf.Get(), ItemData(Item)) : 0;
             BlockManager->PutRecord(Item, NewBuf.Get());
             PItemHeader Rollback = H::GetRollbackItem(Item);
             if (!E->RestoreItem) E->RestoreItem = CopyItemWithObjects(Rollback);
             FreeComplexFields(ItemData(Rollback), true);
             BlockManager->CopyRecord(Item, Rollback);
             AddRefComplexFields(ItemData(Rollback));
+            if (r != 0) {
+              MoveSortedRecord(r, Item);
+              Resorted = true;
+            }
           }
           break;
         case isAppended:
@@ -273,7 +281,14 @@ void TMemData::ApplyUpdates(TUpdateRecKinds Kinds) {
           BlockManager->GetRecord(Item, NewBuf.Get());
           BlockManager->GetRecord(Item, OldBuf.Get());
           DoApplyRecord(ukInsert, Action, Last);
-          BlockManager->PutRecord(Item, NewBuf.Get());
+          {
+            const int32_t r = HasSortColumns() ? CompareRecords(NewBuf.Get(), ItemData(Item)) : 0;
+            BlockManager->PutRecord(Item, NewBuf.Get());
+            if (r != 0) {
+              MoveSortedRecord(r, Item);
+              Resorted = true;
+            }
+          }
           break;
         case isDeleted:
           if (!(Kinds & (1u << ukDelete))) break;

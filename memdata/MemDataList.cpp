@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "memdata/MemDataConsts.h"
+#include "memdata/MemDataFilter.h"
 
 namespace tvx {
 
@@ -143,11 +144,11 @@ void TMemData::DetachFromSource() {
 void TMemData::InitFields() {
   TData::InitFields();
   BlockManager->RecordSize = Layout.RecordSize;
+  UpdateIndexFields();
 }
 
 void TMemData::ClearFields() {
-  FreeCalcRecBufs();
-  if (IndexFields && !HasSource()) IndexFields->Clear();
+  if (!HasSource()) ClearIndexFields();
   TData::ClearFields();
 }
 
@@ -164,8 +165,6 @@ void TMemData::Reopen() {
 }
 
 bool TMemData::FetchBlock(bool) { return false; }
-
-void TMemData::SetIndexFieldNames(std::string_view Value) { IndexFieldNames = std::string(Value); }
 
 void TMemData::InitSortColumn(TSortColumn& Column) {
   Column.Descending = false;
@@ -314,7 +313,8 @@ void TMemData::GetNextRecord(uint8_t* RecBuf) {
   } else {
     CurrentItem = CurrentItem ? H::GetNext(CurrentItem) : FirstItem;
   }
-  while (CurrentItem && OmitRecord(CurrentItem)) CurrentItem = H::GetNext(CurrentItem);
+  const bool Tests = HasFilterTests();
+  while (CurrentItem && Tests && OmitRecord(CurrentItem)) CurrentItem = H::GetNext(CurrentItem);
   if (!CurrentItem)
     Eof = true;
   else if (RecBuf)
@@ -329,7 +329,8 @@ void TMemData::GetPriorRecord(uint8_t* RecBuf) {
   } else {
     CurrentItem = CurrentItem ? H::GetPrev(CurrentItem) : LastItem;
   }
-  while (CurrentItem && OmitRecord(CurrentItem)) CurrentItem = H::GetPrev(CurrentItem);
+  const bool Tests = HasFilterTests();
+  while (CurrentItem && Tests && OmitRecord(CurrentItem)) CurrentItem = H::GetPrev(CurrentItem);
   if (!CurrentItem)
     Bof = true;
   else if (RecBuf)
@@ -338,7 +339,7 @@ void TMemData::GetPriorRecord(uint8_t* RecBuf) {
 
 void TMemData::GetRecord(uint8_t* RecBuf) {
   if (GetEof() || GetBof()) return;
-  if (!CurrentItem || OmitRecord(CurrentItem)) {
+  if (!CurrentItem || (HasFilterTests() && OmitRecord(CurrentItem))) {
     GetNextRecord(RecBuf);
     return;
   }
@@ -394,6 +395,7 @@ void TMemData::PutRecord(uint8_t* RecBuf) {
 }
 
 void TMemData::AddRecord(uint8_t* RecBuf) {
+  PItemHeader Old = CurrentItem;
   CurrentItem = InsertItem();
   PutRecord(RecBuf);
   if (HasBlobFields) {
@@ -403,6 +405,12 @@ void TMemData::AddRecord(uint8_t* RecBuf) {
       if (auto* Blob = static_cast<TBlob*>(GetObjectFromBuf(RecBuf + Field->DataOffset)))
         Blob->Commit();
     }
+  }
+  if (HasSortColumns()) {
+    // Inserted before Old; without one, at the end (move back) or first (move on).
+    const int32_t r =
+        Old ? CompareRecords(RecBuf, ItemData(Old)) : (H::GetPrev(CurrentItem) ? -1 : 1);
+    MoveSortedRecord(r);
   }
   if (CachedUpdates && !LocalUpdate) {
     H::SetStatus(CurrentItem, isAppended);
@@ -436,8 +444,14 @@ void TMemData::UpdateRecord(uint8_t* RecBuf) {
   InPost = false;
   // A record already hidden before the write is not counted out a second time.
   const bool WasVisible = !OmitRecord(CurrentItem);
+  const int32_t r = HasSortColumns() ? CompareRecords(RecBuf, ItemData(CurrentItem)) : 0;
   PutRecord(RecBuf);
-  if (WasVisible && OmitRecord(CurrentItem)) --RecordCount;
+  if (r != 0) {
+    MoveSortedRecord(r);
+    ChangeRecNo(nullptr, roFull);
+  } else if (WasVisible && OmitRecord(CurrentItem)) {
+    --RecordCount;
+  }
 }
 
 void TMemData::DeleteRecord() {
@@ -493,7 +507,8 @@ void TMemData::PutRecordUnmodified(uint8_t* RecBuf) {
 // ---- filtering and numbering ----
 
 bool TMemData::IsFiltered() const {
-  return CachedUpdates || static_cast<bool>(OnFilter) || static_cast<bool>(FilterFunc);
+  return CachedUpdates || static_cast<bool>(OnFilter) || GetFilterExpression() ||
+         static_cast<bool>(FilterFunc);
 }
 
 bool TMemData::OmitRecord(PItemHeader Item) {
@@ -505,7 +520,8 @@ bool TMemData::OmitRecord(PItemHeader Item) {
     Omit = true;
   } else {
     FilterRecBuf = ItemData(Item);
-    if (Layout.CalcAreaSize > 0 && (OnFilter || FilterFunc)) {
+    TExpressionNode* Root = GetFilterExpression();
+    if (Layout.CalcAreaSize > 0 && (OnFilter || FilterFunc || (Root && Root->UsesCalcFields))) {
       uint8_t* Buf = CalcRecBuf(CalcRecBuf1);
       if (OnGetCachedBuffer)
         OnGetCachedBuffer(Buf, ItemData(Item));
@@ -513,7 +529,10 @@ bool TMemData::OmitRecord(PItemHeader Item) {
         std::memcpy(Buf, ItemData(Item), static_cast<size_t>(Layout.RecordSize));
       FilterRecBuf = Buf;
     }
+    bool UsesCalc = false;
+    // A null root result hides the record, as any result but True.
     Omit = (OnFilter && !OnFilter(FilterRecBuf)) || (FilterFunc && !FilterFunc(FilterRecBuf)) ||
+           (Root && !IsTrue(EvaluateExpression(Root, UsesCalc))) ||
            (FilterRecordFunc && !FilterRecordFunc(FilterRecBuf));
   }
   if (!FilterNoCache) H::SetFilterResult(Item, Omit ? fsOmitted : fsNotOmitted);
@@ -559,8 +578,11 @@ void TMemData::ChangeRecNo(PItemHeader Item, TReorderOption Reorder) {
   }
   const bool Save = Reorder == roFull && !FetchOrderSaved;
   if (Save) FetchOrderSaved = true;
+  // The saved fetch order is the record number (Order alone may be 0 or below for records
+  // inserted before others); hidden records keep 0.
+  const int32_t SavedOffset = RecNoOffset;
   auto Number = [&](PItemHeader P, int32_t& n, int32_t Step) {
-    if (Save) H::SetFetchOrder(P, H::GetOrder(P));
+    if (Save) H::SetFetchOrder(P, OmitRecord(P) ? 0 : H::GetOrder(P) + SavedOffset);
     if (OmitRecord(P)) {
       H::SetOrder(P, 0);
     } else {
@@ -621,7 +643,7 @@ void TMemData::BuildRecordNoCache(int32_t& Count) {
   if (RecordNoCache.empty()) {
     RecordNoCache.reserve(static_cast<size_t>(GetRecordCount() > 0 ? GetRecordCount() : 0));
     for (PItemHeader P = FirstItem; P; P = H::GetNext(P))
-      if (H::GetFilterResult(P) == fsNotOmitted) RecordNoCache.push_back(P);
+      if (!OmitRecord(P)) RecordNoCache.push_back(P);
   }
   Count = static_cast<int32_t>(RecordNoCache.size());
 }

@@ -55,7 +55,7 @@ class TMemData : public TData {
   }
   virtual bool FetchBlock(bool FetchBack);
   virtual void SetIndexFieldNames(std::string_view Value);
-  virtual void SortItems() {}
+  virtual void SortItems();
 
   // ---- overrides ----
   void InitData() override;
@@ -119,6 +119,10 @@ class TMemData : public TData {
   void RemoveRecord();
   void PutRecordUnmodified(uint8_t* RecBuf);
   bool OmitRecord(PItemHeader Item);
+  // False when no test can hide a record, so navigation need not ask OmitRecord.
+  bool HasFilterTests() const noexcept {
+    return CachedUpdates || OnFilter || FilterFunc || FilterRecordFunc || GetFilterExpression();
+  }
   bool IsFiltered() const;
   void ClearFilterResults();
   void ChangeRecNo(PItemHeader Item, TReorderOption Reorder);
@@ -127,6 +131,15 @@ class TMemData : public TData {
   void NotifyItems(PItemHeader FromItem, PItemHeader ToItem);
   void UpdateBlockRecordSize();
   bool HasSortColumns() const noexcept { return IndexFields && !IndexFields->Empty(); }
+
+  // ---- sorting ----
+  void UpdateIndexFields();
+  void ClearIndexFields();
+  // Negative, 0 or positive by the sort columns.
+  int32_t CompareRecords(uint8_t* RecBuf1, uint8_t* RecBuf2);
+  // Moves Item (nil: the current item) towards its sorted place.
+  void MoveSortedRecord(int32_t Direction, PItemHeader Item = nullptr);
+  void ExchangeItems(PItemHeader Item1, PItemHeader Item2);
 
   // ---- cache list ----
   void AddCacheItem(TCacheItem* Entry);
@@ -163,6 +176,7 @@ class TMemData : public TData {
   // The item holds a copy of another item's record with references of its own.
   PItemHeader CopyItemWithObjects(PItemHeader Source);
   void ReleaseItem(PItemHeader Item) noexcept;
+  void RelinkItems(const std::vector<PItemHeader>& Items);
   // Takes Entry (which follows Prev, or heads the list) off the cache list.
   void UnlinkCacheItem(TCacheItem* Prev, TCacheItem* Entry) noexcept;
 

@@ -7,6 +7,7 @@
 
 #include "core/RtlStrings.h"
 #include "memdata/MemDataConsts.h"
+#include "memdata/MemDataFilter.h"
 #include "memdata/MemDataObjects.h"
 
 namespace tvx {
@@ -92,6 +93,7 @@ void TData::CreateDataStructures() {
   Fields = FFieldsRef.get();
   FStringHeapRef = std::make_shared<TStringHeap>();
   StringHeap = FStringHeapRef.get();
+  FFilterRef.reset();
   Filter = nullptr;
 }
 
@@ -101,6 +103,7 @@ void TData::FreeDataStructures() {
   Fields = nullptr;
   FStringHeapRef.reset();
   StringHeap = nullptr;
+  FFilterRef.reset();
   Filter = nullptr;
 }
 
@@ -151,10 +154,21 @@ void TData::DoApplyRecord(TUpdateRecKind UpdateKind, TUpdateRecAction& Action, b
 
 void TData::SetFilterText(std::string_view Text) {
   if (HasSource()) return;
-  FFilterText = std::string(Text);
+  if (!Filter) {
+    FFilterRef = std::make_shared<TFilter>(this, std::string());
+    Filter = FFilterRef.get();
+  }
+  Filter->Text = std::string(Text);
+  if (Active) Filter->Parse();
 }
 
-void TData::DropFilterTree() noexcept {}
+std::string TData::GetFilterText() const { return Filter ? Filter->Text : std::string(); }
+
+TExpressionNode* TData::GetFilterExpression() const { return Filter ? Filter->Root : nullptr; }
+
+void TData::DropFilterTree() noexcept {
+  if (Filter) Filter->Clear();
+}
 
 void TData::Prepare() {
   InternalPrepare();
@@ -178,6 +192,14 @@ void TData::Open() {
   try {
     InitData();
     InternalOpen();
+    if (Filter && !Trim(Filter->Text).empty()) {
+      try {
+        Filter->Parse();
+      } catch (...) {
+        InternalClose();
+        throw;
+      }
+    }
   } catch (...) {
     FreeData();
     DropFilterTree();
@@ -371,6 +393,7 @@ void TData::AttachToSource(TData* ASource) {
     Fields = ASource->Fields;
     FStringHeapRef = ASource->FStringHeapRef;
     StringHeap = ASource->StringHeap;
+    FFilterRef = ASource->FFilterRef;
     Filter = ASource->Filter;
     Prepared = ASource->Prepared;
     HasBlobFields = ASource->HasBlobFields;
@@ -447,6 +470,7 @@ void TData::TransferDataStructures(TData* Target) {
   RemoveClone(Target);
   FFieldsRef.reset();
   FStringHeapRef.reset();
+  FFilterRef.reset();
   Fields = nullptr;
   StringHeap = nullptr;
   Filter = nullptr;

@@ -83,6 +83,8 @@ struct TRecBookmark {
 
 class TData;
 class TFilter;
+class TConstraint;
+class TExpressionNode;
 
 using TOnModifyRecord = std::function<void()>;
 using TOnApplyRecord =
@@ -338,7 +340,9 @@ class TData {
   void SetCachedUpdates(bool Value);
   void SetFilterNoCache() noexcept { FilterNoCache = true; }
   void ClearFilterNoCache() noexcept { FilterNoCache = false; }
-  std::string GetFilterText() const { return FFilterText; }
+  std::string GetFilterText() const;
+  // The root of the parsed filter, nil without one.
+  TExpressionNode* GetFilterExpression() const;
   uint8_t* GetFilterRecBuf() const noexcept { return FilterRecBuf; }
   void DoAfterApplyRecords();
 
@@ -382,6 +386,15 @@ class TData {
                         bool FromRollback = false, bool AsUnicode = false);
   static void GetBlobAsVariant(TBlob* Blob, Variant& Value);
 
+  // ---- expressions ----
+  Variant EvaluateExpression(TExpressionNode* Node, bool& UsesCalc);
+  Variant EvaluateExpression(TExpressionNode* Node);
+  // Raises the constraint's message unless it holds; Value (Length) stands for Field's value.
+  void CheckConstraint(TFieldDesc* Field, uint8_t* RecBuf, const void* Value, uint16_t Length,
+                       TConstraint* Constraint);
+  void CheckConstraints(uint8_t* RecBuf, const std::vector<TConstraint*>* List);
+  static bool IsTrue(const Variant& Value);
+
   // ---- comparison ----
   int32_t CompareFields(const void* ValueAddr, int32_t ValueLen, uint16_t ValueType,
                         TFieldDesc* Field, uint8_t* RecBuf, TCompareOptions Options,
@@ -421,7 +434,7 @@ class TData {
   TItemTypes FilterItemTypes = 0;
   bool InPost = false;
   bool FilterNoCache = false;
-  TFilter* Filter = nullptr;  // the parsed filter; shared with clones
+  TFilter* Filter = nullptr;  // owned through FFilterRef, shared with clones
   bool HasBlobFields = false;
   bool HasComplexFields = false;
   bool SingleArrayElement = false;
@@ -446,9 +459,19 @@ class TData {
   // sequence.
   static int32_t CutUtf8(const char* Text, int32_t Len, int32_t Limit) noexcept;
   static int32_t CutUtf16(const char16_t* Text, int32_t Len, int32_t Limit) noexcept;
-  std::string FFilterText;
 
  private:
+  // A value that stands in for a field's stored one while a constraint is checked.
+  struct TStandIn {
+    TFieldDesc* Field = nullptr;
+    const void* Value = nullptr;
+    uint16_t Len = 0;
+  };
+  Variant ReadFilterField(TFieldDesc* Field);
+  Variant OperandValue(TExpressionNode* Op, bool& UsesCalc, bool& NullCalc);
+  TStandIn FStandIn;
+  std::shared_ptr<TFilter> FFilterRef;
+
   void MakeFieldNamesUnique();
   void DropFilterTree() noexcept;
   int32_t CompareTextValue(const void* ValueAddr, int32_t ValueLen, uint16_t ValueType,

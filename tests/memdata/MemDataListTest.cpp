@@ -8,41 +8,22 @@
 
 #include "common/TestTools.h"
 #include "memdata/MemDataList.h"
+#include "tests/memdata/SpecStore.h"
 
 namespace tvx {
 namespace {
 
 using H = TItemHeader;
 
-class TListStore : public TMemData {
+class TListStore : public test::TSpecStore<> {
  public:
-  explicit TListStore(TCreateKey Key) : TMemData(Key) {}
+  explicit TListStore(TCreateKey Key)
+      : TSpecStore(Key, {{"ID", fdtInt32}, {"Name", fdtString, 20}, {"Data", fdtBlob}}) {}
   int FetchCalls = 0;
-  bool WithBlob = true;
 
-  void InternalOpen(bool KeepFields) override {
-    TMemData::InternalOpen(KeepFields);
-    InitFields();
-  }
-  void InternalInitFieldDescs() override {
-    Add("ID", fdtInt32, 0);
-    Add("Name", fdtString, 20);
-    if (WithBlob) Add("Data", fdtBlob, 0);
-  }
   bool FetchBlock(bool) override {
     ++FetchCalls;
     return false;
-  }
-
- private:
-  void Add(const char* Name, uint16_t Type, uint16_t Length) {
-    auto F = CreateFieldDesc();
-    F->Name = Name;
-    F->SetDataType(Type);
-    F->Length = Length;
-    F->Size = GetBufferSize(Type, Length);
-    F->FieldNo = static_cast<uint16_t>(Fields->Count() + 1);
-    Fields->Add(std::move(F));
   }
 };
 
