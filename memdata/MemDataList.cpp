@@ -513,6 +513,7 @@ bool TMemData::IsFiltered() const {
 
 bool TMemData::OmitRecord(PItemHeader Item) {
   if (!Item) return true;
+  if (!HasFilterTests()) return false;
   if (!FilterNoCache && H::GetFilterResult(Item) != fsNotChecked)
     return H::GetFilterResult(Item) == fsOmitted;
   bool Omit = false;
@@ -581,13 +582,16 @@ void TMemData::ChangeRecNo(PItemHeader Item, TReorderOption Reorder) {
   // The saved fetch order is the record number (Order alone may be 0 or below for records
   // inserted before others); hidden records keep 0.
   const int32_t SavedOffset = RecNoOffset;
+  int32_t Visible = 0;
   auto Number = [&](PItemHeader P, int32_t& n, int32_t Step) {
-    if (Save) H::SetFetchOrder(P, OmitRecord(P) ? 0 : H::GetOrder(P) + SavedOffset);
-    if (OmitRecord(P)) {
+    const bool Hidden = OmitRecord(P);
+    if (Save) H::SetFetchOrder(P, Hidden ? 0 : H::GetOrder(P) + SavedOffset);
+    if (Hidden) {
       H::SetOrder(P, 0);
     } else {
       H::SetOrder(P, n);
       n += Step;
+      ++Visible;
     }
   };
   if (Reorder == roFull || (RecordCount + RecNoOffset) / 2 < Base) {
@@ -614,10 +618,13 @@ void TMemData::ChangeRecNo(PItemHeader Item, TReorderOption Reorder) {
     for (PItemHeader P = Item; P; P = H::GetPrev(P)) Number(P, n, -1);
   }
   if (Reorder == roFull) {
-    int32_t Count = 0;
-    for (PItemHeader P = FirstItem; P; P = H::GetNext(P))
-      if (!OmitRecord(P)) ++Count;
-    RecordCount = Count;
+    // Walking forwards from the first item counted every record already.
+    if (Item != FirstItem) {
+      Visible = 0;
+      for (PItemHeader P = FirstItem; P; P = H::GetNext(P))
+        if (!OmitRecord(P)) ++Visible;
+    }
+    RecordCount = Visible;
   }
   SyncClones();
 }
