@@ -315,6 +315,12 @@ void TMemData::GetNextRecord(uint8_t* RecBuf) {
   }
   const bool Tests = HasFilterTests();
   while (CurrentItem && Tests && OmitRecord(CurrentItem)) CurrentItem = H::GetNext(CurrentItem);
+  // A walk reads the next item soon: start loading it.
+  if (CurrentItem)
+    if (PItemHeader Next = H::GetNext(CurrentItem)) {
+      __builtin_prefetch(Next);
+      __builtin_prefetch(Next + 64);
+    }
   if (!CurrentItem)
     Eof = true;
   else if (RecBuf)
@@ -331,6 +337,11 @@ void TMemData::GetPriorRecord(uint8_t* RecBuf) {
   }
   const bool Tests = HasFilterTests();
   while (CurrentItem && Tests && OmitRecord(CurrentItem)) CurrentItem = H::GetPrev(CurrentItem);
+  if (CurrentItem)
+    if (PItemHeader Prev = H::GetPrev(CurrentItem)) {
+      __builtin_prefetch(Prev);
+      __builtin_prefetch(Prev + 64);
+    }
   if (!CurrentItem)
     Bof = true;
   else if (RecBuf)
