@@ -65,6 +65,7 @@ void TBlockManager::ReAllocBlock(PBlockHeader& Block, uint16_t ItemCount) {
   TRawBlock<uint8_t> owned = AllocRaw(size);
   FLiveBlocks.emplace(owned.get(), ItemCount);
   PBlockHeader b = owned.release();
+  DropFreeSlots(old);
   FLiveBlocks.erase(old);
   std::memcpy(b, old, TBlockHeader::Size);
   TBlockHeader::SetItemCount(b, ItemCount);
@@ -88,8 +89,32 @@ void TBlockManager::Unlink(PBlockHeader Block) noexcept {
   if (next) TBlockHeader::SetPrev(next, prev);
 }
 
+void TBlockManager::DropFreeSlots(const uint8_t* Block) noexcept {
+  auto live = FLiveBlocks.find(Block);
+  if (live == FLiveBlocks.end()) return;
+  const uint8_t* end = Block + CalcBlockSize(live->second, RecordSize);
+  PItemHeader item = FirstFree;
+  while (item) {
+    PItemHeader next = TItemHeader::GetNext(item);
+    if (item >= Block && item < end) {
+      PItemHeader prev = TItemHeader::GetPrev(item);
+      if (prev)
+        TItemHeader::SetNext(prev, next);
+      else
+        FirstFree = next;
+      if (next) TItemHeader::SetPrev(next, prev);
+    }
+    item = next;
+  }
+}
+
 void TBlockManager::FreeBlock(PBlockHeader Block, bool StandAlone) {
   if (!Block) return;
+  DropFreeSlots(Block);
+  ReleaseBlock(Block, StandAlone);
+}
+
+void TBlockManager::ReleaseBlock(PBlockHeader Block, bool StandAlone) {
   FLiveBlocks.erase(Block);
   auto it = std::find(FStandAlone.begin(), FStandAlone.end(), Block);
   if (it != FStandAlone.end())
@@ -166,7 +191,7 @@ void TBlockManager::FreeItem(PItemHeader Item) {
       if (next) TItemHeader::SetPrev(next, prev);
     }
     TItemHeader::SetMarker(Item, TItemHeader::MarkerFree);
-    FreeBlock(b, false);
+    ReleaseBlock(b, false);  // its free slots are off the list already
     return;
   }
   TItemHeader::SetMarker(Item, TItemHeader::MarkerFree);

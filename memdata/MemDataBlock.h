@@ -163,6 +163,9 @@ class TBlockManager {
 
  private:
   void Unlink(PBlockHeader Block) noexcept;
+  // Takes the free-list entries that lie in Block off the list, so no freed slot is handed out.
+  void DropFreeSlots(const uint8_t* Block) noexcept;
+  void ReleaseBlock(PBlockHeader Block, bool StandAlone);
   bool IsStandAlone(const uint8_t* Block) const noexcept;
 
   // Every block held, by address, with its slot count; and the stand-alone ones.
