@@ -1,6 +1,7 @@
 // SHA-256 compression on the SHA extensions; runs only after Available() said yes.
 #include "QVHashSHANI.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #define TVX_SHANI __attribute__((target("sha,sse4.1,ssse3")))
@@ -26,8 +27,11 @@ alignas(16) constexpr uint32_t K[64] = {
 
 bool Available() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
-         __builtin_cpu_supports("ssse3");
+  // The SHA extensions are CPUID leaf 7, EBX bit 29: asked directly, since not every
+  // compiler's __builtin_cpu_supports knows them.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  const bool sha = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 29)) != 0;
+  return sha && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
 }
 
 TVX_SHANI void Sha256Compress(uint32_t* State, const uint8_t* Data, size_t Blocks) {
@@ -46,17 +50,15 @@ TVX_SHANI void Sha256Compress(uint32_t* State, const uint8_t* Data, size_t Block
     for (int g = 0; g < 16; ++g) {
       __m128i& cur = w[g & 3];
       if (g < 4) {
-        cur = _mm_shuffle_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + 16 * g)), byteSwap);
+        cur = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + 16 * g)),
+                               byteSwap);
       } else {
         // W[4g..4g+3] from the four previous groups.
-        const __m128i w4 = w[g & 3], w3 = w[(g + 1) & 3], w2 = w[(g + 2) & 3],
-                      w1 = w[(g + 3) & 3];
+        const __m128i w4 = w[g & 3], w3 = w[(g + 1) & 3], w2 = w[(g + 2) & 3], w1 = w[(g + 3) & 3];
         cur = _mm_sha256msg2_epu32(
             _mm_add_epi32(_mm_sha256msg1_epu32(w4, w3), _mm_alignr_epi8(w1, w2, 4)), w1);
       }
-      __m128i msg =
-          _mm_add_epi32(cur, _mm_load_si128(reinterpret_cast<const __m128i*>(K + 4 * g)));
+      __m128i msg = _mm_add_epi32(cur, _mm_load_si128(reinterpret_cast<const __m128i*>(K + 4 * g)));
       state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
       msg = _mm_shuffle_epi32(msg, 0x0E);
       state0 = _mm_sha256rnds2_epu32(state0, state1, msg);
