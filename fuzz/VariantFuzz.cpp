@@ -1,0 +1,74 @@
+// Variant conversions from fuzzed text (8-bit and UTF-16): each plain type, BCD and the SQL
+// timestamps convert or raise a variant or conversion error; a converted value's text
+// converts again to a value with the same text.
+//
+// Input: a type byte, a form byte (UTF-8 or UTF-16 variant), then the text.
+#include <cstdint>
+#include <string>
+
+#include "core/FMTBcd.h"
+#include "core/QVFunctionsEncoding.h"
+#include "core/QVTimeStamp.h"
+#include "core/Variant.h"
+#include "fuzz/FuzzTools.h"
+
+namespace tvx {
+namespace {
+
+constexpr int cPlain = 15;  // plain types; then BCD and the two timestamp types
+constexpr int cChoices = cPlain + 3;
+
+// A value of the chosen type from the variant, or an empty variant when it raises.
+Variant Convert(const Variant& V, int Choice) {
+  static const TVarType plain[] = {varSmallint, varInteger, varSingle,   varDouble, varCurrency,
+                                   varDate,     varBoolean, varShortInt, varByte,   varWord,
+                                   varLongWord, varInt64,   varUInt64,   varString, varUString};
+  static_assert(sizeof plain / sizeof plain[0] == cPlain);
+  try {
+    if (Choice < cPlain) return V.AsType(plain[Choice]);
+    switch (Choice - cPlain) {
+      case 0:
+        return VarFMTBcdCreate(VarToBcd(V));
+      case 1:
+        return VarSQLTimeStampCreate(VarToSQLTimeStamp(V));
+      default:
+        return VarSQLTimeStampOffsetCreate(VarToSQLTimeStampOffset(V));
+    }
+  } catch (const EVariantError&) {
+  } catch (const EConvertError&) {
+  }
+  return Variant();
+}
+
+void Check(fuzz::TFuzzInput& In) {
+  const int choice = static_cast<int>(In.Below(cChoices - 1));
+  const bool wide = In.Bool();
+  const std::string text = In.Rest();
+  const Variant source = wide ? Variant(DecodeUtf8(text)) : Variant(text);
+  const Variant value = Convert(source, choice);
+  if (VarIsEmpty(value)) return;
+  const std::string what = "'" + fuzz::Escaped(text) + "' as " + VarTypeAsText(value.VarType());
+  std::string shown;
+  try {
+    shown = value.AsString();
+  } catch (const EVariantError&) {
+    // The timestamp variant types have no text form.
+    TVX_FUZZ_CHECK(choice >= cPlain + 1, what + " has no text");
+    return;
+  }
+  const Variant again = Convert(Variant(shown), choice);
+  TVX_FUZZ_CHECK(!VarIsEmpty(again),
+                 what + " shows as '" + fuzz::Escaped(shown) + "', which does not convert again");
+  TVX_FUZZ_CHECK(again.AsString() == shown, what + " shows as '" + fuzz::Escaped(shown) +
+                                                "', converted again as '" +
+                                                fuzz::Escaped(again.AsString()) + "'");
+}
+
+}  // namespace
+}  // namespace tvx
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  tvx::fuzz::TFuzzInput in(Data, Size);
+  tvx::Check(in);
+  return 0;
+}
