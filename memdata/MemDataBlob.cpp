@@ -48,8 +48,7 @@ void TQVBlobData::FreeAllPieces() noexcept {
 
 uint32_t TQVBlobData::GetSize() const {
   uint64_t size = 0;
-  for (PPieceHeader p = FirstPiece; p; p = P::GetNext(p))
-    size += static_cast<uint32_t>(P::GetUsed(p));
+  for (PPieceHeader p = FirstPiece; p; p = P::GetNext(p)) size += static_cast<uint32_t>(P::GetUsed(p));
   return static_cast<uint32_t>(size);
 }
 
@@ -111,8 +110,7 @@ void TQVBlobData::ReallocPiece(PPieceHeader& piece, int32_t newSize) {
   }
   if (newSize == P::GetSize(piece)) return;
   const bool linked = P::GetOwner(piece) != 0;
-  if (linked && P::GetOwner(piece) != Stamp())
-    MemDataAssert("ReallocPiece of a piece of another blob");
+  if (linked && P::GetOwner(piece) != Stamp()) MemDataAssert("ReallocPiece of a piece of another blob");
   auto* p = static_cast<PPieceHeader>(std::realloc(piece, P::Size + static_cast<size_t>(newSize)));
   if (!p) RaiseOutOfMemory();
   P::SetSize(p, newSize);
@@ -211,8 +209,7 @@ void TQVBlobData::SetSize(uint32_t newSize) {
     Truncate(newSize);
   } else if (newSize > size) {
     const uint32_t missing = newSize - size;
-    if (missing > static_cast<uint32_t>(INT32_MAX))
-      throw EArgumentOutOfRangeException(ResText(SBlobTooLarge));
+    if (missing > static_cast<uint32_t>(INT32_MAX)) throw EArgumentOutOfRangeException(ResText(SBlobTooLarge));
     PPieceHeader p = AllocPiece(static_cast<int32_t>(missing));
     std::memset(P::Data(p), 0, missing);
     P::SetUsed(p, static_cast<int32_t>(missing));
