@@ -2,7 +2,8 @@
 // and multi-byte code pages, the text placed at a block edge): both modes give the same
 // tokens, and with blanks and comments kept the tokens cover the text without gap or overlap.
 //
-// Input: flags, encoding, read size, block-edge offset, then the text (UTF-8).
+// Input: flags, encoding, read size, block-edge offset, then the text (UTF-8, or the bytes in
+// the code page).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -133,13 +134,19 @@ void Check(fuzz::TFuzzInput& In) {
   const bool wide = enc == Encoding::Unicode() || enc == Encoding::BigEndianUnicode();
   std::string pad;
   if (edge != 0) pad.assign((TParser::StreamBlockSize - edge) / (wide ? 2 : 1), ' ');
+  // UTF-16 streams hold the text converted; other streams take the bytes as they are, so that
+  // any byte may be a lead byte of a multi-byte code page.
   std::string bytes, text;
-  if (!enc) {
-    bytes = pad + source;
-    text = bytes;
-  } else {
+  if (wide) {
     const TBytes b = enc->GetBytes(pad + source);
     bytes.assign(b.begin(), b.end());
+  } else {
+    bytes = pad + source;
+  }
+  if (!enc) {
+    text = bytes;
+  } else {
+    const TBytes b(bytes.begin(), bytes.end());
     text = enc->GetString(b);
   }
 
