@@ -1,6 +1,6 @@
 // Variant conversions from fuzzed text (8-bit and UTF-16): each plain type, BCD and the SQL
 // timestamps convert or raise a variant or conversion error; a converted value's text
-// converts again to a value with the same text.
+// converts again, and after one such round the text no longer changes.
 //
 // Input: a type byte, a form byte (UTF-8 or UTF-16 variant), then the text.
 #include <cstdint>
@@ -56,12 +56,19 @@ void Check(fuzz::TFuzzInput& In) {
     TVX_FUZZ_CHECK(choice >= cPlain + 1, what + " has no text");
     return;
   }
-  const Variant again = Convert(Variant(shown), choice);
-  TVX_FUZZ_CHECK(!VarIsEmpty(again),
-                 what + " shows as '" + fuzz::Escaped(shown) + "', which does not convert again");
-  TVX_FUZZ_CHECK(again.AsString() == shown, what + " shows as '" + fuzz::Escaped(shown) +
-                                                "', converted again as '" +
-                                                fuzz::Escaped(again.AsString()) + "'");
+  // A date's text drops the milliseconds (and then a zero time), so the text is stable from
+  // the second conversion on.
+  std::string previous = shown;
+  for (int round = 0; round < 2; ++round) {
+    const Variant again = Convert(Variant(previous), choice);
+    TVX_FUZZ_CHECK(!VarIsEmpty(again), what + " shows as '" + fuzz::Escaped(previous) +
+                                           "', which does not convert again");
+    const std::string text = again.AsString();
+    if (round == 1)
+      TVX_FUZZ_CHECK(text == previous, what + " shows as '" + fuzz::Escaped(previous) +
+                                           "', converted again as '" + fuzz::Escaped(text) + "'");
+    previous = text;
+  }
 }
 
 }  // namespace
