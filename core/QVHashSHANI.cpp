@@ -1,6 +1,7 @@
 // SHA-256 compression on the SHA extensions; runs only after Available() said yes.
 #include "core/QVHashSHANI.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #define TVX_SHANI __attribute__((target("sha,sse4.1,ssse3")))
@@ -24,8 +25,11 @@ alignas(16) const uint32_t cSha256[64] = {
 
 bool Available() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
-         __builtin_cpu_supports("ssse3");
+  // The SHA extensions are CPUID leaf 7, EBX bit 29: asked directly, since not every
+  // compiler's __builtin_cpu_supports knows them.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  const bool sha = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 29)) != 0;
+  return sha && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
 }
 
 TVX_SHANI void Sha256Compress(uint32_t* State, const uint8_t* Data, size_t Blocks) {

@@ -53,7 +53,12 @@ uint32_t TQVBlobData::GetSize() const {
   return static_cast<uint32_t>(size);
 }
 
-bool TQVBlobData::IsEmpty() const noexcept { return !FirstPiece || P::GetUsed(FirstPiece) == 0; }
+// Empty pieces may stand before content (a filler's first piece), so every piece counts.
+bool TQVBlobData::IsEmpty() const noexcept {
+  for (PPieceHeader p = FirstPiece; p; p = P::GetNext(p))
+    if (P::GetUsed(p) > 0) return false;
+  return true;
+}
 
 PPieceHeader TQVBlobData::AllocPiece(int32_t Size) {
   if (Size <= 0) MemDataAssert("AllocPiece with a size of 0 or below");

@@ -722,5 +722,23 @@ TEST(BlobTest, StreamsFilesAndAssign) {
   EXPECT_THROW(c->LoadFromFile((dir / "missing").string()), Exception);
 }
 
+// A filler may leave its first piece empty: the content behind it still makes the blob
+// neither empty nor null, and clearing it in cached mode keeps the rollback copy.
+TEST(BlobTest, EmptyFirstPieceBeforeContent) {
+  auto b = TSharedRef<TBlob>::Adopt(new TBlob());
+  b->AppendPiece(TBlob::AllocPiece(4));
+  PPieceHeader data = TBlob::AllocPiece(4);
+  P::Data(data)[0] = 'A';
+  P::SetUsed(data, 1);
+  b->AppendPiece(data);
+  EXPECT_FALSE(b->IsEmpty());
+  EXPECT_FALSE(b->IsNull());
+  b->SetCached(true);
+  b->SetAsString("new");
+  EXPECT_TRUE(b->HasRollback());
+  b->Cancel();
+  EXPECT_EQ(Content(*b), "A");
+}
+
 }  // namespace
 }  // namespace tvx
