@@ -99,13 +99,10 @@ void TZqPipe::ScheduleCompletion(TZqExceptionMethod Callback, std::exception_ptr
 // ---- Writer ----
 
 TZqMemoryRef TZqPipe::GetMemory(int32_t SizeHint) {
-  {
-    TCriticalSectionGuard guard(FLock);
-    if (FWriterState & cCompleted) throw InvalidOperationException(SZqPipeWritingAfterCompleted);
-  }
+  TCriticalSectionGuard guard(FLock);
+  if (FWriterState & cCompleted) throw InvalidOperationException(SZqPipeWritingAfterCompleted);
   if (SizeHint < 0) throw ArgumentException(SZqArgSizeHint);
   AllocateWriteHeadIfNeeded(SizeHint);
-  TCriticalSectionGuard guard(FLock);
   return FWritingHeadMemory;
 }
 
@@ -303,10 +300,6 @@ void TZqPipe::CancelReadProc(void* Data) { static_cast<TZqPipe*>(Data)->CancelPe
 // ---- Reader ----
 
 TZqReadResult TZqPipe::ReadAsync(TZqCancellationToken* Token, bool& MustWaitOut) {
-  {
-    TCriticalSectionGuard guard(FLock);
-    if (FReaderState & cCompleted) throw InvalidOperationException(SZqPipeReadingAfterCompleted);
-  }
   if (Token) Token->ThrowIfCancellationRequested();
   TCriticalSectionGuard guard(FLock);
   if (FReaderState & cCompleted) throw InvalidOperationException(SZqPipeReadingAfterCompleted);
@@ -384,10 +377,6 @@ void TZqPipe::EndRead() {
 }
 
 void TZqPipe::AdvanceReader(TZqSequencePosition Consumed, TZqSequencePosition Examined) {
-  {
-    TCriticalSectionGuard guard(FLock);
-    if (FReaderState & cCompleted) throw InvalidOperationException(SZqPipeReadingAfterCompleted);
-  }
   if (Consumed.Segment && Examined.Segment &&
       Examined.Segment->RunningIndex + Examined.Index <
           Consumed.Segment->RunningIndex + Consumed.Index)
@@ -395,6 +384,7 @@ void TZqPipe::AdvanceReader(TZqSequencePosition Consumed, TZqSequencePosition Ex
   TZqMethod resume;
   {
     TCriticalSectionGuard guard(FLock);
+    if (FReaderState & cCompleted) throw InvalidOperationException(SZqPipeReadingAfterCompleted);
     const bool examinedAll = Examined.Segment == FReadTail && Examined.Index == FReadTailIndex;
     if (Examined.Segment && FLastExaminedIndex >= 0) {
       const int64_t absolute = Examined.Segment->RunningIndex + Examined.Index;
