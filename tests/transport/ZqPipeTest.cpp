@@ -45,18 +45,23 @@ TEST(ZqMemoryPool, SizeClassesAndCaching) {
   TZqMemoryPiece b = pool.Rent(100);
   pool.ReturnBlock(a.Data, a.Size);
   pool.ReturnBlock(b.Data, b.Size);
-  EXPECT_EQ(pool.Rent(100).Data, b.Data);
-  EXPECT_EQ(pool.Rent(100).Data, a.Data);
+  TZqMemoryPiece first = pool.Rent(100);
+  TZqMemoryPiece second = pool.Rent(100);
+  EXPECT_EQ(first.Data, b.Data);
+  EXPECT_EQ(second.Data, a.Data);
+  pool.ReturnBlock(first.Data, first.Size);
+  pool.ReturnBlock(second.Data, second.Size);
 
   // Sixty-five blocks of one class: the 65th is freed, not cached. A foreign size is freed.
   std::vector<TZqMemoryPiece> pieces;
   for (int i = 0; i < 65; ++i) pieces.push_back(pool.Rent(16384));
   for (auto& p : pieces) pool.ReturnBlock(p.Data, p.Size);
   EXPECT_EQ(pool.GetCachedCount(1), TZqMemoryPool::cMaxCachedPerClass);
+  const int32_t small = pool.GetCachedCount(0);
   pool.ReturnBlock(static_cast<uint8_t*>(std::malloc(5000)), 5000);
-  EXPECT_EQ(pool.GetCachedCount(0), 0);
   pool.ReturnBlock(nullptr, 4096);
-  EXPECT_EQ(pool.GetCachedCount(0), 0);
+  for (int c = 0; c < 4; ++c)
+    EXPECT_EQ(pool.GetCachedCount(c), c == 0 ? small : c == 1 ? 64 : 1) << c;
 }
 
 // ---- Sequences ----

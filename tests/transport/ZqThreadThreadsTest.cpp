@@ -120,27 +120,43 @@ TEST_F(ZqEventProcessorThreads, RemoveDropsQueuedAndWaitsForRunning) {
   EXPECT_EQ(recorder.Order, std::vector<int>{2});
 }
 
-// A running call that posts a call and removes it again (the lock is not held while Remove
-// waits, and it does not wait for itself).
+// A running call that posts a call and removes it again while another thread waits in Remove
+// for it: the waiting Remove must not hold the processor's lock.
 struct TSelfPoster {
+  explicit TSelfPoster(TRecorder* ARecorder) : Recorder(ARecorder) {}
   TRecorder* Recorder;
   TNumbered Child{Recorder, 7};
+  std::promise<void> Entered;
+  std::shared_future<void> RemoverWaiting;
   std::atomic<bool> Done{false};
   void Run() {
+    Entered.set_value();
+    RemoverWaiting.wait_for(5s);
+    std::this_thread::sleep_for(20ms);  // the remover is inside Remove by now
     PostAsyncCall(ZqMethod<&TNumbered::Run>(&Child));
     RemoveAsyncCall(ZqMethod<&TNumbered::Run>(&Child));
-    RemoveAsyncCall(ZqMethod<&TSelfPoster::Run>(this));
+    RemoveAsyncCall(ZqMethod<&TSelfPoster::Run>(this));  // itself: no wait
     Done = true;
   }
 };
 
 TEST_F(ZqEventProcessorThreads, RunningCallPostsAndRemovesWithoutDeadlock) {
   TRecorder recorder;
-  TSelfPoster poster{&recorder};
+  std::promise<void> removerWaiting;
+  TSelfPoster poster(&recorder);
+  poster.RemoverWaiting = removerWaiting.get_future().share();
+  auto entered = poster.Entered.get_future();
   PostAsyncCall(ZqMethod<&TSelfPoster::Run>(&poster));
-  ASSERT_TRUE(WaitUntil([&] { return poster.Done.load(); }));
+  ASSERT_EQ(entered.wait_for(5s), std::future_status::ready);
+  auto remover = std::async(std::launch::async, [&] {
+    removerWaiting.set_value();
+    RemoveAsyncCall(ZqMethod<&TSelfPoster::Run>(&poster));
+    return poster.Done.load();
+  });
+  ASSERT_EQ(remover.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(remover.get());  // Remove returned only after the call finished
   std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(recorder.Count, 0);
+  EXPECT_EQ(recorder.Count, 0);  // the child was removed before it ran
 }
 
 struct TThreadProbe {
