@@ -206,6 +206,11 @@ void TZqBufferSegmentStack::Push(TZqBufferSegment* Segment) {
 }
 
 // ---- Sequences ----
+//
+// The writer may still extend the end segment (its End and Memory) while a reader holds a
+// sequence, so the reading side takes the end segment's bytes from AvailableMemory, which does
+// not change while the segment is in the chain, bounded by EndIndex. Earlier segments are
+// complete and read through Memory.
 
 TZqReadOnlySequence::TZqReadOnlySequence(TZqBufferSegment* StartSegment, int32_t StartIndex,
                                          TZqBufferSegment* EndSegment, int32_t EndIndex)
@@ -224,7 +229,8 @@ int64_t TZqReadOnlySequence::Length() const {
 TZqMemoryRef TZqReadOnlySequence::First() const {
   if (!FStartSegment) return {};
   if (IsSingleSegment())
-    return TZqMemoryRefHelper::Slice(FStartSegment->Memory, FStartIndex, FEndIndex - FStartIndex);
+    return TZqMemoryRefHelper::Slice(FStartSegment->AvailableMemory, FStartIndex,
+                                     FEndIndex - FStartIndex);
   return TZqMemoryRefHelper::SliceFrom(FStartSegment->Memory, FStartIndex);
 }
 
@@ -271,7 +277,8 @@ bool TZqReadOnlySequence::TryGet(TZqSequencePosition& Position, TZqMemoryRef& Me
     return false;
   }
   if (segment == FEndSegment) {
-    Memory = TZqMemoryRefHelper::Slice(segment->Memory, Position.Index, FEndIndex - Position.Index);
+    Memory = TZqMemoryRefHelper::Slice(segment->AvailableMemory, Position.Index,
+                                       FEndIndex - Position.Index);
     Position = {};
     return true;
   }
@@ -283,7 +290,7 @@ bool TZqReadOnlySequence::TryGet(TZqSequencePosition& Position, TZqMemoryRef& Me
 
 TZqSequencePosition TZqReadOnlySequence::PositionOf(uint8_t Value) const {
   if (IsSingleSegment()) {
-    int32_t i = TZqMemoryRefHelper::IndexOfRange(FStartSegment->Memory, FStartIndex,
+    int32_t i = TZqMemoryRefHelper::IndexOfRange(FStartSegment->AvailableMemory, FStartIndex,
                                                  FEndIndex - FStartIndex, Value);
     return i < 0 ? TZqSequencePosition{} : TZqSequencePosition{FStartSegment, FStartIndex + i};
   }
@@ -291,7 +298,7 @@ TZqSequencePosition TZqReadOnlySequence::PositionOf(uint8_t Value) const {
   int32_t from = FStartIndex;
   while (segment) {
     const int32_t to = segment == FEndSegment ? FEndIndex : segment->Memory.Count;
-    int32_t i = TZqMemoryRefHelper::IndexOfRange(segment->Memory, from, to - from, Value);
+    int32_t i = TZqMemoryRefHelper::IndexOfRange(segment->AvailableMemory, from, to - from, Value);
     if (i >= 0) return {segment, from + i};
     if (segment == FEndSegment) break;
     segment = segment->Next;
@@ -383,7 +390,7 @@ void TZqReadOnlySequence::CopyTo(TBytes& Bytes) const {
   Bytes.assign(static_cast<size_t>(Length()), 0);
   if (Bytes.empty()) return;
   if (IsSingleSegment()) {
-    std::memcpy(Bytes.data(), FStartSegment->Memory.Ptr() + FStartIndex, Bytes.size());
+    std::memcpy(Bytes.data(), FStartSegment->AvailableMemory.Ptr() + FStartIndex, Bytes.size());
     return;
   }
   size_t at = 0;
@@ -393,7 +400,7 @@ void TZqReadOnlySequence::CopyTo(TBytes& Bytes) const {
     if (!segment) throw InvalidOperationException(SZqPipeEndNotReached);
     const int32_t to = segment == FEndSegment ? FEndIndex : segment->Memory.Count;
     const auto n = static_cast<size_t>(to - from);
-    if (n) std::memcpy(Bytes.data() + at, segment->Memory.Ptr() + from, n);
+    if (n) std::memcpy(Bytes.data() + at, segment->AvailableMemory.Ptr() + from, n);
     at += n;
     if (segment == FEndSegment) return;
     segment = segment->Next;
@@ -418,7 +425,7 @@ int64_t TZqReadOnlyStream::Read(void* Buffer, int64_t Count) {
     const int32_t limit = FSegment == endSegment ? endIndex : FSegment->Memory.Count;
     const int64_t n = std::min<int64_t>(Count - done, limit - FIndex);
     if (n > 0) {
-      std::memcpy(out + done, FSegment->Memory.Ptr() + FIndex, static_cast<size_t>(n));
+      std::memcpy(out + done, FSegment->AvailableMemory.Ptr() + FIndex, static_cast<size_t>(n));
       FIndex += static_cast<int32_t>(n);
       done += n;
     }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -24,6 +25,7 @@
 namespace tvx {
 
 class TZqCertificate;
+class TZqDistinguishedNameList;
 
 // ---- Enumerations (declaration order; wire codes are the tables below) ----
 
@@ -132,6 +134,13 @@ inline constexpr std::array<uint8_t, 31> cZqAlertDescriptionCodes{
 
 // A certificate_types value of a CertificateRequest.
 using TZqClientCertificateType = uint8_t;
+
+// Asked for the local chain: the handler appends certificates to CertList, leaf first.
+// Acceptable is the peer's list of issuer names, or null.
+using TZqOnCertificateRequest = std::function<void(const TZqDistinguishedNameList* Acceptable,
+                                                   std::vector<TZqCertificate*>& CertList)>;
+// Asked before a received chain is validated.
+using TZqOnNeedVerifyCertificate = std::function<void(bool& NeedVerify)>;
 
 enum class TZqKeyUpdateRequest : uint8_t { kurUpdateNotRequested, kurUpdateRequested };
 inline constexpr std::array<uint8_t, 2> cZqKeyUpdateRequestCodes{0, 1};
