@@ -283,6 +283,33 @@ TEST_F(ZqEventProcessorThreads, StopDropsQueuedCallsAndReleasesSynchronousPoster
   EXPECT_EQ(GetPendingAsyncEventCount(), 0);
 }
 
+// A queued call cannot stop the processor: the handler thread would join itself.
+struct TStopper {
+  std::atomic<bool> Ran{false};
+  void Run() {
+    Ran = true;
+    StopAsyncEventProcessor();
+  }
+};
+
+TEST_F(ZqEventProcessorThreads, StopFromTheHandlerThreadIsRefused) {
+  std::mutex lock;
+  std::vector<std::string> reported;
+  SetAsyncExceptionHandler([&](const Exception& E) {
+    std::lock_guard<std::mutex> guard(lock);
+    reported.push_back(E.Message);
+  });
+  TStopper stopper;
+  PostAsyncCall(ZqMethod<&TStopper::Run>(&stopper));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return !reported.empty();
+  }));
+  EXPECT_TRUE(GetAsyncEventProcessor());  // still running
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(reported[0], "The event processor cannot be stopped from its own thread");
+}
+
 TEST(ZqEventProcessorStandalone, ProcessAllRunsTheQueueOnTheCaller) {
   TZqAsyncEventProcessor processor;
   TGate gate;

@@ -95,7 +95,7 @@ TZqAsyncEventProcessor::~TZqAsyncEventProcessor() {
 
 void TZqAsyncEventProcessor::Shutdown() {
   if (std::this_thread::get_id() == FThreadId && FThread.joinable())
-    throw InvalidOperationException("The event processor cannot be stopped from its own thread");
+    throw InvalidOperationException(SZqStopOnHandlerThread);
   {
     std::lock_guard<std::mutex> guard(FLock);
     FTerminated = true;
@@ -268,7 +268,7 @@ void StopAsyncEventProcessor() {
     std::lock_guard<std::mutex> guard(Globals().StartLock);
     if (Globals().Processor &&
         Globals().Processor->GetHandlerThreadId() == std::this_thread::get_id())
-      throw InvalidOperationException("The event processor cannot be stopped from its own thread");
+      throw InvalidOperationException(SZqStopOnHandlerThread);
     processor = std::move(Globals().Processor);
   }
   if (processor) processor->Shutdown();

@@ -22,6 +22,9 @@
 
 namespace tvx {
 
+inline constexpr TResString SZqStopOnHandlerThread{
+    "zqthread.sstoponhandlerthread", "The event processor cannot be stopped from its own thread"};
+
 // A method without arguments: compared by object and code.
 struct TZqMethod {
   void* Data = nullptr;
