@@ -212,6 +212,26 @@ TEST_F(ZqEventProcessorThreads, CallModesRunOnTheirThreads) {
   EXPECT_TRUE(WaitUntil([&] { return catcher.Got.load(); }));
 }
 
+// Collects the messages the exception hook receives while it is installed.
+class TReports {
+ public:
+  TReports() {
+    SetAsyncExceptionHandler([this](const Exception& E) {
+      std::lock_guard<std::mutex> guard(FLock);
+      FMessages.push_back(E.Message);
+    });
+  }
+  ~TReports() { SetAsyncExceptionHandler(nullptr); }
+  std::vector<std::string> Messages() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FMessages;
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<std::string> FMessages;
+};
+
 struct TThrower {
   bool Abort;
   void Run() {
@@ -221,12 +241,7 @@ struct TThrower {
 };
 
 TEST_F(ZqEventProcessorThreads, QueuedFailuresReachTheHookExceptAbort) {
-  std::mutex lock;
-  std::vector<std::string> reported;
-  SetAsyncExceptionHandler([&](const Exception& E) {
-    std::lock_guard<std::mutex> guard(lock);
-    reported.push_back(E.Message);
-  });
+  TReports reports;
   TThrower abort{true}, failure{false};
   TRecorder recorder;
   TNumbered after{&recorder, 1};
@@ -234,7 +249,7 @@ TEST_F(ZqEventProcessorThreads, QueuedFailuresReachTheHookExceptAbort) {
   PostAsyncCall(ZqMethod<&TThrower::Run>(&failure));
   PostAsyncCall(ZqMethod<&TNumbered::Run>(&after));
   ASSERT_TRUE(WaitUntil([&] { return recorder.Count == 1; }));  // processing went on
-  std::lock_guard<std::mutex> guard(lock);
+  const auto reported = reports.Messages();
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0], ZqErrorText(TZqErrorCode::seConnectionClosed).Default);
 }
@@ -293,21 +308,12 @@ struct TStopper {
 };
 
 TEST_F(ZqEventProcessorThreads, StopFromTheHandlerThreadIsRefused) {
-  std::mutex lock;
-  std::vector<std::string> reported;
-  SetAsyncExceptionHandler([&](const Exception& E) {
-    std::lock_guard<std::mutex> guard(lock);
-    reported.push_back(E.Message);
-  });
+  TReports reports;
   TStopper stopper;
   PostAsyncCall(ZqMethod<&TStopper::Run>(&stopper));
-  ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard<std::mutex> guard(lock);
-    return !reported.empty();
-  }));
+  ASSERT_TRUE(WaitUntil([&] { return !reports.Messages().empty(); }));
   EXPECT_TRUE(GetAsyncEventProcessor());  // still running
-  std::lock_guard<std::mutex> guard(lock);
-  EXPECT_EQ(reported[0], "The event processor cannot be stopped from its own thread");
+  EXPECT_EQ(reports.Messages()[0], "The event processor cannot be stopped from its own thread");
 }
 
 TEST(ZqEventProcessorStandalone, ProcessAllRunsTheQueueOnTheCaller) {
@@ -355,14 +361,12 @@ TEST(ZqIntervalThreads, FiresOnlyWhenArmedAndWakesOnSetting) {
 }
 
 TEST(ZqIntervalThreads, TimerFailureIsReportedAndEndsTheThread) {
-  std::atomic<int> reports{0};
-  SetAsyncExceptionHandler([&](const Exception&) { ++reports; });
+  TReports reports;
   TZqIntervalThread thread;
   thread.SetInterval(10);
   thread.SetOnTimer({nullptr, [](void*, TZqIntervalThread*) { throw EAbort("stop"); }});
   EXPECT_TRUE(WaitUntil([&] { return !thread.IsRunning(); }, 3000ms));
-  EXPECT_EQ(reports, 1);
-  SetAsyncExceptionHandler(nullptr);
+  EXPECT_EQ(reports.Messages(), std::vector<std::string>{"stop"});  // EAbort is reported here
 }
 
 }  // namespace
