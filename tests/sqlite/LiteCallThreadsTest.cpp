@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sqlite/LiteCall.h"
+#include "sqlite/LiteConsts.h"
 
 namespace tvx {
 namespace {
@@ -40,6 +42,51 @@ TEST(LiteCallThreads, ConcurrentLoadsAndUnloadsOfOneLibrary) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// Copies taken while another thread loads and unloads the source get either the whole bound
+// table with its library held open, or the stubs: a call never lands in a closed library.
+TEST(LiteCallThreads, CopiesOfATableThatIsUnloadedMeanwhile) {
+  TSQLite3API source;
+  source.ClientLibrary = "libsqlite3.so.0";
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::atomic<int> bound{0};
+  std::thread loader([&] {
+    try {
+      for (int r = 0; r < 1000; ++r) {
+        source.Load();
+        // Leaves the readers a moment to copy the bound table.
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        source.Unload();
+      }
+    } catch (...) {
+      ++failures;
+    }
+    stop = true;
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      TSQLite3API copy;
+      while (!stop) {
+        copy.Assign(source);
+        try {
+          if (std::string(copy.sqlite3_libversion()) == "3.40.1")
+            ++bound;
+          else
+            ++failures;
+        } catch (const Exception& E) {
+          if (E.Message != "SQLite function is not linked") ++failures;
+        }
+        copy.Unload();
+      }
+    });
+  }
+  loader.join();
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(bound.load(), 0);
 }
 
 }  // namespace
