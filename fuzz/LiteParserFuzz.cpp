@@ -1,6 +1,7 @@
 // The SQLite lexer and the value texts over fuzzed text. Besides "no crash": the lexer always
-// reaches the end with tokens that lie inside the text, ParseTypeSize keeps a prefix of its name,
-// and TextToDateTime either gives a value, sets Failed or raises EConvertError.
+// reaches the end (or raises its unknown-symbol error) with tokens that lie inside the text,
+// ParseTypeSize keeps a prefix of its name, and TextToDateTime either gives a value, sets Failed or
+// raises EConvertError.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +20,7 @@ void Check(bool Condition, const char* What) {
   std::abort();
 }
 
-void Lex(const std::string& Text) {
+void Lex(const std::string& Text) try {
   auto parser = TParser::Create<TLiteParser>(Text);
   std::string lexem;
   int64_t last = -1;
@@ -31,6 +32,8 @@ void Lex(const std::string& Text) {
     Check(pos > last && pos <= static_cast<int64_t>(Text.size()), "token outside the text");
     last = pos;
   }
+} catch (const Exception&) {
+  // The lexer's own error for a byte it has no token for (a control character).
 }
 
 void Values(const std::string& Text) {

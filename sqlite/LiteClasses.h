@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "access/QVAccessConnection.h"
 #include "access/QVAccessSQLInfo.h"
@@ -155,6 +156,12 @@ class TSQLiteTypes {
   explicit TSQLiteTypes(TSQLiteConnection& AConnection) : FConnection(AConnection) {}
   virtual ~TSQLiteTypes() = default;
 
+  // The engine text of a value: a blob object by reference gives its content, any other
+  // object "Cannot convert type"; other values their text.
+  virtual std::string VarToText(const Variant& Value) const;
+  // The bytes of a blob result: a byte array's bytes, a blob object's content, or the UTF-8
+  // text of any other value.
+  std::vector<uint8_t> ValueToBlob(const Variant& Value) const;
   int32_t GetStorageClass(uint16_t DataType, bool& IsDateTime) const;
   uint16_t GetDataTypeByVarType(uint16_t VarType) const;
   // Dates and times in the fixed formats, with the fraction rules; any other type the

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/QVFunctionsEncoding.h"
 #include "core/RtlNumberText.h"
 #include "core/RtlStrings.h"
+#include "memdata/MemDataBlob.h"
 #include "sqlite/LiteClasses.h"
 #include "sqlite/LiteConsts.h"
 
@@ -49,6 +51,34 @@ TFormatSettings ExplicitSettings(char DateSeparator, char TimeSeparator,
 
 // ---------------------------------------------------------------------------------------------
 // TSQLiteTypes
+
+namespace {
+// The blob a by-reference object Variant holds; "Cannot convert type" for any other object.
+TBlob& BlobOf(const Variant& Value) {
+  auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(Value));
+  if (blob == nullptr) throw Exception(LiteConsts::SCannotConvertType);
+  return *blob;
+}
+}  // namespace
+
+std::string TSQLiteTypes::VarToText(const Variant& Value) const {
+  std::string text;
+  if (Value.VarType() == varByRef)
+    text = FConnection.UseUnicode ? EncodeUtf8(BlobOf(Value).GetAsWideString())
+                                  : BlobOf(Value).GetAsString();
+  else
+    text = Value.AsString();
+  // Both forms are UTF-8 here; the connection picks the engine's encoding.
+  return FConnection.UseUnicode ? FConnection.EncodeWideText(DecodeUtf8(text))
+                                : FConnection.EncodeText(text);
+}
+
+std::vector<uint8_t> TSQLiteTypes::ValueToBlob(const Variant& Value) const {
+  if (Value.IsByteArray()) return Value.AsBytes();
+  if (Value.VarType() == varByRef) return BlobOf(Value).GetAsBytes();
+  const std::string text = Value.AsString();
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 int32_t TSQLiteTypes::GetStorageClass(uint16_t DataType, bool& IsDateTime) const {
   IsDateTime = false;
@@ -106,7 +136,6 @@ uint16_t TSQLiteTypes::GetDataTypeByVarType(uint16_t VarType) const {
 
 std::string TSQLiteTypes::ValueToText(uint16_t DataType, int32_t Precision,
                                       const Variant& Value) const {
-  (void)FConnection;
   auto withFraction = [&](std::string_view Format) {
     const TDateTime dt = Value.AsDouble();
     std::string text = FixedFormat(Format, dt);

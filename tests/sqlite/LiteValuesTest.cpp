@@ -5,9 +5,20 @@
 #include <cmath>
 
 #include "LiteTestConnection.h"
+#include "memdata/MemDataBlob.h"
 
 namespace tvx {
 namespace {
+
+template <typename F>
+std::string MessageOfCall(F&& Call) {
+  try {
+    Call();
+  } catch (const Exception& E) {
+    return E.Message;
+  }
+  return "(nothing raised)";
+}
 
 TEST(LiteValues, ParseTypeSize) {
   const struct {
@@ -149,6 +160,41 @@ TEST(LiteValues, DateAndTimeParameterTexts) {
   EXPECT_EQ(types.ValueToText(fdtSQLTimeStampOffset, 0, VarSQLTimeStampOffsetCreate(tso)),
             "2021-03-04 05:06:07 -00:30");
   EXPECT_EQ(types.ValueToText(fdtInt32, 0, Variant(int32_t(42))), "42");
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+struct TBlobRelease {
+  void operator()(TSharedObject* Object) const { Object->Release(); }
+};
+
+TEST(LiteValues, EngineTextsAndBlobsOfValues) {
+  auto c = test::TTestLiteConnection::Create();
+  TSQLiteTypes& types = c->GetTypes();
+  std::unique_ptr<TBlob, TBlobRelease> blob(new TBlob());
+  blob->SetAsString("caf\xC3\xA9");
+  Variant blobRef;
+  blob->GetAsVariant(blobRef);
+  std::unique_ptr<TVariantObject, TBlobRelease> other(new TVariantObject(Variant(1)));
+  Variant otherRef;
+  other->GetAsVariant(otherRef);
+
+  EXPECT_EQ(types.VarToText(Variant(int32_t(12))), "12");
+  EXPECT_EQ(types.VarToText(blobRef), "caf\xC3\xA9");
+  EXPECT_EQ(types.VarToText(Variant(u"\u00E9")), "\xC3\xA9");
+  c->UseUnicode = true;
+  EXPECT_EQ(types.VarToText(blobRef), "caf\xC3\xA9");
+  EXPECT_EQ(MessageOfCall([&] { types.VarToText(otherRef); }), "Cannot convert type");
+
+  const std::vector<uint8_t> bytes = {0, 1, 255};
+  EXPECT_EQ(types.ValueToBlob(Variant::FromBytes(bytes)), bytes);
+  EXPECT_EQ(types.ValueToBlob(blobRef), (std::vector<uint8_t>{'c', 'a', 'f', 0xC3, 0xA9}));
+  EXPECT_EQ(types.ValueToBlob(Variant("ab")), (std::vector<uint8_t>{'a', 'b'}));
+  EXPECT_EQ(MessageOfCall([&] { types.ValueToBlob(otherRef); }), "Cannot convert type");
 }
 
 }  // namespace
