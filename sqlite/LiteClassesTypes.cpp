@@ -268,7 +268,8 @@ TDateTime TextToDateTime(uint16_t DataType, std::string_view Text, char DateSepa
     result = UnixJulian ? cUnixDateDelta + value / 86400.0 : value;
   } else {
     long double value;
-    if (!TryTextToExtended(Text, value, '.') || !std::isfinite(value))
+    // A number beyond the double range (extended reads up to 1e4932) is no date either.
+    if (!TryTextToExtended(Text, value, '.') || !std::isfinite(static_cast<double>(value)))
       throw EConvertError(LiteConsts::SInvalidFloat, {std::string(Text)});
     result =
         UnixJulian ? static_cast<double>(value) - cJulianDateDelta : static_cast<double>(value);

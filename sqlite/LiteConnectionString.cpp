@@ -16,13 +16,12 @@ constexpr std::string_view cLockingModeNames[] = {"lmNormal", "lmExclusive"};
 constexpr std::string_view cSynchronousNames[] = {"smOff", "smNormal", "smFull", "smExtra"};
 constexpr std::string_view cAlgorithmNames[] = {"leTripleDES", "leBlowfish", "leAES128", "leAES192", "leAES256", "leCast128", "leRC4", "leDefault"};
 
-const TEnumTypeInfo cConnectModeType{"TConnectMode", cConnectModeNames};
-const TEnumTypeInfo cJournalModeType{"TJournalMode", cJournalModeNames};
-const TEnumTypeInfo cLockingModeType{"TLockingMode", cLockingModeNames};
-const TEnumTypeInfo cSynchronousType{"TSynchronous", cSynchronousNames};
-const TEnumTypeInfo cAlgorithmType{"TLiteEncryptionAlgorithm", cAlgorithmNames};
+constexpr TEnumTypeInfo cConnectModeType{"TConnectMode", cConnectModeNames};
+constexpr TEnumTypeInfo cJournalModeType{"TJournalMode", cJournalModeNames};
+constexpr TEnumTypeInfo cLockingModeType{"TLockingMode", cLockingModeNames};
+constexpr TEnumTypeInfo cSynchronousType{"TSynchronous", cSynchronousNames};
+constexpr TEnumTypeInfo cAlgorithmType{"TLiteEncryptionAlgorithm", cAlgorithmNames};
 
-constexpr std::string_view cNone[] = {""};
 constexpr std::string_view cDatabaseSynonyms[] = {"Data Source"};
 constexpr std::string_view cKeySynonyms[] = {"EncryptionKey", "Password", "PWD"};
 constexpr std::string_view cAlgorithmSynonyms[] = {"EncryptionAlgorithm"};
@@ -39,7 +38,7 @@ constexpr std::string_view cJournalModeSynonyms[] = {"JournalMode"};
 constexpr std::string_view cLockingModeSynonyms[] = {"LockingMode"};
 // clang-format on
 
-const std::span<const std::string_view> cNoSynonyms = std::span(cNone).first(0);
+constexpr std::span<const std::string_view> cNoSynonyms{};
 
 }  // namespace
 

@@ -82,7 +82,7 @@ TEST(LiteValues, TextToDateTime) {
     EXPECT_EQ(ns, k.Ns);
     EXPECT_EQ(failed, k.Failed);
   }
-  for (const char* text : {"10:20", "4102444800", "abc", "1e5x", "-2147483649"}) {
+  for (const char* text : {"10:20", "4102444800", "abc", "1e5x", "-2147483649", "7.E3027"}) {
     SCOPED_TRACE(text);
     uint32_t ns;
     bool failed;
