@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   unixodbc unixodbc-dev odbcinst python3-pyodbc libdbd-odbc-perl
   npm openssl libssl-dev python3 python3-pycryptodome python3-cryptography python3-bcrypt
-  sqlite3 tzdata valgrind locales
+  sqlite3 libsqlite3-0 tzdata valgrind locales
   tinyproxy dante-server microsocks
 )
 
