@@ -35,6 +35,14 @@ inline TStmt Prepare(sqlite3* Db, const std::string& Sql) {
   return TStmt(Stmt);
 }
 
+// The engine's message when preparing Sql fails, else "".
+inline std::string PrepareError(sqlite3* Db, const std::string& Sql) {
+  sqlite3_stmt* Stmt = nullptr;
+  int Rc = sqlite3_prepare_v2(Db, Sql.c_str(), -1, &Stmt, nullptr);
+  sqlite3_finalize(Stmt);
+  return Rc == SQLITE_OK ? "" : sqlite3_errmsg(Db);
+}
+
 inline void Exec(sqlite3* Db, const std::string& Sql) {
   char* Err = nullptr;
   EXPECT_EQ(sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, &Err), SQLITE_OK)
