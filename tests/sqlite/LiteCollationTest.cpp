@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/QVFunctionsEncoding.h"
 #include "sqlite/LiteCollation.h"
 #include "tests/sqlite/LiteTestDb.h"
 
@@ -53,6 +54,21 @@ TEST(LiteCollation, UniNoCaseComparesCaseInsensitivelyInBothTextModes) {
       EXPECT_EQ(Value(C.Db.get(), Sql).Int, Expected) << Sql;
     }
   }
+}
+
+TEST(LiteCollation, WideCollationReadsEightBitTextInTheProcessCodePage) {
+  TCollationDb C(true);
+  TStmt Stmt =
+      Prepare(C.Db.get(), "SELECT ?1 = ?2 COLLATE UniNoCase, ?1 = ?2, ?1 = ?3 COLLATE UniNoCase");
+  const std::string Upper = Utf8ToAnsi("ÄRGER"), Lower = Utf8ToAnsi("ärger"),
+                    Other = Utf8ToAnsi("örger");
+  sqlite3_bind_text(Stmt.get(), 1, Upper.data(), int(Upper.size()), SQLITE_STATIC);
+  sqlite3_bind_text(Stmt.get(), 2, Lower.data(), int(Lower.size()), SQLITE_STATIC);
+  sqlite3_bind_text(Stmt.get(), 3, Other.data(), int(Other.size()), SQLITE_STATIC);
+  ASSERT_EQ(sqlite3_step(Stmt.get()), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(Stmt.get(), 0), 1);
+  EXPECT_EQ(sqlite3_column_int(Stmt.get(), 1), 0);
+  EXPECT_EQ(sqlite3_column_int(Stmt.get(), 2), 0);  // not both read as one malformed "?"
 }
 
 TEST(LiteCollation, UniNoCaseCompareByCodeUnit) {

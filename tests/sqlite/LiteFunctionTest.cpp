@@ -126,6 +126,13 @@ TEST(LiteFunction, ExceptionsFailTheStatementWithTheirMessage) {
   EXPECT_EQ(V.ErrorCode, SQLITE_ERROR);
   EXPECT_EQ(V.Text, "Unknown error in function odd");
   EXPECT_EQ(Value(F.Db.get(), "SELECT badconv()").ErrorCode, SQLITE_ERROR);
+  F.Functions.RegisterFunction("badstep", 1, TLiteStepProcedure([](std::span<const Variant>) {
+                                 throw EConvertError("step failed");
+                               }),
+                               TLiteFinalFunction([] { return Variant(int64_t(1)); }));
+  V = Value(F.Db.get(), "SELECT badstep(1)");
+  EXPECT_EQ(V.ErrorCode, SQLITE_ERROR);
+  EXPECT_EQ(V.Text, "step failed");
   // The connection is fine afterwards.
   EXPECT_EQ(Value(F.Db.get(), "SELECT 1").Int, 1);
 }
