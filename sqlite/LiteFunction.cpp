@@ -206,6 +206,28 @@ void TLiteFunctionDesc::DoFinal(sqlite3_context* Context) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// TLiteFunctionDescClass
+
+std::unique_ptr<TCustomLiteFunctionDesc> TLiteFunctionDescClass::Create(
+    TLiteConnectionLink& Connection, std::string Name, int32_t ParamCount,
+    TLiteScalarFunction ScalarFunction) const {
+  return std::make_unique<TLiteFunctionDesc>(Connection, std::move(Name), ParamCount,
+                                             std::move(ScalarFunction));
+}
+
+std::unique_ptr<TCustomLiteFunctionDesc> TLiteFunctionDescClass::Create(
+    TLiteConnectionLink& Connection, std::string Name, int32_t ParamCount,
+    TLiteStepProcedure StepProcedure, TLiteFinalFunction FinalFunction) const {
+  return std::make_unique<TLiteFunctionDesc>(Connection, std::move(Name), ParamCount,
+                                             std::move(StepProcedure), std::move(FinalFunction));
+}
+
+const TLiteFunctionDescClass& TLiteFunctionDescClass::Instance() {
+  static const TLiteFunctionDescClass Class;
+  return Class;
+}
+
+// ---------------------------------------------------------------------------------------------
 // TSQLiteFunctionManager
 
 TSQLiteFunctionManager::TSQLiteFunctionManager(TLiteConnectionLink& AConnection)
@@ -223,8 +245,8 @@ TSQLiteFunctionManager::~TSQLiteFunctionManager() {
 
 void TSQLiteFunctionManager::RegisterFunction(const std::string& Name, int32_t ParamCount,
                                               TLiteScalarFunction ScalarFunction) {
-  AddFunction(std::make_unique<TLiteFunctionDesc>(FConnection, Name, ParamCount,
-                                                  std::move(ScalarFunction)));
+  AddFunction(
+      GetFunctionDescClass().Create(FConnection, Name, ParamCount, std::move(ScalarFunction)));
 }
 
 void TSQLiteFunctionManager::RegisterFunction(const std::string& Name, int32_t ParamCount,

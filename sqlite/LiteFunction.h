@@ -88,6 +88,19 @@ class TLiteFunctionDesc : public TCustomLiteFunctionDesc {
   TLiteFinalFunction FFinalFunction;
 };
 
+// The descriptor class a manager creates: TLiteFunctionDesc unless a manager names another.
+struct TLiteFunctionDescClass {
+  virtual ~TLiteFunctionDescClass() = default;
+  virtual std::unique_ptr<TCustomLiteFunctionDesc> Create(TLiteConnectionLink& Connection,
+                                                          std::string Name, int32_t ParamCount,
+                                                          TLiteScalarFunction ScalarFunction) const;
+  virtual std::unique_ptr<TCustomLiteFunctionDesc> Create(TLiteConnectionLink& Connection,
+                                                          std::string Name, int32_t ParamCount,
+                                                          TLiteStepProcedure StepProcedure,
+                                                          TLiteFinalFunction FinalFunction) const;
+  static const TLiteFunctionDescClass& Instance();
+};
+
 // The connection's functions. Descriptors survive a disconnect; RegisterAll registers them
 // again after a connect.
 class TSQLiteFunctionManager {
@@ -99,6 +112,10 @@ class TSQLiteFunctionManager {
 
   TLiteConnectionLink& Connection() const noexcept { return FConnection; }
   const TQVObjectList<TCustomLiteFunctionDesc>& Functions() const noexcept { return FFunctions; }
+
+  virtual const TLiteFunctionDescClass& GetFunctionDescClass() const {
+    return TLiteFunctionDescClass::Instance();
+  }
 
   void RegisterFunction(const std::string& Name, int32_t ParamCount,
                         TLiteScalarFunction ScalarFunction);

@@ -226,5 +226,44 @@ TEST(LiteFunction, DestroyingTheManagerUnregistersItsFunctions) {
   EXPECT_EQ(PrepareError(Db.get(), "SELECT gone()"), "no such function: gone");
 }
 
+// A manager naming its own descriptor class gets its descriptors from it.
+struct TCountingDesc : TLiteFunctionDesc {
+  using TLiteFunctionDesc::TLiteFunctionDesc;
+  void DoFunction(sqlite3_context* Context, int ArgCount, sqlite3_value** Args) override {
+    ++Calls;
+    TLiteFunctionDesc::DoFunction(Context, ArgCount, Args);
+  }
+  inline static int Calls = 0;
+};
+
+struct TCountingClass : TLiteFunctionDescClass {
+  using TLiteFunctionDescClass::Create;
+  std::unique_ptr<TCustomLiteFunctionDesc> Create(
+      TLiteConnectionLink& Connection, std::string Name, int32_t ParamCount,
+      TLiteScalarFunction ScalarFunction) const override {
+    return std::make_unique<TCountingDesc>(Connection, std::move(Name), ParamCount,
+                                           std::move(ScalarFunction));
+  }
+};
+
+struct TCountingManager : TSQLiteFunctionManager {
+  using TSQLiteFunctionManager::TSQLiteFunctionManager;
+  const TLiteFunctionDescClass& GetFunctionDescClass() const override {
+    static const TCountingClass Class;
+    return Class;
+  }
+};
+
+TEST(LiteFunction, ManagerCreatesDescriptorsOfItsClass) {
+  TDb Db = OpenDb();
+  TLiteConnectionLink Link{Db.get()};
+  TCountingManager Functions(Link);
+  Functions.RegisterFunction("one", 0, Returning(Variant(int64_t(1))));
+  EXPECT_NE(dynamic_cast<TCountingDesc*>(Functions.FindFunction("one", 0)), nullptr);
+  TCountingDesc::Calls = 0;
+  EXPECT_EQ(Value(Db.get(), "SELECT one() + one()").Int, 2);
+  EXPECT_EQ(TCountingDesc::Calls, 2);
+}
+
 }  // namespace
 }  // namespace tvx
