@@ -8,6 +8,7 @@ namespace tvx {
 class ESQLiteError : public EQVError {
  public:
   static constexpr const char* StaticClassName = "ESQLiteError";
+  using EQVError::EQVError;
   ESQLiteError(int32_t ErrorCode, std::string Msg) : EQVError(ErrorCode, std::move(Msg)) {}
   const char* ClassName() const noexcept override { return StaticClassName; }
   bool InheritsFromName(std::string_view Name) const noexcept override {

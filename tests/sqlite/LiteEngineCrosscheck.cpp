@@ -27,9 +27,9 @@ class LiteEngineCrosscheck : public ::testing::Test {
 
 TEST_F(LiteEngineCrosscheck, EngineWritesCliReads) {
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(FPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                            nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_open_v2(FPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+      SQLITE_OK);
   const char* sql =
       "PRAGMA journal_mode=WAL;"
       "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, amount REAL, data BLOB);"

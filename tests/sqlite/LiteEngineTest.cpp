@@ -60,13 +60,13 @@ TEST(LiteEngine, VersionAndThreadSafety) {
 TEST(LiteEngine, CompileOptionsAreTheDriversSettings) {
   auto db = OpenMemory();
   auto options = Query(db.get(), "PRAGMA compile_options");
-  for (const char* wanted : {"THREADSAFE=1", "ENABLE_COLUMN_METADATA", "ENABLE_FTS3",
-                             "ENABLE_RTREE", "SOUNDEX", "MAX_ATTACHED=10",
-                             "DEFAULT_PAGE_SIZE=4096"}) {
+  for (const char* wanted :
+       {"THREADSAFE=1", "ENABLE_COLUMN_METADATA", "ENABLE_FTS3", "ENABLE_RTREE", "SOUNDEX",
+        "MAX_ATTACHED=10", "DEFAULT_PAGE_SIZE=4096"}) {
     EXPECT_NE(std::find(options.begin(), options.end(), wanted), options.end()) << wanted;
   }
-  for (const char* unwanted : {"DIRECT_OVERFLOW_READ", "OMIT_WAL", "UNTESTABLE",
-                               "OMIT_LOAD_EXTENSION"}) {
+  for (const char* unwanted :
+       {"DIRECT_OVERFLOW_READ", "OMIT_WAL", "UNTESTABLE", "OMIT_LOAD_EXTENSION"}) {
     EXPECT_EQ(std::find(options.begin(), options.end(), unwanted), options.end()) << unwanted;
   }
   EXPECT_EQ(Query(db.get(), "PRAGMA page_size"), std::vector<std::string>{"4096"});
@@ -104,16 +104,14 @@ TEST(LiteEngine, LoadExtensionIsBuiltInButOffByDefault) {
   EXPECT_NE(std::string(sqlite3_errmsg(db.get())).find("not authorized"), std::string::npos);
   ASSERT_EQ(sqlite3_enable_load_extension(db.get(), 1), SQLITE_OK);
   ASSERT_NE(sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_NE(std::string(sqlite3_errmsg(db.get())).find("tvx_no_such_extension"),
-            std::string::npos);
+  EXPECT_NE(std::string(sqlite3_errmsg(db.get())).find("tvx_no_such_extension"), std::string::npos);
 }
 
 TEST(LiteEngine, ColumnMetadataNamesTheOrigin) {
   auto db = OpenMemory();
   Exec(db.get(), "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT NOT NULL)");
   sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db.get(), "SELECT name AS n FROM t", -1, &stmt, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(db.get(), "SELECT name AS n FROM t", -1, &stmt, nullptr), SQLITE_OK);
   EXPECT_STREQ(sqlite3_column_table_name(stmt, 0), "t");
   EXPECT_STREQ(sqlite3_column_origin_name(stmt, 0), "name");
   EXPECT_STREQ(sqlite3_column_database_name(stmt, 0), "main");
