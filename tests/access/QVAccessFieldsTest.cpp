@@ -6,22 +6,13 @@
 
 #include "access/QVAccessFields.h"
 #include "access/QVEncryption.h"
+#include "common/TestTools.h"
 #include "memdata/MemDataBlob.h"
 #include "memdata/MemDataTypes.h"
 #include "typemap/QVDataTypeMap.h"
 
 namespace tvx {
 namespace {
-
-template <typename F>
-std::string ErrorOf(F&& Call) {
-  try {
-    Call();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "no error";
-}
 
 TEST(QVFieldDesc, AssignKeepsTheSourceColumnAndMapping) {
   TQVFieldDesc source(TDataClass::Default());
@@ -105,7 +96,8 @@ TEST(QVParamDesc, ValuesArraysAndIndexes) {
   p->SetItemValue(0, Variant(int32_t{5}));
   EXPECT_FALSE(p->GetNull());
   EXPECT_EQ(p->GetValue().AsInteger(), 5);
-  EXPECT_EQ(ErrorOf([&] { p->SetItemValue(1, Variant(1)); }), "Array index out of range");
+  EXPECT_EQ(test::MessageOf<Exception>([&] { p->SetItemValue(1, Variant(1)); }),
+            "Array index out of range");
   EXPECT_THROW(p->SetItemValue(-1, Variant(1)), ERangeError);
   p->SetItemValue(0, Variant::Null());
   EXPECT_TRUE(p->GetNull());
@@ -205,7 +197,8 @@ TEST(QVParamDesc, EncryptionOnAssignment) {
   EXPECT_EQ(std::string(hex.data(), size), std::string("a\0b", 3));
 
   p->SetDataType(fdtInt32);
-  EXPECT_EQ(ErrorOf([&] { p->SetValue(Variant(int32_t{1})); }), "Data type can't be encrypted: 9");
+  EXPECT_EQ(test::MessageOf<Exception>([&] { p->SetValue(Variant(int32_t{1})); }),
+            "Data type can't be encrypted: 9");
 
   // A blob parameter holds an encrypted copy.
   p->SetDataType(fdtBlob);

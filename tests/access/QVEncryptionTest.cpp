@@ -51,16 +51,6 @@ TBytes Decrypt(TQVEncryptor& E, TBytes Value, TQVDecryptedDataType& Status) {
   return Value;
 }
 
-template <typename F>
-std::string ErrorOf(F&& Call) {
-  try {
-    Call();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "no error";
-}
-
 // Holds one blob reference.
 struct TBlobRef {
   TBlob* Obj = new TBlob();
@@ -183,12 +173,13 @@ TEST(QVEncryptionFormat, FieldTypeFormsDecryptBack) {
   }
   Variant value;
   uint32_t size = 8;
-  EXPECT_EQ(ErrorOf([&] { e.EncryptValue(value, plain.data(), fdtInt32, size); }),
-            "Data type can't be encrypted: 9");
+  EXPECT_EQ(
+      test::MessageOf<Exception>([&] { e.EncryptValue(value, plain.data(), fdtInt32, size); }),
+      "Data type can't be encrypted: 9");
   TQVDecryptedDataType status;
   TBytes any(64, 1);
   size = 64;
-  EXPECT_EQ(ErrorOf([&] { e.DecryptValue(any.data(), fdtInt32, size, status); }),
+  EXPECT_EQ(test::MessageOf<Exception>([&] { e.DecryptValue(any.data(), fdtInt32, size, status); }),
             "Data type can't be encrypted: 9");
 }
 
@@ -216,14 +207,16 @@ TEST(QVEncryptionKeys, MissingKeyAndPasswordForms) {
   const TBytes plain = {1, 2, 3};
   uint32_t size = 3;
   TBytes out;
-  EXPECT_EQ(ErrorOf([&] { e.EncryptBuffer(out, plain.data(), size); }), invalidKey);
+  EXPECT_EQ(test::MessageOf<Exception>([&] { e.EncryptBuffer(out, plain.data(), size); }),
+            invalidKey);
   e.SetPassword("abc");
   const TSymmetricAlgorithm* cipher = e.GetCipher();
   e.SetPassword("abc");
   EXPECT_EQ(e.GetCipher(), cipher) << "the same password changes nothing";
-  EXPECT_EQ(ErrorOf([&] { e.SetPassword(""); }), invalidKey);
+  EXPECT_EQ(test::MessageOf<Exception>([&] { e.SetPassword(""); }), invalidKey);
   EXPECT_TRUE(e.GetKeyMaterial().empty());
-  EXPECT_EQ(ErrorOf([&] { e.EncryptBuffer(out, plain.data(), size); }), invalidKey);
+  EXPECT_EQ(test::MessageOf<Exception>([&] { e.EncryptBuffer(out, plain.data(), size); }),
+            invalidKey);
 
   // A key given as is works without a password, and an empty one does not.
   const TBytes key = RandomBytes(40, 1);
@@ -232,8 +225,8 @@ TEST(QVEncryptionKeys, MissingKeyAndPasswordForms) {
   EXPECT_EQ(e.GetPassword(), "");
   TQVDecryptedDataType status;
   EXPECT_EQ(Decrypt(e, Encrypt(e, plain), status), plain);
-  EXPECT_EQ(ErrorOf([&] { e.SetKey(key, 0); }), invalidKey);
-  EXPECT_NE(ErrorOf([&] { e.SetKeyRange(key, 30, 16); }), "no error");
+  EXPECT_EQ(test::MessageOf<Exception>([&] { e.SetKey(key, 0); }), invalidKey);
+  EXPECT_NE(test::MessageOf<Exception>([&] { e.SetKeyRange(key, 30, 16); }), "(no exception)");
 
   // The stored password form.
   TQVEncryptor f;
@@ -333,7 +326,7 @@ TEST(QVEncryptionDamage, DigestActionsAndForeignValues) {
   TBytes value = Encrypt(e, plain);
   value.back() ^= 0x01;  // a digest byte
   TQVDecryptedDataType status;
-  EXPECT_EQ(ErrorOf([&] { Decrypt(e, value, status); }),
+  EXPECT_EQ(test::MessageOf<Exception>([&] { Decrypt(e, value, status); }),
             "Encrypted data is corrupt - Invalid hash");
   EXPECT_THROW(Decrypt(e, value, status), EInvalidHash);
   e.SetInvalidHashAction(ihIgnoreError);
@@ -377,22 +370,24 @@ TEST(QVEncryptionDamage, PaddedTruncatedAndShortValues) {
     // A value cut inside its region must not be read beyond its end.
     TBytes cut(value.begin(), value.end() - 3);
     if (cut.back() == 0) cut.back() = 1;
-    EXPECT_EQ(ErrorOf([&] { Decrypt(e, cut, status); }), badSize);
+    EXPECT_EQ(test::MessageOf<Exception>([&] { Decrypt(e, cut, status); }), badSize);
     // Shorter than the digest and the first 8 encrypted bytes.
     TBytes tiny(value.begin(), value.begin() + 20 + 31);
-    EXPECT_EQ(ErrorOf([&] { Decrypt(e, tiny, status); }), badSize);
+    EXPECT_EQ(test::MessageOf<Exception>([&] { Decrypt(e, tiny, status); }), badSize);
     // Zeros that swallow the digest leave too little.
     TBytes zeros(value.begin(), value.begin() + 24);
     zeros.resize(24 + 40, 0);
     zeros[24] = 1;
-    EXPECT_EQ(ErrorOf([&] { Decrypt(e, zeros, status); }), badSize);
+    EXPECT_EQ(test::MessageOf<Exception>([&] { Decrypt(e, zeros, status); }), badSize);
     // The text form of a cut value: its region is no multiple of the block.
     Variant text;
     uint32_t size = static_cast<uint32_t>(plain.size());
     e.EncryptValue(text, plain.data(), fdtString, size);
     std::string hex = text.AsString();
     hex.resize(hex.size() - 6);
-    EXPECT_EQ(ErrorOf([&] { e.DecryptValue(hex.data(), fdtString, size, status); }), badSize);
+    EXPECT_EQ(
+        test::MessageOf<Exception>([&] { e.DecryptValue(hex.data(), fdtString, size, status); }),
+        badSize);
   }
 }
 
