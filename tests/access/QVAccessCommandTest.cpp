@@ -255,14 +255,10 @@ TEST_F(QVAccessCommand, PropertyIds) {
   struct TBaseOnly : TQVCommandClass {
     Owned<TQVCommand> Create() const override { return TBatchCommand::Create(); }
   } base;
-  EXPECT_EQ(test::MessageOf<Exception>([&] {
-              base.GetParserClass();
-            }).rfind("Must be overrided (QVAccess, line ", 0),
-            0u);
-}),
-            "Must be overrided (QVAccess, line 48)");
-EXPECT_FALSE(Command->IsSupportedParamDataType(34));
-EXPECT_TRUE(Command->IsSupportedParamDataType(33));
+  const std::string message = test::MessageOf<Exception>([&] { base.GetParserClass(); });
+  EXPECT_EQ(message.rfind("Must be overrided (QVAccess, line ", 0), 0u) << message;
+  EXPECT_FALSE(Command->IsSupportedParamDataType(34));
+  EXPECT_TRUE(Command->IsSupportedParamDataType(33));
 }
 
 class QVAccessCommandBatch : public QVAccessCommand {
