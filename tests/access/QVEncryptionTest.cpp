@@ -91,7 +91,6 @@ TEST(QVEncryptionFormat, SizesTagAndDigestPosition) {
     ASSERT_EQ(value.size(), c.Expected);
     EXPECT_EQ(0, std::memcmp(value.data(), cEncDataTag.data(), 16));
     if (c.Header == ehTagAndHash) {
-      TQVEncryptor probe;  // its hash objects are the plain standard digests
       std::unique_ptr<THashAlgorithm> h;
       if (c.Hash == haSHA1) h = std::make_unique<THash_SHA1>();
       if (c.Hash == haMD5) h = std::make_unique<THash_MD5>();
@@ -102,8 +101,9 @@ TEST(QVEncryptionFormat, SizesTagAndDigestPosition) {
                                digest.size()));
     }
     // The plaintext never stands in the clear part or unchanged in the region.
-    if (c.Length >= 8)
+    if (c.Length >= 8) {
       EXPECT_EQ(std::search(value.begin(), value.end(), plain.begin(), plain.end()), value.end());
+    }
   }
   // The digest of nothing fills bytes 36 to 55 of the empty Blowfish value.
   TQVEncryptor e;
@@ -315,7 +315,9 @@ TEST(QVEncryptionNone, RC4IgnoresEarlierOperations) {
     TQVDecryptedDataType status;
     EXPECT_EQ(Decrypt(e, value, status), plain);
     EXPECT_EQ(Decrypt(e, value, status), plain);
-    if (header == ehNone) EXPECT_EQ(Encrypt(e, plain), value);
+    if (header == ehNone) {
+      EXPECT_EQ(Encrypt(e, plain), value);
+    }
   }
 }
 
