@@ -18,9 +18,10 @@ class TRatioReporter : public benchmark::ConsoleReporter {
   // Counter names the rate counter of the runs, shown divided by Scale in Unit. PeerOf gives
   // the name of the peer's run for one of ours, or "" for a run that is not ours.
   TRatioReporter(std::string Counter, double Scale, std::string Unit,
-                 std::function<std::string(const std::string&)> PeerOf)
+                 std::function<std::string(const std::string&)> PeerOf,
+                 std::string PeerLabel = "OpenSSL")
       : FCounter(std::move(Counter)), FScale(Scale), FUnit(std::move(Unit)),
-        FPeerOf(std::move(PeerOf)) {}
+        FPeerOf(std::move(PeerOf)), FPeerLabel(std::move(PeerLabel)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -32,7 +33,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nOpenSSL / ours (%s ratio):\n", FUnit.c_str());
+    std::printf("\n%s / ours (%s ratio):\n", FPeerLabel.c_str(), FUnit.c_str());
     for (const auto& [name, rate] : FRates) {
       const std::string peer = FPeerOf(name);
       if (peer.empty() || rate <= 0) continue;
@@ -48,6 +49,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
   double FScale;
   std::string FUnit;
   std::function<std::string(const std::string&)> FPeerOf;
+  std::string FPeerLabel;
   std::map<std::string, double> FRates;
 };
 

@@ -71,6 +71,7 @@ void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
     std::free(b);
     throw;
   }
+  DropFreeSlots(old);
   FLiveBlocks.erase(old);
   std::memcpy(b, old, TBlockHeader::Size);
   TBlockHeader::SetItemCount(b, itemCount);
@@ -94,8 +95,32 @@ void TBlockManager::Unlink(PBlockHeader block) noexcept {
   if (next) TBlockHeader::SetPrev(next, prev);
 }
 
+void TBlockManager::DropFreeSlots(const uint8_t* block) noexcept {
+  auto live = FLiveBlocks.find(block);
+  if (live == FLiveBlocks.end()) return;
+  const uint8_t* end = block + CalcBlockSize(live->second, RecordSize);
+  PItemHeader item = FirstFree;
+  while (item) {
+    PItemHeader next = TItemHeader::GetNext(item);
+    if (item >= block && item < end) {
+      PItemHeader prev = TItemHeader::GetPrev(item);
+      if (prev)
+        TItemHeader::SetNext(prev, next);
+      else
+        FirstFree = next;
+      if (next) TItemHeader::SetPrev(next, prev);
+    }
+    item = next;
+  }
+}
+
 void TBlockManager::FreeBlock(PBlockHeader block, bool standAlone) {
   if (!block) return;
+  DropFreeSlots(block);
+  ReleaseBlock(block, standAlone);
+}
+
+void TBlockManager::ReleaseBlock(PBlockHeader block, bool standAlone) {
   FLiveBlocks.erase(block);
   auto it = std::find(FStandAlone.begin(), FStandAlone.end(), block);
   if (it != FStandAlone.end())
@@ -172,7 +197,7 @@ void TBlockManager::FreeItem(PItemHeader item) {
       if (next) TItemHeader::SetPrev(next, prev);
     }
     TItemHeader::SetMarker(item, TItemHeader::MarkerFree);
-    FreeBlock(b, false);
+    ReleaseBlock(b, false);  // its free slots are off the list already
     return;
   }
   TItemHeader::SetMarker(item, TItemHeader::MarkerFree);

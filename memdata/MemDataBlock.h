@@ -159,6 +159,9 @@ class TBlockManager {
 
  private:
   void Unlink(PBlockHeader block) noexcept;
+  // Takes the free-list entries that lie in Block off the list, so no freed slot is handed out.
+  void DropFreeSlots(const uint8_t* block) noexcept;
+  void ReleaseBlock(PBlockHeader block, bool standAlone);
   bool IsStandAlone(const uint8_t* block) const noexcept;
 
   // Every block held, by address, with its slot count; and the stand-alone ones.

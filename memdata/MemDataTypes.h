@@ -62,6 +62,9 @@ enum TFieldDataType : uint16_t {
 // A set of data-type codes below 256.
 using TFieldTypeSet = std::bitset<256>;
 
+// Exchange forms of date and time values.
+enum TDateFormat : uint8_t { dfMSecs = 0, dfDateTime = 1, dfTime = 2, dfDate = 3 };
+
 // Builds a set from a list of codes (codes of 256 and above are ignored).
 TFieldTypeSet MakeFieldTypeSet(std::initializer_list<uint16_t> codes);
 
@@ -79,12 +82,19 @@ struct TDataClass {
   virtual bool IsBlobFieldType(uint16_t dataType) const;
   virtual bool IsSharedObjectDataType(uint16_t dataType) const;
   virtual bool HasValueLen(uint16_t dataType) const;
+  // Stored date and time values (types 21 to 23) to and from their exchange forms; the base
+  // stores a date-time double.
+  virtual void GetDateFromBuf(const void* Buf, void* Date, bool HasParent,
+                              TDateFormat Format) const;
+  virtual void PutDateToBuf(void* Buf, const void* Date, bool HasParent, TDateFormat Format) const;
 
   static const TDataClass& Default();
 };
 
 // Field descriptor kinds.
+// clang-format off
 enum TFieldDescKind : uint8_t { fdkData = 0, fdkCached = 1, fdkCalculated = 2, fdkInternalCalc = 3 };
+// clang-format on
 
 // The sizes of a record layout and the layout algorithm that assigns every field its place.
 class TRecordLayout {

@@ -267,4 +267,34 @@ struct TParserClassOf final : TParserClass {
   }
 };
 
+// SQL clause helpers (QVParserClauses.cpp). Positions are 1-based string indexes; MacroText
+// is a lexeme that disqualifies a clause keyword directly after it (callers pass "&").
+std::string GetClause(const std::string& SQL, const TParserClass& ParserClass, bool OmitComment,
+                      int32_t ClauseCode, std::string_view MacroText);
+std::string GetFromClause(const std::string& SQL, const TParserClass& ParserClass,
+                          bool OmitComment, std::string_view MacroText);
+std::string GetWhereClause(const std::string& SQL, const TParserClass& ParserClass,
+                           bool OmitComment, std::string_view MacroText);
+// The ORDER BY list, trimmed.
+std::string GetOrderByClause(const std::string& SQL, const TParserClass& ParserClass);
+// Where a new condition goes (WherePos and EndPos -1 without a SELECT); Condition comes back
+// decorated for insertion.
+void InsertWhereCondition(const std::string& SQL, std::string& Condition,
+                          const TParserClass& ParserClass, bool OmitComment,
+                          std::string_view MacroText, int64_t& WherePos, int64_t& EndPos);
+// Condition joined to the WHERE clause by AND, or a new WHERE clause.
+std::string AddWhereCondition(const std::string& SQL, const std::string& Condition,
+                              const TParserClass& ParserClass, bool OmitComment,
+                              std::string_view MacroText);
+// The WHERE condition replaced by Condition, or a new WHERE clause.
+std::string AddWhereConditionEx(const std::string& SQL, const std::string& Condition,
+                                const TParserClass& ParserClass, bool OmitComment,
+                                std::string_view MacroText);
+// The WHERE clause replaced, or removed when Condition is empty.
+std::string SetWhereClause(const std::string& SQL, const std::string& Condition,
+                           const TParserClass& ParserClass, bool OmitComment);
+// The ORDER BY list replaced (";" in Fields becomes ","), or the clause removed when empty.
+std::string SetOrderByClause(const std::string& SQL, const std::string& Fields,
+                             const TParserClass& ParserClass);
+
 }  // namespace tvx
