@@ -4,6 +4,9 @@
  * the compile definitions of the sqlite_engine target; every symbol stays hidden in the
  * driver library, so a host application's own libsqlite3 never interposes with it.
  */
+#ifdef SQLITE_DIRECT_OVERFLOW_READ
+#error "direct overflow reads bypass the page codec"
+#endif
 #include "sqlite3.c"
 
 /* ---- The engine glue ---- */

@@ -86,4 +86,46 @@ TEST(LiteCodecCrosscheck, PythonDecryptsEveryPage) {
   fs::remove_all(dir);
 }
 
+TEST(LiteCodecCrosscheck, OpensslDecryptsPageTwoToThePlainCopy) {
+  if (!HaveTool("openssl")) GTEST_SKIP() << "no openssl";
+  LiteCodecRegister();
+  const fs::path dir = fs::temp_directory_path() / ("tvx-codec-o-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string enc = (dir / "enc.db").string(), plain = (dir / "plain.db").string();
+  const std::string key = "openssl check";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(enc.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(LiteGlueCodecAttach(db, 0, key.data(), -1, leAES256), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE t(v TEXT);"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
+                         "WHERE i < 1000) INSERT INTO t SELECT printf('value %d', i) FROM n;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close_v2(db);
+  fs::copy_file(enc, plain);
+  ASSERT_EQ(sqlite3_open_v2(plain.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(LiteGlueCodecAttach(db, 0, key.data(), -1, leAES256), SQLITE_OK);
+  ASSERT_EQ(sqlite3_rekey(db, "", 0), SQLITE_OK);
+  sqlite3_close_v2(db);
+
+  // The AES-256 key: the first 32 bytes of SHA-1 | MD5 of the key's UTF-16LE form.
+  std::string wide;
+  for (char c : key) wide += std::string{c, '\0'};
+  auto r = RunCommandWithInput("sha1sum", wide);
+  auto m = RunCommandWithInput("md5sum", wide);
+  ASSERT_EQ(r.ExitCode, 0);
+  const std::string hexKey = r.Output.substr(0, 40) + m.Output.substr(0, 24);
+  auto page = RunCommand("dd if=" + ShellQuote(enc) +
+                         " bs=4096 skip=1 count=1 status=none | openssl enc -d -aes-256-cbc -K " +
+                         hexKey + " -iv 00000000000000000000000000000000 -nopad | od -An -tx1 -v");
+  auto want = RunCommand("dd if=" + ShellQuote(plain) +
+                         " bs=4096 skip=1 count=1 status=none | od -An -tx1 -v");
+  EXPECT_EQ(page.ExitCode, 0);
+  EXPECT_GT(want.Output.size(), 4096u * 2);
+  EXPECT_EQ(page.Output, want.Output);
+  fs::remove_all(dir);
+}
+
 }  // namespace
