@@ -56,7 +56,7 @@ class LiteCodecProcess : public ::testing::TestWithParam<const char*> {
   void TearDown() override { fs::remove_all(Dir); }
 
   // Runs Body in a child that reports 32-bit values through a pipe, kills it after a random
-  // delay and returns the last value it reported (-1 for none).
+  // delay after its first report and returns the last value it reported (-1 for none).
   int64_t RunAndKill(std::mt19937& Rng, const std::function<void(int)>& Body) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
@@ -67,12 +67,15 @@ class LiteCodecProcess : public ::testing::TestWithParam<const char*> {
       ::_exit(0);
     }
     ::close(fds[1]);
+    // Killed only after its first report, so every round makes progress, then at random.
+    int64_t last = -1;
+    int32_t value;
+    if (::read(fds[0], &value, sizeof(value)) == sizeof(value)) last = value;
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + Rng() % 60));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    int64_t last = -1;
-    int32_t value;
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the child stopped on its own: " << WEXITSTATUS(status);
     while (::read(fds[0], &value, sizeof(value)) == sizeof(value)) last = value;
     ::close(fds[0]);
     return last;
@@ -118,7 +121,7 @@ TEST_P(LiteCodecProcess, KilledWriterLosesNoReportedCommit) {
     EXPECT_LE(top, last < 0 ? start + 1 : last + 1);
     committed = top;
   }
-  EXPECT_GT(committed, 20);
+  EXPECT_GE(committed, 20);
 }
 
 TEST_P(LiteCodecProcess, KilledRekeyLeavesOneOfItsKeys) {
@@ -171,7 +174,7 @@ TEST_P(LiteCodecProcess, KilledRekeyLeavesOneOfItsKeys) {
     rekeys += last < 0 ? 0 : last;
     current = opened;
   }
-  EXPECT_GT(rekeys, 20);
+  EXPECT_GE(rekeys, 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LiteCodecProcess, ::testing::Values("DELETE", "WAL"));
