@@ -11,7 +11,7 @@
 
 /* ---- The engine glue ---- */
 
-#include "LiteGlue.h"
+#include "sqlite/engine/LiteGlue.h"
 
 static const sqlite3_codec* psqlite3_codec = 0;
 
@@ -29,28 +29,35 @@ static void liteGlueLeave(sqlite3* db) {
 
 int sqlite3_key_v2(sqlite3* db, const char* zName, const void* pKey, int nKey) {
   int rc;
-  if (psqlite3_codec == 0 || psqlite3_codec->xKey == 0 || !sqlite3SafetyCheckOk(db)) return SQLITE_ERROR;
+  if (psqlite3_codec == 0 || psqlite3_codec->xKey == 0 || !sqlite3SafetyCheckOk(db))
+    return SQLITE_ERROR;
   liteGlueEnter(db);
   rc = psqlite3_codec->xKey(db, zName, pKey, nKey);
   liteGlueLeave(db);
   return rc;
 }
-int sqlite3_key(sqlite3* db, const void* pKey, int nKey) { return sqlite3_key_v2(db, "main", pKey, nKey); }
+int sqlite3_key(sqlite3* db, const void* pKey, int nKey) {
+  return sqlite3_key_v2(db, "main", pKey, nKey);
+}
 int sqlite3_rekey_v2(sqlite3* db, const char* zName, const void* pKey, int nKey) {
   int rc;
-  if (psqlite3_codec == 0 || psqlite3_codec->xRekey == 0 || !sqlite3SafetyCheckOk(db)) return SQLITE_ERROR;
+  if (psqlite3_codec == 0 || psqlite3_codec->xRekey == 0 || !sqlite3SafetyCheckOk(db))
+    return SQLITE_ERROR;
   liteGlueEnter(db);
   rc = psqlite3_codec->xRekey(db, zName, pKey, nKey);
   liteGlueLeave(db);
   return rc;
 }
-int sqlite3_rekey(sqlite3* db, const void* pKey, int nKey) { return sqlite3_rekey_v2(db, "main", pKey, nKey); }
+int sqlite3_rekey(sqlite3* db, const void* pKey, int nKey) {
+  return sqlite3_rekey_v2(db, "main", pKey, nKey);
+}
 void sqlite3_activate_see(const char* zPassPhrase) {
   if (psqlite3_codec && psqlite3_codec->xActivateSee) psqlite3_codec->xActivateSee(zPassPhrase);
 }
 int LiteGlueCodecAttach(sqlite3* db, int iDb, const void* pKey, int nKey, unsigned char algorithm) {
   int rc;
-  if (psqlite3_codec == 0 || psqlite3_codec->xCodecAttach == 0 || !sqlite3SafetyCheckOk(db)) return SQLITE_ERROR;
+  if (psqlite3_codec == 0 || psqlite3_codec->xCodecAttach == 0 || !sqlite3SafetyCheckOk(db))
+    return SQLITE_ERROR;
   liteGlueEnter(db);
   rc = psqlite3_codec->xCodecAttach(db, iDb, pKey, nKey, algorithm);
   liteGlueLeave(db);
@@ -77,7 +84,9 @@ int LiteGlueDbCount(sqlite3* db) { return db->nDb; }
 const char* LiteGlueDbName(sqlite3* db, int iDb) {
   return iDb >= 0 && iDb < db->nDb ? db->aDb[iDb].zDbSName : 0;
 }
-Btree* LiteGlueDbBtree(sqlite3* db, int iDb) { return iDb >= 0 && iDb < db->nDb ? db->aDb[iDb].pBt : 0; }
+Btree* LiteGlueDbBtree(sqlite3* db, int iDb) {
+  return iDb >= 0 && iDb < db->nDb ? db->aDb[iDb].pBt : 0;
+}
 Pager* LiteGlueBtreePager(Btree* p) { return p ? sqlite3BtreePager(p) : 0; }
 int LiteGlueBtreeBeginTrans(Btree* p, int wrflag, int* pSchemaVersion) {
   return sqlite3BtreeBeginTrans(p, wrflag, pSchemaVersion);

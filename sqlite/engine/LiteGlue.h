@@ -52,8 +52,7 @@ int LiteGlueBtreeCommit(Btree* Tree);
 int LiteGlueBtreeRollback(Btree* Tree, int TripCode, int WriteOnly);
 void* LiteGluePagerGetCodec(Pager* P);
 void LiteGluePagerSetCodec(Pager* P, void* (*Codec)(void*, void*, unsigned, int),
-                           void (*SizeChange)(void*, int, int), void (*Free)(void*),
-                           void* Object);
+                           void (*SizeChange)(void*, int, int), void (*Free)(void*), void* Object);
 unsigned LiteGluePagerPagecount(Pager* P);
 int LiteGluePagerIsLockPage(Pager* P, unsigned PageNo);
 /* Fetches page PageNo (flags 0), marks it writable and releases it. */
