@@ -166,8 +166,12 @@ void* TSQLiteCodec::Page(void* Data, uint32_t PageNo, int Op) {
       TLitePageCipher& cipher = Op == cOpWriteDb ? FWrite : FRead;
       if (!cipher.HasKey()) return Data;
       if (FPageSize <= static_cast<int32_t>(start) || !FWriteBuffer) return nullptr;
-      std::memcpy(FWriteBuffer.get(), page, static_cast<size_t>(FPageSize));
-      cipher.Encrypt(FWriteBuffer.get() + start, static_cast<size_t>(FPageSize) - start);
+      const size_t size = static_cast<size_t>(FPageSize);
+      const uint8_t* out = cipher.Encrypt(page + start, size - start);
+      if (start == 0) return const_cast<uint8_t*>(out);
+      // Page 1: the plain header, then the cipher text.
+      std::memcpy(FWriteBuffer.get(), page, start);
+      std::memcpy(FWriteBuffer.get() + start, out, size - start);
       return FWriteBuffer.get();
     }
     default:

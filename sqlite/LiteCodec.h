@@ -21,7 +21,7 @@ class TSQLiteCodec {
   TSQLiteCodec(const TSQLiteCodec&) = delete;
   TSQLiteCodec& operator=(const TSQLiteCodec&) = delete;
 
-  // Sizes the write buffer; the same size keeps it.
+  // Sizes the buffer of page 1's encrypted copy; the same size keeps it.
   void SetPageSize(int32_t Size);
   void SetReadKey(const std::string& Key);
   void SetWriteKey(const std::string& Key);

@@ -3,33 +3,24 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/QVCipher.h"
 #include "core/QVHash.h"
 #include "core/QVHashAlgorithm.h"
+#include "memdata/MemDataTypes.h"
 
 namespace tvx {
 
 namespace {
 
-struct TAlgorithmInfo {
-  const TSymmetricAlgorithmClass& (*Class)();
-  size_t KeyLength;
-};
-
-template <class T>
-const TSymmetricAlgorithmClass& ClassOf() {
-  return SymmetricClass<T>();
-}
-
+// Key lengths the encryptor takes from the key material, by algorithm.
 // clang-format off
-const TAlgorithmInfo cAlgorithms[] = {
-  {ClassOf<TCipher_3DES>, 24},      // leTripleDES
-  {ClassOf<TCipher_Blowfish>, 32},  // leBlowfish
-  {ClassOf<TCipher_Rijndael>, 16},  // leAES128
-  {ClassOf<TCipher_Rijndael>, 24},  // leAES192
-  {ClassOf<TCipher_Rijndael>, 32},  // leAES256
-  {ClassOf<TCipher_Cast128>, 16},   // leCast128
-  {ClassOf<TCipher_RC4>, 32},       // leRC4
+constexpr size_t cKeyLength[] = {
+  24,  // leTripleDES
+  32,  // leBlowfish
+  16,  // leAES128
+  24,  // leAES192
+  32,  // leAES256
+  16,  // leCast128
+  32,  // leRC4
 };
 // clang-format on
 
@@ -59,6 +50,31 @@ size_t Utf8Sequence(const uint8_t* P, size_t Left, char32_t& Code) {
   }
   if (Code < min || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF)) return 0;
   return n;
+}
+
+// SHA-1 | MD5 | SHA-256 | SHA-512 of the key's UTF-16LE form (132 bytes).
+TBytes KeyMaterial(const std::string& Key) {
+  std::u16string wide = LiteKeyToUtf16(Key);
+  TBytes utf16(wide.size() * 2);
+  for (size_t i = 0; i < wide.size(); ++i) {
+    utf16[2 * i] = static_cast<uint8_t>(wide[i] & 0xFF);
+    utf16[2 * i + 1] = static_cast<uint8_t>(wide[i] >> 8);
+  }
+  WipeMemory(wide.data(), wide.size() * sizeof(char16_t));
+  THash_SHA1 sha1;
+  THash_MD5 md5;
+  THash_SHA2_256 sha256;
+  THash_SHA2_512 sha512;
+  TBytes material;
+  material.reserve(132);
+  for (THashAlgorithm* h : std::initializer_list<THashAlgorithm*>{&sha1, &md5, &sha256, &sha512}) {
+    TBytes digest = h->ComputeHash(utf16);
+    material.insert(material.end(), digest.begin(), digest.end());
+    WipeMemory(digest.data(), digest.size());
+    WipeMemory(h->HashValue.data(), h->HashValue.size());
+  }
+  WipeMemory(utf16.data(), utf16.size());
+  return material;
 }
 
 }  // namespace
@@ -92,68 +108,44 @@ TLitePageCipher::TLitePageCipher(TLiteEncryptionAlgorithm Algorithm) : FAlgorith
   if (Algorithm >= leDefault) throw std::invalid_argument("page cipher algorithm");
 }
 
-TLitePageCipher::~TLitePageCipher() {
+TLitePageCipher::~TLitePageCipher() { Clear(); }
+
+void TLitePageCipher::Clear() {
   WipeMemory(FPassword.data(), FPassword.size());
-  WipeMemory(FKey, sizeof(FKey));
+  FPassword.clear();
+  WipeMemory(FResult.data(), FResult.size());
+  FEncryptor.reset();  // the encryptor wipes its password, material and key
 }
 
 void TLitePageCipher::SetPassword(const std::string& Key) {
-  WipeMemory(FPassword.data(), FPassword.size());
-  WipeMemory(FKey, sizeof(FKey));
-  FPassword.clear();
-  FKeyLength = 0;
-  FCipher.reset();  // the cipher's destructor wipes its schedule
+  Clear();
   if (Key.empty()) return;
+  auto encryptor = std::make_unique<TQVEncryptor>();
+  encryptor->SetDataHeader(ehNone);
+  encryptor->SetEncryptionAlgorithm(static_cast<TQVEncryptionAlgorithm>(FAlgorithm));
+  // The key material is derived here rather than by the encryptor from a UTF-8 password: its
+  // decoding would merge key bytes that are not UTF-8.
+  TBytes material = KeyMaterial(Key);
+  encryptor->SetKey(material, cKeyLength[FAlgorithm]);
+  WipeMemory(material.data(), material.size());
+  FEncryptor = std::move(encryptor);
   FPassword = Key;
-
-  std::u16string wide = LiteKeyToUtf16(Key);
-  TBytes utf16(wide.size() * 2);
-  for (size_t i = 0; i < wide.size(); ++i) {
-    utf16[2 * i] = static_cast<uint8_t>(wide[i] & 0xFF);
-    utf16[2 * i + 1] = static_cast<uint8_t>(wide[i] >> 8);
-  }
-  WipeMemory(wide.data(), wide.size() * sizeof(char16_t));
-  const TAlgorithmInfo& info = cAlgorithms[FAlgorithm];
-  THash_SHA1 sha1;
-  THash_MD5 md5;
-  THash_SHA2_256 sha256;
-  THash_SHA2_512 sha512;
-  THashAlgorithm* hashes[] = {&sha1, &md5, &sha256, &sha512};
-  size_t filled = 0;
-  for (THashAlgorithm* h : hashes) {
-    if (filled == info.KeyLength) break;
-    TBytes digest = h->ComputeHash(utf16);
-    const size_t take = std::min(digest.size(), info.KeyLength - filled);
-    std::memcpy(FKey + filled, digest.data(), take);
-    filled += take;
-    WipeMemory(digest.data(), digest.size());
-    WipeMemory(h->HashValue.data(), h->HashValue.size());
-  }
-  WipeMemory(utf16.data(), utf16.size());
-  FKeyLength = info.KeyLength;
-  FCipher = info.Class().Create();
-  FCipher->SetMode(cmCBC);
-  FCipher->SetKey(std::span<const uint8_t>(FKey, FKeyLength));
-}
-
-void TLitePageCipher::Restart() {
-  if (FAlgorithm == leRC4) {
-    // The key stream starts afresh for every page.
-    FCipher->SetKey(std::span<const uint8_t>(FKey, FKeyLength));
-  }
-  FCipher->ClearIV();
-}
-
-void TLitePageCipher::Encrypt(uint8_t* Data, size_t Count) {
-  if (!FCipher) throw std::logic_error("page cipher without key");
-  Restart();
-  FCipher->Encrypt(std::span<uint8_t>(Data, Count));
 }
 
 void TLitePageCipher::Decrypt(uint8_t* Data, size_t Count) {
-  if (!FCipher) throw std::logic_error("page cipher without key");
-  Restart();
-  FCipher->Decrypt(std::span<uint8_t>(Data, Count));
+  if (!FEncryptor) throw std::logic_error("page cipher without key");
+  auto size = static_cast<uint32_t>(Count);
+  TQVDecryptedDataType status = ddtError;
+  FEncryptor->DecryptValue(Data, fdtBytes, size, status);
+  if (status == ddtError || size != Count) throw std::runtime_error("page decryption failed");
+}
+
+const uint8_t* TLitePageCipher::Encrypt(const uint8_t* Data, size_t Count) {
+  if (!FEncryptor) throw std::logic_error("page cipher without key");
+  auto size = static_cast<uint32_t>(Count);
+  FEncryptor->EncryptBuffer(FResult, Data, size);
+  if (size == 0 || FResult.size() != Count) throw std::runtime_error("page encryption failed");
+  return FResult.data();
 }
 
 }  // namespace tvx

@@ -1,7 +1,7 @@
-// The page cipher of the codec: one key and one algorithm, encrypting or decrypting a page
-// region in place in CBC with a zero IV (the cipher's partial-block rule covers a short tail).
-// The key material is SHA-1 | MD5 | SHA-256 | SHA-512 of the key's UTF-16LE form; a cipher
-// takes its first bytes. Key bytes that are not UTF-8 map one to one to U+DC00 + byte.
+// The page cipher of the codec: one key and one algorithm over the data encryptor in its
+// header-less form (CBC from a zero IV, same length, the cipher's partial-block rule for a short
+// tail). The key material is SHA-1 | MD5 | SHA-256 | SHA-512 of the key's UTF-16LE form; key
+// bytes that are not UTF-8 map one to one to U+DC00 + byte, so binary keys stay distinct.
 #pragma once
 
 #include <cstddef>
@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "core/QVSymmetricAlgorithm.h"
+#include "access/QVEncryption.h"
 
 namespace tvx {
 
-// Ordinals of the codec's algorithms; 7 is "no encryption".
+// Ordinals of the codec's algorithms, those of TQVEncryptionAlgorithm; 7 is "no encryption".
 enum TLiteEncryptionAlgorithm : uint8_t {
   leTripleDES = 0,
   leBlowfish = 1,
@@ -35,22 +35,23 @@ class TLitePageCipher {
   TLitePageCipher(const TLitePageCipher&) = delete;
   TLitePageCipher& operator=(const TLitePageCipher&) = delete;
 
-  // Keys the cipher from Key (an empty key leaves it without one); the old key is wiped.
+  // Keys the encryptor from Key (an empty key leaves it without one); old keys are wiped.
   void SetPassword(const std::string& Key);
   const std::string& GetPassword() const { return FPassword; }
   bool HasKey() const { return !FPassword.empty(); }
-  // In place over Count bytes; raise on a cipher failure.
-  void Encrypt(uint8_t* Data, size_t Count);
+  // Decrypts Count bytes in place; raises on failure.
   void Decrypt(uint8_t* Data, size_t Count);
+  // The encryption of Count bytes at Data, in a buffer of the cipher's that stays valid until
+  // its next encryption; raises on failure.
+  const uint8_t* Encrypt(const uint8_t* Data, size_t Count);
 
  private:
-  void Restart();
+  void Clear();
 
   TLiteEncryptionAlgorithm FAlgorithm;
   std::string FPassword;
-  std::unique_ptr<TSymmetricAlgorithm> FCipher;
-  uint8_t FKey[32] = {};
-  size_t FKeyLength = 0;
+  std::unique_ptr<TQVEncryptor> FEncryptor;
+  TBytes FResult;
 };
 
 }  // namespace tvx

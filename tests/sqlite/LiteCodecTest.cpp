@@ -488,7 +488,7 @@ TEST_F(LiteCodec, LegacyPageOneReadsAndIsRewrittenInTheCurrentLayout) {
   TLitePageCipher cipher(leBlowfish);
   cipher.SetPassword("legacy");
   cipher.Decrypt(page + 100, 4096 - 100);
-  cipher.Encrypt(page + 16, 4096 - 16);
+  std::memcpy(page + 16, cipher.Encrypt(page + 16, 4096 - 16), 4096 - 16);
   ASSERT_NE(std::string(file.data() + 21, 3), "\x40\x20\x20");
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(file.data(), file.size());
   TDb db = Open(path, leBlowfish, "legacy");
@@ -579,8 +579,13 @@ TEST_F(LiteCodec, PageCallbackFailsSafely) {
   EXPECT_EQ(CodecPageCallback(nullptr, page, 2, 6), page);
   CodecSizeCallback(&codec, 512, 0);
   void* out = CodecPageCallback(&codec, page, 2, 6);
-  ASSERT_EQ(out, codec.GetWriteBuffer());
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(out, page) << "the page itself stays plain";
   EXPECT_NE(std::memcmp(out, page, 512), 0);
+  void* first = CodecPageCallback(&codec, page, 1, 6);
+  ASSERT_EQ(first, codec.GetWriteBuffer());
+  EXPECT_EQ(std::memcmp(first, page, 100), 0);
+  EXPECT_NE(std::memcmp(static_cast<uint8_t*>(first) + 100, page + 100, 412), 0);
   EXPECT_EQ(CodecPageCallback(&codec, page, 2, 5), page) << "unknown operation";
 }
 

@@ -95,6 +95,7 @@ TEST(LiteCodecWipe, TheWatchSeesAnUnwipedCopy) {
 
 TEST(LiteCodecWipe, CodecObjectsWipeKeysAndMaterial) {
   for (const std::string& secret : {cKey, MaterialOf(cKey)}) {
+    SCOPED_TRACE(secret == cKey ? "key" : "key material");
     EXPECT_EQ(FreedBlocksHolding(secret,
                                  [] {
                                    for (uint8_t alg = leTripleDES; alg < leDefault; ++alg) {
@@ -118,6 +119,7 @@ TEST(LiteCodecWipe, EngineEntriesWipeKeyCopies) {
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "w.db").string();
   for (const std::string& secret : {cKey, cOther, MaterialOf(cKey)}) {
+    SCOPED_TRACE(secret == cKey ? "key" : secret == cOther ? "other key" : "key material");
     std::filesystem::remove(path);
     EXPECT_EQ(FreedBlocksHolding(
                   secret,
