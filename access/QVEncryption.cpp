@@ -169,6 +169,10 @@ void TQVEncryptor::DeriveKeyMaterial() {
   TWiped<std::u16string> text{Utf8ToUtf16(FPassword)};
   TWiped<TBytes> bytes{Utf16Bytes(text.Value)};
   Wipe(FKeyMaterial);
+  // Room for every digest first: growing while filling would free blocks holding key bytes.
+  size_t total = 0;
+  for (auto& hash : FHashes) total += static_cast<size_t>(hash->GetHashSize());
+  FKeyMaterial.reserve(total);
   for (auto& hash : FHashes) {
     hash->Initialize();
     TWiped<TBytes> digest{hash->ComputeHash(bytes.Value)};

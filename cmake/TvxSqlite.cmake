@@ -85,3 +85,35 @@ foreach(pair "sqlite3.c;${TVX_SQLITE_C_SHA256}" "sqlite3.h;${TVX_SQLITE_H_SHA256
   endif()
 endforeach()
 message(STATUS "SQLite ${TVX_SQLITE_VERSION}: ${TVX_SQLITE_SRC_DIR} (verified)")
+
+# The engine's page hooks: sqlite/engine/LitePageHooks.patch is applied to a copy of the
+# verified sqlite3.c in the build tree (the cache is never modified), again whenever the patch
+# changes. Result: TVX_SQLITE_PATCHED_DIR, which holds the patched sqlite3.c.
+set(TVX_SQLITE_PATCH "${CMAKE_SOURCE_DIR}/sqlite/engine/LitePageHooks.patch")
+set(TVX_SQLITE_PATCHED_DIR "${CMAKE_BINARY_DIR}/sqlite-patched")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TVX_SQLITE_PATCH}")
+file(SHA256 "${TVX_SQLITE_PATCH}" patch_sha)
+set(stamp "${TVX_SQLITE_PATCHED_DIR}/patch.sha256")
+set(applied "")
+if(EXISTS "${stamp}" AND EXISTS "${TVX_SQLITE_PATCHED_DIR}/sqlite3.c")
+  file(READ "${stamp}" applied)
+endif()
+if(NOT applied STREQUAL patch_sha)
+  find_program(TVX_PATCH patch)
+  if(NOT TVX_PATCH)
+    message(FATAL_ERROR "SQLite ${TVX_SQLITE_VERSION}: the patch program is needed to apply ${TVX_SQLITE_PATCH}")
+  endif()
+  file(REMOVE_RECURSE "${TVX_SQLITE_PATCHED_DIR}")
+  file(MAKE_DIRECTORY "${TVX_SQLITE_PATCHED_DIR}")
+  file(COPY_FILE "${TVX_SQLITE_SRC_DIR}/sqlite3.c" "${TVX_SQLITE_PATCHED_DIR}/sqlite3.c")
+  execute_process(COMMAND ${TVX_PATCH} --fuzz=0 --no-backup-if-mismatch -p0 -i "${TVX_SQLITE_PATCH}"
+                  WORKING_DIRECTORY "${TVX_SQLITE_PATCHED_DIR}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    file(REMOVE_RECURSE "${TVX_SQLITE_PATCHED_DIR}")
+    message(FATAL_ERROR "SQLite ${TVX_SQLITE_VERSION}: ${TVX_SQLITE_PATCH} does not apply to "
+                        "${TVX_SQLITE_SRC_DIR}/sqlite3.c:\n${out}${err}")
+  endif()
+  file(WRITE "${stamp}" "${patch_sha}")
+endif()
+message(STATUS "SQLite ${TVX_SQLITE_VERSION}: page hooks applied in ${TVX_SQLITE_PATCHED_DIR}")

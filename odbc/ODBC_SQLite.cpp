@@ -1,6 +1,7 @@
 // The SQLite environment and driver-information classes; library start and stop.
 #include "odbc/ODBC_SQLite.h"
 
+#include "sqlite/LiteCodec.h"
 #include "typemap/QVDataTypeMap.h"
 
 namespace tvx {
@@ -20,6 +21,7 @@ const TODBCSqliteEnvironmentClass& TODBCSqliteEnvironmentClass::Instance() {
 bool StartDriver() noexcept {
   try {
     InitQVDataTypeMap();
+    LiteCodecRegister();  // the engine's page hooks, before its first open
     LiveHandles();
     RegisterDriver(TODBCSqliteEnvironmentClass::Instance());
     return true;
@@ -34,6 +36,7 @@ void StopDriver() noexcept {
   FreeLiveHandles();
   UnregisterDriver();
   DoneQVDataTypeMap();
+  LiteEngineShutdown();
 }
 
 }  // namespace tvx

@@ -6,7 +6,9 @@
 #include <array>
 #include <type_traits>
 
+#include "sqlite/LiteCodec.h"
 #include "sqlite/LiteConsts.h"
+#include "sqlite/engine/LiteGlue.h"
 
 namespace tvx {
 
@@ -32,7 +34,7 @@ static_assert(IndexesInOrder());
 
 // The engine's own declarations agree with the list (the key entries are not the engine's).
 #define TVX_LITE_CHECK_E(N) static_assert(std::is_same_v<decltype(&::N), T##N>, #N);
-#define TVX_LITE_CHECK_K(N)
+#define TVX_LITE_CHECK_K(N) TVX_LITE_CHECK_E(N)
 #define TVX_LITE_CHECK(I, K, R, N, P) TVX_LITE_CHECK_##K(N)
 TVX_LITE_ENTRIES(TVX_LITE_CHECK)
 #undef TVX_LITE_CHECK
@@ -183,9 +185,11 @@ bool TCustomSQLite3API::InitDirectAPI() {
 
 void TCustomSQLite3API::SetDirectAPI() {
   FreeLibrary();
-  // Until the page codec binds them, the key entries keep the no-encryption stub.
+  // The key entries are the engine glue's, which take the engine's mutexes and reach the
+  // page codec; its hook record is in place before the first open through this table.
+  LiteCodecRegister();
 #define TVX_LITE_DIRECT_E(N) N = &::N;
-#define TVX_LITE_DIRECT_K(N) N = TVX_LITE_STUB_K(N);
+#define TVX_LITE_DIRECT_K(N) N = &::N;
 #define TVX_LITE_DIRECT(I, K, R, N, P) TVX_LITE_DIRECT_##K(N)
   TVX_LITE_ENTRIES(TVX_LITE_DIRECT)
 #undef TVX_LITE_DIRECT

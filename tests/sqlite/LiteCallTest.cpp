@@ -89,10 +89,10 @@ TEST(LiteCall, DirectBindsTheBuiltInEngine) {
   ASSERT_TRUE(api.Loaded);
   EXPECT_EQ(api.LibHandle, nullptr);
   EXPECT_STREQ(api.sqlite3_libversion(), "3.42.0");
+  // Every entry is the engine's, the key entries the page codec's glue.
   for (int32_t i = 0; i < cLiteEntryCount; ++i)
-    EXPECT_EQ(api.IsEntryStub(i), i >= 80 && i <= 83) << LiteEntryNames[i];
+    EXPECT_FALSE(api.IsEntryStub(i)) << LiteEntryNames[i];
   EXPECT_TRUE(api.IsMetaDataAPIAvailable());
-  EXPECT_EQ(MessageOf([&] { api.sqlite3_key(nullptr, "k", 1); }), cNoEncryption);
 
   // The entries work together on one engine handle, and the error code and text come back.
   ASSERT_EQ(api.sqlite3_open_v2(":memory:", &api.Handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,

@@ -1,0 +1,63 @@
+/*
+ * The engine glue: the codec hook record the built-in engine forwards its key calls to, the
+ * key entries, and the few engine-internal operations the page codec needs. Defined in
+ * LiteEngine.c, after the engine, so that they reach the engine's internals.
+ */
+#pragma once
+
+#include "sqlite3.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct Pager Pager;
+typedef struct Btree Btree;
+
+/* The six entries the codec fills in; the glue calls them with the connection's mutex and
+ * every B-tree mutex of the connection held. */
+typedef struct sqlite3_codec {
+  int (*xKey)(sqlite3* Db, const char* Name, const void* Key, int KeyLength);
+  int (*xRekey)(sqlite3* Db, const char* Name, const void* Key, int KeyLength);
+  void (*xActivateSee)(const char* PassPhrase);
+  int (*xCodecAttach)(sqlite3* Db, int Index, const void* Key, int KeyLength,
+                      unsigned char Algorithm);
+  void (*xCodecGetKey)(sqlite3* Db, int Index, void** Key, int* KeyLength);
+  int (*xPragma)(sqlite3* Db, int Index, const char* Name, const char* Value);
+} sqlite3_codec;
+
+/* Stores the record (set once, before the first open). */
+void sqlite3_codec_set(const sqlite3_codec* Record);
+
+/* Key entries: SQLITE_ERROR without a record, else the record's result. */
+int sqlite3_key(sqlite3* Db, const void* Key, int KeyLength);
+int sqlite3_key_v2(sqlite3* Db, const char* Name, const void* Key, int KeyLength);
+int sqlite3_rekey(sqlite3* Db, const void* Key, int KeyLength);
+int sqlite3_rekey_v2(sqlite3* Db, const char* Name, const void* Key, int KeyLength);
+void sqlite3_activate_see(const char* PassPhrase);
+int sqlite3CodecAttach(sqlite3* Db, int Index, const void* Key, int KeyLength);
+void sqlite3CodecGetKey(sqlite3* Db, int Index, void** Key, int* KeyLength);
+int sqlite3CodecPragma(sqlite3* Db, int Index, const char* Name, const char* Value);
+/* xCodecAttach with an algorithm, under the same mutexes as the entries above. */
+int LiteGlueCodecAttach(sqlite3* Db, int Index, const void* Key, int KeyLength,
+                        unsigned char Algorithm);
+
+/* Engine-internal operations for the codec (the caller holds the mutexes). */
+int LiteGlueDbCount(sqlite3* Db);
+const char* LiteGlueDbName(sqlite3* Db, int Index);
+Btree* LiteGlueDbBtree(sqlite3* Db, int Index);
+Pager* LiteGlueBtreePager(Btree* Tree);
+int LiteGlueBtreeBeginTrans(Btree* Tree, int Write, int* SchemaVersion);
+int LiteGlueBtreeCommit(Btree* Tree);
+int LiteGlueBtreeRollback(Btree* Tree, int TripCode, int WriteOnly);
+void* LiteGluePagerGetCodec(Pager* P);
+void LiteGluePagerSetCodec(Pager* P, void* (*Codec)(void*, void*, unsigned, int),
+                           void (*SizeChange)(void*, int, int), void (*Free)(void*), void* Object);
+unsigned LiteGluePagerPagecount(Pager* P);
+int LiteGluePagerIsLockPage(Pager* P, unsigned PageNo);
+/* Fetches page PageNo (flags 0), marks it writable and releases it. */
+int LiteGluePagerRewrite(Pager* P, unsigned PageNo);
+
+#ifdef __cplusplus
+}
+#endif
