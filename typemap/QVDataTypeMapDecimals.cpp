@@ -8,6 +8,7 @@
 #include "core/RtlStrings.h"
 #include "memdata/MemDataRaw.h"
 #include "typemap/QVDataConverterHelpers.h"
+#include "typemap/QVDataConverterTemplates.h"
 
 namespace tvx {
 
@@ -335,7 +336,7 @@ TConvertStatus TDataConverterHelpers::FMTBCDToBCD(const TBcd& Bcd, void* Dest, i
                                                   int32_t DestScale, bool IgnoreErrors) noexcept {
   TConvertStatus status = csSuccess;
   TBcd value = Bcd;
-  if (BcdScale(Bcd) > 4) {
+  if (convert::FractionDigits(Bcd) > 4) {
     status = csFractionTruncated;
     if (!IgnoreErrors) return status;
     NormalizeBcd(Bcd, value, Bcd.Precision, 4);
@@ -365,7 +366,7 @@ TConvertStatus TDataConverterHelpers::FitFMTBCD(void* Dest, int32_t Precision, i
   TConvertStatus status = csSuccess;
   if (Precision > 0 || Scale > 0) {
     int32_t p = BcdPrecision(Bcd);
-    const int32_t s = BcdScale(Bcd);
+    const int32_t s = convert::FractionDigits(Bcd);
     if (Scale >= 0 && Scale < s) {
       status = csInvalidValueScale;
       if (!IgnoreErrors) return status;
