@@ -146,9 +146,7 @@ TConvertStatus TDataConverters::ExtBytesToUInt8(TConvertInfo&) { return csInvali
 TConvertStatus TDataConverters::ExtBytesToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtBytesToVariant(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtBytesToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToBCD(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtStringToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtStringToBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtStringToDate(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtStringToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
@@ -160,27 +158,15 @@ TConvertStatus TDataConverters::ExtStringToExtVarBytes(TConvertInfo&) {
 TConvertStatus TDataConverters::ExtStringToExtWideString(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::ExtStringToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToFloat(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtStringToGuid(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToInt8(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtStringToSQLTimeStamp(TConvertInfo&) {
   return csInvalidDataMapping;
 }
 TConvertStatus TDataConverters::ExtStringToSQLTimeStampOffset(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::ExtStringToSingle(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtStringToString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtStringToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtStringToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtStringToVariant(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtStringToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
@@ -237,11 +223,7 @@ TConvertStatus TDataConverters::ExtVarBytesToVariant(TConvertInfo&) { return csI
 TConvertStatus TDataConverters::ExtVarBytesToWideString(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::ExtWideStringToBCD(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtWideStringToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToBoolean(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
 TConvertStatus TDataConverters::ExtWideStringToBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtWideStringToDate(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtWideStringToDateTime(TConvertInfo&) {
@@ -259,18 +241,7 @@ TConvertStatus TDataConverters::ExtWideStringToExtVarBytes(TConvertInfo&) {
 TConvertStatus TDataConverters::ExtWideStringToExtWideString(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::ExtWideStringToExtended(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToFMTBCD(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToFloat(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtWideStringToGuid(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToInt8(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtWideStringToMemo(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtWideStringToSQLTimeStamp(TConvertInfo&) {
   return csInvalidDataMapping;
@@ -278,23 +249,10 @@ TConvertStatus TDataConverters::ExtWideStringToSQLTimeStamp(TConvertInfo&) {
 TConvertStatus TDataConverters::ExtWideStringToSQLTimeStampOffset(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::ExtWideStringToSingle(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
 TConvertStatus TDataConverters::ExtWideStringToString(TConvertInfo&) {
   return csInvalidDataMapping;
 }
 TConvertStatus TDataConverters::ExtWideStringToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToUInt16(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToUInt32(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToUInt64(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtWideStringToVarBytes(TConvertInfo&) {
   return csInvalidDataMapping;
 }
@@ -416,9 +374,7 @@ TConvertStatus TDataConverters::SQLTimeStampToWideMemo(TConvertInfo&) {
 TConvertStatus TDataConverters::SQLTimeStampToWideString(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::StringToBCD(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::StringToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::StringToBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::StringToDate(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::StringToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
@@ -428,25 +384,13 @@ TConvertStatus TDataConverters::StringToExtVarBytes(TConvertInfo&) { return csIn
 TConvertStatus TDataConverters::StringToExtWideString(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::StringToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToFloat(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::StringToGuid(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToInt8(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::StringToSQLTimeStamp(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::StringToSQLTimeStampOffset(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::StringToSingle(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::StringToString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::StringToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::StringToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::StringToVariant(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::StringToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
@@ -563,9 +507,7 @@ TConvertStatus TDataConverters::WideMemoToUInt32(TConvertInfo&) { return csInval
 TConvertStatus TDataConverters::WideMemoToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideMemoToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideMemoToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToBCD(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideStringToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideStringToBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideStringToDate(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideStringToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
@@ -579,14 +521,7 @@ TConvertStatus TDataConverters::WideStringToExtVarBytes(TConvertInfo&) {
 TConvertStatus TDataConverters::WideStringToExtWideString(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::WideStringToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToFloat(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideStringToGuid(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToInt8(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideStringToMemo(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideStringToSQLTimeStamp(TConvertInfo&) {
   return csInvalidDataMapping;
@@ -594,13 +529,8 @@ TConvertStatus TDataConverters::WideStringToSQLTimeStamp(TConvertInfo&) {
 TConvertStatus TDataConverters::WideStringToSQLTimeStampOffset(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::WideStringToSingle(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideStringToString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideStringToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideStringToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideStringToVariant(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideStringToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
@@ -784,9 +714,9 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"ExtBytesToVarBytes", &TDataConverters::ExtBytesToVarBytes, false},
     {"ExtBytesToVariant", &TDataConverters::ExtBytesToVariant, false},
     {"ExtBytesToWideString", &TDataConverters::ExtBytesToWideString, false},
-    {"ExtStringToBCD", &TDataConverters::ExtStringToBCD, false},
+    {"ExtStringToBCD", &TDataConverters::ExtStringToBCD, true},
     {"ExtStringToBlob", &TDataConverters::ExtStringToBlob, false},
-    {"ExtStringToBoolean", &TDataConverters::ExtStringToBoolean, false},
+    {"ExtStringToBoolean", &TDataConverters::ExtStringToBoolean, true},
     {"ExtStringToBytes", &TDataConverters::ExtStringToBytes, false},
     {"ExtStringToDate", &TDataConverters::ExtStringToDate, false},
     {"ExtStringToDateTime", &TDataConverters::ExtStringToDateTime, false},
@@ -794,23 +724,23 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"ExtStringToExtString", &TDataConverters::ExtStringToExtString, false},
     {"ExtStringToExtVarBytes", &TDataConverters::ExtStringToExtVarBytes, false},
     {"ExtStringToExtWideString", &TDataConverters::ExtStringToExtWideString, false},
-    {"ExtStringToExtended", &TDataConverters::ExtStringToExtended, false},
-    {"ExtStringToFMTBCD", &TDataConverters::ExtStringToFMTBCD, false},
-    {"ExtStringToFloat", &TDataConverters::ExtStringToFloat, false},
+    {"ExtStringToExtended", &TDataConverters::ExtStringToExtended, true},
+    {"ExtStringToFMTBCD", &TDataConverters::ExtStringToFMTBCD, true},
+    {"ExtStringToFloat", &TDataConverters::ExtStringToFloat, true},
     {"ExtStringToGuid", &TDataConverters::ExtStringToGuid, false},
-    {"ExtStringToInt16", &TDataConverters::ExtStringToInt16, false},
-    {"ExtStringToInt32", &TDataConverters::ExtStringToInt32, false},
-    {"ExtStringToInt64", &TDataConverters::ExtStringToInt64, false},
-    {"ExtStringToInt8", &TDataConverters::ExtStringToInt8, false},
+    {"ExtStringToInt16", &TDataConverters::ExtStringToInt16, true},
+    {"ExtStringToInt32", &TDataConverters::ExtStringToInt32, true},
+    {"ExtStringToInt64", &TDataConverters::ExtStringToInt64, true},
+    {"ExtStringToInt8", &TDataConverters::ExtStringToInt8, true},
     {"ExtStringToSQLTimeStamp", &TDataConverters::ExtStringToSQLTimeStamp, false},
     {"ExtStringToSQLTimeStampOffset", &TDataConverters::ExtStringToSQLTimeStampOffset, false},
-    {"ExtStringToSingle", &TDataConverters::ExtStringToSingle, false},
+    {"ExtStringToSingle", &TDataConverters::ExtStringToSingle, true},
     {"ExtStringToString", &TDataConverters::ExtStringToString, false},
     {"ExtStringToTime", &TDataConverters::ExtStringToTime, false},
-    {"ExtStringToUInt16", &TDataConverters::ExtStringToUInt16, false},
-    {"ExtStringToUInt32", &TDataConverters::ExtStringToUInt32, false},
-    {"ExtStringToUInt64", &TDataConverters::ExtStringToUInt64, false},
-    {"ExtStringToUInt8", &TDataConverters::ExtStringToUInt8, false},
+    {"ExtStringToUInt16", &TDataConverters::ExtStringToUInt16, true},
+    {"ExtStringToUInt32", &TDataConverters::ExtStringToUInt32, true},
+    {"ExtStringToUInt64", &TDataConverters::ExtStringToUInt64, true},
+    {"ExtStringToUInt8", &TDataConverters::ExtStringToUInt8, true},
     {"ExtStringToVarBytes", &TDataConverters::ExtStringToVarBytes, false},
     {"ExtStringToVariant", &TDataConverters::ExtStringToVariant, false},
     {"ExtStringToWideMemo", &TDataConverters::ExtStringToWideMemo, false},
@@ -845,9 +775,9 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"ExtVarBytesToVarBytes", &TDataConverters::ExtVarBytesToVarBytes, false},
     {"ExtVarBytesToVariant", &TDataConverters::ExtVarBytesToVariant, false},
     {"ExtVarBytesToWideString", &TDataConverters::ExtVarBytesToWideString, false},
-    {"ExtWideStringToBCD", &TDataConverters::ExtWideStringToBCD, false},
+    {"ExtWideStringToBCD", &TDataConverters::ExtWideStringToBCD, true},
     {"ExtWideStringToBlob", &TDataConverters::ExtWideStringToBlob, false},
-    {"ExtWideStringToBoolean", &TDataConverters::ExtWideStringToBoolean, false},
+    {"ExtWideStringToBoolean", &TDataConverters::ExtWideStringToBoolean, true},
     {"ExtWideStringToBytes", &TDataConverters::ExtWideStringToBytes, false},
     {"ExtWideStringToDate", &TDataConverters::ExtWideStringToDate, false},
     {"ExtWideStringToDateTime", &TDataConverters::ExtWideStringToDateTime, false},
@@ -855,24 +785,24 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"ExtWideStringToExtString", &TDataConverters::ExtWideStringToExtString, false},
     {"ExtWideStringToExtVarBytes", &TDataConverters::ExtWideStringToExtVarBytes, false},
     {"ExtWideStringToExtWideString", &TDataConverters::ExtWideStringToExtWideString, false},
-    {"ExtWideStringToExtended", &TDataConverters::ExtWideStringToExtended, false},
-    {"ExtWideStringToFMTBCD", &TDataConverters::ExtWideStringToFMTBCD, false},
-    {"ExtWideStringToFloat", &TDataConverters::ExtWideStringToFloat, false},
+    {"ExtWideStringToExtended", &TDataConverters::ExtWideStringToExtended, true},
+    {"ExtWideStringToFMTBCD", &TDataConverters::ExtWideStringToFMTBCD, true},
+    {"ExtWideStringToFloat", &TDataConverters::ExtWideStringToFloat, true},
     {"ExtWideStringToGuid", &TDataConverters::ExtWideStringToGuid, false},
-    {"ExtWideStringToInt16", &TDataConverters::ExtWideStringToInt16, false},
-    {"ExtWideStringToInt32", &TDataConverters::ExtWideStringToInt32, false},
-    {"ExtWideStringToInt64", &TDataConverters::ExtWideStringToInt64, false},
-    {"ExtWideStringToInt8", &TDataConverters::ExtWideStringToInt8, false},
+    {"ExtWideStringToInt16", &TDataConverters::ExtWideStringToInt16, true},
+    {"ExtWideStringToInt32", &TDataConverters::ExtWideStringToInt32, true},
+    {"ExtWideStringToInt64", &TDataConverters::ExtWideStringToInt64, true},
+    {"ExtWideStringToInt8", &TDataConverters::ExtWideStringToInt8, true},
     {"ExtWideStringToMemo", &TDataConverters::ExtWideStringToMemo, false},
     {"ExtWideStringToSQLTimeStamp", &TDataConverters::ExtWideStringToSQLTimeStamp, false},
     {"ExtWideStringToSQLTimeStampOffset", &TDataConverters::ExtWideStringToSQLTimeStampOffset, false},
-    {"ExtWideStringToSingle", &TDataConverters::ExtWideStringToSingle, false},
+    {"ExtWideStringToSingle", &TDataConverters::ExtWideStringToSingle, true},
     {"ExtWideStringToString", &TDataConverters::ExtWideStringToString, false},
     {"ExtWideStringToTime", &TDataConverters::ExtWideStringToTime, false},
-    {"ExtWideStringToUInt16", &TDataConverters::ExtWideStringToUInt16, false},
-    {"ExtWideStringToUInt32", &TDataConverters::ExtWideStringToUInt32, false},
-    {"ExtWideStringToUInt64", &TDataConverters::ExtWideStringToUInt64, false},
-    {"ExtWideStringToUInt8", &TDataConverters::ExtWideStringToUInt8, false},
+    {"ExtWideStringToUInt16", &TDataConverters::ExtWideStringToUInt16, true},
+    {"ExtWideStringToUInt32", &TDataConverters::ExtWideStringToUInt32, true},
+    {"ExtWideStringToUInt64", &TDataConverters::ExtWideStringToUInt64, true},
+    {"ExtWideStringToUInt8", &TDataConverters::ExtWideStringToUInt8, true},
     {"ExtWideStringToVarBytes", &TDataConverters::ExtWideStringToVarBytes, false},
     {"ExtWideStringToVariant", &TDataConverters::ExtWideStringToVariant, false},
     {"ExtWideStringToWideMemo", &TDataConverters::ExtWideStringToWideMemo, false},
@@ -1138,9 +1068,9 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"SingleToVariant", &TDataConverters::SingleToVariant, true},
     {"SingleToWideMemo", &TDataConverters::SingleToWideMemo, true},
     {"SingleToWideString", &TDataConverters::SingleToWideString, true},
-    {"StringToBCD", &TDataConverters::StringToBCD, false},
+    {"StringToBCD", &TDataConverters::StringToBCD, true},
     {"StringToBlob", &TDataConverters::StringToBlob, false},
-    {"StringToBoolean", &TDataConverters::StringToBoolean, false},
+    {"StringToBoolean", &TDataConverters::StringToBoolean, true},
     {"StringToBytes", &TDataConverters::StringToBytes, false},
     {"StringToDate", &TDataConverters::StringToDate, false},
     {"StringToDateTime", &TDataConverters::StringToDateTime, false},
@@ -1148,23 +1078,23 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"StringToExtString", &TDataConverters::StringToExtString, false},
     {"StringToExtVarBytes", &TDataConverters::StringToExtVarBytes, false},
     {"StringToExtWideString", &TDataConverters::StringToExtWideString, false},
-    {"StringToExtended", &TDataConverters::StringToExtended, false},
-    {"StringToFMTBCD", &TDataConverters::StringToFMTBCD, false},
-    {"StringToFloat", &TDataConverters::StringToFloat, false},
+    {"StringToExtended", &TDataConverters::StringToExtended, true},
+    {"StringToFMTBCD", &TDataConverters::StringToFMTBCD, true},
+    {"StringToFloat", &TDataConverters::StringToFloat, true},
     {"StringToGuid", &TDataConverters::StringToGuid, false},
-    {"StringToInt16", &TDataConverters::StringToInt16, false},
-    {"StringToInt32", &TDataConverters::StringToInt32, false},
-    {"StringToInt64", &TDataConverters::StringToInt64, false},
-    {"StringToInt8", &TDataConverters::StringToInt8, false},
+    {"StringToInt16", &TDataConverters::StringToInt16, true},
+    {"StringToInt32", &TDataConverters::StringToInt32, true},
+    {"StringToInt64", &TDataConverters::StringToInt64, true},
+    {"StringToInt8", &TDataConverters::StringToInt8, true},
     {"StringToSQLTimeStamp", &TDataConverters::StringToSQLTimeStamp, false},
     {"StringToSQLTimeStampOffset", &TDataConverters::StringToSQLTimeStampOffset, false},
-    {"StringToSingle", &TDataConverters::StringToSingle, false},
+    {"StringToSingle", &TDataConverters::StringToSingle, true},
     {"StringToString", &TDataConverters::StringToString, false},
     {"StringToTime", &TDataConverters::StringToTime, false},
-    {"StringToUInt16", &TDataConverters::StringToUInt16, false},
-    {"StringToUInt32", &TDataConverters::StringToUInt32, false},
-    {"StringToUInt64", &TDataConverters::StringToUInt64, false},
-    {"StringToUInt8", &TDataConverters::StringToUInt8, false},
+    {"StringToUInt16", &TDataConverters::StringToUInt16, true},
+    {"StringToUInt32", &TDataConverters::StringToUInt32, true},
+    {"StringToUInt64", &TDataConverters::StringToUInt64, true},
+    {"StringToUInt8", &TDataConverters::StringToUInt8, true},
     {"StringToVarBytes", &TDataConverters::StringToVarBytes, false},
     {"StringToVariant", &TDataConverters::StringToVariant, false},
     {"StringToWideMemo", &TDataConverters::StringToWideMemo, false},
@@ -1363,9 +1293,9 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"WideMemoToUInt64", &TDataConverters::WideMemoToUInt64, false},
     {"WideMemoToUInt8", &TDataConverters::WideMemoToUInt8, false},
     {"WideMemoToWideString", &TDataConverters::WideMemoToWideString, false},
-    {"WideStringToBCD", &TDataConverters::WideStringToBCD, false},
+    {"WideStringToBCD", &TDataConverters::WideStringToBCD, true},
     {"WideStringToBlob", &TDataConverters::WideStringToBlob, false},
-    {"WideStringToBoolean", &TDataConverters::WideStringToBoolean, false},
+    {"WideStringToBoolean", &TDataConverters::WideStringToBoolean, true},
     {"WideStringToBytes", &TDataConverters::WideStringToBytes, false},
     {"WideStringToDate", &TDataConverters::WideStringToDate, false},
     {"WideStringToDateTime", &TDataConverters::WideStringToDateTime, false},
@@ -1373,24 +1303,24 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"WideStringToExtString", &TDataConverters::WideStringToExtString, false},
     {"WideStringToExtVarBytes", &TDataConverters::WideStringToExtVarBytes, false},
     {"WideStringToExtWideString", &TDataConverters::WideStringToExtWideString, false},
-    {"WideStringToExtended", &TDataConverters::WideStringToExtended, false},
-    {"WideStringToFMTBCD", &TDataConverters::WideStringToFMTBCD, false},
-    {"WideStringToFloat", &TDataConverters::WideStringToFloat, false},
+    {"WideStringToExtended", &TDataConverters::WideStringToExtended, true},
+    {"WideStringToFMTBCD", &TDataConverters::WideStringToFMTBCD, true},
+    {"WideStringToFloat", &TDataConverters::WideStringToFloat, true},
     {"WideStringToGuid", &TDataConverters::WideStringToGuid, false},
-    {"WideStringToInt16", &TDataConverters::WideStringToInt16, false},
-    {"WideStringToInt32", &TDataConverters::WideStringToInt32, false},
-    {"WideStringToInt64", &TDataConverters::WideStringToInt64, false},
-    {"WideStringToInt8", &TDataConverters::WideStringToInt8, false},
+    {"WideStringToInt16", &TDataConverters::WideStringToInt16, true},
+    {"WideStringToInt32", &TDataConverters::WideStringToInt32, true},
+    {"WideStringToInt64", &TDataConverters::WideStringToInt64, true},
+    {"WideStringToInt8", &TDataConverters::WideStringToInt8, true},
     {"WideStringToMemo", &TDataConverters::WideStringToMemo, false},
     {"WideStringToSQLTimeStamp", &TDataConverters::WideStringToSQLTimeStamp, false},
     {"WideStringToSQLTimeStampOffset", &TDataConverters::WideStringToSQLTimeStampOffset, false},
-    {"WideStringToSingle", &TDataConverters::WideStringToSingle, false},
+    {"WideStringToSingle", &TDataConverters::WideStringToSingle, true},
     {"WideStringToString", &TDataConverters::WideStringToString, false},
     {"WideStringToTime", &TDataConverters::WideStringToTime, false},
-    {"WideStringToUInt16", &TDataConverters::WideStringToUInt16, false},
-    {"WideStringToUInt32", &TDataConverters::WideStringToUInt32, false},
-    {"WideStringToUInt64", &TDataConverters::WideStringToUInt64, false},
-    {"WideStringToUInt8", &TDataConverters::WideStringToUInt8, false},
+    {"WideStringToUInt16", &TDataConverters::WideStringToUInt16, true},
+    {"WideStringToUInt32", &TDataConverters::WideStringToUInt32, true},
+    {"WideStringToUInt64", &TDataConverters::WideStringToUInt64, true},
+    {"WideStringToUInt8", &TDataConverters::WideStringToUInt8, true},
     {"WideStringToVarBytes", &TDataConverters::WideStringToVarBytes, false},
     {"WideStringToVariant", &TDataConverters::WideStringToVariant, false},
     {"WideStringToWideMemo", &TDataConverters::WideStringToWideMemo, false},
