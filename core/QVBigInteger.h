@@ -18,6 +18,10 @@ namespace tvx {
 
 class IZqRandom;
 
+// The kernels of modular exponentiation: the best the CPU has, the portable one, or MULX
+// and ADX (BMI2). A path the CPU lacks runs as mpGeneric.
+enum TModPowPath : uint8_t { mpAuto = 0, mpGeneric = 1, mpMulx = 2 };
+
 inline constexpr TResString SEInvalidInputArgs{"daconsts.seinvalidinputargs", "Invalid input arguments"};
 inline constexpr TResString SENegativeUnderflow{"daconsts.senegativeunderflow", "Value negative underflow"};
 inline constexpr TResString SEPositiveOverflow{"daconsts.sepositiveoverflow", "Value positive overflow"};
@@ -150,9 +154,14 @@ class TBigInteger {
   // A^-1 mod |M|; raises "The BigInteger value has no inverse" when gcd(A, M) is not 1.
   static TBigInteger ModInverse(const TBigInteger& A, const TBigInteger& M);
   // Base^Exponent mod |M|; a negative base or exponent raises "Only positive exponent is
-  // allowed".
+  // allowed". Variable time: for public exponents only.
   static TBigInteger ModPow(const TBigInteger& Base, const TBigInteger& Exponent,
-                            const TBigInteger& M);
+                            const TBigInteger& M, TModPowPath Path = mpAuto);
+  // The same result in constant time for a secret exponent (and base): fixed window, every
+  // table entry read under a mask, branch-free reductions, a loop length set by the
+  // lengths of the operands. Zero M raises EDivByZero.
+  static TBigInteger ModPowSecret(const TBigInteger& Base, const TBigInteger& Exponent,
+                                  const TBigInteger& M, TModPowPath Path = mpAuto);
   // Builds M's Barrett constant once; it is immutable afterwards, so reductions by a shared
   // modulus run in parallel without a lock.
   static void PrepareBarrett(TBigInteger& M);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/QVBigInteger.h"
+#include "core/QVBigIntegerMont.h"
 #include "core/QVRNG.h"
 
 namespace tvx {
@@ -17,10 +18,10 @@ inline constexpr TResString SDivByZero{"rtl.sdivbyzero", "Division by zero"};
 
 using TMag = std::vector<uint32_t>;  // magnitude, least significant first, no zero top word
 
-[[noreturn]] void Fail(const TResString& Res) { throw Exception(ResText(Res)); }
+[[noreturn]] void Fail(const TResString& Res) { throw Exception(Res); }
 
-void Trim(TMag& m) {
-  while (!m.empty() && m.back() == 0) m.pop_back();
+void Trim(TMag& M) {
+  while (!M.empty() && M.back() == 0) M.pop_back();
 }
 
 TMag MagOf(const TBigInteger& A, bool& Negative) {
@@ -231,184 +232,6 @@ TMag ModMag(const TMag& A, const TMag& M) {
 
 bool IsOne(const TMag& M) { return M.size() == 1 && M[0] == 1; }
 
-// ---- Montgomery exponentiation over 64-bit limbs ----
-
-using TLimbs = std::vector<uint64_t>;
-using u128 = unsigned __int128;
-
-TLimbs ToLimbs(const TMag& M, size_t S) {
-  TLimbs r(S, 0);
-  for (size_t i = 0; i < M.size(); ++i) r[i / 2] |= uint64_t(M[i]) << (32 * (i % 2));
-  return r;
-}
-
-TMag FromLimbs(const TLimbs& L) {
-  TMag r(L.size() * 2);
-  for (size_t i = 0; i < L.size(); ++i) {
-    r[2 * i] = static_cast<uint32_t>(L[i]);
-    r[2 * i + 1] = static_cast<uint32_t>(L[i] >> 32);
-  }
-  Trim(r);
-  return r;
-}
-
-class TMontgomery {
- public:
-  explicit TMontgomery(const TMag& M)
-      : S((M.size() + 1) / 2), N(ToLimbs(M, S)), T(S + 2), W(2 * S + 1) {
-    uint64_t inv = N[0];  // Newton: inv = N[0]^-1 mod 2^64
-    for (int i = 0; i < 6; ++i) inv *= 2 - N[0] * inv;
-    N0 = uint64_t(0) - inv;
-    TMag r2(4 * S + 1, 0);
-    r2.back() = 1;  // 2^(128 S)
-    R2 = ToLimbs(ModMag(r2, M), S);
-  }
-
-  size_t Size() const { return S; }
-
-  // Out := A * B / 2^(64 S) mod N; Out may be A or B.
-  void Mul(const uint64_t* A, const uint64_t* B, uint64_t* Out) {
-    uint64_t* t = T.data();
-    std::fill(T.begin(), T.end(), 0);
-    for (size_t i = 0; i < S; ++i) {
-      const uint64_t bi = B[i];
-      uint64_t c = 0;
-      for (size_t j = 0; j < S; ++j) {
-        const u128 x = u128(A[j]) * bi + t[j] + c;
-        t[j] = static_cast<uint64_t>(x);
-        c = static_cast<uint64_t>(x >> 64);
-      }
-      u128 x = u128(t[S]) + c;
-      t[S] = static_cast<uint64_t>(x);
-      t[S + 1] = static_cast<uint64_t>(x >> 64);
-      const uint64_t m = t[0] * N0;
-      x = u128(m) * N[0] + t[0];
-      c = static_cast<uint64_t>(x >> 64);
-      for (size_t j = 1; j < S; ++j) {
-        x = u128(m) * N[j] + t[j] + c;
-        t[j - 1] = static_cast<uint64_t>(x);
-        c = static_cast<uint64_t>(x >> 64);
-      }
-      x = u128(t[S]) + c;
-      t[S - 1] = static_cast<uint64_t>(x);
-      t[S] = t[S + 1] + static_cast<uint64_t>(x >> 64);
-    }
-    Final(t, t[S], Out);
-  }
-
-  // Out := the S limbs at T (with the carry High above them) less N when that is at least N;
-  // the value is below 2N.
-  void Final(const uint64_t* T0, uint64_t High, uint64_t* Out) const {
-    bool geq = High != 0;
-    if (!geq) {
-      geq = true;
-      for (size_t j = S; j-- > 0;)
-        if (T0[j] != N[j]) {
-          geq = T0[j] > N[j];
-          break;
-        }
-    }
-    if (geq) {
-      uint64_t borrow = 0;
-      for (size_t j = 0; j < S; ++j) {
-        const u128 d = u128(T0[j]) - N[j] - borrow;
-        Out[j] = static_cast<uint64_t>(d);
-        borrow = static_cast<uint64_t>(d >> 64) & 1;
-      }
-    } else {
-      std::memmove(Out, T0, S * 8);
-    }
-  }
-
-  // Out := A^2 / 2^(64 S) mod N: the product with each cross term once, doubled, then the
-  // Montgomery reduction over the 2S limbs.
-  void Sqr(const uint64_t* A, uint64_t* Out) {
-    uint64_t* t = W.data();
-    std::fill(W.begin(), W.end(), 0);
-    for (size_t i = 0; i < S; ++i) {
-      uint64_t c = 0;
-      const uint64_t ai = A[i];
-      for (size_t j = i + 1; j < S; ++j) {
-        const u128 x = u128(ai) * A[j] + t[i + j] + c;
-        t[i + j] = static_cast<uint64_t>(x);
-        c = static_cast<uint64_t>(x >> 64);
-      }
-      t[i + S] = c;
-    }
-    uint64_t top = 0;
-    for (size_t k = 0; k < 2 * S; ++k) {
-      const uint64_t v = t[k];
-      t[k] = (v << 1) | top;
-      top = v >> 63;
-    }
-    uint64_t c = 0;
-    for (size_t i = 0; i < S; ++i) {
-      const u128 sq = u128(A[i]) * A[i];
-      u128 x = u128(t[2 * i]) + static_cast<uint64_t>(sq) + c;
-      t[2 * i] = static_cast<uint64_t>(x);
-      x = u128(t[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) + static_cast<uint64_t>(x >> 64);
-      t[2 * i + 1] = static_cast<uint64_t>(x);
-      c = static_cast<uint64_t>(x >> 64);
-    }
-    uint64_t extra = 0;
-    for (size_t i = 0; i < S; ++i) {
-      const uint64_t m = t[i] * N0;
-      uint64_t cc = 0;
-      for (size_t j = 0; j < S; ++j) {
-        const u128 x = u128(m) * N[j] + t[i + j] + cc;
-        t[i + j] = static_cast<uint64_t>(x);
-        cc = static_cast<uint64_t>(x >> 64);
-      }
-      for (size_t k = i + S; cc != 0 && k < 2 * S; ++k) {
-        const u128 x = u128(t[k]) + cc;
-        t[k] = static_cast<uint64_t>(x);
-        cc = static_cast<uint64_t>(x >> 64);
-      }
-      extra += cc;
-    }
-    Final(t + S, extra, Out);
-  }
-
-  TMag Pow(const TMag& Base, const TMag& Exp) {
-    const size_t bits = Exp.empty() ? 0 : 32 * (Exp.size() - 1) + (32 - std::countl_zero(Exp.back()));
-    const int w = bits > 512 ? 5 : bits > 64 ? 4 : 1;
-    const size_t tableSize = size_t(1) << w;
-    std::vector<uint64_t> table(tableSize * S);
-    TLimbs one(S, 0);
-    one[0] = 1;
-    // table[0] = R mod N (Montgomery one), table[1] = Base * R mod N, table[i] = table[i-1] * b.
-    Mul(R2.data(), one.data(), &table[0]);
-    TLimbs b = ToLimbs(Base, S);
-    Mul(b.data(), R2.data(), &table[S]);
-    for (size_t i = 2; i < tableSize; ++i) Mul(&table[(i - 1) * S], &table[S], &table[i * S]);
-    TLimbs acc(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(S));
-    auto bit = [&](size_t i) { return (Exp[i / 32] >> (i % 32)) & 1u; };
-    size_t i = bits;
-    while (i > 0) {
-      const size_t take = std::min<size_t>(static_cast<size_t>(w), i);
-      size_t chunk = 0;
-      for (size_t k = 0; k < take; ++k) {
-        Sqr(acc.data(), acc.data());
-        chunk = (chunk << 1) | bit(i - 1 - k);
-      }
-      if (chunk) Mul(acc.data(), &table[chunk * S], acc.data());
-      i -= take;
-    }
-    Mul(acc.data(), one.data(), acc.data());
-    TMag r = FromLimbs(acc);
-    std::fill(table.begin(), table.end(), 0);
-    return r;
-  }
-
- private:
-  size_t S;
-  TLimbs N;
-  uint64_t N0 = 0;
-  TLimbs R2;
-  TLimbs T;  // scratch of Mul
-  TLimbs W;  // scratch of Sqr
-};
-
 // Barrett reduction of X (below b^(2k)) by M with Mu = b^(2k) div M; per-call scratch only.
 TMag BarrettMag(const TMag& X, const TMag& M, const TMag& Mu) {
   const size_t k = M.size();
@@ -480,8 +303,8 @@ constexpr std::array<uint16_t, 303> MakeSmallPrimes() {
   }
   return primes;
 }
-constexpr std::array<uint16_t, 303> KSmallPrimes = MakeSmallPrimes();
-static_assert(KSmallPrimes[302] == 1999);
+constexpr std::array<uint16_t, 303> cSmallPrimes = MakeSmallPrimes();
+static_assert(cSmallPrimes[302] == 1999);
 
 uint32_t ModSmall(const TMag& A, uint32_t D) {
   uint64_t r = 0;
@@ -569,7 +392,7 @@ TBigInteger TBigInteger::ShiftRight(const TBigInteger& A, int32_t N) {
 TBigInteger TBigInteger::Divide(const TBigInteger& A, const TBigInteger& B) {
   bool na, nb;
   const TMag a = MagOf(A, na), b = MagOf(B, nb);
-  if (b.empty()) throw EDivByZero(ResText(SDivByZero));
+  if (b.empty()) throw EDivByZero(SDivByZero);
   TMag q;
   DivModMag(a, b, &q, nullptr);
   return FromMag(std::move(q), na != nb);
@@ -578,7 +401,7 @@ TBigInteger TBigInteger::Divide(const TBigInteger& A, const TBigInteger& B) {
 TBigInteger TBigInteger::Modulo(const TBigInteger& A, const TBigInteger& B) {
   bool na, nb;
   const TMag a = MagOf(A, na), b = MagOf(B, nb);
-  if (b.empty()) throw EDivByZero(ResText(SDivByZero));
+  if (b.empty()) throw EDivByZero(SDivByZero);
   TMag r;
   DivModMag(a, b, nullptr, &r);
   if (na && !r.empty()) r = SubMag(b, r);
@@ -592,16 +415,16 @@ TBigInteger TBigInteger::Modulo(const TBigInteger& A, int64_t B) { return Modulo
 namespace {
 
 template <typename Op>
-TBigInteger BitOp(const TBigInteger& A, const TBigInteger& B, Op op) {
+TBigInteger BitOp(const TBigInteger& A, const TBigInteger& B, Op AOp) {
   const size_t n = static_cast<size_t>(std::max(A.WordCount(), B.WordCount()));
   const uint32_t sa = A.SignWord(), sb = B.SignWord();
   std::vector<uint32_t> w(n + 1);
   for (size_t i = 0; i < n; ++i) {
     const uint32_t x = i < static_cast<size_t>(A.WordCount()) ? A.Words()[i] : sa;
     const uint32_t y = i < static_cast<size_t>(B.WordCount()) ? B.Words()[i] : sb;
-    w[i] = op(x, y);
+    w[i] = AOp(x, y);
   }
-  const uint32_t sign = op(sa, sb);
+  const uint32_t sign = AOp(sa, sb);
   w[n] = sign;
   TBigInteger r;
   r.SetWords(std::move(w), static_cast<int32_t>(n), sign != 0);
@@ -611,15 +434,15 @@ TBigInteger BitOp(const TBigInteger& A, const TBigInteger& B, Op op) {
 }  // namespace
 
 TBigInteger TBigInteger::Or(const TBigInteger& A, const TBigInteger& B) {
-  return BitOp(A, B, [](uint32_t x, uint32_t y) { return x | y; });
+  return BitOp(A, B, [](uint32_t X, uint32_t Y) { return X | Y; });
 }
 
 TBigInteger TBigInteger::And(const TBigInteger& A, const TBigInteger& B) {
-  return BitOp(A, B, [](uint32_t x, uint32_t y) { return x & y; });
+  return BitOp(A, B, [](uint32_t X, uint32_t Y) { return X & Y; });
 }
 
 TBigInteger TBigInteger::Xor(const TBigInteger& A, const TBigInteger& B) {
-  return BitOp(A, B, [](uint32_t x, uint32_t y) { return x ^ y; });
+  return BitOp(A, B, [](uint32_t X, uint32_t Y) { return X ^ Y; });
 }
 
 void TBigInteger::XorInPlace(TBigInteger& A, const TBigInteger& B) {
@@ -645,7 +468,7 @@ TBigInteger TBigInteger::Gcd(const TBigInteger& A, const TBigInteger& B) {
 
 TBigInteger TBigInteger::ModInverse(const TBigInteger& A, const TBigInteger& M) {
   const TMag m = MagOf(M);
-  if (m.empty()) throw EDivByZero(ResText(SDivByZero));
+  if (m.empty()) throw EDivByZero(SDivByZero);
   TMag a = MagOf(Modulo(A, M));
   if (IsOne(a)) return TBigInteger(1);
   // Extended Euclid on (m, a), tracking the coefficient of a with its sign.
@@ -684,27 +507,41 @@ TBigInteger TBigInteger::ModInverse(const TBigInteger& A, const TBigInteger& M) 
 }
 
 TBigInteger TBigInteger::ModPow(const TBigInteger& Base, const TBigInteger& Exponent,
-                                const TBigInteger& M) {
+                                const TBigInteger& M, TModPowPath Path) {
   if (Base.IsNegative() || Exponent.IsNegative()) Fail(SENotPositiveExponents);
   const TMag m = MagOf(M);
-  if (m.empty()) throw EDivByZero(ResText(SDivByZero));
+  if (m.empty()) throw EDivByZero(SDivByZero);
   if (IsOne(m)) return FromMag({}, false);
   const TMag e = MagOf(Exponent);
   if (e.empty()) return TBigInteger(1);
   const TMag b = ModMag(MagOf(Base), m);
   if (b.empty()) return FromMag({}, false);
-  if (m[0] & 1) {
-    TMontgomery mont(m);
-    return FromMag(mont.Pow(b, e), false);
-  }
+  if (m[0] & 1) return FromMag(BigMont::PowOdd(b, e, m, Path), false);
   return FromMag(PowBarrett(b, e, m), false);
+}
+
+TBigInteger TBigInteger::ModPowSecret(const TBigInteger& Base, const TBigInteger& Exponent,
+                                      const TBigInteger& M, TModPowPath Path) {
+  if (Base.IsNegative() || Exponent.IsNegative()) Fail(SENotPositiveExponents);
+  const TMag m = MagOf(M);
+  if (m.empty()) throw EDivByZero(ResText(SDivByZero));
+  // The significant words as stored: their count is public, their values are not read by
+  // anything that branches.
+  auto words = [](const TBigInteger& X) {
+    return std::span<const uint32_t>(X.Words().data(), static_cast<size_t>(X.WordCount()));
+  };
+  TMag out(m.size());
+  BigMont::PowSecret(words(Base), words(Exponent), m, out, Path);
+  TBigInteger r = FromMag(out, false);
+  WipeMemory(out.data(), out.size() * sizeof(uint32_t));
+  return r;
 }
 
 void TBigInteger::PrepareBarrett(TBigInteger& M) {
   std::lock_guard<std::mutex> guard(M.Lock);
   if (M.BarrettBuilt.load(std::memory_order_relaxed)) return;
   const TMag m = MagOf(M);
-  if (m.empty()) throw EDivByZero(ResText(SDivByZero));
+  if (m.empty()) throw EDivByZero(SDivByZero);
   M.BarrettMu = std::make_unique<TBigInteger>(FromMag(MuOf(m), false));
   M.BarrettBuilt.store(true, std::memory_order_release);
   M.CacheBuilt.store(true, std::memory_order_release);
@@ -761,7 +598,7 @@ void TBigInteger::GenRandomBits(int32_t Bits, IZqRandom* Random) {
 
 bool TBigInteger::IsProbablePrime(int32_t Confidence) const {
   const TMag x = MagOf(*this);
-  for (uint16_t p : KSmallPrimes) {
+  for (uint16_t p : cSmallPrimes) {
     if (Cmp(TMag{p}, x) >= 0) break;
     if (ModSmall(x, p) == 0) return false;
   }
@@ -787,7 +624,6 @@ bool TBigInteger::RabinMillerTest(int32_t Confidence) const {
   const TMag range = SubMag(x, TMag{4});
   const size_t rangeBits =
       range.empty() ? 0 : 32 * (range.size() - 1) + (32 - std::countl_zero(range.back()));
-  TMontgomery mont(x);
   std::vector<uint8_t> bytes((rangeBits + 7) / 8 + 4);
   for (int32_t round = 0; round < Confidence; ++round) {
     TMag r;
@@ -799,7 +635,7 @@ bool TBigInteger::RabinMillerTest(int32_t Confidence) const {
       Trim(r);
     } while (Cmp(r, range) > 0);
     const TMag a = AddMag(r, TMag{2});
-    TMag y = mont.Pow(a, t);
+    TMag y = BigMont::PowOdd(a, t, x, mpAuto);
     if (IsOne(y) || Cmp(y, xm1) == 0) continue;
     bool passed = false;
     for (size_t j = 1; j < s && !passed; ++j) {

@@ -1,9 +1,10 @@
-#include "QVCipherRijndael.h"
+// AES key schedule, the portable table-driven block functions and the GCM authenticator.
+#include "core/QVCipherRijndael.h"
 
 #include <cstring>
 
-#include "QVCipherRijndaelNI.h"
-#include "QVCryptoConsts.h"
+#include "core/QVCipherRijndaelNI.h"
+#include "core/QVCryptoConsts.h"
 
 namespace tvx {
 
@@ -19,15 +20,15 @@ struct TAesTables {
   uint32_t Te[4][256];
   uint32_t Td[4][256];
 
-  static uint8_t XTime(uint8_t b) {
-    return static_cast<uint8_t>((b << 1) ^ ((b & 0x80) ? 0x1B : 0));
+  static uint8_t XTime(uint8_t B) {
+    return static_cast<uint8_t>((B << 1) ^ ((B & 0x80) ? 0x1B : 0));
   }
-  static uint8_t Mul(uint8_t a, uint8_t b) {
+  static uint8_t Mul(uint8_t A, uint8_t B) {
     uint8_t r = 0;
-    while (b) {
-      if (b & 1) r ^= a;
-      a = XTime(a);
-      b >>= 1;
+    while (B) {
+      if (B & 1) r ^= A;
+      A = XTime(A);
+      B >>= 1;
     }
     return r;
   }
@@ -70,10 +71,10 @@ const TAesTables& Tables() {
   return T;
 }
 
-inline uint32_t SubWord(const TAesTables& t, uint32_t w) {
-  return static_cast<uint32_t>(t.S[w & 0xFF]) | static_cast<uint32_t>(t.S[(w >> 8) & 0xFF]) << 8 |
-         static_cast<uint32_t>(t.S[(w >> 16) & 0xFF]) << 16 |
-         static_cast<uint32_t>(t.S[w >> 24]) << 24;
+inline uint32_t SubWord(const TAesTables& T, uint32_t W) {
+  return static_cast<uint32_t>(T.S[W & 0xFF]) | static_cast<uint32_t>(T.S[(W >> 8) & 0xFF]) << 8 |
+         static_cast<uint32_t>(T.S[(W >> 16) & 0xFF]) << 16 |
+         static_cast<uint32_t>(T.S[W >> 24]) << 24;
 }
 
 // The reduction of the four bits shifted out by a multiplication by x^4 (x^128 = x^7 + x^2 +
@@ -101,23 +102,28 @@ bool DetectHardware() {
 
 }  // namespace
 
-TCipher_Rijndael::TCipher_Rijndael() : TSymmetricAlgorithm(StaticInfo()) {
-  UseHardware = DetectHardware();
-}
+TCipher_Rijndael::TCipher_Rijndael() : TSymmetricAlgorithm(StaticInfo()) { Path = BestPath(); }
 
 TCipher_Rijndael::~TCipher_Rijndael() { TCipher_Rijndael::Clear(); }
 
 TCipherInfo TCipher_Rijndael::StaticInfo() { return TCipherInfo{16, 480, TKeySizes{256, 128, 64}}; }
 
-void TCipher_Rijndael::GetInfo(int32_t& ABlockSize, int32_t& AContextSize,
-                               TKeySizes& AKeySizes) const {
-  const TCipherInfo i = StaticInfo();
-  ABlockSize = i.BlockSize;
-  AContextSize = i.ContextSize;
-  AKeySizes = i.KeySizes;
+bool TCipher_Rijndael::HardwarePathAvailable() { return DetectHardware(); }
+
+bool TCipher_Rijndael::PathAvailable(TAesPath Value) {
+  static const bool HaveVaes = DetectHardware() && RijndaelGCM::VaesAvailable();
+  return Value == apPortable || (Value == apAesNi && DetectHardware()) ||
+         (Value == apVaes && HaveVaes);
 }
 
-bool TCipher_Rijndael::HardwarePathAvailable() { return DetectHardware(); }
+TAesPath TCipher_Rijndael::BestPath() {
+  return PathAvailable(apVaes) ? apVaes : PathAvailable(apAesNi) ? apAesNi : apPortable;
+}
+
+void TCipher_Rijndael::SetPath(TAesPath Value) {
+  while (!PathAvailable(Value)) Value = static_cast<TAesPath>(Value - 1);
+  Path = Value;
+}
 
 void TCipher_Rijndael::Clear() {
   TSymmetricAlgorithm::Clear();
@@ -127,6 +133,7 @@ void TCipher_Rijndael::Clear() {
   WipeMemory(&HLo, sizeof(HLo));
   WipeMemory(&GHashHi, sizeof(GHashHi));
   WipeMemory(&GHashLo, sizeof(GHashLo));
+  WipeMemory(&HPowers, sizeof(HPowers));
 }
 
 void TCipher_Rijndael::InitKey(std::span<const uint8_t> Key, const uint8_t* AIV) {
@@ -166,8 +173,12 @@ void TCipher_Rijndael::InitKey(std::span<const uint8_t> Key, const uint8_t* AIV)
 }
 
 void TCipher_Rijndael::EncodeBlock(uint8_t* Data, size_t WordIndex, size_t) {
-  const TAesTables& t = Tables();
   uint8_t* p = Data + WordIndex * 4;
+  if (Path != apPortable) {
+    RijndaelNI::EncryptBlocks(EncKey(), Rounds, p, 1);
+    return;
+  }
+  const TAesTables& t = Tables();
   const uint32_t* rk = EncKey();
   uint32_t s0 = ReadUInt32(p, 0) ^ rk[0], s1 = ReadUInt32(p, 4) ^ rk[1],
            s2 = ReadUInt32(p, 8) ^ rk[2], s3 = ReadUInt32(p, 12) ^ rk[3];
@@ -187,10 +198,10 @@ void TCipher_Rijndael::EncodeBlock(uint8_t* Data, size_t WordIndex, size_t) {
     s3 = t3;
   }
   rk += 4;
-  auto last = [&t](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    return static_cast<uint32_t>(t.S[a & 0xFF]) | static_cast<uint32_t>(t.S[(b >> 8) & 0xFF]) << 8 |
-           static_cast<uint32_t>(t.S[(c >> 16) & 0xFF]) << 16 |
-           static_cast<uint32_t>(t.S[d >> 24]) << 24;
+  auto last = [&t](uint32_t A, uint32_t B, uint32_t C, uint32_t D) {
+    return static_cast<uint32_t>(t.S[A & 0xFF]) | static_cast<uint32_t>(t.S[(B >> 8) & 0xFF]) << 8 |
+           static_cast<uint32_t>(t.S[(C >> 16) & 0xFF]) << 16 |
+           static_cast<uint32_t>(t.S[D >> 24]) << 24;
   };
   WriteUInt32(p, 0, last(s0, s1, s2, s3) ^ rk[0]);
   WriteUInt32(p, 4, last(s1, s2, s3, s0) ^ rk[1]);
@@ -220,11 +231,11 @@ void TCipher_Rijndael::DecodeBlock(uint8_t* Data, size_t WordIndex, size_t) {
     s3 = t3;
   }
   rk += 4;
-  auto last = [&t](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    return static_cast<uint32_t>(t.Si[a & 0xFF]) |
-           static_cast<uint32_t>(t.Si[(b >> 8) & 0xFF]) << 8 |
-           static_cast<uint32_t>(t.Si[(c >> 16) & 0xFF]) << 16 |
-           static_cast<uint32_t>(t.Si[d >> 24]) << 24;
+  auto last = [&t](uint32_t A, uint32_t B, uint32_t C, uint32_t D) {
+    return static_cast<uint32_t>(t.Si[A & 0xFF]) |
+           static_cast<uint32_t>(t.Si[(B >> 8) & 0xFF]) << 8 |
+           static_cast<uint32_t>(t.Si[(C >> 16) & 0xFF]) << 16 |
+           static_cast<uint32_t>(t.Si[D >> 24]) << 24;
   };
   WriteUInt32(p, 0, last(s0, s3, s2, s1) ^ rk[0]);
   WriteUInt32(p, 4, last(s1, s0, s3, s2) ^ rk[1]);
@@ -255,13 +266,17 @@ void TCipher_Rijndael::GHashMultiply(uint64_t& Hi, uint64_t& Lo) const {
 void TCipher_Rijndael::GHashBlock(const uint8_t* Data, size_t Count) {
   uint8_t block[16] = {};
   std::memcpy(block, Data, Count);
+  if (Path != apPortable) {
+    RijndaelGCM::GHash(HPowers, GHashHi, GHashLo, block, 1);
+    return;
+  }
   GHashHi ^= ReadUInt64BE(block, 0);
   GHashLo ^= ReadUInt64BE(block, 8);
   GHashMultiply(GHashHi, GHashLo);
 }
 
 void TCipher_Rijndael::AuthSetup() {
-  if (!Initialized) throw Exception(Format(ResText(SNotInitialized), {ClassName()}));
+  if (!Initialized) throw Exception(SNotInitialized, {ClassName()});
   uint8_t h[16] = {};
   EncodeBlock(h, 0, 0);
   HHi = ReadUInt64BE(h, 0);
@@ -278,6 +293,7 @@ void TCipher_Rijndael::AuthSetup() {
     vh >>= 1;
     if (carry) vh ^= 0xE100000000000000ull;
   }
+  if (HardwarePathAvailable()) RijndaelGCM::ComputePowers(HHi, HLo, HPowers);
   for (int n = 1; n < 16; ++n) {
     const int low = n & -n;
     if (n == low) continue;
@@ -287,20 +303,20 @@ void TCipher_Rijndael::AuthSetup() {
 }
 
 void TCipher_Rijndael::SetIV(std::span<const uint8_t> AIV, size_t Offset, size_t Count) {
-  if (Count == 0 || Count > 16) throw Exception(ResText(SInvalidIV));
+  if (Count == 0 || Count > 16) throw Exception(SInvalidIV);
   if (Mode != cmGCM) {
     TSymmetricAlgorithm::SetIV(AIV, Offset, Count);
     return;
   }
   if (Offset > AIV.size() || Count > AIV.size() - Offset)
-    throw EArgumentOutOfRangeException(ResText(SInvalidInputArgs));
+    throw EArgumentOutOfRangeException(SInvalidInputArgs);
   const uint8_t* src = AIV.data() + Offset;
   if (Count == 12) {
     std::memmove(IV.data(), src, 12);
     WriteUInt32BE(IV.data(), 12, 1);
     return;
   }
-  if (!Initialized) throw Exception(Format(ResText(SNotInitialized), {ClassName()}));
+  if (!Initialized) throw Exception(SNotInitialized, {ClassName()});
   // J0 = GHASH(IV || zero padding || 0^64 || [len(IV) in bits]_64).
   const uint64_t saveHi = GHashHi, saveLo = GHashLo;
   GHashHi = GHashLo = 0;
@@ -319,8 +335,8 @@ void TCipher_Rijndael::AuthStart() {
   GHashHi = GHashLo = 0;
   size_t n = AAD.size();
   const uint8_t* p = AAD.data();
-  if (UseHardware && n >= 16) {
-    RijndaelNI::GHash(HHi, HLo, GHashHi, GHashLo, p, n / 16);
+  if (Path != apPortable && n >= 16) {
+    RijndaelGCM::GHash(HPowers, GHashHi, GHashLo, p, n / 16);
     p += n / 16 * 16;
     n %= 16;
   }
@@ -348,7 +364,7 @@ void TCipher_Rijndael::AuthFinish(uint64_t DataLength) {
 }
 
 size_t TCipher_Rijndael::TransformBlocksFast(uint8_t* Data, size_t Count, bool Encrypting) {
-  if (!UseHardware || Count < 16) return 0;
+  if (Path == apPortable || Count < 16) return 0;
   const size_t blocks = Count / 16;
   switch (Mode) {
     case cmECB:
@@ -367,20 +383,10 @@ size_t TCipher_Rijndael::TransformBlocksFast(uint8_t* Data, size_t Count, bool E
       RijndaelNI::CounterXor(EncKey(), Rounds, IV.data(), false, Data, blocks);
       break;
     case cmGCM: {
-      // In slices, so that the cipher text is still in cache for GHASH.
-      const size_t slice = 256;
-      for (size_t done = 0; done < blocks;) {
-        const size_t k = blocks - done < slice ? blocks - done : slice;
-        uint8_t* p = Data + done * 16;
-        if (Encrypting) {
-          RijndaelNI::CounterXor(EncKey(), Rounds, IV.data(), true, p, k);
-          RijndaelNI::GHash(HHi, HLo, GHashHi, GHashLo, p, k);
-        } else {
-          RijndaelNI::GHash(HHi, HLo, GHashHi, GHashLo, p, k);
-          RijndaelNI::CounterXor(EncKey(), Rounds, IV.data(), true, p, k);
-        }
-        done += k;
-      }
+      auto kernel = Path == apVaes
+                        ? (Encrypting ? RijndaelGCM::EncryptVAES : RijndaelGCM::DecryptVAES)
+                        : (Encrypting ? RijndaelGCM::EncryptNI : RijndaelGCM::DecryptNI);
+      kernel(EncKey(), Rounds, HPowers, IV.data(), GHashHi, GHashLo, Data, blocks);
       break;
     }
   }

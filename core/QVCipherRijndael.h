@@ -4,9 +4,14 @@
 #include <cstdint>
 #include <span>
 
-#include "QVSymmetricAlgorithm.h"
+#include "core/QVSymmetricAlgorithm.h"
+#include "core/QVCipherRijndaelGCM.h"
 
 namespace tvx {
+
+// The code paths of TCipher_Rijndael, each giving the same bytes: table-driven AES with
+// 4-bit-table GHASH; AES-NI with PCLMULQDQ; and for GCM, VAES with VPCLMULQDQ.
+enum TAesPath : uint8_t { apPortable = 0, apAesNi = 1, apVaes = 2 };
 
 // Block 16 bytes; keys of 16, 24 or 32 bytes (default 32); context 480 bytes: the encryption
 // round keys (60 words) then the decryption round keys of the equivalent inverse cipher
@@ -18,10 +23,8 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
   TCipher_Rijndael();
   ~TCipher_Rijndael() override;
 
-  static const char* StaticClassName() { return "TCipher_Rijndael"; }
-  const char* ClassName() const noexcept override { return StaticClassName(); }
+  TVX_CIPHER_CLASS_NAME(TCipher_Rijndael)
   static TCipherInfo StaticInfo();
-  void GetInfo(int32_t& ABlockSize, int32_t& AContextSize, TKeySizes& KeySizes) const override;
 
   void InitKey(std::span<const uint8_t> Key, const uint8_t* AIV) override;
   void EncodeBlock(uint8_t* Data, size_t WordIndex, size_t Count) override;
@@ -41,10 +44,14 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
   using TSymmetricAlgorithm::SetIV;
 
   int32_t GetRounds() const { return Rounds; }
-  // Whether the AES-NI path is in use (chosen once per process by CPU feature); tests can
-  // switch it off to compare both paths.
+  // The path is chosen once per process by CPU feature (the fastest the CPU has); tests and
+  // benchmarks can name one per object. A path the CPU lacks runs as the best one below it.
   static bool HardwarePathAvailable();
-  void SetUseHardware(bool Value) { UseHardware = Value && HardwarePathAvailable(); }
+  static bool PathAvailable(TAesPath Value);
+  static TAesPath BestPath();
+  void SetUseHardware(bool Value) { SetPath(Value ? BestPath() : apPortable); }
+  void SetPath(TAesPath Value);
+  TAesPath GetPath() const { return Path; }
 
  protected:
   size_t TransformBlocksFast(uint8_t* Data, size_t Count, bool Encrypting) override;
@@ -57,10 +64,11 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
   uint32_t* DecKey() { return ContextWords() + 60; }
 
   int32_t Rounds = 0;
-  bool UseHardware = false;
+  TAesPath Path = apPortable;
   uint64_t GHashHi = 0, GHashLo = 0;  // the GHASH accumulator
   uint64_t HHi = 0, HLo = 0;          // the hash subkey H
   uint64_t HTableHi[16] = {}, HTableLo[16] = {};
+  RijndaelGCM::THPowers HPowers{};  // H^16 .. H for the hardware paths
 };
 
 }  // namespace tvx

@@ -1,14 +1,13 @@
 // AES-NI and PCLMULQDQ kernels of TCipher_Rijndael. Every function here runs only after
 // Available() said yes; each is compiled for those instructions through target attributes.
-#include "QVCipherRijndaelNI.h"
+#include "core/QVCipherRijndaelNI.h"
 
 #include <immintrin.h>
 
 #include <cstring>
 
-#include "QVHashAlgorithm.h"
-
-#define TVX_NI __attribute__((target("aes,pclmul,ssse3,sse4.1")))
+#include "core/QVHashAlgorithm.h"
+#include "core/QVCipherRijndaelClmul.h"
 
 namespace tvx::RijndaelNI {
 
@@ -24,32 +23,32 @@ struct TKeys {
   __m128i K[15];
 };
 
-TVX_NI inline void LoadKeys(const uint32_t* Key, int Rounds, TKeys& k) {
+TVX_NI inline void LoadKeys(const uint32_t* Key, int Rounds, TKeys& K) {
   for (int r = 0; r <= Rounds; ++r)
-    k.K[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Key + 4 * r));
+    K.K[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Key + 4 * r));
 }
 
-TVX_NI inline __m128i Enc1(const TKeys& k, int Rounds, __m128i x) {
-  x = _mm_xor_si128(x, k.K[0]);
-  for (int r = 1; r < Rounds; ++r) x = _mm_aesenc_si128(x, k.K[r]);
-  return _mm_aesenclast_si128(x, k.K[Rounds]);
+TVX_NI inline __m128i Enc1(const TKeys& K, int Rounds, __m128i X) {
+  X = _mm_xor_si128(X, K.K[0]);
+  for (int r = 1; r < Rounds; ++r) X = _mm_aesenc_si128(X, K.K[r]);
+  return _mm_aesenclast_si128(X, K.K[Rounds]);
 }
 
-TVX_NI inline __m128i Dec1(const TKeys& k, int Rounds, __m128i x) {
-  x = _mm_xor_si128(x, k.K[0]);
-  for (int r = 1; r < Rounds; ++r) x = _mm_aesdec_si128(x, k.K[r]);
-  return _mm_aesdeclast_si128(x, k.K[Rounds]);
+TVX_NI inline __m128i Dec1(const TKeys& K, int Rounds, __m128i X) {
+  X = _mm_xor_si128(X, K.K[0]);
+  for (int r = 1; r < Rounds; ++r) X = _mm_aesdec_si128(X, K.K[r]);
+  return _mm_aesdeclast_si128(X, K.K[Rounds]);
 }
 
 // Eight independent blocks per round, so that the AES units stay busy; the blocks stay in
 // registers.
-TVX_NI inline void Enc8(const TKeys& k, int Rounds, __m128i (&x)[8]) {
-  __m128i x0 = _mm_xor_si128(x[0], k.K[0]), x1 = _mm_xor_si128(x[1], k.K[0]),
-          x2 = _mm_xor_si128(x[2], k.K[0]), x3 = _mm_xor_si128(x[3], k.K[0]),
-          x4 = _mm_xor_si128(x[4], k.K[0]), x5 = _mm_xor_si128(x[5], k.K[0]),
-          x6 = _mm_xor_si128(x[6], k.K[0]), x7 = _mm_xor_si128(x[7], k.K[0]);
+TVX_NI inline void Enc8(const TKeys& K, int Rounds, __m128i (&X)[8]) {
+  __m128i x0 = _mm_xor_si128(X[0], K.K[0]), x1 = _mm_xor_si128(X[1], K.K[0]),
+          x2 = _mm_xor_si128(X[2], K.K[0]), x3 = _mm_xor_si128(X[3], K.K[0]),
+          x4 = _mm_xor_si128(X[4], K.K[0]), x5 = _mm_xor_si128(X[5], K.K[0]),
+          x6 = _mm_xor_si128(X[6], K.K[0]), x7 = _mm_xor_si128(X[7], K.K[0]);
   for (int r = 1; r < Rounds; ++r) {
-    const __m128i key = k.K[r];
+    const __m128i key = K.K[r];
     x0 = _mm_aesenc_si128(x0, key);
     x1 = _mm_aesenc_si128(x1, key);
     x2 = _mm_aesenc_si128(x2, key);
@@ -59,24 +58,24 @@ TVX_NI inline void Enc8(const TKeys& k, int Rounds, __m128i (&x)[8]) {
     x6 = _mm_aesenc_si128(x6, key);
     x7 = _mm_aesenc_si128(x7, key);
   }
-  const __m128i last = k.K[Rounds];
-  x[0] = _mm_aesenclast_si128(x0, last);
-  x[1] = _mm_aesenclast_si128(x1, last);
-  x[2] = _mm_aesenclast_si128(x2, last);
-  x[3] = _mm_aesenclast_si128(x3, last);
-  x[4] = _mm_aesenclast_si128(x4, last);
-  x[5] = _mm_aesenclast_si128(x5, last);
-  x[6] = _mm_aesenclast_si128(x6, last);
-  x[7] = _mm_aesenclast_si128(x7, last);
+  const __m128i last = K.K[Rounds];
+  X[0] = _mm_aesenclast_si128(x0, last);
+  X[1] = _mm_aesenclast_si128(x1, last);
+  X[2] = _mm_aesenclast_si128(x2, last);
+  X[3] = _mm_aesenclast_si128(x3, last);
+  X[4] = _mm_aesenclast_si128(x4, last);
+  X[5] = _mm_aesenclast_si128(x5, last);
+  X[6] = _mm_aesenclast_si128(x6, last);
+  X[7] = _mm_aesenclast_si128(x7, last);
 }
 
-TVX_NI inline void Dec8(const TKeys& k, int Rounds, __m128i (&x)[8]) {
-  __m128i x0 = _mm_xor_si128(x[0], k.K[0]), x1 = _mm_xor_si128(x[1], k.K[0]),
-          x2 = _mm_xor_si128(x[2], k.K[0]), x3 = _mm_xor_si128(x[3], k.K[0]),
-          x4 = _mm_xor_si128(x[4], k.K[0]), x5 = _mm_xor_si128(x[5], k.K[0]),
-          x6 = _mm_xor_si128(x[6], k.K[0]), x7 = _mm_xor_si128(x[7], k.K[0]);
+TVX_NI inline void Dec8(const TKeys& K, int Rounds, __m128i (&X)[8]) {
+  __m128i x0 = _mm_xor_si128(X[0], K.K[0]), x1 = _mm_xor_si128(X[1], K.K[0]),
+          x2 = _mm_xor_si128(X[2], K.K[0]), x3 = _mm_xor_si128(X[3], K.K[0]),
+          x4 = _mm_xor_si128(X[4], K.K[0]), x5 = _mm_xor_si128(X[5], K.K[0]),
+          x6 = _mm_xor_si128(X[6], K.K[0]), x7 = _mm_xor_si128(X[7], K.K[0]);
   for (int r = 1; r < Rounds; ++r) {
-    const __m128i key = k.K[r];
+    const __m128i key = K.K[r];
     x0 = _mm_aesdec_si128(x0, key);
     x1 = _mm_aesdec_si128(x1, key);
     x2 = _mm_aesdec_si128(x2, key);
@@ -86,22 +85,15 @@ TVX_NI inline void Dec8(const TKeys& k, int Rounds, __m128i (&x)[8]) {
     x6 = _mm_aesdec_si128(x6, key);
     x7 = _mm_aesdec_si128(x7, key);
   }
-  const __m128i last = k.K[Rounds];
-  x[0] = _mm_aesdeclast_si128(x0, last);
-  x[1] = _mm_aesdeclast_si128(x1, last);
-  x[2] = _mm_aesdeclast_si128(x2, last);
-  x[3] = _mm_aesdeclast_si128(x3, last);
-  x[4] = _mm_aesdeclast_si128(x4, last);
-  x[5] = _mm_aesdeclast_si128(x5, last);
-  x[6] = _mm_aesdeclast_si128(x6, last);
-  x[7] = _mm_aesdeclast_si128(x7, last);
-}
-
-TVX_NI inline __m128i Load(const uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-TVX_NI inline void Store(uint8_t* p, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  const __m128i last = K.K[Rounds];
+  X[0] = _mm_aesdeclast_si128(x0, last);
+  X[1] = _mm_aesdeclast_si128(x1, last);
+  X[2] = _mm_aesdeclast_si128(x2, last);
+  X[3] = _mm_aesdeclast_si128(x3, last);
+  X[4] = _mm_aesdeclast_si128(x4, last);
+  X[5] = _mm_aesdeclast_si128(x5, last);
+  X[6] = _mm_aesdeclast_si128(x6, last);
+  X[7] = _mm_aesdeclast_si128(x7, last);
 }
 
 }  // namespace
@@ -175,9 +167,9 @@ struct TCounter {
   uint64_t Lo;  // bytes 8..15 (CTR) as a number
   uint32_t Low32;
 
-  void Init(const uint8_t* c, bool inc32) {
-    std::memcpy(Bytes, c, 16);
-    Inc32 = inc32;
+  void Init(const uint8_t* C, bool AInc32) {
+    std::memcpy(Bytes, C, 16);
+    Inc32 = AInc32;
     Lo = ReadUInt64BE(Bytes, 8);
     Low32 = ReadUInt32BE(Bytes, 12);
   }
@@ -238,92 +230,6 @@ TVX_NI void CounterXor(const uint32_t* EncKey, int Rounds, uint8_t* Counter, boo
     Store(p, _mm_xor_si128(Load(p), Enc1(k, Rounds, next())));
   }
   std::memcpy(Counter, ctr.Bytes, 16);
-}
-
-namespace {
-
-// Carry-less 128 x 128 -> 256-bit product of two byte-reflected field elements (the register
-// holds the block as one big-endian number).
-TVX_NI inline void ClMul(__m128i a, __m128i b, __m128i& lo, __m128i& hi) {
-  __m128i t0 = _mm_clmulepi64_si128(a, b, 0x00);
-  __m128i t1 = _mm_clmulepi64_si128(a, b, 0x10);
-  __m128i t2 = _mm_clmulepi64_si128(a, b, 0x01);
-  __m128i t3 = _mm_clmulepi64_si128(a, b, 0x11);
-  t1 = _mm_xor_si128(t1, t2);
-  lo = _mm_xor_si128(t0, _mm_slli_si128(t1, 8));
-  hi = _mm_xor_si128(t3, _mm_srli_si128(t1, 8));
-}
-
-// The reflected product shifted left by one bit and reduced modulo x^128 + x^7 + x^2 + x + 1.
-TVX_NI inline __m128i Reduce(__m128i lo, __m128i hi) {
-  __m128i c7 = _mm_srli_epi32(lo, 31);
-  __m128i c8 = _mm_srli_epi32(hi, 31);
-  lo = _mm_slli_epi32(lo, 1);
-  hi = _mm_slli_epi32(hi, 1);
-  __m128i c9 = _mm_srli_si128(c7, 12);
-  c8 = _mm_slli_si128(c8, 4);
-  c7 = _mm_slli_si128(c7, 4);
-  lo = _mm_or_si128(lo, c7);
-  hi = _mm_or_si128(hi, c8);
-  hi = _mm_or_si128(hi, c9);
-
-  __m128i a = _mm_slli_epi32(lo, 31);
-  __m128i b = _mm_slli_epi32(lo, 30);
-  __m128i c = _mm_slli_epi32(lo, 25);
-  a = _mm_xor_si128(a, b);
-  a = _mm_xor_si128(a, c);
-  b = _mm_srli_si128(a, 4);
-  a = _mm_slli_si128(a, 12);
-  lo = _mm_xor_si128(lo, a);
-  __m128i d = _mm_srli_epi32(lo, 1);
-  __m128i e = _mm_srli_epi32(lo, 2);
-  __m128i f = _mm_srli_epi32(lo, 7);
-  d = _mm_xor_si128(d, e);
-  d = _mm_xor_si128(d, f);
-  d = _mm_xor_si128(d, b);
-  lo = _mm_xor_si128(lo, d);
-  return _mm_xor_si128(hi, lo);
-}
-
-TVX_NI inline __m128i GfMul(__m128i a, __m128i b) {
-  __m128i lo, hi;
-  ClMul(a, b, lo, hi);
-  return Reduce(lo, hi);
-}
-
-TVX_NI inline __m128i Reflect(__m128i v) {
-  return _mm_shuffle_epi8(v, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-}
-
-}  // namespace
-
-TVX_NI void GHash(uint64_t HHi, uint64_t HLo, uint64_t& XHi, uint64_t& XLo, const uint8_t* Data,
-                  size_t Blocks) {
-  const __m128i h1 = _mm_set_epi64x(static_cast<long long>(HHi), static_cast<long long>(HLo));
-  __m128i x = _mm_set_epi64x(static_cast<long long>(XHi), static_cast<long long>(XLo));
-  size_t i = 0;
-  if (Blocks >= 4) {
-    // Four blocks per reduction: X' = (X + B0) H^4 + B1 H^3 + B2 H^2 + B3 H.
-    const __m128i h2 = GfMul(h1, h1), h3 = GfMul(h2, h1), h4 = GfMul(h3, h1);
-    for (; i + 4 <= Blocks; i += 4) {
-      const uint8_t* p = Data + 16 * i;
-      __m128i lo, hi, l, h;
-      ClMul(_mm_xor_si128(x, Reflect(Load(p))), h4, lo, hi);
-      ClMul(Reflect(Load(p + 16)), h3, l, h);
-      lo = _mm_xor_si128(lo, l);
-      hi = _mm_xor_si128(hi, h);
-      ClMul(Reflect(Load(p + 32)), h2, l, h);
-      lo = _mm_xor_si128(lo, l);
-      hi = _mm_xor_si128(hi, h);
-      ClMul(Reflect(Load(p + 48)), h1, l, h);
-      lo = _mm_xor_si128(lo, l);
-      hi = _mm_xor_si128(hi, h);
-      x = Reduce(lo, hi);
-    }
-  }
-  for (; i < Blocks; ++i) x = GfMul(_mm_xor_si128(x, Reflect(Load(Data + 16 * i))), h1);
-  XHi = static_cast<uint64_t>(_mm_extract_epi64(x, 1));
-  XLo = static_cast<uint64_t>(_mm_extract_epi64(x, 0));
 }
 
 }  // namespace tvx::RijndaelNI

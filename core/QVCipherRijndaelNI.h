@@ -20,8 +20,5 @@ void DecryptCBC(const uint32_t* DecKey, int Rounds, uint8_t* Chain, uint8_t* Dat
 // four bytes before each block); otherwise CTR (bytes 1..15 big-endian, after each block).
 void CounterXor(const uint32_t* EncKey, int Rounds, uint8_t* Counter, bool Inc32,
                 uint8_t* Data, size_t Blocks);
-// X := (X xor block) * H over Blocks blocks; X and H as big-endian halves.
-void GHash(uint64_t HHi, uint64_t HLo, uint64_t& XHi, uint64_t& XLo, const uint8_t* Data,
-           size_t Blocks);
 
 }  // namespace tvx::RijndaelNI

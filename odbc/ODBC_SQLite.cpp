@@ -1,6 +1,8 @@
 // The SQLite environment and driver-information classes; library start and stop.
 #include "odbc/ODBC_SQLite.h"
 
+#include "typemap/QVDataTypeMap.h"
+
 namespace tvx {
 
 std::string TODBCSQLiteDriverInfoClass::GetVersion() const { return TVX_DRIVER_VERSION; }
@@ -17,11 +19,13 @@ const TODBCSqliteEnvironmentClass& TODBCSqliteEnvironmentClass::Instance() {
 
 bool StartDriver() noexcept {
   try {
+    InitQVDataTypeMap();
     LiveHandles();
     RegisterDriver(TODBCSqliteEnvironmentClass::Instance());
     return true;
   } catch (...) {
     UnregisterDriver();
+    DoneQVDataTypeMap();
     return false;
   }
 }
@@ -29,6 +33,7 @@ bool StartDriver() noexcept {
 void StopDriver() noexcept {
   FreeLiveHandles();
   UnregisterDriver();
+  DoneQVDataTypeMap();
 }
 
 }  // namespace tvx

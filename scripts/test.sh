@@ -12,6 +12,8 @@ build_root=${BUILD_ROOT:-$root/build}
 jobs=${JOBS:-$(nproc)}
 
 "$root/scripts/setup.sh"
+"$root/scripts/check-includes.sh"
+"$root/scripts/check-format.sh"
 
 run_suite() {
   local name=$1; shift

@@ -3,6 +3,8 @@
 #include "memdata/MemDataTypes.h"
 #include "typemap/QVDataTypeMap.h"
 
+#include <utility>
+
 namespace tvx {
 
 // ---------------------------------------------------------------------------------------------
@@ -10,8 +12,10 @@ namespace tvx {
 
 namespace {
 
-std::unique_ptr<TDBTypeInfos> GDBTypeInfos;
-std::unique_ptr<TFormatSettings> GParseFormatSettings;
+// Plain pointers, owned from InitQVDataTypeMap to DoneQVDataTypeMap: a static destructor could
+// run before the library's stop sequence and leave a stale pointer for it to free again.
+TDBTypeInfos* GDBTypeInfos = nullptr;
+TFormatSettings* GParseFormatSettings = nullptr;
 
 std::unique_ptr<TFormatSettings> MakeParseFormatSettings() {
   const TFormatSettings& d = DefaultFormatSettings();
@@ -49,13 +53,13 @@ const TFormatSettings& ParseFormatSettings() {
 }
 
 void InitQVDataTypeMap() {
-  if (!GDBTypeInfos) GDBTypeInfos = std::make_unique<TDBTypeInfos>();
-  if (!GParseFormatSettings) GParseFormatSettings = MakeParseFormatSettings();
+  if (!GDBTypeInfos) GDBTypeInfos = std::make_unique<TDBTypeInfos>().release();
+  if (!GParseFormatSettings) GParseFormatSettings = MakeParseFormatSettings().release();
 }
 
 void DoneQVDataTypeMap() {
-  GParseFormatSettings.reset();
-  GDBTypeInfos.reset();
+  delete std::exchange(GParseFormatSettings, nullptr);
+  delete std::exchange(GDBTypeInfos, nullptr);
 }
 
 void TDBTypeInfos::Add(uint16_t DBType, std::string_view Name, bool LengthAllowed,

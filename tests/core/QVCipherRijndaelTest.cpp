@@ -1,5 +1,5 @@
 // AES in ECB, CBC, CTR and GCM against FIPS 197, SP 800-38A and the GCM submission's test
-// cases, on the portable path and (where the CPU has it) the AES-NI path.
+// cases, on the portable path and (where the CPU has them) the AES-NI and VAES paths.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,21 +16,30 @@ namespace tvx {
 namespace {
 
 
-std::unique_ptr<TCipher_Rijndael> MakeAes(bool hw, TCipherMode mode, const TBytes& key) {
+std::unique_ptr<TCipher_Rijndael> MakeAes(TAesPath path, TCipherMode mode, const TBytes& key) {
   auto c = std::make_unique<TCipher_Rijndael>();
-  c->SetUseHardware(hw);
+  c->SetPath(path);
   c->SetMode(mode);
   c->SetKey(key);
   return c;
 }
 
-class RijndaelPaths : public ::testing::TestWithParam<bool> {
+std::unique_ptr<TCipher_Rijndael> MakeAes(bool hw, TCipherMode mode, const TBytes& key) {
+  return MakeAes(hw ? TCipher_Rijndael::BestPath() : apPortable, mode, key);
+}
+
+const char* AesPathName(TAesPath p) {
+  return p == apVaes ? "Vaes" : p == apAesNi ? "AesNi" : "Portable";
+}
+
+class RijndaelPaths : public ::testing::TestWithParam<TAesPath> {
  protected:
   void SetUp() override {
-    if (GetParam() && !TCipher_Rijndael::HardwarePathAvailable())
-      GTEST_SKIP() << "CPU has no AES-NI/PCLMULQDQ";
+    if (!TCipher_Rijndael::PathAvailable(GetParam()))
+      GTEST_SKIP() << (GetParam() == apVaes ? "CPU has no VAES/VPCLMULQDQ/AVX2"
+                                            : "CPU has no AES-NI/PCLMULQDQ");
   }
-  bool Hw() const { return GetParam(); }
+  TAesPath Hw() const { return GetParam(); }
 };
 
 TEST_P(RijndaelPaths, Fips197KnownAnswers) {
@@ -220,7 +229,7 @@ TEST_P(RijndaelPaths, GcmReferenceTestCases) {
     SCOPED_TRACE("test case " + std::to_string(c.Number));
     for (bool modeFirst : {true, false}) {
       auto aes = std::make_unique<TCipher_Rijndael>();
-      aes->SetUseHardware(Hw());
+      aes->SetPath(Hw());
       if (modeFirst) aes->SetMode(cmGCM);
       aes->SetKey(test::HexBytes(c.Key));
       if (!modeFirst) aes->SetMode(cmGCM);
@@ -318,8 +327,7 @@ TEST_P(RijndaelPaths, GcmCounterIncrementsLow32BitsOnly) {
 }
 
 TEST_P(RijndaelPaths, GcmLongMessagesMatchAcrossPaths) {
-  // Hardware and portable paths agree on long messages with tails and long AAD.
-  if (!TCipher_Rijndael::HardwarePathAvailable()) GTEST_SKIP() << "no hardware path";
+  // This path and the portable one agree on long messages with tails and long AAD.
   std::mt19937 rng(11);
   for (size_t len : {0u, 15u, 16u, 17u, 255u, 4096u, 4099u, 70000u}) {
     SCOPED_TRACE(len);
@@ -330,7 +338,7 @@ TEST_P(RijndaelPaths, GcmLongMessagesMatchAcrossPaths) {
     TBytes out[2];
     TBytes tags[2];
     for (int hw = 0; hw < 2; ++hw) {
-      auto aes = MakeAes(hw == 1, cmGCM, key);
+      auto aes = MakeAes(hw == 1 ? Hw() : apPortable, cmGCM, key);
       aes->AAD = aad;
       aes->SetIV(test::HexBytes("00112233445566778899aabb"));
       out[hw] = data;
@@ -378,7 +386,7 @@ TEST_P(RijndaelPaths, GcmLengthsBlockHas64BitCounts) {
       return Scratch;
     }
   } probe;
-  probe.SetUseHardware(Hw());
+  probe.SetPath(Hw());
   probe.SetMode(cmGCM);
   probe.SetKey(test::HexBytes(kK128));
   probe.AAD = TBytes(3, 0);
@@ -424,11 +432,10 @@ TEST_P(RijndaelPaths, IVRulesAndKeySizes) {
   EXPECT_THROW(c.SetIV(TBytes(8, 0)), Exception);
 }
 
-TEST(RijndaelHardwarePath, SameBytesAsPortableForEveryLengthAndSplit) {
+TEST_P(RijndaelPaths, SameBytesAsPortableForEveryLengthAndSplit) {
   // Every mode, both directions, lengths with odd tails, messages split over several calls
-  // (CBC and CTR continue across calls), counters near their carries: the AES-NI path must
-  // leave the same data, chain, counter and tag as the portable one.
-  if (!TCipher_Rijndael::HardwarePathAvailable()) GTEST_SKIP() << "no hardware path";
+  // (CBC and CTR continue across calls), counters near their carries: this path must leave
+  // the same data, chain, counter and tag as the portable one.
   std::mt19937 rng(97);
   auto bytes = [&rng](size_t n) {
     TBytes b(n);
@@ -462,7 +469,7 @@ TEST(RijndaelHardwarePath, SameBytesAsPortableForEveryLengthAndSplit) {
     TBytes result[2][2], state[2][2], tag;
     for (int hw = 0; hw < 2; ++hw) {
       for (int dir = 0; dir < 2; ++dir) {
-        auto aes = MakeAes(hw == 1, mode, key);
+        auto aes = MakeAes(hw == 1 ? Hw() : apPortable, mode, key);
         aes->AAD = aad;
         if (rawJ0) {
           aes->SetMode(cmCBC);
@@ -497,33 +504,26 @@ TEST(RijndaelHardwarePath, SameBytesAsPortableForEveryLengthAndSplit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, RijndaelPaths, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "AesNi" : "Portable"; });
+INSTANTIATE_TEST_SUITE_P(, RijndaelPaths, ::testing::Values(apPortable, apAesNi, apVaes),
+                         [](const auto& info) { return std::string(AesPathName(info.param)); });
 
 // The first ciphers of the process are made on several threads at once: the shared tables and
 // the hardware probe are built once, and every thread's cipher gives the known answer.
 TEST(Rijndael, FirstUseFromSeveralThreads) {
   const TBytes key = test::HexBytes("000102030405060708090a0b0c0d0e0f");
   const TBytes pt = test::HexBytes("00112233445566778899aabbccddeeff");
-  std::atomic<bool> go{false};
   std::atomic<int> bad{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < 200; ++i) {
-        TCipher_Rijndael aes;
-        aes.SetUseHardware((t + i) % 2 == 0 && TCipher_Rijndael::HardwarePathAvailable());
-        aes.SetMode(cmECB);
-        aes.SetKey(key);
-        TBytes buf = pt;
-        aes.Encrypt(buf);
-        if (test::ToHex(buf) != "69c4e0d86a7b0430d8cdb78070b4c55a") ++bad;
-      }
-    });
-  }
-  go = true;
-  for (auto& th : threads) th.join();
+  test::RunTogether(4, [&](int t) {
+    for (int i = 0; i < 200; ++i) {
+      TCipher_Rijndael aes;
+      aes.SetUseHardware((t + i) % 2 == 0 && TCipher_Rijndael::HardwarePathAvailable());
+      aes.SetMode(cmECB);
+      aes.SetKey(key);
+      TBytes buf = pt;
+      aes.Encrypt(buf);
+      if (test::ToHex(buf) != "69c4e0d86a7b0430d8cdb78070b4c55a") ++bad;
+    }
+  });
   EXPECT_EQ(bad.load(), 0);
 }
 
