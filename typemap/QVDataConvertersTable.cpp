@@ -146,33 +146,15 @@ TConvertStatus TDataConverters::ExtBytesToUInt8(TConvertInfo&) { return csInvali
 TConvertStatus TDataConverters::ExtBytesToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtBytesToVariant(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtBytesToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtStringToDate(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtStringToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToExtVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtStringToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtStringToGuid(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtStringToSQLTimeStamp(TConvertInfo&) {
   return csInvalidDataMapping;
 }
 TConvertStatus TDataConverters::ExtStringToSQLTimeStampOffset(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::ExtStringToString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtStringToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
 TConvertStatus TDataConverters::ExtVarBytesToBCD(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtVarBytesToBlob(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtVarBytesToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
@@ -223,48 +205,17 @@ TConvertStatus TDataConverters::ExtVarBytesToVariant(TConvertInfo&) { return csI
 TConvertStatus TDataConverters::ExtVarBytesToWideString(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::ExtWideStringToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtWideStringToDate(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtWideStringToDateTime(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::ExtWideStringToExtBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToExtString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToExtVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToGuid(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToMemo(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtWideStringToSQLTimeStamp(TConvertInfo&) {
   return csInvalidDataMapping;
 }
 TConvertStatus TDataConverters::ExtWideStringToSQLTimeStampOffset(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::ExtWideStringToString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
 TConvertStatus TDataConverters::ExtWideStringToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToVariant(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToWideMemo(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
 TConvertStatus TDataConverters::GuidToBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::GuidToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::GuidToExtString(TConvertInfo&) { return csInvalidDataMapping; }
@@ -374,27 +325,13 @@ TConvertStatus TDataConverters::SQLTimeStampToWideMemo(TConvertInfo&) {
 TConvertStatus TDataConverters::SQLTimeStampToWideString(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::StringToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::StringToDate(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::StringToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::StringToGuid(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::StringToSQLTimeStamp(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::StringToSQLTimeStampOffset(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::StringToString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::StringToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToBlob(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
@@ -507,36 +444,15 @@ TConvertStatus TDataConverters::WideMemoToUInt32(TConvertInfo&) { return csInval
 TConvertStatus TDataConverters::WideMemoToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideMemoToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideMemoToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideStringToDate(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideStringToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToExtString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::WideStringToExtVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::WideStringToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::WideStringToGuid(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToMemo(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideStringToSQLTimeStamp(TConvertInfo&) {
   return csInvalidDataMapping;
 }
 TConvertStatus TDataConverters::WideStringToSQLTimeStampOffset(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::WideStringToString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideStringToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
 
 namespace {
 
@@ -715,19 +631,19 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"ExtBytesToVariant", &TDataConverters::ExtBytesToVariant, false},
     {"ExtBytesToWideString", &TDataConverters::ExtBytesToWideString, false},
     {"ExtStringToBCD", &TDataConverters::ExtStringToBCD, true},
-    {"ExtStringToBlob", &TDataConverters::ExtStringToBlob, false},
+    {"ExtStringToBlob", &TDataConverters::ExtStringToBlob, true},
     {"ExtStringToBoolean", &TDataConverters::ExtStringToBoolean, true},
-    {"ExtStringToBytes", &TDataConverters::ExtStringToBytes, false},
+    {"ExtStringToBytes", &TDataConverters::ExtStringToBytes, true},
     {"ExtStringToDate", &TDataConverters::ExtStringToDate, false},
     {"ExtStringToDateTime", &TDataConverters::ExtStringToDateTime, false},
-    {"ExtStringToExtBytes", &TDataConverters::ExtStringToExtBytes, false},
-    {"ExtStringToExtString", &TDataConverters::ExtStringToExtString, false},
-    {"ExtStringToExtVarBytes", &TDataConverters::ExtStringToExtVarBytes, false},
-    {"ExtStringToExtWideString", &TDataConverters::ExtStringToExtWideString, false},
+    {"ExtStringToExtBytes", &TDataConverters::ExtStringToExtBytes, true},
+    {"ExtStringToExtString", &TDataConverters::ExtStringToExtString, true},
+    {"ExtStringToExtVarBytes", &TDataConverters::ExtStringToExtVarBytes, true},
+    {"ExtStringToExtWideString", &TDataConverters::ExtStringToExtWideString, true},
     {"ExtStringToExtended", &TDataConverters::ExtStringToExtended, true},
     {"ExtStringToFMTBCD", &TDataConverters::ExtStringToFMTBCD, true},
     {"ExtStringToFloat", &TDataConverters::ExtStringToFloat, true},
-    {"ExtStringToGuid", &TDataConverters::ExtStringToGuid, false},
+    {"ExtStringToGuid", &TDataConverters::ExtStringToGuid, true},
     {"ExtStringToInt16", &TDataConverters::ExtStringToInt16, true},
     {"ExtStringToInt32", &TDataConverters::ExtStringToInt32, true},
     {"ExtStringToInt64", &TDataConverters::ExtStringToInt64, true},
@@ -735,16 +651,16 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"ExtStringToSQLTimeStamp", &TDataConverters::ExtStringToSQLTimeStamp, false},
     {"ExtStringToSQLTimeStampOffset", &TDataConverters::ExtStringToSQLTimeStampOffset, false},
     {"ExtStringToSingle", &TDataConverters::ExtStringToSingle, true},
-    {"ExtStringToString", &TDataConverters::ExtStringToString, false},
+    {"ExtStringToString", &TDataConverters::ExtStringToString, true},
     {"ExtStringToTime", &TDataConverters::ExtStringToTime, false},
     {"ExtStringToUInt16", &TDataConverters::ExtStringToUInt16, true},
     {"ExtStringToUInt32", &TDataConverters::ExtStringToUInt32, true},
     {"ExtStringToUInt64", &TDataConverters::ExtStringToUInt64, true},
     {"ExtStringToUInt8", &TDataConverters::ExtStringToUInt8, true},
-    {"ExtStringToVarBytes", &TDataConverters::ExtStringToVarBytes, false},
-    {"ExtStringToVariant", &TDataConverters::ExtStringToVariant, false},
-    {"ExtStringToWideMemo", &TDataConverters::ExtStringToWideMemo, false},
-    {"ExtStringToWideString", &TDataConverters::ExtStringToWideString, false},
+    {"ExtStringToVarBytes", &TDataConverters::ExtStringToVarBytes, true},
+    {"ExtStringToVariant", &TDataConverters::ExtStringToVariant, true},
+    {"ExtStringToWideMemo", &TDataConverters::ExtStringToWideMemo, true},
+    {"ExtStringToWideString", &TDataConverters::ExtStringToWideString, true},
     {"ExtVarBytesToBCD", &TDataConverters::ExtVarBytesToBCD, false},
     {"ExtVarBytesToBlob", &TDataConverters::ExtVarBytesToBlob, false},
     {"ExtVarBytesToBoolean", &TDataConverters::ExtVarBytesToBoolean, false},
@@ -776,37 +692,37 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"ExtVarBytesToVariant", &TDataConverters::ExtVarBytesToVariant, false},
     {"ExtVarBytesToWideString", &TDataConverters::ExtVarBytesToWideString, false},
     {"ExtWideStringToBCD", &TDataConverters::ExtWideStringToBCD, true},
-    {"ExtWideStringToBlob", &TDataConverters::ExtWideStringToBlob, false},
+    {"ExtWideStringToBlob", &TDataConverters::ExtWideStringToBlob, true},
     {"ExtWideStringToBoolean", &TDataConverters::ExtWideStringToBoolean, true},
-    {"ExtWideStringToBytes", &TDataConverters::ExtWideStringToBytes, false},
+    {"ExtWideStringToBytes", &TDataConverters::ExtWideStringToBytes, true},
     {"ExtWideStringToDate", &TDataConverters::ExtWideStringToDate, false},
     {"ExtWideStringToDateTime", &TDataConverters::ExtWideStringToDateTime, false},
-    {"ExtWideStringToExtBytes", &TDataConverters::ExtWideStringToExtBytes, false},
-    {"ExtWideStringToExtString", &TDataConverters::ExtWideStringToExtString, false},
-    {"ExtWideStringToExtVarBytes", &TDataConverters::ExtWideStringToExtVarBytes, false},
-    {"ExtWideStringToExtWideString", &TDataConverters::ExtWideStringToExtWideString, false},
+    {"ExtWideStringToExtBytes", &TDataConverters::ExtWideStringToExtBytes, true},
+    {"ExtWideStringToExtString", &TDataConverters::ExtWideStringToExtString, true},
+    {"ExtWideStringToExtVarBytes", &TDataConverters::ExtWideStringToExtVarBytes, true},
+    {"ExtWideStringToExtWideString", &TDataConverters::ExtWideStringToExtWideString, true},
     {"ExtWideStringToExtended", &TDataConverters::ExtWideStringToExtended, true},
     {"ExtWideStringToFMTBCD", &TDataConverters::ExtWideStringToFMTBCD, true},
     {"ExtWideStringToFloat", &TDataConverters::ExtWideStringToFloat, true},
-    {"ExtWideStringToGuid", &TDataConverters::ExtWideStringToGuid, false},
+    {"ExtWideStringToGuid", &TDataConverters::ExtWideStringToGuid, true},
     {"ExtWideStringToInt16", &TDataConverters::ExtWideStringToInt16, true},
     {"ExtWideStringToInt32", &TDataConverters::ExtWideStringToInt32, true},
     {"ExtWideStringToInt64", &TDataConverters::ExtWideStringToInt64, true},
     {"ExtWideStringToInt8", &TDataConverters::ExtWideStringToInt8, true},
-    {"ExtWideStringToMemo", &TDataConverters::ExtWideStringToMemo, false},
+    {"ExtWideStringToMemo", &TDataConverters::ExtWideStringToMemo, true},
     {"ExtWideStringToSQLTimeStamp", &TDataConverters::ExtWideStringToSQLTimeStamp, false},
     {"ExtWideStringToSQLTimeStampOffset", &TDataConverters::ExtWideStringToSQLTimeStampOffset, false},
     {"ExtWideStringToSingle", &TDataConverters::ExtWideStringToSingle, true},
-    {"ExtWideStringToString", &TDataConverters::ExtWideStringToString, false},
+    {"ExtWideStringToString", &TDataConverters::ExtWideStringToString, true},
     {"ExtWideStringToTime", &TDataConverters::ExtWideStringToTime, false},
     {"ExtWideStringToUInt16", &TDataConverters::ExtWideStringToUInt16, true},
     {"ExtWideStringToUInt32", &TDataConverters::ExtWideStringToUInt32, true},
     {"ExtWideStringToUInt64", &TDataConverters::ExtWideStringToUInt64, true},
     {"ExtWideStringToUInt8", &TDataConverters::ExtWideStringToUInt8, true},
-    {"ExtWideStringToVarBytes", &TDataConverters::ExtWideStringToVarBytes, false},
-    {"ExtWideStringToVariant", &TDataConverters::ExtWideStringToVariant, false},
-    {"ExtWideStringToWideMemo", &TDataConverters::ExtWideStringToWideMemo, false},
-    {"ExtWideStringToWideString", &TDataConverters::ExtWideStringToWideString, false},
+    {"ExtWideStringToVarBytes", &TDataConverters::ExtWideStringToVarBytes, true},
+    {"ExtWideStringToVariant", &TDataConverters::ExtWideStringToVariant, true},
+    {"ExtWideStringToWideMemo", &TDataConverters::ExtWideStringToWideMemo, true},
+    {"ExtWideStringToWideString", &TDataConverters::ExtWideStringToWideString, true},
     {"ExtendedToBCD", &TDataConverters::ExtendedToBCD, true},
     {"ExtendedToBlob", &TDataConverters::ExtendedToBlob, true},
     {"ExtendedToBoolean", &TDataConverters::ExtendedToBoolean, true},
@@ -1069,19 +985,19 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"SingleToWideMemo", &TDataConverters::SingleToWideMemo, true},
     {"SingleToWideString", &TDataConverters::SingleToWideString, true},
     {"StringToBCD", &TDataConverters::StringToBCD, true},
-    {"StringToBlob", &TDataConverters::StringToBlob, false},
+    {"StringToBlob", &TDataConverters::StringToBlob, true},
     {"StringToBoolean", &TDataConverters::StringToBoolean, true},
-    {"StringToBytes", &TDataConverters::StringToBytes, false},
+    {"StringToBytes", &TDataConverters::StringToBytes, true},
     {"StringToDate", &TDataConverters::StringToDate, false},
     {"StringToDateTime", &TDataConverters::StringToDateTime, false},
-    {"StringToExtBytes", &TDataConverters::StringToExtBytes, false},
-    {"StringToExtString", &TDataConverters::StringToExtString, false},
-    {"StringToExtVarBytes", &TDataConverters::StringToExtVarBytes, false},
-    {"StringToExtWideString", &TDataConverters::StringToExtWideString, false},
+    {"StringToExtBytes", &TDataConverters::StringToExtBytes, true},
+    {"StringToExtString", &TDataConverters::StringToExtString, true},
+    {"StringToExtVarBytes", &TDataConverters::StringToExtVarBytes, true},
+    {"StringToExtWideString", &TDataConverters::StringToExtWideString, true},
     {"StringToExtended", &TDataConverters::StringToExtended, true},
     {"StringToFMTBCD", &TDataConverters::StringToFMTBCD, true},
     {"StringToFloat", &TDataConverters::StringToFloat, true},
-    {"StringToGuid", &TDataConverters::StringToGuid, false},
+    {"StringToGuid", &TDataConverters::StringToGuid, true},
     {"StringToInt16", &TDataConverters::StringToInt16, true},
     {"StringToInt32", &TDataConverters::StringToInt32, true},
     {"StringToInt64", &TDataConverters::StringToInt64, true},
@@ -1089,16 +1005,16 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"StringToSQLTimeStamp", &TDataConverters::StringToSQLTimeStamp, false},
     {"StringToSQLTimeStampOffset", &TDataConverters::StringToSQLTimeStampOffset, false},
     {"StringToSingle", &TDataConverters::StringToSingle, true},
-    {"StringToString", &TDataConverters::StringToString, false},
+    {"StringToString", &TDataConverters::StringToString, true},
     {"StringToTime", &TDataConverters::StringToTime, false},
     {"StringToUInt16", &TDataConverters::StringToUInt16, true},
     {"StringToUInt32", &TDataConverters::StringToUInt32, true},
     {"StringToUInt64", &TDataConverters::StringToUInt64, true},
     {"StringToUInt8", &TDataConverters::StringToUInt8, true},
-    {"StringToVarBytes", &TDataConverters::StringToVarBytes, false},
-    {"StringToVariant", &TDataConverters::StringToVariant, false},
-    {"StringToWideMemo", &TDataConverters::StringToWideMemo, false},
-    {"StringToWideString", &TDataConverters::StringToWideString, false},
+    {"StringToVarBytes", &TDataConverters::StringToVarBytes, true},
+    {"StringToVariant", &TDataConverters::StringToVariant, true},
+    {"StringToWideMemo", &TDataConverters::StringToWideMemo, true},
+    {"StringToWideString", &TDataConverters::StringToWideString, true},
     {"TimeToBlob", &TDataConverters::TimeToBlob, false},
     {"TimeToBytes", &TDataConverters::TimeToBytes, false},
     {"TimeToDateTime", &TDataConverters::TimeToDateTime, false},
@@ -1294,37 +1210,37 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"WideMemoToUInt8", &TDataConverters::WideMemoToUInt8, false},
     {"WideMemoToWideString", &TDataConverters::WideMemoToWideString, false},
     {"WideStringToBCD", &TDataConverters::WideStringToBCD, true},
-    {"WideStringToBlob", &TDataConverters::WideStringToBlob, false},
+    {"WideStringToBlob", &TDataConverters::WideStringToBlob, true},
     {"WideStringToBoolean", &TDataConverters::WideStringToBoolean, true},
-    {"WideStringToBytes", &TDataConverters::WideStringToBytes, false},
+    {"WideStringToBytes", &TDataConverters::WideStringToBytes, true},
     {"WideStringToDate", &TDataConverters::WideStringToDate, false},
     {"WideStringToDateTime", &TDataConverters::WideStringToDateTime, false},
-    {"WideStringToExtBytes", &TDataConverters::WideStringToExtBytes, false},
-    {"WideStringToExtString", &TDataConverters::WideStringToExtString, false},
-    {"WideStringToExtVarBytes", &TDataConverters::WideStringToExtVarBytes, false},
-    {"WideStringToExtWideString", &TDataConverters::WideStringToExtWideString, false},
+    {"WideStringToExtBytes", &TDataConverters::WideStringToExtBytes, true},
+    {"WideStringToExtString", &TDataConverters::WideStringToExtString, true},
+    {"WideStringToExtVarBytes", &TDataConverters::WideStringToExtVarBytes, true},
+    {"WideStringToExtWideString", &TDataConverters::WideStringToExtWideString, true},
     {"WideStringToExtended", &TDataConverters::WideStringToExtended, true},
     {"WideStringToFMTBCD", &TDataConverters::WideStringToFMTBCD, true},
     {"WideStringToFloat", &TDataConverters::WideStringToFloat, true},
-    {"WideStringToGuid", &TDataConverters::WideStringToGuid, false},
+    {"WideStringToGuid", &TDataConverters::WideStringToGuid, true},
     {"WideStringToInt16", &TDataConverters::WideStringToInt16, true},
     {"WideStringToInt32", &TDataConverters::WideStringToInt32, true},
     {"WideStringToInt64", &TDataConverters::WideStringToInt64, true},
     {"WideStringToInt8", &TDataConverters::WideStringToInt8, true},
-    {"WideStringToMemo", &TDataConverters::WideStringToMemo, false},
+    {"WideStringToMemo", &TDataConverters::WideStringToMemo, true},
     {"WideStringToSQLTimeStamp", &TDataConverters::WideStringToSQLTimeStamp, false},
     {"WideStringToSQLTimeStampOffset", &TDataConverters::WideStringToSQLTimeStampOffset, false},
     {"WideStringToSingle", &TDataConverters::WideStringToSingle, true},
-    {"WideStringToString", &TDataConverters::WideStringToString, false},
+    {"WideStringToString", &TDataConverters::WideStringToString, true},
     {"WideStringToTime", &TDataConverters::WideStringToTime, false},
     {"WideStringToUInt16", &TDataConverters::WideStringToUInt16, true},
     {"WideStringToUInt32", &TDataConverters::WideStringToUInt32, true},
     {"WideStringToUInt64", &TDataConverters::WideStringToUInt64, true},
     {"WideStringToUInt8", &TDataConverters::WideStringToUInt8, true},
-    {"WideStringToVarBytes", &TDataConverters::WideStringToVarBytes, false},
-    {"WideStringToVariant", &TDataConverters::WideStringToVariant, false},
-    {"WideStringToWideMemo", &TDataConverters::WideStringToWideMemo, false},
-    {"WideStringToWideString", &TDataConverters::WideStringToWideString, false},
+    {"WideStringToVarBytes", &TDataConverters::WideStringToVarBytes, true},
+    {"WideStringToVariant", &TDataConverters::WideStringToVariant, true},
+    {"WideStringToWideMemo", &TDataConverters::WideStringToWideMemo, true},
+    {"WideStringToWideString", &TDataConverters::WideStringToWideString, true},
 };
 // clang-format on
 

@@ -11,7 +11,9 @@
 
 #include "common/TestTools.h"
 #include "core/FMTBcd.h"
+#include "memdata/MemDataBlob.h"
 #include "memdata/MemDataHeap.h"
+#include "memdata/MemDataRaw.h"
 #include "typemap/QVDataConverterReaders.h"
 #include "typemap/QVDataConverters.h"
 
@@ -241,6 +243,158 @@ TEST(TextSources, DecimalReader) {
     EXPECT_FALSE(convert::ReadBcdText(bad, b)) << bad;
   EXPECT_FALSE(convert::ReadBcdText("1" + std::string(64, '0'), b));
   EXPECT_TRUE(convert::ReadBcdText(std::string(64, '9'), b));
+}
+
+TEST(TextSources, TextCopies) {
+  // Same width: "Hello" into three characters.
+  char dest[16];
+  std::memset(dest, '#', sizeof dest);
+  TConvertInfo info;
+  info.Source = "Hello";
+  info.SourceLen = 5;
+  info.Dest = dest;
+  info.DestLen = 3;
+  EXPECT_EQ(C::StringToString(info), csStringTruncated);
+  EXPECT_EQ(dest[0], '#');
+  info.DestLen = 3;
+  info.IgnoreConvertErrors = true;
+  EXPECT_EQ(C::StringToString(info), csStringTruncated);
+  EXPECT_STREQ(dest, "Hel");
+  EXPECT_EQ(info.DestLen, 3);
+
+  // Width change: the offset counts UTF-16 units of the converted text.
+  char16_t wide[16];
+  TConvertInfo w;
+  w.Source = "Gr\u00fc\u00dfe";
+  w.SourceLen = 7;
+  w.SourceOffset = 2;
+  w.Dest = wide;
+  w.DestLen = 10;
+  EXPECT_EQ(C::StringToWideString(w), csSuccess);
+  EXPECT_EQ(std::u16string(wide), u"\u00fc\u00dfe");
+  EXPECT_EQ(w.SourceLen, 3);
+  // SourceLen -1 measures to the zero on a width change too (not an empty text).
+  w.SourceLen = -1;
+  w.SourceOffset = 0;
+  w.DestLen = 10;
+  EXPECT_EQ(C::StringToWideString(w), csSuccess);
+  EXPECT_EQ(std::u16string(wide), u"Gr\u00fc\u00dfe");
+  TConvertInfo n;
+  n.Source = u"Gr\u00fc\u00dfe";
+  n.SourceLen = 5;
+  n.Dest = dest;
+  n.DestLen = 10;
+  EXPECT_EQ(C::WideStringToString(n), csSuccess);
+  EXPECT_STREQ(dest, "Gr\u00fc\u00dfe");
+  EXPECT_EQ(n.DestLen, 7);
+
+  // Bytes: UTF-16 units as little-endian pairs.
+  uint8_t bytes[8];
+  std::memset(bytes, 0xCC, sizeof bytes);
+  TConvertInfo b;
+  b.Source = u"ab";
+  b.SourceLen = 2;
+  b.Dest = bytes;
+  b.DestLen = 3;
+  EXPECT_EQ(C::WideStringToBytes(b), csBinaryTruncated);
+  EXPECT_EQ(bytes[0], 0xCC);
+  EXPECT_EQ(b.SourceLen, 4);  // bytes
+  b.SourceLen = 2;
+  b.DestLen = 3;
+  b.IgnoreConvertErrors = true;
+  EXPECT_EQ(C::WideStringToBytes(b), csBinaryTruncated);
+  EXPECT_EQ(test::ToHex(bytes, 4), "610062cc");
+  b.SourceLen = 2;
+  b.DestLen = 4;
+  b.IgnoreConvertErrors = false;
+  EXPECT_EQ(C::WideStringToBytes(b), csSuccess);
+  EXPECT_EQ(test::ToHex(bytes, 4), "61006200");
+  EXPECT_EQ(b.DestLen, 4);
+  TConvertInfo v;
+  v.Source = "abc";
+  v.SourceLen = 3;
+  v.Dest = bytes;
+  v.DestLen = 8;
+  EXPECT_EQ(C::StringToVarBytes(v), csSuccess);
+  EXPECT_EQ(test::ToHex(bytes, 5), "0300616263");
+
+  // Heap bytes replace the slot's block.
+  TStringHeap heap;
+  void* block = heap.AllocStr("old");
+  TConvertInfo h;
+  h.StringHeap = &heap;
+  h.Source = "abc";
+  h.SourceLen = 3;
+  h.Dest = &block;
+  h.DestLen = 10;
+  EXPECT_EQ(C::StringToExtVarBytes(h), csSuccess);
+  EXPECT_EQ(test::ToHex(block, 5), "0300616263");
+  heap.DisposeBuf(block);
+
+  // GUIDs: braces added, case kept; anything else is invalid.
+  char guid[40];
+  std::memset(guid, '#', sizeof guid);
+  TConvertInfo g;
+  g.Source = "8A7B3C2D-1E0F-4A5B-9C8D-7E6F5A4B3C2D";
+  g.SourceLen = 36;
+  g.Dest = guid;
+  g.DestLen = 38;
+  EXPECT_EQ(C::StringToGuid(g), csSuccess);
+  EXPECT_STREQ(guid, "{8A7B3C2D-1E0F-4A5B-9C8D-7E6F5A4B3C2D}");
+  EXPECT_EQ(g.DestLen, 38);
+  g.Source = u"{8a7b3c2d-1e0f-4a5b-9c8d-7e6f5a4b3c2d}";
+  g.SourceLen = 38;
+  EXPECT_EQ(C::WideStringToGuid(g), csSuccess);
+  EXPECT_STREQ(guid, "{8a7b3c2d-1e0f-4a5b-9c8d-7e6f5a4b3c2d}");
+  g.Source = "xyz";
+  g.SourceLen = 3;
+  EXPECT_EQ(C::StringToGuid(g), csInvalidGUIDValue);
+  EXPECT_STREQ(guid, "{8a7b3c2d-1e0f-4a5b-9c8d-7e6f5a4b3c2d}");
+  g.IgnoreConvertErrors = true;
+  EXPECT_EQ(C::StringToGuid(g), csInvalidGUIDValue);
+  EXPECT_STREQ(guid, "{00000000-0000-0000-0000-000000000000}");
+
+  // Memos and blobs.
+  TBlob* blob = new TBlob(false);
+  TConvertInfo m;
+  m.Source = "abc";
+  m.SourceLen = 3;
+  m.Dest = &blob;
+  EXPECT_EQ(C::StringToBlob(m), csSuccess);
+  EXPECT_EQ(blob->GetAsString(), "abc");
+  EXPECT_FALSE(blob->IsUnicode());
+  EXPECT_THROW(C::StringToWideMemo(m), EAssertionFailed);  // 8-bit content
+  m.Source = u"ab";
+  m.SourceLen = 2;
+  m.DestOffset = 1;
+  m.DestLen = 0;
+  EXPECT_EQ(C::WideStringToBlob(m), csSuccess);  // units as bytes from byte 2
+  EXPECT_EQ(test::ToHex(blob->GetAsString()), "616261006200");
+  blob->Release();
+  TBlob* wideBlob = new TBlob(true);
+  TConvertInfo wm;
+  wm.Source = u"\u00fcber";
+  wm.SourceLen = 4;
+  wm.Dest = &wideBlob;
+  EXPECT_EQ(C::WideStringToWideMemo(wm), csSuccess);
+  EXPECT_EQ(wideBlob->GetAsWideString(), u"\u00fcber");
+  EXPECT_THROW(C::WideStringToMemo(wm), EAssertionFailed);  // UTF-16 content
+  wideBlob->Release();
+
+  // Variants hold the whole text whatever SourceOffset says.
+  TVariantObject* object = new TVariantObject();
+  TConvertInfo var;
+  var.Source = u"hi";
+  var.SourceLen = 2;
+  var.SourceOffset = 1;
+  var.Dest = &object;
+  EXPECT_EQ(C::WideStringToVariant(var), csSuccess);
+  EXPECT_EQ(object->Value.VarType(), 0x102);
+  var.Source = "hey";
+  var.SourceLen = 3;
+  EXPECT_EQ(C::StringToVariant(var), csSuccess);
+  EXPECT_EQ(object->Value.VarType(), 0x100);
+  object->Release();
 }
 
 }  // namespace
