@@ -146,15 +146,6 @@ TConvertStatus TDataConverters::ExtBytesToUInt8(TConvertInfo&) { return csInvali
 TConvertStatus TDataConverters::ExtBytesToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtBytesToVariant(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtBytesToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToSQLTimeStamp(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtStringToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtStringToTime(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtVarBytesToBCD(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtVarBytesToBlob(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtVarBytesToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
@@ -205,17 +196,6 @@ TConvertStatus TDataConverters::ExtVarBytesToVariant(TConvertInfo&) { return csI
 TConvertStatus TDataConverters::ExtVarBytesToWideString(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::ExtWideStringToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToDateTime(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToSQLTimeStamp(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToTime(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::GuidToBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::GuidToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::GuidToExtString(TConvertInfo&) { return csInvalidDataMapping; }
@@ -325,13 +305,6 @@ TConvertStatus TDataConverters::SQLTimeStampToWideMemo(TConvertInfo&) {
 TConvertStatus TDataConverters::SQLTimeStampToWideString(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::StringToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToSQLTimeStamp(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::StringToTime(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToBlob(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
@@ -444,15 +417,6 @@ TConvertStatus TDataConverters::WideMemoToUInt32(TConvertInfo&) { return csInval
 TConvertStatus TDataConverters::WideMemoToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideMemoToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideMemoToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToSQLTimeStamp(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::WideStringToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::WideStringToTime(TConvertInfo&) { return csInvalidDataMapping; }
 
 namespace {
 
@@ -634,8 +598,8 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"ExtStringToBlob", &TDataConverters::ExtStringToBlob, true},
     {"ExtStringToBoolean", &TDataConverters::ExtStringToBoolean, true},
     {"ExtStringToBytes", &TDataConverters::ExtStringToBytes, true},
-    {"ExtStringToDate", &TDataConverters::ExtStringToDate, false},
-    {"ExtStringToDateTime", &TDataConverters::ExtStringToDateTime, false},
+    {"ExtStringToDate", &TDataConverters::ExtStringToDate, true},
+    {"ExtStringToDateTime", &TDataConverters::ExtStringToDateTime, true},
     {"ExtStringToExtBytes", &TDataConverters::ExtStringToExtBytes, true},
     {"ExtStringToExtString", &TDataConverters::ExtStringToExtString, true},
     {"ExtStringToExtVarBytes", &TDataConverters::ExtStringToExtVarBytes, true},
@@ -648,11 +612,11 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"ExtStringToInt32", &TDataConverters::ExtStringToInt32, true},
     {"ExtStringToInt64", &TDataConverters::ExtStringToInt64, true},
     {"ExtStringToInt8", &TDataConverters::ExtStringToInt8, true},
-    {"ExtStringToSQLTimeStamp", &TDataConverters::ExtStringToSQLTimeStamp, false},
-    {"ExtStringToSQLTimeStampOffset", &TDataConverters::ExtStringToSQLTimeStampOffset, false},
+    {"ExtStringToSQLTimeStamp", &TDataConverters::ExtStringToSQLTimeStamp, true},
+    {"ExtStringToSQLTimeStampOffset", &TDataConverters::ExtStringToSQLTimeStampOffset, true},
     {"ExtStringToSingle", &TDataConverters::ExtStringToSingle, true},
     {"ExtStringToString", &TDataConverters::ExtStringToString, true},
-    {"ExtStringToTime", &TDataConverters::ExtStringToTime, false},
+    {"ExtStringToTime", &TDataConverters::ExtStringToTime, true},
     {"ExtStringToUInt16", &TDataConverters::ExtStringToUInt16, true},
     {"ExtStringToUInt32", &TDataConverters::ExtStringToUInt32, true},
     {"ExtStringToUInt64", &TDataConverters::ExtStringToUInt64, true},
@@ -695,8 +659,8 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"ExtWideStringToBlob", &TDataConverters::ExtWideStringToBlob, true},
     {"ExtWideStringToBoolean", &TDataConverters::ExtWideStringToBoolean, true},
     {"ExtWideStringToBytes", &TDataConverters::ExtWideStringToBytes, true},
-    {"ExtWideStringToDate", &TDataConverters::ExtWideStringToDate, false},
-    {"ExtWideStringToDateTime", &TDataConverters::ExtWideStringToDateTime, false},
+    {"ExtWideStringToDate", &TDataConverters::ExtWideStringToDate, true},
+    {"ExtWideStringToDateTime", &TDataConverters::ExtWideStringToDateTime, true},
     {"ExtWideStringToExtBytes", &TDataConverters::ExtWideStringToExtBytes, true},
     {"ExtWideStringToExtString", &TDataConverters::ExtWideStringToExtString, true},
     {"ExtWideStringToExtVarBytes", &TDataConverters::ExtWideStringToExtVarBytes, true},
@@ -710,11 +674,11 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"ExtWideStringToInt64", &TDataConverters::ExtWideStringToInt64, true},
     {"ExtWideStringToInt8", &TDataConverters::ExtWideStringToInt8, true},
     {"ExtWideStringToMemo", &TDataConverters::ExtWideStringToMemo, true},
-    {"ExtWideStringToSQLTimeStamp", &TDataConverters::ExtWideStringToSQLTimeStamp, false},
-    {"ExtWideStringToSQLTimeStampOffset", &TDataConverters::ExtWideStringToSQLTimeStampOffset, false},
+    {"ExtWideStringToSQLTimeStamp", &TDataConverters::ExtWideStringToSQLTimeStamp, true},
+    {"ExtWideStringToSQLTimeStampOffset", &TDataConverters::ExtWideStringToSQLTimeStampOffset, true},
     {"ExtWideStringToSingle", &TDataConverters::ExtWideStringToSingle, true},
     {"ExtWideStringToString", &TDataConverters::ExtWideStringToString, true},
-    {"ExtWideStringToTime", &TDataConverters::ExtWideStringToTime, false},
+    {"ExtWideStringToTime", &TDataConverters::ExtWideStringToTime, true},
     {"ExtWideStringToUInt16", &TDataConverters::ExtWideStringToUInt16, true},
     {"ExtWideStringToUInt32", &TDataConverters::ExtWideStringToUInt32, true},
     {"ExtWideStringToUInt64", &TDataConverters::ExtWideStringToUInt64, true},
@@ -988,8 +952,8 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"StringToBlob", &TDataConverters::StringToBlob, true},
     {"StringToBoolean", &TDataConverters::StringToBoolean, true},
     {"StringToBytes", &TDataConverters::StringToBytes, true},
-    {"StringToDate", &TDataConverters::StringToDate, false},
-    {"StringToDateTime", &TDataConverters::StringToDateTime, false},
+    {"StringToDate", &TDataConverters::StringToDate, true},
+    {"StringToDateTime", &TDataConverters::StringToDateTime, true},
     {"StringToExtBytes", &TDataConverters::StringToExtBytes, true},
     {"StringToExtString", &TDataConverters::StringToExtString, true},
     {"StringToExtVarBytes", &TDataConverters::StringToExtVarBytes, true},
@@ -1002,11 +966,11 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"StringToInt32", &TDataConverters::StringToInt32, true},
     {"StringToInt64", &TDataConverters::StringToInt64, true},
     {"StringToInt8", &TDataConverters::StringToInt8, true},
-    {"StringToSQLTimeStamp", &TDataConverters::StringToSQLTimeStamp, false},
-    {"StringToSQLTimeStampOffset", &TDataConverters::StringToSQLTimeStampOffset, false},
+    {"StringToSQLTimeStamp", &TDataConverters::StringToSQLTimeStamp, true},
+    {"StringToSQLTimeStampOffset", &TDataConverters::StringToSQLTimeStampOffset, true},
     {"StringToSingle", &TDataConverters::StringToSingle, true},
     {"StringToString", &TDataConverters::StringToString, true},
-    {"StringToTime", &TDataConverters::StringToTime, false},
+    {"StringToTime", &TDataConverters::StringToTime, true},
     {"StringToUInt16", &TDataConverters::StringToUInt16, true},
     {"StringToUInt32", &TDataConverters::StringToUInt32, true},
     {"StringToUInt64", &TDataConverters::StringToUInt64, true},
@@ -1213,8 +1177,8 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"WideStringToBlob", &TDataConverters::WideStringToBlob, true},
     {"WideStringToBoolean", &TDataConverters::WideStringToBoolean, true},
     {"WideStringToBytes", &TDataConverters::WideStringToBytes, true},
-    {"WideStringToDate", &TDataConverters::WideStringToDate, false},
-    {"WideStringToDateTime", &TDataConverters::WideStringToDateTime, false},
+    {"WideStringToDate", &TDataConverters::WideStringToDate, true},
+    {"WideStringToDateTime", &TDataConverters::WideStringToDateTime, true},
     {"WideStringToExtBytes", &TDataConverters::WideStringToExtBytes, true},
     {"WideStringToExtString", &TDataConverters::WideStringToExtString, true},
     {"WideStringToExtVarBytes", &TDataConverters::WideStringToExtVarBytes, true},
@@ -1228,11 +1192,11 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"WideStringToInt64", &TDataConverters::WideStringToInt64, true},
     {"WideStringToInt8", &TDataConverters::WideStringToInt8, true},
     {"WideStringToMemo", &TDataConverters::WideStringToMemo, true},
-    {"WideStringToSQLTimeStamp", &TDataConverters::WideStringToSQLTimeStamp, false},
-    {"WideStringToSQLTimeStampOffset", &TDataConverters::WideStringToSQLTimeStampOffset, false},
+    {"WideStringToSQLTimeStamp", &TDataConverters::WideStringToSQLTimeStamp, true},
+    {"WideStringToSQLTimeStampOffset", &TDataConverters::WideStringToSQLTimeStampOffset, true},
     {"WideStringToSingle", &TDataConverters::WideStringToSingle, true},
     {"WideStringToString", &TDataConverters::WideStringToString, true},
-    {"WideStringToTime", &TDataConverters::WideStringToTime, false},
+    {"WideStringToTime", &TDataConverters::WideStringToTime, true},
     {"WideStringToUInt16", &TDataConverters::WideStringToUInt16, true},
     {"WideStringToUInt32", &TDataConverters::WideStringToUInt32, true},
     {"WideStringToUInt64", &TDataConverters::WideStringToUInt64, true},

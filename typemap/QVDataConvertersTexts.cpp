@@ -1,4 +1,4 @@
-// Converters from the four text types to numbers and Boolean.
+// Converters from the four text types to numbers, Boolean, dates and times.
 #include <cfloat>
 
 #include "core/QVFunctionsEncoding.h"
@@ -143,13 +143,38 @@ TConvertStatus TextToDecimal(TConvertInfo& Info, std::string_view Raw) noexcept 
   return MaxByte(parse, s) == parse ? parse : s;
 }
 
+// Dates and times: the parse format is the settings' short date format, a blank and the long
+// time format.
+template <uint16_t D>
+TConvertStatus TextToDateTimeKind(TConvertInfo& Info, std::string_view Text) {
+  const TFormatSettings& settings = SettingsOf(Info);
+  std::string format;
+  format.reserve(settings.ShortDateFormat.size() + settings.LongTimeFormat.size() + 1);
+  format += settings.ShortDateFormat;
+  format += ' ';
+  format += settings.LongTimeFormat;
+  const bool ignore = Info.IgnoreConvertErrors;
+  if constexpr (D == fdtDate)
+    return TDataConverters::TextToDate(Text, format, Info.Dest, ignore);
+  else if constexpr (D == fdtTime)
+    return TDataConverters::TextToTime(Text, format, Info.Dest, ignore);
+  else if constexpr (D == fdtDateTime)
+    return TDataConverters::TextToDateTime(Text, format, Info.Dest, ignore);
+  else if constexpr (D == fdtSQLTimeStamp)
+    return TDataConverters::TextToSQLTimeStamp(Text, format, Info.Dest, ignore);
+  else
+    return TDataConverters::TextToSQLTimeStampOffset(Text, format, Info.Dest, ignore);
+}
+
 template <uint16_t S>
 struct TTextSource {
   template <uint16_t D>
   static TConvertStatus To(TConvertInfo& Info) {
     TSourceText store;
     const std::string_view raw = SourceText<S>(Info, store);
-    if constexpr (IsIntegerKind(D)) {
+    if constexpr (D >= fdtDate && D <= fdtSQLTimeStampOffset) {
+      return TextToDateTimeKind<D>(Info, raw);
+    } else if constexpr (IsIntegerKind(D)) {
       return TextToInteger<D>(Info, raw);
     } else if constexpr (D == fdtSingle || D == fdtFloat || D == fdtExtended) {
       return TextToFloat<D>(Info, raw);
@@ -170,21 +195,32 @@ struct TTextSource {
 
 }  // namespace
 
-#define TVX_TEXT_NUMBERS(S)                                                                      \
-  TVX_BIND(S, TTextSource<fdt##S>, Int8)                                                         \
-  TVX_BIND(S, TTextSource<fdt##S>, UInt8) TVX_BIND(S, TTextSource<fdt##S>, Int16)                \
-      TVX_BIND(S, TTextSource<fdt##S>, UInt16) TVX_BIND(S, TTextSource<fdt##S>, Int32) TVX_BIND( \
-          S, TTextSource<fdt##S>, UInt32) TVX_BIND(S, TTextSource<fdt##S>, Int64)                \
-          TVX_BIND(S, TTextSource<fdt##S>, UInt64) TVX_BIND(S, TTextSource<fdt##S>, Single)      \
-              TVX_BIND(S, TTextSource<fdt##S>, Float) TVX_BIND(S, TTextSource<fdt##S>, Extended) \
-                  TVX_BIND(S, TTextSource<fdt##S>, BCD) TVX_BIND(S, TTextSource<fdt##S>, FMTBCD) \
-                      TVX_BIND(S, TTextSource<fdt##S>, Boolean)
-
 // clang-format off
-TVX_TEXT_NUMBERS(String)
-TVX_TEXT_NUMBERS(ExtString)
-TVX_TEXT_NUMBERS(WideString)
-TVX_TEXT_NUMBERS(ExtWideString)
+#define TVX_TEXT_VALUES(S) \
+  TVX_BIND(S, TTextSource<fdt##S>, Int8) \
+  TVX_BIND(S, TTextSource<fdt##S>, UInt8) \
+  TVX_BIND(S, TTextSource<fdt##S>, Int16) \
+  TVX_BIND(S, TTextSource<fdt##S>, UInt16) \
+  TVX_BIND(S, TTextSource<fdt##S>, Int32) \
+  TVX_BIND(S, TTextSource<fdt##S>, UInt32) \
+  TVX_BIND(S, TTextSource<fdt##S>, Int64) \
+  TVX_BIND(S, TTextSource<fdt##S>, UInt64) \
+  TVX_BIND(S, TTextSource<fdt##S>, Single) \
+  TVX_BIND(S, TTextSource<fdt##S>, Float) \
+  TVX_BIND(S, TTextSource<fdt##S>, Extended) \
+  TVX_BIND(S, TTextSource<fdt##S>, BCD) \
+  TVX_BIND(S, TTextSource<fdt##S>, FMTBCD) \
+  TVX_BIND(S, TTextSource<fdt##S>, Boolean) \
+  TVX_BIND(S, TTextSource<fdt##S>, Date) \
+  TVX_BIND(S, TTextSource<fdt##S>, Time) \
+  TVX_BIND(S, TTextSource<fdt##S>, DateTime) \
+  TVX_BIND(S, TTextSource<fdt##S>, SQLTimeStamp) \
+  TVX_BIND(S, TTextSource<fdt##S>, SQLTimeStampOffset)
+
+TVX_TEXT_VALUES(String)
+TVX_TEXT_VALUES(ExtString)
+TVX_TEXT_VALUES(WideString)
+TVX_TEXT_VALUES(ExtWideString)
 // clang-format on
 
 }  // namespace tvx

@@ -277,11 +277,7 @@ bool TDataConverterHelpers::SplitFractionText(std::string_view Text,
     for (size_t k = 0; k < digits.size(); ++k) {
       const char d = digits[k];
       if (d < '0' || d > '9') return false;
-      // Digits past the ninth are below a nanosecond: only zeros keep the value exact.
-      if (k >= 9) {
-        if (d != '0') return false;
-        continue;
-      }
+      if (k >= 9) continue;  // below a nanosecond: nine digits are kept
       value = value * 10 + (d - '0');
     }
     for (size_t k = digits.size(); k < 9; ++k) value *= 10;

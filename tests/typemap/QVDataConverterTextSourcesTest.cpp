@@ -11,6 +11,7 @@
 
 #include "common/TestTools.h"
 #include "core/FMTBcd.h"
+#include "core/QVTimeStamp.h"
 #include "memdata/MemDataBlob.h"
 #include "memdata/MemDataHeap.h"
 #include "memdata/MemDataRaw.h"
@@ -395,6 +396,79 @@ TEST(TextSources, TextCopies) {
   EXPECT_EQ(C::StringToVariant(var), csSuccess);
   EXPECT_EQ(object->Value.VarType(), 0x100);
   object->Release();
+}
+
+// Texts to dates and times under the parse format yyyy-mm-dd hh:nn:ss.
+TEST(TextSources, DatesAndTimes) {
+  TFormatSettings settings = DefaultFormatSettings();
+  settings.ShortDateFormat = "yyyy-mm-dd";
+  settings.LongTimeFormat = "hh:nn:ss";
+  const double day2024 = 738890.0 * 86400000.0;
+  struct Case {
+    const char* Text;
+    TConvertProcedure Proc;
+    TConvertStatus Status;
+    std::string Written;  // hex; under IgnoreConvertErrors for a failing case
+    bool WritesAnyway = false;
+  };
+  auto stamp = [](uint16_t Y, uint16_t M, uint16_t D, uint16_t H, uint16_t N, uint16_t S,
+                  uint32_t F) {
+    TSQLTimeStamp t{Y, M, D, H, N, S, F};
+    return test::ToHex(&t, sizeof t);
+  };
+  const std::string fallbackStamp = stamp(1899, 12, 30, 0, 0, 0, 0);
+  const Case cases[] = {
+      {"2024-01-05", P(StringToDate), csSuccess, Hex<int32_t>(738890)},
+      {"2024-01-05 10:20:30", P(StringToDate), csDataTruncated, Hex<int32_t>(738890), true},
+      {"2024-01-05 00:00:00", P(StringToDate), csSuccess, Hex<int32_t>(738890)},
+      {"10:20", P(StringToTime), csSuccess, Hex<int32_t>(37200000)},
+      {"10:20:30", P(StringToTime), csSuccess, Hex<int32_t>(37230000)},
+      {"25:00", P(StringToTime), csInvalidDateTimeValue, Hex<int32_t>(0)},
+      {"2024-01-05 10:20:30", P(StringToDateTime), csSuccess, Hex(day2024 + 37230000)},
+      {"2024-01-05 10:20:30.5", P(StringToDateTime), csSuccess, Hex(day2024 + 37230500)},
+      {"2024-01-05 10:20:30.5", P(StringToSQLTimeStamp), csSuccess,
+       stamp(2024, 1, 5, 10, 20, 30, 500000000)},
+      {"2024-01-05 10:20:30.123456789", P(StringToSQLTimeStamp), csSuccess,
+       stamp(2024, 1, 5, 10, 20, 30, 123456789)},
+      {"2024-01-05 10:20:30.1234567891", P(StringToSQLTimeStamp), csSuccess,
+       stamp(2024, 1, 5, 10, 20, 30, 123456789)},
+      {"2024-01-05 10:20:30.1x", P(StringToSQLTimeStamp), csInvalidDateTimeValue, fallbackStamp},
+      {"2024-01-05 10:20:30", P(StringToSQLTimeStampOffset), csSuccess,
+       stamp(2024, 1, 5, 10, 20, 30, 0) + "00000000"},
+      {"24-1-5", P(StringToDate), csSuccess, Hex<int32_t>(738890)},
+      {"abc", P(StringToDate), csInvalidDateTimeValue, Hex<int32_t>(693594)},
+      {"abc", P(StringToTime), csInvalidDateTimeValue, Hex<int32_t>(0)},
+      {"abc", P(StringToDateTime), csInvalidDateTimeValue, Hex(693594.0 * 86400000.0)},
+      {"abc", P(StringToSQLTimeStamp), csInvalidDateTimeValue, fallbackStamp},
+      {"abc", P(StringToSQLTimeStampOffset), csInvalidDateTimeValue, fallbackStamp + "00000000"},
+      {"", P(StringToDate), csInvalidDateTimeValue, Hex<int32_t>(693594)},
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.Text;
+    const std::u16string wide(text.begin(), text.end());
+    for (const bool isWide : {false, true}) {
+      const TConvertProcedure proc = isWide ? Sibling(c.Proc, "WideString") : c.Proc;
+      SCOPED_TRACE(testing::Message() << C::ProcedureName(proc) << " \"" << c.Text << "\"");
+      for (const bool ignore : {false, true}) {
+        SCOPED_TRACE(ignore ? "ignored" : "not ignored");
+        uint8_t dest[32];
+        std::memset(dest, 0xCC, sizeof dest);
+        TConvertInfo info;
+        info.Source = isWide ? static_cast<const void*>(wide.c_str()) : text.c_str();
+        info.SourceLen = static_cast<int32_t>(text.size());
+        info.Dest = dest;
+        info.FormatSettings = &settings;
+        info.IgnoreConvertErrors = ignore;
+        EXPECT_EQ(int(proc(info)), int(c.Status));
+        const size_t n = c.Written.size() / 2;
+        if (c.Status == csSuccess || ignore || c.WritesAnyway)
+          EXPECT_EQ(test::ToHex(dest, n), c.Written);
+        else
+          EXPECT_EQ(dest[0], 0xCC);
+        EXPECT_EQ(dest[n], 0xCC);
+      }
+    }
+  }
 }
 
 }  // namespace
