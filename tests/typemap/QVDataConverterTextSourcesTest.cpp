@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -398,6 +399,14 @@ TEST(TextSources, TextCopies) {
   object->Release();
 }
 
+// The day number (0001-01-01 = 1) of the 5th of the current month.
+int32_t FifthOfThisMonth() {
+  using namespace std::chrono;
+  const year_month_day today{floor<days>(system_clock::now())};
+  const sys_days fifth{today.year() / today.month() / 5};
+  return static_cast<int32_t>(fifth.time_since_epoch().count()) + 719163;
+}
+
 // Texts to dates and times under the parse format yyyy-mm-dd hh:nn:ss.
 TEST(TextSources, DatesAndTimes) {
   TFormatSettings settings = DefaultFormatSettings();
@@ -442,6 +451,10 @@ TEST(TextSources, DatesAndTimes) {
       {"abc", P(StringToSQLTimeStamp), csInvalidDateTimeValue, fallbackStamp},
       {"abc", P(StringToSQLTimeStampOffset), csInvalidDateTimeValue, fallbackStamp + "00000000"},
       {"", P(StringToDate), csInvalidDateTimeValue, Hex<int32_t>(693594)},
+      {"10:20:30.5", P(StringToTime), csSuccess, Hex<int32_t>(37230500)},
+      {"10:20:30.1239", P(StringToTime), csSuccess, Hex<int32_t>(37230123)},
+      {"99-1-1", P(StringToDate), csSuccess, Hex<int32_t>(766280)},  // the current century
+      {"5", P(StringToDate), csSuccess, Hex<int32_t>(FifthOfThisMonth())},
   };
   for (const Case& c : cases) {
     const std::string text = c.Text;
@@ -469,6 +482,16 @@ TEST(TextSources, DatesAndTimes) {
       }
     }
   }
+  // The date separator follows the format: "." unless it holds "-".
+  settings.ShortDateFormat = "dd/mm/yyyy";
+  int32_t day = 0;
+  TConvertInfo info;
+  info.Source = "05.01.2024";
+  info.SourceLen = 10;
+  info.Dest = &day;
+  info.FormatSettings = &settings;
+  EXPECT_EQ(C::StringToDate(info), csSuccess);
+  EXPECT_EQ(day, 738890);
 }
 
 }  // namespace
