@@ -2,8 +2,8 @@
 // BCD and Boolean readers, and the String and WideString converters to every number type with
 // and without IgnoreConvertErrors. Besides "no crash": a value read formats and reads back as
 // the same value (integers through their converter text, decimals through their shortest
-// text, BCD records through the FMTBCD text), and the 8-bit and UTF-16 forms of an ASCII text
-// convert alike.
+// text, BCD records through the FMTBCD text, timestamps through their ISO text), and the 8-bit
+// and UTF-16 forms of an ASCII text convert alike.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "core/FMTBcd.h"
+#include "core/QVTimeStamp.h"
+#include "core/RtlDateTime.h"
 #include "typemap/QVDataConverterReaders.h"
 #include "typemap/QVDataConverters.h"
 
@@ -70,19 +72,84 @@ void RoundTrips(std::string_view Text) {
   convert::ReadBooleanText(Text, b);
 }
 
-constexpr TConvertProcedure cNarrow[] = {
-    &C::StringToInt8,   &C::StringToUInt8,  &C::StringToInt16,    &C::StringToUInt16,
-    &C::StringToInt32,  &C::StringToUInt32, &C::StringToInt64,    &C::StringToUInt64,
-    &C::StringToSingle, &C::StringToFloat,  &C::StringToExtended, &C::StringToBCD,
-    &C::StringToFMTBCD, &C::StringToBoolean};
-constexpr TConvertProcedure cWide[] = {
-    &C::WideStringToInt8,   &C::WideStringToUInt8,    &C::WideStringToInt16,
-    &C::WideStringToUInt16, &C::WideStringToInt32,    &C::WideStringToUInt32,
-    &C::WideStringToInt64,  &C::WideStringToUInt64,   &C::WideStringToSingle,
-    &C::WideStringToFloat,  &C::WideStringToExtended, &C::WideStringToBCD,
-    &C::WideStringToFMTBCD, &C::WideStringToBoolean};
+constexpr TConvertProcedure cNarrow[] = {&C::StringToInt8,
+                                         &C::StringToUInt8,
+                                         &C::StringToInt16,
+                                         &C::StringToUInt16,
+                                         &C::StringToInt32,
+                                         &C::StringToUInt32,
+                                         &C::StringToInt64,
+                                         &C::StringToUInt64,
+                                         &C::StringToSingle,
+                                         &C::StringToFloat,
+                                         &C::StringToExtended,
+                                         &C::StringToBCD,
+                                         &C::StringToFMTBCD,
+                                         &C::StringToBoolean,
+                                         &C::StringToDate,
+                                         &C::StringToTime,
+                                         &C::StringToDateTime,
+                                         &C::StringToSQLTimeStamp,
+                                         &C::StringToSQLTimeStampOffset};
+constexpr TConvertProcedure cWide[] = {&C::WideStringToInt8,
+                                       &C::WideStringToUInt8,
+                                       &C::WideStringToInt16,
+                                       &C::WideStringToUInt16,
+                                       &C::WideStringToInt32,
+                                       &C::WideStringToUInt32,
+                                       &C::WideStringToInt64,
+                                       &C::WideStringToUInt64,
+                                       &C::WideStringToSingle,
+                                       &C::WideStringToFloat,
+                                       &C::WideStringToExtended,
+                                       &C::WideStringToBCD,
+                                       &C::WideStringToFMTBCD,
+                                       &C::WideStringToBoolean,
+                                       &C::WideStringToDate,
+                                       &C::WideStringToTime,
+                                       &C::WideStringToDateTime,
+                                       &C::WideStringToSQLTimeStamp,
+                                       &C::WideStringToSQLTimeStampOffset};
 
-void Converters(std::string_view Text, uint8_t Scale) {
+void AddPadded(std::string& Text, uint32_t Value, int Width) {
+  char buf[16];
+  const auto r = std::to_chars(buf, buf + sizeof buf, Value);
+  for (int k = static_cast<int>(r.ptr - buf); k < Width; ++k) Text += '0';
+  Text.append(buf, r.ptr);
+}
+
+// A timestamp read under yyyy-mm-dd hh:nn:ss reads back from its own text.
+void TimeStamps(std::string_view Text, const TFormatSettings& Settings) {
+  TSQLTimeStamp ts;
+  TConvertInfo info;
+  info.Source = Text.data();
+  info.SourceLen = static_cast<int32_t>(Text.size());
+  info.Dest = &ts;
+  info.FormatSettings = &Settings;
+  if (C::StringToSQLTimeStamp(info) != csSuccess) return;
+  std::string text;
+  AddPadded(text, ts.Year, 4);
+  text += '-';
+  AddPadded(text, ts.Month, 2);
+  text += '-';
+  AddPadded(text, ts.Day, 2);
+  text += ' ';
+  AddPadded(text, ts.Hour, 2);
+  text += ':';
+  AddPadded(text, ts.Minute, 2);
+  text += ':';
+  AddPadded(text, ts.Second, 2);
+  text += '.';
+  AddPadded(text, ts.Fractions, 9);
+  TSQLTimeStamp back;
+  info.Source = text.data();
+  info.SourceLen = static_cast<int32_t>(text.size());
+  info.Dest = &back;
+  Check(C::StringToSQLTimeStamp(info) == csSuccess && std::memcmp(&back, &ts, sizeof ts) == 0,
+        "a timestamp did not read back");
+}
+
+void Converters(std::string_view Text, uint8_t Scale, const TFormatSettings& Settings) {
   bool ascii = true;
   for (char c : Text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   std::u16string wide;
@@ -99,6 +166,7 @@ void Converters(std::string_view Text, uint8_t Scale) {
       info.DestLen = Scale >> 4;
       info.DestScale = Scale & 15;
       info.IgnoreConvertErrors = ignore;
+      info.FormatSettings = &Settings;
       const TConvertStatus s = cNarrow[k](info);
       Check(a[34] == 0xCC, "a converter wrote past its value");
       if (!ascii) continue;
@@ -116,7 +184,11 @@ void Converters(std::string_view Text, uint8_t Scale) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size == 0 || Size > 4096) return 0;
   const std::string_view text(reinterpret_cast<const char*>(Data) + 1, Size - 1);
+  tvx::TFormatSettings settings = tvx::DefaultFormatSettings();
+  settings.ShortDateFormat = Data[0] & 1 ? "dd/mm/yyyy" : "yyyy-mm-dd";
+  settings.LongTimeFormat = "hh:nn:ss";
   tvx::RoundTrips(text);
-  tvx::Converters(text, Data[0]);
+  tvx::Converters(text, Data[0], settings);
+  if (!(Data[0] & 1)) tvx::TimeStamps(text, settings);
   return 0;
 }
