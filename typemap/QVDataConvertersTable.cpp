@@ -67,45 +67,18 @@ TConvertStatus TDataConverters::BytesToUInt8(TConvertInfo&) { return csInvalidDa
 TConvertStatus TDataConverters::BytesToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::BytesToVariant(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::BytesToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateTimeToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToExtVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
 TConvertStatus TDataConverters::DateTimeToExtWideString(TConvertInfo&) {
   return csInvalidDataMapping;
 }
 TConvertStatus TDataConverters::DateTimeToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToSQLTimeStamp(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::DateTimeToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
 TConvertStatus TDataConverters::DateTimeToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToVariant(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateTimeToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateTimeToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToSQLTimeStamp(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
 TConvertStatus TDataConverters::DateToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToVariant(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateToWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtBytesToBCD(TConvertInfo&) { return csInvalidDataMapping; }
@@ -305,21 +278,10 @@ TConvertStatus TDataConverters::SQLTimeStampToWideMemo(TConvertInfo&) {
 TConvertStatus TDataConverters::SQLTimeStampToWideString(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::TimeToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToSQLTimeStamp(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
 TConvertStatus TDataConverters::TimeToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToVariant(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::VarBytesToBCD(TConvertInfo&) { return csInvalidDataMapping; }
@@ -533,35 +495,35 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"BytesToVariant", &TDataConverters::BytesToVariant, false},
     {"BytesToWideString", &TDataConverters::BytesToWideString, false},
     {"CurrencyToBCD", &TDataConverters::CurrencyToBCD, true},
-    {"DateTimeToBlob", &TDataConverters::DateTimeToBlob, false},
-    {"DateTimeToBytes", &TDataConverters::DateTimeToBytes, false},
-    {"DateTimeToDate", &TDataConverters::DateTimeToDate, false},
-    {"DateTimeToExtBytes", &TDataConverters::DateTimeToExtBytes, false},
+    {"DateTimeToBlob", &TDataConverters::DateTimeToBlob, true},
+    {"DateTimeToBytes", &TDataConverters::DateTimeToBytes, true},
+    {"DateTimeToDate", &TDataConverters::DateTimeToDate, true},
+    {"DateTimeToExtBytes", &TDataConverters::DateTimeToExtBytes, true},
     {"DateTimeToExtString", &TDataConverters::DateTimeToExtString, false},
-    {"DateTimeToExtVarBytes", &TDataConverters::DateTimeToExtVarBytes, false},
+    {"DateTimeToExtVarBytes", &TDataConverters::DateTimeToExtVarBytes, true},
     {"DateTimeToExtWideString", &TDataConverters::DateTimeToExtWideString, false},
     {"DateTimeToMemo", &TDataConverters::DateTimeToMemo, false},
-    {"DateTimeToSQLTimeStamp", &TDataConverters::DateTimeToSQLTimeStamp, false},
-    {"DateTimeToSQLTimeStampOffset", &TDataConverters::DateTimeToSQLTimeStampOffset, false},
+    {"DateTimeToSQLTimeStamp", &TDataConverters::DateTimeToSQLTimeStamp, true},
+    {"DateTimeToSQLTimeStampOffset", &TDataConverters::DateTimeToSQLTimeStampOffset, true},
     {"DateTimeToString", &TDataConverters::DateTimeToString, false},
-    {"DateTimeToTime", &TDataConverters::DateTimeToTime, false},
-    {"DateTimeToVarBytes", &TDataConverters::DateTimeToVarBytes, false},
-    {"DateTimeToVariant", &TDataConverters::DateTimeToVariant, false},
+    {"DateTimeToTime", &TDataConverters::DateTimeToTime, true},
+    {"DateTimeToVarBytes", &TDataConverters::DateTimeToVarBytes, true},
+    {"DateTimeToVariant", &TDataConverters::DateTimeToVariant, true},
     {"DateTimeToWideMemo", &TDataConverters::DateTimeToWideMemo, false},
     {"DateTimeToWideString", &TDataConverters::DateTimeToWideString, false},
-    {"DateToBlob", &TDataConverters::DateToBlob, false},
-    {"DateToBytes", &TDataConverters::DateToBytes, false},
-    {"DateToDateTime", &TDataConverters::DateToDateTime, false},
-    {"DateToExtBytes", &TDataConverters::DateToExtBytes, false},
+    {"DateToBlob", &TDataConverters::DateToBlob, true},
+    {"DateToBytes", &TDataConverters::DateToBytes, true},
+    {"DateToDateTime", &TDataConverters::DateToDateTime, true},
+    {"DateToExtBytes", &TDataConverters::DateToExtBytes, true},
     {"DateToExtString", &TDataConverters::DateToExtString, false},
-    {"DateToExtVarBytes", &TDataConverters::DateToExtVarBytes, false},
+    {"DateToExtVarBytes", &TDataConverters::DateToExtVarBytes, true},
     {"DateToExtWideString", &TDataConverters::DateToExtWideString, false},
     {"DateToMemo", &TDataConverters::DateToMemo, false},
-    {"DateToSQLTimeStamp", &TDataConverters::DateToSQLTimeStamp, false},
-    {"DateToSQLTimeStampOffset", &TDataConverters::DateToSQLTimeStampOffset, false},
+    {"DateToSQLTimeStamp", &TDataConverters::DateToSQLTimeStamp, true},
+    {"DateToSQLTimeStampOffset", &TDataConverters::DateToSQLTimeStampOffset, true},
     {"DateToString", &TDataConverters::DateToString, false},
-    {"DateToVarBytes", &TDataConverters::DateToVarBytes, false},
-    {"DateToVariant", &TDataConverters::DateToVariant, false},
+    {"DateToVarBytes", &TDataConverters::DateToVarBytes, true},
+    {"DateToVariant", &TDataConverters::DateToVariant, true},
     {"DateToWideMemo", &TDataConverters::DateToWideMemo, false},
     {"DateToWideString", &TDataConverters::DateToWideString, false},
     {"ExtBytesToBCD", &TDataConverters::ExtBytesToBCD, false},
@@ -979,19 +941,19 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"StringToVariant", &TDataConverters::StringToVariant, true},
     {"StringToWideMemo", &TDataConverters::StringToWideMemo, true},
     {"StringToWideString", &TDataConverters::StringToWideString, true},
-    {"TimeToBlob", &TDataConverters::TimeToBlob, false},
-    {"TimeToBytes", &TDataConverters::TimeToBytes, false},
-    {"TimeToDateTime", &TDataConverters::TimeToDateTime, false},
-    {"TimeToExtBytes", &TDataConverters::TimeToExtBytes, false},
+    {"TimeToBlob", &TDataConverters::TimeToBlob, true},
+    {"TimeToBytes", &TDataConverters::TimeToBytes, true},
+    {"TimeToDateTime", &TDataConverters::TimeToDateTime, true},
+    {"TimeToExtBytes", &TDataConverters::TimeToExtBytes, true},
     {"TimeToExtString", &TDataConverters::TimeToExtString, false},
-    {"TimeToExtVarBytes", &TDataConverters::TimeToExtVarBytes, false},
+    {"TimeToExtVarBytes", &TDataConverters::TimeToExtVarBytes, true},
     {"TimeToExtWideString", &TDataConverters::TimeToExtWideString, false},
     {"TimeToMemo", &TDataConverters::TimeToMemo, false},
-    {"TimeToSQLTimeStamp", &TDataConverters::TimeToSQLTimeStamp, false},
-    {"TimeToSQLTimeStampOffset", &TDataConverters::TimeToSQLTimeStampOffset, false},
+    {"TimeToSQLTimeStamp", &TDataConverters::TimeToSQLTimeStamp, true},
+    {"TimeToSQLTimeStampOffset", &TDataConverters::TimeToSQLTimeStampOffset, true},
     {"TimeToString", &TDataConverters::TimeToString, false},
-    {"TimeToVarBytes", &TDataConverters::TimeToVarBytes, false},
-    {"TimeToVariant", &TDataConverters::TimeToVariant, false},
+    {"TimeToVarBytes", &TDataConverters::TimeToVarBytes, true},
+    {"TimeToVariant", &TDataConverters::TimeToVariant, true},
     {"TimeToWideMemo", &TDataConverters::TimeToWideMemo, false},
     {"TimeToWideString", &TDataConverters::TimeToWideString, false},
     {"UInt16ToBCD", &TDataConverters::UInt16ToBCD, true},
