@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/QVFunctionsEncoding.h"
+#include "core/QVTimeStamp.h"
+#include "core/RtlDateTime.h"
 #include "memdata/MemDataRaw.h"
 #include "memdata/MemDataTypes.h"
 #include "typemap/QVDataConverters.h"
@@ -169,6 +172,115 @@ void FloatText_Baseline(benchmark::State& s) {
   RunRecords(s, FillRecords(&FloatValue), &FloatText, 40);
 }
 
+// Text sources: records holding a text at 0 (its length in SourceLen), a destination at 16.
+constexpr size_t cTextAt = 32;
+template <typename F>
+std::vector<uint8_t> FillTexts(F Text) {
+  std::vector<uint8_t> r(cRecords * cStride);
+  for (size_t i = 0; i < cRecords; ++i) {
+    const std::string t = Text(i);
+    std::memcpy(r.data() + i * cStride + cTextAt, t.data(), t.size());
+  }
+  return r;
+}
+std::string Int64TextOf(size_t I) { return std::to_string(Int64Value(I)); }
+std::string FloatTextOf(size_t I) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, FloatValue(I));
+  return std::string(buf, r.ptr);
+}
+std::string WordTextOf(size_t I) { return "w\u00f6rd " + std::to_string(I % 1000); }
+
+void RunTexts(benchmark::State& state, std::vector<uint8_t> Records, TConvertProcedure Proc,
+              int32_t DestLen) {
+  benchmark::DoNotOptimize(Proc);
+  TConvertInfo ci;
+  for (auto _ : state) {
+    int bad = 0;
+    for (int64_t i = 0; i < cRecordValues; ++i) {
+      uint8_t* rec = Records.data() + (static_cast<size_t>(i) & (cRecords - 1)) * cStride;
+      ci.Source = rec + cTextAt;
+      ci.SourceLen = static_cast<int32_t>(std::strlen(reinterpret_cast<char*>(rec + cTextAt)));
+      ci.Dest = rec;
+      ci.DestLen = DestLen;
+      bad += Proc(ci) != csSuccess;
+    }
+    benchmark::DoNotOptimize(Records.data());
+    if (bad) state.SkipWithError("a conversion failed");
+  }
+  state.counters["ns/value"] = benchmark::Counter(
+      static_cast<double>(cRecordValues),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+template <typename T>
+TConvertStatus PlainParse(TConvertInfo& ci) {
+  const char* text = static_cast<const char*>(ci.Source);
+  T v{};
+  const auto r = std::from_chars(text, text + ci.SourceLen, v);
+  StoreAt<T>(ci.Dest, 0, v);
+  return r.ec == std::errc() ? csSuccess : csInvalidNumericValue;
+}
+TConvertStatus PlainWiden(TConvertInfo& ci) {
+  char16_t* dest = static_cast<char16_t*>(ci.Dest);
+  const uint32_t n = Utf8ToUnicodeSafe(dest, 15, static_cast<const char*>(ci.Source),
+                                       static_cast<uint32_t>(ci.SourceLen));
+  dest[n] = 0;
+  ci.DestLen = static_cast<int32_t>(n);
+  return csSuccess;
+}
+double DateTimeValue(size_t I) {
+  return (700000.0 + static_cast<double>(I * 37 % 50000)) * 86400000.0 +
+         static_cast<double>(I * 7919 % 86400000);
+}
+TConvertStatus PlainStamp(TConvertInfo& ci) {
+  const int64_t n = static_cast<int64_t>(LoadAt<double>(ci.Source, 0));
+  const int64_t day = n / 86400000, ms = n % 86400000;
+  int32_t y, m, d;
+  DayNumberToCivil(day, y, m, d);
+  const TSQLTimeStamp ts{static_cast<uint16_t>(y),
+                         static_cast<uint16_t>(m),
+                         static_cast<uint16_t>(d),
+                         static_cast<uint16_t>(ms / 3600000),
+                         static_cast<uint16_t>(ms / 60000 % 60),
+                         static_cast<uint16_t>(ms / 1000 % 60),
+                         static_cast<uint32_t>(ms % 1000) * 1000000u};
+  std::memcpy(ci.Dest, &ts, sizeof ts);
+  return csSuccess;
+}
+
+void ParseInt64_Converter(benchmark::State& s) {
+  RunTexts(s, FillTexts(&Int64TextOf), &TDataConverters::StringToInt64, 0);
+}
+void ParseInt64_Baseline(benchmark::State& s) {
+  RunTexts(s, FillTexts(&Int64TextOf), &PlainParse<int64_t>, 0);
+}
+void ParseFloat_Converter(benchmark::State& s) {
+  RunTexts(s, FillTexts(&FloatTextOf), &TDataConverters::StringToFloat, 0);
+}
+void ParseFloat_Baseline(benchmark::State& s) {
+  RunTexts(s, FillTexts(&FloatTextOf), &PlainParse<double>, 0);
+}
+void Widen_Converter(benchmark::State& s) {
+  RunTexts(s, FillTexts(&WordTextOf), &TDataConverters::StringToWideString, 15);
+}
+void Widen_Baseline(benchmark::State& s) { RunTexts(s, FillTexts(&WordTextOf), &PlainWiden, 15); }
+void Stamp_Converter(benchmark::State& s) {
+  RunRecords(s, FillRecords(&DateTimeValue), &TDataConverters::DateTimeToSQLTimeStamp, 0);
+}
+void Stamp_Baseline(benchmark::State& s) {
+  RunRecords(s, FillRecords(&DateTimeValue), &PlainStamp, 0);
+}
+
+BENCHMARK(ParseInt64_Converter)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParseInt64_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParseFloat_Converter)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParseFloat_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(Widen_Converter)->Unit(benchmark::kMillisecond);
+BENCHMARK(Widen_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(Stamp_Converter)->Unit(benchmark::kMillisecond);
+BENCHMARK(Stamp_Baseline)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(Int32_Converter)->Unit(benchmark::kMillisecond);
 BENCHMARK(Int32_Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(Int32_InlineMemcpy)->Unit(benchmark::kMillisecond);
@@ -203,7 +315,9 @@ class TPerValueReporter : public benchmark::ConsoleReporter {
       const char* Name;
       double Bound;
     };
-    for (const TPair& p : {TPair{"Int32", 1.5}, TPair{"Int64Text", 2.0}, TPair{"FloatText", 2.0}}) {
+    for (const TPair& p : {TPair{"Int32", 1.5}, TPair{"Int64Text", 2.0}, TPair{"FloatText", 2.0},
+                           TPair{"ParseInt64", 2.0}, TPair{"ParseFloat", 2.0}, TPair{"Widen", 2.0},
+                           TPair{"Stamp", 2.0}}) {
       const std::string n = p.Name;
       const double ours = FNs[n + "_Converter"], base = FNs[n + "_Baseline"];
       if (ours <= 0 || base <= 0) continue;

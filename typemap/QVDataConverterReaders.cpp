@@ -1,6 +1,7 @@
 // The number readers of the text converters.
 #include "typemap/QVDataConverterReaders.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -9,6 +10,14 @@ namespace tvx::convert {
 namespace {
 
 constexpr size_t cMaxNumberText = 256;
+
+// 10^0 to 10^27, each exact in the 64-bit significand.
+constexpr auto cPowers = [] {
+  std::array<long double, 28> p{};
+  p[0] = 1;
+  for (size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 10;
+  return p;
+}();
 
 int DigitValue(char C) noexcept {
   if (C >= '0' && C <= '9') return C - '0';
@@ -48,8 +57,8 @@ bool ScanInteger(std::string_view Text, bool& Negative, bool& Prefixed, uint64_t
   for (; i < n && Text[i] != '\0'; ++i) {
     const unsigned d = static_cast<unsigned>(DigitValue(Text[i]));
     if (d >= base) return false;
-    if (Mag > (UINT64_MAX - d) / base) return false;
-    Mag = Mag * base + d;
+    if (__builtin_mul_overflow(Mag, base, &Mag) || __builtin_add_overflow(Mag, d, &Mag))
+      return false;
     digits = true;
   }
   return digits;
@@ -115,12 +124,14 @@ bool ReadDecimalNumber(std::string_view Text, long double& Value) noexcept {
   }
   TDecimalDigits d;
   int64_t pointShift = 0;  // digits held after the point
-  auto addDigit = [&d, &pointShift](char C, bool Fraction) {
+  uint64_t m = 0;          // the first 19 digits held, for the exact path
+  auto addDigit = [&d, &pointShift, &m](char C, bool Fraction) {
     if (d.N == 0 && C == '0') {
       if (Fraction) ++pointShift;
       return;
     }
     if (d.N < 28) {
+      if (d.N < 19) m = m * 10 + static_cast<uint64_t>(C - '0');
       d.D[d.N++] = C;
       if (Fraction) ++pointShift;
     } else {
@@ -170,10 +181,7 @@ bool ReadDecimalNumber(std::string_view Text, long double& Value) noexcept {
   long double v;
   if (d.N <= 19 && e10 >= -27 && e10 <= 27) {
     // Exact significand and power: one correctly rounded x87 operation.
-    uint64_t m = 0;
-    for (int32_t k = 0; k < d.N; ++k) m = m * 10 + static_cast<uint64_t>(d.D[k] - '0');
-    long double p = 1;
-    for (int64_t k = 0; k < (e10 < 0 ? -e10 : e10); ++k) p *= 10;
+    const long double p = cPowers[e10 < 0 ? -e10 : e10];
     v = e10 < 0 ? static_cast<long double>(m) / p : static_cast<long double>(m) * p;
   } else {
     char buf[64];

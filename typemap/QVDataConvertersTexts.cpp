@@ -52,6 +52,8 @@ std::string_view SourceText(const TConvertInfo& Info, TSourceText& Store) {
 std::string_view DecimalPointText(std::string_view Text, char (&Buffer)[256], size_t Limit) {
   Text = TrimNumberText(Text);
   if (Text.size() > Limit) Text = Text.substr(0, Limit);
+  const size_t mark = Text.find_first_of(",.");
+  if (mark == std::string_view::npos || Text[mark] == '.') return Text;  // nothing to replace
   std::memcpy(Buffer, Text.data(), Text.size());
   for (size_t i = 0; i < Text.size(); ++i)
     if (Buffer[i] == ',' || Buffer[i] == '.') {

@@ -200,5 +200,64 @@ TEST(NumericCrosscheck, FloatTextBCDTextAndFMTBCDToFloat) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// Per line a decimal text: the bits of the double that the text rounds to in two steps, to a
+// 64-bit significand and then to a double (halves to even both times).
+constexpr const char* kTextScript = R"PY(
+import sys, struct
+from fractions import Fraction
+def round_bits(q, bits):
+    if q == 0: return q
+    s = -1 if q < 0 else 1
+    q = abs(q)
+    e = q.numerator.bit_length() - q.denominator.bit_length()
+    if Fraction(2) ** e > q: e -= 1
+    elif Fraction(2) ** (e + 1) <= q: e += 1
+    scale = Fraction(2) ** (bits - 1 - e)
+    n = q * scale
+    f = n.numerator // n.denominator
+    r = n - f
+    if r > Fraction(1, 2) or (r == Fraction(1, 2) and f % 2): f += 1
+    return s * Fraction(f) / scale
+for line in sys.stdin:
+    q = round_bits(Fraction(line.strip()), 64)
+    print(struct.pack("<d", float(q)).hex())
+)PY";
+
+TEST(NumericCrosscheck, TextToFloatRoundsTwice) {
+  if (test::DebianPython().empty()) GTEST_SKIP() << "/usr/bin/python3 not found";
+  std::mt19937_64 rng(1901);
+  std::string input;
+  std::vector<std::string> texts;
+  std::vector<double> ours;
+  for (int i = 0; i < 100000; ++i) {
+    // Up to 25 significant digits (the fast path and the long one), exponents within +-250 (no overflow, no denormal).
+    const int digits = 1 + static_cast<int>(rng() % 25);
+    std::string t = rng() % 2 ? "-" : "";
+    for (int k = 0; k < digits; ++k)
+      t += static_cast<char>('0' + (k == 0 ? 1 + rng() % 9 : rng() % 10));
+    const int point = static_cast<int>(rng() % (digits + 1));
+    if (point < digits) t.insert(t.size() - static_cast<size_t>(digits - point), ".");
+    t += "e" + std::to_string(static_cast<int>(rng() % 500) - 250);
+    double d = 0;
+    TConvertInfo info;
+    info.Source = t.c_str();
+    info.SourceLen = static_cast<int32_t>(t.size());
+    info.Dest = &d;
+    EXPECT_EQ(TDataConverters::StringToFloat(info), csSuccess) << t;
+    ours.push_back(d);
+    texts.push_back(t);
+    input += t + "\n";
+  }
+  std::istringstream out(RunPython(kTextScript, input));
+  int mismatches = 0;
+  std::string line;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    std::getline(out, line);
+    if (line != HexOf(&ours[i], 8) && ++mismatches <= 10)
+      ADD_FAILURE() << texts[i] << ": ours " << HexOf(&ours[i], 8) << ", Python " << line;
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 }  // namespace
 }  // namespace tvx
