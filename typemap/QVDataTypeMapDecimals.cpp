@@ -8,6 +8,7 @@
 #include "core/RtlStrings.h"
 #include "memdata/MemDataRaw.h"
 #include "typemap/QVDataConverterHelpers.h"
+#include "typemap/QVDataConverterReaders.h"
 #include "typemap/QVDataConverterTemplates.h"
 
 namespace tvx {
@@ -325,11 +326,11 @@ TConvertStatus TruncFMTBCD(const void* Source, void* Dest) noexcept {
 }  // namespace
 
 TConvertStatus TDataConverterHelpers::TruncFMTBCDToInt64(const void* Source, void* Dest) noexcept {
-  return TruncFMTBCD<int64_t, &TryTextToInt64>(Source, Dest);
+  return TruncFMTBCD<int64_t, &convert::ReadIntegerText>(Source, Dest);
 }
 
 TConvertStatus TDataConverterHelpers::TruncFMTBCDToUInt64(const void* Source, void* Dest) noexcept {
-  return TruncFMTBCD<uint64_t, &TryTextToUInt64>(Source, Dest);
+  return TruncFMTBCD<uint64_t, &convert::ReadUnsignedText>(Source, Dest);
 }
 
 TConvertStatus TDataConverterHelpers::FMTBCDToBCD(const TBcd& Bcd, void* Dest, int32_t DestLen,
