@@ -358,8 +358,8 @@ class TDataConverterHelpers {
                                        bool IgnoreErrors);
   static bool TryParseSQLTimeStamp(std::string_view Text, std::string_view Format,
                                    TSQLTimeStamp& Value);
-  // A fraction of a second after a date and time ("2020-01-01 10:20:30.5": 500000000 ns).
-  // False when the fraction is no digits or has a non-zero digit past the ninth.
+  // A fraction of a second after a date and time ("2020-01-01 10:20:30.5": 500000000 ns);
+  // digits past the ninth are dropped. False when the fraction is not all digits.
   static bool SplitFractionText(std::string_view Text, const TFormatSettings& Settings,
                                 std::string& MainText, int32_t& Fraction);
   static TConvertStatus TextToSQLTimeStamp(std::string_view Text, std::string_view Format,

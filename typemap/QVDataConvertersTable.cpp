@@ -4,32 +4,6 @@
 
 namespace tvx {
 
-TConvertStatus TDataConverters::BCDToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BCDToWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::BlobToBCD(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::BlobToBlob(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::BlobToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
@@ -61,33 +35,6 @@ TConvertStatus TDataConverters::BlobToUInt8(TConvertInfo&) { return csInvalidDat
 TConvertStatus TDataConverters::BlobToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::BlobToVariant(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::BlobToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::BooleanToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BooleanToWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::BytesToBCD(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::BytesToBlob(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::BytesToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
@@ -120,46 +67,18 @@ TConvertStatus TDataConverters::BytesToUInt8(TConvertInfo&) { return csInvalidDa
 TConvertStatus TDataConverters::BytesToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::BytesToVariant(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::BytesToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::CurrencyToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateTimeToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToExtVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
 TConvertStatus TDataConverters::DateTimeToExtWideString(TConvertInfo&) {
   return csInvalidDataMapping;
 }
 TConvertStatus TDataConverters::DateTimeToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToSQLTimeStamp(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::DateTimeToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
 TConvertStatus TDataConverters::DateTimeToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToVariant(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateTimeToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateTimeToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToSQLTimeStamp(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
 TConvertStatus TDataConverters::DateToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToVariant(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateToWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtBytesToBCD(TConvertInfo&) { return csInvalidDataMapping; }
@@ -200,47 +119,6 @@ TConvertStatus TDataConverters::ExtBytesToUInt8(TConvertInfo&) { return csInvali
 TConvertStatus TDataConverters::ExtBytesToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtBytesToVariant(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtBytesToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToExtVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtStringToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtStringToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToGuid(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToSQLTimeStamp(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtStringToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtStringToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtStringToWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
 TConvertStatus TDataConverters::ExtVarBytesToBCD(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtVarBytesToBlob(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::ExtVarBytesToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
@@ -291,158 +169,6 @@ TConvertStatus TDataConverters::ExtVarBytesToVariant(TConvertInfo&) { return csI
 TConvertStatus TDataConverters::ExtVarBytesToWideString(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::ExtWideStringToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToBoolean(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToDateTime(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToExtBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToExtString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToExtVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToExtended(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToFMTBCD(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToGuid(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToSQLTimeStamp(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToSingle(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToUInt16(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToUInt32(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToUInt64(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtWideStringToVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToVariant(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToWideMemo(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtWideStringToWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtendedToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToExtVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtendedToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtendedToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtendedToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToBCDValue(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::FMTBCDToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FMTBCDToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::FloatToWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::GuidToBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::GuidToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::GuidToExtString(TConvertInfo&) { return csInvalidDataMapping; }
@@ -451,106 +177,6 @@ TConvertStatus TDataConverters::GuidToExtWideString(TConvertInfo&) { return csIn
 TConvertStatus TDataConverters::GuidToString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::GuidToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::GuidToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int16ToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int32ToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int64ToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::Int8ToWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::MemoToBCD(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::MemoToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::MemoToDate(TConvertInfo&) { return csInvalidDataMapping; }
@@ -652,191 +278,12 @@ TConvertStatus TDataConverters::SQLTimeStampToWideMemo(TConvertInfo&) {
 TConvertStatus TDataConverters::SQLTimeStampToWideString(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::SingleToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SingleToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SingleToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::StringToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToGuid(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToSQLTimeStamp(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::StringToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::StringToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToSQLTimeStamp(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
 TConvertStatus TDataConverters::TimeToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToVariant(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::UInt16ToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt16ToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::UInt32ToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt32ToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::UInt64ToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt64ToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::UInt8ToWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::VarBytesToBCD(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::VarBytesToBlob(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::VarBytesToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
@@ -932,81 +379,37 @@ TConvertStatus TDataConverters::WideMemoToUInt32(TConvertInfo&) { return csInval
 TConvertStatus TDataConverters::WideMemoToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideMemoToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::WideMemoToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToExtString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::WideStringToExtVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::WideStringToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::WideStringToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToGuid(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToSQLTimeStamp(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::WideStringToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::WideStringToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideStringToWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
 
 namespace {
 
 // clang-format off
 constexpr TConverterProcedureInfo cProcedures[] = {
-    {"BCDToBCD", &TDataConverters::BCDToBCD, false},
-    {"BCDToBlob", &TDataConverters::BCDToBlob, false},
-    {"BCDToBoolean", &TDataConverters::BCDToBoolean, false},
-    {"BCDToBytes", &TDataConverters::BCDToBytes, false},
-    {"BCDToExtBytes", &TDataConverters::BCDToExtBytes, false},
-    {"BCDToExtString", &TDataConverters::BCDToExtString, false},
-    {"BCDToExtVarBytes", &TDataConverters::BCDToExtVarBytes, false},
-    {"BCDToExtWideString", &TDataConverters::BCDToExtWideString, false},
-    {"BCDToExtended", &TDataConverters::BCDToExtended, false},
-    {"BCDToFMTBCD", &TDataConverters::BCDToFMTBCD, false},
-    {"BCDToFloat", &TDataConverters::BCDToFloat, false},
-    {"BCDToInt16", &TDataConverters::BCDToInt16, false},
-    {"BCDToInt32", &TDataConverters::BCDToInt32, false},
-    {"BCDToInt64", &TDataConverters::BCDToInt64, false},
-    {"BCDToInt8", &TDataConverters::BCDToInt8, false},
-    {"BCDToMemo", &TDataConverters::BCDToMemo, false},
-    {"BCDToSingle", &TDataConverters::BCDToSingle, false},
-    {"BCDToString", &TDataConverters::BCDToString, false},
-    {"BCDToUInt16", &TDataConverters::BCDToUInt16, false},
-    {"BCDToUInt32", &TDataConverters::BCDToUInt32, false},
-    {"BCDToUInt64", &TDataConverters::BCDToUInt64, false},
-    {"BCDToUInt8", &TDataConverters::BCDToUInt8, false},
-    {"BCDToVarBytes", &TDataConverters::BCDToVarBytes, false},
-    {"BCDToVariant", &TDataConverters::BCDToVariant, false},
-    {"BCDToWideMemo", &TDataConverters::BCDToWideMemo, false},
-    {"BCDToWideString", &TDataConverters::BCDToWideString, false},
+    {"BCDToBCD", &TDataConverters::BCDToBCD, true},
+    {"BCDToBlob", &TDataConverters::BCDToBlob, true},
+    {"BCDToBoolean", &TDataConverters::BCDToBoolean, true},
+    {"BCDToBytes", &TDataConverters::BCDToBytes, true},
+    {"BCDToExtBytes", &TDataConverters::BCDToExtBytes, true},
+    {"BCDToExtString", &TDataConverters::BCDToExtString, true},
+    {"BCDToExtVarBytes", &TDataConverters::BCDToExtVarBytes, true},
+    {"BCDToExtWideString", &TDataConverters::BCDToExtWideString, true},
+    {"BCDToExtended", &TDataConverters::BCDToExtended, true},
+    {"BCDToFMTBCD", &TDataConverters::BCDToFMTBCD, true},
+    {"BCDToFloat", &TDataConverters::BCDToFloat, true},
+    {"BCDToInt16", &TDataConverters::BCDToInt16, true},
+    {"BCDToInt32", &TDataConverters::BCDToInt32, true},
+    {"BCDToInt64", &TDataConverters::BCDToInt64, true},
+    {"BCDToInt8", &TDataConverters::BCDToInt8, true},
+    {"BCDToMemo", &TDataConverters::BCDToMemo, true},
+    {"BCDToSingle", &TDataConverters::BCDToSingle, true},
+    {"BCDToString", &TDataConverters::BCDToString, true},
+    {"BCDToUInt16", &TDataConverters::BCDToUInt16, true},
+    {"BCDToUInt32", &TDataConverters::BCDToUInt32, true},
+    {"BCDToUInt64", &TDataConverters::BCDToUInt64, true},
+    {"BCDToUInt8", &TDataConverters::BCDToUInt8, true},
+    {"BCDToVarBytes", &TDataConverters::BCDToVarBytes, true},
+    {"BCDToVariant", &TDataConverters::BCDToVariant, true},
+    {"BCDToWideMemo", &TDataConverters::BCDToWideMemo, true},
+    {"BCDToWideString", &TDataConverters::BCDToWideString, true},
     {"BlobToBCD", &TDataConverters::BlobToBCD, false},
     {"BlobToBlob", &TDataConverters::BlobToBlob, false},
     {"BlobToBoolean", &TDataConverters::BlobToBoolean, false},
@@ -1036,31 +439,31 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"BlobToVarBytes", &TDataConverters::BlobToVarBytes, false},
     {"BlobToVariant", &TDataConverters::BlobToVariant, false},
     {"BlobToWideString", &TDataConverters::BlobToWideString, false},
-    {"BooleanToBCD", &TDataConverters::BooleanToBCD, false},
-    {"BooleanToBlob", &TDataConverters::BooleanToBlob, false},
-    {"BooleanToBytes", &TDataConverters::BooleanToBytes, false},
-    {"BooleanToExtBytes", &TDataConverters::BooleanToExtBytes, false},
-    {"BooleanToExtString", &TDataConverters::BooleanToExtString, false},
-    {"BooleanToExtVarBytes", &TDataConverters::BooleanToExtVarBytes, false},
-    {"BooleanToExtWideString", &TDataConverters::BooleanToExtWideString, false},
-    {"BooleanToExtended", &TDataConverters::BooleanToExtended, false},
-    {"BooleanToFMTBCD", &TDataConverters::BooleanToFMTBCD, false},
-    {"BooleanToFloat", &TDataConverters::BooleanToFloat, false},
-    {"BooleanToInt16", &TDataConverters::BooleanToInt16, false},
-    {"BooleanToInt32", &TDataConverters::BooleanToInt32, false},
-    {"BooleanToInt64", &TDataConverters::BooleanToInt64, false},
-    {"BooleanToInt8", &TDataConverters::BooleanToInt8, false},
-    {"BooleanToMemo", &TDataConverters::BooleanToMemo, false},
-    {"BooleanToSingle", &TDataConverters::BooleanToSingle, false},
-    {"BooleanToString", &TDataConverters::BooleanToString, false},
-    {"BooleanToUInt16", &TDataConverters::BooleanToUInt16, false},
-    {"BooleanToUInt32", &TDataConverters::BooleanToUInt32, false},
-    {"BooleanToUInt64", &TDataConverters::BooleanToUInt64, false},
-    {"BooleanToUInt8", &TDataConverters::BooleanToUInt8, false},
-    {"BooleanToVarBytes", &TDataConverters::BooleanToVarBytes, false},
-    {"BooleanToVariant", &TDataConverters::BooleanToVariant, false},
-    {"BooleanToWideMemo", &TDataConverters::BooleanToWideMemo, false},
-    {"BooleanToWideString", &TDataConverters::BooleanToWideString, false},
+    {"BooleanToBCD", &TDataConverters::BooleanToBCD, true},
+    {"BooleanToBlob", &TDataConverters::BooleanToBlob, true},
+    {"BooleanToBytes", &TDataConverters::BooleanToBytes, true},
+    {"BooleanToExtBytes", &TDataConverters::BooleanToExtBytes, true},
+    {"BooleanToExtString", &TDataConverters::BooleanToExtString, true},
+    {"BooleanToExtVarBytes", &TDataConverters::BooleanToExtVarBytes, true},
+    {"BooleanToExtWideString", &TDataConverters::BooleanToExtWideString, true},
+    {"BooleanToExtended", &TDataConverters::BooleanToExtended, true},
+    {"BooleanToFMTBCD", &TDataConverters::BooleanToFMTBCD, true},
+    {"BooleanToFloat", &TDataConverters::BooleanToFloat, true},
+    {"BooleanToInt16", &TDataConverters::BooleanToInt16, true},
+    {"BooleanToInt32", &TDataConverters::BooleanToInt32, true},
+    {"BooleanToInt64", &TDataConverters::BooleanToInt64, true},
+    {"BooleanToInt8", &TDataConverters::BooleanToInt8, true},
+    {"BooleanToMemo", &TDataConverters::BooleanToMemo, true},
+    {"BooleanToSingle", &TDataConverters::BooleanToSingle, true},
+    {"BooleanToString", &TDataConverters::BooleanToString, true},
+    {"BooleanToUInt16", &TDataConverters::BooleanToUInt16, true},
+    {"BooleanToUInt32", &TDataConverters::BooleanToUInt32, true},
+    {"BooleanToUInt64", &TDataConverters::BooleanToUInt64, true},
+    {"BooleanToUInt8", &TDataConverters::BooleanToUInt8, true},
+    {"BooleanToVarBytes", &TDataConverters::BooleanToVarBytes, true},
+    {"BooleanToVariant", &TDataConverters::BooleanToVariant, true},
+    {"BooleanToWideMemo", &TDataConverters::BooleanToWideMemo, true},
+    {"BooleanToWideString", &TDataConverters::BooleanToWideString, true},
     {"BytesToBCD", &TDataConverters::BytesToBCD, false},
     {"BytesToBlob", &TDataConverters::BytesToBlob, false},
     {"BytesToBoolean", &TDataConverters::BytesToBoolean, false},
@@ -1091,36 +494,36 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"BytesToVarBytes", &TDataConverters::BytesToVarBytes, false},
     {"BytesToVariant", &TDataConverters::BytesToVariant, false},
     {"BytesToWideString", &TDataConverters::BytesToWideString, false},
-    {"CurrencyToBCD", &TDataConverters::CurrencyToBCD, false},
-    {"DateTimeToBlob", &TDataConverters::DateTimeToBlob, false},
-    {"DateTimeToBytes", &TDataConverters::DateTimeToBytes, false},
-    {"DateTimeToDate", &TDataConverters::DateTimeToDate, false},
-    {"DateTimeToExtBytes", &TDataConverters::DateTimeToExtBytes, false},
+    {"CurrencyToBCD", &TDataConverters::CurrencyToBCD, true},
+    {"DateTimeToBlob", &TDataConverters::DateTimeToBlob, true},
+    {"DateTimeToBytes", &TDataConverters::DateTimeToBytes, true},
+    {"DateTimeToDate", &TDataConverters::DateTimeToDate, true},
+    {"DateTimeToExtBytes", &TDataConverters::DateTimeToExtBytes, true},
     {"DateTimeToExtString", &TDataConverters::DateTimeToExtString, false},
-    {"DateTimeToExtVarBytes", &TDataConverters::DateTimeToExtVarBytes, false},
+    {"DateTimeToExtVarBytes", &TDataConverters::DateTimeToExtVarBytes, true},
     {"DateTimeToExtWideString", &TDataConverters::DateTimeToExtWideString, false},
     {"DateTimeToMemo", &TDataConverters::DateTimeToMemo, false},
-    {"DateTimeToSQLTimeStamp", &TDataConverters::DateTimeToSQLTimeStamp, false},
-    {"DateTimeToSQLTimeStampOffset", &TDataConverters::DateTimeToSQLTimeStampOffset, false},
+    {"DateTimeToSQLTimeStamp", &TDataConverters::DateTimeToSQLTimeStamp, true},
+    {"DateTimeToSQLTimeStampOffset", &TDataConverters::DateTimeToSQLTimeStampOffset, true},
     {"DateTimeToString", &TDataConverters::DateTimeToString, false},
-    {"DateTimeToTime", &TDataConverters::DateTimeToTime, false},
-    {"DateTimeToVarBytes", &TDataConverters::DateTimeToVarBytes, false},
-    {"DateTimeToVariant", &TDataConverters::DateTimeToVariant, false},
+    {"DateTimeToTime", &TDataConverters::DateTimeToTime, true},
+    {"DateTimeToVarBytes", &TDataConverters::DateTimeToVarBytes, true},
+    {"DateTimeToVariant", &TDataConverters::DateTimeToVariant, true},
     {"DateTimeToWideMemo", &TDataConverters::DateTimeToWideMemo, false},
     {"DateTimeToWideString", &TDataConverters::DateTimeToWideString, false},
-    {"DateToBlob", &TDataConverters::DateToBlob, false},
-    {"DateToBytes", &TDataConverters::DateToBytes, false},
-    {"DateToDateTime", &TDataConverters::DateToDateTime, false},
-    {"DateToExtBytes", &TDataConverters::DateToExtBytes, false},
+    {"DateToBlob", &TDataConverters::DateToBlob, true},
+    {"DateToBytes", &TDataConverters::DateToBytes, true},
+    {"DateToDateTime", &TDataConverters::DateToDateTime, true},
+    {"DateToExtBytes", &TDataConverters::DateToExtBytes, true},
     {"DateToExtString", &TDataConverters::DateToExtString, false},
-    {"DateToExtVarBytes", &TDataConverters::DateToExtVarBytes, false},
+    {"DateToExtVarBytes", &TDataConverters::DateToExtVarBytes, true},
     {"DateToExtWideString", &TDataConverters::DateToExtWideString, false},
     {"DateToMemo", &TDataConverters::DateToMemo, false},
-    {"DateToSQLTimeStamp", &TDataConverters::DateToSQLTimeStamp, false},
-    {"DateToSQLTimeStampOffset", &TDataConverters::DateToSQLTimeStampOffset, false},
+    {"DateToSQLTimeStamp", &TDataConverters::DateToSQLTimeStamp, true},
+    {"DateToSQLTimeStampOffset", &TDataConverters::DateToSQLTimeStampOffset, true},
     {"DateToString", &TDataConverters::DateToString, false},
-    {"DateToVarBytes", &TDataConverters::DateToVarBytes, false},
-    {"DateToVariant", &TDataConverters::DateToVariant, false},
+    {"DateToVarBytes", &TDataConverters::DateToVarBytes, true},
+    {"DateToVariant", &TDataConverters::DateToVariant, true},
     {"DateToWideMemo", &TDataConverters::DateToWideMemo, false},
     {"DateToWideString", &TDataConverters::DateToWideString, false},
     {"ExtBytesToBCD", &TDataConverters::ExtBytesToBCD, false},
@@ -1153,37 +556,37 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"ExtBytesToVarBytes", &TDataConverters::ExtBytesToVarBytes, false},
     {"ExtBytesToVariant", &TDataConverters::ExtBytesToVariant, false},
     {"ExtBytesToWideString", &TDataConverters::ExtBytesToWideString, false},
-    {"ExtStringToBCD", &TDataConverters::ExtStringToBCD, false},
-    {"ExtStringToBlob", &TDataConverters::ExtStringToBlob, false},
-    {"ExtStringToBoolean", &TDataConverters::ExtStringToBoolean, false},
-    {"ExtStringToBytes", &TDataConverters::ExtStringToBytes, false},
-    {"ExtStringToDate", &TDataConverters::ExtStringToDate, false},
-    {"ExtStringToDateTime", &TDataConverters::ExtStringToDateTime, false},
-    {"ExtStringToExtBytes", &TDataConverters::ExtStringToExtBytes, false},
-    {"ExtStringToExtString", &TDataConverters::ExtStringToExtString, false},
-    {"ExtStringToExtVarBytes", &TDataConverters::ExtStringToExtVarBytes, false},
-    {"ExtStringToExtWideString", &TDataConverters::ExtStringToExtWideString, false},
-    {"ExtStringToExtended", &TDataConverters::ExtStringToExtended, false},
-    {"ExtStringToFMTBCD", &TDataConverters::ExtStringToFMTBCD, false},
-    {"ExtStringToFloat", &TDataConverters::ExtStringToFloat, false},
-    {"ExtStringToGuid", &TDataConverters::ExtStringToGuid, false},
-    {"ExtStringToInt16", &TDataConverters::ExtStringToInt16, false},
-    {"ExtStringToInt32", &TDataConverters::ExtStringToInt32, false},
-    {"ExtStringToInt64", &TDataConverters::ExtStringToInt64, false},
-    {"ExtStringToInt8", &TDataConverters::ExtStringToInt8, false},
-    {"ExtStringToSQLTimeStamp", &TDataConverters::ExtStringToSQLTimeStamp, false},
-    {"ExtStringToSQLTimeStampOffset", &TDataConverters::ExtStringToSQLTimeStampOffset, false},
-    {"ExtStringToSingle", &TDataConverters::ExtStringToSingle, false},
-    {"ExtStringToString", &TDataConverters::ExtStringToString, false},
-    {"ExtStringToTime", &TDataConverters::ExtStringToTime, false},
-    {"ExtStringToUInt16", &TDataConverters::ExtStringToUInt16, false},
-    {"ExtStringToUInt32", &TDataConverters::ExtStringToUInt32, false},
-    {"ExtStringToUInt64", &TDataConverters::ExtStringToUInt64, false},
-    {"ExtStringToUInt8", &TDataConverters::ExtStringToUInt8, false},
-    {"ExtStringToVarBytes", &TDataConverters::ExtStringToVarBytes, false},
-    {"ExtStringToVariant", &TDataConverters::ExtStringToVariant, false},
-    {"ExtStringToWideMemo", &TDataConverters::ExtStringToWideMemo, false},
-    {"ExtStringToWideString", &TDataConverters::ExtStringToWideString, false},
+    {"ExtStringToBCD", &TDataConverters::ExtStringToBCD, true},
+    {"ExtStringToBlob", &TDataConverters::ExtStringToBlob, true},
+    {"ExtStringToBoolean", &TDataConverters::ExtStringToBoolean, true},
+    {"ExtStringToBytes", &TDataConverters::ExtStringToBytes, true},
+    {"ExtStringToDate", &TDataConverters::ExtStringToDate, true},
+    {"ExtStringToDateTime", &TDataConverters::ExtStringToDateTime, true},
+    {"ExtStringToExtBytes", &TDataConverters::ExtStringToExtBytes, true},
+    {"ExtStringToExtString", &TDataConverters::ExtStringToExtString, true},
+    {"ExtStringToExtVarBytes", &TDataConverters::ExtStringToExtVarBytes, true},
+    {"ExtStringToExtWideString", &TDataConverters::ExtStringToExtWideString, true},
+    {"ExtStringToExtended", &TDataConverters::ExtStringToExtended, true},
+    {"ExtStringToFMTBCD", &TDataConverters::ExtStringToFMTBCD, true},
+    {"ExtStringToFloat", &TDataConverters::ExtStringToFloat, true},
+    {"ExtStringToGuid", &TDataConverters::ExtStringToGuid, true},
+    {"ExtStringToInt16", &TDataConverters::ExtStringToInt16, true},
+    {"ExtStringToInt32", &TDataConverters::ExtStringToInt32, true},
+    {"ExtStringToInt64", &TDataConverters::ExtStringToInt64, true},
+    {"ExtStringToInt8", &TDataConverters::ExtStringToInt8, true},
+    {"ExtStringToSQLTimeStamp", &TDataConverters::ExtStringToSQLTimeStamp, true},
+    {"ExtStringToSQLTimeStampOffset", &TDataConverters::ExtStringToSQLTimeStampOffset, true},
+    {"ExtStringToSingle", &TDataConverters::ExtStringToSingle, true},
+    {"ExtStringToString", &TDataConverters::ExtStringToString, true},
+    {"ExtStringToTime", &TDataConverters::ExtStringToTime, true},
+    {"ExtStringToUInt16", &TDataConverters::ExtStringToUInt16, true},
+    {"ExtStringToUInt32", &TDataConverters::ExtStringToUInt32, true},
+    {"ExtStringToUInt64", &TDataConverters::ExtStringToUInt64, true},
+    {"ExtStringToUInt8", &TDataConverters::ExtStringToUInt8, true},
+    {"ExtStringToVarBytes", &TDataConverters::ExtStringToVarBytes, true},
+    {"ExtStringToVariant", &TDataConverters::ExtStringToVariant, true},
+    {"ExtStringToWideMemo", &TDataConverters::ExtStringToWideMemo, true},
+    {"ExtStringToWideString", &TDataConverters::ExtStringToWideString, true},
     {"ExtVarBytesToBCD", &TDataConverters::ExtVarBytesToBCD, false},
     {"ExtVarBytesToBlob", &TDataConverters::ExtVarBytesToBlob, false},
     {"ExtVarBytesToBoolean", &TDataConverters::ExtVarBytesToBoolean, false},
@@ -1214,115 +617,115 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"ExtVarBytesToVarBytes", &TDataConverters::ExtVarBytesToVarBytes, false},
     {"ExtVarBytesToVariant", &TDataConverters::ExtVarBytesToVariant, false},
     {"ExtVarBytesToWideString", &TDataConverters::ExtVarBytesToWideString, false},
-    {"ExtWideStringToBCD", &TDataConverters::ExtWideStringToBCD, false},
-    {"ExtWideStringToBlob", &TDataConverters::ExtWideStringToBlob, false},
-    {"ExtWideStringToBoolean", &TDataConverters::ExtWideStringToBoolean, false},
-    {"ExtWideStringToBytes", &TDataConverters::ExtWideStringToBytes, false},
-    {"ExtWideStringToDate", &TDataConverters::ExtWideStringToDate, false},
-    {"ExtWideStringToDateTime", &TDataConverters::ExtWideStringToDateTime, false},
-    {"ExtWideStringToExtBytes", &TDataConverters::ExtWideStringToExtBytes, false},
-    {"ExtWideStringToExtString", &TDataConverters::ExtWideStringToExtString, false},
-    {"ExtWideStringToExtVarBytes", &TDataConverters::ExtWideStringToExtVarBytes, false},
-    {"ExtWideStringToExtWideString", &TDataConverters::ExtWideStringToExtWideString, false},
-    {"ExtWideStringToExtended", &TDataConverters::ExtWideStringToExtended, false},
-    {"ExtWideStringToFMTBCD", &TDataConverters::ExtWideStringToFMTBCD, false},
-    {"ExtWideStringToFloat", &TDataConverters::ExtWideStringToFloat, false},
-    {"ExtWideStringToGuid", &TDataConverters::ExtWideStringToGuid, false},
-    {"ExtWideStringToInt16", &TDataConverters::ExtWideStringToInt16, false},
-    {"ExtWideStringToInt32", &TDataConverters::ExtWideStringToInt32, false},
-    {"ExtWideStringToInt64", &TDataConverters::ExtWideStringToInt64, false},
-    {"ExtWideStringToInt8", &TDataConverters::ExtWideStringToInt8, false},
-    {"ExtWideStringToMemo", &TDataConverters::ExtWideStringToMemo, false},
-    {"ExtWideStringToSQLTimeStamp", &TDataConverters::ExtWideStringToSQLTimeStamp, false},
-    {"ExtWideStringToSQLTimeStampOffset", &TDataConverters::ExtWideStringToSQLTimeStampOffset, false},
-    {"ExtWideStringToSingle", &TDataConverters::ExtWideStringToSingle, false},
-    {"ExtWideStringToString", &TDataConverters::ExtWideStringToString, false},
-    {"ExtWideStringToTime", &TDataConverters::ExtWideStringToTime, false},
-    {"ExtWideStringToUInt16", &TDataConverters::ExtWideStringToUInt16, false},
-    {"ExtWideStringToUInt32", &TDataConverters::ExtWideStringToUInt32, false},
-    {"ExtWideStringToUInt64", &TDataConverters::ExtWideStringToUInt64, false},
-    {"ExtWideStringToUInt8", &TDataConverters::ExtWideStringToUInt8, false},
-    {"ExtWideStringToVarBytes", &TDataConverters::ExtWideStringToVarBytes, false},
-    {"ExtWideStringToVariant", &TDataConverters::ExtWideStringToVariant, false},
-    {"ExtWideStringToWideMemo", &TDataConverters::ExtWideStringToWideMemo, false},
-    {"ExtWideStringToWideString", &TDataConverters::ExtWideStringToWideString, false},
-    {"ExtendedToBCD", &TDataConverters::ExtendedToBCD, false},
-    {"ExtendedToBlob", &TDataConverters::ExtendedToBlob, false},
-    {"ExtendedToBoolean", &TDataConverters::ExtendedToBoolean, false},
-    {"ExtendedToBytes", &TDataConverters::ExtendedToBytes, false},
-    {"ExtendedToExtBytes", &TDataConverters::ExtendedToExtBytes, false},
-    {"ExtendedToExtString", &TDataConverters::ExtendedToExtString, false},
-    {"ExtendedToExtVarBytes", &TDataConverters::ExtendedToExtVarBytes, false},
-    {"ExtendedToExtWideString", &TDataConverters::ExtendedToExtWideString, false},
-    {"ExtendedToFMTBCD", &TDataConverters::ExtendedToFMTBCD, false},
-    {"ExtendedToFloat", &TDataConverters::ExtendedToFloat, false},
-    {"ExtendedToInt16", &TDataConverters::ExtendedToInt16, false},
-    {"ExtendedToInt32", &TDataConverters::ExtendedToInt32, false},
-    {"ExtendedToInt64", &TDataConverters::ExtendedToInt64, false},
-    {"ExtendedToInt8", &TDataConverters::ExtendedToInt8, false},
-    {"ExtendedToMemo", &TDataConverters::ExtendedToMemo, false},
-    {"ExtendedToSingle", &TDataConverters::ExtendedToSingle, false},
-    {"ExtendedToString", &TDataConverters::ExtendedToString, false},
-    {"ExtendedToUInt16", &TDataConverters::ExtendedToUInt16, false},
-    {"ExtendedToUInt32", &TDataConverters::ExtendedToUInt32, false},
-    {"ExtendedToUInt64", &TDataConverters::ExtendedToUInt64, false},
-    {"ExtendedToUInt8", &TDataConverters::ExtendedToUInt8, false},
-    {"ExtendedToVarBytes", &TDataConverters::ExtendedToVarBytes, false},
-    {"ExtendedToVariant", &TDataConverters::ExtendedToVariant, false},
-    {"ExtendedToWideMemo", &TDataConverters::ExtendedToWideMemo, false},
-    {"ExtendedToWideString", &TDataConverters::ExtendedToWideString, false},
-    {"FMTBCDToBCDValue", &TDataConverters::FMTBCDToBCDValue, false},
-    {"FMTBCDToBlob", &TDataConverters::FMTBCDToBlob, false},
-    {"FMTBCDToBoolean", &TDataConverters::FMTBCDToBoolean, false},
-    {"FMTBCDToBytes", &TDataConverters::FMTBCDToBytes, false},
-    {"FMTBCDToExtBytes", &TDataConverters::FMTBCDToExtBytes, false},
-    {"FMTBCDToExtString", &TDataConverters::FMTBCDToExtString, false},
-    {"FMTBCDToExtVarBytes", &TDataConverters::FMTBCDToExtVarBytes, false},
-    {"FMTBCDToExtWideString", &TDataConverters::FMTBCDToExtWideString, false},
-    {"FMTBCDToExtended", &TDataConverters::FMTBCDToExtended, false},
-    {"FMTBCDToFMTBCD", &TDataConverters::FMTBCDToFMTBCD, false},
-    {"FMTBCDToFloat", &TDataConverters::FMTBCDToFloat, false},
-    {"FMTBCDToInt16", &TDataConverters::FMTBCDToInt16, false},
-    {"FMTBCDToInt32", &TDataConverters::FMTBCDToInt32, false},
-    {"FMTBCDToInt64", &TDataConverters::FMTBCDToInt64, false},
-    {"FMTBCDToInt8", &TDataConverters::FMTBCDToInt8, false},
-    {"FMTBCDToMemo", &TDataConverters::FMTBCDToMemo, false},
-    {"FMTBCDToSingle", &TDataConverters::FMTBCDToSingle, false},
-    {"FMTBCDToString", &TDataConverters::FMTBCDToString, false},
-    {"FMTBCDToUInt16", &TDataConverters::FMTBCDToUInt16, false},
-    {"FMTBCDToUInt32", &TDataConverters::FMTBCDToUInt32, false},
-    {"FMTBCDToUInt64", &TDataConverters::FMTBCDToUInt64, false},
-    {"FMTBCDToUInt8", &TDataConverters::FMTBCDToUInt8, false},
-    {"FMTBCDToVarBytes", &TDataConverters::FMTBCDToVarBytes, false},
-    {"FMTBCDToVariant", &TDataConverters::FMTBCDToVariant, false},
-    {"FMTBCDToWideMemo", &TDataConverters::FMTBCDToWideMemo, false},
-    {"FMTBCDToWideString", &TDataConverters::FMTBCDToWideString, false},
-    {"FloatToBCD", &TDataConverters::FloatToBCD, false},
-    {"FloatToBlob", &TDataConverters::FloatToBlob, false},
-    {"FloatToBoolean", &TDataConverters::FloatToBoolean, false},
-    {"FloatToBytes", &TDataConverters::FloatToBytes, false},
+    {"ExtWideStringToBCD", &TDataConverters::ExtWideStringToBCD, true},
+    {"ExtWideStringToBlob", &TDataConverters::ExtWideStringToBlob, true},
+    {"ExtWideStringToBoolean", &TDataConverters::ExtWideStringToBoolean, true},
+    {"ExtWideStringToBytes", &TDataConverters::ExtWideStringToBytes, true},
+    {"ExtWideStringToDate", &TDataConverters::ExtWideStringToDate, true},
+    {"ExtWideStringToDateTime", &TDataConverters::ExtWideStringToDateTime, true},
+    {"ExtWideStringToExtBytes", &TDataConverters::ExtWideStringToExtBytes, true},
+    {"ExtWideStringToExtString", &TDataConverters::ExtWideStringToExtString, true},
+    {"ExtWideStringToExtVarBytes", &TDataConverters::ExtWideStringToExtVarBytes, true},
+    {"ExtWideStringToExtWideString", &TDataConverters::ExtWideStringToExtWideString, true},
+    {"ExtWideStringToExtended", &TDataConverters::ExtWideStringToExtended, true},
+    {"ExtWideStringToFMTBCD", &TDataConverters::ExtWideStringToFMTBCD, true},
+    {"ExtWideStringToFloat", &TDataConverters::ExtWideStringToFloat, true},
+    {"ExtWideStringToGuid", &TDataConverters::ExtWideStringToGuid, true},
+    {"ExtWideStringToInt16", &TDataConverters::ExtWideStringToInt16, true},
+    {"ExtWideStringToInt32", &TDataConverters::ExtWideStringToInt32, true},
+    {"ExtWideStringToInt64", &TDataConverters::ExtWideStringToInt64, true},
+    {"ExtWideStringToInt8", &TDataConverters::ExtWideStringToInt8, true},
+    {"ExtWideStringToMemo", &TDataConverters::ExtWideStringToMemo, true},
+    {"ExtWideStringToSQLTimeStamp", &TDataConverters::ExtWideStringToSQLTimeStamp, true},
+    {"ExtWideStringToSQLTimeStampOffset", &TDataConverters::ExtWideStringToSQLTimeStampOffset, true},
+    {"ExtWideStringToSingle", &TDataConverters::ExtWideStringToSingle, true},
+    {"ExtWideStringToString", &TDataConverters::ExtWideStringToString, true},
+    {"ExtWideStringToTime", &TDataConverters::ExtWideStringToTime, true},
+    {"ExtWideStringToUInt16", &TDataConverters::ExtWideStringToUInt16, true},
+    {"ExtWideStringToUInt32", &TDataConverters::ExtWideStringToUInt32, true},
+    {"ExtWideStringToUInt64", &TDataConverters::ExtWideStringToUInt64, true},
+    {"ExtWideStringToUInt8", &TDataConverters::ExtWideStringToUInt8, true},
+    {"ExtWideStringToVarBytes", &TDataConverters::ExtWideStringToVarBytes, true},
+    {"ExtWideStringToVariant", &TDataConverters::ExtWideStringToVariant, true},
+    {"ExtWideStringToWideMemo", &TDataConverters::ExtWideStringToWideMemo, true},
+    {"ExtWideStringToWideString", &TDataConverters::ExtWideStringToWideString, true},
+    {"ExtendedToBCD", &TDataConverters::ExtendedToBCD, true},
+    {"ExtendedToBlob", &TDataConverters::ExtendedToBlob, true},
+    {"ExtendedToBoolean", &TDataConverters::ExtendedToBoolean, true},
+    {"ExtendedToBytes", &TDataConverters::ExtendedToBytes, true},
+    {"ExtendedToExtBytes", &TDataConverters::ExtendedToExtBytes, true},
+    {"ExtendedToExtString", &TDataConverters::ExtendedToExtString, true},
+    {"ExtendedToExtVarBytes", &TDataConverters::ExtendedToExtVarBytes, true},
+    {"ExtendedToExtWideString", &TDataConverters::ExtendedToExtWideString, true},
+    {"ExtendedToFMTBCD", &TDataConverters::ExtendedToFMTBCD, true},
+    {"ExtendedToFloat", &TDataConverters::ExtendedToFloat, true},
+    {"ExtendedToInt16", &TDataConverters::ExtendedToInt16, true},
+    {"ExtendedToInt32", &TDataConverters::ExtendedToInt32, true},
+    {"ExtendedToInt64", &TDataConverters::ExtendedToInt64, true},
+    {"ExtendedToInt8", &TDataConverters::ExtendedToInt8, true},
+    {"ExtendedToMemo", &TDataConverters::ExtendedToMemo, true},
+    {"ExtendedToSingle", &TDataConverters::ExtendedToSingle, true},
+    {"ExtendedToString", &TDataConverters::ExtendedToString, true},
+    {"ExtendedToUInt16", &TDataConverters::ExtendedToUInt16, true},
+    {"ExtendedToUInt32", &TDataConverters::ExtendedToUInt32, true},
+    {"ExtendedToUInt64", &TDataConverters::ExtendedToUInt64, true},
+    {"ExtendedToUInt8", &TDataConverters::ExtendedToUInt8, true},
+    {"ExtendedToVarBytes", &TDataConverters::ExtendedToVarBytes, true},
+    {"ExtendedToVariant", &TDataConverters::ExtendedToVariant, true},
+    {"ExtendedToWideMemo", &TDataConverters::ExtendedToWideMemo, true},
+    {"ExtendedToWideString", &TDataConverters::ExtendedToWideString, true},
+    {"FMTBCDToBCDValue", &TDataConverters::FMTBCDToBCDValue, true},
+    {"FMTBCDToBlob", &TDataConverters::FMTBCDToBlob, true},
+    {"FMTBCDToBoolean", &TDataConverters::FMTBCDToBoolean, true},
+    {"FMTBCDToBytes", &TDataConverters::FMTBCDToBytes, true},
+    {"FMTBCDToExtBytes", &TDataConverters::FMTBCDToExtBytes, true},
+    {"FMTBCDToExtString", &TDataConverters::FMTBCDToExtString, true},
+    {"FMTBCDToExtVarBytes", &TDataConverters::FMTBCDToExtVarBytes, true},
+    {"FMTBCDToExtWideString", &TDataConverters::FMTBCDToExtWideString, true},
+    {"FMTBCDToExtended", &TDataConverters::FMTBCDToExtended, true},
+    {"FMTBCDToFMTBCD", &TDataConverters::FMTBCDToFMTBCD, true},
+    {"FMTBCDToFloat", &TDataConverters::FMTBCDToFloat, true},
+    {"FMTBCDToInt16", &TDataConverters::FMTBCDToInt16, true},
+    {"FMTBCDToInt32", &TDataConverters::FMTBCDToInt32, true},
+    {"FMTBCDToInt64", &TDataConverters::FMTBCDToInt64, true},
+    {"FMTBCDToInt8", &TDataConverters::FMTBCDToInt8, true},
+    {"FMTBCDToMemo", &TDataConverters::FMTBCDToMemo, true},
+    {"FMTBCDToSingle", &TDataConverters::FMTBCDToSingle, true},
+    {"FMTBCDToString", &TDataConverters::FMTBCDToString, true},
+    {"FMTBCDToUInt16", &TDataConverters::FMTBCDToUInt16, true},
+    {"FMTBCDToUInt32", &TDataConverters::FMTBCDToUInt32, true},
+    {"FMTBCDToUInt64", &TDataConverters::FMTBCDToUInt64, true},
+    {"FMTBCDToUInt8", &TDataConverters::FMTBCDToUInt8, true},
+    {"FMTBCDToVarBytes", &TDataConverters::FMTBCDToVarBytes, true},
+    {"FMTBCDToVariant", &TDataConverters::FMTBCDToVariant, true},
+    {"FMTBCDToWideMemo", &TDataConverters::FMTBCDToWideMemo, true},
+    {"FMTBCDToWideString", &TDataConverters::FMTBCDToWideString, true},
+    {"FloatToBCD", &TDataConverters::FloatToBCD, true},
+    {"FloatToBlob", &TDataConverters::FloatToBlob, true},
+    {"FloatToBoolean", &TDataConverters::FloatToBoolean, true},
+    {"FloatToBytes", &TDataConverters::FloatToBytes, true},
     {"FloatToCurrency", &TDataConverters::FloatToCurrency, true},
-    {"FloatToExtBytes", &TDataConverters::FloatToExtBytes, false},
-    {"FloatToExtString", &TDataConverters::FloatToExtString, false},
-    {"FloatToExtVarBytes", &TDataConverters::FloatToExtVarBytes, false},
-    {"FloatToExtWideString", &TDataConverters::FloatToExtWideString, false},
-    {"FloatToExtended", &TDataConverters::FloatToExtended, false},
-    {"FloatToFMTBCD", &TDataConverters::FloatToFMTBCD, false},
-    {"FloatToInt16", &TDataConverters::FloatToInt16, false},
-    {"FloatToInt32", &TDataConverters::FloatToInt32, false},
-    {"FloatToInt64", &TDataConverters::FloatToInt64, false},
-    {"FloatToInt8", &TDataConverters::FloatToInt8, false},
-    {"FloatToMemo", &TDataConverters::FloatToMemo, false},
-    {"FloatToSingle", &TDataConverters::FloatToSingle, false},
-    {"FloatToString", &TDataConverters::FloatToString, false},
-    {"FloatToUInt16", &TDataConverters::FloatToUInt16, false},
-    {"FloatToUInt32", &TDataConverters::FloatToUInt32, false},
-    {"FloatToUInt64", &TDataConverters::FloatToUInt64, false},
-    {"FloatToUInt8", &TDataConverters::FloatToUInt8, false},
-    {"FloatToVarBytes", &TDataConverters::FloatToVarBytes, false},
-    {"FloatToVariant", &TDataConverters::FloatToVariant, false},
-    {"FloatToWideMemo", &TDataConverters::FloatToWideMemo, false},
-    {"FloatToWideString", &TDataConverters::FloatToWideString, false},
+    {"FloatToExtBytes", &TDataConverters::FloatToExtBytes, true},
+    {"FloatToExtString", &TDataConverters::FloatToExtString, true},
+    {"FloatToExtVarBytes", &TDataConverters::FloatToExtVarBytes, true},
+    {"FloatToExtWideString", &TDataConverters::FloatToExtWideString, true},
+    {"FloatToExtended", &TDataConverters::FloatToExtended, true},
+    {"FloatToFMTBCD", &TDataConverters::FloatToFMTBCD, true},
+    {"FloatToInt16", &TDataConverters::FloatToInt16, true},
+    {"FloatToInt32", &TDataConverters::FloatToInt32, true},
+    {"FloatToInt64", &TDataConverters::FloatToInt64, true},
+    {"FloatToInt8", &TDataConverters::FloatToInt8, true},
+    {"FloatToMemo", &TDataConverters::FloatToMemo, true},
+    {"FloatToSingle", &TDataConverters::FloatToSingle, true},
+    {"FloatToString", &TDataConverters::FloatToString, true},
+    {"FloatToUInt16", &TDataConverters::FloatToUInt16, true},
+    {"FloatToUInt32", &TDataConverters::FloatToUInt32, true},
+    {"FloatToUInt64", &TDataConverters::FloatToUInt64, true},
+    {"FloatToUInt8", &TDataConverters::FloatToUInt8, true},
+    {"FloatToVarBytes", &TDataConverters::FloatToVarBytes, true},
+    {"FloatToVariant", &TDataConverters::FloatToVariant, true},
+    {"FloatToWideMemo", &TDataConverters::FloatToWideMemo, true},
+    {"FloatToWideString", &TDataConverters::FloatToWideString, true},
     {"GuidToBytes", &TDataConverters::GuidToBytes, false},
     {"GuidToExtBytes", &TDataConverters::GuidToExtBytes, false},
     {"GuidToExtString", &TDataConverters::GuidToExtString, false},
@@ -1331,106 +734,106 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"GuidToString", &TDataConverters::GuidToString, false},
     {"GuidToVarBytes", &TDataConverters::GuidToVarBytes, false},
     {"GuidToWideString", &TDataConverters::GuidToWideString, false},
-    {"Int16ToBCD", &TDataConverters::Int16ToBCD, false},
-    {"Int16ToBlob", &TDataConverters::Int16ToBlob, false},
-    {"Int16ToBoolean", &TDataConverters::Int16ToBoolean, false},
-    {"Int16ToBytes", &TDataConverters::Int16ToBytes, false},
-    {"Int16ToExtBytes", &TDataConverters::Int16ToExtBytes, false},
-    {"Int16ToExtString", &TDataConverters::Int16ToExtString, false},
-    {"Int16ToExtVarBytes", &TDataConverters::Int16ToExtVarBytes, false},
-    {"Int16ToExtWideString", &TDataConverters::Int16ToExtWideString, false},
-    {"Int16ToExtended", &TDataConverters::Int16ToExtended, false},
-    {"Int16ToFMTBCD", &TDataConverters::Int16ToFMTBCD, false},
-    {"Int16ToFloat", &TDataConverters::Int16ToFloat, false},
-    {"Int16ToInt32", &TDataConverters::Int16ToInt32, false},
-    {"Int16ToInt64", &TDataConverters::Int16ToInt64, false},
-    {"Int16ToInt8", &TDataConverters::Int16ToInt8, false},
-    {"Int16ToMemo", &TDataConverters::Int16ToMemo, false},
-    {"Int16ToSingle", &TDataConverters::Int16ToSingle, false},
-    {"Int16ToString", &TDataConverters::Int16ToString, false},
-    {"Int16ToUInt16", &TDataConverters::Int16ToUInt16, false},
-    {"Int16ToUInt32", &TDataConverters::Int16ToUInt32, false},
-    {"Int16ToUInt64", &TDataConverters::Int16ToUInt64, false},
-    {"Int16ToUInt8", &TDataConverters::Int16ToUInt8, false},
-    {"Int16ToVarBytes", &TDataConverters::Int16ToVarBytes, false},
-    {"Int16ToVariant", &TDataConverters::Int16ToVariant, false},
-    {"Int16ToWideMemo", &TDataConverters::Int16ToWideMemo, false},
-    {"Int16ToWideString", &TDataConverters::Int16ToWideString, false},
-    {"Int32ToBCD", &TDataConverters::Int32ToBCD, false},
-    {"Int32ToBlob", &TDataConverters::Int32ToBlob, false},
-    {"Int32ToBoolean", &TDataConverters::Int32ToBoolean, false},
-    {"Int32ToBytes", &TDataConverters::Int32ToBytes, false},
-    {"Int32ToExtBytes", &TDataConverters::Int32ToExtBytes, false},
-    {"Int32ToExtString", &TDataConverters::Int32ToExtString, false},
-    {"Int32ToExtVarBytes", &TDataConverters::Int32ToExtVarBytes, false},
-    {"Int32ToExtWideString", &TDataConverters::Int32ToExtWideString, false},
-    {"Int32ToExtended", &TDataConverters::Int32ToExtended, false},
-    {"Int32ToFMTBCD", &TDataConverters::Int32ToFMTBCD, false},
-    {"Int32ToFloat", &TDataConverters::Int32ToFloat, false},
-    {"Int32ToInt16", &TDataConverters::Int32ToInt16, false},
-    {"Int32ToInt64", &TDataConverters::Int32ToInt64, false},
-    {"Int32ToInt8", &TDataConverters::Int32ToInt8, false},
-    {"Int32ToMemo", &TDataConverters::Int32ToMemo, false},
-    {"Int32ToSingle", &TDataConverters::Int32ToSingle, false},
-    {"Int32ToString", &TDataConverters::Int32ToString, false},
-    {"Int32ToUInt16", &TDataConverters::Int32ToUInt16, false},
-    {"Int32ToUInt32", &TDataConverters::Int32ToUInt32, false},
-    {"Int32ToUInt64", &TDataConverters::Int32ToUInt64, false},
-    {"Int32ToUInt8", &TDataConverters::Int32ToUInt8, false},
-    {"Int32ToVarBytes", &TDataConverters::Int32ToVarBytes, false},
-    {"Int32ToVariant", &TDataConverters::Int32ToVariant, false},
-    {"Int32ToWideMemo", &TDataConverters::Int32ToWideMemo, false},
-    {"Int32ToWideString", &TDataConverters::Int32ToWideString, false},
-    {"Int64ToBCD", &TDataConverters::Int64ToBCD, false},
-    {"Int64ToBlob", &TDataConverters::Int64ToBlob, false},
-    {"Int64ToBoolean", &TDataConverters::Int64ToBoolean, false},
-    {"Int64ToBytes", &TDataConverters::Int64ToBytes, false},
-    {"Int64ToExtBytes", &TDataConverters::Int64ToExtBytes, false},
-    {"Int64ToExtString", &TDataConverters::Int64ToExtString, false},
-    {"Int64ToExtVarBytes", &TDataConverters::Int64ToExtVarBytes, false},
-    {"Int64ToExtWideString", &TDataConverters::Int64ToExtWideString, false},
-    {"Int64ToExtended", &TDataConverters::Int64ToExtended, false},
-    {"Int64ToFMTBCD", &TDataConverters::Int64ToFMTBCD, false},
-    {"Int64ToFloat", &TDataConverters::Int64ToFloat, false},
-    {"Int64ToInt16", &TDataConverters::Int64ToInt16, false},
-    {"Int64ToInt32", &TDataConverters::Int64ToInt32, false},
-    {"Int64ToInt8", &TDataConverters::Int64ToInt8, false},
-    {"Int64ToMemo", &TDataConverters::Int64ToMemo, false},
-    {"Int64ToSingle", &TDataConverters::Int64ToSingle, false},
-    {"Int64ToString", &TDataConverters::Int64ToString, false},
-    {"Int64ToUInt16", &TDataConverters::Int64ToUInt16, false},
-    {"Int64ToUInt32", &TDataConverters::Int64ToUInt32, false},
-    {"Int64ToUInt64", &TDataConverters::Int64ToUInt64, false},
-    {"Int64ToUInt8", &TDataConverters::Int64ToUInt8, false},
-    {"Int64ToVarBytes", &TDataConverters::Int64ToVarBytes, false},
-    {"Int64ToVariant", &TDataConverters::Int64ToVariant, false},
-    {"Int64ToWideMemo", &TDataConverters::Int64ToWideMemo, false},
-    {"Int64ToWideString", &TDataConverters::Int64ToWideString, false},
-    {"Int8ToBCD", &TDataConverters::Int8ToBCD, false},
-    {"Int8ToBlob", &TDataConverters::Int8ToBlob, false},
-    {"Int8ToBoolean", &TDataConverters::Int8ToBoolean, false},
-    {"Int8ToBytes", &TDataConverters::Int8ToBytes, false},
-    {"Int8ToExtBytes", &TDataConverters::Int8ToExtBytes, false},
-    {"Int8ToExtString", &TDataConverters::Int8ToExtString, false},
-    {"Int8ToExtVarBytes", &TDataConverters::Int8ToExtVarBytes, false},
-    {"Int8ToExtWideString", &TDataConverters::Int8ToExtWideString, false},
-    {"Int8ToExtended", &TDataConverters::Int8ToExtended, false},
-    {"Int8ToFMTBCD", &TDataConverters::Int8ToFMTBCD, false},
-    {"Int8ToFloat", &TDataConverters::Int8ToFloat, false},
-    {"Int8ToInt16", &TDataConverters::Int8ToInt16, false},
-    {"Int8ToInt32", &TDataConverters::Int8ToInt32, false},
-    {"Int8ToInt64", &TDataConverters::Int8ToInt64, false},
-    {"Int8ToMemo", &TDataConverters::Int8ToMemo, false},
-    {"Int8ToSingle", &TDataConverters::Int8ToSingle, false},
-    {"Int8ToString", &TDataConverters::Int8ToString, false},
-    {"Int8ToUInt16", &TDataConverters::Int8ToUInt16, false},
-    {"Int8ToUInt32", &TDataConverters::Int8ToUInt32, false},
-    {"Int8ToUInt64", &TDataConverters::Int8ToUInt64, false},
-    {"Int8ToUInt8", &TDataConverters::Int8ToUInt8, false},
-    {"Int8ToVarBytes", &TDataConverters::Int8ToVarBytes, false},
-    {"Int8ToVariant", &TDataConverters::Int8ToVariant, false},
-    {"Int8ToWideMemo", &TDataConverters::Int8ToWideMemo, false},
-    {"Int8ToWideString", &TDataConverters::Int8ToWideString, false},
+    {"Int16ToBCD", &TDataConverters::Int16ToBCD, true},
+    {"Int16ToBlob", &TDataConverters::Int16ToBlob, true},
+    {"Int16ToBoolean", &TDataConverters::Int16ToBoolean, true},
+    {"Int16ToBytes", &TDataConverters::Int16ToBytes, true},
+    {"Int16ToExtBytes", &TDataConverters::Int16ToExtBytes, true},
+    {"Int16ToExtString", &TDataConverters::Int16ToExtString, true},
+    {"Int16ToExtVarBytes", &TDataConverters::Int16ToExtVarBytes, true},
+    {"Int16ToExtWideString", &TDataConverters::Int16ToExtWideString, true},
+    {"Int16ToExtended", &TDataConverters::Int16ToExtended, true},
+    {"Int16ToFMTBCD", &TDataConverters::Int16ToFMTBCD, true},
+    {"Int16ToFloat", &TDataConverters::Int16ToFloat, true},
+    {"Int16ToInt32", &TDataConverters::Int16ToInt32, true},
+    {"Int16ToInt64", &TDataConverters::Int16ToInt64, true},
+    {"Int16ToInt8", &TDataConverters::Int16ToInt8, true},
+    {"Int16ToMemo", &TDataConverters::Int16ToMemo, true},
+    {"Int16ToSingle", &TDataConverters::Int16ToSingle, true},
+    {"Int16ToString", &TDataConverters::Int16ToString, true},
+    {"Int16ToUInt16", &TDataConverters::Int16ToUInt16, true},
+    {"Int16ToUInt32", &TDataConverters::Int16ToUInt32, true},
+    {"Int16ToUInt64", &TDataConverters::Int16ToUInt64, true},
+    {"Int16ToUInt8", &TDataConverters::Int16ToUInt8, true},
+    {"Int16ToVarBytes", &TDataConverters::Int16ToVarBytes, true},
+    {"Int16ToVariant", &TDataConverters::Int16ToVariant, true},
+    {"Int16ToWideMemo", &TDataConverters::Int16ToWideMemo, true},
+    {"Int16ToWideString", &TDataConverters::Int16ToWideString, true},
+    {"Int32ToBCD", &TDataConverters::Int32ToBCD, true},
+    {"Int32ToBlob", &TDataConverters::Int32ToBlob, true},
+    {"Int32ToBoolean", &TDataConverters::Int32ToBoolean, true},
+    {"Int32ToBytes", &TDataConverters::Int32ToBytes, true},
+    {"Int32ToExtBytes", &TDataConverters::Int32ToExtBytes, true},
+    {"Int32ToExtString", &TDataConverters::Int32ToExtString, true},
+    {"Int32ToExtVarBytes", &TDataConverters::Int32ToExtVarBytes, true},
+    {"Int32ToExtWideString", &TDataConverters::Int32ToExtWideString, true},
+    {"Int32ToExtended", &TDataConverters::Int32ToExtended, true},
+    {"Int32ToFMTBCD", &TDataConverters::Int32ToFMTBCD, true},
+    {"Int32ToFloat", &TDataConverters::Int32ToFloat, true},
+    {"Int32ToInt16", &TDataConverters::Int32ToInt16, true},
+    {"Int32ToInt64", &TDataConverters::Int32ToInt64, true},
+    {"Int32ToInt8", &TDataConverters::Int32ToInt8, true},
+    {"Int32ToMemo", &TDataConverters::Int32ToMemo, true},
+    {"Int32ToSingle", &TDataConverters::Int32ToSingle, true},
+    {"Int32ToString", &TDataConverters::Int32ToString, true},
+    {"Int32ToUInt16", &TDataConverters::Int32ToUInt16, true},
+    {"Int32ToUInt32", &TDataConverters::Int32ToUInt32, true},
+    {"Int32ToUInt64", &TDataConverters::Int32ToUInt64, true},
+    {"Int32ToUInt8", &TDataConverters::Int32ToUInt8, true},
+    {"Int32ToVarBytes", &TDataConverters::Int32ToVarBytes, true},
+    {"Int32ToVariant", &TDataConverters::Int32ToVariant, true},
+    {"Int32ToWideMemo", &TDataConverters::Int32ToWideMemo, true},
+    {"Int32ToWideString", &TDataConverters::Int32ToWideString, true},
+    {"Int64ToBCD", &TDataConverters::Int64ToBCD, true},
+    {"Int64ToBlob", &TDataConverters::Int64ToBlob, true},
+    {"Int64ToBoolean", &TDataConverters::Int64ToBoolean, true},
+    {"Int64ToBytes", &TDataConverters::Int64ToBytes, true},
+    {"Int64ToExtBytes", &TDataConverters::Int64ToExtBytes, true},
+    {"Int64ToExtString", &TDataConverters::Int64ToExtString, true},
+    {"Int64ToExtVarBytes", &TDataConverters::Int64ToExtVarBytes, true},
+    {"Int64ToExtWideString", &TDataConverters::Int64ToExtWideString, true},
+    {"Int64ToExtended", &TDataConverters::Int64ToExtended, true},
+    {"Int64ToFMTBCD", &TDataConverters::Int64ToFMTBCD, true},
+    {"Int64ToFloat", &TDataConverters::Int64ToFloat, true},
+    {"Int64ToInt16", &TDataConverters::Int64ToInt16, true},
+    {"Int64ToInt32", &TDataConverters::Int64ToInt32, true},
+    {"Int64ToInt8", &TDataConverters::Int64ToInt8, true},
+    {"Int64ToMemo", &TDataConverters::Int64ToMemo, true},
+    {"Int64ToSingle", &TDataConverters::Int64ToSingle, true},
+    {"Int64ToString", &TDataConverters::Int64ToString, true},
+    {"Int64ToUInt16", &TDataConverters::Int64ToUInt16, true},
+    {"Int64ToUInt32", &TDataConverters::Int64ToUInt32, true},
+    {"Int64ToUInt64", &TDataConverters::Int64ToUInt64, true},
+    {"Int64ToUInt8", &TDataConverters::Int64ToUInt8, true},
+    {"Int64ToVarBytes", &TDataConverters::Int64ToVarBytes, true},
+    {"Int64ToVariant", &TDataConverters::Int64ToVariant, true},
+    {"Int64ToWideMemo", &TDataConverters::Int64ToWideMemo, true},
+    {"Int64ToWideString", &TDataConverters::Int64ToWideString, true},
+    {"Int8ToBCD", &TDataConverters::Int8ToBCD, true},
+    {"Int8ToBlob", &TDataConverters::Int8ToBlob, true},
+    {"Int8ToBoolean", &TDataConverters::Int8ToBoolean, true},
+    {"Int8ToBytes", &TDataConverters::Int8ToBytes, true},
+    {"Int8ToExtBytes", &TDataConverters::Int8ToExtBytes, true},
+    {"Int8ToExtString", &TDataConverters::Int8ToExtString, true},
+    {"Int8ToExtVarBytes", &TDataConverters::Int8ToExtVarBytes, true},
+    {"Int8ToExtWideString", &TDataConverters::Int8ToExtWideString, true},
+    {"Int8ToExtended", &TDataConverters::Int8ToExtended, true},
+    {"Int8ToFMTBCD", &TDataConverters::Int8ToFMTBCD, true},
+    {"Int8ToFloat", &TDataConverters::Int8ToFloat, true},
+    {"Int8ToInt16", &TDataConverters::Int8ToInt16, true},
+    {"Int8ToInt32", &TDataConverters::Int8ToInt32, true},
+    {"Int8ToInt64", &TDataConverters::Int8ToInt64, true},
+    {"Int8ToMemo", &TDataConverters::Int8ToMemo, true},
+    {"Int8ToSingle", &TDataConverters::Int8ToSingle, true},
+    {"Int8ToString", &TDataConverters::Int8ToString, true},
+    {"Int8ToUInt16", &TDataConverters::Int8ToUInt16, true},
+    {"Int8ToUInt32", &TDataConverters::Int8ToUInt32, true},
+    {"Int8ToUInt64", &TDataConverters::Int8ToUInt64, true},
+    {"Int8ToUInt8", &TDataConverters::Int8ToUInt8, true},
+    {"Int8ToVarBytes", &TDataConverters::Int8ToVarBytes, true},
+    {"Int8ToVariant", &TDataConverters::Int8ToVariant, true},
+    {"Int8ToWideMemo", &TDataConverters::Int8ToWideMemo, true},
+    {"Int8ToWideString", &TDataConverters::Int8ToWideString, true},
     {"MemoToBCD", &TDataConverters::MemoToBCD, false},
     {"MemoToBoolean", &TDataConverters::MemoToBoolean, false},
     {"MemoToDate", &TDataConverters::MemoToDate, false},
@@ -1482,177 +885,177 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"SQLTimeStampToVarBytes", &TDataConverters::SQLTimeStampToVarBytes, false},
     {"SQLTimeStampToWideMemo", &TDataConverters::SQLTimeStampToWideMemo, false},
     {"SQLTimeStampToWideString", &TDataConverters::SQLTimeStampToWideString, false},
-    {"SingleToBCD", &TDataConverters::SingleToBCD, false},
-    {"SingleToBlob", &TDataConverters::SingleToBlob, false},
-    {"SingleToBoolean", &TDataConverters::SingleToBoolean, false},
-    {"SingleToBytes", &TDataConverters::SingleToBytes, false},
-    {"SingleToExtBytes", &TDataConverters::SingleToExtBytes, false},
-    {"SingleToExtString", &TDataConverters::SingleToExtString, false},
-    {"SingleToExtVarBytes", &TDataConverters::SingleToExtVarBytes, false},
-    {"SingleToExtWideString", &TDataConverters::SingleToExtWideString, false},
-    {"SingleToExtended", &TDataConverters::SingleToExtended, false},
-    {"SingleToFMTBCD", &TDataConverters::SingleToFMTBCD, false},
-    {"SingleToFloat", &TDataConverters::SingleToFloat, false},
-    {"SingleToInt16", &TDataConverters::SingleToInt16, false},
-    {"SingleToInt32", &TDataConverters::SingleToInt32, false},
-    {"SingleToInt64", &TDataConverters::SingleToInt64, false},
-    {"SingleToInt8", &TDataConverters::SingleToInt8, false},
-    {"SingleToMemo", &TDataConverters::SingleToMemo, false},
-    {"SingleToString", &TDataConverters::SingleToString, false},
-    {"SingleToUInt16", &TDataConverters::SingleToUInt16, false},
-    {"SingleToUInt32", &TDataConverters::SingleToUInt32, false},
-    {"SingleToUInt64", &TDataConverters::SingleToUInt64, false},
-    {"SingleToUInt8", &TDataConverters::SingleToUInt8, false},
-    {"SingleToVarBytes", &TDataConverters::SingleToVarBytes, false},
-    {"SingleToVariant", &TDataConverters::SingleToVariant, false},
-    {"SingleToWideMemo", &TDataConverters::SingleToWideMemo, false},
-    {"SingleToWideString", &TDataConverters::SingleToWideString, false},
-    {"StringToBCD", &TDataConverters::StringToBCD, false},
-    {"StringToBlob", &TDataConverters::StringToBlob, false},
-    {"StringToBoolean", &TDataConverters::StringToBoolean, false},
-    {"StringToBytes", &TDataConverters::StringToBytes, false},
-    {"StringToDate", &TDataConverters::StringToDate, false},
-    {"StringToDateTime", &TDataConverters::StringToDateTime, false},
-    {"StringToExtBytes", &TDataConverters::StringToExtBytes, false},
-    {"StringToExtString", &TDataConverters::StringToExtString, false},
-    {"StringToExtVarBytes", &TDataConverters::StringToExtVarBytes, false},
-    {"StringToExtWideString", &TDataConverters::StringToExtWideString, false},
-    {"StringToExtended", &TDataConverters::StringToExtended, false},
-    {"StringToFMTBCD", &TDataConverters::StringToFMTBCD, false},
-    {"StringToFloat", &TDataConverters::StringToFloat, false},
-    {"StringToGuid", &TDataConverters::StringToGuid, false},
-    {"StringToInt16", &TDataConverters::StringToInt16, false},
-    {"StringToInt32", &TDataConverters::StringToInt32, false},
-    {"StringToInt64", &TDataConverters::StringToInt64, false},
-    {"StringToInt8", &TDataConverters::StringToInt8, false},
-    {"StringToSQLTimeStamp", &TDataConverters::StringToSQLTimeStamp, false},
-    {"StringToSQLTimeStampOffset", &TDataConverters::StringToSQLTimeStampOffset, false},
-    {"StringToSingle", &TDataConverters::StringToSingle, false},
-    {"StringToString", &TDataConverters::StringToString, false},
-    {"StringToTime", &TDataConverters::StringToTime, false},
-    {"StringToUInt16", &TDataConverters::StringToUInt16, false},
-    {"StringToUInt32", &TDataConverters::StringToUInt32, false},
-    {"StringToUInt64", &TDataConverters::StringToUInt64, false},
-    {"StringToUInt8", &TDataConverters::StringToUInt8, false},
-    {"StringToVarBytes", &TDataConverters::StringToVarBytes, false},
-    {"StringToVariant", &TDataConverters::StringToVariant, false},
-    {"StringToWideMemo", &TDataConverters::StringToWideMemo, false},
-    {"StringToWideString", &TDataConverters::StringToWideString, false},
-    {"TimeToBlob", &TDataConverters::TimeToBlob, false},
-    {"TimeToBytes", &TDataConverters::TimeToBytes, false},
-    {"TimeToDateTime", &TDataConverters::TimeToDateTime, false},
-    {"TimeToExtBytes", &TDataConverters::TimeToExtBytes, false},
+    {"SingleToBCD", &TDataConverters::SingleToBCD, true},
+    {"SingleToBlob", &TDataConverters::SingleToBlob, true},
+    {"SingleToBoolean", &TDataConverters::SingleToBoolean, true},
+    {"SingleToBytes", &TDataConverters::SingleToBytes, true},
+    {"SingleToExtBytes", &TDataConverters::SingleToExtBytes, true},
+    {"SingleToExtString", &TDataConverters::SingleToExtString, true},
+    {"SingleToExtVarBytes", &TDataConverters::SingleToExtVarBytes, true},
+    {"SingleToExtWideString", &TDataConverters::SingleToExtWideString, true},
+    {"SingleToExtended", &TDataConverters::SingleToExtended, true},
+    {"SingleToFMTBCD", &TDataConverters::SingleToFMTBCD, true},
+    {"SingleToFloat", &TDataConverters::SingleToFloat, true},
+    {"SingleToInt16", &TDataConverters::SingleToInt16, true},
+    {"SingleToInt32", &TDataConverters::SingleToInt32, true},
+    {"SingleToInt64", &TDataConverters::SingleToInt64, true},
+    {"SingleToInt8", &TDataConverters::SingleToInt8, true},
+    {"SingleToMemo", &TDataConverters::SingleToMemo, true},
+    {"SingleToString", &TDataConverters::SingleToString, true},
+    {"SingleToUInt16", &TDataConverters::SingleToUInt16, true},
+    {"SingleToUInt32", &TDataConverters::SingleToUInt32, true},
+    {"SingleToUInt64", &TDataConverters::SingleToUInt64, true},
+    {"SingleToUInt8", &TDataConverters::SingleToUInt8, true},
+    {"SingleToVarBytes", &TDataConverters::SingleToVarBytes, true},
+    {"SingleToVariant", &TDataConverters::SingleToVariant, true},
+    {"SingleToWideMemo", &TDataConverters::SingleToWideMemo, true},
+    {"SingleToWideString", &TDataConverters::SingleToWideString, true},
+    {"StringToBCD", &TDataConverters::StringToBCD, true},
+    {"StringToBlob", &TDataConverters::StringToBlob, true},
+    {"StringToBoolean", &TDataConverters::StringToBoolean, true},
+    {"StringToBytes", &TDataConverters::StringToBytes, true},
+    {"StringToDate", &TDataConverters::StringToDate, true},
+    {"StringToDateTime", &TDataConverters::StringToDateTime, true},
+    {"StringToExtBytes", &TDataConverters::StringToExtBytes, true},
+    {"StringToExtString", &TDataConverters::StringToExtString, true},
+    {"StringToExtVarBytes", &TDataConverters::StringToExtVarBytes, true},
+    {"StringToExtWideString", &TDataConverters::StringToExtWideString, true},
+    {"StringToExtended", &TDataConverters::StringToExtended, true},
+    {"StringToFMTBCD", &TDataConverters::StringToFMTBCD, true},
+    {"StringToFloat", &TDataConverters::StringToFloat, true},
+    {"StringToGuid", &TDataConverters::StringToGuid, true},
+    {"StringToInt16", &TDataConverters::StringToInt16, true},
+    {"StringToInt32", &TDataConverters::StringToInt32, true},
+    {"StringToInt64", &TDataConverters::StringToInt64, true},
+    {"StringToInt8", &TDataConverters::StringToInt8, true},
+    {"StringToSQLTimeStamp", &TDataConverters::StringToSQLTimeStamp, true},
+    {"StringToSQLTimeStampOffset", &TDataConverters::StringToSQLTimeStampOffset, true},
+    {"StringToSingle", &TDataConverters::StringToSingle, true},
+    {"StringToString", &TDataConverters::StringToString, true},
+    {"StringToTime", &TDataConverters::StringToTime, true},
+    {"StringToUInt16", &TDataConverters::StringToUInt16, true},
+    {"StringToUInt32", &TDataConverters::StringToUInt32, true},
+    {"StringToUInt64", &TDataConverters::StringToUInt64, true},
+    {"StringToUInt8", &TDataConverters::StringToUInt8, true},
+    {"StringToVarBytes", &TDataConverters::StringToVarBytes, true},
+    {"StringToVariant", &TDataConverters::StringToVariant, true},
+    {"StringToWideMemo", &TDataConverters::StringToWideMemo, true},
+    {"StringToWideString", &TDataConverters::StringToWideString, true},
+    {"TimeToBlob", &TDataConverters::TimeToBlob, true},
+    {"TimeToBytes", &TDataConverters::TimeToBytes, true},
+    {"TimeToDateTime", &TDataConverters::TimeToDateTime, true},
+    {"TimeToExtBytes", &TDataConverters::TimeToExtBytes, true},
     {"TimeToExtString", &TDataConverters::TimeToExtString, false},
-    {"TimeToExtVarBytes", &TDataConverters::TimeToExtVarBytes, false},
+    {"TimeToExtVarBytes", &TDataConverters::TimeToExtVarBytes, true},
     {"TimeToExtWideString", &TDataConverters::TimeToExtWideString, false},
     {"TimeToMemo", &TDataConverters::TimeToMemo, false},
-    {"TimeToSQLTimeStamp", &TDataConverters::TimeToSQLTimeStamp, false},
-    {"TimeToSQLTimeStampOffset", &TDataConverters::TimeToSQLTimeStampOffset, false},
+    {"TimeToSQLTimeStamp", &TDataConverters::TimeToSQLTimeStamp, true},
+    {"TimeToSQLTimeStampOffset", &TDataConverters::TimeToSQLTimeStampOffset, true},
     {"TimeToString", &TDataConverters::TimeToString, false},
-    {"TimeToVarBytes", &TDataConverters::TimeToVarBytes, false},
-    {"TimeToVariant", &TDataConverters::TimeToVariant, false},
+    {"TimeToVarBytes", &TDataConverters::TimeToVarBytes, true},
+    {"TimeToVariant", &TDataConverters::TimeToVariant, true},
     {"TimeToWideMemo", &TDataConverters::TimeToWideMemo, false},
     {"TimeToWideString", &TDataConverters::TimeToWideString, false},
-    {"UInt16ToBCD", &TDataConverters::UInt16ToBCD, false},
-    {"UInt16ToBlob", &TDataConverters::UInt16ToBlob, false},
-    {"UInt16ToBoolean", &TDataConverters::UInt16ToBoolean, false},
-    {"UInt16ToBytes", &TDataConverters::UInt16ToBytes, false},
-    {"UInt16ToExtBytes", &TDataConverters::UInt16ToExtBytes, false},
-    {"UInt16ToExtString", &TDataConverters::UInt16ToExtString, false},
-    {"UInt16ToExtVarBytes", &TDataConverters::UInt16ToExtVarBytes, false},
-    {"UInt16ToExtWideString", &TDataConverters::UInt16ToExtWideString, false},
-    {"UInt16ToExtended", &TDataConverters::UInt16ToExtended, false},
-    {"UInt16ToFMTBCD", &TDataConverters::UInt16ToFMTBCD, false},
-    {"UInt16ToFloat", &TDataConverters::UInt16ToFloat, false},
-    {"UInt16ToInt16", &TDataConverters::UInt16ToInt16, false},
-    {"UInt16ToInt32", &TDataConverters::UInt16ToInt32, false},
-    {"UInt16ToInt64", &TDataConverters::UInt16ToInt64, false},
-    {"UInt16ToInt8", &TDataConverters::UInt16ToInt8, false},
-    {"UInt16ToMemo", &TDataConverters::UInt16ToMemo, false},
-    {"UInt16ToSingle", &TDataConverters::UInt16ToSingle, false},
-    {"UInt16ToString", &TDataConverters::UInt16ToString, false},
-    {"UInt16ToUInt32", &TDataConverters::UInt16ToUInt32, false},
-    {"UInt16ToUInt64", &TDataConverters::UInt16ToUInt64, false},
-    {"UInt16ToUInt8", &TDataConverters::UInt16ToUInt8, false},
-    {"UInt16ToVarBytes", &TDataConverters::UInt16ToVarBytes, false},
-    {"UInt16ToVariant", &TDataConverters::UInt16ToVariant, false},
-    {"UInt16ToWideMemo", &TDataConverters::UInt16ToWideMemo, false},
-    {"UInt16ToWideString", &TDataConverters::UInt16ToWideString, false},
-    {"UInt32ToBCD", &TDataConverters::UInt32ToBCD, false},
-    {"UInt32ToBlob", &TDataConverters::UInt32ToBlob, false},
-    {"UInt32ToBoolean", &TDataConverters::UInt32ToBoolean, false},
-    {"UInt32ToBytes", &TDataConverters::UInt32ToBytes, false},
-    {"UInt32ToExtBytes", &TDataConverters::UInt32ToExtBytes, false},
-    {"UInt32ToExtString", &TDataConverters::UInt32ToExtString, false},
-    {"UInt32ToExtVarBytes", &TDataConverters::UInt32ToExtVarBytes, false},
-    {"UInt32ToExtWideString", &TDataConverters::UInt32ToExtWideString, false},
-    {"UInt32ToExtended", &TDataConverters::UInt32ToExtended, false},
-    {"UInt32ToFMTBCD", &TDataConverters::UInt32ToFMTBCD, false},
-    {"UInt32ToFloat", &TDataConverters::UInt32ToFloat, false},
-    {"UInt32ToInt16", &TDataConverters::UInt32ToInt16, false},
-    {"UInt32ToInt32", &TDataConverters::UInt32ToInt32, false},
-    {"UInt32ToInt64", &TDataConverters::UInt32ToInt64, false},
-    {"UInt32ToInt8", &TDataConverters::UInt32ToInt8, false},
-    {"UInt32ToMemo", &TDataConverters::UInt32ToMemo, false},
-    {"UInt32ToSingle", &TDataConverters::UInt32ToSingle, false},
-    {"UInt32ToString", &TDataConverters::UInt32ToString, false},
-    {"UInt32ToUInt16", &TDataConverters::UInt32ToUInt16, false},
-    {"UInt32ToUInt64", &TDataConverters::UInt32ToUInt64, false},
-    {"UInt32ToUInt8", &TDataConverters::UInt32ToUInt8, false},
-    {"UInt32ToVarBytes", &TDataConverters::UInt32ToVarBytes, false},
-    {"UInt32ToVariant", &TDataConverters::UInt32ToVariant, false},
-    {"UInt32ToWideMemo", &TDataConverters::UInt32ToWideMemo, false},
-    {"UInt32ToWideString", &TDataConverters::UInt32ToWideString, false},
-    {"UInt64ToBCD", &TDataConverters::UInt64ToBCD, false},
-    {"UInt64ToBlob", &TDataConverters::UInt64ToBlob, false},
-    {"UInt64ToBoolean", &TDataConverters::UInt64ToBoolean, false},
-    {"UInt64ToBytes", &TDataConverters::UInt64ToBytes, false},
-    {"UInt64ToExtBytes", &TDataConverters::UInt64ToExtBytes, false},
-    {"UInt64ToExtString", &TDataConverters::UInt64ToExtString, false},
-    {"UInt64ToExtVarBytes", &TDataConverters::UInt64ToExtVarBytes, false},
-    {"UInt64ToExtWideString", &TDataConverters::UInt64ToExtWideString, false},
-    {"UInt64ToExtended", &TDataConverters::UInt64ToExtended, false},
-    {"UInt64ToFMTBCD", &TDataConverters::UInt64ToFMTBCD, false},
-    {"UInt64ToFloat", &TDataConverters::UInt64ToFloat, false},
-    {"UInt64ToInt16", &TDataConverters::UInt64ToInt16, false},
-    {"UInt64ToInt32", &TDataConverters::UInt64ToInt32, false},
-    {"UInt64ToInt64", &TDataConverters::UInt64ToInt64, false},
-    {"UInt64ToInt8", &TDataConverters::UInt64ToInt8, false},
-    {"UInt64ToMemo", &TDataConverters::UInt64ToMemo, false},
-    {"UInt64ToSingle", &TDataConverters::UInt64ToSingle, false},
-    {"UInt64ToString", &TDataConverters::UInt64ToString, false},
-    {"UInt64ToUInt16", &TDataConverters::UInt64ToUInt16, false},
-    {"UInt64ToUInt32", &TDataConverters::UInt64ToUInt32, false},
-    {"UInt64ToUInt8", &TDataConverters::UInt64ToUInt8, false},
-    {"UInt64ToVarBytes", &TDataConverters::UInt64ToVarBytes, false},
-    {"UInt64ToVariant", &TDataConverters::UInt64ToVariant, false},
-    {"UInt64ToWideMemo", &TDataConverters::UInt64ToWideMemo, false},
-    {"UInt64ToWideString", &TDataConverters::UInt64ToWideString, false},
-    {"UInt8ToBCD", &TDataConverters::UInt8ToBCD, false},
-    {"UInt8ToBlob", &TDataConverters::UInt8ToBlob, false},
-    {"UInt8ToBoolean", &TDataConverters::UInt8ToBoolean, false},
-    {"UInt8ToBytes", &TDataConverters::UInt8ToBytes, false},
-    {"UInt8ToExtBytes", &TDataConverters::UInt8ToExtBytes, false},
-    {"UInt8ToExtString", &TDataConverters::UInt8ToExtString, false},
-    {"UInt8ToExtVarBytes", &TDataConverters::UInt8ToExtVarBytes, false},
-    {"UInt8ToExtWideString", &TDataConverters::UInt8ToExtWideString, false},
-    {"UInt8ToExtended", &TDataConverters::UInt8ToExtended, false},
-    {"UInt8ToFMTBCD", &TDataConverters::UInt8ToFMTBCD, false},
-    {"UInt8ToFloat", &TDataConverters::UInt8ToFloat, false},
-    {"UInt8ToInt16", &TDataConverters::UInt8ToInt16, false},
-    {"UInt8ToInt32", &TDataConverters::UInt8ToInt32, false},
-    {"UInt8ToInt64", &TDataConverters::UInt8ToInt64, false},
-    {"UInt8ToInt8", &TDataConverters::UInt8ToInt8, false},
-    {"UInt8ToMemo", &TDataConverters::UInt8ToMemo, false},
-    {"UInt8ToSingle", &TDataConverters::UInt8ToSingle, false},
-    {"UInt8ToString", &TDataConverters::UInt8ToString, false},
-    {"UInt8ToUInt16", &TDataConverters::UInt8ToUInt16, false},
-    {"UInt8ToUInt32", &TDataConverters::UInt8ToUInt32, false},
-    {"UInt8ToUInt64", &TDataConverters::UInt8ToUInt64, false},
-    {"UInt8ToVarBytes", &TDataConverters::UInt8ToVarBytes, false},
-    {"UInt8ToVariant", &TDataConverters::UInt8ToVariant, false},
-    {"UInt8ToWideMemo", &TDataConverters::UInt8ToWideMemo, false},
-    {"UInt8ToWideString", &TDataConverters::UInt8ToWideString, false},
+    {"UInt16ToBCD", &TDataConverters::UInt16ToBCD, true},
+    {"UInt16ToBlob", &TDataConverters::UInt16ToBlob, true},
+    {"UInt16ToBoolean", &TDataConverters::UInt16ToBoolean, true},
+    {"UInt16ToBytes", &TDataConverters::UInt16ToBytes, true},
+    {"UInt16ToExtBytes", &TDataConverters::UInt16ToExtBytes, true},
+    {"UInt16ToExtString", &TDataConverters::UInt16ToExtString, true},
+    {"UInt16ToExtVarBytes", &TDataConverters::UInt16ToExtVarBytes, true},
+    {"UInt16ToExtWideString", &TDataConverters::UInt16ToExtWideString, true},
+    {"UInt16ToExtended", &TDataConverters::UInt16ToExtended, true},
+    {"UInt16ToFMTBCD", &TDataConverters::UInt16ToFMTBCD, true},
+    {"UInt16ToFloat", &TDataConverters::UInt16ToFloat, true},
+    {"UInt16ToInt16", &TDataConverters::UInt16ToInt16, true},
+    {"UInt16ToInt32", &TDataConverters::UInt16ToInt32, true},
+    {"UInt16ToInt64", &TDataConverters::UInt16ToInt64, true},
+    {"UInt16ToInt8", &TDataConverters::UInt16ToInt8, true},
+    {"UInt16ToMemo", &TDataConverters::UInt16ToMemo, true},
+    {"UInt16ToSingle", &TDataConverters::UInt16ToSingle, true},
+    {"UInt16ToString", &TDataConverters::UInt16ToString, true},
+    {"UInt16ToUInt32", &TDataConverters::UInt16ToUInt32, true},
+    {"UInt16ToUInt64", &TDataConverters::UInt16ToUInt64, true},
+    {"UInt16ToUInt8", &TDataConverters::UInt16ToUInt8, true},
+    {"UInt16ToVarBytes", &TDataConverters::UInt16ToVarBytes, true},
+    {"UInt16ToVariant", &TDataConverters::UInt16ToVariant, true},
+    {"UInt16ToWideMemo", &TDataConverters::UInt16ToWideMemo, true},
+    {"UInt16ToWideString", &TDataConverters::UInt16ToWideString, true},
+    {"UInt32ToBCD", &TDataConverters::UInt32ToBCD, true},
+    {"UInt32ToBlob", &TDataConverters::UInt32ToBlob, true},
+    {"UInt32ToBoolean", &TDataConverters::UInt32ToBoolean, true},
+    {"UInt32ToBytes", &TDataConverters::UInt32ToBytes, true},
+    {"UInt32ToExtBytes", &TDataConverters::UInt32ToExtBytes, true},
+    {"UInt32ToExtString", &TDataConverters::UInt32ToExtString, true},
+    {"UInt32ToExtVarBytes", &TDataConverters::UInt32ToExtVarBytes, true},
+    {"UInt32ToExtWideString", &TDataConverters::UInt32ToExtWideString, true},
+    {"UInt32ToExtended", &TDataConverters::UInt32ToExtended, true},
+    {"UInt32ToFMTBCD", &TDataConverters::UInt32ToFMTBCD, true},
+    {"UInt32ToFloat", &TDataConverters::UInt32ToFloat, true},
+    {"UInt32ToInt16", &TDataConverters::UInt32ToInt16, true},
+    {"UInt32ToInt32", &TDataConverters::UInt32ToInt32, true},
+    {"UInt32ToInt64", &TDataConverters::UInt32ToInt64, true},
+    {"UInt32ToInt8", &TDataConverters::UInt32ToInt8, true},
+    {"UInt32ToMemo", &TDataConverters::UInt32ToMemo, true},
+    {"UInt32ToSingle", &TDataConverters::UInt32ToSingle, true},
+    {"UInt32ToString", &TDataConverters::UInt32ToString, true},
+    {"UInt32ToUInt16", &TDataConverters::UInt32ToUInt16, true},
+    {"UInt32ToUInt64", &TDataConverters::UInt32ToUInt64, true},
+    {"UInt32ToUInt8", &TDataConverters::UInt32ToUInt8, true},
+    {"UInt32ToVarBytes", &TDataConverters::UInt32ToVarBytes, true},
+    {"UInt32ToVariant", &TDataConverters::UInt32ToVariant, true},
+    {"UInt32ToWideMemo", &TDataConverters::UInt32ToWideMemo, true},
+    {"UInt32ToWideString", &TDataConverters::UInt32ToWideString, true},
+    {"UInt64ToBCD", &TDataConverters::UInt64ToBCD, true},
+    {"UInt64ToBlob", &TDataConverters::UInt64ToBlob, true},
+    {"UInt64ToBoolean", &TDataConverters::UInt64ToBoolean, true},
+    {"UInt64ToBytes", &TDataConverters::UInt64ToBytes, true},
+    {"UInt64ToExtBytes", &TDataConverters::UInt64ToExtBytes, true},
+    {"UInt64ToExtString", &TDataConverters::UInt64ToExtString, true},
+    {"UInt64ToExtVarBytes", &TDataConverters::UInt64ToExtVarBytes, true},
+    {"UInt64ToExtWideString", &TDataConverters::UInt64ToExtWideString, true},
+    {"UInt64ToExtended", &TDataConverters::UInt64ToExtended, true},
+    {"UInt64ToFMTBCD", &TDataConverters::UInt64ToFMTBCD, true},
+    {"UInt64ToFloat", &TDataConverters::UInt64ToFloat, true},
+    {"UInt64ToInt16", &TDataConverters::UInt64ToInt16, true},
+    {"UInt64ToInt32", &TDataConverters::UInt64ToInt32, true},
+    {"UInt64ToInt64", &TDataConverters::UInt64ToInt64, true},
+    {"UInt64ToInt8", &TDataConverters::UInt64ToInt8, true},
+    {"UInt64ToMemo", &TDataConverters::UInt64ToMemo, true},
+    {"UInt64ToSingle", &TDataConverters::UInt64ToSingle, true},
+    {"UInt64ToString", &TDataConverters::UInt64ToString, true},
+    {"UInt64ToUInt16", &TDataConverters::UInt64ToUInt16, true},
+    {"UInt64ToUInt32", &TDataConverters::UInt64ToUInt32, true},
+    {"UInt64ToUInt8", &TDataConverters::UInt64ToUInt8, true},
+    {"UInt64ToVarBytes", &TDataConverters::UInt64ToVarBytes, true},
+    {"UInt64ToVariant", &TDataConverters::UInt64ToVariant, true},
+    {"UInt64ToWideMemo", &TDataConverters::UInt64ToWideMemo, true},
+    {"UInt64ToWideString", &TDataConverters::UInt64ToWideString, true},
+    {"UInt8ToBCD", &TDataConverters::UInt8ToBCD, true},
+    {"UInt8ToBlob", &TDataConverters::UInt8ToBlob, true},
+    {"UInt8ToBoolean", &TDataConverters::UInt8ToBoolean, true},
+    {"UInt8ToBytes", &TDataConverters::UInt8ToBytes, true},
+    {"UInt8ToExtBytes", &TDataConverters::UInt8ToExtBytes, true},
+    {"UInt8ToExtString", &TDataConverters::UInt8ToExtString, true},
+    {"UInt8ToExtVarBytes", &TDataConverters::UInt8ToExtVarBytes, true},
+    {"UInt8ToExtWideString", &TDataConverters::UInt8ToExtWideString, true},
+    {"UInt8ToExtended", &TDataConverters::UInt8ToExtended, true},
+    {"UInt8ToFMTBCD", &TDataConverters::UInt8ToFMTBCD, true},
+    {"UInt8ToFloat", &TDataConverters::UInt8ToFloat, true},
+    {"UInt8ToInt16", &TDataConverters::UInt8ToInt16, true},
+    {"UInt8ToInt32", &TDataConverters::UInt8ToInt32, true},
+    {"UInt8ToInt64", &TDataConverters::UInt8ToInt64, true},
+    {"UInt8ToInt8", &TDataConverters::UInt8ToInt8, true},
+    {"UInt8ToMemo", &TDataConverters::UInt8ToMemo, true},
+    {"UInt8ToSingle", &TDataConverters::UInt8ToSingle, true},
+    {"UInt8ToString", &TDataConverters::UInt8ToString, true},
+    {"UInt8ToUInt16", &TDataConverters::UInt8ToUInt16, true},
+    {"UInt8ToUInt32", &TDataConverters::UInt8ToUInt32, true},
+    {"UInt8ToUInt64", &TDataConverters::UInt8ToUInt64, true},
+    {"UInt8ToVarBytes", &TDataConverters::UInt8ToVarBytes, true},
+    {"UInt8ToVariant", &TDataConverters::UInt8ToVariant, true},
+    {"UInt8ToWideMemo", &TDataConverters::UInt8ToWideMemo, true},
+    {"UInt8ToWideString", &TDataConverters::UInt8ToWideString, true},
     {"VarBytesToBCD", &TDataConverters::VarBytesToBCD, false},
     {"VarBytesToBlob", &TDataConverters::VarBytesToBlob, false},
     {"VarBytesToBoolean", &TDataConverters::VarBytesToBoolean, false},
@@ -1732,38 +1135,38 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"WideMemoToUInt64", &TDataConverters::WideMemoToUInt64, false},
     {"WideMemoToUInt8", &TDataConverters::WideMemoToUInt8, false},
     {"WideMemoToWideString", &TDataConverters::WideMemoToWideString, false},
-    {"WideStringToBCD", &TDataConverters::WideStringToBCD, false},
-    {"WideStringToBlob", &TDataConverters::WideStringToBlob, false},
-    {"WideStringToBoolean", &TDataConverters::WideStringToBoolean, false},
-    {"WideStringToBytes", &TDataConverters::WideStringToBytes, false},
-    {"WideStringToDate", &TDataConverters::WideStringToDate, false},
-    {"WideStringToDateTime", &TDataConverters::WideStringToDateTime, false},
-    {"WideStringToExtBytes", &TDataConverters::WideStringToExtBytes, false},
-    {"WideStringToExtString", &TDataConverters::WideStringToExtString, false},
-    {"WideStringToExtVarBytes", &TDataConverters::WideStringToExtVarBytes, false},
-    {"WideStringToExtWideString", &TDataConverters::WideStringToExtWideString, false},
-    {"WideStringToExtended", &TDataConverters::WideStringToExtended, false},
-    {"WideStringToFMTBCD", &TDataConverters::WideStringToFMTBCD, false},
-    {"WideStringToFloat", &TDataConverters::WideStringToFloat, false},
-    {"WideStringToGuid", &TDataConverters::WideStringToGuid, false},
-    {"WideStringToInt16", &TDataConverters::WideStringToInt16, false},
-    {"WideStringToInt32", &TDataConverters::WideStringToInt32, false},
-    {"WideStringToInt64", &TDataConverters::WideStringToInt64, false},
-    {"WideStringToInt8", &TDataConverters::WideStringToInt8, false},
-    {"WideStringToMemo", &TDataConverters::WideStringToMemo, false},
-    {"WideStringToSQLTimeStamp", &TDataConverters::WideStringToSQLTimeStamp, false},
-    {"WideStringToSQLTimeStampOffset", &TDataConverters::WideStringToSQLTimeStampOffset, false},
-    {"WideStringToSingle", &TDataConverters::WideStringToSingle, false},
-    {"WideStringToString", &TDataConverters::WideStringToString, false},
-    {"WideStringToTime", &TDataConverters::WideStringToTime, false},
-    {"WideStringToUInt16", &TDataConverters::WideStringToUInt16, false},
-    {"WideStringToUInt32", &TDataConverters::WideStringToUInt32, false},
-    {"WideStringToUInt64", &TDataConverters::WideStringToUInt64, false},
-    {"WideStringToUInt8", &TDataConverters::WideStringToUInt8, false},
-    {"WideStringToVarBytes", &TDataConverters::WideStringToVarBytes, false},
-    {"WideStringToVariant", &TDataConverters::WideStringToVariant, false},
-    {"WideStringToWideMemo", &TDataConverters::WideStringToWideMemo, false},
-    {"WideStringToWideString", &TDataConverters::WideStringToWideString, false},
+    {"WideStringToBCD", &TDataConverters::WideStringToBCD, true},
+    {"WideStringToBlob", &TDataConverters::WideStringToBlob, true},
+    {"WideStringToBoolean", &TDataConverters::WideStringToBoolean, true},
+    {"WideStringToBytes", &TDataConverters::WideStringToBytes, true},
+    {"WideStringToDate", &TDataConverters::WideStringToDate, true},
+    {"WideStringToDateTime", &TDataConverters::WideStringToDateTime, true},
+    {"WideStringToExtBytes", &TDataConverters::WideStringToExtBytes, true},
+    {"WideStringToExtString", &TDataConverters::WideStringToExtString, true},
+    {"WideStringToExtVarBytes", &TDataConverters::WideStringToExtVarBytes, true},
+    {"WideStringToExtWideString", &TDataConverters::WideStringToExtWideString, true},
+    {"WideStringToExtended", &TDataConverters::WideStringToExtended, true},
+    {"WideStringToFMTBCD", &TDataConverters::WideStringToFMTBCD, true},
+    {"WideStringToFloat", &TDataConverters::WideStringToFloat, true},
+    {"WideStringToGuid", &TDataConverters::WideStringToGuid, true},
+    {"WideStringToInt16", &TDataConverters::WideStringToInt16, true},
+    {"WideStringToInt32", &TDataConverters::WideStringToInt32, true},
+    {"WideStringToInt64", &TDataConverters::WideStringToInt64, true},
+    {"WideStringToInt8", &TDataConverters::WideStringToInt8, true},
+    {"WideStringToMemo", &TDataConverters::WideStringToMemo, true},
+    {"WideStringToSQLTimeStamp", &TDataConverters::WideStringToSQLTimeStamp, true},
+    {"WideStringToSQLTimeStampOffset", &TDataConverters::WideStringToSQLTimeStampOffset, true},
+    {"WideStringToSingle", &TDataConverters::WideStringToSingle, true},
+    {"WideStringToString", &TDataConverters::WideStringToString, true},
+    {"WideStringToTime", &TDataConverters::WideStringToTime, true},
+    {"WideStringToUInt16", &TDataConverters::WideStringToUInt16, true},
+    {"WideStringToUInt32", &TDataConverters::WideStringToUInt32, true},
+    {"WideStringToUInt64", &TDataConverters::WideStringToUInt64, true},
+    {"WideStringToUInt8", &TDataConverters::WideStringToUInt8, true},
+    {"WideStringToVarBytes", &TDataConverters::WideStringToVarBytes, true},
+    {"WideStringToVariant", &TDataConverters::WideStringToVariant, true},
+    {"WideStringToWideMemo", &TDataConverters::WideStringToWideMemo, true},
+    {"WideStringToWideString", &TDataConverters::WideStringToWideString, true},
 };
 // clang-format on
 

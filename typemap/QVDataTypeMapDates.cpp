@@ -65,10 +65,73 @@ TFormatSettings SettingsFor(std::string_view Format, bool Date, bool Time) {
   return s;
 }
 
+// The date part of a text parsed with a format, completed for the unit's parse settings (a
+// two-digit-year window of 0): a single number is the day of the current month and year, and a
+// year of one or two digits lies in the current century. Anything else is left to the parser.
+std::string CompleteDatePart(std::string_view Text, const TFormatSettings& Settings) {
+  std::string_view date = Text, rest;
+  const size_t time = Text.find(Settings.TimeSeparator);
+  if (time != std::string_view::npos) {
+    const size_t blank = Text.rfind(' ', time);
+    if (blank == std::string_view::npos) return std::string(Text);  // a time alone
+    date = Text.substr(0, blank);
+    rest = Text.substr(blank);
+  }
+  std::string_view numbers[3];
+  size_t count = 0, i = 0;
+  while (i < date.size()) {
+    const char c = date[i];
+    if (c == ' ') {
+      ++i;
+    } else if (c >= '0' && c <= '9') {
+      const size_t from = i;
+      while (i < date.size() && date[i] >= '0' && date[i] <= '9') ++i;
+      if (count == 3) return std::string(Text);
+      numbers[count++] = date.substr(from, i - from);
+    } else if (c == Settings.DateSeparator || c == '-' || c == '/' || c == '.') {
+      ++i;
+    } else {
+      return std::string(Text);
+    }
+  }
+  if (count != 1 && count != 3) return std::string(Text);
+  uint16_t year, month, day;
+  DecodeDate(tvx::Date(), year, month, day);
+  // Field order from the first d, m and y of the short date format (any case).
+  char order[3] = {'d', 'm', 'y'};
+  size_t n = 0;
+  for (const char f : Settings.ShortDateFormat) {
+    const char l = static_cast<char>(f >= 'A' && f <= 'Z' ? f + 32 : f);
+    if ((l == 'd' || l == 'm' || l == 'y') && std::memchr(order, l, n) == nullptr && n < 3)
+      order[n++] = l;
+  }
+  if (n < 3) return std::string(Text);
+  std::string fields[3];
+  if (count == 1) {
+    for (size_t k = 0; k < 3; ++k)
+      fields[k] = order[k] == 'd'   ? std::string(numbers[0])
+                  : order[k] == 'm' ? std::to_string(month)
+                                    : std::to_string(year);
+  } else {
+    const bool yearFirst = numbers[0].size() >= 3;
+    for (size_t k = 0; k < 3; ++k) {
+      fields[k] = std::string(numbers[k]);
+      const bool isYear = yearFirst ? k == 0 : order[k] == 'y';
+      if (isYear && numbers[k].size() <= 2)
+        fields[k] = std::to_string(year / 100 * 100 + std::atoi(fields[k].c_str()));
+    }
+  }
+  std::string out =
+      fields[0] + Settings.DateSeparator + fields[1] + Settings.DateSeparator + fields[2];
+  out += rest;
+  return out;
+}
+
 bool TryParse(std::string_view Text, std::string_view Format, bool Date, bool Time,
               TDateTime& Value) {
   if (Format.empty()) return TryStrToDateTime(Trim(Text), Value, DefaultFormatSettings());
-  return TryStrToDateTime(Trim(Text), Value, SettingsFor(Format, Date, Time));
+  const TFormatSettings settings = SettingsFor(Format, Date, Time);
+  return TryStrToDateTime(CompleteDatePart(Trim(Text), settings), Value, settings);
 }
 
 // The pair of a parsed value, or of the date-time 0 after a failure with IgnoreErrors.
@@ -277,11 +340,7 @@ bool TDataConverterHelpers::SplitFractionText(std::string_view Text,
     for (size_t k = 0; k < digits.size(); ++k) {
       const char d = digits[k];
       if (d < '0' || d > '9') return false;
-      // Digits past the ninth are below a nanosecond: only zeros keep the value exact.
-      if (k >= 9) {
-        if (d != '0') return false;
-        continue;
-      }
+      if (k >= 9) continue;  // below a nanosecond: nine digits are kept
       value = value * 10 + (d - '0');
     }
     for (size_t k = digits.size(); k < 9; ++k) value *= 10;
@@ -302,7 +361,8 @@ bool TDataConverterHelpers::TryParseSQLTimeStamp(std::string_view Text, std::str
     Value = NullSQLTimeStamp;
     return false;
   }
-  const bool ok = TryStrToSQLTimeStampFmt(main, Value, settings, 3);
+  const bool ok =
+      TryStrToSQLTimeStampFmt(CompleteDatePart(Trim(main), settings), Value, settings, 3);
   Value.Fractions = static_cast<uint32_t>(fraction);
   return ok;
 }

@@ -8,6 +8,8 @@
 #include "core/RtlStrings.h"
 #include "memdata/MemDataRaw.h"
 #include "typemap/QVDataConverterHelpers.h"
+#include "typemap/QVDataConverterReaders.h"
+#include "typemap/QVDataConverterTemplates.h"
 
 namespace tvx {
 
@@ -324,18 +326,18 @@ TConvertStatus TruncFMTBCD(const void* Source, void* Dest) noexcept {
 }  // namespace
 
 TConvertStatus TDataConverterHelpers::TruncFMTBCDToInt64(const void* Source, void* Dest) noexcept {
-  return TruncFMTBCD<int64_t, &TryTextToInt64>(Source, Dest);
+  return TruncFMTBCD<int64_t, &convert::ReadIntegerText>(Source, Dest);
 }
 
 TConvertStatus TDataConverterHelpers::TruncFMTBCDToUInt64(const void* Source, void* Dest) noexcept {
-  return TruncFMTBCD<uint64_t, &TryTextToUInt64>(Source, Dest);
+  return TruncFMTBCD<uint64_t, &convert::ReadUnsignedText>(Source, Dest);
 }
 
 TConvertStatus TDataConverterHelpers::FMTBCDToBCD(const TBcd& Bcd, void* Dest, int32_t DestLen,
                                                   int32_t DestScale, bool IgnoreErrors) noexcept {
   TConvertStatus status = csSuccess;
   TBcd value = Bcd;
-  if (BcdScale(Bcd) > 4) {
+  if (convert::FractionDigits(Bcd) > 4) {
     status = csFractionTruncated;
     if (!IgnoreErrors) return status;
     NormalizeBcd(Bcd, value, Bcd.Precision, 4);
@@ -365,7 +367,7 @@ TConvertStatus TDataConverterHelpers::FitFMTBCD(void* Dest, int32_t Precision, i
   TConvertStatus status = csSuccess;
   if (Precision > 0 || Scale > 0) {
     int32_t p = BcdPrecision(Bcd);
-    const int32_t s = BcdScale(Bcd);
+    const int32_t s = convert::FractionDigits(Bcd);
     if (Scale >= 0 && Scale < s) {
       status = csInvalidValueScale;
       if (!IgnoreErrors) return status;

@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "core/QVFunctionsBcd.h"
-#include "core/RtlNumberText.h"
 #include "core/RtlStrings.h"
 #include "memdata/MemDataRaw.h"
 #include "typemap/QVDataConverterHelpers.h"
+#include "typemap/QVDataConverterReaders.h"
 
 namespace tvx {
 
@@ -44,7 +44,8 @@ TConvertStatus ParseFloatAsInteger(std::string_view Text, T& Value, long double 
                                    long double Max) noexcept {
   long double x;
   Value = 0;
-  if (!TryTextToExtended(Trim(Text), x, DefaultDecimalSeparator())) return csInvalidIntegerValue;
+  // NaN has no integer value.
+  if (!convert::ReadDecimalText(Text, x) || std::isnan(x)) return csInvalidIntegerValue;
   if (!(x >= Min && x <= Max)) return csValueOutOfRange;
   const long double t = std::trunc(x);
   Value = static_cast<T>(t);
@@ -68,7 +69,7 @@ template <TConvertStatus (*Fit)(int64_t, void*, bool) noexcept>
 TConvertStatus TextToNarrowInteger(std::string_view Text, void* Dest, bool IgnoreErrors) noexcept {
   int64_t v;
   const TConvertStatus status =
-      IntegerOfText<int64_t, &TryTextToInt64>(Text, v, cInt64Min, cInt64Max);
+      IntegerOfText<int64_t, &convert::ReadIntegerText>(Text, v, cInt64Min, cInt64Max);
   if (status != csSuccess && !IgnoreErrors) return status;
   return MaxStatus(status, Fit(v, Dest, IgnoreErrors));
 }
@@ -105,7 +106,7 @@ TConvertStatus TextToFloat(std::string_view Text, void* Dest, bool IgnoreErrors,
   std::string text(Text);
   TDataConverterHelpers::SetDefaultDecimalSeparator(text);
   long double x;
-  if (!TryTextToExtended(Trim(text), x, DefaultDecimalSeparator())) {
+  if (!convert::ReadDecimalText(text, x)) {
     if (IgnoreErrors) {
       if constexpr (sizeof(T) == sizeof(long double))
         std::memset(Dest, 0, 10);
@@ -155,13 +156,13 @@ void TDataConverterHelpers::SetDefaultDecimalSeparator(std::string& Text) noexce
 
 TConvertStatus TDataConverterHelpers::ParseInt64Text(std::string_view Text,
                                                      int64_t& Value) noexcept {
-  if (TryTextToInt64(Text, Value)) return csSuccess;
+  if (convert::ReadIntegerText(Text, Value)) return csSuccess;
   return ParseFloatAsInteger(Text, Value, cInt64Min, cInt64Max);
 }
 
 TConvertStatus TDataConverterHelpers::ParseUInt64Text(std::string_view Text,
                                                       uint64_t& Value) noexcept {
-  if (TryTextToUInt64(Text, Value)) return csSuccess;
+  if (convert::ReadUnsignedText(Text, Value)) return csSuccess;
   return ParseFloatAsInteger(Text, Value, 0.0L, cUInt64Max);
 }
 
@@ -192,13 +193,14 @@ TConvertStatus TDataConverterHelpers::TextToUInt32(std::string_view Text, void* 
 
 TConvertStatus TDataConverterHelpers::TextToInt64(std::string_view Text, void* Dest,
                                                   bool IgnoreErrors) noexcept {
-  return TextToWideInteger<int64_t, &TryTextToInt64>(Text, Dest, IgnoreErrors, cInt64Min,
-                                                     cInt64Max);
+  return TextToWideInteger<int64_t, &convert::ReadIntegerText>(Text, Dest, IgnoreErrors, cInt64Min,
+                                                               cInt64Max);
 }
 
 TConvertStatus TDataConverterHelpers::TextToUInt64(std::string_view Text, void* Dest,
                                                    bool IgnoreErrors) noexcept {
-  return TextToWideInteger<uint64_t, &TryTextToUInt64>(Text, Dest, IgnoreErrors, 0.0L, cUInt64Max);
+  return TextToWideInteger<uint64_t, &convert::ReadUnsignedText>(Text, Dest, IgnoreErrors, 0.0L,
+                                                                 cUInt64Max);
 }
 
 TConvertStatus TDataConverterHelpers::TextToSingle(std::string_view Text, void* Dest,
@@ -217,7 +219,7 @@ TConvertStatus TDataConverterHelpers::TextToExtended(std::string_view Text, void
 TConvertStatus TDataConverterHelpers::TextToBoolean(std::string_view Text, void* Dest,
                                                     bool IgnoreErrors) noexcept {
   bool b;
-  if (TryTextToBoolean(Trim(Text), b, DefaultDecimalSeparator())) {
+  if (convert::ReadBooleanText(convert::TrimNumberText(Text), b)) {
     Store<int16_t>(Dest, b ? -1 : 0);
     return csSuccess;
   }

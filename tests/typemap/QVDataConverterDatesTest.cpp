@@ -144,7 +144,7 @@ TEST_F(DateConversions, SplitFractionText) {
       {"2020-01-01 10:20:30.5", true, "2020-01-01 10:20:30", 500000000},
       {"2020-01-01 10:20:30.123456789", true, "2020-01-01 10:20:30", 123456789},
       {"2020-01-01 10:20:30.1234567890", true, "2020-01-01 10:20:30", 123456789},
-      {"2020-01-01 10:20:30.1234567891", false, "", 0},  // a tenth digit other than 0
+      {"2020-01-01 10:20:30.1234567891", true, "2020-01-01 10:20:30", 123456789},  // nine kept
       {"2020-01-01 10:20:30.5x", false, "", 0},
       {"10:20:30.5", true, "10:20:30.5", 0},  // no blank: no fraction
       {"2020-01-01 10:20:30", true, "2020-01-01 10:20:30", 0},
@@ -169,9 +169,8 @@ TEST_F(DateConversions, TextToTimeStamps) {
   EXPECT_EQ(ts.Day, 2);
   EXPECT_EQ(ts.Second, 5);
   EXPECT_EQ(ts.Fractions, 250000000u);
-  EXPECT_EQ(
-      C::TextToSQLTimeStamp("2020-01-02 03:04:05.1234567891", "yyyy-mm-dd hh:nn:ss", &ts, false),
-      csInvalidDateTimeValue);  // an unreadable fraction is a status, not an exception
+  EXPECT_EQ(C::TextToSQLTimeStamp("2020-01-02 03:04:05.1x", "yyyy-mm-dd hh:nn:ss", &ts, false),
+            csInvalidDateTimeValue);  // an unreadable fraction is a status, not an exception
   EXPECT_EQ(ts.Fractions, 250000000u);
   EXPECT_EQ(C::TextToSQLTimeStamp("nonsense", "", &ts, true), csInvalidDateTimeValue);
   EXPECT_EQ(ts.Year, 1899);

@@ -1,0 +1,296 @@
+// The number readers of the text converters.
+#include "typemap/QVDataConverterReaders.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+
+namespace tvx::convert {
+
+namespace {
+
+constexpr size_t cMaxNumberText = 256;
+
+// 10^0 to 10^27, each exact in the 64-bit significand.
+constexpr auto cPowers = [] {
+  std::array<long double, 28> p{};
+  p[0] = 1;
+  for (size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 10;
+  return p;
+}();
+
+int DigitValue(char C) noexcept {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  return 99;
+}
+
+// The sign, prefix and digits of an integer text: Negative, Prefixed and the magnitude; false
+// for an invalid text or a magnitude beyond 2^64 - 1.
+bool ScanInteger(std::string_view Text, bool& Negative, bool& Prefixed, uint64_t& Mag) noexcept {
+  if (Text.size() >= cMaxNumberText) return false;
+  size_t i = 0;
+  const size_t n = Text.size();
+  while (i < n && (Text[i] == ' ' || Text[i] == '\t')) ++i;
+  Negative = false;
+  if (i < n && (Text[i] == '+' || Text[i] == '-')) Negative = Text[i++] == '-';
+  unsigned base = 10;
+  Prefixed = true;
+  if (i < n && (Text[i] == '$' || Text[i] == 'x' || Text[i] == 'X')) {
+    base = 16;
+    ++i;
+  } else if (i + 1 < n && Text[i] == '0' && (Text[i + 1] == 'x' || Text[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  } else if (i < n && Text[i] == '%') {
+    base = 2;
+    ++i;
+  } else if (i < n && Text[i] == '&') {
+    base = 8;
+    ++i;
+  } else {
+    Prefixed = false;
+  }
+  Mag = 0;
+  bool digits = false;
+  for (; i < n && Text[i] != '\0'; ++i) {
+    const unsigned d = static_cast<unsigned>(DigitValue(Text[i]));
+    if (d >= base) return false;
+    if (__builtin_mul_overflow(Mag, base, &Mag) || __builtin_add_overflow(Mag, d, &Mag))
+      return false;
+    digits = true;
+  }
+  return digits;
+}
+
+// Significant digits of a decimal number, rounded to 28 with halves to even.
+struct TDecimalDigits {
+  char D[32];
+  int32_t N = 0;        // digits held (no leading zeros)
+  int64_t Exp = 0;      // value = 0.D * 10^Exp ... as integer D * 10^Exp
+  bool Round = false;   // digit 29 decides
+  char Next = '0';      // the 29th digit
+  bool Sticky = false;  // a non-zero digit after the 29th
+};
+
+}  // namespace
+
+std::string_view TrimNumberText(std::string_view Text) noexcept {
+  size_t b = 0, e = Text.size();
+  while (b < e && static_cast<unsigned char>(Text[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(Text[e - 1]) <= 0x20) --e;
+  return Text.substr(b, e - b);
+}
+
+bool ReadIntegerText(std::string_view Text, int64_t& Value) noexcept {
+  bool negative, prefixed;
+  uint64_t mag;
+  if (!ScanInteger(Text, negative, prefixed, mag)) return false;
+  if (!prefixed && mag > (negative ? uint64_t(1) << 63 : uint64_t(INT64_MAX))) return false;
+  Value = static_cast<int64_t>(negative ? 0 - mag : mag);
+  return true;
+}
+
+bool ReadUnsignedText(std::string_view Text, uint64_t& Value) noexcept {
+  bool negative, prefixed;
+  uint64_t mag;
+  if (!ScanInteger(Text, negative, prefixed, mag) || negative) return false;
+  Value = mag;
+  return true;
+}
+
+bool ReadDecimalNumber(std::string_view Text, long double& Value) noexcept {
+  if (Text.size() >= cMaxNumberText) return false;
+  size_t i = 0;
+  const size_t n = Text.size();
+  while (i < n && Text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < n && (Text[i] == '+' || Text[i] == '-')) negative = Text[i++] == '-';
+  const auto lower = [](char C) { return static_cast<char>(C >= 'A' && C <= 'Z' ? C + 32 : C); };
+  if (i >= n ||
+      !((Text[i] >= '0' && Text[i] <= '9') || Text[i] == '.' || Text[i] == 'E' || Text[i] == 'e')) {
+    if (n - i != 3) return false;
+    const char w[3] = {lower(Text[i]), lower(Text[i + 1]), lower(Text[i + 2])};
+    if (std::memcmp(w, "inf", 3) == 0) {
+      Value = negative ? -__builtin_infl() : __builtin_infl();
+      return true;
+    }
+    if (std::memcmp(w, "nan", 3) == 0) {
+      Value = __builtin_nanl("");
+      return true;
+    }
+    return false;
+  }
+  TDecimalDigits d;
+  int64_t pointShift = 0;  // digits held after the point
+  uint64_t m = 0;          // the first 19 digits held, for the exact path
+  auto addDigit = [&d, &pointShift, &m](char C, bool Fraction) {
+    if (d.N == 0 && C == '0') {
+      if (Fraction) ++pointShift;
+      return;
+    }
+    if (d.N < 28) {
+      if (d.N < 19) m = m * 10 + static_cast<uint64_t>(C - '0');
+      d.D[d.N++] = C;
+      if (Fraction) ++pointShift;
+    } else {
+      if (!d.Round) {
+        d.Round = true;
+        d.Next = C;
+      } else if (C != '0') {
+        d.Sticky = true;
+      }
+      if (!Fraction) --pointShift;  // an integer digit beyond the 28th scales the value
+    }
+  };
+  for (; i < n && Text[i] >= '0' && Text[i] <= '9'; ++i) addDigit(Text[i], false);
+  if (i < n && Text[i] == '.') {
+    for (++i; i < n && Text[i] >= '0' && Text[i] <= '9'; ++i) addDigit(Text[i], true);
+  }
+  int64_t exp = 0;
+  if (i < n && (Text[i] == 'E' || Text[i] == 'e')) {
+    ++i;
+    if (i >= n) return false;
+    bool negExp = false;
+    if (Text[i] == '+' || Text[i] == '-') negExp = Text[i++] == '-';
+    for (; i < n; ++i) {
+      if (Text[i] < '0' || Text[i] > '9') return false;
+      if (exp < 100000) exp = exp * 10 + (Text[i] - '0');
+    }
+    if (negExp) exp = -exp;
+  }
+  if (i != n) return false;
+  if (d.N == 0) {
+    Value = negative ? -0.0L : 0.0L;
+    return true;
+  }
+  // Halves to even at the 28th digit.
+  if (d.Round && (d.Next > '5' || (d.Next == '5' && (d.Sticky || (d.D[d.N - 1] - '0') % 2)))) {
+    int32_t k = d.N - 1;
+    while (k >= 0 && d.D[k] == '9') d.D[k--] = '0';
+    if (k < 0) {
+      d.D[0] = '1';
+      for (int32_t j = 1; j < d.N; ++j) d.D[j] = '0';
+      --pointShift;
+    } else {
+      ++d.D[k];
+    }
+  }
+  const int64_t e10 = exp - pointShift;
+  long double v;
+  if (d.N <= 19 && e10 >= -27 && e10 <= 27) {
+    // Exact significand and power: one correctly rounded x87 operation.
+    const long double p = cPowers[e10 < 0 ? -e10 : e10];
+    v = e10 < 0 ? static_cast<long double>(m) / p : static_cast<long double>(m) * p;
+  } else {
+    char buf[64];
+    std::memcpy(buf, d.D, static_cast<size_t>(d.N));
+    size_t len = static_cast<size_t>(d.N);
+    buf[len++] = 'e';
+    const auto r = std::to_chars(buf + len, buf + sizeof buf, e10);
+    len = static_cast<size_t>(r.ptr - buf);
+    v = 0;
+    const auto res = std::from_chars(buf, buf + len, v, std::chars_format::scientific);
+    if (res.ec == std::errc::result_out_of_range) {
+      // Beyond the range: infinity; below the smallest denormal: zero.
+      v = e10 > 0 ? __builtin_infl() : 0.0L;
+    }
+  }
+  Value = negative ? -v : v;
+  return true;
+}
+
+bool ReadDecimalText(std::string_view Text, long double& Value) noexcept {
+  if (Text.find(',') != std::string_view::npos) return false;
+  return ReadDecimalNumber(TrimNumberText(Text), Value);
+}
+
+bool ReadBcdText(std::string_view Text, TBcd& Value) noexcept {
+  if (Text.size() > 255) Text = Text.substr(0, 255);
+  size_t i = 0;
+  const size_t n = Text.size();
+  while (i < n && Text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < n && (Text[i] == '+' || Text[i] == '-')) negative = Text[i++] == '-';
+  char digits[256];
+  int32_t count = 0, whole = -1;  // whole: digits before the point, -1 without a point
+  for (; i < n && Text[i] != ' '; ++i) {
+    const char c = Text[i];
+    if (c >= '0' && c <= '9') {
+      digits[count++] = c;
+    } else if (c == '.' && whole < 0) {
+      whole = count;
+    } else {
+      break;
+    }
+  }
+  int64_t exp = 0;
+  if (i < n && (Text[i] == 'E' || Text[i] == 'e')) {
+    ++i;
+    bool negExp = false;
+    if (i < n && (Text[i] == '+' || Text[i] == '-')) negExp = Text[i++] == '-';
+    bool any = false;
+    for (; i < n && Text[i] >= '0' && Text[i] <= '9'; ++i) {
+      exp = exp * 10 + (Text[i] - '0');
+      if (exp >= 1000) return false;
+      any = true;
+    }
+    if (!any) return false;
+    if (negExp) exp = -exp;
+  }
+  for (; i < n; ++i)
+    if (Text[i] != ' ') return false;
+  // Digits d[from, to) with the point after position point (may lie outside).
+  int64_t point = (whole < 0 ? count : whole) + exp;
+  int32_t from = 0, to = count;
+  while (from < to && digits[from] == '0') {
+    ++from;
+  }
+  point -= from;
+  while (to > from && digits[to - 1] == '0' && to - from > point) --to;
+  std::memset(&Value, 0, sizeof Value);
+  const int64_t held = to - from;
+  if (held == 0) return true;
+  int64_t zerosBefore = 0, zerosAfter = 0, places;
+  if (point >= held) {
+    zerosAfter = point - held;
+    places = 0;
+  } else if (point <= 0) {
+    zerosBefore = -point;
+    places = held + zerosBefore;
+  } else {
+    places = held - point;
+  }
+  const int64_t precision = zerosBefore + held + zerosAfter;
+  if (precision > 64 || places > 63) return false;
+  int32_t k = 0;
+  for (int64_t z = 0; z < zerosBefore; ++z) SetBcdDigit(Value, k++, 0);
+  for (int32_t j = from; j < to; ++j)
+    SetBcdDigit(Value, k++, static_cast<uint8_t>(digits[j] - '0'));
+  for (int64_t z = 0; z < zerosAfter; ++z) SetBcdDigit(Value, k++, 0);
+  Value.Precision = static_cast<uint8_t>(precision);
+  Value.SignSpecialPlaces = static_cast<uint8_t>((negative ? BcdSignBit : 0) | places);
+  return true;
+}
+
+bool ReadBooleanText(std::string_view Text, bool& Value) noexcept {
+  char upper[cMaxNumberText];
+  if (Text.size() < cMaxNumberText) {
+    for (size_t i = 0; i < Text.size(); ++i)
+      upper[i] = Text[i] >= 'a' && Text[i] <= 'z' ? static_cast<char>(Text[i] - 32) : Text[i];
+    const std::string_view u(upper, Text.size());
+    long double v;
+    if (ReadDecimalNumber(u, v) || ReadDecimalText(Text, v)) {
+      Value = v != 0;
+      return true;
+    }
+    if (u == "TRUE" || u == "FALSE") {
+      Value = u == "TRUE";
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace tvx::convert
