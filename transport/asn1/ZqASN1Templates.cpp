@@ -100,7 +100,7 @@ constexpr TDescriptionText cDescriptions[] = {
    "PolicyMappings SEQ OF Mapping SEQ {IssuerDomainPolicy OID, SubjectDomainPolicy OID}"},
   {asn1_ALTERNATIVE_NAME_EXTENSION_DESC, "GeneralNames SEQ OF Name GeneralName"},
   {asn1_SUBJECT_DIRECTORY_ATTRIBUTES_EXTENSION_DESC,
-   "Attributes SET OF Attribute SEQ {Type OID, Values SET OF Value ANY}"},
+   "Attributes SEQ OF Attribute SEQ {Type OID, Values SET OF Value ANY}"},
   {asn1_CRL_DISTRIBUTION_POINTS_EXTENSION_DESC,
    "CRLDistributionPoints SEQ OF Point SEQ {"
    " DistributionPoint OPTIONAL [0] CHOICE {"

@@ -227,7 +227,8 @@ void TZqCertAuthorityInfoAccessExtension::DecodeAccess(std::span<const uint8_t> 
     auto a = std::make_unique<TZqInfoAccess>();
     a->AccessMethod.SetValue(item->GetLexem("AccessMethod")->GetAsOId());
     TZqLexemInfo* location = item->GetLexem("AccessLocation");
-    if (location->GetSelected() != location) a->AccessLocation.Load(location);
+    // GetLexem gives the selected alternative; the CHOICE itself when none was selected.
+    if (location->GetName() != "AccessLocation") a->AccessLocation.Load(location);
     AccessDescriptions.Add(std::move(a));
   }
 }
