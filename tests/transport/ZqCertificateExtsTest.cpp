@@ -406,6 +406,12 @@ TEST(ZqDistinguishedName, EncodeDecodeAndGarbage) {
   EXPECT_TRUE(back.Equals(&n));
   ExpectCode(E::seWrongDataFormat, [&] { back.Decode(Hex("300531")); });
   EXPECT_TRUE(back.Equals(&n));
+  // A Name whose second attribute type has an arc beyond 64 bits: nothing of it is taken.
+  const TBytes wide = Der(
+      0x30, {Der(0x31, {Der(0x30, {Oid("2.5.4.3"), Der(0x13, {Text("A")})})}),
+             Der(0x31, {Der(0x30, {Hex("060b2affffffffffffffffff7f"), Der(0x13, {Text("B")})})})});
+  ExpectCode(E::seCannotConvert, [&] { back.Decode(wide); });
+  EXPECT_TRUE(back.Equals(&n));
   // Offset and count select the Name inside a larger buffer.
   TBytes framed = Hex("ffff");
   framed.insert(framed.end(), der.begin(), der.end());
@@ -503,6 +509,7 @@ TEST(ZqGeneralNames, KindsAndTexts) {
        "OtherName: 1.2.3.4=v"},
       {"directory", Der(0xa4, {AcmeName()}), "DirectoryName", "Directory Address: C=US; O=Acme"},
       {"edi", Der(0xa5, {Der(0xa1, {Der(0x0c, {Text("p")})})}), "EdiPartyName", "EdiPartyName: =p"},
+      {"x400", Der(0xa3, {Hex("020101")}), "X400Address", "X400Address=02 01 01"},
       {"registered", Der(0x88, {TZqASN1Writer::WriteOId("1.2.3")}), "RegisteredID",
        "RegisteredID=1.2.3"},
   };
@@ -743,6 +750,12 @@ TEST(ZqCRLExtensions, ReasonsAndRelativeNames) {
     auto e = Ext(TZqCRLReasonCodeExtension::StaticClass(), "2.5.29.21",
                  Der(0x0a, {TZqASN1Writer::WriteInteger(r.Code)}));
     EXPECT_EQ(static_cast<TZqCRLReasonCodeExtension&>(*e).Reason, r.Reason);
+  }
+  // The value counts, not its octets: a non-minimal 1 is key compromise, a long one none.
+  for (const auto& [der, reason] :
+       {std::pair{"0a020001", crKeyCompromise}, {"0a09010000000000000001", crUnspecified}}) {
+    auto e = Ext(TZqCRLReasonCodeExtension::StaticClass(), "2.5.29.21", Hex(der));
+    EXPECT_EQ(static_cast<TZqCRLReasonCodeExtension&>(*e).Reason, reason) << der;
   }
 
   struct Flags {

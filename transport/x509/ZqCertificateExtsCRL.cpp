@@ -316,9 +316,13 @@ void TZqCRLReasonCodeExtension::DecodeValue(std::span<const uint8_t> Value) {
   TZqASN1Compiler c;
   ParseValue(c, asn1_CRL_REASON_EXTENSION_DESC, Value);
   TBytes v = c.GetLexem("CRLReason")->GetAsBytes();
-  // Only a one-octet value from 1 to 10 names a reason; 0, 7, larger and negative values
-  // are unspecified.
-  const int code = v.size() == 1 ? v[0] : -1;
+  // The two's complement value; 0, 7, values above 10, negative ones and those too long to
+  // read are unspecified.
+  int64_t code = -1;
+  if (!v.empty() && v.size() <= 8) {
+    code = (v[0] & 0x80) ? -1 : 0;
+    for (uint8_t b : v) code = static_cast<int64_t>(static_cast<uint64_t>(code) << 8 | b);
+  }
   switch (code) {
     case 1:
       Reason = crKeyCompromise;

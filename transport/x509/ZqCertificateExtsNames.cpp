@@ -323,7 +323,10 @@ void TZqDistinguishedName::Load(TZqLexemInfo* Lexem) {
 void TZqDistinguishedName::Decode(std::span<const uint8_t> Data, int64_t Offset, int64_t Count) {
   TZqASN1Compiler c;
   if (!c.Parse(asn1_DISTINGUISHED_NAMES, Data, Offset, Count)) return;
-  Load(c.GetLexem("Names"));
+  // Read aside first: a value that does not convert leaves the name as it was.
+  TZqDistinguishedName read;
+  read.Load(c.GetLexem("Names"));
+  FRDNs.swap(read.FRDNs);
 }
 
 void TZqDistinguishedName::Encode(TBytes& Data) const {
