@@ -16,11 +16,16 @@ namespace tvx::bench {
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
   // Counter names the rate counter of the runs, shown divided by Scale in Unit. PeerOf gives
-  // the name of the peer's run for one of ours, or "" for a run that is not ours.
+  // the name of the peer's run for one of ours, or "" for a run that is not ours. Heading
+  // says what the ratios compare (the work each side does per message).
   TRatioReporter(std::string Counter, double Scale, std::string Unit,
-                 std::function<std::string(const std::string&)> PeerOf)
-      : FCounter(std::move(Counter)), FScale(Scale), FUnit(std::move(Unit)),
-        FPeerOf(std::move(PeerOf)) {}
+                 std::function<std::string(const std::string&)> PeerOf,
+                 std::string Heading = "OpenSSL / ours")
+      : FCounter(std::move(Counter)),
+        FScale(Scale),
+        FUnit(std::move(Unit)),
+        FPeerOf(std::move(PeerOf)),
+        FHeading(std::move(Heading)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -32,7 +37,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nOpenSSL / ours (%s ratio):\n", FUnit.c_str());
+    std::printf("\n%s (%s ratio):\n", FHeading.c_str(), FUnit.c_str());
     for (const auto& [name, rate] : FRates) {
       const std::string peer = FPeerOf(name);
       if (peer.empty() || rate <= 0) continue;
@@ -48,6 +53,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
   double FScale;
   std::string FUnit;
   std::function<std::string(const std::string&)> FPeerOf;
+  std::string FHeading;
   std::map<std::string, double> FRates;
 };
 

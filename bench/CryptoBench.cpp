@@ -1,5 +1,7 @@
 // Throughput of the system's SHA-256 and AES-256 (CBC, CTR, GCM) against OpenSSL's EVP on
-// the same machine; prints the ratio OpenSSL / ours for each pair after the runs.
+// the same machine; prints the ratio OpenSSL / ours for each pair after the runs. Both sides
+// do the same work per message: the cipher key is set once and the IV reset per message, the
+// digest restarts per message.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -61,12 +63,13 @@ void AesMine(benchmark::State& state, TCipherMode mode, bool hw) {
 void AesPeer(benchmark::State& state, const EVP_CIPHER* cipher, bool gcm) {
   TBytes data(static_cast<size_t>(state.range(0)), 0x5A);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(ctx, cipher, nullptr, kKey.data(), kIV.data());
+  EVP_EncryptInit_ex2(ctx, cipher, kKey.data(), kIV.data(), nullptr);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
   unsigned char tag[16];
   int len = 0;
   for (auto _ : state) {
-    EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, kIV.data());
+    // The IV alone, as SetIV on our side: the key schedule stays.
+    EVP_EncryptInit_ex2(ctx, nullptr, nullptr, kIV.data(), nullptr);
     EVP_EncryptUpdate(ctx, data.data(), &len, data.data(), static_cast<int>(data.size()));
     EVP_EncryptFinal_ex(ctx, data.data() + len, &len);
     if (gcm) EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
@@ -95,14 +98,17 @@ BENCHMARK_CAPTURE(AesPeer, Aes256Gcm_OpenSSL, EVP_aes_256_gcm(), true)->Apply(Si
 int main(int argc, char** argv) {
   // "AesMine/Aes256Cbc_Ours/4096" pairs with "AesPeer/Aes256Cbc_OpenSSL/4096", the portable
   // runs likewise; the digest runs differ only in the suffix.
-  tvx::bench::TRatioReporter reporter("bytes_per_second", 1e6, "MB/s", [](const std::string& name) {
-    for (const char* mine : {"_Ours", "_Portable"}) {
-      std::string peer = tvx::bench::ReplacedName(name, mine, "_OpenSSL");
-      if (peer.empty()) continue;
-      if (peer.rfind("AesMine", 0) == 0) peer.replace(0, 7, "AesPeer");
-      return peer;
-    }
-    return std::string();
-  });
+  tvx::bench::TRatioReporter reporter(
+      "bytes_per_second", 1e6, "MB/s",
+      [](const std::string& name) {
+        for (const char* mine : {"_Ours", "_Portable"}) {
+          std::string peer = tvx::bench::ReplacedName(name, mine, "_OpenSSL");
+          if (peer.empty()) continue;
+          if (peer.rfind("AesMine", 0) == 0) peer.replace(0, 7, "AesPeer");
+          return peer;
+        }
+        return std::string();
+      },
+      "OpenSSL / ours, each keyed once, the IV reset per message; digests restart per message");
   return tvx::bench::RunBenchmarks(argc, argv, reporter);
 }

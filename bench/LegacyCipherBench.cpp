@@ -1,6 +1,7 @@
 // Throughput of the legacy ciphers that encrypt database pages and values (Triple DES,
 // Blowfish, CAST-128 and RC4 in CBC, RC4 also as the plain stream) and of ChaCha20-Poly1305,
 // against OpenSSL's EVP (legacy provider) on the same machine; prints the ratio OpenSSL / ours.
+// Both sides do the same work per message: the key is set once, the IV reset per message.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -57,9 +58,11 @@ void Peer(benchmark::State& state, const char* name, size_t keyBytes, bool aead)
   EVP_EncryptInit_ex2(ctx, cipher, nullptr, nullptr, nullptr);
   EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(keyBytes));
   EVP_CIPHER_CTX_set_padding(ctx, 0);
+  // The key once, as our side does; each message only resets the IV.
+  EVP_EncryptInit_ex2(ctx, nullptr, key.data(), iv.data(), nullptr);
   for (auto _ : state) {
     int len = 0;
-    EVP_EncryptInit_ex2(ctx, nullptr, key.data(), iv.data(), nullptr);
+    EVP_EncryptInit_ex2(ctx, nullptr, nullptr, iv.data(), nullptr);
     EVP_EncryptUpdate(ctx, out.data(), &len, data.data(), static_cast<int>(data.size()));
     EVP_EncryptFinal_ex(ctx, out.data() + len, &len);
     if (aead) {
@@ -91,10 +94,13 @@ BENCHMARK_CAPTURE(Peer, ChaCha20Poly1305_OpenSSL, "ChaCha20-Poly1305", 32, true)
 
 int main(int argc, char** argv) {
   // "Ours<...>/X_Ours/size" pairs with "Peer/X_OpenSSL/size".
-  tvx::bench::TRatioReporter reporter("bytes_per_second", 1e6, "MB/s", [](const std::string& name) {
-    const auto slash = name.find('/');
-    if (slash == std::string::npos) return std::string();
-    return tvx::bench::ReplacedName("Peer" + name.substr(slash), "_Ours", "_OpenSSL");
-  });
+  tvx::bench::TRatioReporter reporter(
+      "bytes_per_second", 1e6, "MB/s",
+      [](const std::string& name) {
+        const auto slash = name.find('/');
+        if (slash == std::string::npos) return std::string();
+        return tvx::bench::ReplacedName("Peer" + name.substr(slash), "_Ours", "_OpenSSL");
+      },
+      "OpenSSL / ours, each keyed once, the IV reset per message");
   return tvx::bench::RunBenchmarks(argc, argv, reporter);
 }

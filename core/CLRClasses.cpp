@@ -5,34 +5,35 @@ namespace tvx {
 
 namespace {
 
-std::string JoinMessages(const std::vector<std::unique_ptr<Exception>>& list) {
+std::string JoinMessages(const std::vector<std::unique_ptr<Exception>>& List) {
   std::string msg;
-  for (size_t i = 0; i < list.size(); ++i) {
+  for (size_t i = 0; i < List.size(); ++i) {
     if (i > 0) msg.append("\r\n");
-    if (list[i]) msg.append(list[i]->Message);
+    if (List[i]) msg.append(List[i]->Message);
   }
   return msg;
 }
 
-std::vector<std::unique_ptr<Exception>> CloneAll(const std::vector<std::unique_ptr<Exception>>& list) {
+std::vector<std::unique_ptr<Exception>> CloneAll(
+    const std::vector<std::unique_ptr<Exception>>& List) {
   std::vector<std::unique_ptr<Exception>> copy;
-  copy.reserve(list.size());
-  for (const auto& e : list) copy.push_back(e ? e->Clone() : nullptr);
+  copy.reserve(List.size());
+  for (const auto& e : List) copy.push_back(e ? e->Clone() : nullptr);
   return copy;
 }
 
 }  // namespace
 
-AggregateException::AggregateException(std::vector<std::unique_ptr<Exception>> exceptions)
-    : Exception(JoinMessages(exceptions)), InnerExceptions(std::move(exceptions)) {}
+AggregateException::AggregateException(std::vector<std::unique_ptr<Exception>> Exceptions)
+    : Exception(JoinMessages(Exceptions)), InnerExceptions(std::move(Exceptions)) {}
 
-AggregateException::AggregateException(const AggregateException& other)
-    : Exception(other), InnerExceptions(CloneAll(other.InnerExceptions)) {}
+AggregateException::AggregateException(const AggregateException& Other)
+    : Exception(Other), InnerExceptions(CloneAll(Other.InnerExceptions)) {}
 
-AggregateException& AggregateException::operator=(const AggregateException& other) {
-  if (this != &other) {
-    Exception::operator=(other);
-    InnerExceptions = CloneAll(other.InnerExceptions);
+AggregateException& AggregateException::operator=(const AggregateException& Other) {
+  if (this != &Other) {
+    Exception::operator=(Other);
+    InnerExceptions = CloneAll(Other.InnerExceptions);
   }
   return *this;
 }

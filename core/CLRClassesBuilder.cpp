@@ -1,3 +1,4 @@
+// The string builders (8- and 16-bit) over a growable character buffer.
 #include "core/CLRClassesBuilder.h"
 
 #include <algorithm>
@@ -12,8 +13,7 @@ using namespace BuilderConsts;
 namespace {
 
 [[noreturn]] void RaiseRange(int64_t Start, int64_t Count) {
-  throw EArgumentOutOfRangeException(
-      Format(ResText(SBuilderRangeOutOfBounds), {int64_t(Start), int64_t(Count)}));
+  throw EArgumentOutOfRangeException(SBuilderRangeOutOfBounds, {int64_t(Start), int64_t(Count)});
 }
 
 }  // namespace
@@ -30,20 +30,19 @@ TStringBuilder<C>::TStringBuilder(TStringView Value, int32_t Capacity)
 template <typename C>
 void TStringBuilder<C>::Reallocate(int64_t NewCapacity) {
   if (NewCapacity > std::numeric_limits<int32_t>::max())
-    throw EOutOfMemory(Format(ResText(SBuilderIndexOutOfRange), {NewCapacity}));
+    throw EOutOfMemory(SBuilderIndexOutOfRange, {NewCapacity});
   FValue.resize(size_t(NewCapacity), C(0));
 }
 
 template <typename C>
-void TStringBuilder<C>::GrowFor(int32_t n) {
+void TStringBuilder<C>::GrowFor(int32_t N) {
   int64_t cap = int64_t(FValue.size());
-  if (cap - FActualLength < n) Reallocate(int64_t(FActualLength) + n + cap / 2);
+  if (cap - FActualLength < N) Reallocate(int64_t(FActualLength) + N + cap / 2);
 }
 
 template <typename C>
 void TStringBuilder<C>::SetLength(int32_t NewLength) {
-  if (NewLength < 0) throw EArgumentOutOfRangeException(
-      Format(ResText(SBuilderIndexOutOfRange), {NewLength}));
+  if (NewLength < 0) throw EArgumentOutOfRangeException(SBuilderIndexOutOfRange, {NewLength});
   int64_t cap = int64_t(FValue.size());
   if (cap - FActualLength < NewLength) Reallocate(int64_t(NewLength) + FActualLength + cap / 2);
   FActualLength = NewLength;
@@ -107,7 +106,7 @@ void TStringBuilder<C>::AppendBuilder(const TStringBuilder* Other) {
 template <typename C>
 void TStringBuilder<C>::Insert(int32_t Index, TStringView Value) {
   if (Index < 0 || Index > FActualLength)
-    throw EArgumentOutOfRangeException(Format(ResText(SBuilderIndexOutOfRange), {Index}));
+    throw EArgumentOutOfRangeException(SBuilderIndexOutOfRange, {Index});
   if (Value.empty()) return;
   if (Value.size() > size_t(std::numeric_limits<int32_t>::max())) RaiseRange(Index, -1);
   int32_t n = int32_t(Value.size());

@@ -53,8 +53,8 @@ class TStringBuilder {
   TString ToString() const { return TString(FValue.data(), size_t(FActualLength)); }
 
  protected:
-  // Makes room for n more characters (appending or inserting).
-  void GrowFor(int32_t n);
+  // Makes room for N more characters (appending or inserting).
+  void GrowFor(int32_t N);
   void Reallocate(int64_t NewCapacity);
   int32_t Find(TStringView Value, int32_t From) const;
 

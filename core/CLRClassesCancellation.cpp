@@ -1,3 +1,4 @@
+// The cancellation token: its shared state, callback registrations and waits.
 #include "core/CLRClassesCancellation.h"
 
 #include <atomic>
@@ -6,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/CLRClasses.h"
+#include "core/CLRClassesExceptions.h"
 
 namespace tvx {
 
@@ -61,7 +62,7 @@ TZqCancellationTokenState TZqCancellationToken::GetState() const {
 }
 
 void TZqCancellationToken::ThrowIfCancellationRequested() const {
-  if (IsCancellationRequested()) throw OperationCanceledException(ResText(SOperationCanceled));
+  if (IsCancellationRequested()) throw OperationCanceledException(SOperationCanceled);
 }
 
 void TZqCancellationToken::WaitForCancellation(uint32_t Timeout) {
@@ -78,7 +79,7 @@ void TZqCancellationToken::WaitForCancellation(uint32_t Timeout) {
   }
   if (!signalled) return;
   if (state->State.load(std::memory_order_acquire) != ctsInited)
-    throw OperationCanceledException(ResText(SOperationCanceled));
+    throw OperationCanceledException(SOperationCanceled);
   state->ResetEvent();
 }
 

@@ -1,5 +1,5 @@
 // TZqCancellationToken: lets one thread ask long-running work on other threads to stop.
-// Included from CLRClasses.h; the exceptions it raises are declared there.
+// Included from CLRClasses.h; the exceptions it raises are in CLRClassesExceptions.h.
 #pragma once
 
 #include <cstdint>

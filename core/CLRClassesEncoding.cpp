@@ -1,9 +1,8 @@
+// The encodings (UTF-8, UTF-16 in both orders, ASCII, ANSI, numbered code pages) and their
+// shared instances.
 #include "core/CLRClassesEncoding.h"
 
-#include <iconv.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -16,11 +15,21 @@ namespace {
 
 using namespace EncodingConsts;
 
-const iconv_t InvalidIconv = reinterpret_cast<iconv_t>(-1);
+bool IsBlankByte(uint8_t B) { return B == ' ' || B == '\t' || B == '\n' || B == '\r'; }
+
+// Whole UTF-16 units of Bytes, less a high surrogate whose low half is still to come.
+size_t Utf16CompleteBytes(std::span<const uint8_t> Bytes, bool BigEndian) {
+  size_t n = Bytes.size() & ~size_t(1);
+  if (n >= 2) {
+    const uint8_t* u = Bytes.data() + n - 2;
+    const auto unit = static_cast<char16_t>(BigEndian ? (u[0] << 8) | u[1] : u[0] | (u[1] << 8));
+    if (unit >= 0xD800 && unit <= 0xDBFF) n -= 2;
+  }
+  return n;
+}
 
 [[noreturn]] void RaiseRange(int64_t Index, int64_t Count) {
-  throw EArgumentOutOfRangeException(
-      Format(ResText(SIndexOutOfRange), {int64_t(Index), int64_t(Count)}));
+  throw EArgumentOutOfRangeException(SIndexOutOfRange, {int64_t(Index), int64_t(Count)});
 }
 
 // Checks that [Index, Index + Count) lies inside a buffer of Size elements.
@@ -34,222 +43,13 @@ inline void CheckCharRange(int64_t CharIndex, int64_t CharCount, size_t Size) {
     RaiseRange(CharIndex, CharCount);
 }
 
-inline int32_t ClampCount(int64_t n) {
-  if (n > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (n < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return int32_t(n);
-}
-
-std::string IconvName(int32_t CodePage) {
-  switch (CodePage) {
-    case CP_UTF16LE: return "UTF-16LE";
-    case CP_UTF16BE: return "UTF-16BE";
-    case 12000: return "UTF-32LE";
-    case 12001: return "UTF-32BE";
-    case CP_USASCII: return "ASCII";
-    case 65000: return "UTF-7";
-    case CP_UTF8: return "UTF-8";
-    case 10000: return "MACINTOSH";
-    case 20866: return "KOI8-R";
-    case 21866: return "KOI8-U";
-    case 20932:
-    case 51932: return "EUC-JP";
-    case 51936: return "EUC-CN";
-    case 51949: return "EUC-KR";
-    case 54936: return "GB18030";
-    case 50220:
-    case 50221:
-    case 50222: return "ISO-2022-JP";
-    case 50225: return "ISO-2022-KR";
-    case 28603: return "ISO-8859-13";
-    case 28605: return "ISO-8859-15";
-    default: break;
-  }
-  if (CodePage >= 28591 && CodePage <= 28599) return "ISO-8859-" + std::to_string(CodePage - 28590);
-  return "CP" + std::to_string(CodePage);
-}
-
-bool IsStatefulOrWide(int32_t CodePage) {
-  switch (CodePage) {
-    case CP_UTF16LE: case CP_UTF16BE: case 12000: case 12001: case 65000: case CP_UTF8:
-    case 50220: case 50221: case 50222: case 50225: case 54936:
-      return true;
-    default:
-      return false;
-  }
+inline int32_t ClampCount(int64_t N) {
+  if (N > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (N < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return int32_t(N);
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------
-// TCodePageConverter
-
-struct TCodePageConverter::TImpl {
-  std::mutex Lock;
-  iconv_t ToBytes = InvalidIconv;
-  iconv_t ToChars = InvalidIconv;
-  std::string Substitute = "?";
-
-  ~TImpl() {
-    if (ToBytes != InvalidIconv) iconv_close(ToBytes);
-    if (ToChars != InvalidIconv) iconv_close(ToChars);
-  }
-
-  // Appends the bytes of W to Out; unmappable characters become Substitute. Lock held.
-  template <typename TOut>
-  void Encode(std::u16string_view W, TOut& Out) {
-    iconv(ToBytes, nullptr, nullptr, nullptr, nullptr);
-    size_t used = Out.size();
-    Out.resize(used + W.size() + 16);
-    auto base = [&] { return reinterpret_cast<char*>(Out.data()); };
-    auto grow = [&] { Out.resize(Out.size() * 2 + 16); };
-    // Writes the sequence that returns the output to its initial shift state.
-    auto flush = [&] {
-      while (true) {
-        char* out = base() + used;
-        size_t outLeft = Out.size() - used;
-        size_t r = iconv(ToBytes, nullptr, nullptr, &out, &outLeft);
-        used = size_t(out - base());
-        if (r != size_t(-1) || errno != E2BIG) return;
-        grow();
-      }
-    };
-    char* in = const_cast<char*>(reinterpret_cast<const char*>(W.data()));
-    size_t inLeft = W.size() * 2;
-    while (inLeft > 0) {
-      char* out = base() + used;
-      size_t outLeft = Out.size() - used;
-      size_t r = iconv(ToBytes, &in, &inLeft, &out, &outLeft);
-      used = size_t(out - base());
-      if (r != size_t(-1)) break;
-      if (errno == E2BIG) {
-        grow();
-        continue;
-      }
-      // EILSEQ or EINVAL: skip one character and put the substitute in its place.
-      auto* u = reinterpret_cast<const char16_t*>(in);
-      size_t skip = (inLeft >= 4 && u[0] >= 0xD800 && u[0] <= 0xDBFF && u[1] >= 0xDC00 &&
-                     u[1] <= 0xDFFF)
-                        ? 4
-                        : 2;
-      skip = std::min(skip, inLeft);
-      in += skip;
-      inLeft -= skip;
-      flush();
-      while (Out.size() - used < Substitute.size()) grow();
-      std::memcpy(base() + used, Substitute.data(), Substitute.size());
-      used += Substitute.size();
-    }
-    flush();
-    Out.resize(used);
-  }
-
-  // UTF-16 of the n bytes at P; undecodable bytes become "?". Lock held.
-  std::u16string Decode(const uint8_t* P, size_t n) {
-    iconv(ToChars, nullptr, nullptr, nullptr, nullptr);
-    std::u16string r;
-    r.resize(n + 8);
-    char* in = const_cast<char*>(reinterpret_cast<const char*>(P));
-    size_t inLeft = n;
-    size_t used = 0;  // in units
-    while (inLeft > 0) {
-      char* out = reinterpret_cast<char*>(r.data() + used);
-      size_t outLeft = (r.size() - used) * 2;
-      size_t res = iconv(ToChars, &in, &inLeft, &out, &outLeft);
-      used = size_t(reinterpret_cast<char16_t*>(out) - r.data());
-      if (res != size_t(-1)) break;
-      if (errno == E2BIG) {
-        r.resize(r.size() * 2 + 8);
-        continue;
-      }
-      if (r.size() - used < 1) r.resize(r.size() * 2 + 8);
-      r[used++] = u'?';
-      if (errno == EINVAL) break;  // incomplete sequence at the end
-      ++in;                        // EILSEQ: skip one byte
-      --inLeft;
-    }
-    // Converters that hold back a character for composition (CP1255, CP1258) release it now.
-    while (true) {
-      char* out = reinterpret_cast<char*>(r.data() + used);
-      size_t outLeft = (r.size() - used) * 2;
-      size_t res = iconv(ToChars, nullptr, nullptr, &out, &outLeft);
-      used = size_t(reinterpret_cast<char16_t*>(out) - r.data());
-      if (res != size_t(-1) || errno != E2BIG) break;
-      r.resize(r.size() * 2 + 8);
-    }
-    r.resize(used);
-    return r;
-  }
-};
-
-TCodePageConverter::TCodePageConverter(int32_t CodePage)
-    : FImpl(std::make_unique<TImpl>()), FCodePage(CodePage), FIsSingleByte(true) {
-  std::string name = IconvName(CodePage);
-  FImpl->ToBytes = iconv_open(name.c_str(), "UTF-16LE");
-  FImpl->ToChars = iconv_open("UTF-16LE", name.c_str());
-  if (FImpl->ToBytes == InvalidIconv || FImpl->ToChars == InvalidIconv)
-    throw EEncodingError(Format(ResText(SInvalidCodePage), {CodePage}));
-  std::string sub;
-  FImpl->Encode(u"?", sub);
-  if (!sub.empty()) FImpl->Substitute = sub;
-  // Single-byte when every byte value decodes on its own to one code unit.
-  FIsSingleByte = !IsStatefulOrWide(CodePage);
-  for (int b = 0x80; b < 0x100 && FIsSingleByte; ++b) {
-    iconv(FImpl->ToChars, nullptr, nullptr, nullptr, nullptr);
-    char byte = char(b);
-    char* in = &byte;
-    size_t inLeft = 1;
-    char16_t unit[4];
-    char* out = reinterpret_cast<char*>(unit);
-    size_t outLeft = sizeof(unit);
-    size_t r = iconv(FImpl->ToChars, &in, &inLeft, &out, &outLeft);
-    if (r == size_t(-1) && errno == EINVAL) FIsSingleByte = false;
-  }
-}
-
-TCodePageConverter::~TCodePageConverter() = default;
-
-TBytes TCodePageConverter::GetBytes(std::u16string_view W) const {
-  TBytes r;
-  if (W.empty()) return r;
-  std::lock_guard<std::mutex> guard(FImpl->Lock);
-  FImpl->Encode(W, r);
-  return r;
-}
-
-std::string TCodePageConverter::GetByteString(std::u16string_view W) const {
-  std::string r;
-  if (W.empty()) return r;
-  std::lock_guard<std::mutex> guard(FImpl->Lock);
-  FImpl->Encode(W, r);
-  return r;
-}
-
-int32_t TCodePageConverter::GetBytesRange(std::u16string_view W, int32_t CharIndex,
-                                          int32_t CharCount, std::span<uint8_t> Bytes,
-                                          int32_t ByteIndex) const {
-  if (CharIndex < 1) throw EEncodingError(Format(ResText(SCharIndexOutOfBounds), {CharIndex}));
-  if (CharCount < 0 || int64_t(CharIndex) - 1 + CharCount > int64_t(W.size()))
-    throw EEncodingError(Format(ResText(SInvalidCharCount), {CharCount}));
-  if (CharCount > 0 && Bytes.empty()) throw EEncodingError(ResText(SInvalidDestinationArray));
-  if (ByteIndex < 0 || size_t(ByteIndex) > Bytes.size())
-    throw EEncodingError(Format(ResText(SInvalidDestinationIndex), {ByteIndex}));
-  if (CharCount == 0) return 0;
-  std::string tmp = GetByteString(W.substr(size_t(CharIndex) - 1, size_t(CharCount)));
-  if (tmp.size() > Bytes.size() - size_t(ByteIndex))
-    throw EEncodingError(ResText(SInvalidBufferLength));
-  std::memcpy(Bytes.data() + ByteIndex, tmp.data(), tmp.size());
-  return int32_t(tmp.size());
-}
-
-std::u16string TCodePageConverter::GetChars(std::span<const uint8_t> Bytes, int32_t Index,
-                                            int32_t Count) const {
-  if (Index < 0 || Count < 0 || int64_t(Index) + Count > int64_t(Bytes.size()))
-    throw EEncodingError(Format(ResText(SIndexOutOfRange), {Index, Count}));
-  if (Count == 0) return {};
-  std::lock_guard<std::mutex> guard(FImpl->Lock);
-  return FImpl->Decode(Bytes.data() + Index, size_t(Count));
-}
 
 // ---------------------------------------------------------------------------------------
 // Shared instances
@@ -279,6 +79,13 @@ Encoding* Encoding::ANSI() { return &Registry().Ansi; }
 Encoding* Encoding::Unicode() { return &Registry().Unicode; }
 Encoding* Encoding::BigEndianUnicode() { return &Registry().BigEndianUnicode; }
 Encoding* Encoding::UTF8() { return &Registry().Utf8; }
+
+size_t Encoding::GetCompleteByteCount(std::span<const uint8_t> Bytes) const {
+  if (IsSingleByte) return Bytes.size();
+  size_t cut = Bytes.size();
+  while (cut > 0 && !IsBlankByte(Bytes[cut - 1])) --cut;
+  return cut > 0 ? cut : Bytes.size();
+}
 
 Encoding* Encoding::GetEncoding(int32_t CodePage) {
   TEncodingRegistry& reg = Registry();
@@ -321,8 +128,7 @@ int32_t UTF8Encoding::GetBytesRange(const std::string& S, int32_t CharIndex, int
   if (CharCount <= 0) return CharCount;
   CheckCharRange(CharIndex, CharCount, S.size());
   if (ByteIndex < 0) RaiseRange(ByteIndex, CharCount);
-  if (int64_t(ByteIndex) + CharCount > int64_t(Bytes.size()))
-    throw Exception(ResText(SInvalidBufferLength));
+  if (int64_t(ByteIndex) + CharCount > int64_t(Bytes.size())) throw Exception(SInvalidBufferLength);
   std::memcpy(Bytes.data() + ByteIndex, S.data() + CharIndex - 1, size_t(CharCount));
   return CharCount;
 }
@@ -343,7 +149,7 @@ int32_t UTF8Encoding::GetBytesWideRange(const std::u16string& W, int32_t CharInd
   }
   if (ByteIndex < 0) RaiseRange(ByteIndex, int64_t(s.size()));
   if (int64_t(ByteIndex) + int64_t(s.size()) > int64_t(Bytes.size()))
-    throw Exception(ResText(SInvalidBufferLength));
+    throw Exception(SInvalidBufferLength);
   if (!s.empty()) std::memcpy(Bytes.data() + ByteIndex, s.data(), s.size());
   return int32_t(s.size());
 }
@@ -369,6 +175,12 @@ std::u16string UTF8Encoding::GetWideStringRange(std::span<const uint8_t> Bytes, 
   CheckRange(Index, Count, Bytes.size());
   return DecodeUtf8(
       std::string_view(reinterpret_cast<const char*>(Bytes.data()) + Index, size_t(Count)));
+}
+
+size_t UTF8Encoding::GetCompleteByteCount(std::span<const uint8_t> Bytes) const {
+  const auto n = static_cast<int32_t>(std::min<size_t>(Bytes.size(), INT32_MAX));
+  return static_cast<size_t>(n -
+                             Utf8IncompleteTail(reinterpret_cast<const char*>(Bytes.data()), n));
 }
 
 int32_t UTF8Encoding::GetMaxByteCount(int32_t CharCount) const {
@@ -431,6 +243,14 @@ std::u16string UnicodeEncoding::GetWideStringRange(std::span<const uint8_t> Byte
 
 int32_t UnicodeEncoding::GetMaxByteCount(int32_t CharCount) const {
   return ClampCount(int64_t(CharCount) * 2);
+}
+
+size_t UnicodeEncoding::GetCompleteByteCount(std::span<const uint8_t> Bytes) const {
+  return Utf16CompleteBytes(Bytes, false);
+}
+
+size_t BigEndianUnicodeEncoding::GetCompleteByteCount(std::span<const uint8_t> Bytes) const {
+  return Utf16CompleteBytes(Bytes, true);
 }
 
 int32_t UnicodeEncoding::GetMaxCharCount(int32_t ByteCount) const {
@@ -502,6 +322,11 @@ std::u16string ANSIEncoding::GetWideStringRange(std::span<const uint8_t> Bytes, 
 
 // ---------------------------------------------------------------------------------------
 // CodePageEncoding
+
+size_t CodePageEncoding::GetCompleteByteCount(std::span<const uint8_t> Bytes) const {
+  if (CodePage() == 12000 || CodePage() == 12001) return Bytes.size() & ~size_t(3);
+  return Encoding::GetCompleteByteCount(Bytes);
+}
 
 CodePageEncoding::CodePageEncoding(int32_t CodePage) : FConverter(CodePage) {
   IsSingleByte = FConverter.IsSingleByte();

@@ -10,73 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/QVCodePageConverter.h"
 #include "core/Rtl.h"
 
 namespace tvx {
 
-using TBytes = std::vector<uint8_t>;
-
-namespace EncodingConsts {
-inline constexpr TResString SInvalidBufferLength{"clrclasses.sinvalidbufferlength",
-                                                 "Invalid buffer length"};
-inline constexpr TResString SIndexOutOfRange{"clrclasses.sindexoutofrange",
-                                             "Index or count out of range (%d, %d)"};
-inline constexpr TResString SInvalidCodePage{"clrclasses.sinvalidcodepage",
-                                             "Code page %d is not supported"};
-inline constexpr TResString SInvalidDestinationArray{"clrclasses.sinvaliddestinationarray",
-                                                     "Invalid destination array"};
-inline constexpr TResString SInvalidDestinationIndex{"clrclasses.sinvaliddestinationindex",
-                                                     "Invalid destination index (%d)"};
-inline constexpr TResString SInvalidCharCount{"clrclasses.sinvalidcharcount",
-                                              "Invalid count (%d)"};
-inline constexpr TResString SCharIndexOutOfBounds{"clrclasses.scharindexoutofbounds",
-                                                  "Character index out of bounds (%d)"};
-}  // namespace EncodingConsts
-
-// Raised by the code-page converters for ranges outside their arguments and for code pages
-// that the platform cannot convert.
-TVX_DECLARE_EXCEPTION(EEncodingError, Exception);
-
-inline constexpr int32_t CP_ACP = 0;
-inline constexpr int32_t CP_UTF16LE = 1200;
-inline constexpr int32_t CP_UTF16BE = 1201;
-inline constexpr int32_t CP_USASCII = 20127;
-inline constexpr int32_t CP_UTF8 = 65001;
-
-// The process default 8-bit code page: 8-bit strings hold UTF-8 throughout the driver.
-inline constexpr int32_t DefaultSystemCodePage = CP_UTF8;
-
-// A converter between UTF-16 and one code page through the C library's iconv. Usable from
-// any thread (each conversion holds the converter's lock).
-class TCodePageConverter {
- public:
-  // Raises EEncodingError when the platform has no conversion for the code page.
-  explicit TCodePageConverter(int32_t CodePage);
-  ~TCodePageConverter();
-  TCodePageConverter(const TCodePageConverter&) = delete;
-  TCodePageConverter& operator=(const TCodePageConverter&) = delete;
-
-  int32_t CodePage() const { return FCodePage; }
-  bool IsSingleByte() const { return FIsSingleByte; }
-
-  // The bytes of W; characters the code page cannot represent become "?".
-  TBytes GetBytes(std::u16string_view W) const;
-  std::string GetByteString(std::u16string_view W) const;
-  // Converts CharCount units of W from the 1-based CharIndex into Bytes from ByteIndex and
-  // returns the bytes written. Raises EEncodingError for a range outside W, an index outside
-  // Bytes or a destination too small; nothing is written then.
-  int32_t GetBytesRange(std::u16string_view W, int32_t CharIndex, int32_t CharCount,
-                        std::span<uint8_t> Bytes, int32_t ByteIndex) const;
-  // UTF-16 of Count bytes from Index; undecodable bytes become "?". Raises EEncodingError for
-  // a range outside Bytes.
-  std::u16string GetChars(std::span<const uint8_t> Bytes, int32_t Index, int32_t Count) const;
-
- private:
-  struct TImpl;
-  std::unique_ptr<TImpl> FImpl;
-  int32_t FCodePage;
-  bool FIsSingleByte;
-};
 
 // Base of the encodings. Instances from the class functions are shared and never freed by
 // callers; they hold no mutable state and may be used from any thread. Character indexes
@@ -102,6 +40,11 @@ class Encoding {
                                             int32_t Count) const = 0;
   virtual int32_t GetMaxByteCount(int32_t CharCount) const { return CharCount; }
   virtual int32_t GetMaxCharCount(int32_t ByteCount) const { return ByteCount; }
+  // How many leading bytes of Bytes form whole characters, so that a stream read in blocks
+  // never splits one: the rest waits for the next block. A single-byte encoding answers all
+  // of Bytes; a multi-byte code page the bytes up to its last blank or line break (never part
+  // of a multi-byte character there), or all of Bytes when it has none.
+  virtual size_t GetCompleteByteCount(std::span<const uint8_t> Bytes) const;
 
   std::string GetAnsiString(std::span<const uint8_t> Bytes) const { return GetString(Bytes); }
   std::string GetAnsiStringRange(std::span<const uint8_t> Bytes, int32_t Index,
@@ -173,6 +116,8 @@ class UnicodeEncoding : public Encoding {
                                     int32_t Count) const override;
   int32_t GetMaxByteCount(int32_t CharCount) const override;
   int32_t GetMaxCharCount(int32_t ByteCount) const override;
+  // Whole code units, less a high surrogate at the end.
+  size_t GetCompleteByteCount(std::span<const uint8_t> Bytes) const override;
 };
 
 // UTF-16 big endian.
@@ -183,6 +128,7 @@ class BigEndianUnicodeEncoding : public UnicodeEncoding {
                             std::span<uint8_t> Bytes, int32_t ByteIndex) const override;
   std::u16string GetWideStringRange(std::span<const uint8_t> Bytes, int32_t Index,
                                     int32_t Count) const override;
+  size_t GetCompleteByteCount(std::span<const uint8_t> Bytes) const override;
 };
 
 class UTF8Encoding : public Encoding {
@@ -201,6 +147,8 @@ class UTF8Encoding : public Encoding {
   std::u16string GetWideStringRange(std::span<const uint8_t> Bytes, int32_t Index,
                                     int32_t Count) const override;
   int32_t GetMaxByteCount(int32_t CharCount) const override;
+  // Less an incomplete sequence at the end.
+  size_t GetCompleteByteCount(std::span<const uint8_t> Bytes) const override;
 };
 
 // One numbered code page through its own converter.
@@ -221,6 +169,8 @@ class CodePageEncoding : public Encoding {
   std::u16string GetWideString(std::span<const uint8_t> Bytes) const override;
   std::u16string GetWideStringRange(std::span<const uint8_t> Bytes, int32_t Index,
                                     int32_t Count) const override;
+  // UTF-32 (12000, 12001): whole four-byte units.
+  size_t GetCompleteByteCount(std::span<const uint8_t> Bytes) const override;
 
  private:
   TCodePageConverter FConverter;

@@ -1,3 +1,4 @@
+// Unmanaged blocks, reads and writes at addresses, byte-array copies and binary conversions.
 #include "core/CLRClassesMemory.h"
 
 #include <cstdlib>
@@ -11,19 +12,18 @@ static_assert(LDBL_MANT_DIG == 64 && sizeof(long double) >= 10,
 
 void CheckByteRange(int64_t Offset, int64_t Count, size_t Size) {
   if (Offset < 0 || Count < 0 || Offset + Count > int64_t(Size))
-    throw EArgumentOutOfRangeException(
-        Format(ResText(SMemRangeOutOfBounds), {Offset, Count, uint64_t(Size)}));
+    throw EArgumentOutOfRangeException(SMemRangeOutOfBounds, {Offset, Count, uint64_t(Size)});
 }
 
 void* Marshal::AllocMem(size_t Size) {
   void* p = std::calloc(Size == 0 ? 1 : Size, 1);
-  if (p == nullptr) throw EOutOfMemory(Format(ResText(SMemOutOfMemory), {uint64_t(Size)}));
+  if (p == nullptr) throw EOutOfMemory(SMemOutOfMemory, {uint64_t(Size)});
   return p;
 }
 
 void* Marshal::ReallocMem(void* P, size_t Size) {
   void* p = std::realloc(P, Size == 0 ? 1 : Size);
-  if (p == nullptr) throw EOutOfMemory(Format(ResText(SMemOutOfMemory), {uint64_t(Size)}));
+  if (p == nullptr) throw EOutOfMemory(SMemOutOfMemory, {uint64_t(Size)});
   return p;
 }
 

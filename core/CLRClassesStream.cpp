@@ -1,3 +1,4 @@
+// MemoryStream over a growable byte array.
 #include "core/CLRClassesStream.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ void MemoryStream::SetLength(int32_t Value) {
 
 void MemoryStream::Reserve(int64_t End) {
   if (End > std::numeric_limits<int32_t>::max())
-    throw EArgumentOutOfRangeException(Format(ResText(SStreamTooLarge), {End}));
+    throw EArgumentOutOfRangeException(SStreamTooLarge, {End});
   // The size decides the growth; the capacity check keeps every write inside the buffer.
   if (End > FSize || End > int64_t(FData.size())) Grow(int32_t(std::max<int64_t>(End, FSize)));
 }
@@ -62,7 +63,7 @@ int32_t MemoryStream::Read(std::span<uint8_t> Buffer, int32_t Offset, int32_t Co
 
 uint8_t MemoryStream::ReadByte() {
   if (FPosition < 0 || size_t(FPosition) >= FData.size())
-    throw EArgumentOutOfRangeException(Format(ResText(SStreamReadPastEnd), {FPosition}));
+    throw EArgumentOutOfRangeException(SStreamReadPastEnd, {FPosition});
   return FData[size_t(FPosition++)];
 }
 

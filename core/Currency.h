@@ -9,7 +9,7 @@ namespace tvx {
 struct TCurrency {
   int64_t Scaled = 0;  // the value times 10,000
 
-  static constexpr TCurrency FromScaled(int64_t scaled) { return TCurrency{scaled}; }
+  static constexpr TCurrency FromScaled(int64_t Scaled) { return TCurrency{Scaled}; }
   static constexpr int64_t Scale = 10000;
 
   friend constexpr bool operator==(TCurrency, TCurrency) = default;

@@ -70,6 +70,8 @@ TBcd IntegerToBcd(int64_t Value);
 // The value rounded to an integer (halves away from zero) or, with Truncate, cut toward
 // zero; EBcdOverflowException beyond the int64 range.
 int64_t BcdToInt64(const TBcd& Bcd, bool Truncate = false);
+// The same rounding or cut into a 128-bit integer; false beyond 30 integer digits.
+bool BcdToInt128(const TBcd& Bcd, bool Truncate, __int128& Value);
 // -1, 0 or 1 as the sign of A - B.
 int32_t BcdCompare(const TBcd& A, const TBcd& B);
 

@@ -1,3 +1,4 @@
+// Base64 encoding and decoding of buffers and streams.
 #include "core/QVBase64.h"
 
 #include <array>
@@ -9,12 +10,12 @@ using namespace QVBase64Consts;
 
 namespace {
 
-constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char cAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<int8_t, 128> MakeDecodeTable() {
   std::array<int8_t, 128> t{};
   for (auto& v : t) v = -1;
-  for (int i = 0; i < 64; ++i) t[size_t(uint8_t(Alphabet[i]))] = int8_t(i);
+  for (int i = 0; i < 64; ++i) t[size_t(uint8_t(cAlphabet[i]))] = int8_t(i);
   return t;
 }
 
@@ -22,40 +23,39 @@ constexpr std::array<int8_t, 128> DecodeTable = MakeDecodeTable();
 
 void CheckRange(int64_t Offset, int64_t Count, size_t Size) {
   if (Offset < 0 || Count < 0 || Offset + Count > int64_t(Size))
-    throw EArgumentOutOfRangeException(
-        Format(ResText(SBase64RangeOutOfBounds), {Offset, Count, uint64_t(Size)}));
+    throw EArgumentOutOfRangeException(SBase64RangeOutOfBounds, {Offset, Count, uint64_t(Size)});
 }
 
 inline int64_t EncodedSize(int64_t Count) { return (Count + 2) / 3 * 4; }
 
 // Encodes n bytes at s into d (room for EncodedSize(n)).
-void EncodeRaw(const uint8_t* s, size_t n, uint8_t* d) {
+void EncodeRaw(const uint8_t* S, size_t N, uint8_t* D) {
   size_t i = 0;
-  for (; i + 3 <= n; i += 3, d += 4) {
-    uint32_t v = (uint32_t(s[i]) << 16) | (uint32_t(s[i + 1]) << 8) | s[i + 2];
-    d[0] = uint8_t(Alphabet[v >> 18]);
-    d[1] = uint8_t(Alphabet[(v >> 12) & 63]);
-    d[2] = uint8_t(Alphabet[(v >> 6) & 63]);
-    d[3] = uint8_t(Alphabet[v & 63]);
+  for (; i + 3 <= N; i += 3, D += 4) {
+    uint32_t v = (uint32_t(S[i]) << 16) | (uint32_t(S[i + 1]) << 8) | S[i + 2];
+    D[0] = uint8_t(cAlphabet[v >> 18]);
+    D[1] = uint8_t(cAlphabet[(v >> 12) & 63]);
+    D[2] = uint8_t(cAlphabet[(v >> 6) & 63]);
+    D[3] = uint8_t(cAlphabet[v & 63]);
   }
-  if (n - i == 1) {
-    d[0] = uint8_t(Alphabet[s[i] >> 2]);
-    d[1] = uint8_t(Alphabet[(s[i] & 3) << 4]);
-    d[2] = '=';
-    d[3] = '=';
-  } else if (n - i == 2) {
-    d[0] = uint8_t(Alphabet[s[i] >> 2]);
-    d[1] = uint8_t(Alphabet[((s[i] & 3) << 4) | (s[i + 1] >> 4)]);
-    d[2] = uint8_t(Alphabet[(s[i + 1] & 15) << 2]);
-    d[3] = '=';
+  if (N - i == 1) {
+    D[0] = uint8_t(cAlphabet[S[i] >> 2]);
+    D[1] = uint8_t(cAlphabet[(S[i] & 3) << 4]);
+    D[2] = '=';
+    D[3] = '=';
+  } else if (N - i == 2) {
+    D[0] = uint8_t(cAlphabet[S[i] >> 2]);
+    D[1] = uint8_t(cAlphabet[((S[i] & 3) << 4) | (S[i + 1] >> 4)]);
+    D[2] = uint8_t(cAlphabet[(S[i + 1] & 15) << 2]);
+    D[3] = '=';
   }
 }
 
 // Reads until Count bytes are there or the source ends; returns the bytes read.
-int64_t ReadFull(const TBase64::TReadFn& Read, uint8_t* p, int64_t Count) {
+int64_t ReadFull(const TBase64::TReadFn& Read, uint8_t* P, int64_t Count) {
   int64_t got = 0;
   while (got < Count) {
-    int64_t n = Read(p + got, Count - got);
+    int64_t n = Read(P + got, Count - got);
     if (n <= 0) break;
     got += n;
   }
@@ -139,8 +139,7 @@ void TBase64::DecodeBuffer(std::span<const uint8_t> Data, int32_t Offset, int32_
 }
 
 void TBase64::CheckStreams(const void* Source, const void* Dest) {
-  if (Source == nullptr || Dest == nullptr || Source == Dest)
-    throw Exception(ResText(SInvalidInputArgs));
+  if (Source == nullptr || Dest == nullptr || Source == Dest) throw Exception(SInvalidInputArgs);
 }
 
 void TBase64::EncodeStreamCore(const TReadFn& Read, const TWriteFn& Write) {

@@ -22,11 +22,11 @@ inline constexpr TResString SBase64RangeOutOfBounds{
 
 // A stream the stream operations accept: Read answers the bytes read (0 at the end).
 template <typename S>
-concept TBase64Stream = requires(S& s, void* p, const void* cp, int64_t n) {
-  { s.Read(p, n) } -> std::convertible_to<int64_t>;
-  s.Write(cp, n);
-  { s.GetPosition() } -> std::convertible_to<int64_t>;
-  s.SetSize(n);
+concept TBase64Stream = requires(S& AS, void* P, const void* Cp, int64_t N) {
+  { AS.Read(P, N) } -> std::convertible_to<int64_t>;
+  AS.Write(Cp, N);
+  { AS.GetPosition() } -> std::convertible_to<int64_t>;
+  AS.SetSize(N);
 };
 
 class TBase64 {
@@ -69,8 +69,8 @@ class TBase64 {
   template <TBase64Stream S, TBase64Stream D>
   static void EncodeStream(S* Source, D* Dest) {
     CheckStreams(Source, Dest);
-    EncodeStreamCore([Source](void* p, int64_t n) { return int64_t(Source->Read(p, n)); },
-                     [Dest](const void* p, int64_t n) { Dest->Write(p, n); });
+    EncodeStreamCore([Source](void* P, int64_t N) { return int64_t(Source->Read(P, N)); },
+                     [Dest](const void* P, int64_t N) { Dest->Write(P, N); });
   }
   // Decodes Source from its position to its end (or its first "=") into Dest, then sets
   // Dest's size to its position. A group cut by a chunk edge is carried into the next
@@ -78,8 +78,8 @@ class TBase64 {
   template <TBase64Stream S, TBase64Stream D>
   static void DecodeStream(S* Source, D* Dest) {
     CheckStreams(Source, Dest);
-    DecodeStreamCore([Source](void* p, int64_t n) { return int64_t(Source->Read(p, n)); },
-                     [Dest](const void* p, int64_t n) { Dest->Write(p, n); });
+    DecodeStreamCore([Source](void* P, int64_t N) { return int64_t(Source->Read(P, N)); },
+                     [Dest](const void* P, int64_t N) { Dest->Write(P, N); });
     Dest->SetSize(int64_t(Dest->GetPosition()));
   }
 

@@ -8,48 +8,48 @@ namespace tvx {
 
 namespace {
 
-[[noreturn]] void Fail(const TResString& res) { throw Exception(ResText(res)); }
+[[noreturn]] void Fail(const TResString& Res) { throw Exception(Res); }
 
-void Wipe(std::vector<uint32_t>& words) noexcept {
-  if (words.empty()) return;
-  volatile uint32_t* p = words.data();
-  for (size_t i = 0; i < words.size(); ++i) p[i] = 0;
+void Wipe(std::vector<uint32_t>& Words) noexcept {
+  if (Words.empty()) return;
+  volatile uint32_t* p = Words.data();
+  for (size_t i = 0; i < Words.size(); ++i) p[i] = 0;
 }
 
 // mag := mag * mul + add, on a little-endian magnitude.
-void MulAdd(std::vector<uint32_t>& mag, uint32_t mul, uint32_t add) {
-  uint64_t carry = add;
-  for (uint32_t& w : mag) {
-    const uint64_t t = static_cast<uint64_t>(w) * mul + carry;
+void MulAdd(std::vector<uint32_t>& Mag, uint32_t Mul, uint32_t Add) {
+  uint64_t carry = Add;
+  for (uint32_t& w : Mag) {
+    const uint64_t t = static_cast<uint64_t>(w) * Mul + carry;
     w = static_cast<uint32_t>(t);
     carry = t >> 32;
   }
-  if (carry) mag.push_back(static_cast<uint32_t>(carry));
+  if (carry) Mag.push_back(static_cast<uint32_t>(carry));
 }
 
 // mag := mag div d, answering mag mod d; top zero words dropped.
-uint32_t DivSmall(std::vector<uint32_t>& mag, uint32_t d) {
+uint32_t DivSmall(std::vector<uint32_t>& Mag, uint32_t D) {
   uint64_t r = 0;
-  for (size_t i = mag.size(); i-- > 0;) {
-    const uint64_t cur = (r << 32) | mag[i];
-    mag[i] = static_cast<uint32_t>(cur / d);
-    r = cur % d;
+  for (size_t i = Mag.size(); i-- > 0;) {
+    const uint64_t cur = (r << 32) | Mag[i];
+    Mag[i] = static_cast<uint32_t>(cur / D);
+    r = cur % D;
   }
-  while (!mag.empty() && mag.back() == 0) mag.pop_back();
+  while (!Mag.empty() && Mag.back() == 0) Mag.pop_back();
   return static_cast<uint32_t>(r);
 }
 
 // Two's complement of the words, in place.
-void NegateWords(std::vector<uint32_t>& w) {
+void NegateWords(std::vector<uint32_t>& W) {
   uint64_t carry = 1;
-  for (uint32_t& x : w) {
+  for (uint32_t& x : W) {
     const uint64_t t = static_cast<uint64_t>(static_cast<uint32_t>(~x)) + carry;
     x = static_cast<uint32_t>(t);
     carry = t >> 32;
   }
 }
 
-int WordBitLength(uint32_t w) { return w ? 32 - __builtin_clz(w) : 0; }
+int WordBitLength(uint32_t W) { return W ? 32 - __builtin_clz(W) : 0; }
 
 }  // namespace
 
@@ -235,11 +235,11 @@ std::vector<uint32_t> TBigInteger::Magnitude() const {
 
 std::string TBigInteger::ToString(int32_t Radix) const {
   if (Radix < 2 || Radix > 36) Fail(SEInvalidBigIntegerRadix);
-  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  static constexpr char cDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::vector<uint32_t> mag = Magnitude();
   if (mag.empty()) return "0";
   std::string s;
-  while (!mag.empty()) s.push_back(kDigits[DivSmall(mag, static_cast<uint32_t>(Radix))]);
+  while (!mag.empty()) s.push_back(cDigits[DivSmall(mag, static_cast<uint32_t>(Radix))]);
   if (IsNegative()) s.push_back('-');
   std::reverse(s.begin(), s.end());
   return s;

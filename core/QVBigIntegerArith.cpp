@@ -18,10 +18,10 @@ inline constexpr TResString SDivByZero{"rtl.sdivbyzero", "Division by zero"};
 
 using TMag = std::vector<uint32_t>;  // magnitude, least significant first, no zero top word
 
-[[noreturn]] void Fail(const TResString& Res) { throw Exception(ResText(Res)); }
+[[noreturn]] void Fail(const TResString& Res) { throw Exception(Res); }
 
-void Trim(TMag& m) {
-  while (!m.empty() && m.back() == 0) m.pop_back();
+void Trim(TMag& M) {
+  while (!M.empty() && M.back() == 0) M.pop_back();
 }
 
 TMag MagOf(const TBigInteger& A, bool& Negative) {
@@ -303,8 +303,8 @@ constexpr std::array<uint16_t, 303> MakeSmallPrimes() {
   }
   return primes;
 }
-constexpr std::array<uint16_t, 303> KSmallPrimes = MakeSmallPrimes();
-static_assert(KSmallPrimes[302] == 1999);
+constexpr std::array<uint16_t, 303> cSmallPrimes = MakeSmallPrimes();
+static_assert(cSmallPrimes[302] == 1999);
 
 uint32_t ModSmall(const TMag& A, uint32_t D) {
   uint64_t r = 0;
@@ -392,7 +392,7 @@ TBigInteger TBigInteger::ShiftRight(const TBigInteger& A, int32_t N) {
 TBigInteger TBigInteger::Divide(const TBigInteger& A, const TBigInteger& B) {
   bool na, nb;
   const TMag a = MagOf(A, na), b = MagOf(B, nb);
-  if (b.empty()) throw EDivByZero(ResText(SDivByZero));
+  if (b.empty()) throw EDivByZero(SDivByZero);
   TMag q;
   DivModMag(a, b, &q, nullptr);
   return FromMag(std::move(q), na != nb);
@@ -401,7 +401,7 @@ TBigInteger TBigInteger::Divide(const TBigInteger& A, const TBigInteger& B) {
 TBigInteger TBigInteger::Modulo(const TBigInteger& A, const TBigInteger& B) {
   bool na, nb;
   const TMag a = MagOf(A, na), b = MagOf(B, nb);
-  if (b.empty()) throw EDivByZero(ResText(SDivByZero));
+  if (b.empty()) throw EDivByZero(SDivByZero);
   TMag r;
   DivModMag(a, b, nullptr, &r);
   if (na && !r.empty()) r = SubMag(b, r);
@@ -415,16 +415,16 @@ TBigInteger TBigInteger::Modulo(const TBigInteger& A, int64_t B) { return Modulo
 namespace {
 
 template <typename Op>
-TBigInteger BitOp(const TBigInteger& A, const TBigInteger& B, Op op) {
+TBigInteger BitOp(const TBigInteger& A, const TBigInteger& B, Op AOp) {
   const size_t n = static_cast<size_t>(std::max(A.WordCount(), B.WordCount()));
   const uint32_t sa = A.SignWord(), sb = B.SignWord();
   std::vector<uint32_t> w(n + 1);
   for (size_t i = 0; i < n; ++i) {
     const uint32_t x = i < static_cast<size_t>(A.WordCount()) ? A.Words()[i] : sa;
     const uint32_t y = i < static_cast<size_t>(B.WordCount()) ? B.Words()[i] : sb;
-    w[i] = op(x, y);
+    w[i] = AOp(x, y);
   }
-  const uint32_t sign = op(sa, sb);
+  const uint32_t sign = AOp(sa, sb);
   w[n] = sign;
   TBigInteger r;
   r.SetWords(std::move(w), static_cast<int32_t>(n), sign != 0);
@@ -434,15 +434,15 @@ TBigInteger BitOp(const TBigInteger& A, const TBigInteger& B, Op op) {
 }  // namespace
 
 TBigInteger TBigInteger::Or(const TBigInteger& A, const TBigInteger& B) {
-  return BitOp(A, B, [](uint32_t x, uint32_t y) { return x | y; });
+  return BitOp(A, B, [](uint32_t X, uint32_t Y) { return X | Y; });
 }
 
 TBigInteger TBigInteger::And(const TBigInteger& A, const TBigInteger& B) {
-  return BitOp(A, B, [](uint32_t x, uint32_t y) { return x & y; });
+  return BitOp(A, B, [](uint32_t X, uint32_t Y) { return X & Y; });
 }
 
 TBigInteger TBigInteger::Xor(const TBigInteger& A, const TBigInteger& B) {
-  return BitOp(A, B, [](uint32_t x, uint32_t y) { return x ^ y; });
+  return BitOp(A, B, [](uint32_t X, uint32_t Y) { return X ^ Y; });
 }
 
 void TBigInteger::XorInPlace(TBigInteger& A, const TBigInteger& B) {
@@ -468,7 +468,7 @@ TBigInteger TBigInteger::Gcd(const TBigInteger& A, const TBigInteger& B) {
 
 TBigInteger TBigInteger::ModInverse(const TBigInteger& A, const TBigInteger& M) {
   const TMag m = MagOf(M);
-  if (m.empty()) throw EDivByZero(ResText(SDivByZero));
+  if (m.empty()) throw EDivByZero(SDivByZero);
   TMag a = MagOf(Modulo(A, M));
   if (IsOne(a)) return TBigInteger(1);
   // Extended Euclid on (m, a), tracking the coefficient of a with its sign.
@@ -510,7 +510,7 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& Base, const TBigInteger& Expo
                                 const TBigInteger& M, TModPowPath Path) {
   if (Base.IsNegative() || Exponent.IsNegative()) Fail(SENotPositiveExponents);
   const TMag m = MagOf(M);
-  if (m.empty()) throw EDivByZero(ResText(SDivByZero));
+  if (m.empty()) throw EDivByZero(SDivByZero);
   if (IsOne(m)) return FromMag({}, false);
   const TMag e = MagOf(Exponent);
   if (e.empty()) return TBigInteger(1);
@@ -541,7 +541,7 @@ void TBigInteger::PrepareBarrett(TBigInteger& M) {
   std::lock_guard<std::mutex> guard(M.Lock);
   if (M.BarrettBuilt.load(std::memory_order_relaxed)) return;
   const TMag m = MagOf(M);
-  if (m.empty()) throw EDivByZero(ResText(SDivByZero));
+  if (m.empty()) throw EDivByZero(SDivByZero);
   M.BarrettMu = std::make_unique<TBigInteger>(FromMag(MuOf(m), false));
   M.BarrettBuilt.store(true, std::memory_order_release);
   M.CacheBuilt.store(true, std::memory_order_release);
@@ -598,7 +598,7 @@ void TBigInteger::GenRandomBits(int32_t Bits, IZqRandom* Random) {
 
 bool TBigInteger::IsProbablePrime(int32_t Confidence) const {
   const TMag x = MagOf(*this);
-  for (uint16_t p : KSmallPrimes) {
+  for (uint16_t p : cSmallPrimes) {
     if (Cmp(TMag{p}, x) >= 0) break;
     if (ModSmall(x, p) == 0) return false;
   }

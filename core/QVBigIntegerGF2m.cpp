@@ -12,10 +12,10 @@ namespace {
 
 using TPoly = std::vector<uint32_t>;
 
-[[noreturn]] void InvalidArgs() { throw Exception(ResText(SEInvalidInputArgs)); }
+[[noreturn]] void InvalidArgs() { throw Exception(SEInvalidInputArgs); }
 
 // The spread table: the bits of a 4-bit value moved to the even positions.
-constexpr uint32_t KSpread[16] = {0, 1, 4, 5, 16, 17, 20, 21, 64, 65, 68, 69, 80, 81, 84, 85};
+constexpr uint32_t cSpread[16] = {0, 1, 4, 5, 16, 17, 20, 21, 64, 65, 68, 69, 80, 81, 84, 85};
 
 // Bit lengths of the byte values.
 constexpr std::array<uint8_t, 256> MakeBitLengths() {
@@ -23,7 +23,7 @@ constexpr std::array<uint8_t, 256> MakeBitLengths() {
   for (int i = 1; i < 256; ++i) t[i] = static_cast<uint8_t>(t[i / 2] + 1);
   return t;
 }
-constexpr std::array<uint8_t, 256> KBitLength = MakeBitLengths();
+constexpr std::array<uint8_t, 256> cBitLength = MakeBitLengths();
 
 TPoly WordsOf(const TBigInteger& A) {
   if (A.IsNegative()) InvalidArgs();
@@ -91,11 +91,11 @@ size_t PolyBits(const TPoly& P) {
 
 int32_t BitLength32(uint32_t W) {
   if (W < 0x10000u) {
-    if (W < 0x100u) return KBitLength[W];
-    return 8 + KBitLength[W >> 8];
+    if (W < 0x100u) return cBitLength[W];
+    return 8 + cBitLength[W >> 8];
   }
-  if (W < 0x1000000u) return 16 + KBitLength[W >> 16];
-  return 24 + KBitLength[W >> 24];
+  if (W < 0x1000000u) return 16 + cBitLength[W >> 16];
+  return 24 + cBitLength[W >> 24];
 }
 
 void CarrylessMul32(uint32_t A, uint32_t B, uint32_t& High, uint32_t& Low) {
@@ -187,9 +187,9 @@ TBigInteger TBigInteger::PolySquareMod(const TBigInteger& A, const TBigInteger& 
   const std::vector<int32_t>& e = ExponentsOf(F);
   const TPoly a = WordsOf(A);
   TPoly r(2 * a.size() + 2, 0);
-  auto spread16 = [](uint32_t h) {
-    return KSpread[h & 15] | (KSpread[(h >> 4) & 15] << 8) | (KSpread[(h >> 8) & 15] << 16) |
-           (KSpread[(h >> 12) & 15] << 24);
+  auto spread16 = [](uint32_t H) {
+    return cSpread[H & 15] | (cSpread[(H >> 4) & 15] << 8) | (cSpread[(H >> 8) & 15] << 16) |
+           (cSpread[(H >> 12) & 15] << 24);
   };
   for (size_t i = 0; i < a.size(); ++i) {
     r[2 * i] = spread16(a[i] & 0xFFFF);

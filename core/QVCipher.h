@@ -1,10 +1,10 @@
 // The concrete ciphers.
 #pragma once
 
-#include "QVCipherRijndael.h"
-#include "QVCipherBlowfish.h"
-#include "QVCipherCAST128.h"
-#include "QVCipherChaCha20.h"
-#include "QVCipherDES.h"
-#include "QVCipherRC2.h"
-#include "QVCipherRC4.h"
+#include "core/QVCipherRijndael.h"
+#include "core/QVCipherBlowfish.h"
+#include "core/QVCipherCAST128.h"
+#include "core/QVCipherChaCha20.h"
+#include "core/QVCipherDES.h"
+#include "core/QVCipherRC2.h"
+#include "core/QVCipherRC4.h"

@@ -1,3 +1,4 @@
+// Blowfish key schedule and block functions in both half orders, and the bcrypt expansion.
 #include "core/QVCipherBlowfish.h"
 
 #include <cstring>
@@ -10,7 +11,8 @@ namespace {
 
 // The first 1042 32-bit words of the fractional part of pi in hexadecimal: the initial
 // P-array (18 words) followed by the four S-boxes (4 x 256 words).
-constexpr uint32_t KPiWords[18 + 1024] = {
+// clang-format off
+constexpr uint32_t cPiWords[18 + 1024] = {
     0x243F6A88, 0x85A308D3, 0x13198A2E, 0x03707344, 0xA4093822, 0x299F31D0,
     0x082EFA98, 0xEC4E6C89, 0x452821E6, 0x38D01377, 0xBE5466CF, 0x34E90C6C,
     0xC0AC29B7, 0xC97C50DD, 0x3F84D5B5, 0xB5470917, 0x9216D5D9, 0x8979FB1B,
@@ -187,10 +189,11 @@ constexpr uint32_t KPiWords[18 + 1024] = {
     0xB74E6132, 0xCE77E25B, 0x578FDFE3, 0x3AC372E6,
 
 };
+// clang-format on
 
-constexpr int KSBoxWords = 1024;
-constexpr int KPWords = 18;
-constexpr int KContextBytes = (KSBoxWords + KPWords) * 4;
+constexpr int cSBoxWords = 1024;
+constexpr int cPWords = 18;
+constexpr int cContextBytes = (cSBoxWords + cPWords) * 4;
 
 // The key schedule and block function shared by both byte orders. Context words: S-boxes
 // S[0..1023] (four boxes of 256), then P[0..17].
@@ -198,7 +201,7 @@ struct TBlowfishCore {
   uint32_t* S;
   uint32_t* P;
 
-  explicit TBlowfishCore(uint32_t* Context) : S(Context), P(Context + KSBoxWords) {}
+  explicit TBlowfishCore(uint32_t* Context) : S(Context), P(Context + cSBoxWords) {}
 
   uint32_t F(uint32_t X) const {
     return ((S[X >> 24] + S[256 + ((X >> 16) & 0xFF)]) ^ S[512 + ((X >> 8) & 0xFF)]) +
@@ -231,14 +234,14 @@ struct TBlowfishCore {
     R = l;
   }
   void LoadInitial() {
-    std::memcpy(P, KPiWords, KPWords * 4);
-    std::memcpy(S, KPiWords + KPWords, KSBoxWords * 4);
+    std::memcpy(P, cPiWords, cPWords * 4);
+    std::memcpy(S, cPiWords + cPWords, cSBoxWords * 4);
   }
   // P[i] ^= the key bytes taken cyclically as big-endian words. An empty key changes nothing.
   void XorKey(std::span<const uint8_t> Key) {
     if (Key.empty()) return;
     size_t k = 0;
-    for (int i = 0; i < KPWords; ++i) {
+    for (int i = 0; i < cPWords; ++i) {
       uint32_t w = 0;
       for (int b = 0; b < 4; ++b) {
         w = (w << 8) | Key[k];
@@ -258,7 +261,7 @@ struct TBlowfishCore {
       if (++j == saltWords) j = 0;
       return w;
     };
-    for (int i = 0; i < KPWords; i += 2) {
+    for (int i = 0; i < cPWords; i += 2) {
       if (saltWords) {
         l ^= next();
         r ^= next();
@@ -267,7 +270,7 @@ struct TBlowfishCore {
       P[i] = l;
       P[i + 1] = r;
     }
-    for (int i = 0; i < KSBoxWords; i += 2) {
+    for (int i = 0; i < cSBoxWords; i += 2) {
       if (saltWords) {
         l ^= next();
         r ^= next();
@@ -284,7 +287,7 @@ struct TBlowfishCore {
   }
 };
 
-TCipherInfo BlowfishInfo() { return TCipherInfo{8, KContextBytes, TKeySizes{448, 32, 8}}; }
+TCipherInfo BlowfishInfo() { return TCipherInfo{8, cContextBytes, TKeySizes{448, 32, 8}}; }
 
 // One block in place, its halves read and written big-endian or in the machine order.
 template <bool BigEndian, bool Decrypting>
@@ -312,14 +315,6 @@ TCipher_Blowfish::TCipher_Blowfish() : TSymmetricAlgorithm(StaticInfo()) {}
 
 TCipherInfo TCipher_Blowfish::StaticInfo() { return BlowfishInfo(); }
 
-void TCipher_Blowfish::GetInfo(int32_t& ABlockSize, int32_t& AContextSize,
-                               TKeySizes& KeySizes) const {
-  const TCipherInfo info = StaticInfo();
-  ABlockSize = info.BlockSize;
-  AContextSize = info.ContextSize;
-  KeySizes = info.KeySizes;
-}
-
 void TCipher_Blowfish::EncodeBlock(uint8_t* Data, size_t WordIndex, size_t) {
   CryptBlock<true, false>(ContextWords(), Data + WordIndex * 4);
 }
@@ -340,14 +335,6 @@ TCipher_BlowfishLE::TCipher_BlowfishLE() : TSymmetricAlgorithm(StaticInfo()) {}
 
 TCipherInfo TCipher_BlowfishLE::StaticInfo() { return BlowfishInfo(); }
 
-void TCipher_BlowfishLE::GetInfo(int32_t& ABlockSize, int32_t& AContextSize,
-                                 TKeySizes& KeySizes) const {
-  const TCipherInfo info = StaticInfo();
-  ABlockSize = info.BlockSize;
-  AContextSize = info.ContextSize;
-  KeySizes = info.KeySizes;
-}
-
 void TCipher_BlowfishLE::EncodeBlock(uint8_t* Data, size_t WordIndex, size_t) {
   CryptBlock<false, false>(ContextWords(), Data + WordIndex * 4);
 }
@@ -363,8 +350,7 @@ void TCipher_BlowfishLE::InitKey(std::span<const uint8_t> Key, const uint8_t* AI
 }
 
 void TCipher_BlowfishLE::ExpandState(std::span<const uint8_t> Key, std::span<const uint8_t> Salt) {
-  if (Salt.empty() || Salt.size() % 4 != 0)
-    throw Exception(ResText(QVCryptoConsts::SInvalidIV));
+  if (Salt.empty() || Salt.size() % 4 != 0) throw Exception(QVCryptoConsts::SInvalidIV);
   const bool wasInitialized = Initialized;
   TBlowfishCore core(ContextWords());
   if (!wasInitialized) core.LoadInitial();

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "QVSymmetricAlgorithm.h"
-#include "Rtl.h"
+#include "core/QVSymmetricAlgorithm.h"
+#include "core/Rtl.h"
 
 namespace tvx {
 
@@ -15,11 +15,9 @@ class TCipher_Blowfish : public TSymmetricAlgorithm {
   TCipher_Blowfish();
   ~TCipher_Blowfish() override = default;
 
-  static const char* StaticClassName() { return "TCipher_Blowfish"; }
-  const char* ClassName() const noexcept override { return StaticClassName(); }
+  TVX_CIPHER_CLASS_NAME(TCipher_Blowfish)
   // Block 8, key 32..448 bits in steps of 8, context 4168 bytes (S-boxes, then the P-array).
   static TCipherInfo StaticInfo();
-  void GetInfo(int32_t& ABlockSize, int32_t& AContextSize, TKeySizes& KeySizes) const override;
 
   void EncodeBlock(uint8_t* Data, size_t WordIndex, size_t Count) override;
   void DecodeBlock(uint8_t* Data, size_t WordIndex, size_t Count) override;
@@ -31,10 +29,8 @@ class TCipher_BlowfishLE : public TSymmetricAlgorithm {
   TCipher_BlowfishLE();
   ~TCipher_BlowfishLE() override = default;
 
-  static const char* StaticClassName() { return "TCipher_BlowfishLE"; }
-  const char* ClassName() const noexcept override { return StaticClassName(); }
+  TVX_CIPHER_CLASS_NAME(TCipher_BlowfishLE)
   static TCipherInfo StaticInfo();
-  void GetInfo(int32_t& ABlockSize, int32_t& AContextSize, TKeySizes& KeySizes) const override;
 
   void EncodeBlock(uint8_t* Data, size_t WordIndex, size_t Count) override;
   void DecodeBlock(uint8_t* Data, size_t WordIndex, size_t Count) override;

@@ -1,3 +1,4 @@
+// CAST-128 S-boxes, key schedule and block functions.
 #include "core/QVCipherCAST128.h"
 
 #include <bit>
@@ -9,7 +10,8 @@ namespace {
 
 // The eight S-boxes of RFC 2144, Appendix A: S1 to S4 for the rounds, S5 to S8 for the key
 // schedule.
-constexpr uint32_t KS[8][256] = {
+// clang-format off
+constexpr uint32_t cS[8][256] = {
   {  // S1
     0x30FB40D4, 0x9FA0FF0B, 0x6BECCD2F, 0x3F258C7A, 0x1E213F2F, 0x9C004DD3,
     0x6003E540, 0xCF9FC949, 0xBFD4AF27, 0x88BBBDB5, 0xE2034090, 0x98D09675,
@@ -371,18 +373,19 @@ constexpr uint32_t KS[8][256] = {
     0x50B2AD80, 0xEAEE6801, 0x8DB2A283, 0xEA8BF59E,
   },
 };
+// clang-format on
 
 inline uint32_t F1(uint32_t D, uint32_t Km, uint32_t Kr) {
   const uint32_t i = std::rotl(Km + D, static_cast<int>(Kr));
-  return ((KS[0][i >> 24] ^ KS[1][(i >> 16) & 0xFF]) - KS[2][(i >> 8) & 0xFF]) + KS[3][i & 0xFF];
+  return ((cS[0][i >> 24] ^ cS[1][(i >> 16) & 0xFF]) - cS[2][(i >> 8) & 0xFF]) + cS[3][i & 0xFF];
 }
 inline uint32_t F2(uint32_t D, uint32_t Km, uint32_t Kr) {
   const uint32_t i = std::rotl(Km ^ D, static_cast<int>(Kr));
-  return ((KS[0][i >> 24] - KS[1][(i >> 16) & 0xFF]) + KS[2][(i >> 8) & 0xFF]) ^ KS[3][i & 0xFF];
+  return ((cS[0][i >> 24] - cS[1][(i >> 16) & 0xFF]) + cS[2][(i >> 8) & 0xFF]) ^ cS[3][i & 0xFF];
 }
 inline uint32_t F3(uint32_t D, uint32_t Km, uint32_t Kr) {
   const uint32_t i = std::rotl(Km - D, static_cast<int>(Kr));
-  return ((KS[0][i >> 24] + KS[1][(i >> 16) & 0xFF]) ^ KS[2][(i >> 8) & 0xFF]) - KS[3][i & 0xFF];
+  return ((cS[0][i >> 24] + cS[1][(i >> 16) & 0xFF]) ^ cS[2][(i >> 8) & 0xFF]) - cS[3][i & 0xFF];
 }
 
 // Round i (0-based) uses F1, F2, F3 in turn.
@@ -402,12 +405,12 @@ void Schedule(const uint8_t* Key, uint32_t* K) {
   uint32_t x[4], z[4];
   for (int i = 0; i < 4; ++i) x[i] = ReadUInt32BE(Key, i * 4);
   // Byte n (0..15) of the x or z words, most significant byte first.
-  auto xb = [&](int n) { return (x[n >> 2] >> (24 - 8 * (n & 3))) & 0xFF; };
-  auto zb = [&](int n) { return (z[n >> 2] >> (24 - 8 * (n & 3))) & 0xFF; };
-  const uint32_t* S5 = KS[4];
-  const uint32_t* S6 = KS[5];
-  const uint32_t* S7 = KS[6];
-  const uint32_t* S8 = KS[7];
+  auto xb = [&](int N) { return (x[N >> 2] >> (24 - 8 * (N & 3))) & 0xFF; };
+  auto zb = [&](int N) { return (z[N >> 2] >> (24 - 8 * (N & 3))) & 0xFF; };
+  const uint32_t* S5 = cS[4];
+  const uint32_t* S6 = cS[5];
+  const uint32_t* S7 = cS[6];
+  const uint32_t* S8 = cS[7];
   int k = 0;
   for (int half = 0; half < 2; ++half) {
     z[0] = x[0] ^ S5[xb(0xD)] ^ S6[xb(0xF)] ^ S7[xb(0xC)] ^ S8[xb(0xE)] ^ S7[xb(0x8)];
@@ -454,14 +457,6 @@ void Schedule(const uint8_t* Key, uint32_t* K) {
 TCipher_Cast128::TCipher_Cast128() : TSymmetricAlgorithm(StaticInfo()) {}
 
 TCipherInfo TCipher_Cast128::StaticInfo() { return TCipherInfo{8, 128, TKeySizes{128, 40, 8}}; }
-
-void TCipher_Cast128::GetInfo(int32_t& ABlockSize, int32_t& AContextSize,
-                              TKeySizes& KeySizes) const {
-  const TCipherInfo info = StaticInfo();
-  ABlockSize = info.BlockSize;
-  AContextSize = info.ContextSize;
-  KeySizes = info.KeySizes;
-}
 
 void TCipher_Cast128::InitKey(std::span<const uint8_t> Key, const uint8_t* AIV) {
   BeginInitKey(Key.size());

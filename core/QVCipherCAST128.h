@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "QVSymmetricAlgorithm.h"
-#include "Rtl.h"
+#include "core/QVSymmetricAlgorithm.h"
+#include "core/Rtl.h"
 
 namespace tvx {
 
@@ -14,11 +14,9 @@ class TCipher_Cast128 : public TSymmetricAlgorithm {
   TCipher_Cast128();
   ~TCipher_Cast128() override = default;
 
-  static const char* StaticClassName() { return "TCipher_Cast128"; }
-  const char* ClassName() const noexcept override { return StaticClassName(); }
+  TVX_CIPHER_CLASS_NAME(TCipher_Cast128)
   // Block 8, key 40..128 bits in steps of 8, context 128 bytes (16 masking, 16 rotation keys).
   static TCipherInfo StaticInfo();
-  void GetInfo(int32_t& ABlockSize, int32_t& AContextSize, TKeySizes& KeySizes) const override;
 
   void EncodeBlock(uint8_t* Data, size_t WordIndex, size_t Count) override;
   void DecodeBlock(uint8_t* Data, size_t WordIndex, size_t Count) override;

@@ -1,3 +1,4 @@
+// ChaCha20 key stream and the Poly1305 authenticator of the AEAD mode.
 #include "core/QVCipherChaCha20.h"
 
 #include <bit>
@@ -14,18 +15,18 @@ using namespace QVCipherConsts;
 
 namespace {
 
-constexpr uint32_t KSigma[4] = {0x61707865, 0x3320646E, 0x79622D32, 0x6B206574};
-constexpr uint32_t KMask26 = 0x3FFFFFF;
+constexpr uint32_t cSigma[4] = {0x61707865, 0x3320646E, 0x79622D32, 0x6B206574};
+constexpr uint32_t cMask26 = 0x3FFFFFF;
 
-inline void QuarterRound(uint32_t* x, int a, int b, int c, int d) {
-  x[a] += x[b];
-  x[d] = std::rotl(x[d] ^ x[a], 16);
-  x[c] += x[d];
-  x[b] = std::rotl(x[b] ^ x[c], 12);
-  x[a] += x[b];
-  x[d] = std::rotl(x[d] ^ x[a], 8);
-  x[c] += x[d];
-  x[b] = std::rotl(x[b] ^ x[c], 7);
+inline void QuarterRound(uint32_t* X, int A, int B, int C, int D) {
+  X[A] += X[B];
+  X[D] = std::rotl(X[D] ^ X[A], 16);
+  X[C] += X[D];
+  X[B] = std::rotl(X[B] ^ X[C], 12);
+  X[A] += X[B];
+  X[D] = std::rotl(X[D] ^ X[A], 8);
+  X[C] += X[D];
+  X[B] = std::rotl(X[B] ^ X[C], 7);
 }
 
 }  // namespace
@@ -55,18 +56,10 @@ TCipherInfo TCipher_Chacha20Poly1305::StaticInfo() {
   return TCipherInfo{64, 64, TKeySizes{256, 256, 0}};
 }
 
-void TCipher_Chacha20Poly1305::GetInfo(int32_t& ABlockSize, int32_t& AContextSize,
-                                       TKeySizes& KeySizes) const {
-  const TCipherInfo info = StaticInfo();
-  ABlockSize = info.BlockSize;
-  AContextSize = info.ContextSize;
-  KeySizes = info.KeySizes;
-}
-
 void TCipher_Chacha20Poly1305::InitKey(std::span<const uint8_t> Key, const uint8_t* AIV) {
   BeginInitKey(Key.size());
   (void)AIV;  // the state lives in the IV array itself
-  for (int i = 0; i < 4; ++i) WriteUInt32(IV.data(), i * 4, KSigma[i]);
+  for (int i = 0; i < 4; ++i) WriteUInt32(IV.data(), i * 4, cSigma[i]);
   std::memcpy(IV.data() + 16, Key.data(), 32);
   EndInitKey(IV.data());
 }
@@ -94,9 +87,9 @@ void TCipher_Chacha20Poly1305::DecodeBlock(uint8_t* Data, size_t WordIndex, size
 }
 
 void TCipher_Chacha20Poly1305::SetIV(std::span<const uint8_t> AIV, size_t Offset, size_t Count) {
-  if (Count < 12) throw Exception(ResText(SInvalidIV));
+  if (Count < 12) throw Exception(SInvalidIV);
   if (Offset > AIV.size() || AIV.size() - Offset < 12)
-    throw EArgumentOutOfRangeException(ResText(SInvalidInputArgs));
+    throw EArgumentOutOfRangeException(SInvalidInputArgs);
   std::memcpy(IV.data() + 52, AIV.data() + Offset, 12);
 }
 
@@ -114,7 +107,7 @@ void TCipher_Chacha20Poly1305::Clear() {
 
 size_t TCipher_Chacha20Poly1305::TransformBlocksFast(uint8_t* Data, size_t Count, bool Encrypting) {
   if (Mode == cmECB || Mode == cmCBC)
-    throw Exception(Format(ResText(SChaChaModeNotSupported), {ClassName()}));
+    throw Exception(SChaChaModeNotSupported, {ClassName()});
   if (Path == ccPortable || Count < 64) return 0;
   const size_t blocks = Count / 64;
   const auto kernel = Path == ccAVX2 ? ChaChaSIMD::XorAVX2 : ChaChaSIMD::XorSSSE3;
@@ -144,10 +137,10 @@ void TCipher_Chacha20Poly1305::PolyBlock(const uint8_t* Block, uint32_t HighBit)
   const uint32_t r0 = PolyR[0], r1 = PolyR[1], r2 = PolyR[2], r3 = PolyR[3], r4 = PolyR[4];
   const uint32_t s1 = r1 * 5, s2 = r2 * 5, s3 = r3 * 5, s4 = r4 * 5;
   uint32_t h0 = PolyH[0], h1 = PolyH[1], h2 = PolyH[2], h3 = PolyH[3], h4 = PolyH[4];
-  h0 += ReadUInt32(Block, 0) & KMask26;
-  h1 += (ReadUInt32(Block, 3) >> 2) & KMask26;
-  h2 += (ReadUInt32(Block, 6) >> 4) & KMask26;
-  h3 += (ReadUInt32(Block, 9) >> 6) & KMask26;
+  h0 += ReadUInt32(Block, 0) & cMask26;
+  h1 += (ReadUInt32(Block, 3) >> 2) & cMask26;
+  h2 += (ReadUInt32(Block, 6) >> 4) & cMask26;
+  h3 += (ReadUInt32(Block, 9) >> 6) & cMask26;
   h4 += (ReadUInt32(Block, 12) >> 8) | (HighBit << 24);
   using u64 = uint64_t;
   const u64 d0 = u64(h0) * r0 + u64(h1) * s4 + u64(h2) * s3 + u64(h3) * s2 + u64(h4) * s1;
@@ -156,22 +149,22 @@ void TCipher_Chacha20Poly1305::PolyBlock(const uint8_t* Block, uint32_t HighBit)
   u64 d3 = u64(h0) * r3 + u64(h1) * r2 + u64(h2) * r1 + u64(h3) * r0 + u64(h4) * s4;
   u64 d4 = u64(h0) * r4 + u64(h1) * r3 + u64(h2) * r2 + u64(h3) * r1 + u64(h4) * r0;
   uint32_t c = static_cast<uint32_t>(d0 >> 26);
-  h0 = static_cast<uint32_t>(d0) & KMask26;
+  h0 = static_cast<uint32_t>(d0) & cMask26;
   d1 += c;
   c = static_cast<uint32_t>(d1 >> 26);
-  h1 = static_cast<uint32_t>(d1) & KMask26;
+  h1 = static_cast<uint32_t>(d1) & cMask26;
   d2 += c;
   c = static_cast<uint32_t>(d2 >> 26);
-  h2 = static_cast<uint32_t>(d2) & KMask26;
+  h2 = static_cast<uint32_t>(d2) & cMask26;
   d3 += c;
   c = static_cast<uint32_t>(d3 >> 26);
-  h3 = static_cast<uint32_t>(d3) & KMask26;
+  h3 = static_cast<uint32_t>(d3) & cMask26;
   d4 += c;
   c = static_cast<uint32_t>(d4 >> 26);
-  h4 = static_cast<uint32_t>(d4) & KMask26;
+  h4 = static_cast<uint32_t>(d4) & cMask26;
   h0 += c * 5;
   c = h0 >> 26;
-  h0 &= KMask26;
+  h0 &= cMask26;
   h1 += c;
   PolyH[0] = h0;
   PolyH[1] = h1;
@@ -229,32 +222,32 @@ void TCipher_Chacha20Poly1305::AuthFinish(uint64_t DataLength) {
   // Full carry, then h - p chosen without a secret-dependent branch.
   uint32_t h0 = PolyH[0], h1 = PolyH[1], h2 = PolyH[2], h3 = PolyH[3], h4 = PolyH[4];
   uint32_t c = h1 >> 26;
-  h1 &= KMask26;
+  h1 &= cMask26;
   h2 += c;
   c = h2 >> 26;
-  h2 &= KMask26;
+  h2 &= cMask26;
   h3 += c;
   c = h3 >> 26;
-  h3 &= KMask26;
+  h3 &= cMask26;
   h4 += c;
   c = h4 >> 26;
-  h4 &= KMask26;
+  h4 &= cMask26;
   h0 += c * 5;
   c = h0 >> 26;
-  h0 &= KMask26;
+  h0 &= cMask26;
   h1 += c;
   uint32_t g0 = h0 + 5;
   c = g0 >> 26;
-  g0 &= KMask26;
+  g0 &= cMask26;
   uint32_t g1 = h1 + c;
   c = g1 >> 26;
-  g1 &= KMask26;
+  g1 &= cMask26;
   uint32_t g2 = h2 + c;
   c = g2 >> 26;
-  g2 &= KMask26;
+  g2 &= cMask26;
   uint32_t g3 = h3 + c;
   c = g3 >> 26;
-  g3 &= KMask26;
+  g3 &= cMask26;
   const uint32_t g4 = h4 + c - (uint32_t(1) << 26);
   uint32_t mask = (g4 >> 31) - 1;  // all ones when h >= p
   h0 = (h0 & ~mask) | (g0 & mask);

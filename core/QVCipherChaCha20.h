@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "QVSymmetricAlgorithm.h"
-#include "Rtl.h"
+#include "core/QVSymmetricAlgorithm.h"
+#include "core/Rtl.h"
 #include "core/QVCipherPoly1305.h"
 
 namespace tvx {
@@ -21,12 +21,10 @@ class TCipher_Chacha20Poly1305 : public TSymmetricAlgorithm {
   TCipher_Chacha20Poly1305();
   ~TCipher_Chacha20Poly1305() override;
 
-  static const char* StaticClassName() { return "TCipher_Chacha20Poly1305"; }
-  const char* ClassName() const noexcept override { return StaticClassName(); }
+  TVX_CIPHER_CLASS_NAME(TCipher_Chacha20Poly1305)
   // Block 64, key 256 bits only, context 64 bytes. The IV array is the ChaCha20 state:
   // constants, key, block counter (word 12), nonce (words 13 to 15).
   static TCipherInfo StaticInfo();
-  void GetInfo(int32_t& ABlockSize, int32_t& AContextSize, TKeySizes& KeySizes) const override;
 
   // The 20 rounds over the 64 bytes at Data, plus the state words.
   void EncodeBlock(uint8_t* Data, size_t WordIndex, size_t Count) override;

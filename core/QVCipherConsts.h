@@ -1,7 +1,7 @@
 // Message texts of the block and stream ciphers beyond those of the symmetric base.
 #pragma once
 
-#include "Rtl.h"
+#include "core/Rtl.h"
 
 namespace tvx::QVCipherConsts {
 

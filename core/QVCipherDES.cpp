@@ -1,3 +1,4 @@
+// DES tables, key schedule and block functions, and Triple DES on top of them.
 #include "core/QVCipherDES.h"
 
 #include <array>
@@ -8,27 +9,36 @@ namespace tvx {
 namespace {
 
 // FIPS 46-3 tables; bit positions count from 1 at the most significant bit.
-constexpr uint8_t KIP[64] = {58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
+// clang-format off
+constexpr uint8_t cIP[64] = {58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
                              62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
                              57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
                              61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7};
+// clang-format on
 
-constexpr uint8_t KP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
+// clang-format off
+constexpr uint8_t cP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
                             2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
+// clang-format on
 
-constexpr uint8_t KPC1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
+// clang-format off
+constexpr uint8_t cPC1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
                               10, 2,  59, 51, 43, 35, 27, 19, 11, 3,  60, 52, 44, 36,
                               63, 55, 47, 39, 31, 23, 15, 7,  62, 54, 46, 38, 30, 22,
                               14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
+// clang-format on
 
-constexpr uint8_t KPC2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10,
+// clang-format off
+constexpr uint8_t cPC2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10,
                               23, 19, 12, 4,  26, 8,  16, 7,  27, 20, 13, 2,
                               41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48,
                               44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
+// clang-format on
 
-constexpr uint8_t KShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+constexpr uint8_t cShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
 
-constexpr uint8_t KSBox[8][4][16] = {
+// clang-format off
+constexpr uint8_t cSBox[8][4][16] = {
     {{14, 4, 13, 1, 2, 15, 11, 8, 3, 10, 6, 12, 5, 9, 0, 7},
      {0, 15, 7, 4, 14, 2, 13, 1, 10, 6, 12, 11, 9, 5, 3, 8},
      {4, 1, 14, 8, 13, 6, 2, 11, 15, 12, 9, 7, 3, 10, 5, 0},
@@ -61,6 +71,7 @@ constexpr uint8_t KSBox[8][4][16] = {
      {1, 15, 13, 8, 10, 3, 7, 4, 12, 5, 6, 11, 0, 14, 9, 2},
      {7, 11, 4, 1, 9, 12, 14, 2, 0, 6, 10, 13, 15, 3, 5, 8},
      {2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11}}};
+// clang-format on
 
 using TByteTable = std::array<std::array<uint64_t, 256>, 8>;
 
@@ -91,18 +102,18 @@ constexpr std::array<std::array<uint32_t, 64>, 8> MakeSP() {
     for (int v = 0; v < 64; ++v) {
       const int row = ((v >> 4) & 2) | (v & 1);
       const int col = (v >> 1) & 15;
-      const uint32_t s = uint32_t(KSBox[j][row][col]) << (28 - 4 * j);
+      const uint32_t s = uint32_t(cSBox[j][row][col]) << (28 - 4 * j);
       uint32_t p = 0;
       for (int i = 1; i <= 32; ++i)
-        if (s & (uint32_t(1) << (32 - KP[i - 1]))) p |= uint32_t(1) << (32 - i);
+        if (s & (uint32_t(1) << (32 - cP[i - 1]))) p |= uint32_t(1) << (32 - i);
       sp[j][v] = p;
     }
   return sp;
 }
 
-constexpr TByteTable KIPTable = MakeByteTable(KIP, false);
-constexpr TByteTable KFPTable = MakeByteTable(KIP, true);
-constexpr std::array<std::array<uint32_t, 64>, 8> KSP = MakeSP();
+constexpr TByteTable cIPTable = MakeByteTable(cIP, false);
+constexpr TByteTable cFPTable = MakeByteTable(cIP, true);
+constexpr std::array<std::array<uint32_t, 64>, 8> cSP = MakeSP();
 
 inline uint64_t Permute(const TByteTable& T, uint64_t X) {
   return T[0][X >> 56] | T[1][(X >> 48) & 0xFF] | T[2][(X >> 40) & 0xFF] |
@@ -113,12 +124,12 @@ inline uint64_t Permute(const TByteTable& T, uint64_t X) {
 // f(R, K): the 6-bit groups of the expansion of R are R's bits 4j .. 4j+5 (positions from 1,
 // cyclic), XORed with the key groups held one per byte, most significant first.
 inline uint32_t F(uint32_t R, uint32_t K0, uint32_t K1) {
-  return KSP[0][(std::rotr(R, 27) ^ (K0 >> 24)) & 0x3F] |
-         KSP[1][(std::rotr(R, 23) ^ (K0 >> 16)) & 0x3F] |
-         KSP[2][(std::rotr(R, 19) ^ (K0 >> 8)) & 0x3F] | KSP[3][(std::rotr(R, 15) ^ K0) & 0x3F] |
-         KSP[4][(std::rotr(R, 11) ^ (K1 >> 24)) & 0x3F] |
-         KSP[5][(std::rotr(R, 7) ^ (K1 >> 16)) & 0x3F] |
-         KSP[6][(std::rotr(R, 3) ^ (K1 >> 8)) & 0x3F] | KSP[7][(std::rotl(R, 1) ^ K1) & 0x3F];
+  return cSP[0][(std::rotr(R, 27) ^ (K0 >> 24)) & 0x3F] |
+         cSP[1][(std::rotr(R, 23) ^ (K0 >> 16)) & 0x3F] |
+         cSP[2][(std::rotr(R, 19) ^ (K0 >> 8)) & 0x3F] | cSP[3][(std::rotr(R, 15) ^ K0) & 0x3F] |
+         cSP[4][(std::rotr(R, 11) ^ (K1 >> 24)) & 0x3F] |
+         cSP[5][(std::rotr(R, 7) ^ (K1 >> 16)) & 0x3F] |
+         cSP[6][(std::rotr(R, 3) ^ (K1 >> 8)) & 0x3F] | cSP[7][(std::rotl(R, 1) ^ K1) & 0x3F];
 }
 
 inline void Rounds(const uint32_t* K, uint32_t& L, uint32_t& R) {
@@ -132,7 +143,7 @@ inline void Rounds(const uint32_t* K, uint32_t& L, uint32_t& R) {
   R = l;
 }
 
-constexpr int KScheduleWords = 32;  // 16 rounds x two words
+constexpr int cScheduleWords = 32;  // 16 rounds x two words
 
 }  // namespace
 
@@ -144,28 +155,21 @@ TCipher_1DES::TCipher_1DES(const TCipherInfo& Info) : TSymmetricAlgorithm(Info) 
 
 TCipherInfo TCipher_1DES::StaticInfo() { return TCipherInfo{8, 256, TKeySizes{64, 64, 0}}; }
 
-void TCipher_1DES::GetInfo(int32_t& ABlockSize, int32_t& AContextSize, TKeySizes& KeySizes) const {
-  const TCipherInfo info = StaticInfo();
-  ABlockSize = info.BlockSize;
-  AContextSize = info.ContextSize;
-  KeySizes = info.KeySizes;
-}
-
 void TCipher_1DES::MakeSchedule(const uint8_t* Key, uint32_t* Enc, uint32_t* Dec) {
   const uint64_t k = ReadUInt64BE(Key, 0);
   uint64_t cd = 0;  // 56 bits: C then D
   for (int i = 0; i < 56; ++i)
-    if (k & (uint64_t(1) << (64 - KPC1[i]))) cd |= uint64_t(1) << (55 - i);
+    if (k & (uint64_t(1) << (64 - cPC1[i]))) cd |= uint64_t(1) << (55 - i);
   uint32_t c = static_cast<uint32_t>(cd >> 28), d = static_cast<uint32_t>(cd & 0x0FFFFFFF);
   for (int round = 0; round < 16; ++round) {
-    const int s = KShifts[round];
+    const int s = cShifts[round];
     c = ((c << s) | (c >> (28 - s))) & 0x0FFFFFFF;
     d = ((d << s) | (d >> (28 - s))) & 0x0FFFFFFF;
     const uint64_t x = (uint64_t(c) << 28) | d;
     uint32_t w[2] = {0, 0};
     for (int g = 0; g < 8; ++g) {
       uint32_t v = 0;
-      for (int b = 0; b < 6; ++b) v = (v << 1) | uint32_t((x >> (56 - KPC2[g * 6 + b])) & 1);
+      for (int b = 0; b < 6; ++b) v = (v << 1) | uint32_t((x >> (56 - cPC2[g * 6 + b])) & 1);
       w[g / 4] |= v << (24 - 8 * (g % 4));
     }
     Enc[round * 2] = w[0];
@@ -176,20 +180,20 @@ void TCipher_1DES::MakeSchedule(const uint8_t* Key, uint32_t* Enc, uint32_t* Dec
 }
 
 void TCipher_1DES::Crypt(const uint32_t* Schedule, uint8_t* Data) {
-  const uint64_t b = Permute(KIPTable, ReadUInt64BE(Data, 0));
+  const uint64_t b = Permute(cIPTable, ReadUInt64BE(Data, 0));
   uint32_t l = static_cast<uint32_t>(b >> 32), r = static_cast<uint32_t>(b);
   Rounds(Schedule, l, r);
-  WriteUInt64BE(Data, 0, Permute(KFPTable, (uint64_t(l) << 32) | r));
+  WriteUInt64BE(Data, 0, Permute(cFPTable, (uint64_t(l) << 32) | r));
 }
 
 void TCipher_1DES::Crypt3(const uint32_t* K1, const uint32_t* K2, const uint32_t* K3,
                           uint8_t* Data) {
-  const uint64_t b = Permute(KIPTable, ReadUInt64BE(Data, 0));
+  const uint64_t b = Permute(cIPTable, ReadUInt64BE(Data, 0));
   uint32_t l = static_cast<uint32_t>(b >> 32), r = static_cast<uint32_t>(b);
   Rounds(K1, l, r);
   Rounds(K2, l, r);
   Rounds(K3, l, r);
-  WriteUInt64BE(Data, 0, Permute(KFPTable, (uint64_t(l) << 32) | r));
+  WriteUInt64BE(Data, 0, Permute(cFPTable, (uint64_t(l) << 32) | r));
 }
 
 void TCipher_1DES::EncodeBlock(uint8_t* Data, size_t WordIndex, size_t) {
@@ -197,12 +201,12 @@ void TCipher_1DES::EncodeBlock(uint8_t* Data, size_t WordIndex, size_t) {
 }
 
 void TCipher_1DES::DecodeBlock(uint8_t* Data, size_t WordIndex, size_t) {
-  Crypt(ContextWords() + KScheduleWords, Data + WordIndex * 4);
+  Crypt(ContextWords() + cScheduleWords, Data + WordIndex * 4);
 }
 
 void TCipher_1DES::InitKey(std::span<const uint8_t> Key, const uint8_t* AIV) {
   BeginInitKey(Key.size());
-  MakeSchedule(Key.data(), ContextWords(), ContextWords() + KScheduleWords);
+  MakeSchedule(Key.data(), ContextWords(), ContextWords() + cScheduleWords);
   EndInitKey(AIV);
 }
 
@@ -212,13 +216,6 @@ TCipher_3DES::TCipher_3DES() : TCipher_1DES(StaticInfo()) {}
 
 TCipherInfo TCipher_3DES::StaticInfo() { return TCipherInfo{8, 768, TKeySizes{192, 128, 64}}; }
 
-void TCipher_3DES::GetInfo(int32_t& ABlockSize, int32_t& AContextSize, TKeySizes& KeySizes) const {
-  const TCipherInfo info = StaticInfo();
-  ABlockSize = info.BlockSize;
-  AContextSize = info.ContextSize;
-  KeySizes = info.KeySizes;
-}
-
 // Context: encrypt K1, decrypt K2, encrypt K3, decrypt K3, encrypt K2, decrypt K1.
 void TCipher_3DES::InitKey(std::span<const uint8_t> Key, const uint8_t* AIV) {
   BeginInitKey(Key.size());
@@ -226,20 +223,20 @@ void TCipher_3DES::InitKey(std::span<const uint8_t> Key, const uint8_t* AIV) {
   const uint8_t* k2 = Key.data() + 8;
   const uint8_t* k3 = Key.size() >= 24 ? Key.data() + 16 : k1;
   uint32_t* c = ContextWords();
-  MakeSchedule(k1, c + 0 * KScheduleWords, c + 5 * KScheduleWords);
-  MakeSchedule(k2, c + 4 * KScheduleWords, c + 1 * KScheduleWords);
-  MakeSchedule(k3, c + 2 * KScheduleWords, c + 3 * KScheduleWords);
+  MakeSchedule(k1, c + 0 * cScheduleWords, c + 5 * cScheduleWords);
+  MakeSchedule(k2, c + 4 * cScheduleWords, c + 1 * cScheduleWords);
+  MakeSchedule(k3, c + 2 * cScheduleWords, c + 3 * cScheduleWords);
   EndInitKey(AIV);
 }
 
 void TCipher_3DES::EncodeBlock(uint8_t* Data, size_t WordIndex, size_t) {
   const uint32_t* c = ContextWords();
-  Crypt3(c, c + KScheduleWords, c + 2 * KScheduleWords, Data + WordIndex * 4);
+  Crypt3(c, c + cScheduleWords, c + 2 * cScheduleWords, Data + WordIndex * 4);
 }
 
 void TCipher_3DES::DecodeBlock(uint8_t* Data, size_t WordIndex, size_t) {
   const uint32_t* c = ContextWords();
-  Crypt3(c + 3 * KScheduleWords, c + 4 * KScheduleWords, c + 5 * KScheduleWords,
+  Crypt3(c + 3 * cScheduleWords, c + 4 * cScheduleWords, c + 5 * cScheduleWords,
          Data + WordIndex * 4);
 }
 

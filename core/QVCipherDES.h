@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "QVSymmetricAlgorithm.h"
-#include "Rtl.h"
+#include "core/QVSymmetricAlgorithm.h"
+#include "core/Rtl.h"
 
 namespace tvx {
 
@@ -14,11 +14,9 @@ class TCipher_1DES : public TSymmetricAlgorithm {
   TCipher_1DES();
   ~TCipher_1DES() override = default;
 
-  static const char* StaticClassName() { return "TCipher_1DES"; }
-  const char* ClassName() const noexcept override { return StaticClassName(); }
+  TVX_CIPHER_CLASS_NAME(TCipher_1DES)
   // Block 8, key 64 bits only, context 256 bytes (encryption then decryption subkeys).
   static TCipherInfo StaticInfo();
-  void GetInfo(int32_t& ABlockSize, int32_t& AContextSize, TKeySizes& KeySizes) const override;
 
   void EncodeBlock(uint8_t* Data, size_t WordIndex, size_t Count) override;
   void DecodeBlock(uint8_t* Data, size_t WordIndex, size_t Count) override;
@@ -40,11 +38,9 @@ class TCipher_3DES : public TCipher_1DES {
   TCipher_3DES();
   ~TCipher_3DES() override = default;
 
-  static const char* StaticClassName() { return "TCipher_3DES"; }
-  const char* ClassName() const noexcept override { return StaticClassName(); }
+  TVX_CIPHER_CLASS_NAME(TCipher_3DES)
   // Block 8, key 128 or 192 bits (K1 K2, K3 := K1; or K1 K2 K3), context 768 bytes.
   static TCipherInfo StaticInfo();
-  void GetInfo(int32_t& ABlockSize, int32_t& AContextSize, TKeySizes& KeySizes) const override;
 
   void EncodeBlock(uint8_t* Data, size_t WordIndex, size_t Count) override;
   void DecodeBlock(uint8_t* Data, size_t WordIndex, size_t Count) override;

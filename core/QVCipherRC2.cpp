@@ -1,3 +1,4 @@
+// RC2 key expansion with effective key bits, and its block functions.
 #include "core/QVCipherRC2.h"
 
 #include <cstring>
@@ -9,7 +10,8 @@ namespace tvx {
 namespace {
 
 // PITABLE of RFC 2268 section 2: a permutation of 0..255 based on the digits of pi.
-constexpr uint8_t KPiTable[256] = {
+// clang-format off
+constexpr uint8_t cPiTable[256] = {
     0xD9, 0x78, 0xF9, 0xC4, 0x19, 0xDD, 0xB5, 0xED, 0x28, 0xE9, 0xFD, 0x79, 0x4A, 0xA0, 0xD8, 0x9D,
     0xC6, 0x7E, 0x37, 0x83, 0x2B, 0x76, 0x53, 0x8E, 0x62, 0x4C, 0x64, 0x88, 0x44, 0x8B, 0xFB, 0xA2,
     0x17, 0x9A, 0x59, 0xF5, 0x87, 0xB3, 0x4F, 0x13, 0x61, 0x45, 0x6D, 0x8D, 0x09, 0x81, 0x7D, 0x32,
@@ -27,6 +29,7 @@ constexpr uint8_t KPiTable[256] = {
     0x0D, 0x38, 0x34, 0x1B, 0xAB, 0x33, 0xFF, 0xB0, 0xBB, 0x48, 0x0C, 0x5F, 0xB9, 0xB1, 0xCD, 0x2E,
     0xC5, 0xF3, 0xDB, 0x47, 0xE5, 0xA5, 0x9C, 0x77, 0x0A, 0xA6, 0x20, 0x68, 0xFE, 0x7F, 0xC1, 0xAD,
 };
+// clang-format on
 
 inline uint16_t Rol16(uint16_t X, int S) {
   return static_cast<uint16_t>((X << S) | (X >> (16 - S)));
@@ -46,17 +49,10 @@ TCipher_RC2::TCipher_RC2() : TSymmetricAlgorithm(StaticInfo()) {}
 
 TCipherInfo TCipher_RC2::StaticInfo() { return TCipherInfo{8, 128, TKeySizes{1024, 8, 8}}; }
 
-void TCipher_RC2::GetInfo(int32_t& ABlockSize, int32_t& AContextSize, TKeySizes& KeySizes) const {
-  const TCipherInfo info = StaticInfo();
-  ABlockSize = info.BlockSize;
-  AContextSize = info.ContextSize;
-  KeySizes = info.KeySizes;
-}
-
 void TCipher_RC2::SetEffectiveKeyBits(int32_t Value) {
   if (Value < 0 || Value > 1024)
-    throw EArgumentOutOfRangeException(
-        Format(ResText(QVCipherConsts::SInvalidEffectiveKeyBits), {ClassName(), 0, 1024, Value}));
+    throw EArgumentOutOfRangeException(QVCipherConsts::SInvalidEffectiveKeyBits,
+                                       {ClassName(), 0, 1024, Value});
   EffectiveKeyBits = Value;
   EffectiveKeyBitsExplicit = Value != 0;
 }
@@ -67,11 +63,11 @@ void TCipher_RC2::InitKey(std::span<const uint8_t> Key, const uint8_t* AIV) {
   uint8_t* L = ContextBytes();
   const int T = static_cast<int>(Key.size());
   std::memcpy(L, Key.data(), Key.size());
-  for (int i = T; i < 128; ++i) L[i] = KPiTable[(L[i - 1] + L[i - T]) & 0xFF];
+  for (int i = T; i < 128; ++i) L[i] = cPiTable[(L[i - 1] + L[i - T]) & 0xFF];
   const int T8 = (EffectiveKeyBits + 7) / 8;
   const int TM = 255 % (1 << (8 + EffectiveKeyBits - 8 * T8));
-  L[128 - T8] = KPiTable[L[128 - T8] & TM];
-  for (int i = 127 - T8; i >= 0; --i) L[i] = KPiTable[L[i + 1] ^ L[i + T8]];
+  L[128 - T8] = cPiTable[L[128 - T8] & TM];
+  for (int i = 127 - T8; i >= 0; --i) L[i] = cPiTable[L[i + 1] ^ L[i + T8]];
   EndInitKey(AIV);
 }
 

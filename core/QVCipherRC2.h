@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "QVSymmetricAlgorithm.h"
-#include "Rtl.h"
+#include "core/QVSymmetricAlgorithm.h"
+#include "core/Rtl.h"
 
 namespace tvx {
 
@@ -14,11 +14,9 @@ class TCipher_RC2 : public TSymmetricAlgorithm {
   TCipher_RC2();
   ~TCipher_RC2() override = default;
 
-  static const char* StaticClassName() { return "TCipher_RC2"; }
-  const char* ClassName() const noexcept override { return StaticClassName(); }
+  TVX_CIPHER_CLASS_NAME(TCipher_RC2)
   // Block 8, key 8..1024 bits in steps of 8, context 128 bytes (64 expanded key words).
   static TCipherInfo StaticInfo();
-  void GetInfo(int32_t& ABlockSize, int32_t& AContextSize, TKeySizes& KeySizes) const override;
 
   void EncodeBlock(uint8_t* Data, size_t WordIndex, size_t Count) override;
   void DecodeBlock(uint8_t* Data, size_t WordIndex, size_t Count) override;

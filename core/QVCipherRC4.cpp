@@ -1,3 +1,4 @@
+// RC4 key schedule and key stream in 32-byte blocks.
 #include "core/QVCipherRC4.h"
 
 #include <cstring>
@@ -12,13 +13,6 @@ TCipher_RC4::TCipher_RC4() : TSymmetricAlgorithm(StaticInfo()) {}
 TCipher_RC4::~TCipher_RC4() { TCipher_RC4::Clear(); }
 
 TCipherInfo TCipher_RC4::StaticInfo() { return TCipherInfo{32, 512, TKeySizes{2048, 40, 8}}; }
-
-void TCipher_RC4::GetInfo(int32_t& ABlockSize, int32_t& AContextSize, TKeySizes& KeySizes) const {
-  const TCipherInfo info = StaticInfo();
-  ABlockSize = info.BlockSize;
-  AContextSize = info.ContextSize;
-  KeySizes = info.KeySizes;
-}
 
 void TCipher_RC4::InitKey(std::span<const uint8_t> Key, const uint8_t* AIV) {
   BeginInitKey(Key.size());
@@ -74,8 +68,8 @@ void TCipher_RC4::Clear() {
   I = J = SavedI = SavedJ = 0;
 }
 
-void TCipher_RC4::AuthSetup() { throw Exception(ResText(QVCryptoConsts::SGCMCannotBeUsed)); }
+void TCipher_RC4::AuthSetup() { throw Exception(QVCryptoConsts::SGCMCannotBeUsed); }
 
-void TCipher_RC4::AuthStart() { throw Exception(ResText(QVCryptoConsts::SGCMCannotBeUsed)); }
+void TCipher_RC4::AuthStart() { throw Exception(QVCryptoConsts::SGCMCannotBeUsed); }
 
 }  // namespace tvx

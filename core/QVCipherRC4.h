@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "QVSymmetricAlgorithm.h"
-#include "Rtl.h"
+#include "core/QVSymmetricAlgorithm.h"
+#include "core/Rtl.h"
 
 namespace tvx {
 
@@ -15,12 +15,10 @@ class TCipher_RC4 : public TSymmetricAlgorithm {
   TCipher_RC4();
   ~TCipher_RC4() override;
 
-  static const char* StaticClassName() { return "TCipher_RC4"; }
-  const char* ClassName() const noexcept override { return StaticClassName(); }
+  TVX_CIPHER_CLASS_NAME(TCipher_RC4)
   // Block 32, key 40..2048 bits in steps of 8, context 512 bytes (the permutation, then the
   // permutation as the key schedule left it).
   static TCipherInfo StaticInfo();
-  void GetInfo(int32_t& ABlockSize, int32_t& AContextSize, TKeySizes& KeySizes) const override;
 
   // Count bytes (32 when Count is 0) XORed with the continuing key stream.
   void EncodeBlock(uint8_t* Data, size_t WordIndex, size_t Count) override;

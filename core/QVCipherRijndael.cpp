@@ -1,9 +1,10 @@
-#include "QVCipherRijndael.h"
+// AES key schedule, the portable table-driven block functions and the GCM authenticator.
+#include "core/QVCipherRijndael.h"
 
 #include <cstring>
 
-#include "QVCipherRijndaelNI.h"
-#include "QVCryptoConsts.h"
+#include "core/QVCipherRijndaelNI.h"
+#include "core/QVCryptoConsts.h"
 
 namespace tvx {
 
@@ -19,15 +20,15 @@ struct TAesTables {
   uint32_t Te[4][256];
   uint32_t Td[4][256];
 
-  static uint8_t XTime(uint8_t b) {
-    return static_cast<uint8_t>((b << 1) ^ ((b & 0x80) ? 0x1B : 0));
+  static uint8_t XTime(uint8_t B) {
+    return static_cast<uint8_t>((B << 1) ^ ((B & 0x80) ? 0x1B : 0));
   }
-  static uint8_t Mul(uint8_t a, uint8_t b) {
+  static uint8_t Mul(uint8_t A, uint8_t B) {
     uint8_t r = 0;
-    while (b) {
-      if (b & 1) r ^= a;
-      a = XTime(a);
-      b >>= 1;
+    while (B) {
+      if (B & 1) r ^= A;
+      A = XTime(A);
+      B >>= 1;
     }
     return r;
   }
@@ -70,10 +71,10 @@ const TAesTables& Tables() {
   return T;
 }
 
-inline uint32_t SubWord(const TAesTables& t, uint32_t w) {
-  return static_cast<uint32_t>(t.S[w & 0xFF]) | static_cast<uint32_t>(t.S[(w >> 8) & 0xFF]) << 8 |
-         static_cast<uint32_t>(t.S[(w >> 16) & 0xFF]) << 16 |
-         static_cast<uint32_t>(t.S[w >> 24]) << 24;
+inline uint32_t SubWord(const TAesTables& T, uint32_t W) {
+  return static_cast<uint32_t>(T.S[W & 0xFF]) | static_cast<uint32_t>(T.S[(W >> 8) & 0xFF]) << 8 |
+         static_cast<uint32_t>(T.S[(W >> 16) & 0xFF]) << 16 |
+         static_cast<uint32_t>(T.S[W >> 24]) << 24;
 }
 
 // The reduction of the four bits shifted out by a multiplication by x^4 (x^128 = x^7 + x^2 +
@@ -106,14 +107,6 @@ TCipher_Rijndael::TCipher_Rijndael() : TSymmetricAlgorithm(StaticInfo()) { Path 
 TCipher_Rijndael::~TCipher_Rijndael() { TCipher_Rijndael::Clear(); }
 
 TCipherInfo TCipher_Rijndael::StaticInfo() { return TCipherInfo{16, 480, TKeySizes{256, 128, 64}}; }
-
-void TCipher_Rijndael::GetInfo(int32_t& ABlockSize, int32_t& AContextSize,
-                               TKeySizes& AKeySizes) const {
-  const TCipherInfo i = StaticInfo();
-  ABlockSize = i.BlockSize;
-  AContextSize = i.ContextSize;
-  AKeySizes = i.KeySizes;
-}
 
 bool TCipher_Rijndael::HardwarePathAvailable() { return DetectHardware(); }
 
@@ -205,10 +198,10 @@ void TCipher_Rijndael::EncodeBlock(uint8_t* Data, size_t WordIndex, size_t) {
     s3 = t3;
   }
   rk += 4;
-  auto last = [&t](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    return static_cast<uint32_t>(t.S[a & 0xFF]) | static_cast<uint32_t>(t.S[(b >> 8) & 0xFF]) << 8 |
-           static_cast<uint32_t>(t.S[(c >> 16) & 0xFF]) << 16 |
-           static_cast<uint32_t>(t.S[d >> 24]) << 24;
+  auto last = [&t](uint32_t A, uint32_t B, uint32_t C, uint32_t D) {
+    return static_cast<uint32_t>(t.S[A & 0xFF]) | static_cast<uint32_t>(t.S[(B >> 8) & 0xFF]) << 8 |
+           static_cast<uint32_t>(t.S[(C >> 16) & 0xFF]) << 16 |
+           static_cast<uint32_t>(t.S[D >> 24]) << 24;
   };
   WriteUInt32(p, 0, last(s0, s1, s2, s3) ^ rk[0]);
   WriteUInt32(p, 4, last(s1, s2, s3, s0) ^ rk[1]);
@@ -238,11 +231,11 @@ void TCipher_Rijndael::DecodeBlock(uint8_t* Data, size_t WordIndex, size_t) {
     s3 = t3;
   }
   rk += 4;
-  auto last = [&t](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    return static_cast<uint32_t>(t.Si[a & 0xFF]) |
-           static_cast<uint32_t>(t.Si[(b >> 8) & 0xFF]) << 8 |
-           static_cast<uint32_t>(t.Si[(c >> 16) & 0xFF]) << 16 |
-           static_cast<uint32_t>(t.Si[d >> 24]) << 24;
+  auto last = [&t](uint32_t A, uint32_t B, uint32_t C, uint32_t D) {
+    return static_cast<uint32_t>(t.Si[A & 0xFF]) |
+           static_cast<uint32_t>(t.Si[(B >> 8) & 0xFF]) << 8 |
+           static_cast<uint32_t>(t.Si[(C >> 16) & 0xFF]) << 16 |
+           static_cast<uint32_t>(t.Si[D >> 24]) << 24;
   };
   WriteUInt32(p, 0, last(s0, s3, s2, s1) ^ rk[0]);
   WriteUInt32(p, 4, last(s1, s0, s3, s2) ^ rk[1]);
@@ -283,7 +276,7 @@ void TCipher_Rijndael::GHashBlock(const uint8_t* Data, size_t Count) {
 }
 
 void TCipher_Rijndael::AuthSetup() {
-  if (!Initialized) throw Exception(Format(ResText(SNotInitialized), {ClassName()}));
+  if (!Initialized) throw Exception(SNotInitialized, {ClassName()});
   uint8_t h[16] = {};
   EncodeBlock(h, 0, 0);
   HHi = ReadUInt64BE(h, 0);
@@ -310,20 +303,20 @@ void TCipher_Rijndael::AuthSetup() {
 }
 
 void TCipher_Rijndael::SetIV(std::span<const uint8_t> AIV, size_t Offset, size_t Count) {
-  if (Count == 0 || Count > 16) throw Exception(ResText(SInvalidIV));
+  if (Count == 0 || Count > 16) throw Exception(SInvalidIV);
   if (Mode != cmGCM) {
     TSymmetricAlgorithm::SetIV(AIV, Offset, Count);
     return;
   }
   if (Offset > AIV.size() || Count > AIV.size() - Offset)
-    throw EArgumentOutOfRangeException(ResText(SInvalidInputArgs));
+    throw EArgumentOutOfRangeException(SInvalidInputArgs);
   const uint8_t* src = AIV.data() + Offset;
   if (Count == 12) {
     std::memmove(IV.data(), src, 12);
     WriteUInt32BE(IV.data(), 12, 1);
     return;
   }
-  if (!Initialized) throw Exception(Format(ResText(SNotInitialized), {ClassName()}));
+  if (!Initialized) throw Exception(SNotInitialized, {ClassName()});
   // J0 = GHASH(IV || zero padding || 0^64 || [len(IV) in bits]_64).
   const uint64_t saveHi = GHashHi, saveLo = GHashLo;
   GHashHi = GHashLo = 0;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "QVSymmetricAlgorithm.h"
+#include "core/QVSymmetricAlgorithm.h"
 #include "core/QVCipherRijndaelGCM.h"
 
 namespace tvx {
@@ -23,10 +23,8 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
   TCipher_Rijndael();
   ~TCipher_Rijndael() override;
 
-  static const char* StaticClassName() { return "TCipher_Rijndael"; }
-  const char* ClassName() const noexcept override { return StaticClassName(); }
+  TVX_CIPHER_CLASS_NAME(TCipher_Rijndael)
   static TCipherInfo StaticInfo();
-  void GetInfo(int32_t& ABlockSize, int32_t& AContextSize, TKeySizes& KeySizes) const override;
 
   void InitKey(std::span<const uint8_t> Key, const uint8_t* AIV) override;
   void EncodeBlock(uint8_t* Data, size_t WordIndex, size_t Count) override;

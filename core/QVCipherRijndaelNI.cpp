@@ -1,12 +1,12 @@
 // AES-NI and PCLMULQDQ kernels of TCipher_Rijndael. Every function here runs only after
 // Available() said yes; each is compiled for those instructions through target attributes.
-#include "QVCipherRijndaelNI.h"
+#include "core/QVCipherRijndaelNI.h"
 
 #include <immintrin.h>
 
 #include <cstring>
 
-#include "QVHashAlgorithm.h"
+#include "core/QVHashAlgorithm.h"
 #include "core/QVCipherRijndaelClmul.h"
 
 namespace tvx::RijndaelNI {
@@ -23,32 +23,32 @@ struct TKeys {
   __m128i K[15];
 };
 
-TVX_NI inline void LoadKeys(const uint32_t* Key, int Rounds, TKeys& k) {
+TVX_NI inline void LoadKeys(const uint32_t* Key, int Rounds, TKeys& K) {
   for (int r = 0; r <= Rounds; ++r)
-    k.K[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Key + 4 * r));
+    K.K[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Key + 4 * r));
 }
 
-TVX_NI inline __m128i Enc1(const TKeys& k, int Rounds, __m128i x) {
-  x = _mm_xor_si128(x, k.K[0]);
-  for (int r = 1; r < Rounds; ++r) x = _mm_aesenc_si128(x, k.K[r]);
-  return _mm_aesenclast_si128(x, k.K[Rounds]);
+TVX_NI inline __m128i Enc1(const TKeys& K, int Rounds, __m128i X) {
+  X = _mm_xor_si128(X, K.K[0]);
+  for (int r = 1; r < Rounds; ++r) X = _mm_aesenc_si128(X, K.K[r]);
+  return _mm_aesenclast_si128(X, K.K[Rounds]);
 }
 
-TVX_NI inline __m128i Dec1(const TKeys& k, int Rounds, __m128i x) {
-  x = _mm_xor_si128(x, k.K[0]);
-  for (int r = 1; r < Rounds; ++r) x = _mm_aesdec_si128(x, k.K[r]);
-  return _mm_aesdeclast_si128(x, k.K[Rounds]);
+TVX_NI inline __m128i Dec1(const TKeys& K, int Rounds, __m128i X) {
+  X = _mm_xor_si128(X, K.K[0]);
+  for (int r = 1; r < Rounds; ++r) X = _mm_aesdec_si128(X, K.K[r]);
+  return _mm_aesdeclast_si128(X, K.K[Rounds]);
 }
 
 // Eight independent blocks per round, so that the AES units stay busy; the blocks stay in
 // registers.
-TVX_NI inline void Enc8(const TKeys& k, int Rounds, __m128i (&x)[8]) {
-  __m128i x0 = _mm_xor_si128(x[0], k.K[0]), x1 = _mm_xor_si128(x[1], k.K[0]),
-          x2 = _mm_xor_si128(x[2], k.K[0]), x3 = _mm_xor_si128(x[3], k.K[0]),
-          x4 = _mm_xor_si128(x[4], k.K[0]), x5 = _mm_xor_si128(x[5], k.K[0]),
-          x6 = _mm_xor_si128(x[6], k.K[0]), x7 = _mm_xor_si128(x[7], k.K[0]);
+TVX_NI inline void Enc8(const TKeys& K, int Rounds, __m128i (&X)[8]) {
+  __m128i x0 = _mm_xor_si128(X[0], K.K[0]), x1 = _mm_xor_si128(X[1], K.K[0]),
+          x2 = _mm_xor_si128(X[2], K.K[0]), x3 = _mm_xor_si128(X[3], K.K[0]),
+          x4 = _mm_xor_si128(X[4], K.K[0]), x5 = _mm_xor_si128(X[5], K.K[0]),
+          x6 = _mm_xor_si128(X[6], K.K[0]), x7 = _mm_xor_si128(X[7], K.K[0]);
   for (int r = 1; r < Rounds; ++r) {
-    const __m128i key = k.K[r];
+    const __m128i key = K.K[r];
     x0 = _mm_aesenc_si128(x0, key);
     x1 = _mm_aesenc_si128(x1, key);
     x2 = _mm_aesenc_si128(x2, key);
@@ -58,24 +58,24 @@ TVX_NI inline void Enc8(const TKeys& k, int Rounds, __m128i (&x)[8]) {
     x6 = _mm_aesenc_si128(x6, key);
     x7 = _mm_aesenc_si128(x7, key);
   }
-  const __m128i last = k.K[Rounds];
-  x[0] = _mm_aesenclast_si128(x0, last);
-  x[1] = _mm_aesenclast_si128(x1, last);
-  x[2] = _mm_aesenclast_si128(x2, last);
-  x[3] = _mm_aesenclast_si128(x3, last);
-  x[4] = _mm_aesenclast_si128(x4, last);
-  x[5] = _mm_aesenclast_si128(x5, last);
-  x[6] = _mm_aesenclast_si128(x6, last);
-  x[7] = _mm_aesenclast_si128(x7, last);
+  const __m128i last = K.K[Rounds];
+  X[0] = _mm_aesenclast_si128(x0, last);
+  X[1] = _mm_aesenclast_si128(x1, last);
+  X[2] = _mm_aesenclast_si128(x2, last);
+  X[3] = _mm_aesenclast_si128(x3, last);
+  X[4] = _mm_aesenclast_si128(x4, last);
+  X[5] = _mm_aesenclast_si128(x5, last);
+  X[6] = _mm_aesenclast_si128(x6, last);
+  X[7] = _mm_aesenclast_si128(x7, last);
 }
 
-TVX_NI inline void Dec8(const TKeys& k, int Rounds, __m128i (&x)[8]) {
-  __m128i x0 = _mm_xor_si128(x[0], k.K[0]), x1 = _mm_xor_si128(x[1], k.K[0]),
-          x2 = _mm_xor_si128(x[2], k.K[0]), x3 = _mm_xor_si128(x[3], k.K[0]),
-          x4 = _mm_xor_si128(x[4], k.K[0]), x5 = _mm_xor_si128(x[5], k.K[0]),
-          x6 = _mm_xor_si128(x[6], k.K[0]), x7 = _mm_xor_si128(x[7], k.K[0]);
+TVX_NI inline void Dec8(const TKeys& K, int Rounds, __m128i (&X)[8]) {
+  __m128i x0 = _mm_xor_si128(X[0], K.K[0]), x1 = _mm_xor_si128(X[1], K.K[0]),
+          x2 = _mm_xor_si128(X[2], K.K[0]), x3 = _mm_xor_si128(X[3], K.K[0]),
+          x4 = _mm_xor_si128(X[4], K.K[0]), x5 = _mm_xor_si128(X[5], K.K[0]),
+          x6 = _mm_xor_si128(X[6], K.K[0]), x7 = _mm_xor_si128(X[7], K.K[0]);
   for (int r = 1; r < Rounds; ++r) {
-    const __m128i key = k.K[r];
+    const __m128i key = K.K[r];
     x0 = _mm_aesdec_si128(x0, key);
     x1 = _mm_aesdec_si128(x1, key);
     x2 = _mm_aesdec_si128(x2, key);
@@ -85,15 +85,15 @@ TVX_NI inline void Dec8(const TKeys& k, int Rounds, __m128i (&x)[8]) {
     x6 = _mm_aesdec_si128(x6, key);
     x7 = _mm_aesdec_si128(x7, key);
   }
-  const __m128i last = k.K[Rounds];
-  x[0] = _mm_aesdeclast_si128(x0, last);
-  x[1] = _mm_aesdeclast_si128(x1, last);
-  x[2] = _mm_aesdeclast_si128(x2, last);
-  x[3] = _mm_aesdeclast_si128(x3, last);
-  x[4] = _mm_aesdeclast_si128(x4, last);
-  x[5] = _mm_aesdeclast_si128(x5, last);
-  x[6] = _mm_aesdeclast_si128(x6, last);
-  x[7] = _mm_aesdeclast_si128(x7, last);
+  const __m128i last = K.K[Rounds];
+  X[0] = _mm_aesdeclast_si128(x0, last);
+  X[1] = _mm_aesdeclast_si128(x1, last);
+  X[2] = _mm_aesdeclast_si128(x2, last);
+  X[3] = _mm_aesdeclast_si128(x3, last);
+  X[4] = _mm_aesdeclast_si128(x4, last);
+  X[5] = _mm_aesdeclast_si128(x5, last);
+  X[6] = _mm_aesdeclast_si128(x6, last);
+  X[7] = _mm_aesdeclast_si128(x7, last);
 }
 
 }  // namespace
@@ -167,9 +167,9 @@ struct TCounter {
   uint64_t Lo;  // bytes 8..15 (CTR) as a number
   uint32_t Low32;
 
-  void Init(const uint8_t* c, bool inc32) {
-    std::memcpy(Bytes, c, 16);
-    Inc32 = inc32;
+  void Init(const uint8_t* C, bool AInc32) {
+    std::memcpy(Bytes, C, 16);
+    Inc32 = AInc32;
     Lo = ReadUInt64BE(Bytes, 8);
     Low32 = ReadUInt32BE(Bytes, 12);
   }

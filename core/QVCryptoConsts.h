@@ -1,7 +1,7 @@
 // Message texts of the hash and cipher units.
 #pragma once
 
-#include "Rtl.h"
+#include "core/Rtl.h"
 
 namespace tvx::QVCryptoConsts {
 

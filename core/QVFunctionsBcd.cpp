@@ -10,16 +10,18 @@ int32_t DigitCount(const TBcd& B) { return B.Precision > 64 ? 64 : B.Precision; 
 }  // namespace
 
 double PowerOfTen(uint32_t N) {
-  static constexpr double kTable[19] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+  // clang-format off
+  static constexpr double cTable[19] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
                                         1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
-  if (N <= 18) return kTable[N];
+  // clang-format on
+  if (N <= 18) return cTable[N];
   double r = 1e18;
   N -= 18;
   while (N > 18) {
     r *= 1e18;
     N -= 18;
   }
-  return r * kTable[N];
+  return r * cTable[N];
 }
 
 int32_t BcdPrecision(const TBcd& B) {
@@ -127,7 +129,7 @@ bool TryBcdToCurrency(const TBcd& B, TCurrency& Value) {
 
 TCurrency BcdToCurrency(const TBcd& B) {
   TCurrency c;
-  if (!TryBcdToCurrency(B, c)) throw EBcdOverflowException(ResText(SBcdOverflow));
+  if (!TryBcdToCurrency(B, c)) throw EBcdOverflowException(SBcdOverflow);
   return c;
 }
 

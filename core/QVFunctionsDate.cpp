@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "core/QVFunctionsStr.h"
 #include "core/RtlStrings.h"
 
 namespace tvx {
@@ -20,13 +21,16 @@ struct TZoneEntry {
 };
 
 // RFC 5322 obsolete zone names: they win over the general table.
-constexpr TZoneEntry KRfc5322Zones[] = {
+// clang-format off
+constexpr TZoneEntry cRfc5322Zones[] = {
     {"UT", "+0000"},  {"GMT", "+0000"}, {"EST", "-0500"}, {"EDT", "-0400"}, {"CST", "-0600"},
     {"CDT", "-0500"}, {"MST", "-0700"}, {"MDT", "-0600"}, {"PST", "-0800"}, {"PDT", "-0700"},
 };
+// clang-format on
 
 // Searched in order; of a name listed twice only the first entry counts.
-constexpr TZoneEntry KZones[] = {
+// clang-format off
+constexpr TZoneEntry cZones[] = {
     {"A", "+0100"}, {"ACDT", "+1030"}, {"ACST", "+0930"}, {"ACT", "+0800"}, {"ADT", "-0300"},
     {"AEDT", "+1100"}, {"AEST", "+1000"}, {"AFT", "+0430"}, {"AKDT", "-0800"},
     {"AKST", "-0900"}, {"AMST", "-0300"}, {"AMST", "+0500"}, {"AMT", "-0400"},
@@ -79,14 +83,16 @@ constexpr TZoneEntry KZones[] = {
     {"WIT", "+0700"}, {"WST", "+0900"}, {"WST", "+0800"}, {"X", "-1100"}, {"Y", "-1200"},
     {"YAKT", "+1000"}, {"YEKT", "+0600"}, {"Z", "+0000"},
 };
-static_assert(sizeof(KZones) / sizeof(KZones[0]) == 245);
+// clang-format on
+static_assert(sizeof(cZones) / sizeof(cZones[0]) == 245);
 
-constexpr std::array<const char*, 7> KDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::array<const char*, 12> KMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+constexpr std::array<const char*, 7> cDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<const char*, 12> cMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Month names for reading, row by row (upper case; accented letters as Windows-1252 bytes).
-constexpr const char* KMonthTable[8][12] = {
+// clang-format off
+constexpr const char* cMonthTable[8][12] = {
     {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"},
     {"", "", "", "", "", "JUNE", "JULY", "", "SEPT", "", "", ""},
     {"ENO", "FBRO", "MZO", "AB", "", "", "", "AGTO", "SBRE", "OBRE", "NBRE", "DBRE"},
@@ -97,18 +103,19 @@ constexpr const char* KMonthTable[8][12] = {
      "D\xC9" "C"},
     {"", "F\xC9VR", "", "", "", "", "JUI", "AO\xDBT", "", "", "", ""},
 };
+// clang-format on
 
-bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlankChar(char C) { return static_cast<unsigned char>(C) <= ' '; }
 
 // Upper case for ASCII and the Windows-1252 letters; UTF-8 Latin-1 letters become their
 // single-byte form first.
-std::string FoldName(std::string_view s) {
+std::string FoldName(std::string_view S) {
   std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == 0xC3 && i + 1 < s.size()) {
-      const unsigned char n = static_cast<unsigned char>(s[i + 1]);
+  out.reserve(S.size());
+  for (size_t i = 0; i < S.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(S[i]);
+    if (c == 0xC3 && i + 1 < S.size()) {
+      const unsigned char n = static_cast<unsigned char>(S[i + 1]);
       if (n >= 0x80 && n <= 0xBF) {
         c = static_cast<unsigned char>(n + 0x40);
         ++i;
@@ -121,16 +128,16 @@ std::string FoldName(std::string_view s) {
   return out;
 }
 
-std::string_view TrimLeftSpaces(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  return s;
+std::string_view TrimLeftSpaces(std::string_view S) {
+  while (!S.empty() && S.front() == ' ') S.remove_prefix(1);
+  return S;
 }
 
 // Removes and returns the text up to the first Sep (all of S when there is none).
-std::string_view TakeField(std::string_view& s, char sep) {
-  const size_t p = s.find(sep);
-  std::string_view field = s.substr(0, p);
-  s = p == std::string_view::npos ? std::string_view() : s.substr(p + 1);
+std::string_view TakeField(std::string_view& S, char Sep) {
+  const size_t p = S.find(Sep);
+  std::string_view field = S.substr(0, p);
+  S = p == std::string_view::npos ? std::string_view() : S.substr(p + 1);
   return field;
 }
 
@@ -159,9 +166,9 @@ TDateTime DateTimeAdd(TDateTime A, TDateTime B) {
 }
 
 TDateTime DateTimeAddClamped(TDateTime A, TDateTime B) {
-  constexpr TDateTime KLowest = -693593.99999999;
+  constexpr TDateTime cLowest = -693593.99999999;
   const TDateTime r = DateTimeAdd(A, B);
-  return r < KLowest ? KLowest : r;
+  return r < cLowest ? cLowest : r;
 }
 
 TDateTime UtcToLocal(TDateTime DT) {
@@ -196,24 +203,24 @@ uint32_t TickDiff(uint32_t Start, uint32_t Finish) { return Finish - Start; }
 int64_t TickDiff(int64_t Start, int64_t Finish) { return Finish - Start; }
 
 int32_t DayNameToIndex(std::string_view S) {
-  for (size_t i = 0; i < KDayNames.size(); ++i)
-    if (SameText(S, KDayNames[i])) return static_cast<int32_t>(i + 1);
+  for (size_t i = 0; i < cDayNames.size(); ++i)
+    if (SameText(S, cDayNames[i])) return static_cast<int32_t>(i + 1);
   return 0;
 }
 
 int32_t MonthNameToIndex(std::string_view S) {
   if (S.empty()) return 0;
   const std::string folded = FoldName(S);
-  for (const auto& row : KMonthTable)
+  for (const auto& row : cMonthTable)
     for (size_t m = 0; m < 12; ++m)
       if (row[m][0] != '\0' && folded == row[m]) return static_cast<int32_t>(m + 1);
   return 0;
 }
 
 std::string ZoneNameToOffset(std::string_view S) {
-  for (const TZoneEntry& z : KRfc5322Zones)
+  for (const TZoneEntry& z : cRfc5322Zones)
     if (SameText(S, z.Name)) return z.Offset;
-  for (const TZoneEntry& z : KZones)
+  for (const TZoneEntry& z : cZones)
     if (SameText(S, z.Name)) return z.Offset;
   return "-0000";
 }
@@ -380,9 +387,9 @@ std::string DateTimeToHttpStr(TDateTime DT, bool UseGmt) {
   DecodeDateTime(DT, y, m, d, h, n, s, ms);
   const int32_t dow = DayOfWeek(DT);
   if (dow < 1 || dow > 7 || m < 1 || m > 12)
-    throw EAssertionFailed("QVFunctions", "Invalid date for an HTTP date");
+    throw EAssertionFailed(QVFunctionsUnit, ResText(QVFunctionsDateConsts::SInvalidHttpDate));
   return Format("%s, %d %s %d %s:%s:%s %s",
-                {KDayNames[static_cast<size_t>(dow - 1)], d, KMonthNames[m - 1u], y,
+                {cDayNames[static_cast<size_t>(dow - 1)], d, cMonthNames[m - 1u], y,
                  TwoDigits(h), TwoDigits(n), TwoDigits(s),
                  FormatZone(GetUtcOffsetMinutes(), UseGmt)});
 }
@@ -392,9 +399,9 @@ std::string DateTimeToHttpGmt(TDateTime DT) {
   DecodeDateTime(DT, y, m, d, h, n, s, ms);
   const int32_t dow = DayOfWeek(DT);
   if (dow < 1 || dow > 7 || m < 1 || m > 12)
-    throw EAssertionFailed("QVFunctions", "Invalid date for an HTTP date");
+    throw EAssertionFailed(QVFunctionsUnit, ResText(QVFunctionsDateConsts::SInvalidHttpDate));
   return Format("%s, %s %s %.4d %s:%s:%s GMT",
-                {KDayNames[static_cast<size_t>(dow - 1)], TwoDigits(d), KMonthNames[m - 1u], y,
+                {cDayNames[static_cast<size_t>(dow - 1)], TwoDigits(d), cMonthNames[m - 1u], y,
                  TwoDigits(h), TwoDigits(n), TwoDigits(s)});
 }
 

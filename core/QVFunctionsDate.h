@@ -10,6 +10,11 @@
 
 namespace tvx {
 
+namespace QVFunctionsDateConsts {
+inline constexpr TResString SInvalidHttpDate{"qvfunctions.sinvalidhttpdate",
+                                             "Invalid date for an HTTP date"};
+}  // namespace QVFunctionsDateConsts
+
 // The process's offset of local time from UTC now, positive east of Greenwich (process TZ).
 int32_t GetUtcOffsetSeconds();
 // GetUtcOffsetSeconds div 60 (truncated).

@@ -1,27 +1,28 @@
+// UTF-8 and UTF-16 conversions, bounded-buffer copies and the ANSI code page of the locale.
 #include "core/QVFunctionsEncoding.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "core/CLRClassesEncoding.h"
+#include "core/QVCodePageConverter.h"
 
 namespace tvx {
 
 namespace {
 
-inline bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-inline bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-inline bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+inline bool IsHighSurrogate(char16_t C) { return C >= 0xD800 && C <= 0xDBFF; }
+inline bool IsLowSurrogate(char16_t C) { return C >= 0xDC00 && C <= 0xDFFF; }
+inline bool IsContinuation(unsigned char B) { return (B & 0xC0) == 0x80; }
 
 // Length of the UTF-16 character at W[i]: 2 for a surrogate pair, else 1.
-inline size_t Utf16CharLen(const char16_t* W, size_t i, size_t n) {
-  return (IsHighSurrogate(W[i]) && i + 1 < n && IsLowSurrogate(W[i + 1])) ? 2 : 1;
+inline size_t Utf16CharLen(const char16_t* W, size_t I, size_t N) {
+  return (IsHighSurrogate(W[I]) && I + 1 < N && IsLowSurrogate(W[I + 1])) ? 2 : 1;
 }
 
 // UTF-8 byte count of the UTF-16 character of `units` code units starting at W.
-inline size_t Utf8CharBytes(const char16_t* W, size_t units) {
-  if (units == 2) return 4;
+inline size_t Utf8CharBytes(const char16_t* W, size_t Units) {
+  if (Units == 2) return 4;
   char16_t c = W[0];
   if (c < 0x80) return 1;
   if (c < 0x800) return 2;
@@ -30,9 +31,9 @@ inline size_t Utf8CharBytes(const char16_t* W, size_t units) {
 }
 
 // Writes the UTF-8 bytes of one character (as measured by Utf8CharBytes) to D.
-inline void PutUtf8Char(char* D, const char16_t* W, size_t units) {
+inline void PutUtf8Char(char* D, const char16_t* W, size_t Units) {
   auto* d = reinterpret_cast<unsigned char*>(D);
-  if (units == 2) {
+  if (Units == 2) {
     uint32_t cp = 0x10000 + ((uint32_t(W[0]) - 0xD800) << 10) + (uint32_t(W[1]) - 0xDC00);
     d[0] = uint8_t(0xF0 | (cp >> 18));
     d[1] = uint8_t(0x80 | ((cp >> 12) & 0x3F));
@@ -55,7 +56,7 @@ inline void PutUtf8Char(char* D, const char16_t* W, size_t units) {
 
 // Decodes the UTF-8 character at P (n bytes available, n >= 1) into one or two units; returns
 // the bytes consumed. Malformed forms give one "?".
-inline size_t DecodeUtf8Char(const unsigned char* P, size_t n, char16_t Out[2], int& Units) {
+inline size_t DecodeUtf8Char(const unsigned char* P, size_t N, char16_t Out[2], int& Units) {
   unsigned char b = P[0];
   Units = 1;
   if (b < 0x80) {
@@ -88,7 +89,7 @@ inline size_t DecodeUtf8Char(const unsigned char* P, size_t n, char16_t Out[2], 
     return 1;
   }
   size_t k = 1;
-  while (k < len && k < n && IsContinuation(P[k])) {
+  while (k < len && k < N && IsContinuation(P[k])) {
     cp = (cp << 6) | (P[k] & 0x3F);
     ++k;
   }
@@ -112,12 +113,12 @@ inline size_t DecodeUtf8Char(const unsigned char* P, size_t n, char16_t Out[2], 
   return k;
 }
 
-size_t Utf16UnitsNeeded(const unsigned char* P, size_t n) {
+size_t Utf16UnitsNeeded(const unsigned char* P, size_t N) {
   size_t units = 0;
   char16_t tmp[2];
   int u;
-  for (size_t i = 0; i < n;) {
-    i += DecodeUtf8Char(P + i, n - i, tmp, u);
+  for (size_t i = 0; i < N;) {
+    i += DecodeUtf8Char(P + i, N - i, tmp, u);
     units += size_t(u);
   }
   return units;
@@ -125,14 +126,14 @@ size_t Utf16UnitsNeeded(const unsigned char* P, size_t n) {
 
 // Decodes P[0..n) into D while whole characters fit in Max units; Consumed gets the bytes
 // decoded. Returns the units written.
-uint32_t DecodeBounded(char16_t* D, uint32_t Max, const unsigned char* P, size_t n,
+uint32_t DecodeBounded(char16_t* D, uint32_t Max, const unsigned char* P, size_t N,
                        size_t& Consumed) {
   uint32_t w = 0;
   char16_t tmp[2];
   int u;
   size_t i = 0;
-  while (i < n) {
-    size_t k = DecodeUtf8Char(P + i, n - i, tmp, u);
+  while (i < N) {
+    size_t k = DecodeUtf8Char(P + i, N - i, tmp, u);
     if (w + uint32_t(u) > Max) break;
     D[w++] = tmp[0];
     if (u == 2) D[w++] = tmp[1];
@@ -144,11 +145,11 @@ uint32_t DecodeBounded(char16_t* D, uint32_t Max, const unsigned char* P, size_t
 
 // Encodes W[0..n) into D while whole characters fit in Limit bytes; Consumed gets the code
 // units encoded. Returns the bytes written (no terminator).
-uint32_t EncodeBounded(char* D, uint32_t Limit, const char16_t* W, size_t n, size_t& Consumed) {
+uint32_t EncodeBounded(char* D, uint32_t Limit, const char16_t* W, size_t N, size_t& Consumed) {
   uint32_t w = 0;
   size_t i = 0;
-  while (i < n) {
-    size_t units = Utf16CharLen(W, i, n);
+  while (i < N) {
+    size_t units = Utf16CharLen(W, i, N);
     size_t nb = Utf8CharBytes(W + i, units);
     if (w + nb > Limit) break;
     PutUtf8Char(D + w, W + i, units);
@@ -159,10 +160,10 @@ uint32_t EncodeBounded(char* D, uint32_t Limit, const char16_t* W, size_t n, siz
   return w;
 }
 
-inline uint64_t Swap16x4(uint64_t x) {
-  return ((x & 0x00FF00FF00FF00FFull) << 8) | ((x >> 8) & 0x00FF00FF00FF00FFull);
+inline uint64_t Swap16x4(uint64_t X) {
+  return ((X & 0x00FF00FF00FF00FFull) << 8) | ((X >> 8) & 0x00FF00FF00FF00FFull);
 }
-inline uint32_t Swap16x2(uint32_t x) { return ((x & 0x00FF00FFu) << 8) | ((x >> 8) & 0x00FF00FFu); }
+inline uint32_t Swap16x2(uint32_t X) { return ((X & 0x00FF00FFu) << 8) | ((X >> 8) & 0x00FF00FFu); }
 
 const char* LocaleEnvironment() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -177,7 +178,8 @@ struct TLocaleEntry {
   int32_t CodePage;
 };
 
-constexpr TLocaleEntry LocaleCodePages[] = {
+// clang-format off
+constexpr TLocaleEntry cLocaleCodePages[] = {
     {"ar", 1256},      {"az-cyrl", 1251}, {"az-latn", 1254}, {"be", 1251},      {"bg", 1251},
     {"cs", 1250},      {"el", 1253},      {"et", 1257},      {"fa", 1256},      {"he", 1255},
     {"hr", 1250},      {"hu", 1250},      {"ja", 932},       {"kk", 1251},      {"ko", 949},
@@ -186,11 +188,14 @@ constexpr TLocaleEntry LocaleCodePages[] = {
     {"sr-cyrl", 1251}, {"sr-latn", 1250}, {"th", 874},       {"tr", 1254},      {"uk", 1251},
     {"ur", 1256},      {"uz-arab", 1256}, {"uz-cyrl", 1251}, {"uz-latn", 1254}, {"vi", 1258},
 };
+// clang-format on
 
-constexpr TLocaleEntry ChineseCodePages[] = {
+// clang-format off
+constexpr TLocaleEntry cChineseCodePages[] = {
     {"zh_cn", 936}, {"zh_hk", 950}, {"zh-hans_hk", 936}, {"zh_mo", 950},
     {"zh-hans_mo", 936}, {"zh_sg", 936}, {"zh_tw", 950},
 };
+// clang-format on
 
 }  // namespace
 
@@ -409,13 +414,13 @@ int32_t GetCodePageForLocale(std::string_view LocaleName) {
   if (cut != std::string::npos) name.resize(cut);
   if (name.empty()) return 1252;
   if (name[0] == 'z') {
-    for (const auto& e : ChineseCodePages)
+    for (const auto& e : cChineseCodePages)
       if (name == e.Key) return e.CodePage;
     return (name.size() >= 2 && name[1] == 'h') ? 936 : 1252;
   }
   std::string_view key(name);
   key = key.substr(0, key.find('_'));
-  for (const auto& e : LocaleCodePages)
+  for (const auto& e : cLocaleCodePages)
     if (key == e.Key) return e.CodePage;
   return 1252;
 }

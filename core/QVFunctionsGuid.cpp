@@ -4,19 +4,19 @@
 namespace tvx {
 
 namespace {
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int HexValue(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
   return -1;
 }
 
-bool ReadHex(std::string_view s, size_t pos, size_t digits, uint64_t& out) {
-  out = 0;
-  for (size_t i = 0; i < digits; ++i) {
-    const int v = HexValue(s[pos + i]);
+bool ReadHex(std::string_view S, size_t Pos, size_t Digits, uint64_t& Out) {
+  Out = 0;
+  for (size_t i = 0; i < Digits; ++i) {
+    const int v = HexValue(S[Pos + i]);
     if (v < 0) return false;
-    out = (out << 4) | static_cast<uint64_t>(v);
+    Out = (Out << 4) | static_cast<uint64_t>(v);
   }
   return true;
 }
@@ -43,9 +43,9 @@ bool TryStrToGuid(std::string_view S, TGUID& G) {
   g.D2 = static_cast<uint16_t>(v);
   if (!ReadHex(S, 15, 4, v)) return false;
   g.D3 = static_cast<uint16_t>(v);
-  static constexpr size_t kD4[8] = {20, 22, 25, 27, 29, 31, 33, 35};
+  static constexpr size_t cD4[8] = {20, 22, 25, 27, 29, 31, 33, 35};
   for (size_t i = 0; i < 8; ++i) {
-    if (!ReadHex(S, kD4[i], 2, v)) return false;
+    if (!ReadHex(S, cD4[i], 2, v)) return false;
     g.D4[i] = static_cast<uint8_t>(v);
   }
   G = g;
@@ -54,7 +54,7 @@ bool TryStrToGuid(std::string_view S, TGUID& G) {
 
 TGUID StrToGuid(std::string_view S) {
   TGUID g;
-  if (!TryStrToGuid(S, g)) throw EConvertError(Format(ResText(SInvalidGUID), {S}));
+  if (!TryStrToGuid(S, g)) throw EConvertError(SInvalidGUID, {S});
   return g;
 }
 

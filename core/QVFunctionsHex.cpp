@@ -1,3 +1,4 @@
+// Hexadecimal text of bytes and back.
 #include "core/QVFunctionsHex.h"
 
 #include "core/QVBase64.h"
@@ -6,14 +7,14 @@ namespace tvx {
 
 namespace {
 
-constexpr char HexDigits[] = "0123456789abcdef";
+constexpr char cHexDigits[] = "0123456789abcdef";
 
 // The value of an accepted character ("0" .. "f"), or -1 for one outside that range.
-inline int HexValue(char c) {
-  if (c < '0' || c > 'f') return -1;
-  if (c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a') return c - 'a' + 10;
+inline int HexValue(char C) {
+  if (C < '0' || C > 'f') return -1;
+  if (C <= '9') return C - '0';
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  if (C >= 'a') return C - 'a' + 10;
   return 0;
 }
 
@@ -22,14 +23,14 @@ inline int HexValue(char c) {
 std::string BytesToHex(std::span<const uint8_t> Data) {
   std::string r(Data.size() * 2, '\0');
   for (size_t i = 0; i < Data.size(); ++i) {
-    r[2 * i] = HexDigits[Data[i] >> 4];
-    r[2 * i + 1] = HexDigits[Data[i] & 15];
+    r[2 * i] = cHexDigits[Data[i] >> 4];
+    r[2 * i + 1] = cHexDigits[Data[i] & 15];
   }
   return r;
 }
 
 std::string BytesToHexSep(std::span<const uint8_t> Data, std::string_view Separator) {
-  if (Separator.empty()) throw Exception(ResText(QVBase64Consts::SInvalidInputArgs));
+  if (Separator.empty()) throw Exception(QVBase64Consts::SInvalidInputArgs);
   if (Data.empty()) return {};
   // The first character of the UTF-8 text: its lead byte and the continuation bytes behind it.
   size_t sepLen = 1;
@@ -39,8 +40,8 @@ std::string BytesToHexSep(std::span<const uint8_t> Data, std::string_view Separa
   r.reserve(Data.size() * (2 + sepLen));
   for (size_t i = 0; i < Data.size(); ++i) {
     if (i > 0) r.append(sep);
-    r.push_back(HexDigits[Data[i] >> 4]);
-    r.push_back(HexDigits[Data[i] & 15]);
+    r.push_back(cHexDigits[Data[i] >> 4]);
+    r.push_back(cHexDigits[Data[i] & 15]);
   }
   return r;
 }

@@ -1,3 +1,4 @@
+// Pointer arithmetic and byte helpers.
 #include "core/QVFunctionsMem.h"
 
 #include "core/CLRClassesMemory.h"

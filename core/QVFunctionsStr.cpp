@@ -17,8 +17,8 @@ namespace {
 
 // Bytes of the UTF-8 character at S[i] (0-based): the lead byte and the continuation bytes
 // that follow it, up to the length the lead byte announces; 1 for any other byte.
-size_t Utf8CharBytes(std::string_view S, size_t i) {
-  auto c = static_cast<unsigned char>(S[i]);
+size_t Utf8CharBytes(std::string_view S, size_t I) {
+  auto c = static_cast<unsigned char>(S[I]);
   size_t len = 1;
   if (c >= 0xC2 && c <= 0xDF)
     len = 2;
@@ -27,8 +27,7 @@ size_t Utf8CharBytes(std::string_view S, size_t i) {
   else if (c >= 0xF0 && c <= 0xF4)
     len = 4;
   size_t n = 1;
-  while (n < len && i + n < S.size() && (static_cast<unsigned char>(S[i + n]) & 0xC0) == 0x80)
-    ++n;
+  while (n < len && I + n < S.size() && (static_cast<unsigned char>(S[I + n]) & 0xC0) == 0x80) ++n;
   return n;
 }
 
@@ -98,8 +97,8 @@ int32_t IndexStr(std::string_view S, std::initializer_list<std::string_view> Val
 
 int32_t NextCharIndex(std::string_view S, int32_t Index) {
   if (Index < 1 || static_cast<size_t>(Index) > S.size())
-    throw EAssertionFailed("QVFunctions",
-                           Format(ResText(SInvalidCharIndex), {Index, static_cast<int64_t>(S.size())}));
+    throw EAssertionFailed(QVFunctionsUnit, Format(ResText(SInvalidCharIndex),
+                                                   {Index, static_cast<int64_t>(S.size())}));
   // 8-bit strings hold UTF-8, a multi-byte code page: step over a whole sequence. Only
   // continuation bytes that are present belong to it, so a malformed lead byte never swallows
   // the characters after it.
@@ -250,11 +249,11 @@ int32_t LargestSmoothFactor(int32_t A, int32_t B) {
 
 namespace {
 
-inline uint32_t Rot(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
+inline uint32_t Rot(uint32_t X, int K) { return (X << K) | (X >> (32 - K)); }
 
-inline uint32_t LoadLE32(const uint8_t* p) {
+inline uint32_t LoadLE32(const uint8_t* P) {
   uint32_t v;
-  std::memcpy(&v, p, 4);
+  std::memcpy(&v, P, 4);
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   v = __builtin_bswap32(v);
 #endif

@@ -15,6 +15,9 @@
 
 namespace tvx {
 
+// The unit that the QVFunctions areas' assertion failures name.
+inline constexpr std::string_view QVFunctionsUnit = "QVFunctions";
+
 namespace QVFunctionsStrConsts {
 inline constexpr TResString SInvalidPosExOffset{"qvfunctions.sinvalidposexoffset",
                                                 "Invalid search offset (%d)"};

@@ -1,16 +1,17 @@
-#include "QVHMAC.h"
+// HMAC over any digest: key padding, inner and outer digests.
+#include "core/QVHMAC.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "QVCryptoConsts.h"
+#include "core/QVCryptoConsts.h"
 
 namespace tvx {
 
 TKeyedHashAlgorithm::~TKeyedHashAlgorithm() { WipeMemory(KeyValue.data(), KeyValue.size()); }
 
 THMAC::THMAC(const THashAlgorithmClass* HashClass, std::span<const uint8_t> Key) {
-  if (HashClass == nullptr) throw Exception(ResText(QVCryptoConsts::SInvalidInputArgs));
+  if (HashClass == nullptr) throw Exception(QVCryptoConsts::SInvalidInputArgs);
   HashAlgorithm = HashClass->Create();
   BlockSizeValue = HashAlgorithm->GetHashSize() > 32 ? 128 : 64;
   KeyValue.assign(Key.begin(), Key.end());

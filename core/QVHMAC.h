@@ -4,7 +4,7 @@
 #include <memory>
 #include <span>
 
-#include "QVHashAlgorithm.h"
+#include "core/QVHashAlgorithm.h"
 
 namespace tvx {
 

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "QVHashAlgorithm.h"
+#include "core/QVHashAlgorithm.h"
+#include "core/QVHashBlockFeeder.h"
 
 namespace tvx {
 
@@ -26,14 +27,14 @@ class THash_MD2 : public THashAlgorithm {
 
  private:
   void Compress(const uint8_t* Block);
-  uint64_t Count = 0;
-  uint8_t BlockBuffer[16] = {};
+  void Transform(const uint8_t* Blocks, size_t BlockCount);
+  TBlockFeeder<16> FFeeder;
   uint8_t Checksum[16] = {};
   uint8_t X[48] = {};
 };
 
-// MD4 and its descendants (MD5, SHA-1, SHA-256, SHA-224): 64-byte blocks, a 64-bit byte
-// counter, up to eight 32-bit state words.
+// MD4 and its descendants (MD5, SHA-1, SHA-256, SHA-224): 64-byte blocks, a 64-bit length,
+// up to eight 32-bit state words.
 class THash_MD4 : public THashAlgorithm {
  public:
   THash_MD4() { THash_MD4::Initialize(); }
@@ -44,13 +45,17 @@ class THash_MD4 : public THashAlgorithm {
   void Initialize() override;
 
  protected:
-  // Compresses one 64-byte block into Digest.
-  virtual void Transform(const uint8_t* Block);
-  // Pads BlockBuffer, writes the length field and compresses the last block or blocks.
+  // Compresses BlockCount consecutive 64-byte blocks into Digest.
+  virtual void Transform(const uint8_t* Blocks, size_t BlockCount);
+  // Pads the message, writes the length field and compresses the last block or blocks.
   virtual void Finish();
+  void Feed(std::span<const uint8_t> Data);
+  template <bool BigEndianLength>
+  void Pad() {
+    FFeeder.Pad<BigEndianLength>([this](const uint8_t* B, size_t N) { Transform(B, N); });
+  }
 
-  uint64_t Count = 0;
-  uint8_t BlockBuffer[64] = {};
+  TBlockFeeder<64> FFeeder;
   uint32_t Digest[8] = {};
 };
 
@@ -61,7 +66,7 @@ class THash_MD5 : public THash_MD4 {
   TVX_HASH_CLASS_NAMES(THash_MD5, 16)
 
  protected:
-  void Transform(const uint8_t* Block) override;
+  void Transform(const uint8_t* Blocks, size_t BlockCount) override;
 };
 
 // The SHA-1 and SHA-256 families: big-endian length, state words byte-swapped at the end.
@@ -81,10 +86,11 @@ class THash_SHA1 : public THash_SHA {
   TVX_HASH_CLASS_NAMES(THash_SHA1, 20)
 
  protected:
-  void Transform(const uint8_t* Block) override;
+  void Transform(const uint8_t* Blocks, size_t BlockCount) override;
 };
 
-// Uses the CPU's SHA extensions where present (chosen once per process; same results).
+// Uses the CPU's SHA extensions where present (chosen once per process; same results); a run
+// of whole blocks goes to them in one call.
 class THash_SHA2_256 : public THash_SHA {
  public:
   THash_SHA2_256() : UseHardware(HardwarePathAvailable()) { THash_SHA2_256::Initialize(); }
@@ -97,7 +103,7 @@ class THash_SHA2_256 : public THash_SHA {
   void SetUseHardware(bool Value) { UseHardware = Value && HardwarePathAvailable(); }
 
  protected:
-  void Transform(const uint8_t* Block) override;
+  void Transform(const uint8_t* Blocks, size_t BlockCount) override;
 
  private:
   bool UseHardware;
@@ -121,10 +127,9 @@ class THash_SHA2_512 : public THashAlgorithm {
   void Initialize() override;
 
  protected:
-  void Compress(const uint8_t* Block);
-  uint8_t BlockBuffer[128] = {};
+  void Transform(const uint8_t* Blocks, size_t BlockCount);
+  TBlockFeeder<128, 16> FFeeder;
   uint64_t Digest[8] = {};
-  uint64_t Count = 0;
 };
 
 class THash_SHA2_384 : public THash_SHA2_512 {

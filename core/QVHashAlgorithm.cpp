@@ -1,10 +1,11 @@
-#include "QVHashAlgorithm.h"
+// The byte routines and the streaming protocol of THashAlgorithm.
+#include "core/QVHashAlgorithm.h"
 
 #include <string.h>
 
 #include <utility>
 
-#include "QVCryptoConsts.h"
+#include "core/QVCryptoConsts.h"
 
 namespace tvx {
 
@@ -92,13 +93,13 @@ void THashAlgorithm::FinishHashValue() {
   HashValue = std::move(value);
 }
 
-void THashAlgorithm::CheckRange(size_t Size, size_t Offset, size_t Count) {
+void CheckCryptoRange(size_t Size, size_t Offset, size_t Count) {
   if (Offset > Size || Count > Size - Offset)
-    throw EArgumentOutOfRangeException(ResText(QVCryptoConsts::SInvalidInputArgs));
+    throw EArgumentOutOfRangeException(QVCryptoConsts::SInvalidInputArgs);
 }
 
 void THashAlgorithm::TransformBlock(std::span<const uint8_t> Data, size_t Offset, size_t Count) {
-  CheckRange(Data.size(), Offset, Count);
+  CheckCryptoRange(Data.size(), Offset, Count);
   State = 1;
   HashCore(Data.subspan(Offset, Count));
 }
@@ -106,13 +107,13 @@ void THashAlgorithm::TransformBlock(std::span<const uint8_t> Data, size_t Offset
 size_t THashAlgorithm::TransformBlockWithOutput(std::span<const uint8_t> Input,
                                                 size_t InputOffset, size_t InputCount,
                                                 std::span<uint8_t> Output, size_t OutputOffset) {
-  CheckRange(Input.size(), InputOffset, InputCount);
+  CheckCryptoRange(Input.size(), InputOffset, InputCount);
   State = 1;
   HashCore(Input.subspan(InputOffset, InputCount));
   const uint8_t* src = Input.data() + InputOffset;
   const bool samePlace = OutputOffset <= Output.size() && src == Output.data() + OutputOffset;
   if (InputCount > 0 && !samePlace) {
-    CheckRange(Output.size(), OutputOffset, InputCount);
+    CheckCryptoRange(Output.size(), OutputOffset, InputCount);
     std::memmove(Output.data() + OutputOffset, src, InputCount);
   }
   return InputCount;
@@ -120,7 +121,7 @@ size_t THashAlgorithm::TransformBlockWithOutput(std::span<const uint8_t> Input,
 
 void THashAlgorithm::TransformFinalBlock(std::span<const uint8_t> Data, size_t Offset,
                                          size_t Count) {
-  CheckRange(Data.size(), Offset, Count);
+  CheckCryptoRange(Data.size(), Offset, Count);
   HashCore(Data.subspan(Offset, Count));
   FinishHashValue();
   State = 0;
@@ -132,7 +133,7 @@ TBytes THashAlgorithm::ComputeHash(std::span<const uint8_t> Data) {
 
 TBytes THashAlgorithm::ComputeHashRange(std::span<const uint8_t> Data, size_t Offset,
                                         size_t Count) {
-  CheckRange(Data.size(), Offset, Count);
+  CheckCryptoRange(Data.size(), Offset, Count);
   HashCore(Data.subspan(Offset, Count));
   FinishHashValue();
   State = 0;

@@ -9,8 +9,8 @@
 #include <memory>
 #include <span>
 
-#include "QVCryptoTransformIntf.h"
-#include "Rtl.h"
+#include "core/QVCryptoTransformIntf.h"
+#include "core/Rtl.h"
 
 namespace tvx {
 
@@ -37,6 +37,9 @@ int32_t CompareBuffers(const void* A, const void* B, size_t Count);
 bool ConstantTimeEqual(const void* A, const void* B, size_t Count);
 // Zero-fills memory in a way the compiler does not remove (secrets).
 void WipeMemory(void* Data, size_t Count);
+// Raises EArgumentOutOfRangeException SInvalidInputArgs unless [Offset, Offset+Count) lies
+// inside a buffer of Size bytes.
+void CheckCryptoRange(size_t Size, size_t Offset, size_t Count);
 // Reverses Buffer[Offset .. Offset+Count) in place.
 void ReverseBytes(void* Buffer, size_t Offset, size_t Count);
 
@@ -145,8 +148,6 @@ class THashAlgorithm : public IHashTransform {
   THashAlgorithm() = default;
   THashAlgorithm(const THashAlgorithm&) = default;
   THashAlgorithm& operator=(const THashAlgorithm&) = default;
-  // Raises unless [Offset, Offset+Count) lies inside a buffer of Size bytes.
-  static void CheckRange(size_t Size, size_t Offset, size_t Count);
 
  private:
   // HashValue := HashFinal, wiping the previous value.

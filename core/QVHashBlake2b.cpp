@@ -2,20 +2,23 @@
 #include <algorithm>
 #include <cstring>
 
-#include "QVCryptoConsts.h"
-#include "QVHash.h"
+#include "core/QVCryptoConsts.h"
+#include "core/QVHash.h"
 
 namespace tvx {
 
 namespace {
 
 // The BLAKE2b initialisation vector (the SHA-512 initial hash value).
-constexpr uint64_t Blake2bIV[8] = {
+// clang-format off
+constexpr uint64_t cBlake2bIV[8] = {
     0x6a09e667f3bcc908ull, 0xbb67ae8584caa73bull, 0x3c6ef372fe94f82bull, 0xa54ff53a5f1d36f1ull,
     0x510e527fade682d1ull, 0x9b05688c2b3e6c1full, 0x1f83d9abfb41bd6bull, 0x5be0cd19137e2179ull,
 };
+// clang-format on
 
-constexpr uint8_t Sigma[12][16] = {
+// clang-format off
+constexpr uint8_t cBlake2bSigma[12][16] = {
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
     {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
     {11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4},
@@ -29,22 +32,23 @@ constexpr uint8_t Sigma[12][16] = {
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
     {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
 };
+// clang-format on
 
-inline void G(uint64_t* v, int a, int b, int c, int d, uint64_t x, uint64_t y) {
-  v[a] = v[a] + v[b] + x;
-  v[d] = std::rotr(v[d] ^ v[a], 32);
-  v[c] = v[c] + v[d];
-  v[b] = std::rotr(v[b] ^ v[c], 24);
-  v[a] = v[a] + v[b] + y;
-  v[d] = std::rotr(v[d] ^ v[a], 16);
-  v[c] = v[c] + v[d];
-  v[b] = std::rotr(v[b] ^ v[c], 63);
+inline void G(uint64_t* V, int A, int B, int C, int D, uint64_t X, uint64_t Y) {
+  V[A] = V[A] + V[B] + X;
+  V[D] = std::rotr(V[D] ^ V[A], 32);
+  V[C] = V[C] + V[D];
+  V[B] = std::rotr(V[B] ^ V[C], 24);
+  V[A] = V[A] + V[B] + Y;
+  V[D] = std::rotr(V[D] ^ V[A], 16);
+  V[C] = V[C] + V[D];
+  V[B] = std::rotr(V[B] ^ V[C], 63);
 }
 
 }  // namespace
 
 THash_Blake2b::THash_Blake2b() {
-  std::memcpy(IV, Blake2bIV, sizeof(IV));
+  std::memcpy(IV, cBlake2bIV, sizeof(IV));
   DigestLength = 64;
   THash_Blake2b::Initialize();
 }
@@ -64,13 +68,13 @@ void THash_Blake2b::Initialize() {
 
 void THash_Blake2b::SetDigestLength(int32_t Length) {
   if (Length < 1 || Length > 64)
-    throw EArgumentOutOfRangeException(ResText(QVCryptoConsts::SInvalidInputArgs));
+    throw EArgumentOutOfRangeException(QVCryptoConsts::SInvalidInputArgs);
   DigestLength = Length;
   Initialize();
 }
 
 void THash_Blake2b::SetKey(std::span<const uint8_t> Key) {
-  if (Key.size() > 64) throw Exception(ResText(QVCryptoConsts::SInvalidInputArgs));
+  if (Key.size() > 64) throw Exception(QVCryptoConsts::SInvalidInputArgs);
   if (Key.empty()) return;
   H[0] ^= static_cast<uint64_t>(Key.size()) << 8;
   std::memset(BlockBuffer, 0, sizeof(BlockBuffer));
@@ -89,7 +93,7 @@ void THash_Blake2b::Compress(const uint8_t* Block, bool Last) {
   v[12] ^= Count;
   if (Last) v[14] = ~v[14];
   for (int r = 0; r < 12; ++r) {
-    const uint8_t* s = Sigma[r];
+    const uint8_t* s = cBlake2bSigma[r];
     G(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
     G(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
     G(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);

@@ -1,14 +1,14 @@
 // SHA-512 and SHA-384.
-#include <algorithm>
 #include <cstring>
 
-#include "QVHash.h"
+#include "core/QVHash.h"
 
 namespace tvx {
 
 namespace {
 
-constexpr uint64_t KSha512[80] = {
+// clang-format off
+constexpr uint64_t cSha512[80] = {
     0x428a2f98d728ae22ull, 0x7137449123ef65cdull, 0xb5c0fbcfec4d3b2full, 0xe9b5dba58189dbbcull,
     0x3956c25bf348b538ull, 0x59f111f1b605d019ull, 0x923f82a4af194f9bull, 0xab1c5ed5da6d8118ull,
     0xd807aa98a3030242ull, 0x12835b0145706fbeull, 0x243185be4ee4b28cull, 0x550c7dc3d5ffb4e2ull,
@@ -30,100 +30,78 @@ constexpr uint64_t KSha512[80] = {
     0x28db77f523047d84ull, 0x32caab7b40c72493ull, 0x3c9ebe0a15c9bebcull, 0x431d67c49c100d4cull,
     0x4cc5d4becb3e42b6ull, 0x597f299cfc657e2aull, 0x5fcb6fab3ad6faecull, 0x6c44198c4a475817ull,
 };
-constexpr uint64_t HSha512[8] = {
+// clang-format on
+// clang-format off
+constexpr uint64_t cSha512Init[8] = {
     0x6a09e667f3bcc908ull, 0xbb67ae8584caa73bull, 0x3c6ef372fe94f82bull, 0xa54ff53a5f1d36f1ull,
     0x510e527fade682d1ull, 0x9b05688c2b3e6c1full, 0x1f83d9abfb41bd6bull, 0x5be0cd19137e2179ull,
 };
-constexpr uint64_t HSha384[8] = {
+// clang-format on
+// clang-format off
+constexpr uint64_t cSha384Init[8] = {
     0xcbbb9d5dc1059ed8ull, 0x629a292a367cd507ull, 0x9159015a3070dd17ull, 0x152fecd8f70e5939ull,
     0x67332667ffc00b31ull, 0x8eb44a8768581511ull, 0xdb0c2e0d64f98fa7ull, 0x47b5481dbefa4fa4ull,
 };
+// clang-format on
 
-inline uint64_t Rotr(uint64_t x, int n) { return std::rotr(x, n); }
+inline uint64_t Rotr(uint64_t X, int N) { return std::rotr(X, N); }
 
 }  // namespace
 
-THash_SHA2_512::~THash_SHA2_512() {
-  WipeMemory(Digest, sizeof(Digest));
-  WipeMemory(BlockBuffer, sizeof(BlockBuffer));
-}
+THash_SHA2_512::~THash_SHA2_512() { WipeMemory(Digest, sizeof(Digest)); }
 THash_SHA2_384::~THash_SHA2_384() = default;
 
 void THash_SHA2_512::Initialize() {
-  std::memset(BlockBuffer, 0, sizeof(BlockBuffer));
-  Count = 0;
-  std::memcpy(Digest, HSha512, sizeof(Digest));
+  FFeeder.Reset();
+  std::memcpy(Digest, cSha512Init, sizeof(Digest));
 }
 
 void THash_SHA2_384::Initialize() {
   THash_SHA2_512::Initialize();
-  std::memcpy(Digest, HSha384, sizeof(Digest));
+  std::memcpy(Digest, cSha384Init, sizeof(Digest));
 }
 
-void THash_SHA2_512::Compress(const uint8_t* Block) {
-  uint64_t w[80];
-  for (int i = 0; i < 16; ++i) w[i] = ReadUInt64BE(Block, static_cast<size_t>(i) * 8);
-  for (int i = 16; i < 80; ++i) {
-    const uint64_t s0 = Rotr(w[i - 15], 1) ^ Rotr(w[i - 15], 8) ^ (w[i - 15] >> 7);
-    const uint64_t s1 = Rotr(w[i - 2], 19) ^ Rotr(w[i - 2], 61) ^ (w[i - 2] >> 6);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+void THash_SHA2_512::Transform(const uint8_t* Blocks, size_t BlockCount) {
+  for (; BlockCount > 0; --BlockCount, Blocks += 128) {
+    uint64_t w[80];
+    for (int i = 0; i < 16; ++i) w[i] = ReadUInt64BE(Blocks, static_cast<size_t>(i) * 8);
+    for (int i = 16; i < 80; ++i) {
+      const uint64_t s0 = Rotr(w[i - 15], 1) ^ Rotr(w[i - 15], 8) ^ (w[i - 15] >> 7);
+      const uint64_t s1 = Rotr(w[i - 2], 19) ^ Rotr(w[i - 2], 61) ^ (w[i - 2] >> 6);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint64_t a = Digest[0], b = Digest[1], c = Digest[2], d = Digest[3], e = Digest[4],
+             f = Digest[5], g = Digest[6], h = Digest[7];
+    for (int i = 0; i < 80; ++i) {
+      const uint64_t t1 =
+          h + (Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41)) + (g ^ (e & (f ^ g))) + cSha512[i] + w[i];
+      const uint64_t t2 = (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39)) + ((a & b) | (c & (a | b)));
+      h = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    Digest[0] += a;
+    Digest[1] += b;
+    Digest[2] += c;
+    Digest[3] += d;
+    Digest[4] += e;
+    Digest[5] += f;
+    Digest[6] += g;
+    Digest[7] += h;
   }
-  uint64_t a = Digest[0], b = Digest[1], c = Digest[2], d = Digest[3], e = Digest[4],
-           f = Digest[5], g = Digest[6], h = Digest[7];
-  for (int i = 0; i < 80; ++i) {
-    const uint64_t t1 =
-        h + (Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41)) + (g ^ (e & (f ^ g))) + KSha512[i] + w[i];
-    const uint64_t t2 = (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39)) + ((a & b) | (c & (a | b)));
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
-  }
-  Digest[0] += a;
-  Digest[1] += b;
-  Digest[2] += c;
-  Digest[3] += d;
-  Digest[4] += e;
-  Digest[5] += f;
-  Digest[6] += g;
-  Digest[7] += h;
 }
 
 void THash_SHA2_512::HashCore(std::span<const uint8_t> Data) {
-  const uint8_t* p = Data.data();
-  size_t n = Data.size();
-  if (p == nullptr || n == 0) return;
-  size_t used = static_cast<size_t>(Count % 128);
-  Count += n;
-  if (used > 0) {
-    size_t k = std::min<size_t>(128 - used, n);
-    std::memcpy(BlockBuffer + used, p, k);
-    used += k;
-    p += k;
-    n -= k;
-    if (used < 128) return;
-    Compress(BlockBuffer);
-  }
-  for (; n >= 128; p += 128, n -= 128) Compress(p);
-  if (n > 0) std::memcpy(BlockBuffer, p, n);
+  FFeeder.Feed(Data, [this](const uint8_t* B, size_t N) { Transform(B, N); });
 }
 
 TBytes THash_SHA2_512::HashFinal() {
-  size_t used = static_cast<size_t>(Count % 128);
-  BlockBuffer[used++] = 0x80;
-  if (used > 112) {
-    std::memset(BlockBuffer + used, 0, 128 - used);
-    Compress(BlockBuffer);
-    used = 0;
-  }
-  std::memset(BlockBuffer + used, 0, 112 - used);
-  WriteUInt64BE(BlockBuffer, 112, Count >> 61);
-  WriteUInt64BE(BlockBuffer, 120, Count << 3);
-  Compress(BlockBuffer);
+  FFeeder.Pad<true>([this](const uint8_t* B, size_t N) { Transform(B, N); });
   TBytes out(static_cast<size_t>(GetHashSize()));
   for (size_t i = 0; i < out.size(); i += 8) WriteUInt64BE(out.data(), i, Digest[i / 8]);
   return out;

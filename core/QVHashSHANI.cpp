@@ -1,15 +1,15 @@
 // SHA-256 compression on the SHA extensions; runs only after Available() said yes.
-#include "QVHashSHANI.h"
+#include "core/QVHashSHANI.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #define TVX_SHANI __attribute__((target("sha,sse4.1,ssse3")))
 
 namespace tvx::HashSHANI {
 
-namespace {
-
-alignas(16) constexpr uint32_t K[64] = {
+// clang-format off
+alignas(16) const uint32_t cSha256[64] = {
     0x428a2f98u, 0x71374491u, 0xb5c0fbcfu, 0xe9b5dba5u, 0x3956c25bu, 0x59f111f1u, 0x923f82a4u,
     0xab1c5ed5u, 0xd807aa98u, 0x12835b01u, 0x243185beu, 0x550c7dc3u, 0x72be5d74u, 0x80deb1feu,
     0x9bdc06a7u, 0xc19bf174u, 0xe49b69c1u, 0xefbe4786u, 0x0fc19dc6u, 0x240ca1ccu, 0x2de92c6fu,
@@ -21,13 +21,15 @@ alignas(16) constexpr uint32_t K[64] = {
     0x748f82eeu, 0x78a5636fu, 0x84c87814u, 0x8cc70208u, 0x90befffau, 0xa4506cebu, 0xbef9a3f7u,
     0xc67178f2u,
 };
-
-}  // namespace
+// clang-format on
 
 bool Available() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
-         __builtin_cpu_supports("ssse3");
+  // The SHA extensions are CPUID leaf 7, EBX bit 29: asked directly, since not every
+  // compiler's __builtin_cpu_supports knows them.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  const bool sha = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 29)) != 0;
+  return sha && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
 }
 
 TVX_SHANI void Sha256Compress(uint32_t* State, const uint8_t* Data, size_t Blocks) {
@@ -46,17 +48,16 @@ TVX_SHANI void Sha256Compress(uint32_t* State, const uint8_t* Data, size_t Block
     for (int g = 0; g < 16; ++g) {
       __m128i& cur = w[g & 3];
       if (g < 4) {
-        cur = _mm_shuffle_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + 16 * g)), byteSwap);
+        cur = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + 16 * g)),
+                               byteSwap);
       } else {
         // W[4g..4g+3] from the four previous groups.
-        const __m128i w4 = w[g & 3], w3 = w[(g + 1) & 3], w2 = w[(g + 2) & 3],
-                      w1 = w[(g + 3) & 3];
+        const __m128i w4 = w[g & 3], w3 = w[(g + 1) & 3], w2 = w[(g + 2) & 3], w1 = w[(g + 3) & 3];
         cur = _mm_sha256msg2_epu32(
             _mm_add_epi32(_mm_sha256msg1_epu32(w4, w3), _mm_alignr_epi8(w1, w2, 4)), w1);
       }
       __m128i msg =
-          _mm_add_epi32(cur, _mm_load_si128(reinterpret_cast<const __m128i*>(K + 4 * g)));
+          _mm_add_epi32(cur, _mm_load_si128(reinterpret_cast<const __m128i*>(cSha256 + 4 * g)));
       state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
       msg = _mm_shuffle_epi32(msg, 0x0E);
       state0 = _mm_sha256rnds2_epu32(state0, state1, msg);

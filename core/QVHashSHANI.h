@@ -6,6 +6,9 @@
 
 namespace tvx::HashSHANI {
 
+// The SHA-256 round constants (FIPS 180-4), 16-byte aligned for the kernel's loads.
+extern const uint32_t cSha256[64];
+
 // True when the CPU has the SHA extensions and SSE4.1.
 bool Available();
 // Compresses Blocks 64-byte blocks into the eight state words A..H.

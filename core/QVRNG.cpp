@@ -1,3 +1,4 @@
+// The random generators: the whitened, locked TZqRandom and the LFSR generator.
 #include "core/QVRNG.h"
 
 #include <chrono>
@@ -14,14 +15,14 @@ namespace tvx {
 namespace {
 
 // Mixed into every reseed; the same for every instance.
-constexpr int32_t KDefaultSeed = 0x5EEDC0DE;
+constexpr int32_t cDefaultSeed = 0x5EEDC0DE;
 
 // Register sizes in bits with their 8-bit feedback, ascending; only 128 bits is selected.
 struct TRegisterDef {
   uint16_t Bits;
   uint8_t Feedback;
 };
-constexpr TRegisterDef KRegisters[] = {{32, 0x8D}, {64, 0x1B}, {128, 0x87}, {256, 0x25}};
+constexpr TRegisterDef cRegisters[] = {{32, 0x8D}, {64, 0x1B}, {128, 0x87}, {256, 0x25}};
 
 uint32_t TickCount() {
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -33,7 +34,7 @@ uint32_t TickCount() {
 
 // ---- TZqRandom ----
 
-TZqRandom::TZqRandom() : DefaultSeed(KDefaultSeed) {}
+TZqRandom::TZqRandom() : DefaultSeed(cDefaultSeed) {}
 
 TZqRandom::~TZqRandom() {
   // The base's own reset; a derived generator wipes its register itself.
@@ -92,7 +93,7 @@ void TZqRandom::RandomBytes(std::span<uint8_t> Buffer, int32_t Offset, int32_t C
   if (Count < 1) return;
   if (Offset < 0 || static_cast<size_t>(Offset) > Buffer.size() ||
       static_cast<size_t>(Count) > Buffer.size() - static_cast<size_t>(Offset))
-    throw EArgumentOutOfRangeException(ResText(QVCryptoConsts::SInvalidInputArgs));
+    throw EArgumentOutOfRangeException(QVCryptoConsts::SInvalidInputArgs);
   Random(Buffer.data() + Offset, Count);
 }
 
@@ -110,7 +111,7 @@ void TZqRandom::RandomizeFromStream(std::istream& Stream) {
 TZqRandomLFSR::TZqRandomLFSR() {
   Cipher = std::make_unique<TCipher_Blowfish>();
   RekeyCipher();
-  DefaultSeed = KDefaultSeed;
+  DefaultSeed = cDefaultSeed;
   Size = 0;
   SetSize(0);
   Randomize(nullptr, 0, -1);
@@ -124,8 +125,8 @@ TZqRandomLFSR::~TZqRandomLFSR() {
 
 void TZqRandomLFSR::SetSize(int32_t) {
   if (Size == 128) return;
-  const TRegisterDef* def = &KRegisters[0];
-  for (const TRegisterDef& d : KRegisters)
+  const TRegisterDef* def = &cRegisters[0];
+  for (const TRegisterDef& d : cRegisters)
     if (d.Bits <= 128) def = &d;
   Size = def->Bits;
   LastIndex = Size / 8 - 1;

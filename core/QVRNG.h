@@ -9,7 +9,7 @@
 #include <mutex>
 #include <span>
 
-#include "QVSymmetricAlgorithm.h"
+#include "core/QVSymmetricAlgorithm.h"
 
 namespace tvx {
 

@@ -1,11 +1,12 @@
-#include "QVSymmetricAlgorithm.h"
+// The cipher base: key and IV handling, the ECB, CBC, CTR and GCM engines, ICryptoTransform.
+#include "core/QVSymmetricAlgorithm.h"
 
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "QVCryptoConsts.h"
+#include "core/QVCryptoConsts.h"
 
 namespace tvx {
 
@@ -13,12 +14,7 @@ using namespace QVCryptoConsts;
 
 namespace {
 
-void CheckRange(size_t Size, size_t Offset, size_t Count) {
-  if (Offset > Size || Count > Size - Offset)
-    throw EArgumentOutOfRangeException(ResText(SInvalidInputArgs));
-}
-
-void Zero(TBytes& b) { WipeMemory(b.data(), b.size()); }
+void Zero(TBytes& B) { WipeMemory(B.data(), B.size()); }
 
 }  // namespace
 
@@ -27,7 +23,7 @@ void SystemRandomBytes(uint8_t* Data, size_t Count) {
     ssize_t got = getrandom(Data, Count, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw Exception(ResText(SRandomSourceFailed));
+      throw Exception(SRandomSourceFailed);
     }
     Data += got;
     Count -= static_cast<size_t>(got);
@@ -63,9 +59,9 @@ void TSymmetricAlgorithm::ResetChain() { std::memcpy(Chain.data(), IV.data(), IV
 
 void TSymmetricAlgorithm::GetInfo(int32_t& ABlockSize, int32_t& AContextSize,
                                   TKeySizes& AKeySizes) const {
-  ABlockSize = 0;
-  AContextSize = 0;
-  AKeySizes = TKeySizes{};
+  ABlockSize = BlockSize;
+  AContextSize = ContextSize;
+  AKeySizes = LegalKeySizes;
 }
 
 void TSymmetricAlgorithm::EncodeBlock(uint8_t*, size_t, size_t) {}
@@ -111,8 +107,8 @@ void TSymmetricAlgorithm::GenerateKey() {
 
 void TSymmetricAlgorithm::SetIV(std::span<const uint8_t> AIV, size_t Offset, size_t Count) {
   if (OutputBlockSize() == 1 && Count == 0) return;
-  if (Count == 0 || Count > static_cast<size_t>(BlockSize)) throw Exception(ResText(SInvalidIV));
-  CheckRange(AIV.size(), Offset, Count);
+  if (Count == 0 || Count > static_cast<size_t>(BlockSize)) throw Exception(SInvalidIV);
+  CheckCryptoRange(AIV.size(), Offset, Count);
   std::memmove(IV.data(), AIV.data() + Offset, Count);
   ResetChain();
 }
@@ -120,7 +116,7 @@ void TSymmetricAlgorithm::SetIV(std::span<const uint8_t> AIV, size_t Offset, siz
 void TSymmetricAlgorithm::SetMode(TCipherMode Value) {
   if (Value == Mode) return;
   if (Value == cmGCM) {
-    if (BlockSize <= 0 || BlockSize % 16 != 0) throw Exception(ResText(SGCMCannotBeUsed));
+    if (BlockSize <= 0 || BlockSize % 16 != 0) throw Exception(SGCMCannotBeUsed);
     if (Initialized) AuthSetup();
   }
   Mode = Value;
@@ -149,8 +145,8 @@ void TSymmetricAlgorithm::BeginInitKey(size_t KeyLength) {
   Clear();
   const bool legal = KeyLength <= 0x0FFFFFFF && IsLegalKeySize(static_cast<int32_t>(KeyLength * 8));
   if (!legal)
-    throw Exception(Format(ResText(SInvalidKeySize), {ClassName(), LegalKeySizes.MinSize / 8,
-                                                      LegalKeySizes.MaxSize / 8}));
+    throw Exception(SInvalidKeySize,
+                    {ClassName(), LegalKeySizes.MinSize / 8, LegalKeySizes.MaxSize / 8});
 }
 
 void TSymmetricAlgorithm::EndInitKey(const uint8_t* AIV) {
@@ -164,12 +160,12 @@ void TSymmetricAlgorithm::EndInitKey(const uint8_t* AIV) {
 }
 
 void TSymmetricAlgorithm::RaiseNotInitialized() const {
-  throw Exception(Format(ResText(SNotInitialized), {ClassName()}));
+  throw Exception(SNotInitialized, {ClassName()});
 }
 
 void TSymmetricAlgorithm::CheckECBLength(size_t Count) const {
   if (Count % static_cast<size_t>(BlockSize) != 0 && OutputBlockSize() > 1)
-    throw Exception(Format(ResText(SInvalidECBLength), {ClassName(), BlockSize}));
+    throw Exception(SInvalidECBLength, {ClassName(), BlockSize});
 }
 
 void TSymmetricAlgorithm::EcbTail(uint8_t* Data, size_t Count) {
@@ -308,7 +304,7 @@ void TSymmetricAlgorithm::DecryptInPlace(uint8_t* Data, size_t Count) {
       if (ExpectedTag.size() != 16 || Tag.size() < 16 ||
           !ConstantTimeEqual(ExpectedTag.data(), Tag.data(), 16)) {
         WipeMemory(Data, Count);
-        throw Exception(ResText(SInvalidEncData));
+        throw Exception(SInvalidEncData);
       }
       break;
     }
@@ -328,16 +324,16 @@ void TSymmetricAlgorithm::Decrypt(const uint8_t* Input, uint8_t* Output, size_t 
 void TSymmetricAlgorithm::EncryptRange(std::span<const uint8_t> Input, size_t InputOffset,
                                        size_t Count, std::span<uint8_t> Output,
                                        size_t OutputOffset) {
-  CheckRange(Input.size(), InputOffset, Count);
-  CheckRange(Output.size(), OutputOffset, Count);
+  CheckCryptoRange(Input.size(), InputOffset, Count);
+  CheckCryptoRange(Output.size(), OutputOffset, Count);
   Encrypt(Input.data() + InputOffset, Output.data() + OutputOffset, Count);
 }
 
 void TSymmetricAlgorithm::DecryptRange(std::span<const uint8_t> Input, size_t InputOffset,
                                        size_t Count, std::span<uint8_t> Output,
                                        size_t OutputOffset) {
-  CheckRange(Input.size(), InputOffset, Count);
-  CheckRange(Output.size(), OutputOffset, Count);
+  CheckCryptoRange(Input.size(), InputOffset, Count);
+  CheckCryptoRange(Output.size(), OutputOffset, Count);
   Decrypt(Input.data() + InputOffset, Output.data() + OutputOffset, Count);
 }
 
@@ -347,13 +343,13 @@ void TSymmetricAlgorithm::EncryptAndReset(uint8_t* Data, size_t Count) {
 }
 
 TBytes TSymmetricAlgorithm::GetTag() const {
-  if (Mode != cmGCM) throw Exception(ResText(SGCMModeMustBeUsed));
+  if (Mode != cmGCM) throw Exception(SGCMModeMustBeUsed);
   return TBytes(Tag.begin(), Tag.begin() + 16);
 }
 
 void TSymmetricAlgorithm::GetTag(std::span<uint8_t> Out) const {
-  if (Mode != cmGCM) throw Exception(ResText(SGCMModeMustBeUsed));
-  CheckRange(Out.size(), 0, 16);
+  if (Mode != cmGCM) throw Exception(SGCMModeMustBeUsed);
+  CheckCryptoRange(Out.size(), 0, 16);
   std::memcpy(Out.data(), Tag.data(), 16);
 }
 
@@ -363,7 +359,7 @@ void TSymmetricAlgorithm::SetExpectedTag(std::span<const uint8_t> ATag, size_t O
     ExpectedTag.clear();
     return;
   }
-  CheckRange(ATag.size(), Offset, Count);
+  CheckCryptoRange(ATag.size(), Offset, Count);
   ExpectedTag.assign(ATag.begin() + static_cast<ptrdiff_t>(Offset),
                      ATag.begin() + static_cast<ptrdiff_t>(Offset + Count));
 }
@@ -391,7 +387,7 @@ void TSymmetricAlgorithm::RunTransform(std::span<const uint8_t> Input, size_t In
     case tdNone:
       break;
   }
-  throw Exception(Format(ResText(SNoTransformDirection), {ClassName()}));
+  throw Exception(SNoTransformDirection, {ClassName()});
 }
 
 void TSymmetricAlgorithm::TransformBlock(std::span<uint8_t> Data, size_t Offset, size_t Count) {

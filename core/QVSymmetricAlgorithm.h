@@ -8,8 +8,8 @@
 #include <memory>
 #include <span>
 
-#include "QVCryptoTransformIntf.h"
-#include "QVHashAlgorithm.h"
+#include "core/QVCryptoTransformIntf.h"
+#include "core/QVHashAlgorithm.h"
 
 namespace tvx {
 
@@ -58,11 +58,17 @@ const TSymmetricAlgorithmClass& SymmetricClass() {
   return Instance;
 }
 
-// A concrete cipher passes its TCipherInfo to the constructor and overrides ClassName,
-// GetInfo, InitKey (BeginInitKey ... EndInitKey), EncodeBlock and DecodeBlock; an
-// authenticated cipher also the Auth* hooks. A cipher that keeps secrets in members of its
-// own (outside Context, IV, Chain, Scratch and Tag) overrides Clear to wipe them too, and
-// wipes them in its destructor.
+// The class-name pair of a cipher class (StaticClassName for its class reference, ClassName
+// for messages).
+#define TVX_CIPHER_CLASS_NAME(Name)                      \
+  static const char* StaticClassName() { return #Name; } \
+  const char* ClassName() const noexcept override { return StaticClassName(); }
+
+// A concrete cipher passes its TCipherInfo to the constructor, names its class with
+// TVX_CIPHER_CLASS_NAME and overrides InitKey (BeginInitKey ... EndInitKey), EncodeBlock
+// and DecodeBlock; an authenticated cipher also the Auth* hooks. A cipher that keeps secrets
+// in members of its own (outside Context, IV, Chain, Scratch and Tag) overrides Clear to wipe
+// them too, and wipes them in its destructor.
 //
 // Block functions take Data and a word index: the block starts at byte WordIndex*4 of Data.
 // Count is 0 for a whole block; a stream cipher may take a positive Count as the number of
@@ -92,10 +98,12 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   virtual void AuthFinish(uint64_t DataLength) { (void)DataLength; }
   // Chain := IV.
   virtual void ResetChain();
+  // The block size, context size and legal key sizes the cipher passed to the constructor.
   virtual void GetInfo(int32_t& BlockSize, int32_t& ContextSize, TKeySizes& KeySizes) const;
   virtual void EncodeBlock(uint8_t* Data, size_t WordIndex, size_t Count);
   virtual void DecodeBlock(uint8_t* Data, size_t WordIndex, size_t Count);
-  // The key schedule; IV points to BlockSize bytes or is null (then IV := E(zero block)).
+  // The key schedule; IV points to BlockSize bytes or is null (then IV := E(zero block)). An
+  // IV pointing into the object's own IV gives a zero IV: BeginInitKey clears it first.
   virtual void InitKey(std::span<const uint8_t> Key, const uint8_t* IV);
   // Not initialised; IV, Chain, Scratch, Context and Tag zero-filled.
   virtual void Clear();
@@ -107,10 +115,10 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   virtual void GenerateKey();
   // Copies Count bytes to the start of IV; Chain := IV. Count 0 (unless OutputBlockSize is 1)
   // or above BlockSize raises SInvalidIV.
-  void SetIV(std::span<const uint8_t> IV, size_t Offset, size_t Count) override;
+  void SetIV(std::span<const uint8_t> AIV, size_t Offset, size_t Count) override;
 
   // ---- Operations ----
-  void SetIV(std::span<const uint8_t> IV) { SetIV(IV, 0, IV.size()); }
+  void SetIV(std::span<const uint8_t> AIV) { SetIV(AIV, 0, AIV.size()); }
   TCipherMode GetMode() const { return Mode; }
   void SetMode(TCipherMode Value);
   TPaddingMode GetPadding() const { return Padding; }
@@ -140,8 +148,8 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   // The same into the first 16 bytes of Out, without allocating (shorter Out raises).
   void GetTag(std::span<uint8_t> Out) const;
   // The tag that the next GCM decryption must reproduce (empty when Count is 0).
-  void SetExpectedTag(std::span<const uint8_t> Tag, size_t Offset, size_t Count);
-  void SetExpectedTag(std::span<const uint8_t> Tag) { SetExpectedTag(Tag, 0, Tag.size()); }
+  void SetExpectedTag(std::span<const uint8_t> ATag, size_t Offset, size_t Count);
+  void SetExpectedTag(std::span<const uint8_t> ATag) { SetExpectedTag(ATag, 0, ATag.size()); }
 
   // Choose the direction of every ICryptoTransform use of this object (the last call wins).
   ICryptoTransform& CreateEncryptor();

@@ -10,33 +10,33 @@ namespace tvx {
 namespace {
 
 // Signed offset of a zone in minutes (see TSQLTimeStampOffset for the sign rule).
-int32_t OffsetMinutes(int16_t hour, int16_t minute) {
-  const int32_t m = std::abs(static_cast<int32_t>(minute));
-  if (hour > 0) return hour * 60 + m;
-  if (hour < 0) return hour * 60 - m;
-  return minute;
+int32_t OffsetMinutes(int16_t Hour, int16_t Minute) {
+  const int32_t m = std::abs(static_cast<int32_t>(Minute));
+  if (Hour > 0) return Hour * 60 + m;
+  if (Hour < 0) return Hour * 60 - m;
+  return Minute;
 }
 
-bool DateIsZero(const TSQLTimeStamp& ts) { return ts.Year == 0 && ts.Month == 0 && ts.Day == 0; }
+bool DateIsZero(const TSQLTimeStamp& Ts) { return Ts.Year == 0 && Ts.Month == 0 && Ts.Day == 0; }
 
-bool DatePartValid(const TSQLTimeStamp& ts) {
-  return ts.Year != 0 && ts.Month != 0 && ts.Day != 0 && ts.Month <= 12 &&
-         ts.Day <= DaysInMonth(ts.Year, ts.Month);
+bool DatePartValid(const TSQLTimeStamp& Ts) {
+  return Ts.Year != 0 && Ts.Month != 0 && Ts.Day != 0 && Ts.Month <= 12 &&
+         Ts.Day <= DaysInMonth(Ts.Year, Ts.Month);
 }
 
 // Moves the wall-clock time by Delta minutes, carrying into the date.
-TSQLTimeStamp ShiftMinutes(const TSQLTimeStamp& ts, int32_t delta) {
-  TSQLTimeStamp r = ts;
-  if (delta == 0) return r;
-  int64_t mins = static_cast<int64_t>(ts.Hour) * 60 + ts.Minute + delta;
-  if (DateIsZero(ts)) {
+TSQLTimeStamp ShiftMinutes(const TSQLTimeStamp& Ts, int32_t Delta) {
+  TSQLTimeStamp r = Ts;
+  if (Delta == 0) return r;
+  int64_t mins = static_cast<int64_t>(Ts.Hour) * 60 + Ts.Minute + Delta;
+  if (DateIsZero(Ts)) {
     // A time without a date wraps within the day.
     mins = ((mins % MinsPerDay) + MinsPerDay) % MinsPerDay;
   } else {
     // Year 0 is the one before 0001, where a shifted 0001-01-01 lands.
-    if (ts.Month < 1 || ts.Month > 12 || ts.Day < 1 || ts.Day > DaysInMonth(ts.Year, ts.Month))
-      EncodeDate(ts.Year, ts.Month, ts.Day);  // raises the date encoding error
-    int64_t days = CivilToDayNumber(ts.Year, ts.Month, ts.Day);
+    if (Ts.Month < 1 || Ts.Month > 12 || Ts.Day < 1 || Ts.Day > DaysInMonth(Ts.Year, Ts.Month))
+      EncodeDate(Ts.Year, Ts.Month, Ts.Day);  // raises the date encoding error
+    int64_t days = CivilToDayNumber(Ts.Year, Ts.Month, Ts.Day);
     int64_t carry = mins / MinsPerDay;
     mins -= carry * MinsPerDay;
     if (mins < 0) {
@@ -55,61 +55,61 @@ TSQLTimeStamp ShiftMinutes(const TSQLTimeStamp& ts, int32_t delta) {
   return r;
 }
 
-TSQLTimeStamp Base(const TSQLTimeStampOffset& ts) {
-  return TSQLTimeStamp{ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, ts.Fractions};
+TSQLTimeStamp Base(const TSQLTimeStampOffset& Ts) {
+  return TSQLTimeStamp{Ts.Year, Ts.Month, Ts.Day, Ts.Hour, Ts.Minute, Ts.Second, Ts.Fractions};
 }
 
-int32_t Sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+int32_t Sign(int64_t V) { return V < 0 ? -1 : (V > 0 ? 1 : 0); }
 
-bool ZoneValid(int16_t hour, int16_t minute, int16_t minHour, int16_t maxHour) {
-  if (hour < minHour || hour > maxHour) return false;
-  if (minute < -59 || minute > 59) return false;
-  if (minute < 0 && hour > 0) return false;  // a west minute with an east hour
-  if ((hour == 14 || hour == -14) && minute != 0) return false;
+bool ZoneValid(int16_t Hour, int16_t Minute, int16_t MinHour, int16_t MaxHour) {
+  if (Hour < MinHour || Hour > MaxHour) return false;
+  if (Minute < -59 || Minute > 59) return false;
+  if (Minute < 0 && Hour > 0) return false;  // a west minute with an east hour
+  if ((Hour == 14 || Hour == -14) && Minute != 0) return false;
   return true;
 }
 
-std::string ValueText(const TSQLTimeStamp& ts) {
+std::string ValueText(const TSQLTimeStamp& Ts) {
   return Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d",
-                {ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second});
+                {Ts.Year, Ts.Month, Ts.Day, Ts.Hour, Ts.Minute, Ts.Second});
 }
 
 // The fields of scanned text as a timestamp; a text without a date lies on 1899-12-30.
-bool FromText(std::string_view s, const TFormatSettings& settings, TSQLTimeStamp& ts) {
+bool FromText(std::string_view S, const TFormatSettings& Settings, TSQLTimeStamp& Ts) {
   TDateTimeText text;
-  if (!TryScanDateTimeText(s, settings, text) || text.FractionCut) return false;
+  if (!TryScanDateTimeText(S, Settings, text) || text.FractionCut) return false;
   const TDateTimeFields& f = text.Fields;
   if (text.HasDate) {
-    ts.Year = static_cast<uint16_t>(f.Year);
-    ts.Month = static_cast<uint16_t>(f.Month);
-    ts.Day = static_cast<uint16_t>(f.Day);
+    Ts.Year = static_cast<uint16_t>(f.Year);
+    Ts.Month = static_cast<uint16_t>(f.Month);
+    Ts.Day = static_cast<uint16_t>(f.Day);
   } else {
-    ts.Year = 1899;
-    ts.Month = 12;
-    ts.Day = 30;
+    Ts.Year = 1899;
+    Ts.Month = 12;
+    Ts.Day = 30;
   }
-  ts.Hour = static_cast<uint16_t>(f.Hour);
-  ts.Minute = static_cast<uint16_t>(f.Minute);
-  ts.Second = static_cast<uint16_t>(f.Second);
-  ts.Fractions = f.Fractions;
+  Ts.Hour = static_cast<uint16_t>(f.Hour);
+  Ts.Minute = static_cast<uint16_t>(f.Minute);
+  Ts.Second = static_cast<uint16_t>(f.Second);
+  Ts.Fractions = f.Fractions;
   return true;
 }
 
 // A zone text after its sign: hh, hh:mm or hhmm.
-bool ParseZone(std::string_view s, int32_t& hour, int32_t& minute) {
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  hour = minute = 0;
+bool ParseZone(std::string_view S, int32_t& Hour, int32_t& Minute) {
+  auto digit = [](char C) { return C >= '0' && C <= '9'; };
+  Hour = Minute = 0;
   size_t i = 0;
-  while (i < s.size() && i < 2 && digit(s[i])) hour = hour * 10 + (s[i++] - '0');
+  while (i < S.size() && i < 2 && digit(S[i])) Hour = Hour * 10 + (S[i++] - '0');
   if (i == 0) return false;
-  if (i == s.size()) return hour < 24;
+  if (i == S.size()) return Hour < 24;
   size_t j = i;
-  if (s[j] == ':') ++j;
+  if (S[j] == ':') ++j;
   const size_t start = j;
-  while (j < s.size() && j - start < 2 && digit(s[j])) minute = minute * 10 + (s[j++] - '0');
-  if (j - start != 2 || j != s.size()) return false;
+  while (j < S.size() && j - start < 2 && digit(S[j])) Minute = Minute * 10 + (S[j++] - '0');
+  if (j - start != 2 || j != S.size()) return false;
   if (start == i && i != 2) return false;  // hhmm needs two hour digits
-  return hour < 24 && minute < 60;
+  return Hour < 24 && Minute < 60;
 }
 
 }  // namespace
@@ -137,11 +137,11 @@ void CheckSQLTimeStamp(const TSQLTimeStamp& TS) {
       TS.Second == 0)
     return;
   if (!DateIsZero(TS) && !DatePartValid(TS))
-    throw EConvertError(Format(ResText(SInvalidDateTimeStamp), {ValueText(TS)}));
+    throw EConvertError(SInvalidDateTimeStamp, {ValueText(TS)});
   if ((TS.Hour != 0 || TS.Minute != 0 || TS.Second != 0) &&
       (TS.Hour > 23 || TS.Minute > 59 || TS.Second > 59))
-    throw EConvertError(ResText(SInvalidSQLTimeStamp));
-  if (TS.Fractions > 999999999) throw EConvertError(ResText(SInvalidSQLTimeStamp));
+    throw EConvertError(SInvalidSQLTimeStamp);
+  if (TS.Fractions > 999999999) throw EConvertError(SInvalidSQLTimeStamp);
 }
 
 void CheckSQLTimeStampOffset(const TSQLTimeStampOffset& TS) {
@@ -150,11 +150,10 @@ void CheckSQLTimeStampOffset(const TSQLTimeStampOffset& TS) {
                                         base.Minute, base.Second, 0}) &&
       TS.TimeZoneHour == 0 && TS.TimeZoneMinute == 0)
     return;
-  if (!DateIsZero(base) && !DatePartValid(base))
-    throw EConvertError(ResText(SInvalidSQLTimeStamp));
+  if (!DateIsZero(base) && !DatePartValid(base)) throw EConvertError(SInvalidSQLTimeStamp);
   if (TS.Hour > 23 || TS.Minute > 59 || TS.Second > 59 ||
       !ZoneValid(TS.TimeZoneHour, TS.TimeZoneMinute, -14, 14) || TS.Fractions > 999999999)
-    throw EConvertError(ResText(SInvalidSQLTimeStamp));
+    throw EConvertError(SInvalidSQLTimeStamp);
 }
 
 int32_t CompareSQLTimeStamps(const TSQLTimeStamp& A, const TSQLTimeStamp& B) {
@@ -238,7 +237,7 @@ bool TryStrToSQLTimeStampFmt(std::string_view S, TSQLTimeStamp& TS,
 
 TSQLTimeStamp StrToSQLTimeStamp(std::string_view S, int32_t Digits) {
   TSQLTimeStamp ts = NullSQLTimeStamp;
-  if (!TryStrToSQLTimeStamp(S, ts, Digits)) throw EConvertError(ResText(SCouldNotParseTimeStamp));
+  if (!TryStrToSQLTimeStamp(S, ts, Digits)) throw EConvertError(SCouldNotParseTimeStamp);
   return ts;
 }
 
@@ -296,7 +295,7 @@ TSQLTimeStampOffset StrToSQLTimeStampOffset(std::string_view S, const TFormatSet
                                             int32_t Digits) {
   TSQLTimeStampOffset ts = NullSQLTimeStampOffset;
   if (!TryStrToSQLTimeStampOffset(S, ts, Settings, Digits))
-    throw EConvertError(ResText(SCouldNotParseTimeStampOffset));
+    throw EConvertError(SCouldNotParseTimeStampOffset);
   return ts;
 }
 

@@ -18,11 +18,11 @@ TSQLTimeStampOffsetVariantType& TimeStampOffsetType() {
   return type;
 }
 
-TVarCompareResult ToCompareResult(int32_t r) {
-  return r == 0 ? vcEqual : (r > 0 ? vcGreaterThan : vcLessThan);
+TVarCompareResult ToCompareResult(int32_t R) {
+  return R == 0 ? vcEqual : (R > 0 ? vcGreaterThan : vcLessThan);
 }
 
-[[noreturn]] void InvalidCast() { throw EVariantTypeCastError(ResText(SInvalidVarCast)); }
+[[noreturn]] void InvalidCast() { throw EVariantTypeCastError(SInvalidVarCast); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <system_error>
 
+#include "core/RtlOwners.h"
 #include "core/RtlStrings.h"
 
 namespace tvx {
@@ -15,9 +16,9 @@ using namespace QVTypesConsts;
 // ---------------------------------------------------------------------------------------------
 // Exceptions
 
-ESafeArrayError::ESafeArrayError(int32_t ErrorCode, std::string Msg)
-    : Exception(Msg.empty() ? Format(ResText(SSafeArrayUnexpected), {ErrorCode}) : std::move(Msg)),
-      ErrorCode(ErrorCode) {}
+ESafeArrayError::ESafeArrayError(int32_t AErrorCode, std::string Msg)
+    : Exception(Msg.empty() ? Format(ResText(SSafeArrayUnexpected), {AErrorCode}) : std::move(Msg)),
+      ErrorCode(AErrorCode) {}
 
 // ---------------------------------------------------------------------------------------------
 // Shared search
@@ -25,45 +26,42 @@ ESafeArrayError::ESafeArrayError(int32_t ErrorCode, std::string Msg)
 namespace {
 
 template <typename TItem>
-bool FindKey(const std::vector<TItem>& list, bool sorted, std::string_view key, int32_t& index) {
-  if (sorted) {
+bool FindKey(const std::vector<TItem>& List, bool Sorted, std::string_view Key, int32_t& Index) {
+  if (Sorted) {
     int32_t lo = 0;
-    int32_t hi = static_cast<int32_t>(list.size()) - 1;
+    int32_t hi = static_cast<int32_t>(List.size()) - 1;
     while (lo <= hi) {
       int32_t mid = static_cast<int32_t>((static_cast<uint32_t>(lo) + static_cast<uint32_t>(hi)) >> 1);
-      int c = CompareText(list[static_cast<size_t>(mid)].Key, key);
+      int c = CompareText(List[static_cast<size_t>(mid)].Key, Key);
       if (c < 0) {
         lo = mid + 1;
       } else {
         hi = mid - 1;
         if (c == 0) {
-          index = mid;
+          Index = mid;
           return true;
         }
       }
     }
-    index = lo;
+    Index = lo;
     return false;
   }
-  for (size_t i = 0; i < list.size(); ++i)
-    if (SameText(list[i].Key, key)) {
-      index = static_cast<int32_t>(i);
+  for (size_t i = 0; i < List.size(); ++i)
+    if (SameText(List[i].Key, Key)) {
+      Index = static_cast<int32_t>(i);
       return true;
     }
-  index = -1;
+  Index = -1;
   return false;
 }
 
 template <typename TItem>
-void SortByKey(std::vector<TItem>& list) {
-  std::stable_sort(list.begin(), list.end(), [](const TItem& a, const TItem& b) {
-    return CompareText(a.Key, b.Key) < 0;
-  });
+void SortByKey(std::vector<TItem>& List) {
+  std::stable_sort(List.begin(), List.end(),
+                   [](const TItem& A, const TItem& B) { return CompareText(A.Key, B.Key) < 0; });
 }
 
-[[noreturn]] void RaiseDuplicate(std::string_view key) {
-  throw Exception(SDuplicateString, {key});
-}
+[[noreturn]] void RaiseDuplicate(std::string_view Key) { throw Exception(SDuplicateString, {Key}); }
 
 }  // namespace
 
@@ -244,36 +242,9 @@ void TStrValueStringList::DoChange() {
 
 void TStrValueStringList::Inserting(std::string_view, std::string_view) {}
 
-namespace {
-// Ends an update also when an Add raises.
-class TUpdateScope {
- public:
-  explicit TUpdateScope(TStrValueStringList& list)
-      : FList(list), FUncaught(std::uncaught_exceptions()) {
-    FList.BeginUpdate();
-  }
-  TUpdateScope(const TUpdateScope&) = delete;
-  TUpdateScope& operator=(const TUpdateScope&) = delete;
-  ~TUpdateScope() noexcept(false) {
-    if (std::uncaught_exceptions() > FUncaught) {
-      try {
-        FList.EndUpdate();
-      } catch (...) {
-        // The failure already propagating wins.
-      }
-    } else {
-      FList.EndUpdate();
-    }
-  }
-
- private:
-  TStrValueStringList& FList;
-  int FUncaught;
-};
-}  // namespace
 
 void TStrValueStringList::AddStrings(std::span<const std::string> Lines) {
-  TUpdateScope scope(*this);
+  TUpdateScope<TStrValueStringList> scope(*this);
   for (const std::string& line : Lines) {
     size_t eq = line.find('=');
     if (eq == std::string::npos)
@@ -286,11 +257,11 @@ void TStrValueStringList::AddStrings(std::span<const std::string> Lines) {
 void TStrValueStringList::AddList(const TStrValueStringList& Other) {
   if (&Other == this) {
     std::vector<TStrValueItem> copy = FList;
-    TUpdateScope scope(*this);
+    TUpdateScope<TStrValueStringList> scope(*this);
     for (const TStrValueItem& item : copy) Add(item.Key, item.Value);
     return;
   }
-  TUpdateScope scope(*this);
+  TUpdateScope<TStrValueStringList> scope(*this);
   for (const TStrValueItem& item : Other.FList) Add(item.Key, item.Value);
 }
 
@@ -301,7 +272,7 @@ void TStrValueStringList::AssignTo(TPersistent& Dest) const {
     return;
   }
   if (dest == this) return;
-  TUpdateScope scope(*dest);
+  TUpdateScope<TStrValueStringList> scope(*dest);
   dest->Clear();
   for (const TStrValueItem& item : FList) dest->Add(item.Key, item.Value);
 }
@@ -343,13 +314,22 @@ void TBufferedFileStream::SyncBuffer(bool Reload) {
 }
 
 namespace {
-inline void SmallCopy(void* dst, const void* src, int64_t count) {
-  switch (count) {
-    case 1: std::memcpy(dst, src, 1); break;
-    case 2: std::memcpy(dst, src, 2); break;
-    case 4: std::memcpy(dst, src, 4); break;
-    case 8: std::memcpy(dst, src, 8); break;
-    default: std::memcpy(dst, src, static_cast<size_t>(count));
+inline void SmallCopy(void* Dst, const void* Src, int64_t Count) {
+  switch (Count) {
+    case 1:
+      std::memcpy(Dst, Src, 1);
+      break;
+    case 2:
+      std::memcpy(Dst, Src, 2);
+      break;
+    case 4:
+      std::memcpy(Dst, Src, 4);
+      break;
+    case 8:
+      std::memcpy(Dst, Src, 8);
+      break;
+    default:
+      std::memcpy(Dst, Src, static_cast<size_t>(Count));
   }
 }
 }  // namespace

@@ -38,10 +38,11 @@ inline constexpr TResString SInvalidBufferSize{"qvtypes.sinvalidbuffersize",
 class EQVError : public Exception {
  public:
   static constexpr const char* StaticClassName = "EQVError";
-  EQVError(int32_t ErrorCode, std::string Msg) : Exception(std::move(Msg)), ErrorCode(ErrorCode) {}
+  EQVError(int32_t AErrorCode, std::string Msg)
+      : Exception(std::move(Msg)), ErrorCode(AErrorCode) {}
   const char* ClassName() const noexcept override { return StaticClassName; }
-  bool InheritsFromName(std::string_view name) const noexcept override {
-    return name == StaticClassName || Exception::InheritsFromName(name);
+  bool InheritsFromName(std::string_view Name) const noexcept override {
+    return Name == StaticClassName || Exception::InheritsFromName(Name);
   }
   std::unique_ptr<Exception> Clone() const override { return std::make_unique<EQVError>(*this); }
 
@@ -53,10 +54,10 @@ class EQVError : public Exception {
 class ESafeArrayError : public Exception {
  public:
   static constexpr const char* StaticClassName = "ESafeArrayError";
-  ESafeArrayError(int32_t ErrorCode, std::string Msg);
+  ESafeArrayError(int32_t AErrorCode, std::string Msg);
   const char* ClassName() const noexcept override { return StaticClassName; }
-  bool InheritsFromName(std::string_view name) const noexcept override {
-    return name == StaticClassName || Exception::InheritsFromName(name);
+  bool InheritsFromName(std::string_view Name) const noexcept override {
+    return Name == StaticClassName || Exception::InheritsFromName(Name);
   }
   std::unique_ptr<Exception> Clone() const override {
     return std::make_unique<ESafeArrayError>(*this);
@@ -148,8 +149,8 @@ class TQVObjectList {
   // Stable sort by a comparison answering <0, 0 or >0.
   void Sort(const std::function<int(const T*, const T*)>& Compare) {
     std::stable_sort(FItems.begin(), FItems.end(),
-                     [&](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
-                       return Compare(a.get(), b.get()) < 0;
+                     [&](const std::unique_ptr<T>& A, const std::unique_ptr<T>& B) {
+                       return Compare(A.get(), B.get()) < 0;
                      });
   }
   void Reserve(int32_t Capacity) {

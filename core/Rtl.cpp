@@ -18,7 +18,7 @@ namespace {
 
 struct TStringHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  size_t operator()(std::string_view S) const noexcept { return std::hash<std::string_view>{}(S); }
 };
 
 struct TResRegistry {
@@ -36,29 +36,29 @@ TResRegistry& ResRegistry() {
 
 }  // namespace
 
-std::string ResText(const TResString& res) {
+std::string ResText(const TResString& Res) {
   if (GAnyResReplaced.load(std::memory_order_acquire)) {
     TResRegistry& reg = ResRegistry();
     std::shared_lock lock(reg.Lock);
-    auto it = reg.Texts.find(std::string_view(res.Name ? res.Name : ""));
+    auto it = reg.Texts.find(std::string_view(Res.Name ? Res.Name : ""));
     if (it != reg.Texts.end()) return it->second;
   }
-  return res.Default ? std::string(res.Default) : std::string();
+  return Res.Default ? std::string(Res.Default) : std::string();
 }
 
-void ReplaceResText(std::string_view name, std::string text) {
+void ReplaceResText(std::string_view Name, std::string Text) {
   TResRegistry& reg = ResRegistry();
   std::unique_lock lock(reg.Lock);
-  if (text.empty()) {
-    auto it = reg.Texts.find(name);
+  if (Text.empty()) {
+    auto it = reg.Texts.find(Name);
     if (it != reg.Texts.end()) reg.Texts.erase(it);
     return;
   }
-  auto it = reg.Texts.find(name);
+  auto it = reg.Texts.find(Name);
   if (it != reg.Texts.end())
-    it->second = std::move(text);
+    it->second = std::move(Text);
   else
-    reg.Texts.emplace(std::string(name), std::move(text));
+    reg.Texts.emplace(std::string(Name), std::move(Text));
   GAnyResReplaced.store(true, std::memory_order_release);
 }
 
@@ -67,96 +67,96 @@ void ReplaceResText(std::string_view name, std::string text) {
 
 namespace {
 
-constexpr int CMaxFloatDigits = 18;
+constexpr int cMaxFloatDigits = 18;
 
-[[noreturn]] void RaiseFormat(const TResString& res, std::string_view specifier) {
-  std::string msg = ResText(res);
+[[noreturn]] void RaiseFormat(const TResString& Res, std::string_view Specifier) {
+  std::string msg = ResText(Res);
   std::string out;
   size_t pos = msg.find("%s");
   if (pos == std::string::npos) {
     out = msg;
   } else {
     out.assign(msg, 0, pos);
-    out.append(specifier);
+    out.append(Specifier);
     out.append(msg, pos + 2);
   }
   throw EConvertError(std::move(out));
 }
 
 // Characters (code points) of UTF-8 text.
-size_t Utf8Length(std::string_view s) {
+size_t Utf8Length(std::string_view S) {
   size_t n = 0;
-  for (unsigned char c : s)
+  for (unsigned char c : S)
     if ((c & 0xC0) != 0x80) ++n;
   return n;
 }
 
 // The first count characters of UTF-8 text.
-std::string_view Utf8Prefix(std::string_view s, size_t count) {
+std::string_view Utf8Prefix(std::string_view S, size_t Count) {
   size_t chars = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (chars == count) return s.substr(0, i);
+  for (size_t i = 0; i < S.size(); ++i) {
+    if ((static_cast<unsigned char>(S[i]) & 0xC0) != 0x80) {
+      if (chars == Count) return S.substr(0, i);
       ++chars;
     }
   }
-  return s;
+  return S;
 }
 
-void AppendUnsigned(std::string& out, uint64_t v, int base, int minDigits) {
+void AppendUnsigned(std::string& Out, uint64_t V, int Base, int MinDigits) {
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, base);
+  auto res = std::to_chars(buf, buf + sizeof buf, V, Base);
   size_t len = static_cast<size_t>(res.ptr - buf);
-  if (base == 16)
+  if (Base == 16)
     for (size_t i = 0; i < len; ++i)
       if (buf[i] >= 'a' && buf[i] <= 'f') buf[i] = static_cast<char>(buf[i] - 'a' + 'A');
-  if (minDigits > 0 && static_cast<size_t>(minDigits) > len)
-    out.append(static_cast<size_t>(minDigits) - len, '0');
-  out.append(buf, len);
+  if (MinDigits > 0 && static_cast<size_t>(MinDigits) > len)
+    Out.append(static_cast<size_t>(MinDigits) - len, '0');
+  Out.append(buf, len);
 }
 
 // The unsigned view of an integer argument: 64 bits for a 64-bit type, else 32 bits (smaller
 // signed types widen to 32 bits first, as the model's integer arguments do).
-uint64_t AsUnsigned(const TFormatArg& a) {
-  if (a.Kind == TFormatArg::fkUInt) return a.UInt;
-  if (a.Size >= 8) return static_cast<uint64_t>(a.Int);
-  return static_cast<uint32_t>(static_cast<int32_t>(a.Int));
+uint64_t AsUnsigned(const TFormatArg& A) {
+  if (A.Kind == TFormatArg::fkUInt) return A.UInt;
+  if (A.Size >= 8) return static_cast<uint64_t>(A.Int);
+  return static_cast<uint32_t>(static_cast<int32_t>(A.Int));
 }
 
 // Inserts "," every three digits into the integer part of a plain decimal text.
-std::string GroupThousands(std::string_view text) {
-  size_t start = (!text.empty() && text[0] == '-') ? 1 : 0;
-  size_t intEnd = text.find('.');
-  if (intEnd == std::string_view::npos) intEnd = text.size();
-  std::string out(text.substr(0, start));
+std::string GroupThousands(std::string_view Text) {
+  size_t start = (!Text.empty() && Text[0] == '-') ? 1 : 0;
+  size_t intEnd = Text.find('.');
+  if (intEnd == std::string_view::npos) intEnd = Text.size();
+  std::string out(Text.substr(0, start));
   size_t digits = intEnd - start;
   for (size_t i = 0; i < digits; ++i) {
     if (i > 0 && (digits - i) % 3 == 0) out.push_back(',');
-    out.push_back(text[start + i]);
+    out.push_back(Text[start + i]);
   }
-  out.append(text.substr(intEnd));
+  out.append(Text.substr(intEnd));
   return out;
 }
 
 // The exact decimal digits of v (a double is a finite binary fraction, so its decimal
 // expansion ends), without leading zeros, its decimal exponent (v = d1.d2d3... * 10^exp) and
 // its sign. v is finite and not zero.
-void DecimalDigits(double v, std::string& digits, int& exp, bool& negative) {
+void DecimalDigits(double V, std::string& Digits, int& Exp, bool& Negative) {
   int e2 = 0;
-  double f = std::frexp(std::fabs(v), &e2);  // |v| = f * 2^e2 with 0.5 <= f < 1
+  double f = std::frexp(std::fabs(V), &e2);  // |v| = f * 2^e2 with 0.5 <= f < 1
   auto mant = static_cast<uint64_t>(std::ldexp(f, 53));
   int e = e2 - 53;  // |v| = mant * 2^e exactly
   int fracDigits = 0;
   if (e < 0 && mant != 0) fracDigits = -(e + __builtin_ctzll(mant));
   if (fracDigits < 0) fracDigits = 0;
   char buf[1500];  // up to 309 integer and 1074 fraction digits
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::fixed,
-                           fracDigits);
+  auto res =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(V), std::chars_format::fixed, fracDigits);
   std::string_view s(buf, static_cast<size_t>(res.ptr - buf));
-  negative = std::signbit(v);
+  Negative = std::signbit(V);
   size_t point = s.find('.');
   if (point == std::string_view::npos) point = s.size();
-  digits.clear();
+  Digits.clear();
   int leading = 0;
   bool seen = false;
   for (char c : s) {
@@ -166,43 +166,43 @@ void DecimalDigits(double v, std::string& digits, int& exp, bool& negative) {
       continue;
     }
     seen = true;
-    digits.push_back(c);
+    Digits.push_back(c);
   }
-  exp = static_cast<int>(point) - 1 - leading;
+  Exp = static_cast<int>(point) - 1 - leading;
 }
 
 // Keeps the first keep digits, rounding half away from zero as the model's number formatting
 // does (2.5 -> 3, 0.125 -> 0.13; the digits are exact, so only true halves round up); a carry
 // out of the first digit raises exp. keep <= 0 keeps nothing but may carry into a new leading "1".
-void RoundDigits(std::string& digits, int& exp, int keep) {
-  if (keep >= static_cast<int>(digits.size())) {
-    digits.append(static_cast<size_t>(keep) - digits.size(), '0');
+void RoundDigits(std::string& Digits, int& Exp, int Keep) {
+  if (Keep >= static_cast<int>(Digits.size())) {
+    Digits.append(static_cast<size_t>(Keep) - Digits.size(), '0');
     return;
   }
-  bool up = keep >= 0 && digits[static_cast<size_t>(keep)] >= '5';
-  digits.resize(keep > 0 ? static_cast<size_t>(keep) : 0);
+  bool up = Keep >= 0 && Digits[static_cast<size_t>(Keep)] >= '5';
+  Digits.resize(Keep > 0 ? static_cast<size_t>(Keep) : 0);
   if (!up) return;
-  int i = keep - 1;
-  while (i >= 0 && digits[static_cast<size_t>(i)] == '9') digits[static_cast<size_t>(i--)] = '0';
+  int i = Keep - 1;
+  while (i >= 0 && Digits[static_cast<size_t>(i)] == '9') Digits[static_cast<size_t>(i--)] = '0';
   if (i >= 0) {
-    ++digits[static_cast<size_t>(i)];
+    ++Digits[static_cast<size_t>(i)];
   } else {
-    digits.insert(digits.begin(), '1');
-    ++exp;
-    if (keep > 0) digits.pop_back();
+    Digits.insert(Digits.begin(), '1');
+    ++Exp;
+    if (Keep > 0) Digits.pop_back();
   }
 }
 
 // Fixed text with decimals digits after the point; -0.00 shows as 0.00.
-std::string FixedText(double v, int decimals) {
+std::string FixedText(double V, int Decimals) {
   std::string digits;
   int exp = 0;
   bool negative = false;
-  if (v != 0) {
-    DecimalDigits(v, digits, exp, negative);
-    RoundDigits(digits, exp, exp + 1 + decimals);
+  if (V != 0) {
+    DecimalDigits(V, digits, exp, negative);
+    RoundDigits(digits, exp, exp + 1 + Decimals);
     // A carry added a digit in front: keep exactly the integer and fraction digits.
-    int want = exp + 1 + decimals;
+    int want = exp + 1 + Decimals;
     if (want < 0) want = 0;
     digits.resize(static_cast<size_t>(want), '0');
   }
@@ -217,16 +217,16 @@ std::string FixedText(double v, int decimals) {
   if (negative) out.push_back('-');
   if (intDigits <= 0) {
     out.push_back('0');
-    if (decimals > 0) {
+    if (Decimals > 0) {
       out.push_back('.');
       std::string frac(static_cast<size_t>(-intDigits), '0');
       frac += digits;
-      frac.resize(static_cast<size_t>(decimals), '0');
+      frac.resize(static_cast<size_t>(Decimals), '0');
       out += frac;
     }
   } else {
     out.append(digits, 0, static_cast<size_t>(intDigits));
-    if (decimals > 0) {
+    if (Decimals > 0) {
       out.push_back('.');
       out.append(digits, static_cast<size_t>(intDigits), std::string::npos);
     }
@@ -236,35 +236,35 @@ std::string FixedText(double v, int decimals) {
 
 // The significant digits of v rounded to precision digits and its decimal exponent, so that
 // v ~ d1.d2d3... * 10^exp.
-void ScientificParts(double v, int precision, std::string& digits, int& exp, bool& negative) {
-  if (v == 0) {
-    digits.assign(static_cast<size_t>(precision), '0');
-    exp = 0;
-    negative = std::signbit(v);
+void ScientificParts(double V, int Precision, std::string& Digits, int& Exp, bool& Negative) {
+  if (V == 0) {
+    Digits.assign(static_cast<size_t>(Precision), '0');
+    Exp = 0;
+    Negative = std::signbit(V);
     return;
   }
-  DecimalDigits(v, digits, exp, negative);
-  RoundDigits(digits, exp, precision);
+  DecimalDigits(V, Digits, Exp, Negative);
+  RoundDigits(Digits, Exp, Precision);
 }
 
-void AppendExponent(std::string& out, int exp, bool forceSign, int minDigits) {
-  out.push_back('E');
-  if (exp < 0)
-    out.push_back('-');
-  else if (forceSign)
-    out.push_back('+');
-  AppendUnsigned(out, static_cast<uint64_t>(exp < 0 ? -static_cast<int64_t>(exp) : exp), 10,
-                 minDigits);
+void AppendExponent(std::string& Out, int Exp, bool ForceSign, int MinDigits) {
+  Out.push_back('E');
+  if (Exp < 0)
+    Out.push_back('-');
+  else if (ForceSign)
+    Out.push_back('+');
+  AppendUnsigned(Out, static_cast<uint64_t>(Exp < 0 ? -static_cast<int64_t>(Exp) : Exp), 10,
+                 MinDigits);
 }
 
 // "-d.ddd...E+ddd" with precision digits in all.
-std::string ExponentText(double v, int precision) {
-  if (precision < 1) precision = 1;
-  if (precision > CMaxFloatDigits) precision = CMaxFloatDigits;
+std::string ExponentText(double V, int Precision) {
+  if (Precision < 1) Precision = 1;
+  if (Precision > cMaxFloatDigits) Precision = cMaxFloatDigits;
   std::string digits;
   int exp = 0;
   bool negative = false;
-  ScientificParts(v, precision, digits, exp, negative);
+  ScientificParts(V, Precision, digits, exp, negative);
   std::string out;
   bool allZero = digits.find_first_not_of('0') == std::string::npos;
   if (negative && !allZero) out.push_back('-');
@@ -278,17 +278,17 @@ std::string ExponentText(double v, int precision) {
 }
 
 // The shorter of fixed and scientific text with precision significant digits, no trailing zeros.
-std::string GeneralText(double v, int precision) {
-  if (precision < 1 || precision > 15) precision = 15;
-  if (v == 0) return "0";
+std::string GeneralText(double V, int Precision) {
+  if (Precision < 1 || Precision > 15) Precision = 15;
+  if (V == 0) return "0";
   std::string digits;
   int exp = 0;
   bool negative = false;
-  ScientificParts(v, precision, digits, exp, negative);
+  ScientificParts(V, Precision, digits, exp, negative);
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   std::string out;
   if (negative) out.push_back('-');
-  if (exp >= -5 && exp < precision) {
+  if (exp >= -5 && exp < Precision) {
     if (exp < 0) {
       out.append("0.");
       out.append(static_cast<size_t>(-exp - 1), '0');
@@ -315,13 +315,13 @@ std::string GeneralText(double v, int precision) {
   return out;
 }
 
-bool SpecialFloat(double v, std::string& out) {
-  if (std::isnan(v)) {
-    out = "NAN";
+bool SpecialFloat(double V, std::string& Out) {
+  if (std::isnan(V)) {
+    Out = "NAN";
     return true;
   }
-  if (std::isinf(v)) {
-    out = v < 0 ? "-INF" : "INF";
+  if (std::isinf(V)) {
+    Out = V < 0 ? "-INF" : "INF";
     return true;
   }
   return false;
@@ -329,8 +329,8 @@ bool SpecialFloat(double v, std::string& out) {
 
 class TFormatter {
  public:
-  TFormatter(std::string_view format, std::initializer_list<TFormatArg> args)
-      : FFormat(format), FArgs(args.begin()), FCount(args.size()) {}
+  TFormatter(std::string_view Format, std::initializer_list<TFormatArg> Args)
+      : FFormat(Format), FArgs(Args.begin()), FCount(Args.size()) {}
 
   std::string Run() {
     std::string out;
@@ -387,7 +387,7 @@ class TFormatter {
     return v;
   }
 
-  void Conversion(std::string& out) {
+  void Conversion(std::string& Out) {
     bool left = false;
     std::optional<int64_t> n = ReadNumber();
     if (n && FPos < FFormat.size() && FFormat[FPos] == ':') {
@@ -404,12 +404,12 @@ class TFormatter {
       n = ReadNumber();
     }
     int64_t width = n ? *n : -1;
-    constexpr int64_t CMaxWidth = 1 << 20;
+    constexpr int64_t cMaxWidth = 1 << 20;
     if (width < 0 && n) {  // a negative "*" width aligns left, as in C
       left = true;
       width = -width;
     }
-    if (width > CMaxWidth) width = CMaxWidth;
+    if (width > cMaxWidth) width = cMaxWidth;
     int64_t prec = -1;
     if (FPos < FFormat.size() && FFormat[FPos] == '.') {
       ++FPos;
@@ -474,7 +474,7 @@ class TFormatter {
         else
           Invalid();
         if (SpecialFloat(v, text)) break;
-        int p = static_cast<int>(prec > CMaxFloatDigits ? CMaxFloatDigits : prec);
+        int p = static_cast<int>(prec > cMaxFloatDigits ? cMaxFloatDigits : prec);
         switch (type) {
           case 'e':
             text = ExponentText(v, p < 0 ? 15 : p);
@@ -504,14 +504,14 @@ class TFormatter {
     if (width > 0 && static_cast<uint64_t>(width) > len) {
       size_t pad = static_cast<size_t>(width) - len;
       if (left) {
-        out.append(text);
-        out.append(pad, ' ');
+        Out.append(text);
+        Out.append(pad, ' ');
       } else {
-        out.append(pad, ' ');
-        out.append(text);
+        Out.append(pad, ' ');
+        Out.append(text);
       }
     } else {
-      out.append(text);
+      Out.append(text);
     }
   }
 
@@ -525,10 +525,10 @@ class TFormatter {
 
 }  // namespace
 
-std::string Format(std::string_view format, std::initializer_list<TFormatArg> args) {
-  return TFormatter(format, args).Run();
+std::string Format(std::string_view Format, std::initializer_list<TFormatArg> Args) {
+  return TFormatter(Format, Args).Run();
 }
 
-void RaiseListIndexError(int64_t index) { throw EListError(SListIndexError, {index}); }
+void RaiseListIndexError(int64_t Index) { throw EListError(SListIndexError, {Index}); }
 
 }  // namespace tvx

@@ -1,6 +1,8 @@
 // Base classes of the run-time.
 #include "core/RtlClasses.h"
 
+#include "core/RtlOwners.h"
+
 namespace tvx {
 
 void TPersistent::Assign(const TPersistent& Source) { Source.AssignTo(*this); }
@@ -81,12 +83,11 @@ void TCollection::Delete(int32_t Index) {
 
 void TCollection::Clear() {
   if (FItems.empty()) return;
-  BeginUpdate();
+  TUpdateScope<TCollection> scope(*this);
   while (!FItems.empty()) {
     Notify(FItems.back().get(), cnDeleting);
     FItems.pop_back();
   }
-  EndUpdate();
 }
 
 TCollectionItem* TCollection::FindItemID(int32_t ID) const {
@@ -131,15 +132,9 @@ void TCollection::Assign(const TPersistent& Source) {
     return;
   }
   if (source == this) return;
-  BeginUpdate();
-  try {
-    Clear();
-    for (const auto& item : source->FItems) Add()->Assign(*item);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  TUpdateScope<TCollection> scope(*this);
+  Clear();
+  for (const auto& item : source->FItems) Add()->Assign(*item);
 }
 
 }  // namespace tvx

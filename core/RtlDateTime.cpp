@@ -12,7 +12,7 @@ namespace tvx {
 
 namespace {
 
-constexpr std::array<int32_t, 12> KMonthDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+constexpr std::array<int32_t, 12> cMonthDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 // Date and time parts combined with the negative-day rule.
 TDateTime Combine(TDateTime Date, TDateTime Time) { return Date >= 0 ? Date + Time : Date - Time; }
@@ -50,7 +50,7 @@ bool IsLeapYear(int32_t Year) {
 int32_t DaysInMonth(int32_t Year, int32_t Month) {
   if (Month < 1 || Month > 12) return 0;
   if (Month == 2 && IsLeapYear(Year)) return 29;
-  return KMonthDays[static_cast<size_t>(Month - 1)];
+  return cMonthDays[static_cast<size_t>(Month - 1)];
 }
 
 int32_t DayOfWeek(TDateTime DT) {
@@ -69,7 +69,7 @@ bool TryEncodeDate(int32_t Year, int32_t Month, int32_t Day, TDateTime& Date) {
 TDateTime EncodeDate(int32_t Year, int32_t Month, int32_t Day) {
   TDateTime result = 0;
   if (!TryEncodeDate(Year, Month, Day, result))
-    throw EConvertError(Format(ResText(SDateEncodeError), {Year, Month, Day}));
+    throw EConvertError(SDateEncodeError, {Year, Month, Day});
   return result;
 }
 
@@ -85,7 +85,7 @@ bool TryEncodeTime(int32_t Hour, int32_t Min, int32_t Sec, int32_t MSec, TDateTi
 TDateTime EncodeTime(int32_t Hour, int32_t Min, int32_t Sec, int32_t MSec) {
   TDateTime result = 0;
   if (!TryEncodeTime(Hour, Min, Sec, MSec, result))
-    throw EConvertError(Format(ResText(STimeEncodeError), {Hour, Min, Sec, MSec}));
+    throw EConvertError(STimeEncodeError, {Hour, Min, Sec, MSec});
   return result;
 }
 
@@ -120,8 +120,7 @@ TTimeStamp DateTimeToTimeStamp(TDateTime DT) {
 }
 
 TDateTime TimeStampToDateTime(const TTimeStamp& TS) {
-  if (TS.Time < 0 || TS.Date <= 0)
-    throw EConvertError(Format(ResText(SInvalidTimeStamp), {TS.Date, TS.Time}));
+  if (TS.Time < 0 || TS.Date <= 0) throw EConvertError(SInvalidTimeStamp, {TS.Date, TS.Time});
   const int64_t days = static_cast<int64_t>(TS.Date) - DateDelta;
   int64_t ms = days * MSecsPerDay;
   ms = days >= 0 ? ms + TS.Time : ms - TS.Time;
@@ -138,8 +137,7 @@ TTimeStamp MSecsToTimeStamp(double MSecs) {
 }
 
 double TimeStampToMSecs(const TTimeStamp& TS) {
-  if (TS.Time < 0 || TS.Date <= 0)
-    throw EConvertError(Format(ResText(SInvalidTimeStamp), {TS.Date, TS.Time}));
+  if (TS.Time < 0 || TS.Date <= 0) throw EConvertError(SInvalidTimeStamp, {TS.Date, TS.Time});
   return static_cast<double>(TS.Date) * MSecsPerDay + TS.Time;
 }
 
@@ -216,38 +214,38 @@ const TFormatSettings& DefaultFormatSettings() {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsBlank(char c) { return c > 0 && c <= ' '; }
+bool IsDigit(char C) { return C >= '0' && C <= '9'; }
+bool IsBlank(char C) { return C > 0 && C <= ' '; }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
+std::string_view TrimBlanks(std::string_view S) {
+  while (!S.empty() && IsBlank(S.front())) S.remove_prefix(1);
+  while (!S.empty() && IsBlank(S.back())) S.remove_suffix(1);
+  return S;
 }
 
 // A run of at most MaxDigits digits at Pos; false when none.
-bool ReadNumber(std::string_view s, size_t& pos, size_t maxDigits, int32_t& value,
-                size_t* digits = nullptr) {
-  const size_t start = pos;
+bool ReadNumber(std::string_view S, size_t& Pos, size_t MaxDigits, int32_t& Value,
+                size_t* Digits = nullptr) {
+  const size_t start = Pos;
   int32_t v = 0;
-  while (pos < s.size() && IsDigit(s[pos]) && pos - start < maxDigits) {
-    v = v * 10 + (s[pos] - '0');
-    ++pos;
+  while (Pos < S.size() && IsDigit(S[Pos]) && Pos - start < MaxDigits) {
+    v = v * 10 + (S[Pos] - '0');
+    ++Pos;
   }
-  if (pos == start) return false;
-  if (pos < s.size() && IsDigit(s[pos])) return false;  // longer than allowed
-  value = v;
-  if (digits) *digits = pos - start;
+  if (Pos == start) return false;
+  if (Pos < S.size() && IsDigit(S[Pos])) return false;  // longer than allowed
+  Value = v;
+  if (Digits) *Digits = Pos - start;
   return true;
 }
 
 // The order of year, month and day in a date format, as the letters 'Y', 'M', 'D'.
-std::array<char, 3> DateOrder(std::string_view format) {
+std::array<char, 3> DateOrder(std::string_view Format) {
   std::array<char, 3> order{};
   size_t n = 0;
   bool quoted = false;
   char quote = 0;
-  for (char c : format) {
+  for (char c : Format) {
     if (quoted) {
       if (c == quote) quoted = false;
       continue;
@@ -268,27 +266,27 @@ std::array<char, 3> DateOrder(std::string_view format) {
   return order;
 }
 
-bool IsDateSeparator(char c, const TFormatSettings& s) {
-  return (c != 0 && c == s.DateSeparator) || c == '-' || c == '/' || c == '.';
+bool IsDateSeparator(char C, const TFormatSettings& S) {
+  return (C != 0 && C == S.DateSeparator) || C == '-' || C == '/' || C == '.';
 }
 
-bool ScanDate(std::string_view s, const TFormatSettings& settings, TDateTimeFields& f) {
+bool ScanDate(std::string_view S, const TFormatSettings& Settings, TDateTimeFields& F) {
   int32_t nums[3] = {0, 0, 0};
   size_t digits[3] = {0, 0, 0};
   size_t count = 0;
   size_t pos = 0;
   while (true) {
     if (count == 3) return false;
-    if (!ReadNumber(s, pos, 4, nums[count], &digits[count])) return false;
+    if (!ReadNumber(S, pos, 4, nums[count], &digits[count])) return false;
     ++count;
-    if (pos == s.size()) break;
-    if (!IsDateSeparator(s[pos], settings)) return false;
+    if (pos == S.size()) break;
+    if (!IsDateSeparator(S[pos], Settings)) return false;
     ++pos;
   }
   if (count < 2) return false;
   int32_t year = 0, month = 0, day = 0;
   size_t yearDigits = 4;
-  const std::array<char, 3> order = DateOrder(settings.ShortDateFormat);
+  const std::array<char, 3> order = DateOrder(Settings.ShortDateFormat);
   if (count == 3) {
     std::array<char, 3> use = order;
     if (digits[0] > 2) use = {'Y', 'M', 'D'};
@@ -316,34 +314,34 @@ bool ScanDate(std::string_view s, const TFormatSettings& settings, TDateTimeFiel
   if (yearDigits <= 2) year += year < 50 ? 2000 : 1900;
   TDateTime probe = 0;
   if (!TryEncodeDate(year, month, day, probe)) return false;
-  f.Year = year;
-  f.Month = month;
-  f.Day = day;
+  F.Year = year;
+  F.Month = month;
+  F.Day = day;
   return true;
 }
 
-bool ScanTime(std::string_view s, const TFormatSettings& settings, TDateTimeFields& f,
-              bool& fractionCut) {
-  const char sep = settings.TimeSeparator ? settings.TimeSeparator : ':';
+bool ScanTime(std::string_view S, const TFormatSettings& Settings, TDateTimeFields& F,
+              bool& FractionCut) {
+  const char sep = Settings.TimeSeparator ? Settings.TimeSeparator : ':';
   size_t pos = 0;
   int32_t hour = 0, minute = 0, second = 0;
   uint32_t fraction = 0;
-  if (!ReadNumber(s, pos, 2, hour)) return false;
-  if (pos >= s.size() || s[pos] != sep) return false;
+  if (!ReadNumber(S, pos, 2, hour)) return false;
+  if (pos >= S.size() || S[pos] != sep) return false;
   ++pos;
-  if (!ReadNumber(s, pos, 2, minute)) return false;
-  if (pos < s.size() && s[pos] == sep) {
+  if (!ReadNumber(S, pos, 2, minute)) return false;
+  if (pos < S.size() && S[pos] == sep) {
     ++pos;
-    if (!ReadNumber(s, pos, 2, second)) return false;
-    if (pos < s.size() && (s[pos] == settings.DecimalSeparator || s[pos] == '.') &&
-        pos + 1 < s.size() && IsDigit(s[pos + 1])) {
+    if (!ReadNumber(S, pos, 2, second)) return false;
+    if (pos < S.size() && (S[pos] == Settings.DecimalSeparator || S[pos] == '.') &&
+        pos + 1 < S.size() && IsDigit(S[pos + 1])) {
       ++pos;
       size_t n = 0;
-      while (pos < s.size() && IsDigit(s[pos])) {
+      while (pos < S.size() && IsDigit(S[pos])) {
         if (n < 9) {
-          fraction = fraction * 10 + static_cast<uint32_t>(s[pos] - '0');
-        } else if (s[pos] != '0') {
-          fractionCut = true;
+          fraction = fraction * 10 + static_cast<uint32_t>(S[pos] - '0');
+        } else if (S[pos] != '0') {
+          FractionCut = true;
         }
         ++n;
         ++pos;
@@ -351,20 +349,20 @@ bool ScanTime(std::string_view s, const TFormatSettings& settings, TDateTimeFiel
       for (; n < 9; ++n) fraction *= 10;
     }
   }
-  std::string_view rest = TrimBlanks(s.substr(pos));
+  std::string_view rest = TrimBlanks(S.substr(pos));
   if (!rest.empty()) {
-    const bool am = SameText(rest, settings.TimeAMString) || SameText(rest, "AM");
-    const bool pm = !am && (SameText(rest, settings.TimePMString) || SameText(rest, "PM"));
+    const bool am = SameText(rest, Settings.TimeAMString) || SameText(rest, "AM");
+    const bool pm = !am && (SameText(rest, Settings.TimePMString) || SameText(rest, "PM"));
     if (!am && !pm) return false;
     if (hour > 12) return false;
     if (am && hour == 12) hour = 0;
     if (pm && hour < 12) hour += 12;
   }
   if (hour > 23 || minute > 59 || second > 59) return false;
-  f.Hour = hour;
-  f.Minute = minute;
-  f.Second = second;
-  f.Fractions = fraction;
+  F.Hour = hour;
+  F.Minute = minute;
+  F.Second = second;
+  F.Fractions = fraction;
   return true;
 }
 
@@ -372,18 +370,18 @@ bool ScanTime(std::string_view s, const TFormatSettings& settings, TDateTimeFiel
 
 namespace {
 
-bool ScanParts(std::string_view datePart, std::string_view timePart,
-               const TFormatSettings& settings, TDateTimeText& out) {
-  out = TDateTimeText{};
-  if (!datePart.empty()) {
-    if (!ScanDate(datePart, settings, out.Fields)) return false;
-    out.HasDate = true;
+bool ScanParts(std::string_view DatePart, std::string_view TimePart,
+               const TFormatSettings& Settings, TDateTimeText& Out) {
+  Out = TDateTimeText{};
+  if (!DatePart.empty()) {
+    if (!ScanDate(DatePart, Settings, Out.Fields)) return false;
+    Out.HasDate = true;
   }
-  if (!timePart.empty()) {
-    if (!ScanTime(timePart, settings, out.Fields, out.FractionCut)) return false;
-    out.HasTime = true;
+  if (!TimePart.empty()) {
+    if (!ScanTime(TimePart, Settings, Out.Fields, Out.FractionCut)) return false;
+    Out.HasTime = true;
   }
-  return out.HasDate || out.HasTime;
+  return Out.HasDate || Out.HasTime;
 }
 
 }  // namespace
@@ -427,8 +425,7 @@ bool TryStrToDateTime(std::string_view S, TDateTime& DT, const TFormatSettings& 
 
 TDateTime StrToDateTime(std::string_view S, const TFormatSettings& Settings) {
   TDateTime result = 0;
-  if (!TryStrToDateTime(S, result, Settings))
-    throw EConvertError(Format(ResText(SInvalidDateTime), {S}));
+  if (!TryStrToDateTime(S, result, Settings)) throw EConvertError(SInvalidDateTime, {S});
   return result;
 }
 

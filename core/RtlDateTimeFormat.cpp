@@ -9,16 +9,16 @@ namespace tvx {
 
 namespace {
 
-bool StartsWithText(std::string_view s, size_t pos, std::string_view what) {
-  return StartsText(what, s.substr(pos));
+bool StartsWithText(std::string_view S, size_t Pos, std::string_view What) {
+  return StartsText(What, S.substr(Pos));
 }
 
 class TDateTimeFormatter {
  public:
-  TDateTimeFormatter(const TDateTimeFields& fields, const TFormatSettings& settings)
-      : FFields(fields), FSettings(settings) {}
+  TDateTimeFormatter(const TDateTimeFields& Fields, const TFormatSettings& Settings)
+      : FFields(Fields), FSettings(Settings) {}
 
-  void Expand(std::string_view format);
+  void Expand(std::string_view Format);
 
   std::string Result() {
     std::string result;
@@ -30,47 +30,47 @@ class TDateTimeFormatter {
 
  private:
   // Output goes to a fixed buffer; a full buffer moves out to the overflow in one step.
-  void Append(const char* data, size_t len) {
-    if (FCount + len > sizeof(FBuffer)) {
-      FOverflow.reserve(FOverflow.size() + FCount + len);
+  void Append(const char* Data, size_t Len) {
+    if (FCount + Len > sizeof(FBuffer)) {
+      FOverflow.reserve(FOverflow.size() + FCount + Len);
       FOverflow.append(FBuffer, FCount);
-      FOverflow.append(data, len);
+      FOverflow.append(Data, Len);
       FCount = 0;
       return;
     }
-    std::memcpy(FBuffer + FCount, data, len);
-    FCount += len;
+    std::memcpy(FBuffer + FCount, Data, Len);
+    FCount += Len;
   }
-  void Append(std::string_view s) { Append(s.data(), s.size()); }
-  void Append(char c) { Append(&c, 1); }
+  void Append(std::string_view S) { Append(S.data(), S.size()); }
+  void Append(char C) { Append(&C, 1); }
 
-  void AppendNumber(int64_t value, size_t minDigits) {
+  void AppendNumber(int64_t Value, size_t MinDigits) {
     char digits[24];
-    const bool negative = value < 0;
+    const bool negative = Value < 0;
     const uint64_t magnitude =
-        negative ? static_cast<uint64_t>(-(value + 1)) + 1 : static_cast<uint64_t>(value);
+        negative ? static_cast<uint64_t>(-(Value + 1)) + 1 : static_cast<uint64_t>(Value);
     const auto res = std::to_chars(digits, digits + sizeof(digits), magnitude);
     const size_t len = static_cast<size_t>(res.ptr - digits);
     if (negative) Append('-');
-    for (size_t i = len; i < minDigits; ++i) Append('0');
+    for (size_t i = len; i < MinDigits; ++i) Append('0');
     Append(digits, len);
   }
 
-  int32_t DayOfWeekIndex(bool& cached, int32_t& dow) const {
-    if (!cached) {
-      dow = DayOfWeek(EncodeDate(FFields.Year, FFields.Month, FFields.Day));
-      cached = true;
+  int32_t DayOfWeekIndex(bool& Cached, int32_t& Dow) const {
+    if (!Cached) {
+      Dow = DayOfWeek(EncodeDate(FFields.Year, FFields.Month, FFields.Day));
+      Cached = true;
     }
-    return dow;
+    return Dow;
   }
 
-  void AppendMonthName(bool longName) {
+  void AppendMonthName(bool LongName) {
     if (FFields.Month < 1 || FFields.Month > 12) {
       AppendNumber(FFields.Month, 1);
       return;
     }
     const size_t i = static_cast<size_t>(FFields.Month - 1);
-    Append(longName ? FSettings.LongMonthNames[i] : FSettings.ShortMonthNames[i]);
+    Append(LongName ? FSettings.LongMonthNames[i] : FSettings.ShortMonthNames[i]);
   }
 
   const TDateTimeFields& FFields;
@@ -81,7 +81,7 @@ class TDateTimeFormatter {
   std::string FOverflow;
 };
 
-void TDateTimeFormatter::Expand(std::string_view format) {
+void TDateTimeFormatter::Expand(std::string_view Format) {
   if (FDepth >= 2) return;
   ++FDepth;
   char lastToken = ' ';
@@ -89,9 +89,9 @@ void TDateTimeFormatter::Expand(std::string_view format) {
   bool dowCached = false;
   int32_t dow = 0;
   size_t i = 0;
-  const size_t len = format.size();
-  while (i < len && format[i] != '\0') {
-    const char c = format[i];
+  const size_t len = Format.size();
+  while (i < len && Format[i] != '\0') {
+    const char c = Format[i];
     char token = UpCase(c);
     if (token >= 'A' && token <= 'Z') {
       if (token == 'M' && lastToken == 'H') token = 'N';
@@ -101,7 +101,7 @@ void TDateTimeFormatter::Expand(std::string_view format) {
     size_t run = 1;
     switch (token) {
       case 'Y': case 'M': case 'D': case 'H': case 'N': case 'S': case 'Z': case 'T': case 'C':
-        while (i < len && format[i] == c) {
+        while (i < len && Format[i] == c) {
           ++run;
           ++i;
         }
@@ -135,15 +135,15 @@ void TDateTimeFormatter::Expand(std::string_view format) {
       case 'H': {
         // Twelve-hour look-ahead: up to the next H, or the first A outside quotes.
         bool quoted = false;
-        for (size_t j = i; j < len && format[j] != '\0'; ++j) {
-          const char x = format[j];
+        for (size_t j = i; j < len && Format[j] != '\0'; ++j) {
+          const char x = Format[j];
           if (x == '"' || x == '\'') {
             quoted = !quoted;
           } else if (x == 'H' || x == 'h') {
             break;
           } else if (!quoted && (x == 'A' || x == 'a')) {
-            if (StartsWithText(format, j, "AM/PM") || StartsWithText(format, j, "A/P") ||
-                StartsWithText(format, j, "AMPM"))
+            if (StartsWithText(Format, j, "AM/PM") || StartsWithText(Format, j, "A/P") ||
+                StartsWithText(Format, j, "AMPM"))
               twelveHour = true;
             break;
           }
@@ -189,22 +189,22 @@ void TDateTimeFormatter::Expand(std::string_view format) {
       case 'A': {
         const size_t at = i - 1;
         const bool beforeNoon = FFields.Hour < 12;
-        if (StartsWithText(format, at, "AM/PM")) {
-          Append(format.data() + at + (beforeNoon ? 0 : 3), 2);
+        if (StartsWithText(Format, at, "AM/PM")) {
+          Append(Format.data() + at + (beforeNoon ? 0 : 3), 2);
           i = at + 5;
           twelveHour = true;
-        } else if (StartsWithText(format, at, "A/P")) {
-          Append(format[at + (beforeNoon ? 0 : 2)]);
+        } else if (StartsWithText(Format, at, "A/P")) {
+          Append(Format[at + (beforeNoon ? 0 : 2)]);
           i = at + 3;
           twelveHour = true;
-        } else if (StartsWithText(format, at, "AMPM")) {
+        } else if (StartsWithText(Format, at, "AMPM")) {
           Append(beforeNoon ? FSettings.TimeAMString : FSettings.TimePMString);
           i = at + 4;
           twelveHour = true;
-        } else if (StartsWithText(format, at, "AAAA")) {
+        } else if (StartsWithText(Format, at, "AAAA")) {
           Append(FSettings.LongDayNames[static_cast<size_t>(DayOfWeekIndex(dowCached, dow) - 1)]);
           i = at + 4;
-        } else if (StartsWithText(format, at, "AAA")) {
+        } else if (StartsWithText(Format, at, "AAA")) {
           Append(FSettings.ShortDayNames[static_cast<size_t>(DayOfWeekIndex(dowCached, dow) - 1)]);
           i = at + 3;
         } else {
@@ -221,9 +221,9 @@ void TDateTimeFormatter::Expand(std::string_view format) {
       case '"':
       case '\'': {
         const size_t start = i;
-        while (i < len && format[i] != '\0' && format[i] != c) ++i;
-        Append(format.data() + start, i - start);
-        if (i < len && format[i] == c) ++i;
+        while (i < len && Format[i] != '\0' && Format[i] != c) ++i;
+        Append(Format.data() + start, i - start);
+        if (i < len && Format[i] == c) ++i;
         break;
       }
       default:

@@ -15,11 +15,9 @@ using namespace RtlStreamConsts;
 
 namespace {
 
-std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string ErrnoText(int Err) { return std::error_code(Err, std::generic_category()).message(); }
 
-[[noreturn]] void RaiseIOError(int err) {
-  throw EStreamError(SStreamIOError, {ErrnoText(err)});
-}
+[[noreturn]] void RaiseIOError(int Err) { throw EStreamError(SStreamIOError, {ErrnoText(Err)}); }
 
 void CheckCount(int64_t Count) {
   if (Count < 0) throw EStreamError(SNegativeCount, {Count});

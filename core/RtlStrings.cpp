@@ -20,78 +20,76 @@ namespace tvx {
 namespace {
 
 template <typename C>
-std::basic_string_view<C> TrimView(std::basic_string_view<C> s, bool left, bool right) {
-  size_t b = 0, e = s.size();
-  if (left)
-    while (b < e && static_cast<uint32_t>(s[b]) <= 32) ++b;
-  if (right)
-    while (e > b && static_cast<uint32_t>(s[e - 1]) <= 32) --e;
-  return s.substr(b, e - b);
+std::basic_string_view<C> TrimView(std::basic_string_view<C> S, bool Left, bool Right) {
+  size_t b = 0, e = S.size();
+  if (Left)
+    while (b < e && static_cast<uint32_t>(S[b]) <= 32) ++b;
+  if (Right)
+    while (e > b && static_cast<uint32_t>(S[e - 1]) <= 32) --e;
+  return S.substr(b, e - b);
 }
 
 template <typename C>
-C AsciiUpper(C c) {
-  return (c >= C('a') && c <= C('z')) ? static_cast<C>(c - 32) : c;
+C AsciiUpper(C AC) {
+  return (AC >= C('a') && AC <= C('z')) ? static_cast<C>(AC - 32) : AC;
 }
 template <typename C>
-C AsciiLower(C c) {
-  return (c >= C('A') && c <= C('Z')) ? static_cast<C>(c + 32) : c;
+C AsciiLower(C AC) {
+  return (AC >= C('A') && AC <= C('Z')) ? static_cast<C>(AC + 32) : AC;
 }
 
 template <typename C, typename F>
-std::basic_string<C> MapChars(std::basic_string_view<C> s, F f) {
-  std::basic_string<C> r(s);
-  for (C& c : r) c = f(c);
+std::basic_string<C> MapChars(std::basic_string_view<C> S, F AF) {
+  std::basic_string<C> r(S);
+  for (C& c : r) c = AF(c);
   return r;
 }
 
-int Sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+int Sign(int64_t V) { return V < 0 ? -1 : (V > 0 ? 1 : 0); }
 
 template <typename C>
-int CompareOrdinal(std::basic_string_view<C> a, std::basic_string_view<C> b, bool foldCase) {
-  size_t n = a.size() < b.size() ? a.size() : b.size();
+int CompareOrdinal(std::basic_string_view<C> A, std::basic_string_view<C> B, bool FoldCase) {
+  size_t n = A.size() < B.size() ? A.size() : B.size();
   for (size_t i = 0; i < n; ++i) {
-    uint32_t x = static_cast<uint32_t>(foldCase ? AsciiUpper(a[i]) : a[i]);
-    uint32_t y = static_cast<uint32_t>(foldCase ? AsciiUpper(b[i]) : b[i]);
+    uint32_t x = static_cast<uint32_t>(FoldCase ? AsciiUpper(A[i]) : A[i]);
+    uint32_t y = static_cast<uint32_t>(FoldCase ? AsciiUpper(B[i]) : B[i]);
     if constexpr (sizeof(C) == 1) {
       x &= 0xFF;
       y &= 0xFF;
     }
     if (x != y) return x < y ? -1 : 1;
   }
-  return Sign(static_cast<int64_t>(a.size()) - static_cast<int64_t>(b.size()));
+  return Sign(static_cast<int64_t>(A.size()) - static_cast<int64_t>(B.size()));
 }
 
 }  // namespace
 
-std::string Trim(std::string_view s) { return std::string(TrimView(s, true, true)); }
-std::string TrimLeft(std::string_view s) { return std::string(TrimView(s, true, false)); }
-std::string TrimRight(std::string_view s) { return std::string(TrimView(s, false, true)); }
-std::u16string Trim(std::u16string_view s) { return std::u16string(TrimView(s, true, true)); }
-std::u16string TrimLeft(std::u16string_view s) { return std::u16string(TrimView(s, true, false)); }
-std::u16string TrimRight(std::u16string_view s) {
-  return std::u16string(TrimView(s, false, true));
-}
+std::string Trim(std::string_view S) { return std::string(TrimView(S, true, true)); }
+std::string TrimLeft(std::string_view S) { return std::string(TrimView(S, true, false)); }
+std::string TrimRight(std::string_view S) { return std::string(TrimView(S, false, true)); }
+std::u16string Trim(std::u16string_view S) { return std::u16string(TrimView(S, true, true)); }
+std::u16string TrimLeft(std::u16string_view S) { return std::u16string(TrimView(S, true, false)); }
+std::u16string TrimRight(std::u16string_view S) { return std::u16string(TrimView(S, false, true)); }
 
-std::string UpperCase(std::string_view s) { return MapChars(s, AsciiUpper<char>); }
-std::string LowerCase(std::string_view s) { return MapChars(s, AsciiLower<char>); }
-std::u16string UpperCase(std::u16string_view s) { return MapChars(s, AsciiUpper<char16_t>); }
-std::u16string LowerCase(std::u16string_view s) { return MapChars(s, AsciiLower<char16_t>); }
+std::string UpperCase(std::string_view S) { return MapChars(S, AsciiUpper<char>); }
+std::string LowerCase(std::string_view S) { return MapChars(S, AsciiLower<char>); }
+std::u16string UpperCase(std::u16string_view S) { return MapChars(S, AsciiUpper<char16_t>); }
+std::u16string LowerCase(std::u16string_view S) { return MapChars(S, AsciiLower<char16_t>); }
 
-int CompareStr(std::string_view s1, std::string_view s2) { return CompareOrdinal(s1, s2, false); }
-int CompareText(std::string_view s1, std::string_view s2) { return CompareOrdinal(s1, s2, true); }
-bool SameStr(std::string_view s1, std::string_view s2) { return s1 == s2; }
-bool SameText(std::string_view s1, std::string_view s2) {
-  return s1.size() == s2.size() && CompareOrdinal(s1, s2, true) == 0;
+int CompareStr(std::string_view S1, std::string_view S2) { return CompareOrdinal(S1, S2, false); }
+int CompareText(std::string_view S1, std::string_view S2) { return CompareOrdinal(S1, S2, true); }
+bool SameStr(std::string_view S1, std::string_view S2) { return S1 == S2; }
+bool SameText(std::string_view S1, std::string_view S2) {
+  return S1.size() == S2.size() && CompareOrdinal(S1, S2, true) == 0;
 }
-int CompareStr(std::u16string_view s1, std::u16string_view s2) {
-  return CompareOrdinal(s1, s2, false);
+int CompareStr(std::u16string_view S1, std::u16string_view S2) {
+  return CompareOrdinal(S1, S2, false);
 }
-int CompareText(std::u16string_view s1, std::u16string_view s2) {
-  return CompareOrdinal(s1, s2, true);
+int CompareText(std::u16string_view S1, std::u16string_view S2) {
+  return CompareOrdinal(S1, S2, true);
 }
-bool SameText(std::u16string_view s1, std::u16string_view s2) {
-  return s1.size() == s2.size() && CompareOrdinal(s1, s2, true) == 0;
+bool SameText(std::u16string_view S1, std::u16string_view S2) {
+  return S1.size() == S2.size() && CompareOrdinal(S1, S2, true) == 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -105,20 +103,20 @@ struct TRtlLocale {
 };
 
 // A locale name from the environment for one category, "" when unset or empty.
-std::string EnvLocaleName(const char* categoryVar) {
-  for (const char* var : {"LC_ALL", categoryVar, "LANG"}) {
+std::string EnvLocaleName(const char* CategoryVar) {
+  for (const char* var : {"LC_ALL", CategoryVar, "LANG"}) {
     const char* v = std::getenv(var);
     if (v != nullptr && *v != '\0') return v;
   }
   return {};
 }
 
-locale_t TryLocale(int mask, const std::string& name, locale_t base, std::string& used) {
+locale_t TryLocale(int Mask, const std::string& Name, locale_t Base, std::string& Used) {
   std::vector<std::string> names;
-  if (!name.empty() && name != "C" && name != "POSIX") {
-    names.push_back(name);
-    size_t dot = name.find_first_of(".@");
-    std::string stem = name.substr(0, dot);
+  if (!Name.empty() && Name != "C" && Name != "POSIX") {
+    names.push_back(Name);
+    size_t dot = Name.find_first_of(".@");
+    std::string stem = Name.substr(0, dot);
     names.push_back(stem + ".UTF-8");
     names.push_back(stem + ".utf8");
   }
@@ -126,13 +124,13 @@ locale_t TryLocale(int mask, const std::string& name, locale_t base, std::string
   names.push_back("C.utf8");
   names.push_back("C");
   for (const std::string& n : names) {
-    locale_t l = newlocale(mask, n.c_str(), base);
+    locale_t l = newlocale(Mask, n.c_str(), Base);
     if (l != nullptr) {
-      used = n;
+      Used = n;
       return l;
     }
   }
-  return base;
+  return Base;
 }
 
 const TRtlLocale& RtlLocale() {
@@ -153,8 +151,8 @@ const TRtlLocale& RtlLocale() {
 class TWideText {
  public:
   void Clear() { FBuf.assign(1, 0); }
-  void Push(uint32_t cp) {
-    FBuf.back() = static_cast<wchar_t>(cp);
+  void Push(uint32_t Cp) {
+    FBuf.back() = static_cast<wchar_t>(Cp);
     FBuf.push_back(0);
   }
   wchar_t* Data() { return FBuf.data(); }
@@ -165,11 +163,11 @@ class TWideText {
 };
 
 // Decodes UTF-8; a malformed byte becomes U+DC00 + byte, so that distinct texts stay distinct.
-void DecodeForCompare(std::string_view s, TWideText& out) {
-  out.Clear();
-  size_t i = 0, n = s.size();
+void DecodeForCompare(std::string_view S, TWideText& Out) {
+  Out.Clear();
+  size_t i = 0, n = S.size();
   while (i < n) {
-    uint32_t c = static_cast<unsigned char>(s[i]);
+    uint32_t c = static_cast<unsigned char>(S[i]);
     uint32_t cp;
     size_t len;
     if (c < 0x80) {
@@ -185,13 +183,13 @@ void DecodeForCompare(std::string_view s, TWideText& out) {
       cp = c & 0x07;
       len = 4;
     } else {
-      out.Push(0xDC00 + c);
+      Out.Push(0xDC00 + c);
       ++i;
       continue;
     }
     bool ok = i + len <= n;
     for (size_t k = 1; ok && k < len; ++k) {
-      uint32_t cc = static_cast<unsigned char>(s[i + k]);
+      uint32_t cc = static_cast<unsigned char>(S[i + k]);
       if ((cc & 0xC0) != 0x80)
         ok = false;
       else
@@ -201,42 +199,43 @@ void DecodeForCompare(std::string_view s, TWideText& out) {
                (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
       ok = false;
     if (!ok) {
-      out.Push(0xDC00 + c);
+      Out.Push(0xDC00 + c);
       ++i;
       continue;
     }
-    out.Push(cp);
+    Out.Push(cp);
     i += len;
   }
 }
 
-void DecodeForCompare(std::u16string_view s, TWideText& out) {
-  out.Clear();
-  for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      out.Push(0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00u));
+void DecodeForCompare(std::u16string_view S, TWideText& Out) {
+  Out.Clear();
+  for (size_t i = 0; i < S.size(); ++i) {
+    uint32_t c = S[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < S.size() && S[i + 1] >= 0xDC00 &&
+        S[i + 1] <= 0xDFFF) {
+      Out.Push(0x10000 + ((c - 0xD800) << 10) + (S[i + 1] - 0xDC00u));
       ++i;
     } else {
-      out.Push(c);
+      Out.Push(c);
     }
   }
 }
 
-void FoldUpper(TWideText& t, locale_t loc) {
-  wchar_t* p = t.Data();
-  for (size_t i = 0; i < t.Size(); ++i) p[i] = static_cast<wchar_t>(towupper_l(static_cast<wint_t>(p[i]), loc));
+void FoldUpper(TWideText& T, locale_t Loc) {
+  wchar_t* p = T.Data();
+  for (size_t i = 0; i < T.Size(); ++i)
+    p[i] = static_cast<wchar_t>(towupper_l(static_cast<wint_t>(p[i]), Loc));
 }
 
 // Collates two decoded texts; embedded zeros separate pieces compared one after another.
-int CollateWide(TWideText& a, TWideText& b, locale_t loc) {
-  const wchar_t* pa = a.Data();
-  const wchar_t* pb = b.Data();
-  const wchar_t* ea = pa + a.Size();
-  const wchar_t* eb = pb + b.Size();
+int CollateWide(TWideText& A, TWideText& B, locale_t Loc) {
+  const wchar_t* pa = A.Data();
+  const wchar_t* pb = B.Data();
+  const wchar_t* ea = pa + A.Size();
+  const wchar_t* eb = pb + B.Size();
   for (;;) {
-    int r = wcscoll_l(pa, pb, loc);
+    int r = wcscoll_l(pa, pb, Loc);
     if (r != 0) return r < 0 ? -1 : 1;
     size_t la = wcslen(pa), lb = wcslen(pb);
     pa += la;
@@ -249,67 +248,67 @@ int CollateWide(TWideText& a, TWideText& b, locale_t loc) {
 }
 
 template <typename S>
-int LocaleCompare(S s1, S s2, bool ignoreCase) {
+int LocaleCompare(S S1, S S2, bool IgnoreCase) {
   const TRtlLocale& l = RtlLocale();
   thread_local TWideText a, b;
-  DecodeForCompare(s1, a);
-  DecodeForCompare(s2, b);
-  if (ignoreCase) {
+  DecodeForCompare(S1, a);
+  DecodeForCompare(S2, b);
+  if (IgnoreCase) {
     FoldUpper(a, l.Locale);
     FoldUpper(b, l.Locale);
   }
   return CollateWide(a, b, l.Locale);
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp >= 0xDC80 && cp <= 0xDCFF) {  // a malformed byte kept by DecodeForCompare
-    out.push_back(static_cast<char>(cp - 0xDC00));
-  } else if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+void AppendUtf8(std::string& Out, uint32_t Cp) {
+  if (Cp >= 0xDC80 && Cp <= 0xDCFF) {  // a malformed byte kept by DecodeForCompare
+    Out.push_back(static_cast<char>(Cp - 0xDC00));
+  } else if (Cp < 0x80) {
+    Out.push_back(static_cast<char>(Cp));
+  } else if (Cp < 0x800) {
+    Out.push_back(static_cast<char>(0xC0 | (Cp >> 6)));
+    Out.push_back(static_cast<char>(0x80 | (Cp & 0x3F)));
+  } else if (Cp < 0x10000) {
+    Out.push_back(static_cast<char>(0xE0 | (Cp >> 12)));
+    Out.push_back(static_cast<char>(0x80 | ((Cp >> 6) & 0x3F)));
+    Out.push_back(static_cast<char>(0x80 | (Cp & 0x3F)));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    Out.push_back(static_cast<char>(0xF0 | (Cp >> 18)));
+    Out.push_back(static_cast<char>(0x80 | ((Cp >> 12) & 0x3F)));
+    Out.push_back(static_cast<char>(0x80 | ((Cp >> 6) & 0x3F)));
+    Out.push_back(static_cast<char>(0x80 | (Cp & 0x3F)));
   }
 }
 
-std::string MapCase8(std::string_view s, bool upper) {
+std::string MapCase8(std::string_view S, bool Upper) {
   locale_t loc = RtlLocale().Locale;
   TWideText t;
-  DecodeForCompare(s, t);
+  DecodeForCompare(S, t);
   std::string out;
-  out.reserve(s.size());
+  out.reserve(S.size());
   const wchar_t* p = t.Data();
   for (size_t i = 0; i < t.Size(); ++i) {
     uint32_t cp = static_cast<uint32_t>(p[i]);
     if (!(cp >= 0xDC80 && cp <= 0xDCFF))
-      cp = static_cast<uint32_t>(upper ? towupper_l(static_cast<wint_t>(cp), loc)
+      cp = static_cast<uint32_t>(Upper ? towupper_l(static_cast<wint_t>(cp), loc)
                                        : towlower_l(static_cast<wint_t>(cp), loc));
     AppendUtf8(out, cp);
   }
   return out;
 }
 
-std::u16string MapCase16(std::u16string_view s, bool upper) {
+std::u16string MapCase16(std::u16string_view S, bool Upper) {
   locale_t loc = RtlLocale().Locale;
   TWideText t;
-  DecodeForCompare(s, t);
+  DecodeForCompare(S, t);
   std::u16string out;
-  out.reserve(s.size());
+  out.reserve(S.size());
   const wchar_t* p = t.Data();
   for (size_t i = 0; i < t.Size(); ++i) {
     uint32_t cp = static_cast<uint32_t>(p[i]);
     bool lone = cp >= 0xD800 && cp <= 0xDFFF;
     if (!lone)
-      cp = static_cast<uint32_t>(upper ? towupper_l(static_cast<wint_t>(cp), loc)
+      cp = static_cast<uint32_t>(Upper ? towupper_l(static_cast<wint_t>(cp), loc)
                                        : towlower_l(static_cast<wint_t>(cp), loc));
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -324,113 +323,113 @@ std::u16string MapCase16(std::u16string_view s, bool upper) {
 
 }  // namespace
 
-int AnsiCompareStr(std::string_view s1, std::string_view s2) {
-  return LocaleCompare(s1, s2, false);
+int AnsiCompareStr(std::string_view S1, std::string_view S2) {
+  return LocaleCompare(S1, S2, false);
 }
-int AnsiCompareText(std::string_view s1, std::string_view s2) {
-  return LocaleCompare(s1, s2, true);
+int AnsiCompareText(std::string_view S1, std::string_view S2) {
+  return LocaleCompare(S1, S2, true);
 }
-bool AnsiSameStr(std::string_view s1, std::string_view s2) { return s1 == s2; }
-bool AnsiSameText(std::string_view s1, std::string_view s2) {
-  return s1 == s2 || LocaleCompare(s1, s2, true) == 0;
+bool AnsiSameStr(std::string_view S1, std::string_view S2) { return S1 == S2; }
+bool AnsiSameText(std::string_view S1, std::string_view S2) {
+  return S1 == S2 || LocaleCompare(S1, S2, true) == 0;
 }
-std::string AnsiUpperCase(std::string_view s) { return MapCase8(s, true); }
-std::string AnsiLowerCase(std::string_view s) { return MapCase8(s, false); }
-int WideCompareStr(std::u16string_view s1, std::u16string_view s2) {
-  return LocaleCompare(s1, s2, false);
+std::string AnsiUpperCase(std::string_view S) { return MapCase8(S, true); }
+std::string AnsiLowerCase(std::string_view S) { return MapCase8(S, false); }
+int WideCompareStr(std::u16string_view S1, std::u16string_view S2) {
+  return LocaleCompare(S1, S2, false);
 }
-int WideCompareText(std::u16string_view s1, std::u16string_view s2) {
-  return LocaleCompare(s1, s2, true);
+int WideCompareText(std::u16string_view S1, std::u16string_view S2) {
+  return LocaleCompare(S1, S2, true);
 }
-bool WideSameStr(std::u16string_view s1, std::u16string_view s2) { return s1 == s2; }
-bool WideSameText(std::u16string_view s1, std::u16string_view s2) {
-  return s1 == s2 || LocaleCompare(s1, s2, true) == 0;
+bool WideSameStr(std::u16string_view S1, std::u16string_view S2) { return S1 == S2; }
+bool WideSameText(std::u16string_view S1, std::u16string_view S2) {
+  return S1 == S2 || LocaleCompare(S1, S2, true) == 0;
 }
-std::u16string WideUpperCase(std::u16string_view s) { return MapCase16(s, true); }
-std::u16string WideLowerCase(std::u16string_view s) { return MapCase16(s, false); }
+std::u16string WideUpperCase(std::u16string_view S) { return MapCase16(S, true); }
+std::u16string WideLowerCase(std::u16string_view S) { return MapCase16(S, false); }
 std::string RtlLocaleName() { return RtlLocale().Name; }
 
 // ---------------------------------------------------------------------------------------------
 // Substrings
 
-int32_t Pos(std::string_view sub, std::string_view s) {
-  if (sub.empty()) return 0;
-  size_t p = s.find(sub);
+int32_t Pos(std::string_view Sub, std::string_view S) {
+  if (Sub.empty()) return 0;
+  size_t p = S.find(Sub);
   return p == std::string_view::npos ? 0 : static_cast<int32_t>(p + 1);
 }
 
 namespace {
 template <typename C>
-std::basic_string<C> CopyOf(std::basic_string_view<C> s, int64_t index, int64_t count) {
-  if (index < 1) index = 1;
-  if (count <= 0 || static_cast<uint64_t>(index) > s.size()) return {};
-  size_t start = static_cast<size_t>(index - 1);
-  size_t n = static_cast<size_t>(count);
-  return std::basic_string<C>(s.substr(start, n));
+std::basic_string<C> CopyOf(std::basic_string_view<C> S, int64_t Index, int64_t Count) {
+  if (Index < 1) Index = 1;
+  if (Count <= 0 || static_cast<uint64_t>(Index) > S.size()) return {};
+  size_t start = static_cast<size_t>(Index - 1);
+  size_t n = static_cast<size_t>(Count);
+  return std::basic_string<C>(S.substr(start, n));
 }
 }  // namespace
 
-std::string Copy(std::string_view s, int64_t index, int64_t count) {
-  return CopyOf(s, index, count);
+std::string Copy(std::string_view S, int64_t Index, int64_t Count) {
+  return CopyOf(S, Index, Count);
 }
-std::u16string Copy(std::u16string_view s, int64_t index, int64_t count) {
-  return CopyOf(s, index, count);
+std::u16string Copy(std::u16string_view S, int64_t Index, int64_t Count) {
+  return CopyOf(S, Index, Count);
 }
 
-bool StartsStr(std::string_view prefix, std::string_view s) { return s.starts_with(prefix); }
-bool StartsText(std::string_view prefix, std::string_view s) {
-  return s.size() >= prefix.size() && SameText(s.substr(0, prefix.size()), prefix);
+bool StartsStr(std::string_view Prefix, std::string_view S) { return S.starts_with(Prefix); }
+bool StartsText(std::string_view Prefix, std::string_view S) {
+  return S.size() >= Prefix.size() && SameText(S.substr(0, Prefix.size()), Prefix);
 }
-bool EndsStr(std::string_view suffix, std::string_view s) { return s.ends_with(suffix); }
-bool EndsText(std::string_view suffix, std::string_view s) {
-  return s.size() >= suffix.size() && SameText(s.substr(s.size() - suffix.size()), suffix);
+bool EndsStr(std::string_view Suffix, std::string_view S) { return S.ends_with(Suffix); }
+bool EndsText(std::string_view Suffix, std::string_view S) {
+  return S.size() >= Suffix.size() && SameText(S.substr(S.size() - Suffix.size()), Suffix);
 }
-bool ContainsStr(std::string_view s, std::string_view sub) {
-  return s.find(sub) != std::string_view::npos;
+bool ContainsStr(std::string_view S, std::string_view Sub) {
+  return S.find(Sub) != std::string_view::npos;
 }
-bool ContainsText(std::string_view s, std::string_view sub) {
-  if (sub.empty()) return true;
-  if (sub.size() > s.size()) return false;
-  for (size_t i = 0; i + sub.size() <= s.size(); ++i)
-    if (SameText(s.substr(i, sub.size()), sub)) return true;
+bool ContainsText(std::string_view S, std::string_view Sub) {
+  if (Sub.empty()) return true;
+  if (Sub.size() > S.size()) return false;
+  for (size_t i = 0; i + Sub.size() <= S.size(); ++i)
+    if (SameText(S.substr(i, Sub.size()), Sub)) return true;
   return false;
 }
 
-std::string QuotedStr(std::string_view s, char quote) {
+std::string QuotedStr(std::string_view S, char Quote) {
   std::string r;
-  r.reserve(s.size() + 2);
-  r.push_back(quote);
-  for (char c : s) {
+  r.reserve(S.size() + 2);
+  r.push_back(Quote);
+  for (char c : S) {
     r.push_back(c);
-    if (c == quote) r.push_back(quote);
+    if (c == Quote) r.push_back(Quote);
   }
-  r.push_back(quote);
+  r.push_back(Quote);
   return r;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Integer text
 
-std::string IntToStr(int64_t value) {
+std::string IntToStr(int64_t Value) {
   char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  auto r = std::to_chars(buf, buf + sizeof buf, Value);
   return std::string(buf, r.ptr);
 }
 
-std::string UIntToStr(uint64_t value) {
+std::string UIntToStr(uint64_t Value) {
   char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  auto r = std::to_chars(buf, buf + sizeof buf, Value);
   return std::string(buf, r.ptr);
 }
 
-std::string IntToHex(uint64_t value, int digits) {
+std::string IntToHex(uint64_t Value, int Digits) {
   char buf[20];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, 16);
+  auto r = std::to_chars(buf, buf + sizeof buf, Value, 16);
   std::string s(buf, r.ptr);
   for (char& c : s) c = AsciiUpper(c);
-  if (digits > 64) digits = 64;
-  if (digits > 0 && s.size() < static_cast<size_t>(digits))
-    s.insert(0, static_cast<size_t>(digits) - s.size(), '0');
+  if (Digits > 64) Digits = 64;
+  if (Digits > 0 && s.size() < static_cast<size_t>(Digits))
+    s.insert(0, static_cast<size_t>(Digits) - s.size(), '0');
   return s;
 }
 
@@ -438,102 +437,102 @@ namespace {
 
 // Parses the text into a magnitude and a sign; false when it is no integer or the
 // magnitude exceeds 64 bits.
-bool ParseInteger(std::string_view s, bool& negative, uint64_t& magnitude, bool& hex) {
+bool ParseInteger(std::string_view S, bool& Negative, uint64_t& Magnitude, bool& Hex) {
   size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  negative = false;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) {
-    negative = s[i] == '-';
+  while (i < S.size() && (S[i] == ' ' || S[i] == '\t')) ++i;
+  Negative = false;
+  if (i < S.size() && (S[i] == '-' || S[i] == '+')) {
+    Negative = S[i] == '-';
     ++i;
   }
   int base = 10;
-  hex = false;
-  if (i < s.size() && s[i] == '$') {
+  Hex = false;
+  if (i < S.size() && S[i] == '$') {
     base = 16;
     ++i;
-  } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+  } else if (i + 1 < S.size() && S[i] == '0' && (S[i + 1] == 'x' || S[i + 1] == 'X')) {
     base = 16;
     i += 2;
-  } else if (i < s.size() && (s[i] == 'x' || s[i] == 'X')) {
+  } else if (i < S.size() && (S[i] == 'x' || S[i] == 'X')) {
     base = 16;
     ++i;
   }
-  hex = base == 16;
-  if (i >= s.size()) return false;
-  const char* first = s.data() + i;
-  const char* last = s.data() + s.size();
+  Hex = base == 16;
+  if (i >= S.size()) return false;
+  const char* first = S.data() + i;
+  const char* last = S.data() + S.size();
   if (*first == '+' || *first == '-') return false;
-  auto r = std::from_chars(first, last, magnitude, base);
+  auto r = std::from_chars(first, last, Magnitude, base);
   return r.ec == std::errc() && r.ptr == last;
 }
 
 }  // namespace
 
-bool TryStrToInt64(std::string_view s, int64_t& value) {
+bool TryStrToInt64(std::string_view S, int64_t& Value) {
   bool negative, hex;
   uint64_t mag;
-  if (!ParseInteger(s, negative, mag, hex)) return false;
+  if (!ParseInteger(S, negative, mag, hex)) return false;
   if (hex && !negative) {  // hex text may give the two's complement form
-    value = static_cast<int64_t>(mag);
+    Value = static_cast<int64_t>(mag);
     return true;
   }
   if (negative) {
     if (mag > uint64_t{1} << 63) return false;
-    value = mag == (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(mag);
+    Value = mag == (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(mag);
   } else {
     if (mag > static_cast<uint64_t>(INT64_MAX)) return false;
-    value = static_cast<int64_t>(mag);
+    Value = static_cast<int64_t>(mag);
   }
   return true;
 }
 
-bool TryStrToInt(std::string_view s, int32_t& value) {
+bool TryStrToInt(std::string_view S, int32_t& Value) {
   bool negative, hex;
   uint64_t mag;
-  if (!ParseInteger(s, negative, mag, hex)) return false;
+  if (!ParseInteger(S, negative, mag, hex)) return false;
   if (hex && !negative) {
     if (mag > 0xFFFFFFFFu) return false;
-    value = static_cast<int32_t>(static_cast<uint32_t>(mag));
+    Value = static_cast<int32_t>(static_cast<uint32_t>(mag));
     return true;
   }
   if (negative) {
     if (mag > 0x80000000u) return false;
-    value = static_cast<int32_t>(-static_cast<int64_t>(mag));
+    Value = static_cast<int32_t>(-static_cast<int64_t>(mag));
   } else {
     if (mag > 0x7FFFFFFFu) return false;
-    value = static_cast<int32_t>(mag);
+    Value = static_cast<int32_t>(mag);
   }
   return true;
 }
 
-bool TryStrToUInt64(std::string_view s, uint64_t& value) {
+bool TryStrToUInt64(std::string_view S, uint64_t& Value) {
   bool negative, hex;
   uint64_t mag;
-  if (!ParseInteger(s, negative, mag, hex) || (negative && mag != 0)) return false;
-  value = mag;
+  if (!ParseInteger(S, negative, mag, hex) || (negative && mag != 0)) return false;
+  Value = mag;
   return true;
 }
 
-int32_t StrToInt(std::string_view s) {
+int32_t StrToInt(std::string_view S) {
   int32_t v;
-  if (!TryStrToInt(s, v)) throw EConvertError(SInvalidInteger, {s});
+  if (!TryStrToInt(S, v)) throw EConvertError(SInvalidInteger, {S});
   return v;
 }
 
-int64_t StrToInt64(std::string_view s) {
+int64_t StrToInt64(std::string_view S) {
   int64_t v;
-  if (!TryStrToInt64(s, v)) throw EConvertError(SInvalidInteger, {s});
+  if (!TryStrToInt64(S, v)) throw EConvertError(SInvalidInteger, {S});
   return v;
 }
 
-int32_t StrToIntDef(std::string_view s, int32_t def) {
+int32_t StrToIntDef(std::string_view S, int32_t Def) {
   int32_t v;
-  return TryStrToInt(s, v) ? v : def;
+  return TryStrToInt(S, v) ? v : Def;
 }
 
-int64_t StrToInt64Def(std::string_view s, int64_t def) {
+int64_t StrToInt64Def(std::string_view S, int64_t Def) {
   int64_t v;
-  return TryStrToInt64(s, v) ? v : def;
+  return TryStrToInt64(S, v) ? v : Def;
 }
 
 }  // namespace tvx

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "core/RtlOwners.h"
 #include "core/VariantInternal.h"
 
 namespace tvx {
@@ -23,54 +24,54 @@ struct TStrHeader {
 };
 static_assert(sizeof(TStrHeader) == 8);
 
-TStrHeader* HeaderOf(const void* chars) {
-  return reinterpret_cast<TStrHeader*>(const_cast<char*>(static_cast<const char*>(chars))) - 1;
+TStrHeader* HeaderOf(const void* Chars) {
+  return reinterpret_cast<TStrHeader*>(const_cast<char*>(static_cast<const char*>(Chars))) - 1;
 }
 
-void* NewBlock(size_t length, size_t charSize) {
-  if (length > UINT32_MAX / 4) throw EOutOfMemory("Out of memory");
-  void* raw = std::malloc(sizeof(TStrHeader) + (length + 1) * charSize);
-  if (!raw) throw EOutOfMemory("Out of memory");
+void* NewBlock(size_t Length, size_t CharSize) {
+  if (Length > UINT32_MAX / 4) throw EOutOfMemory(SVarOutOfMemory);
+  void* raw = std::malloc(sizeof(TStrHeader) + (Length + 1) * CharSize);
+  if (!raw) throw EOutOfMemory(SVarOutOfMemory);
   auto* h = new (raw) TStrHeader;
   h->RefCount.store(1, std::memory_order_relaxed);
-  h->Length = static_cast<uint32_t>(length);
+  h->Length = static_cast<uint32_t>(Length);
   return h + 1;
 }
 }  // namespace
 
-char* NewAnsiBlock(std::string_view s) {
-  auto* p = static_cast<char*>(NewBlock(s.size(), 1));
-  if (!s.empty()) std::memcpy(p, s.data(), s.size());
-  p[s.size()] = 0;
+char* NewAnsiBlock(std::string_view S) {
+  auto* p = static_cast<char*>(NewBlock(S.size(), 1));
+  if (!S.empty()) std::memcpy(p, S.data(), S.size());
+  p[S.size()] = 0;
   return p;
 }
 
-char16_t* NewWideBlock(std::u16string_view s) {
-  auto* p = static_cast<char16_t*>(NewBlock(s.size(), 2));
-  if (!s.empty()) std::memcpy(p, s.data(), s.size() * 2);
-  p[s.size()] = 0;
+char16_t* NewWideBlock(std::u16string_view S) {
+  auto* p = static_cast<char16_t*>(NewBlock(S.size(), 2));
+  if (!S.empty()) std::memcpy(p, S.data(), S.size() * 2);
+  p[S.size()] = 0;
   return p;
 }
 
-void AddRefBlock(const void* chars) noexcept {
-  if (chars) HeaderOf(chars)->RefCount.fetch_add(1, std::memory_order_relaxed);
+void AddRefBlock(const void* Chars) noexcept {
+  if (Chars) HeaderOf(Chars)->RefCount.fetch_add(1, std::memory_order_relaxed);
 }
 
-void ReleaseBlock(const void* chars) noexcept {
-  if (!chars) return;
-  TStrHeader* h = HeaderOf(chars);
+void ReleaseBlock(const void* Chars) noexcept {
+  if (!Chars) return;
+  TStrHeader* h = HeaderOf(Chars);
   if (h->RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     h->~TStrHeader();
     std::free(h);
   }
 }
 
-size_t BlockLength(const void* chars) noexcept { return chars ? HeaderOf(chars)->Length : 0; }
+size_t BlockLength(const void* Chars) noexcept { return Chars ? HeaderOf(Chars)->Length : 0; }
 
 // ---- element sizes -----------------------------------------------------------------
 
-size_t PlainSize(TVarType code) noexcept {
-  switch (code) {
+size_t PlainSize(TVarType Code) noexcept {
+  switch (Code) {
     case varShortInt: case varByte: return 1;
     case varSmallint: case varWord: case varBoolean: return 2;
     case varInteger: case varLongWord: case varSingle: return 4;
@@ -79,32 +80,34 @@ size_t PlainSize(TVarType code) noexcept {
   }
 }
 
-void LoadPlain(TVarData& d, TVarType code, const void* p) noexcept {
-  d.VType = code;
-  d.VInt64 = 0;
-  std::memcpy(d.VBytes, p, PlainSize(code));
+void LoadPlain(TVarData& D, TVarType Code, const void* P) noexcept {
+  D.VType = Code;
+  D.VInt64 = 0;
+  std::memcpy(D.VBytes, P, PlainSize(Code));
 }
 
-void StorePlain(void* p, const TVarData& d) noexcept { std::memcpy(p, d.VBytes, PlainSize(d.VType)); }
+void StorePlain(void* P, const TVarData& D) noexcept {
+  std::memcpy(P, D.VBytes, PlainSize(D.VType));
+}
 
 // ---- resolving references ----------------------------------------------------------
 
-TVarData Resolve(const TVarData& d) {
-  const TVarData* cur = &d;
+TVarData Resolve(const TVarData& D) {
+  const TVarData* cur = &D;
   for (int depth = 0; depth < 64; ++depth) {
     if (!(cur->VType & varByRef)) return *cur;
     const TVarType base = cur->VType & ~varByRef;
     if (base == varVariant) {
-      if (!cur->VPointer) throw EVariantBadVarTypeError(ResText(SVarBadType));
+      if (!cur->VPointer) throw EVariantBadVarTypeError(SVarBadType);
       cur = &static_cast<const Variant*>(cur->VPointer)->Data();
       continue;
     }
-    if (PlainSize(base) == 0 || !cur->VPointer) throw EVariantBadVarTypeError(ResText(SVarBadType));
+    if (PlainSize(base) == 0 || !cur->VPointer) throw EVariantBadVarTypeError(SVarBadType);
     TVarData out;
     LoadPlain(out, base, cur->VPointer);
     return out;
   }
-  throw EVariantBadVarTypeError(ResText(SVarBadType));
+  throw EVariantBadVarTypeError(SVarBadType);
 }
 
 }  // namespace varimpl
@@ -113,30 +116,31 @@ using namespace varimpl;
 
 // ---- arrays ------------------------------------------------------------------------
 
-TVarArray* TVarArray::Create(TVarType elementType, std::span<const TVarArrayBound> bounds) {
-  const size_t elemSize = elementType == varVariant ? sizeof(Variant) : PlainSize(elementType);
-  if (elemSize == 0 || bounds.empty() || bounds.size() > 64)
-    throw EVariantArrayCreateError(ResText(SVarArrayCreate));
+TVarArray* TVarArray::Create(TVarType ElementType, std::span<const TVarArrayBound> Bounds) {
+  const size_t elemSize = ElementType == varVariant ? sizeof(Variant) : PlainSize(ElementType);
+  if (elemSize == 0 || Bounds.empty() || Bounds.size() > 64)
+    throw EVariantArrayCreateError(SVarArrayCreate);
   size_t count = 1;
-  for (const auto& b : bounds) {
-    if (b.ElementCount < 0) throw EVariantArrayCreateError(ResText(SVarArrayCreate));
+  for (const auto& b : Bounds) {
+    if (b.ElementCount < 0) throw EVariantArrayCreateError(SVarArrayCreate);
     if (b.ElementCount != 0 && count > SIZE_MAX / 64 / static_cast<size_t>(b.ElementCount))
-      throw EOutOfMemory("Out of memory");
+      throw EOutOfMemory(SVarOutOfMemory);
     count *= static_cast<size_t>(b.ElementCount);
   }
-  const size_t head = (sizeof(TVarArray) + bounds.size() * sizeof(TVarArrayBound) + 15) & ~size_t(15);
-  if (count > (SIZE_MAX - head) / elemSize) throw EOutOfMemory("Out of memory");
+  const size_t head =
+      (sizeof(TVarArray) + Bounds.size() * sizeof(TVarArrayBound) + 15) & ~size_t(15);
+  if (count > (SIZE_MAX - head) / elemSize) throw EOutOfMemory(SVarOutOfMemory);
   void* raw = std::malloc(head + count * elemSize + 1);
-  if (!raw) throw EOutOfMemory("Out of memory");
+  if (!raw) throw EOutOfMemory(SVarOutOfMemory);
   auto* a = new (raw) TVarArray;
   a->FRefCount.store(1, std::memory_order_relaxed);
-  a->FElementType = elementType;
-  a->FDimCount = static_cast<uint16_t>(bounds.size());
+  a->FElementType = ElementType;
+  a->FDimCount = static_cast<uint16_t>(Bounds.size());
   a->FElementSize = static_cast<uint32_t>(elemSize);
   a->FCount = count;
   a->FData = static_cast<uint8_t*>(raw) + head;
-  std::memcpy(a->Bounds(), bounds.data(), bounds.size() * sizeof(TVarArrayBound));
-  if (elementType == varVariant) {
+  std::memcpy(a->Bounds(), Bounds.data(), Bounds.size() * sizeof(TVarArrayBound));
+  if (ElementType == varVariant) {
     auto* v = reinterpret_cast<Variant*>(a->FData);
     for (size_t i = 0; i < count; ++i) new (v + i) Variant();
   } else if (count) {
@@ -146,20 +150,16 @@ TVarArray* TVarArray::Create(TVarType elementType, std::span<const TVarArrayBoun
 }
 
 TVarArray* TVarArray::Clone() const {
-  TVarArray* a = Create(FElementType, std::span<const TVarArrayBound>(Bounds(), FDimCount));
+  auto a = TSharedRef<TVarArray>::Adopt(
+      Create(FElementType, std::span<const TVarArrayBound>(Bounds(), FDimCount)));
   if (FElementType == varVariant) {
     const auto* src = reinterpret_cast<const Variant*>(FData);
     auto* dst = reinterpret_cast<Variant*>(a->FData);
-    try {
-      for (size_t i = 0; i < FCount; ++i) dst[i] = src[i];
-    } catch (...) {
-      a->Release();
-      throw;
-    }
+    for (size_t i = 0; i < FCount; ++i) dst[i] = src[i];
   } else if (FCount) {
     std::memcpy(a->FData, FData, FCount * FElementSize);
   }
-  return a;
+  return a.Release();
 }
 
 void TVarArray::AddRef() noexcept { FRefCount.fetch_add(1, std::memory_order_relaxed); }
@@ -174,15 +174,15 @@ void TVarArray::Release() noexcept {
   std::free(this);
 }
 
-size_t TVarArray::IndexOf(std::initializer_list<int32_t> indices) const {
-  if (indices.size() != FDimCount) throw EVariantBadIndexError(ResText(SVarArrayBounds));
+size_t TVarArray::IndexOf(std::initializer_list<int32_t> Indices) const {
+  if (Indices.size() != FDimCount) throw EVariantBadIndexError(SVarArrayBounds);
   // The first dimension varies fastest, as in a safe array.
   size_t index = 0, stride = 1;
   const TVarArrayBound* b = Bounds();
   size_t d = 0;
-  for (int32_t i : indices) {
+  for (int32_t i : Indices) {
     const int64_t rel = static_cast<int64_t>(i) - b[d].LowBound;
-    if (rel < 0 || rel >= b[d].ElementCount) throw EVariantBadIndexError(ResText(SVarArrayBounds));
+    if (rel < 0 || rel >= b[d].ElementCount) throw EVariantBadIndexError(SVarArrayBounds);
     index += static_cast<size_t>(rel) * stride;
     stride *= static_cast<size_t>(b[d].ElementCount);
     ++d;
@@ -193,11 +193,11 @@ size_t TVarArray::IndexOf(std::initializer_list<int32_t> indices) const {
 // ---- custom type registry ------------------------------------------------------------
 
 namespace {
-constexpr size_t kCustomSlots = 256;
+constexpr size_t cCustomSlots = 256;
 
 struct TCustomRegistry {
   std::mutex Lock;
-  std::array<std::atomic<TCustomVariantType*>, kCustomSlots> Types{};
+  std::array<std::atomic<TCustomVariantType*>, cCustomSlots> Types{};
 };
 
 TCustomRegistry& Registry() {
@@ -209,14 +209,14 @@ TCustomRegistry& Registry() {
 TCustomVariantType::TCustomVariantType() {
   TCustomRegistry& r = Registry();
   std::lock_guard<std::mutex> guard(r.Lock);
-  for (size_t i = 0; i < kCustomSlots; ++i) {
+  for (size_t i = 0; i < cCustomSlots; ++i) {
     if (r.Types[i].load(std::memory_order_relaxed) == nullptr) {
       FVarType = static_cast<TVarType>(varFirstCustom + i);
       r.Types[i].store(this, std::memory_order_release);
       return;
     }
   }
-  throw EVariantError(ResText(SVarTypeTooManyCustom));
+  throw EVariantError(SVarTypeTooManyCustom);
 }
 
 TCustomVariantType::~TCustomVariantType() {
@@ -228,128 +228,128 @@ TCustomVariantType::~TCustomVariantType() {
 std::string TCustomVariantType::Name() const { return Format("Custom%.4x", {unsigned(FVarType)}); }
 
 TVarCompareResult TCustomVariantType::Compare(const TVarData&, const TVarData&) const {
-  throw EVariantInvalidOpError(ResText(SInvalidVarOp));
+  throw EVariantInvalidOpError(SInvalidVarOp);
 }
 
 void TCustomVariantType::CastTo(TVarData&, const TVarData& Source, TVarType VarType) const {
-  throw EVariantTypeCastError(
-      Format(ResText(SVarTypeCouldNotConvert), {VarTypeAsText(Source.VType), VarTypeAsText(VarType)}));
+  throw EVariantTypeCastError(SVarTypeCouldNotConvert,
+                              {VarTypeAsText(Source.VType), VarTypeAsText(VarType)});
 }
 
 void TCustomVariantType::Cast(TVarData&, const TVarData& Source) const {
-  throw EVariantTypeCastError(
-      Format(ResText(SVarTypeCouldNotConvert), {VarTypeAsText(Source.VType), Name()}));
+  throw EVariantTypeCastError(SVarTypeCouldNotConvert, {VarTypeAsText(Source.VType), Name()});
 }
 
-TCustomVariantType* FindCustomVariantType(TVarType code) {
-  if (code < varFirstCustom || code >= varFirstCustom + kCustomSlots) return nullptr;
-  return Registry().Types[code - varFirstCustom].load(std::memory_order_acquire);
+TCustomVariantType* FindCustomVariantType(TVarType Code) {
+  if (Code < varFirstCustom || Code >= varFirstCustom + cCustomSlots) return nullptr;
+  return Registry().Types[Code - varFirstCustom].load(std::memory_order_acquire);
 }
 
 // ---- Variant: construction, copy, clear --------------------------------------------
 
-Variant::Variant(std::string_view s) : Variant() {
-  FData.VString = NewAnsiBlock(s);
+Variant::Variant(std::string_view S) : Variant() {
+  FData.VString = NewAnsiBlock(S);
   FData.VType = varString;
 }
 
-Variant::Variant(std::u16string_view s) : Variant() {
-  FData.VOleStr = NewWideBlock(s);
+Variant::Variant(std::u16string_view S) : Variant() {
+  FData.VOleStr = NewWideBlock(S);
   FData.VType = varOleStr;
 }
 
-Variant Variant::FromDate(double dateTime) noexcept {
+Variant Variant::FromDate(double DateTime) noexcept {
   Variant v;
   v.FData.VType = varDate;
-  v.FData.VDate = dateTime;
+  v.FData.VDate = DateTime;
   return v;
 }
 
-Variant Variant::FromSingle(float value) noexcept {
+Variant Variant::FromSingle(float Value) noexcept {
   Variant v;
   v.FData.VType = varSingle;
-  v.FData.VSingle = value;
+  v.FData.VSingle = Value;
   return v;
 }
 
-Variant Variant::FromUString(std::u16string_view s) {
+Variant Variant::FromUString(std::u16string_view S) {
   Variant v;
-  v.FData.VOleStr = NewWideBlock(s);
+  v.FData.VOleStr = NewWideBlock(S);
   v.FData.VType = varUString;
   return v;
 }
 
-Variant Variant::FromBytes(std::span<const uint8_t> bytes) {
-  if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw EVariantArrayCreateError(ResText(SVarArrayCreate));
-  const TVarArrayBound b{0, static_cast<int32_t>(bytes.size())};
+Variant Variant::FromBytes(std::span<const uint8_t> Bytes) {
+  if (Bytes.size() > static_cast<size_t>(INT32_MAX))
+    throw EVariantArrayCreateError(SVarArrayCreate);
+  const TVarArrayBound b{0, static_cast<int32_t>(Bytes.size())};
   Variant v;
   v.FData.VArray = TVarArray::Create(varByte, std::span<const TVarArrayBound>(&b, 1));
   v.FData.VType = varByteArray;
-  if (!bytes.empty()) std::memcpy(v.FData.VArray->Data(), bytes.data(), bytes.size());
+  if (!Bytes.empty()) std::memcpy(v.FData.VArray->Data(), Bytes.data(), Bytes.size());
   return v;
 }
 
-Variant Variant::ByRef(Variant* target) noexcept {
+Variant Variant::ByRef(Variant* Target) noexcept {
   Variant v;
   v.FData.VType = varVariant | varByRef;
-  v.FData.VPointer = target;
+  v.FData.VPointer = Target;
   return v;
 }
 
-Variant Variant::ByRef(TVarType code, void* target) {
-  if (PlainSize(code) == 0 || !target) throw EVariantBadVarTypeError(ResText(SVarBadType));
+Variant Variant::ByRef(TVarType Code, void* Target) {
+  if (PlainSize(Code) == 0 || !Target) throw EVariantBadVarTypeError(SVarBadType);
   Variant v;
-  v.FData.VType = code | varByRef;
-  v.FData.VPointer = target;
+  v.FData.VType = Code | varByRef;
+  v.FData.VPointer = Target;
   return v;
 }
 
-void Variant::CopyFrom(const TVarData& src) {
+void Variant::CopyFrom(const TVarData& Src) {
   // FData is empty here.
-  const TVarType t = src.VType;
+  const TVarType t = Src.VType;
   if (t & varByRef) {
-    FData = src;
+    FData = Src;
   } else if (t & varArray) {
-    if (src.VArray) src.VArray->AddRef();  // a nil array is an empty one
-    FData = src;
+    if (Src.VArray) Src.VArray->AddRef();  // a nil array is an empty one
+    FData = Src;
   } else if (t == varString || t == varOleStr || t == varUString) {
-    AddRefBlock(src.VPointer);
-    FData = src;
+    AddRefBlock(Src.VPointer);
+    FData = Src;
   } else if (t >= varFirstCustom) {
     TCustomVariantType* type = FindCustomVariantType(t);
-    if (!type) throw EVariantBadVarTypeError(ResText(SVarBadType));
+    if (!type) throw EVariantBadVarTypeError(SVarBadType);
     TVarData dest{};
     dest.VType = varEmpty;
-    type->Copy(dest, src, false);
+    type->Copy(dest, Src, false);
     FData = dest;
   } else {
-    FData = src;
+    FData = Src;
   }
 }
 
-Variant::Variant(const Variant& other) : Variant() {
-  if (other.FData.VType < varOleStr)
-    FData = other.FData;
+Variant::Variant(const Variant& Other) : Variant() {
+  if (Other.FData.VType < varOleStr)
+    FData = Other.FData;
   else
-    CopyFrom(other.FData);
+    CopyFrom(Other.FData);
 }
 
-Variant& Variant::operator=(const Variant& other) {
-  if (this == &other) return *this;
-  if (FData.VType < varOleStr && other.FData.VType < varOleStr) {
-    FData = other.FData;
+Variant& Variant::operator=(const Variant& Other) {
+  if (this == &Other) return *this;
+  if (FData.VType < varOleStr && Other.FData.VType < varOleStr) {
+    FData = Other.FData;
     return *this;
   }
-  Variant copy(other);
+  Variant copy(Other);
   *this = std::move(copy);
   return *this;
 }
 
-Variant& Variant::operator=(Variant&& other) noexcept {
-  if (this == &other) return *this;
+Variant& Variant::operator=(Variant&& Other) noexcept {
+  if (this == &Other) return *this;
   // Take the value first: other may live inside the array this variant releases.
-  const TVarData taken = other.FData;
-  other.FData.VType = varEmpty;
+  const TVarData taken = Other.FData;
+  Other.FData.VType = varEmpty;
   if (FData.VType >= varOleStr) ClearSlow();
   FData = taken;
   return *this;
@@ -376,9 +376,9 @@ void Variant::ClearSlow() noexcept {
   FData.VInt64 = 0;
 }
 
-void Variant::Attach(const TVarData& data) noexcept {
+void Variant::Attach(const TVarData& Data) noexcept {
   Clear();
-  FData = data;
+  FData = Data;
 }
 
 const Variant& Variant::Deref() const {
@@ -432,10 +432,10 @@ std::u16string_view Variant::OleStrView() const noexcept {
 // ---- Variant: arrays ----------------------------------------------------------------
 
 namespace {
-const TVarArray* ArrayOf(const Variant& v) {
-  const TVarData& d = v.Deref().Data();
+const TVarArray* ArrayOf(const Variant& V) {
+  const TVarData& d = V.Deref().Data();
   if ((d.VType & varArray) == 0 || (d.VType & varByRef) != 0 || !d.VArray)
-    throw EVariantNotArrayError(ResText(SVarNotArray));
+    throw EVariantNotArrayError(SVarNotArray);
   return d.VArray;
 }
 }  // namespace
@@ -445,16 +445,16 @@ int32_t Variant::ArrayDimCount() const noexcept {
   return (d.VType & varArray) && !(d.VType & varByRef) && d.VArray ? d.VArray->DimCount() : 0;
 }
 
-int32_t Variant::ArrayLowBound(int32_t dim) const {
+int32_t Variant::ArrayLowBound(int32_t Dim) const {
   const TVarArray* a = ArrayOf(*this);
-  if (dim < 1 || dim > a->DimCount()) throw EVariantBadIndexError(ResText(SVarArrayBounds));
-  return a->Bounds()[dim - 1].LowBound;
+  if (Dim < 1 || Dim > a->DimCount()) throw EVariantBadIndexError(SVarArrayBounds);
+  return a->Bounds()[Dim - 1].LowBound;
 }
 
-int32_t Variant::ArrayHighBound(int32_t dim) const {
+int32_t Variant::ArrayHighBound(int32_t Dim) const {
   const TVarArray* a = ArrayOf(*this);
-  if (dim < 1 || dim > a->DimCount()) throw EVariantBadIndexError(ResText(SVarArrayBounds));
-  const TVarArrayBound& b = a->Bounds()[dim - 1];
+  if (Dim < 1 || Dim > a->DimCount()) throw EVariantBadIndexError(SVarArrayBounds);
+  const TVarArrayBound& b = a->Bounds()[Dim - 1];
   return static_cast<int32_t>(static_cast<int64_t>(b.LowBound) + b.ElementCount - 1);
 }
 
@@ -476,7 +476,7 @@ const void* Variant::ArrayData() const noexcept {
 
 void* Variant::ArrayDataForWrite() {
   if ((FData.VType & varArray) == 0 || (FData.VType & varByRef) != 0 || !FData.VArray)
-    throw EVariantNotArrayError(ResText(SVarNotArray));
+    throw EVariantNotArrayError(SVarNotArray);
   if (FData.VArray->RefCount() > 1) {
     TVarArray* copy = FData.VArray->Clone();
     FData.VArray->Release();
@@ -485,9 +485,9 @@ void* Variant::ArrayDataForWrite() {
   return FData.VArray->Data();
 }
 
-Variant Variant::GetElement(std::initializer_list<int32_t> indices) const {
+Variant Variant::GetElement(std::initializer_list<int32_t> Indices) const {
   const TVarArray* a = ArrayOf(*this);
-  const size_t i = a->IndexOf(indices);
+  const size_t i = a->IndexOf(Indices);
   const uint8_t* p = static_cast<const uint8_t*>(a->Data()) + i * a->ElementSize();
   if (a->ElementType() == varVariant) return *reinterpret_cast<const Variant*>(p);
   Variant v;
@@ -495,47 +495,47 @@ Variant Variant::GetElement(std::initializer_list<int32_t> indices) const {
   return v;
 }
 
-void Variant::PutElement(std::initializer_list<int32_t> indices, const Variant& value) {
-  const size_t i = ArrayOf(*this)->IndexOf(indices);
-  if (FData.VType & varByRef) throw EVariantInvalidOpError(ResText(SInvalidVarOp));
+void Variant::PutElement(std::initializer_list<int32_t> Indices, const Variant& Value) {
+  const size_t i = ArrayOf(*this)->IndexOf(Indices);
+  if (FData.VType & varByRef) throw EVariantInvalidOpError(SInvalidVarOp);
   const TVarType et = FData.VArray->ElementType();
   if (et == varVariant) {
-    Variant copy(value);
+    Variant copy(Value);
     auto* base = static_cast<Variant*>(ArrayDataForWrite());
     base[i] = std::move(copy);
     return;
   }
-  const Variant converted = value.AsType(et);
+  const Variant converted = Value.AsType(et);
   auto* base = static_cast<uint8_t*>(ArrayDataForWrite());
   StorePlain(base + i * FData.VArray->ElementSize(), converted.FData);
 }
 
-void CreateVarArray(Variant& V, std::span<const int32_t> bounds, TVarType varType) {
-  if (bounds.empty() || bounds.size() % 2 != 0) throw EVariantArrayCreateError(ResText(SVarArrayCreate));
+void CreateVarArray(Variant& V, std::span<const int32_t> Bounds, TVarType VarType) {
+  if (Bounds.empty() || Bounds.size() % 2 != 0) throw EVariantArrayCreateError(SVarArrayCreate);
   std::vector<TVarArrayBound> dims;
-  dims.reserve(bounds.size() / 2);
-  for (size_t i = 0; i < bounds.size(); i += 2) {
-    const int64_t count = static_cast<int64_t>(bounds[i + 1]) - bounds[i] + 1;
-    if (count < 0 || count > INT32_MAX) throw EVariantArrayCreateError(ResText(SVarArrayCreate));
-    dims.push_back({bounds[i], static_cast<int32_t>(count)});
+  dims.reserve(Bounds.size() / 2);
+  for (size_t i = 0; i < Bounds.size(); i += 2) {
+    const int64_t count = static_cast<int64_t>(Bounds[i + 1]) - Bounds[i] + 1;
+    if (count < 0 || count > INT32_MAX) throw EVariantArrayCreateError(SVarArrayCreate);
+    dims.push_back({Bounds[i], static_cast<int32_t>(count)});
   }
   TVarData d{};
-  d.VArray = TVarArray::Create(varType, dims);
-  d.VType = varArray | varType;
+  d.VArray = TVarArray::Create(VarType, dims);
+  d.VType = varArray | VarType;
   V.Attach(d);
 }
 
-Variant VarArrayCreate(std::span<const int32_t> bounds, TVarType varType) {
+Variant VarArrayCreate(std::span<const int32_t> Bounds, TVarType VarType) {
   Variant v;
-  CreateVarArray(v, bounds, varType);
+  CreateVarArray(v, Bounds, VarType);
   return v;
 }
 
-Variant VarArrayOf(std::initializer_list<Variant> values) {
-  const int32_t b[2] = {0, static_cast<int32_t>(values.size()) - 1};
+Variant VarArrayOf(std::initializer_list<Variant> Values) {
+  const int32_t b[2] = {0, static_cast<int32_t>(Values.size()) - 1};
   Variant v = VarArrayCreate(b, varVariant);
   auto* dst = static_cast<Variant*>(v.ArrayDataForWrite());
-  for (const Variant& x : values) *dst++ = x;
+  for (const Variant& x : Values) *dst++ = x;
   return v;
 }
 

@@ -98,6 +98,7 @@ inline constexpr TResString SVarTypeRangeCheck2{
 inline constexpr TResString SInvalidVarCast{"sysconst.sinvalidvarcast", "Invalid variant type cast"};
 inline constexpr TResString SInvalidVarOp{"sysconst.sinvalidvarop", "Invalid variant operation"};
 inline constexpr TResString SVarBadType{"sysconst.svarbadtype", "Invalid variant type"};
+inline constexpr TResString SVarOutOfMemory{"sysconst.soutofmemory", "Out of memory"};
 inline constexpr TResString SVarArrayCreate{"sysconst.svararraycreate",
                                             "Error creating variant or safe array"};
 inline constexpr TResString SVarArrayBounds{"sysconst.svararraybounds",
@@ -141,7 +142,7 @@ class TCustomVariantType {
 };
 
 // The custom type registered under a code, or nullptr.
-TCustomVariantType* FindCustomVariantType(TVarType code);
+TCustomVariantType* FindCustomVariantType(TVarType Code);
 
 // Bounds of one dimension of a variant array.
 struct TVarArrayBound {
@@ -150,57 +151,96 @@ struct TVarArrayBound {
 };
 
 // Text of a type code for messages ("Integer", "String", "Array of Byte", ...).
-std::string VarTypeAsText(TVarType code);
+std::string VarTypeAsText(TVarType Code);
 
 class Variant {
  public:
   Variant() noexcept { FData.VType = varEmpty; FData.VInt64 = 0; }
-  Variant(const Variant& other);
-  Variant(Variant&& other) noexcept : FData(other.FData) { other.FData.VType = varEmpty; }
-  Variant& operator=(const Variant& other);
-  Variant& operator=(Variant&& other) noexcept;
+  Variant(const Variant& Other);
+  Variant(Variant&& Other) noexcept : FData(Other.FData) { Other.FData.VType = varEmpty; }
+  Variant& operator=(const Variant& Other);
+  Variant& operator=(Variant&& Other) noexcept;
   ~Variant() { if (FData.VType >= varOleStr) ClearSlow(); }
 
   // Integers take the code of their own width and signedness.
-  Variant(int8_t v) noexcept : Variant() { FData.VType = varShortInt; FData.VShortInt = v; }
-  Variant(int16_t v) noexcept : Variant() { FData.VType = varSmallint; FData.VSmallInt = v; }
-  Variant(int32_t v) noexcept : Variant() { FData.VType = varInteger; FData.VInteger = v; }
-  Variant(int64_t v) noexcept : Variant() { FData.VType = varInt64; FData.VInt64 = v; }
-  Variant(long long v) noexcept : Variant() { FData.VType = varInt64; FData.VInt64 = v; }
-  Variant(uint8_t v) noexcept : Variant() { FData.VType = varByte; FData.VByte = v; }
-  Variant(uint16_t v) noexcept : Variant() { FData.VType = varWord; FData.VWord = v; }
-  Variant(uint32_t v) noexcept : Variant() { FData.VType = varLongWord; FData.VLongWord = v; }
-  Variant(uint64_t v) noexcept : Variant() { FData.VType = varUInt64; FData.VUInt64 = v; }
-  Variant(unsigned long long v) noexcept : Variant() { FData.VType = varUInt64; FData.VUInt64 = v; }
+  Variant(int8_t V) noexcept : Variant() {
+    FData.VType = varShortInt;
+    FData.VShortInt = V;
+  }
+  Variant(int16_t V) noexcept : Variant() {
+    FData.VType = varSmallint;
+    FData.VSmallInt = V;
+  }
+  Variant(int32_t V) noexcept : Variant() {
+    FData.VType = varInteger;
+    FData.VInteger = V;
+  }
+  Variant(int64_t V) noexcept : Variant() {
+    FData.VType = varInt64;
+    FData.VInt64 = V;
+  }
+  Variant(long long V) noexcept : Variant() {
+    FData.VType = varInt64;
+    FData.VInt64 = V;
+  }
+  Variant(uint8_t V) noexcept : Variant() {
+    FData.VType = varByte;
+    FData.VByte = V;
+  }
+  Variant(uint16_t V) noexcept : Variant() {
+    FData.VType = varWord;
+    FData.VWord = V;
+  }
+  Variant(uint32_t V) noexcept : Variant() {
+    FData.VType = varLongWord;
+    FData.VLongWord = V;
+  }
+  Variant(uint64_t V) noexcept : Variant() {
+    FData.VType = varUInt64;
+    FData.VUInt64 = V;
+  }
+  Variant(unsigned long long V) noexcept : Variant() {
+    FData.VType = varUInt64;
+    FData.VUInt64 = V;
+  }
   // Every floating type gives a double.
-  Variant(double v) noexcept : Variant() { FData.VType = varDouble; FData.VDouble = v; }
-  Variant(float v) noexcept : Variant(static_cast<double>(v)) {}
-  Variant(long double v) noexcept : Variant(static_cast<double>(v)) {}
-  Variant(bool v) noexcept : Variant() { FData.VType = varBoolean; FData.VBoolean = v ? -1 : 0; }
-  Variant(TCurrency v) noexcept : Variant() { FData.VType = varCurrency; FData.VCurrency = v.Scaled; }
+  Variant(double V) noexcept : Variant() {
+    FData.VType = varDouble;
+    FData.VDouble = V;
+  }
+  Variant(float V) noexcept : Variant(static_cast<double>(V)) {}
+  Variant(long double V) noexcept : Variant(static_cast<double>(V)) {}
+  Variant(bool V) noexcept : Variant() {
+    FData.VType = varBoolean;
+    FData.VBoolean = V ? -1 : 0;
+  }
+  Variant(TCurrency V) noexcept : Variant() {
+    FData.VType = varCurrency;
+    FData.VCurrency = V.Scaled;
+  }
   // 8-bit text gives varString, UTF-16 text varOleStr.
-  Variant(std::string_view s);
-  Variant(const std::string& s) : Variant(std::string_view(s)) {}
-  Variant(const char* s) : Variant(std::string_view(s ? s : "")) {}
-  Variant(char* s) : Variant(static_cast<const char*>(s)) {}
-  Variant(std::u16string_view s);
-  Variant(const std::u16string& s) : Variant(std::u16string_view(s)) {}
-  Variant(const char16_t* s) : Variant(s ? std::u16string_view(s) : std::u16string_view()) {}
-  Variant(char16_t* s) : Variant(static_cast<const char16_t*>(s)) {}
+  Variant(std::string_view S);
+  Variant(const std::string& S) : Variant(std::string_view(S)) {}
+  Variant(const char* S) : Variant(std::string_view(S ? S : "")) {}
+  Variant(char* S) : Variant(static_cast<const char*>(S)) {}
+  Variant(std::u16string_view S);
+  Variant(const std::u16string& S) : Variant(std::u16string_view(S)) {}
+  Variant(const char16_t* S) : Variant(S ? std::u16string_view(S) : std::u16string_view()) {}
+  Variant(char16_t* S) : Variant(static_cast<const char16_t*>(S)) {}
   Variant(std::nullptr_t) = delete;
   template <typename T>
   Variant(T*) = delete;  // no pointer becomes a Boolean by accident
 
   static Variant Null() noexcept { Variant v; v.FData.VType = varNull; return v; }
   static Variant Unassigned() noexcept { return Variant(); }
-  static Variant FromDate(double dateTime) noexcept;
-  static Variant FromSingle(float v) noexcept;
-  static Variant FromUString(std::u16string_view s);  // varUString
-  static Variant FromBytes(std::span<const uint8_t> bytes);  // varByteArray, bounds 0 .. n-1
+  static Variant FromDate(double DateTime) noexcept;
+  static Variant FromSingle(float V) noexcept;
+  static Variant FromUString(std::u16string_view S);         // varUString
+  static Variant FromBytes(std::span<const uint8_t> Bytes);  // varByteArray, bounds 0 .. n-1
   // A by-reference variant (varVariant | varByRef) to target, which must outlive it.
-  static Variant ByRef(Variant* target) noexcept;
+  static Variant ByRef(Variant* Target) noexcept;
   // A by-reference variant of a plain type (code | varByRef) to the value at target.
-  static Variant ByRef(TVarType code, void* target);
+  static Variant ByRef(TVarType Code, void* Target);
 
   // Type and state.
   TVarType VarType() const noexcept { return FData.VType; }
@@ -224,7 +264,7 @@ class Variant {
   TVarData& Data() noexcept { return FData; }
   const TVarData& Data() const noexcept { return FData; }
   // Takes ownership of raw data that a custom type filled; the old value is cleared.
-  void Attach(const TVarData& data) noexcept;
+  void Attach(const TVarData& Data) noexcept;
 
   // Conversions. Each raises EVariantTypeCastError when the value has no such form and
   // EVariantOverflowError when it lies outside the target's range.
@@ -250,48 +290,50 @@ class Variant {
   std::u16string_view OleStrView() const noexcept;   // varOleStr and varUString
 
   // A copy of the value converted to a plain type code (the run time's VarAsType).
-  Variant AsType(TVarType code) const;
+  Variant AsType(TVarType Code) const;
 
   // Arrays.
   int32_t ArrayDimCount() const noexcept;
-  int32_t ArrayLowBound(int32_t dim) const;   // dim counted from 1
-  int32_t ArrayHighBound(int32_t dim) const;
+  int32_t ArrayLowBound(int32_t Dim) const;  // dim counted from 1
+  int32_t ArrayHighBound(int32_t Dim) const;
   size_t ArrayElementCount() const noexcept;  // all elements, every dimension
   TVarType ArrayElementType() const noexcept;
   size_t ArrayElementSize() const noexcept;
   const void* ArrayData() const noexcept;  // nullptr unless an array
   void* ArrayDataForWrite();               // unshares the array first
-  Variant GetElement(std::initializer_list<int32_t> indices) const;
-  void PutElement(std::initializer_list<int32_t> indices, const Variant& value);
+  Variant GetElement(std::initializer_list<int32_t> Indices) const;
+  void PutElement(std::initializer_list<int32_t> Indices, const Variant& Value);
 
   // The run time's equality and order: numbers compare by value (integers exactly, also
   // against floating values), strings ordinally; Null comes first and equals only Null; Empty
   // counts as 0 or as the empty string. Raises EVariantInvalidOpError for values that do not
   // compare.
-  friend TVarCompareResult VarCompareValue(const Variant& a, const Variant& b);
-  friend bool operator==(const Variant& a, const Variant& b) { return VarCompareValue(a, b) == vcEqual; }
+  friend TVarCompareResult VarCompareValue(const Variant& A, const Variant& B);
+  friend bool operator==(const Variant& A, const Variant& B) {
+    return VarCompareValue(A, B) == vcEqual;
+  }
 
  private:
   void ClearSlow() noexcept;
-  void CopyFrom(const TVarData& src);
+  void CopyFrom(const TVarData& Src);
   TVarData FData;
 };
 
 // Creates an array of element type varType with the dimensions (low, high) given in pairs.
 // Element types: the numeric codes, varDate, varBoolean and varVariant; Bounds holds at
 // least one pair, each with low <= high + 1.
-void CreateVarArray(Variant& V, std::span<const int32_t> bounds, TVarType varType);
-Variant VarArrayCreate(std::span<const int32_t> bounds, TVarType varType);
-Variant VarArrayOf(std::initializer_list<Variant> values);  // varVariant elements 0 .. n-1
+void CreateVarArray(Variant& V, std::span<const int32_t> Bounds, TVarType VarType);
+Variant VarArrayCreate(std::span<const int32_t> Bounds, TVarType VarType);
+Variant VarArrayOf(std::initializer_list<Variant> Values);  // varVariant elements 0 .. n-1
 
 // The run time's helpers, as functions.
-inline TVarType VarType(const Variant& v) noexcept { return v.VarType(); }
-inline bool VarIsNull(const Variant& v) noexcept { return v.Deref().IsNull(); }
-inline bool VarIsEmpty(const Variant& v) noexcept { return v.Deref().IsEmpty(); }
-inline bool VarIsArray(const Variant& v) noexcept { return v.Deref().IsArray(); }
+inline TVarType VarType(const Variant& V) noexcept { return V.VarType(); }
+inline bool VarIsNull(const Variant& V) noexcept { return V.Deref().IsNull(); }
+inline bool VarIsEmpty(const Variant& V) noexcept { return V.Deref().IsEmpty(); }
+inline bool VarIsArray(const Variant& V) noexcept { return V.Deref().IsArray(); }
 inline Variant Null() noexcept { return Variant::Null(); }
 inline Variant Unassigned() noexcept { return Variant(); }
-bool VarSameValue(const Variant& a, const Variant& b);
+bool VarSameValue(const Variant& A, const Variant& B);
 
 // The run time's arithmetic. A Null operand gives Null and Empty counts as 0 (as "" for the
 // concatenation of two strings by VarAdd). Integers (Booleans as -1 and 0) give a 64-bit
@@ -300,13 +342,13 @@ bool VarSameValue(const Variant& a, const Variant& b);
 // date, a date minus a date a double; a string with a number is read as a number; anything
 // else gives a double. VarDiv always gives a double (IEEE results for a zero divisor).
 // Arrays and other values raise EVariantInvalidOpError or the cast error.
-Variant VarAdd(const Variant& a, const Variant& b);
-Variant VarSub(const Variant& a, const Variant& b);
-Variant VarMul(const Variant& a, const Variant& b);
-Variant VarDiv(const Variant& a, const Variant& b);
-inline Variant operator+(const Variant& a, const Variant& b) { return VarAdd(a, b); }
-inline Variant operator-(const Variant& a, const Variant& b) { return VarSub(a, b); }
-inline Variant operator*(const Variant& a, const Variant& b) { return VarMul(a, b); }
-inline Variant operator/(const Variant& a, const Variant& b) { return VarDiv(a, b); }
+Variant VarAdd(const Variant& A, const Variant& B);
+Variant VarSub(const Variant& A, const Variant& B);
+Variant VarMul(const Variant& A, const Variant& B);
+Variant VarDiv(const Variant& A, const Variant& B);
+inline Variant operator+(const Variant& A, const Variant& B) { return VarAdd(A, B); }
+inline Variant operator-(const Variant& A, const Variant& B) { return VarSub(A, B); }
+inline Variant operator*(const Variant& A, const Variant& B) { return VarMul(A, B); }
+inline Variant operator/(const Variant& A, const Variant& B) { return VarDiv(A, B); }
 
 }  // namespace tvx

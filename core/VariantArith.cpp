@@ -12,8 +12,8 @@ namespace {
 
 enum TArithOp : uint8_t { aoAdd, aoSub, aoMul, aoDiv };
 
-bool IsIntegral(TVarType t) {
-  switch (t) {
+bool IsIntegral(TVarType T) {
+  switch (T) {
     case varEmpty: case varSmallint: case varInteger: case varShortInt: case varByte: case varWord:
     case varLongWord: case varInt64: case varBoolean:
       return true;
@@ -22,48 +22,54 @@ bool IsIntegral(TVarType t) {
   }
 }
 
-bool IsText(TVarType t) { return t == varString || t == varOleStr || t == varUString; }
+bool IsText(TVarType T) { return T == varString || T == varOleStr || T == varUString; }
 
-Variant DoubleOp(TArithOp op, double x, double y) {
-  switch (op) {
-    case aoAdd: return Variant(x + y);
-    case aoSub: return Variant(x - y);
-    case aoMul: return Variant(x * y);
-    default: return Variant(x / y);
+Variant DoubleOp(TArithOp Op, double X, double Y) {
+  switch (Op) {
+    case aoAdd:
+      return Variant(X + Y);
+    case aoSub:
+      return Variant(X - Y);
+    case aoMul:
+      return Variant(X * Y);
+    default:
+      return Variant(X / Y);
   }
 }
 
-Variant Arith(TArithOp op, const Variant& a0, const Variant& b0) {
-  const Variant& a = a0.Deref();
-  const Variant& b = b0.Deref();
+Variant Arith(TArithOp Op, const Variant& A0, const Variant& B0) {
+  const Variant& a = A0.Deref();
+  const Variant& b = B0.Deref();
   const TVarData da = Resolve(a.Data()), db = Resolve(b.Data());
   const TVarType ta = da.VType, tb = db.VType;
-  if ((ta & varArray) || (tb & varArray)) throw EVariantInvalidOpError(ResText(SInvalidVarOp));
+  if ((ta & varArray) || (tb & varArray)) throw EVariantInvalidOpError(SInvalidVarOp);
   if (ta == varNull || tb == varNull) return Variant::Null();
-  if (op == aoAdd && (IsText(ta) || ta == varEmpty) && (IsText(tb) || tb == varEmpty) &&
+  if (Op == aoAdd && (IsText(ta) || ta == varEmpty) && (IsText(tb) || tb == varEmpty) &&
       (IsText(ta) || IsText(tb))) {
     if (ta == varString && (tb == varString || tb == varEmpty))
       return Variant(std::string(a.StringView()) + std::string(b.StringView()));
     if (ta == varEmpty && tb == varString) return b;
-    return Variant(a0.AsWideString() + b0.AsWideString());
+    return Variant(A0.AsWideString() + B0.AsWideString());
   }
-  if (op != aoDiv && IsIntegral(ta) && IsIntegral(tb) && ta != varUInt64 && tb != varUInt64) {
-    const int64_t x = a0.AsInt64(), y = b0.AsInt64();
+  if (Op != aoDiv && IsIntegral(ta) && IsIntegral(tb) && ta != varUInt64 && tb != varUInt64) {
+    const int64_t x = A0.AsInt64(), y = B0.AsInt64();
     int64_t r;
     bool overflow;
-    if (op == aoAdd) overflow = __builtin_add_overflow(x, y, &r);
-    else if (op == aoSub) overflow = __builtin_sub_overflow(x, y, &r);
+    if (Op == aoAdd)
+      overflow = __builtin_add_overflow(x, y, &r);
+    else if (Op == aoSub)
+      overflow = __builtin_sub_overflow(x, y, &r);
     else overflow = __builtin_mul_overflow(x, y, &r);
     if (!overflow) return Variant(r);
-    return DoubleOp(op, static_cast<double>(x), static_cast<double>(y));
+    return DoubleOp(Op, static_cast<double>(x), static_cast<double>(y));
   }
   const bool ca = ta == varCurrency, cb = tb == varCurrency;
-  if (op != aoDiv && (ca || cb) && (ca || IsIntegral(ta)) && (cb || IsIntegral(tb))) {
-    const __int128 x = a0.AsCurrency().Scaled, y = b0.AsCurrency().Scaled;
+  if (Op != aoDiv && (ca || cb) && (ca || IsIntegral(ta)) && (cb || IsIntegral(tb))) {
+    const __int128 x = A0.AsCurrency().Scaled, y = B0.AsCurrency().Scaled;
     __int128 r;
-    if (op == aoAdd) {
+    if (Op == aoAdd) {
       r = x + y;
-    } else if (op == aoSub) {
+    } else if (Op == aoSub) {
       r = x - y;
     } else {  // the product of two scaled values, rounded to four places (halves to even)
       const __int128 p = x * y;
@@ -72,23 +78,23 @@ Variant Arith(TArithOp op, const Variant& a0, const Variant& b0) {
       if (half > 5000 || (half == 5000 && (r & 1))) r += p < 0 ? -1 : 1;
     }
     if (r > INT64_MAX || r < INT64_MIN)
-      throw EVariantOverflowError(
-          Format(ResText(SVarTypeRangeCheck2), {VarTypeAsText(ta), VarTypeAsText(varCurrency)}));
+      throw EVariantOverflowError(SVarTypeRangeCheck2,
+                                  {VarTypeAsText(ta), VarTypeAsText(varCurrency)});
     return Variant(TCurrency::FromScaled(static_cast<int64_t>(r)));
   }
-  if ((op == aoAdd || op == aoSub) && (ta == varDate || tb == varDate)) {
-    const double x = a0.AsDateTime(), y = b0.AsDateTime();
-    if (op == aoSub && ta == varDate && tb == varDate) return Variant(x - y);
-    return Variant::FromDate(op == aoAdd ? x + y : x - y);
+  if ((Op == aoAdd || Op == aoSub) && (ta == varDate || tb == varDate)) {
+    const double x = A0.AsDateTime(), y = B0.AsDateTime();
+    if (Op == aoSub && ta == varDate && tb == varDate) return Variant(x - y);
+    return Variant::FromDate(Op == aoAdd ? x + y : x - y);
   }
-  return DoubleOp(op, a0.AsDouble(), b0.AsDouble());
+  return DoubleOp(Op, A0.AsDouble(), B0.AsDouble());
 }
 
 }  // namespace
 
-Variant VarAdd(const Variant& a, const Variant& b) { return Arith(aoAdd, a, b); }
-Variant VarSub(const Variant& a, const Variant& b) { return Arith(aoSub, a, b); }
-Variant VarMul(const Variant& a, const Variant& b) { return Arith(aoMul, a, b); }
-Variant VarDiv(const Variant& a, const Variant& b) { return Arith(aoDiv, a, b); }
+Variant VarAdd(const Variant& A, const Variant& B) { return Arith(aoAdd, A, B); }
+Variant VarSub(const Variant& A, const Variant& B) { return Arith(aoSub, A, B); }
+Variant VarMul(const Variant& A, const Variant& B) { return Arith(aoMul, A, B); }
+Variant VarDiv(const Variant& A, const Variant& B) { return Arith(aoDiv, A, B); }
 
 }  // namespace tvx

@@ -17,16 +17,18 @@ using namespace varimpl;
 
 // ---- type names --------------------------------------------------------------------------
 
-std::string VarTypeAsText(TVarType code) {
-  static constexpr const char* kNames[] = {
+std::string VarTypeAsText(TVarType Code) {
+  // clang-format off
+  static constexpr const char* cNames[] = {
       "Empty", "Null", "Smallint", "Integer", "Single", "Double", "Currency", "Date",
       "OleStr", "Dispatch", "Error", "Boolean", "Variant", "Unknown", "Decimal", "$000F",
       "ShortInt", "Byte", "Word", "LongWord", "Int64", "UInt64"};
+  // clang-format on
   std::string prefix;
-  if (code & varByRef) prefix = "ByRef ";
-  if (code & varArray) prefix += "Array of ";
-  const TVarType base = code & varTypeMask;
-  if (base < std::size(kNames)) return prefix + kNames[base];
+  if (Code & varByRef) prefix = "ByRef ";
+  if (Code & varArray) prefix += "Array of ";
+  const TVarType base = Code & varTypeMask;
+  if (base < std::size(cNames)) return prefix + cNames[base];
   if (base == varString) return prefix + "String";
   if (base == varAny) return prefix + "Any";
   if (base == varUString) return prefix + "UnicodeString";
@@ -39,11 +41,11 @@ std::string VarTypeAsText(TVarType code) {
 namespace {
 
 // Pattern "c" with the default settings; a value without a whole-day part shows its time.
-std::string DateToText(double dt) {
-  return FormatDateTime(std::trunc(dt) == 0 ? "hh:nn:ss" : "c", dt);
+std::string DateToText(double Dt) {
+  return FormatDateTime(std::trunc(Dt) == 0 ? "hh:nn:ss" : "c", Dt);
 }
 
-bool TextToDate(std::string_view s, double& dt) { return TryStrToDateTime(s, dt); }
+bool TextToDate(std::string_view S, double& Dt) { return TryStrToDateTime(S, Dt); }
 
 }  // namespace
 
@@ -51,34 +53,32 @@ bool TextToDate(std::string_view s, double& dt) { return TryStrToDateTime(s, dt)
 
 namespace {
 
-[[noreturn]] void CastError(TVarType from, TVarType to) {
-  throw EVariantTypeCastError(
-      Format(ResText(SVarTypeCouldNotConvert), {VarTypeAsText(from), VarTypeAsText(to)}));
+[[noreturn]] void CastError(TVarType From, TVarType To) {
+  throw EVariantTypeCastError(SVarTypeCouldNotConvert, {VarTypeAsText(From), VarTypeAsText(To)});
 }
 
-[[noreturn]] void RangeError(TVarType from, TVarType to) {
-  throw EVariantOverflowError(
-      Format(ResText(SVarTypeRangeCheck2), {VarTypeAsText(from), VarTypeAsText(to)}));
+[[noreturn]] void RangeError(TVarType From, TVarType To) {
+  throw EVariantOverflowError(SVarTypeRangeCheck2, {VarTypeAsText(From), VarTypeAsText(To)});
 }
 
-bool IsCustomCode(TVarType t) { return t >= varFirstCustom && t <= varLastCustom; }
+bool IsCustomCode(TVarType T) { return T >= varFirstCustom && T <= varLastCustom; }
 
 // The value of a custom variant cast to a plain type.
-Variant CustomCastTo(const TVarData& d, TVarType target) {
-  TCustomVariantType* type = FindCustomVariantType(d.VType);
-  if (!type) throw EVariantBadVarTypeError(ResText(SVarBadType));
+Variant CustomCastTo(const TVarData& D, TVarType Target) {
+  TCustomVariantType* type = FindCustomVariantType(D.VType);
+  if (!type) throw EVariantBadVarTypeError(SVarBadType);
   TVarData out{};
   out.VType = varEmpty;
-  type->CastTo(out, d, target);
+  type->CastTo(out, D, Target);
   Variant v;
   v.Attach(out);
   return v;
 }
 
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
+std::string_view Trimmed(std::string_view S) {
+  while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
+  while (!S.empty() && (S.back() == ' ' || S.back() == '\t')) S.remove_suffix(1);
+  return S;
 }
 
 // An exact integer: sign and magnitude.
@@ -89,44 +89,56 @@ struct TIntValue {
 
 // Integer text: blanks, a sign, then decimal digits, or hexadecimal after '$', "0x" or 'x',
 // octal after '&', binary after '%'; nothing after the digits.
-bool ParseIntText(std::string_view s, TIntValue& out, bool& overflow) {
-  overflow = false;
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+bool ParseIntText(std::string_view S, TIntValue& Out, bool& Overflow) {
+  Overflow = false;
+  while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
   bool neg = false;
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-    neg = s.front() == '-';
-    s.remove_prefix(1);
+  if (!S.empty() && (S.front() == '-' || S.front() == '+')) {
+    neg = S.front() == '-';
+    S.remove_prefix(1);
   }
   unsigned base = 10;
-  if (!s.empty() && s.front() == '$') { base = 16; s.remove_prefix(1); }
-  else if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) { base = 16; s.remove_prefix(2); }
-  else if (!s.empty() && (s.front() == 'x' || s.front() == 'X')) { base = 16; s.remove_prefix(1); }
-  else if (!s.empty() && s.front() == '&') { base = 8; s.remove_prefix(1); }
-  else if (!s.empty() && s.front() == '%') { base = 2; s.remove_prefix(1); }
-  if (s.empty()) return false;
+  if (!S.empty() && S.front() == '$') {
+    base = 16;
+    S.remove_prefix(1);
+  } else if (S.size() >= 2 && S[0] == '0' && (S[1] == 'x' || S[1] == 'X')) {
+    base = 16;
+    S.remove_prefix(2);
+  } else if (!S.empty() && (S.front() == 'x' || S.front() == 'X')) {
+    base = 16;
+    S.remove_prefix(1);
+  } else if (!S.empty() && S.front() == '&') {
+    base = 8;
+    S.remove_prefix(1);
+  } else if (!S.empty() && S.front() == '%') {
+    base = 2;
+    S.remove_prefix(1);
+  }
+  if (S.empty()) return false;
   uint64_t v = 0;
-  for (char c : s) {
+  for (char c : S) {
     unsigned dgt;
     if (c >= '0' && c <= '9') dgt = unsigned(c - '0');
     else if (c >= 'a' && c <= 'f') dgt = unsigned(c - 'a' + 10);
     else if (c >= 'A' && c <= 'F') dgt = unsigned(c - 'A' + 10);
     else return false;
     if (dgt >= base) return false;
-    if (v > (UINT64_MAX - dgt) / base) overflow = true;
+    if (v > (UINT64_MAX - dgt) / base)
+      Overflow = true;
     else v = v * base + dgt;
   }
-  out = {neg && v != 0, v};
+  Out = {neg && v != 0, v};
   return true;
 }
 
 // Number text: under 256 characters, ',' removed, '.' as decimal point, optional exponent.
 // A magnitude beyond the double range gives an infinity and sets Overflow.
-bool ParseFloatText(std::string_view s, double& out, bool* overflow = nullptr) {
-  if (overflow) *overflow = false;
-  if (s.size() >= 256) return false;
+bool ParseFloatText(std::string_view S, double& Out, bool* Overflow = nullptr) {
+  if (Overflow) *Overflow = false;
+  if (S.size() >= 256) return false;
   char buf[256];
   size_t n = 0;
-  for (char c : Trimmed(s))
+  for (char c : Trimmed(S))
     if (c != ',') buf[n++] = c;
   const char* p = buf;
   const char* end = buf + n;
@@ -138,20 +150,20 @@ bool ParseFloatText(std::string_view s, double& out, bool* overflow = nullptr) {
   if (ptr != end) return false;
   if (ec == std::errc::result_out_of_range) {
     // from_chars leaves v unset; an overflowing magnitude is infinite, an underflowing zero.
-    const char* e = std::find_if(p, end, [](char c) { return c == 'e' || c == 'E'; });
+    const char* e = std::find_if(p, end, [](char C) { return C == 'e' || C == 'E'; });
     v = (e != end && e + 1 < end && e[1] == '-') ? 0.0 : HUGE_VAL;
-    if (overflow && v != 0) *overflow = true;
+    if (Overflow && v != 0) *Overflow = true;
   } else if (ec != std::errc()) {
     return false;
   }
-  out = neg ? -v : v;
+  Out = neg ? -v : v;
   return true;
 }
 
 // Decimal text to currency with the fraction rounded to four places (halves to even).
-bool ParseCurrencyText(std::string_view s, int64_t& scaled, bool& overflow) {
-  overflow = false;
-  std::string_view t = Trimmed(s);
+bool ParseCurrencyText(std::string_view S, int64_t& Scaled, bool& Overflow) {
+  Overflow = false;
+  std::string_view t = Trimmed(S);
   if (t.size() >= 256) return false;
   std::string digits;
   bool neg = false;
@@ -185,15 +197,18 @@ bool ParseCurrencyText(std::string_view s, int64_t& scaled, bool& overflow) {
   // value = digits * 10^(exp10 - fracDigits), exactly; scale to 4 decimals
   const size_t nz = digits.find_first_not_of('0');
   if (nz == std::string::npos) {
-    scaled = 0;
+    Scaled = 0;
     return true;
   }
   digits.erase(0, nz);
   int64_t frac = (fracDigits < 0 ? 0 : fracDigits) - exp10;
   const int64_t intDigits = static_cast<int64_t>(digits.size()) - frac;
-  if (intDigits > 20) { overflow = true; return true; }  // at least 10^20
+  if (intDigits > 20) {
+    Overflow = true;
+    return true;
+  }                      // at least 10^20
   if (intDigits < -4) {  // below 0.00001: rounds to 0
-    scaled = 0;
+    Scaled = 0;
     return true;
   }
   if (frac < 0) {
@@ -207,7 +222,10 @@ bool ParseCurrencyText(std::string_view s, int64_t& scaled, bool& overflow) {
   unsigned __int128 v = 0;
   for (char c : kept) {
     v = v * 10 + unsigned(c - '0');
-    if (v > (static_cast<unsigned __int128>(1) << 64)) { overflow = true; return true; }
+    if (v > (static_cast<unsigned __int128>(1) << 64)) {
+      Overflow = true;
+      return true;
+    }
   }
   if (!dropped.empty()) {
     const char first = dropped[0];
@@ -216,17 +234,20 @@ bool ParseCurrencyText(std::string_view s, int64_t& scaled, bool& overflow) {
   }
   const unsigned __int128 limit = neg ? (static_cast<unsigned __int128>(1) << 63)
                                       : (static_cast<unsigned __int128>(1) << 63) - 1;
-  if (v > limit) { overflow = true; return true; }
-  scaled = neg ? static_cast<int64_t>(-static_cast<__int128>(v)) : static_cast<int64_t>(v);
+  if (v > limit) {
+    Overflow = true;
+    return true;
+  }
+  Scaled = neg ? static_cast<int64_t>(-static_cast<__int128>(v)) : static_cast<int64_t>(v);
   return true;
 }
 
 // Text of a double: at most 15 significant digits, '.' as decimal point, exponent as E20.
-std::string DoubleText(double v) {
-  if (std::isnan(v)) return "NAN";
-  if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
+std::string DoubleText(double V) {
+  if (std::isnan(V)) return "NAN";
+  if (std::isinf(V)) return V < 0 ? "-INF" : "INF";
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::general, 15);
+  auto r = std::to_chars(buf, buf + sizeof(buf), V, std::chars_format::general, 15);
   std::string s(buf, r.ptr);
   const size_t e = s.find('e');
   if (e != std::string::npos) {
@@ -240,9 +261,9 @@ std::string DoubleText(double v) {
   return s;
 }
 
-std::string CurrencyText(int64_t scaled) {
-  const bool neg = scaled < 0;
-  const uint64_t mag = neg ? 0 - static_cast<uint64_t>(scaled) : static_cast<uint64_t>(scaled);
+std::string CurrencyText(int64_t Scaled) {
+  const bool neg = Scaled < 0;
+  const uint64_t mag = neg ? 0 - static_cast<uint64_t>(Scaled) : static_cast<uint64_t>(Scaled);
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof(buf), mag / 10000);
   std::string s = neg ? "-" : "";
@@ -260,35 +281,35 @@ std::string CurrencyText(int64_t scaled) {
 }
 
 // The 8-bit text of a string variant (no conversion for varString).
-std::string StrOf(const TVarData& d) {
-  if (d.VType == varString) return std::string(d.VString, BlockLength(d.VString));
-  return EncodeUtf8(std::u16string_view(d.VOleStr, BlockLength(d.VOleStr)));
+std::string StrOf(const TVarData& D) {
+  if (D.VType == varString) return std::string(D.VString, BlockLength(D.VString));
+  return EncodeUtf8(std::u16string_view(D.VOleStr, BlockLength(D.VOleStr)));
 }
 
-bool IsStrCode(TVarType t) { return t == varString || t == varOleStr || t == varUString; }
+bool IsStrCode(TVarType T) { return T == varString || T == varOleStr || T == varUString; }
 
-TIntValue FromSigned(int64_t v) {
-  return {v < 0, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v)};
+TIntValue FromSigned(int64_t V) {
+  return {V < 0, V < 0 ? 0 - static_cast<uint64_t>(V) : static_cast<uint64_t>(V)};
 }
 
 // Rounds to the nearest integer, halves to even.
-TIntValue FromDouble(double v, TVarType from, TVarType to) {
-  if (!std::isfinite(v)) RangeError(from, to);
-  const double r = std::nearbyint(v);
-  if (r >= 18446744073709551616.0 || r < -9223372036854775808.0) RangeError(from, to);
+TIntValue FromDouble(double V, TVarType From, TVarType To) {
+  if (!std::isfinite(V)) RangeError(From, To);
+  const double r = std::nearbyint(V);
+  if (r >= 18446744073709551616.0 || r < -9223372036854775808.0) RangeError(From, To);
   if (r < 0) return {true, static_cast<uint64_t>(-r)};
   return {false, static_cast<uint64_t>(r)};
 }
 
-TIntValue FromCurrency(int64_t s) {
-  int64_t q = s / 10000, r = s % 10000;
+TIntValue FromCurrency(int64_t S) {
+  int64_t q = S / 10000, r = S % 10000;
   const int64_t ar = r < 0 ? -r : r;
-  if (ar > 5000 || (ar == 5000 && (q & 1))) q += s < 0 ? -1 : 1;
+  if (ar > 5000 || (ar == 5000 && (q & 1))) q += S < 0 ? -1 : 1;
   return FromSigned(q);
 }
 
-TIntValue ToIntValue(const TVarData& d0, TVarType target) {
-  const TVarData d = Resolve(d0);
+TIntValue ToIntValue(const TVarData& D0, TVarType Target) {
+  const TVarData d = Resolve(D0);
   switch (d.VType) {
     case varEmpty: return {false, 0};
     case varSmallint: return FromSigned(d.VSmallInt);
@@ -300,40 +321,43 @@ TIntValue ToIntValue(const TVarData& d0, TVarType target) {
     case varWord: return {false, d.VWord};
     case varLongWord: return {false, d.VLongWord};
     case varUInt64: return {false, d.VUInt64};
-    case varSingle: return FromDouble(d.VSingle, d.VType, target);
-    case varDouble: case varDate: return FromDouble(d.VDouble, d.VType, target);
+    case varSingle:
+      return FromDouble(d.VSingle, d.VType, Target);
+    case varDouble:
+    case varDate:
+      return FromDouble(d.VDouble, d.VType, Target);
     case varCurrency: return FromCurrency(d.VCurrency);
     case varString: case varOleStr: case varUString: {
       TIntValue v;
       bool overflow;
-      if (!ParseIntText(StrOf(d), v, overflow)) CastError(d.VType, target);
-      if (overflow) RangeError(d.VType, target);
+      if (!ParseIntText(StrOf(d), v, overflow)) CastError(d.VType, Target);
+      if (overflow) RangeError(d.VType, Target);
       return v;
     }
     default:
-      if (IsCustomCode(d.VType)) return ToIntValue(CustomCastTo(d, varInt64).Data(), target);
-      CastError(d.VType, target);
+      if (IsCustomCode(d.VType)) return ToIntValue(CustomCastTo(d, varInt64).Data(), Target);
+      CastError(d.VType, Target);
   }
 }
 
-int64_t ToSigned(const TVarData& d, TVarType target, int64_t lo, int64_t hi) {
-  const TIntValue v = ToIntValue(d, target);
+int64_t ToSigned(const TVarData& D, TVarType Target, int64_t Lo, int64_t Hi) {
+  const TIntValue v = ToIntValue(D, Target);
   if (v.Neg) {
-    if (v.Mag > static_cast<uint64_t>(-(lo + 1)) + 1) RangeError(Resolve(d).VType, target);
+    if (v.Mag > static_cast<uint64_t>(-(Lo + 1)) + 1) RangeError(Resolve(D).VType, Target);
     return static_cast<int64_t>(0 - v.Mag);
   }
-  if (v.Mag > static_cast<uint64_t>(hi)) RangeError(Resolve(d).VType, target);
+  if (v.Mag > static_cast<uint64_t>(Hi)) RangeError(Resolve(D).VType, Target);
   return static_cast<int64_t>(v.Mag);
 }
 
-uint64_t ToUnsigned(const TVarData& d, TVarType target, uint64_t hi) {
-  const TIntValue v = ToIntValue(d, target);
-  if ((v.Neg && v.Mag != 0) || v.Mag > hi) RangeError(Resolve(d).VType, target);
+uint64_t ToUnsigned(const TVarData& D, TVarType Target, uint64_t Hi) {
+  const TIntValue v = ToIntValue(D, Target);
+  if ((v.Neg && v.Mag != 0) || v.Mag > Hi) RangeError(Resolve(D).VType, Target);
   return v.Mag;
 }
 
-double ToDouble(const TVarData& d0, TVarType target) {
-  const TVarData d = Resolve(d0);
+double ToDouble(const TVarData& D0, TVarType Target) {
+  const TVarData d = Resolve(D0);
   switch (d.VType) {
     case varEmpty: return 0;
     case varSmallint: return d.VSmallInt;
@@ -351,18 +375,18 @@ double ToDouble(const TVarData& d0, TVarType target) {
     case varString: case varOleStr: case varUString: {
       double v;
       bool overflow;
-      if (!ParseFloatText(StrOf(d), v, &overflow)) CastError(d.VType, target);
-      if (overflow) RangeError(d.VType, target);
+      if (!ParseFloatText(StrOf(d), v, &overflow)) CastError(d.VType, Target);
+      if (overflow) RangeError(d.VType, Target);
       return v;
     }
     default:
-      if (IsCustomCode(d.VType)) return ToDouble(CustomCastTo(d, varDouble).Data(), target);
-      CastError(d.VType, target);
+      if (IsCustomCode(d.VType)) return ToDouble(CustomCastTo(d, varDouble).Data(), Target);
+      CastError(d.VType, Target);
   }
 }
 
-int64_t ToCurrencyScaled(const TVarData& d0) {
-  const TVarData d = Resolve(d0);
+int64_t ToCurrencyScaled(const TVarData& D0) {
+  const TVarData d = Resolve(D0);
   switch (d.VType) {
     case varCurrency: return d.VCurrency;
     case varSingle: case varDouble: case varDate: {
@@ -390,8 +414,8 @@ int64_t ToCurrencyScaled(const TVarData& d0) {
   }
 }
 
-bool ToBoolean(const TVarData& d0) {
-  const TVarData d = Resolve(d0);
+bool ToBoolean(const TVarData& D0) {
+  const TVarData d = Resolve(D0);
   switch (d.VType) {
     case varEmpty: return false;
     case varBoolean: return d.VBoolean != 0;
@@ -416,8 +440,8 @@ bool ToBoolean(const TVarData& d0) {
   }
 }
 
-double ToDate(const TVarData& d0) {
-  const TVarData d = Resolve(d0);
+double ToDate(const TVarData& D0) {
+  const TVarData d = Resolve(D0);
   if (IsStrCode(d.VType)) {
     double v;
     if (!TextToDate(StrOf(d), v)) CastError(d.VType, varDate);
@@ -427,19 +451,19 @@ double ToDate(const TVarData& d0) {
   return ToDouble(d, varDate);
 }
 
-std::string ToText(const TVarData& d0, TVarType target) {
-  const TVarData d = Resolve(d0);
+std::string ToText(const TVarData& D0, TVarType Target) {
+  const TVarData d = Resolve(D0);
   char buf[32];
   switch (d.VType) {
     case varEmpty: case varNull: return "";
     case varSmallint: case varInteger: case varShortInt: case varInt64: {
-      const TIntValue v = ToIntValue(d, target);
+      const TIntValue v = ToIntValue(d, Target);
       auto r = v.Neg ? std::to_chars(buf, buf + 32, static_cast<int64_t>(0 - v.Mag))
                      : std::to_chars(buf, buf + 32, v.Mag);
       return std::string(buf, r.ptr);
     }
     case varByte: case varWord: case varLongWord: case varUInt64: {
-      auto r = std::to_chars(buf, buf + 32, ToIntValue(d, target).Mag);
+      auto r = std::to_chars(buf, buf + 32, ToIntValue(d, Target).Mag);
       return std::string(buf, r.ptr);
     }
     case varSingle: return DoubleText(d.VSingle);
@@ -449,8 +473,8 @@ std::string ToText(const TVarData& d0, TVarType target) {
     case varBoolean: return d.VBoolean ? "True" : "False";
     case varString: case varOleStr: case varUString: return StrOf(d);
     default:
-      if (IsCustomCode(d.VType)) return ToText(CustomCastTo(d, varString).Data(), target);
-      CastError(d.VType, target);
+      if (IsCustomCode(d.VType)) return ToText(CustomCastTo(d, varString).Data(), Target);
+      CastError(d.VType, Target);
   }
 }
 
@@ -486,7 +510,7 @@ std::u16string Variant::AsWideString() const {
     return std::u16string(d.VOleStr, BlockLength(d.VOleStr));
   if (IsCustomCode(d.VType)) {
     TCustomVariantType* type = FindCustomVariantType(d.VType);
-    if (!type) throw EVariantBadVarTypeError(ResText(SVarBadType));
+    if (!type) throw EVariantBadVarTypeError(SVarBadType);
     TVarData out{};
     out.VType = varEmpty;
     type->CastTo(out, d, varOleStr);
@@ -504,20 +528,22 @@ std::vector<uint8_t> Variant::AsBytes() const {
   return std::vector<uint8_t>(p, p + d.VArray->Count());
 }
 
-Variant Variant::AsType(TVarType code) const {
+Variant Variant::AsType(TVarType Code) const {
   const TVarData d = Resolve(FData);
-  if (d.VType == code) {
+  if (d.VType == Code) {
     const Variant& target = Deref();
-    if (target.FData.VType == code) return target;
+    if (target.FData.VType == Code) return target;
     Variant plain;  // a plain value read through a reference
     plain.FData = d;
     return plain;
   }
-  if (d.VType == varNull && code != varString && code != varOleStr && code != varUString && code != varVariant)
-    CastError(d.VType, code);
-  switch (code) {
+  if (d.VType == varNull && Code != varString && Code != varOleStr && Code != varUString &&
+      Code != varVariant)
+    CastError(d.VType, Code);
+  switch (Code) {
     case varEmpty: return Variant();
-    case varNull: CastError(d.VType, code);
+    case varNull:
+      CastError(d.VType, Code);
     case varSmallint: return Variant(AsSmallInt());
     case varInteger: return Variant(AsInteger());
     case varSingle: return FromSingle(AsSingle());
@@ -536,7 +562,7 @@ Variant Variant::AsType(TVarType code) const {
     case varString: return Variant(std::string_view(AsString()));
     case varUString: return FromUString(AsWideString());
     default:
-      if (TCustomVariantType* type = FindCustomVariantType(code)) {
+      if (TCustomVariantType* type = FindCustomVariantType(Code)) {
         TVarData out{};
         out.VType = varEmpty;
         type->Cast(out, d);
@@ -544,7 +570,7 @@ Variant Variant::AsType(TVarType code) const {
         v.Attach(out);
         return v;
       }
-      CastError(d.VType, code);
+      CastError(d.VType, Code);
   }
 }
 
@@ -553,18 +579,18 @@ Variant Variant::AsType(TVarType code) const {
 namespace {
 
 template <typename T>
-TVarCompareResult Order(T a, T b) {
-  return a < b ? vcLessThan : (b < a ? vcGreaterThan : vcEqual);
+TVarCompareResult Order(T A, T B) {
+  return A < B ? vcLessThan : (B < A ? vcGreaterThan : vcEqual);
 }
 
-TVarCompareResult CompareInt(TIntValue a, TIntValue b) {
-  if (a.Neg != b.Neg) return a.Neg ? vcLessThan : vcGreaterThan;
-  const TVarCompareResult r = Order(a.Mag, b.Mag);
-  return a.Neg ? static_cast<TVarCompareResult>(-r) : r;
+TVarCompareResult CompareInt(TIntValue A, TIntValue B) {
+  if (A.Neg != B.Neg) return A.Neg ? vcLessThan : vcGreaterThan;
+  const TVarCompareResult r = Order(A.Mag, B.Mag);
+  return A.Neg ? static_cast<TVarCompareResult>(-r) : r;
 }
 
-bool IsIntCode(TVarType t) {
-  switch (t) {
+bool IsIntCode(TVarType T) {
+  switch (T) {
     case varSmallint: case varInteger: case varShortInt: case varByte: case varWord:
     case varLongWord: case varInt64: case varUInt64: case varBoolean: case varEmpty:
       return true;
@@ -573,40 +599,42 @@ bool IsIntCode(TVarType t) {
   }
 }
 
-bool IsNumCode(TVarType t) {
-  return IsIntCode(t) || t == varSingle || t == varDouble || t == varDate || t == varCurrency;
+bool IsNumCode(TVarType T) {
+  return IsIntCode(T) || T == varSingle || T == varDouble || T == varDate || T == varCurrency;
 }
 
-bool IsFloatCode(TVarType t) { return t == varSingle || t == varDouble || t == varDate; }
+bool IsFloatCode(TVarType T) { return T == varSingle || T == varDouble || T == varDate; }
 
 // An exact integer against a floating value, without rounding the integer to a double.
-TVarCompareResult CompareIntFloat(TIntValue a, double y) {
-  if (std::isnan(y)) return vcGreaterThan;  // NaN sorts first
-  if (y >= 18446744073709551616.0) return vcLessThan;
-  if (y <= -18446744073709551616.0) return vcGreaterThan;
-  const double t = std::trunc(y);
-  const TVarCompareResult r = CompareInt(a, TIntValue{t < 0, static_cast<uint64_t>(std::fabs(t))});
+TVarCompareResult CompareIntFloat(TIntValue A, double Y) {
+  if (std::isnan(Y)) return vcGreaterThan;  // NaN sorts first
+  if (Y >= 18446744073709551616.0) return vcLessThan;
+  if (Y <= -18446744073709551616.0) return vcGreaterThan;
+  const double t = std::trunc(Y);
+  const TVarCompareResult r = CompareInt(A, TIntValue{t < 0, static_cast<uint64_t>(std::fabs(t))});
   if (r != vcEqual) return r;
-  return y > t ? vcLessThan : (y < t ? vcGreaterThan : vcEqual);
+  return Y > t ? vcLessThan : (Y < t ? vcGreaterThan : vcEqual);
 }
 
-TVarCompareResult CompareNumbers(const TVarData& a, const TVarData& b) {
-  if (IsIntCode(a.VType) && IsIntCode(b.VType))
-    return CompareInt(ToIntValue(a, varInt64), ToIntValue(b, varInt64));
-  if (IsIntCode(a.VType) && IsFloatCode(b.VType))
-    return CompareIntFloat(ToIntValue(a, varInt64), ToDouble(b, varDouble));
-  if (IsFloatCode(a.VType) && IsIntCode(b.VType))
-    return static_cast<TVarCompareResult>(-CompareIntFloat(ToIntValue(b, varInt64), ToDouble(a, varDouble)));
-  if ((a.VType == varCurrency || IsIntCode(a.VType)) && (b.VType == varCurrency || IsIntCode(b.VType))) {
-    auto scaled = [](const TVarData& d) -> __int128 {
-      if (d.VType == varCurrency) return d.VCurrency;
-      const TIntValue v = ToIntValue(d, varCurrency);
+TVarCompareResult CompareNumbers(const TVarData& A, const TVarData& B) {
+  if (IsIntCode(A.VType) && IsIntCode(B.VType))
+    return CompareInt(ToIntValue(A, varInt64), ToIntValue(B, varInt64));
+  if (IsIntCode(A.VType) && IsFloatCode(B.VType))
+    return CompareIntFloat(ToIntValue(A, varInt64), ToDouble(B, varDouble));
+  if (IsFloatCode(A.VType) && IsIntCode(B.VType))
+    return static_cast<TVarCompareResult>(
+        -CompareIntFloat(ToIntValue(B, varInt64), ToDouble(A, varDouble)));
+  if ((A.VType == varCurrency || IsIntCode(A.VType)) &&
+      (B.VType == varCurrency || IsIntCode(B.VType))) {
+    auto scaled = [](const TVarData& D) -> __int128 {
+      if (D.VType == varCurrency) return D.VCurrency;
+      const TIntValue v = ToIntValue(D, varCurrency);
       const __int128 m = static_cast<__int128>(v.Mag) * 10000;
       return v.Neg ? -m : m;
     };
-    return Order(scaled(a), scaled(b));
+    return Order(scaled(A), scaled(B));
   }
-  const double x = ToDouble(a, varDouble), y = ToDouble(b, varDouble);
+  const double x = ToDouble(A, varDouble), y = ToDouble(B, varDouble);
   if (std::isnan(x) || std::isnan(y)) {
     if (std::isnan(x) && std::isnan(y)) return vcEqual;
     return std::isnan(x) ? vcLessThan : vcGreaterThan;
@@ -614,13 +642,13 @@ TVarCompareResult CompareNumbers(const TVarData& a, const TVarData& b) {
   return Order(x, y);
 }
 
-TVarCompareResult CompareData(const TVarData& a0, const TVarData& b0) {
-  const TVarData a = Resolve(a0), b = Resolve(b0);
+TVarCompareResult CompareData(const TVarData& A0, const TVarData& B0) {
+  const TVarData a = Resolve(A0), b = Resolve(B0);
   // custom types: both values in the type of the custom side
   if (IsCustomCode(a.VType) || IsCustomCode(b.VType)) {
     const bool left = IsCustomCode(a.VType);
     TCustomVariantType* type = FindCustomVariantType(left ? a.VType : b.VType);
-    if (!type) throw EVariantBadVarTypeError(ResText(SVarBadType));
+    if (!type) throw EVariantBadVarTypeError(SVarBadType);
     if (a.VType == b.VType) return type->Compare(a, b);
     const TVarData& other = left ? b : a;
     if (other.VType == varNull) return left ? vcGreaterThan : vcLessThan;
@@ -631,7 +659,7 @@ TVarCompareResult CompareData(const TVarData& a0, const TVarData& b0) {
     holder.Attach(cast);
     return left ? type->Compare(a, holder.Data()) : type->Compare(holder.Data(), b);
   }
-  if ((a.VType & varArray) || (b.VType & varArray)) throw EVariantInvalidOpError(ResText(SInvalidVarOp));
+  if ((a.VType & varArray) || (b.VType & varArray)) throw EVariantInvalidOpError(SInvalidVarOp);
   if (a.VType == varNull || b.VType == varNull) {
     if (a.VType == b.VType) return vcEqual;
     return a.VType == varNull ? vcLessThan : vcGreaterThan;
@@ -644,10 +672,11 @@ TVarCompareResult CompareData(const TVarData& a0, const TVarData& b0) {
         const int c = x.compare(y);
         return c < 0 ? vcLessThan : (c > 0 ? vcGreaterThan : vcEqual);
       }
-      auto wide = [](const TVarData& d) -> std::u16string {
-        if (d.VType == varEmpty) return {};
-        if (d.VType == varString) return DecodeUtf8(std::string_view(d.VString, BlockLength(d.VString)));
-        return std::u16string(d.VOleStr, BlockLength(d.VOleStr));
+      auto wide = [](const TVarData& D) -> std::u16string {
+        if (D.VType == varEmpty) return {};
+        if (D.VType == varString)
+          return DecodeUtf8(std::string_view(D.VString, BlockLength(D.VString)));
+        return std::u16string(D.VOleStr, BlockLength(D.VOleStr));
       };
       const std::u16string x = wide(a), y = wide(b);
       const int c = x.compare(y);
@@ -676,21 +705,23 @@ TVarCompareResult CompareData(const TVarData& a0, const TVarData& b0) {
       conv.VType = varDouble;
       conv.VDouble = ToDouble(str, varDouble);
     } else {
-      throw EVariantInvalidOpError(ResText(SInvalidVarOp));
+      throw EVariantInvalidOpError(SInvalidVarOp);
     }
     return as ? CompareNumbers(conv, num) : CompareNumbers(num, conv);
   }
   if (IsNumCode(a.VType) && IsNumCode(b.VType)) return CompareNumbers(a, b);
-  throw EVariantInvalidOpError(ResText(SInvalidVarOp));
+  throw EVariantInvalidOpError(SInvalidVarOp);
 }
 
 }  // namespace
 
-TVarCompareResult VarCompareValue(const Variant& a, const Variant& b) { return CompareData(a.Data(), b.Data()); }
+TVarCompareResult VarCompareValue(const Variant& A, const Variant& B) {
+  return CompareData(A.Data(), B.Data());
+}
 
-bool VarSameValue(const Variant& a, const Variant& b) {
+bool VarSameValue(const Variant& A, const Variant& B) {
   try {
-    return VarCompareValue(a, b) == vcEqual;
+    return VarCompareValue(A, B) == vcEqual;
   } catch (const EVariantError&) {
     return false;
   } catch (const EConvertError&) {  // a custom type's text that does not parse

@@ -15,7 +15,7 @@ namespace tvx {
 // A counted variant array in one block: header, bounds, then the elements.
 class TVarArray {
  public:
-  static TVarArray* Create(TVarType elementType, std::span<const TVarArrayBound> bounds);
+  static TVarArray* Create(TVarType ElementType, std::span<const TVarArrayBound> Bounds);
   TVarArray* Clone() const;
   void AddRef() noexcept;
   void Release() noexcept;
@@ -32,7 +32,7 @@ class TVarArray {
     return reinterpret_cast<const TVarArrayBound*>(this + 1);
   }
   // Linear element index of the given indexes; raises the bounds error.
-  size_t IndexOf(std::initializer_list<int32_t> indices) const;
+  size_t IndexOf(std::initializer_list<int32_t> Indices) const;
 
  private:
   TVarArray() = default;
@@ -47,19 +47,19 @@ class TVarArray {
 
 namespace varimpl {
 
-char* NewAnsiBlock(std::string_view s);
-char16_t* NewWideBlock(std::u16string_view s);
-void AddRefBlock(const void* chars) noexcept;
-void ReleaseBlock(const void* chars) noexcept;
-size_t BlockLength(const void* chars) noexcept;
+char* NewAnsiBlock(std::string_view S);
+char16_t* NewWideBlock(std::u16string_view S);
+void AddRefBlock(const void* Chars) noexcept;
+void ReleaseBlock(const void* Chars) noexcept;
+size_t BlockLength(const void* Chars) noexcept;
 
 // Byte size of a plain (fixed-size) type code, 0 for others.
-size_t PlainSize(TVarType code) noexcept;
-void LoadPlain(TVarData& d, TVarType code, const void* p) noexcept;
-void StorePlain(void* p, const TVarData& d) noexcept;
+size_t PlainSize(TVarType Code) noexcept;
+void LoadPlain(TVarData& D, TVarType Code, const void* P) noexcept;
+void StorePlain(void* P, const TVarData& D) noexcept;
 
 // The data behind references, as a non-owning copy.
-TVarData Resolve(const TVarData& d);
+TVarData Resolve(const TVarData& D);
 
 }  // namespace varimpl
 }  // namespace tvx

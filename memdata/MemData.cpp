@@ -1,11 +1,12 @@
+// The record store's shared failures: assertion, out of memory, database error.
 #include "memdata/MemDataConsts.h"
 
 namespace tvx {
 
-void MemDataAssert(std::string_view text) { throw EAssertionFailed(MemDataUnit, text); }
+void MemDataAssert(std::string_view Text) { throw EAssertionFailed(MemDataUnit, Text); }
 
-void RaiseOutOfMemory() { throw EOutOfMemory(ResText(SOutOfMemory)); }
+void RaiseOutOfMemory() { throw EOutOfMemory(SOutOfMemory); }
 
-void DatabaseError(const std::string& msg) { throw Exception(msg); }
+void DatabaseError(const std::string& Msg) { throw Exception(Msg); }
 
 }  // namespace tvx

@@ -10,3 +10,6 @@
 #include "memdata/MemDataFields.h"
 #include "memdata/MemDataObjects.h"
 #include "memdata/MemDataBlob.h"
+#include "memdata/MemDataStore.h"
+#include "memdata/MemDataList.h"
+#include "memdata/MemDataFilter.h"

@@ -1,3 +1,4 @@
+// Blob data as a list of pieces, and blobs with their rollback copy.
 #include "memdata/MemDataBlob.h"
 
 #include <algorithm>
@@ -14,8 +15,8 @@ namespace {
 
 using P = TPieceHeader;
 
-void CheckBlobSize(uint64_t size) {
-  if (size > UINT32_MAX) throw EArgumentOutOfRangeException(ResText(SBlobTooLarge));
+void CheckBlobSize(uint64_t Size) {
+  if (Size > UINT32_MAX) throw EArgumentOutOfRangeException(SBlobTooLarge);
 }
 
 }  // namespace
@@ -52,64 +53,70 @@ uint32_t TQVBlobData::GetSize() const {
   return static_cast<uint32_t>(size);
 }
 
-bool TQVBlobData::IsEmpty() const noexcept { return !FirstPiece || P::GetUsed(FirstPiece) == 0; }
+// Empty pieces may stand before content (a filler's first piece), so every piece counts.
+bool TQVBlobData::IsEmpty() const noexcept {
+  for (PPieceHeader p = FirstPiece; p; p = P::GetNext(p))
+    if (P::GetUsed(p) > 0) return false;
+  return true;
+}
 
-PPieceHeader TQVBlobData::AllocPiece(int32_t size) {
-  if (size <= 0) MemDataAssert("AllocPiece with a size of 0 or below");
-  auto* p = static_cast<PPieceHeader>(std::malloc(P::Size + static_cast<size_t>(size)));
+PPieceHeader TQVBlobData::AllocPiece(int32_t Size) {
+  if (Size <= 0) MemDataAssert("AllocPiece with a size of 0 or below");
+  auto* p = static_cast<PPieceHeader>(std::malloc(P::Size + static_cast<size_t>(Size)));
   if (!p) RaiseOutOfMemory();
   P::SetOwner(p, 0);
-  P::SetSize(p, size);
+  P::SetSize(p, Size);
   P::SetUsed(p, 0);
   P::SetPrev(p, nullptr);
   P::SetNext(p, nullptr);
   return p;
 }
 
-void TQVBlobData::AppendPiece(PPieceHeader piece) {
-  P::SetOwner(piece, Stamp());
-  P::SetNext(piece, nullptr);
+void TQVBlobData::AppendPiece(PPieceHeader Piece) {
+  P::SetOwner(Piece, Stamp());
+  P::SetNext(Piece, nullptr);
   PPieceHeader last = LastPiece();
-  P::SetPrev(piece, last);
+  P::SetPrev(Piece, last);
   if (last)
-    P::SetNext(last, piece);
+    P::SetNext(last, Piece);
   else
-    FirstPiece = piece;
+    FirstPiece = Piece;
 }
 
-void TQVBlobData::DeletePiece(PPieceHeader piece) {
-  if (P::GetOwner(piece) != Stamp()) MemDataAssert("DeletePiece of a piece of another blob");
-  PPieceHeader prev = P::GetPrev(piece);
-  PPieceHeader next = P::GetNext(piece);
+void TQVBlobData::DeletePiece(PPieceHeader Piece) {
+  if (P::GetOwner(Piece) != Stamp()) MemDataAssert("DeletePiece of a piece of another blob");
+  PPieceHeader prev = P::GetPrev(Piece);
+  PPieceHeader next = P::GetNext(Piece);
   if (prev)
     P::SetNext(prev, next);
   else
     FirstPiece = next;
   if (next) P::SetPrev(next, prev);
-  P::SetPrev(piece, nullptr);
-  P::SetNext(piece, nullptr);
-  P::SetOwner(piece, 0);
+  P::SetPrev(Piece, nullptr);
+  P::SetNext(Piece, nullptr);
+  P::SetOwner(Piece, 0);
 }
 
-void TQVBlobData::FreePiece(PPieceHeader piece) {
-  if (!piece) return;
-  if (P::GetOwner(piece) != 0) DeletePiece(piece);
-  std::free(piece);
+void TQVBlobData::FreePiece(PPieceHeader Piece) {
+  if (!Piece) return;
+  if (P::GetOwner(Piece) != 0) DeletePiece(Piece);
+  std::free(Piece);
 }
 
-void TQVBlobData::ReallocPiece(PPieceHeader& piece, int32_t newSize) {
-  if (newSize <= 0) {
-    FreePiece(piece);
-    piece = nullptr;
+void TQVBlobData::ReallocPiece(PPieceHeader& Piece, int32_t NewSize) {
+  if (NewSize <= 0) {
+    FreePiece(Piece);
+    Piece = nullptr;
     return;
   }
-  if (newSize == P::GetSize(piece)) return;
-  const bool linked = P::GetOwner(piece) != 0;
-  if (linked && P::GetOwner(piece) != Stamp()) MemDataAssert("ReallocPiece of a piece of another blob");
-  auto* p = static_cast<PPieceHeader>(std::realloc(piece, P::Size + static_cast<size_t>(newSize)));
+  if (NewSize == P::GetSize(Piece)) return;
+  const bool linked = P::GetOwner(Piece) != 0;
+  if (linked && P::GetOwner(Piece) != Stamp())
+    MemDataAssert("ReallocPiece of a piece of another blob");
+  auto* p = static_cast<PPieceHeader>(std::realloc(Piece, P::Size + static_cast<size_t>(NewSize)));
   if (!p) RaiseOutOfMemory();
-  P::SetSize(p, newSize);
-  if (P::GetUsed(p) > newSize) P::SetUsed(p, newSize);
+  P::SetSize(p, NewSize);
+  if (P::GetUsed(p) > NewSize) P::SetUsed(p, NewSize);
   if (linked) {
     if (PPieceHeader prev = P::GetPrev(p))
       P::SetNext(prev, p);
@@ -117,26 +124,26 @@ void TQVBlobData::ReallocPiece(PPieceHeader& piece, int32_t newSize) {
       FirstPiece = p;
     if (PPieceHeader next = P::GetNext(p)) P::SetPrev(next, p);
   }
-  piece = p;
+  Piece = p;
 }
 
-void TQVBlobData::CompressPiece(PPieceHeader& piece) {
-  if (P::GetUsed(piece) < P::GetSize(piece)) ReallocPiece(piece, P::GetUsed(piece));
+void TQVBlobData::CompressPiece(PPieceHeader& Piece) {
+  if (P::GetUsed(Piece) < P::GetSize(Piece)) ReallocPiece(Piece, P::GetUsed(Piece));
 }
 
-uint32_t TQVBlobData::Read(uint32_t position, uint32_t count, void* dest) const {
+uint32_t TQVBlobData::Read(uint32_t Position, uint32_t Count, void* Dest) const {
   if (!FirstPiece) return 0;
   const uint32_t size = GetSize();
-  if (position > size) return 0;
-  if (count == 0 || count > size - position) count = size - position;
-  const uint64_t end = static_cast<uint64_t>(position) + count;
-  auto* out = static_cast<uint8_t*>(dest);
+  if (Position > size) return 0;
+  if (Count == 0 || Count > size - Position) Count = size - Position;
+  const uint64_t end = static_cast<uint64_t>(Position) + Count;
+  auto* out = static_cast<uint8_t*>(Dest);
   uint64_t offset = 0;
   uint32_t copied = 0;
   for (PPieceHeader p = FirstPiece; p && offset < end; p = P::GetNext(p)) {
     const uint64_t used = static_cast<uint32_t>(P::GetUsed(p));
-    if (offset + used > position) {
-      const uint64_t from = position > offset ? position - offset : 0;
+    if (offset + used > Position) {
+      const uint64_t from = Position > offset ? Position - offset : 0;
       const uint64_t to = std::min(used, end - offset);
       std::memcpy(out + copied, P::Data(p) + from, static_cast<size_t>(to - from));
       copied += static_cast<uint32_t>(to - from);
@@ -146,13 +153,13 @@ uint32_t TQVBlobData::Read(uint32_t position, uint32_t count, void* dest) const 
   return copied;
 }
 
-void TQVBlobData::Write(uint32_t position, uint32_t count, const void* source) {
+void TQVBlobData::Write(uint32_t Position, uint32_t Count, const void* Source) {
   NullFlag = false;
   const uint32_t size = GetSize();
-  if (position > size) position = size;
-  const uint64_t end = static_cast<uint64_t>(position) + count;
+  if (Position > size) Position = size;
+  const uint64_t end = static_cast<uint64_t>(Position) + Count;
   CheckBlobSize(end);
-  const auto* in = static_cast<const uint8_t*>(source);
+  const auto* in = static_cast<const uint8_t*>(Source);
   // A piece may take bytes into its spare capacity only when no content lies behind it;
   // otherwise the later content would be shifted.
   PPieceHeader lastContent = nullptr;
@@ -163,19 +170,19 @@ void TQVBlobData::Write(uint32_t position, uint32_t count, const void* source) {
   PPieceHeader p = FirstPiece;
   while (end > offset) {
     if (!p) {
-      p = AllocPiece(static_cast<int32_t>(std::min<uint64_t>(GetMaxPieceSize(), count)));
+      p = AllocPiece(static_cast<int32_t>(std::min<uint64_t>(GetMaxPieceSize(), Count)));
       AppendPiece(p);
       pastContent = true;
     }
     if (p == lastContent) pastContent = true;
     const uint64_t used = static_cast<uint32_t>(P::GetUsed(p));
     const uint64_t room = pastContent ? static_cast<uint32_t>(P::GetSize(p)) : used;
-    if (offset + room > position) {
-      const uint64_t start = position > offset ? position - offset : 0;
+    if (offset + room > Position) {
+      const uint64_t start = Position > offset ? Position - offset : 0;
       if (start > used) MemDataAssert("Write beyond the content of a piece");
       const uint64_t stop = std::min(room, end - offset);
       if (stop > start)
-        std::memcpy(P::Data(p) + start, in + (offset + start - position),
+        std::memcpy(P::Data(p) + start, in + (offset + start - Position),
                     static_cast<size_t>(stop - start));
       if (stop > used) P::SetUsed(p, static_cast<int32_t>(stop));
     }
@@ -184,27 +191,28 @@ void TQVBlobData::Write(uint32_t position, uint32_t count, const void* source) {
   }
 }
 
-void TQVBlobData::Truncate(uint32_t newSize) {
-  if (newSize == 0) {
+void TQVBlobData::Truncate(uint32_t NewSize) {
+  if (NewSize == 0) {
     FreeAllPieces();
     return;
   }
   uint64_t offset = 0;
   for (PPieceHeader p = FirstPiece; p; p = P::GetNext(p)) {
     const uint64_t used = static_cast<uint32_t>(P::GetUsed(p));
-    if (offset + used > newSize)
-      P::SetUsed(p, static_cast<int32_t>(newSize > offset ? newSize - offset : 0));
+    if (offset + used > NewSize)
+      P::SetUsed(p, static_cast<int32_t>(NewSize > offset ? NewSize - offset : 0));
     offset += used;
   }
 }
 
-void TQVBlobData::SetSize(uint32_t newSize) {
+void TQVBlobData::SetSize(uint32_t NewSize) {
   const uint32_t size = GetSize();
-  if (newSize < size) {
-    Truncate(newSize);
-  } else if (newSize > size) {
-    const uint32_t missing = newSize - size;
-    if (missing > static_cast<uint32_t>(INT32_MAX)) throw EArgumentOutOfRangeException(ResText(SBlobTooLarge));
+  if (NewSize < size) {
+    Truncate(NewSize);
+  } else if (NewSize > size) {
+    const uint32_t missing = NewSize - size;
+    if (missing > static_cast<uint32_t>(INT32_MAX))
+      throw EArgumentOutOfRangeException(SBlobTooLarge);
     PPieceHeader p = AllocPiece(static_cast<int32_t>(missing));
     std::memset(P::Data(p), 0, missing);
     P::SetUsed(p, static_cast<int32_t>(missing));
@@ -226,10 +234,10 @@ void TQVBlobData::CompressPieces() {
   }
 }
 
-void TQVBlobData::Defrag(int32_t maxSize) {
+void TQVBlobData::Defrag(int32_t MaxSize) {
   if (!FirstPiece) return;
   const uint32_t total = GetSize();
-  if (maxSize < 0) {
+  if (MaxSize < 0) {
     PPieceHeader p = FirstPiece;
     while (p) {
       PPieceHeader next = P::GetNext(p);
@@ -238,8 +246,8 @@ void TQVBlobData::Defrag(int32_t maxSize) {
     }
     return;
   }
-  if (maxSize == 0 || static_cast<uint32_t>(maxSize) > total)
-    maxSize = static_cast<int32_t>(std::min<uint32_t>(total, INT32_MAX));
+  if (MaxSize == 0 || static_cast<uint32_t>(MaxSize) > total)
+    MaxSize = static_cast<int32_t>(std::min<uint32_t>(total, INT32_MAX));
   // Keep the leading pieces that are full enough; the merge starts at the first other one.
   uint64_t offset = 0;
   PPieceHeader dest = FirstPiece;
@@ -248,7 +256,7 @@ void TQVBlobData::Defrag(int32_t maxSize) {
     const int32_t used = P::GetUsed(dest);
     if (used == 0) {
       FreePiece(dest);
-    } else if (used >= maxSize || offset + static_cast<uint32_t>(used) == total) {
+    } else if (used >= MaxSize || offset + static_cast<uint32_t>(used) == total) {
       offset += static_cast<uint32_t>(used);
     } else {
       break;
@@ -256,7 +264,7 @@ void TQVBlobData::Defrag(int32_t maxSize) {
     dest = next;
   }
   if (!dest) return;
-  ReallocPiece(dest, maxSize);
+  ReallocPiece(dest, MaxSize);
   int32_t written = P::GetUsed(dest);
   PPieceHeader src = P::GetNext(dest);
   int32_t srcPos = 0;
@@ -274,7 +282,7 @@ void TQVBlobData::Defrag(int32_t maxSize) {
         const int32_t left = P::GetUsed(src) - srcPos;
         std::memmove(P::Data(src), P::Data(src) + srcPos, static_cast<size_t>(left));
         P::SetUsed(src, left);
-        if (P::GetSize(src) < maxSize) ReallocPiece(src, maxSize);
+        if (P::GetSize(src) < MaxSize) ReallocPiece(src, MaxSize);
         dest = src;
         written = left;
         src = P::GetNext(dest);
@@ -282,7 +290,7 @@ void TQVBlobData::Defrag(int32_t maxSize) {
       } else {
         // A piece already read: reuse it.
         P::SetUsed(nd, 0);
-        if (P::GetSize(nd) != maxSize) ReallocPiece(nd, maxSize);
+        if (P::GetSize(nd) != MaxSize) ReallocPiece(nd, MaxSize);
         dest = nd;
         written = 0;
       }
@@ -302,39 +310,34 @@ void TQVBlobData::Defrag(int32_t maxSize) {
   }
 }
 
-void TQVBlobData::SaveTo(TQVBlobData& dest) {
-  if (&dest == this) return;
-  dest.Truncate(0);
-  dest.NullFlag = NullFlag;
+void TQVBlobData::SaveTo(TQVBlobData& Dest) {
+  if (&Dest == this) return;
+  Dest.Truncate(0);
+  Dest.NullFlag = NullFlag;
   const uint32_t size = GetSize();
   if (size == 0) return;
   // One piece holds the copy (more only when the content passes the largest piece size).
-  PPieceHeader copies[3] = {nullptr, nullptr, nullptr};
+  TRawBlock<uint8_t> copies[3];
   uint32_t offset = 0;
-  try {
-    for (PPieceHeader& copy : copies) {
-      if (offset == size) break;
-      const auto n = static_cast<int32_t>(std::min<uint32_t>(size - offset, INT32_MAX));
-      copy = AllocPiece(n);
-      Read(offset, static_cast<uint32_t>(n), P::Data(copy));
-      P::SetUsed(copy, n);
-      offset += static_cast<uint32_t>(n);
-    }
-  } catch (...) {
-    for (PPieceHeader copy : copies) std::free(copy);
-    throw;
+  for (TRawBlock<uint8_t>& copy : copies) {
+    if (offset == size) break;
+    const auto n = static_cast<int32_t>(std::min<uint32_t>(size - offset, INT32_MAX));
+    copy.reset(AllocPiece(n));
+    Read(offset, static_cast<uint32_t>(n), P::Data(copy.get()));
+    P::SetUsed(copy.get(), n);
+    offset += static_cast<uint32_t>(n);
   }
-  dest.FirstPiece = FirstPiece;
-  for (PPieceHeader p = dest.FirstPiece; p; p = P::GetNext(p)) P::SetOwner(p, dest.Stamp());
+  Dest.FirstPiece = FirstPiece;
+  for (PPieceHeader p = Dest.FirstPiece; p; p = P::GetNext(p)) P::SetOwner(p, Dest.Stamp());
   FirstPiece = nullptr;
-  for (PPieceHeader copy : copies)
-    if (copy) AppendPiece(copy);
+  for (TRawBlock<uint8_t>& copy : copies)
+    if (copy) AppendPiece(copy.release());
 }
 
 // ---------------------------------------------------------------------------------------------
 // TBlob
 
-TBlob::TBlob(bool isUnicode) : FData(new TQVBlobData()), FIsUnicode(isUnicode) {}
+TBlob::TBlob(bool IsUnicode) : FData(new TQVBlobData()), FIsUnicode(IsUnicode) {}
 
 TBlob::~TBlob() {
   SetUseRollback(false);
@@ -344,7 +347,7 @@ TBlob::~TBlob() {
 }
 
 void TBlob::CheckValid() const {
-  if (!IsAlive() || FSignature != LiveBlobSignature) throw Exception(ResText(SInvalidBlob));
+  if (!IsAlive() || FSignature != LiveBlobSignature) throw Exception(SInvalidBlob);
 }
 
 TBlob* TBlob::CreateClone() const { return new TBlob(FIsUnicode); }
@@ -352,20 +355,15 @@ TBlob* TBlob::CreateClone() const { return new TBlob(FIsUnicode); }
 TQVBlobData* TBlob::CreateBlobData() const { return new TQVBlobData(); }
 
 void TBlob::CheckCached() const {
-  if (!FCached) throw Exception(ResText(SBlobMustBeCached));
+  if (!FCached) throw Exception(SBlobMustBeCached);
 }
 
 void TBlob::EnableRollback() {
   CheckCached();
-  TQVBlobData* rollback = CreateBlobData();
-  try {
-    FData->SaveTo(*rollback);
-  } catch (...) {
-    rollback->Release();
-    throw;
-  }
+  auto rollback = TSharedRef<TQVBlobData>::Adopt(CreateBlobData());
+  FData->SaveTo(*rollback);
   TSharedObject::Release(FRollback);
-  FRollback = rollback;
+  FRollback = rollback.Release();
 }
 
 void TBlob::Commit() {
@@ -381,8 +379,8 @@ void TBlob::Cancel() {
   FRollback = nullptr;
 }
 
-void TBlob::SetUseRollback(bool value) noexcept {
-  if (value) {
+void TBlob::SetUseRollback(bool Value) noexcept {
+  if (Value) {
     if (!FSavedData && FRollback) {
       FSavedData = FData;
       FData = FRollback;
@@ -393,47 +391,47 @@ void TBlob::SetUseRollback(bool value) noexcept {
   }
 }
 
-TBlob* TBlob::Clone(bool fromRollback, bool copyData) {
-  TBlob* clone = CreateClone();
-  if (fromRollback) {
+TBlob* TBlob::Clone(bool FromRollback, bool CopyData) {
+  auto clone = TSharedRef<TBlob>::Adopt(CreateClone());
+  if (FromRollback) {
     const bool shown = GetUseRollback();
     SetUseRollback(true);
     clone->SetData(FData);
     if (!shown) SetUseRollback(false);
-  } else if (copyData) {
+  } else if (CopyData) {
     clone->SetData(FData);
   }
-  return clone;
+  return clone.Release();
 }
 
-void TBlob::SetData(TQVBlobData* value) {
-  if (value == FData) return;
+void TBlob::SetData(TQVBlobData* Value) {
+  if (Value == FData) return;
   if (FSavedData) MemDataAssert("SetData while the rollback is shown");
-  if (!value) MemDataAssert("SetData with nil");
-  value->AddRef();
+  if (!Value) MemDataAssert("SetData with nil");
+  Value->AddRef();
   TSharedObject::Release(FData);
-  FData = value;
+  FData = Value;
 }
 
 uint32_t TBlob::GetSize() const { return FData->GetSize(); }
 
-void TBlob::SetSize(uint32_t newSize) { FData->SetSize(newSize); }
+void TBlob::SetSize(uint32_t NewSize) { FData->SetSize(NewSize); }
 
-uint32_t TBlob::Read(uint32_t position, uint32_t count, void* dest) {
+uint32_t TBlob::Read(uint32_t Position, uint32_t Count, void* Dest) {
   CheckValid();
   CheckValue();
-  return FData->Read(position, count, dest);
+  return FData->Read(Position, Count, Dest);
 }
 
-void TBlob::Write(uint32_t position, uint32_t count, const void* source) {
+void TBlob::Write(uint32_t Position, uint32_t Count, const void* Source) {
   CheckValid();
   RollbackRule();
-  FData->Write(position, count, source);
+  FData->Write(Position, Count, Source);
 }
 
-void TBlob::Truncate(uint32_t newSize) {
+void TBlob::Truncate(uint32_t NewSize) {
   RollbackRule();
-  FData->Truncate(newSize);
+  FData->Truncate(NewSize);
 }
 
 void TBlob::Clear() {
@@ -455,7 +453,7 @@ bool TBlob::IsNull() {
   return FData->IsNull();
 }
 
-void TBlob::Defrag(int32_t maxSize) { FData->Defrag(maxSize); }
+void TBlob::Defrag(int32_t MaxSize) { FData->Defrag(MaxSize); }
 
 void TBlob::CompressPieces() { FData->CompressPieces(); }
 
@@ -467,14 +465,14 @@ std::string TBlob::GetAsString() {
   return s;
 }
 
-void TBlob::SetAsString(std::string_view s) {
+void TBlob::SetAsString(std::string_view S) {
   if (FIsUnicode) {
-    SetAsWideString(DecodeUtf8(s));
+    SetAsWideString(DecodeUtf8(S));
     return;
   }
-  CheckBlobSize(s.size());
+  CheckBlobSize(S.size());
   Clear();
-  Write(0, static_cast<uint32_t>(s.size()), s.data());
+  Write(0, static_cast<uint32_t>(S.size()), S.data());
 }
 
 std::u16string TBlob::GetAsWideString() {
@@ -485,15 +483,15 @@ std::u16string TBlob::GetAsWideString() {
   return w;
 }
 
-void TBlob::SetAsWideString(std::u16string_view w) {
+void TBlob::SetAsWideString(std::u16string_view W) {
   if (!FIsUnicode) {
-    const std::string s = EncodeUtf8(w);
+    const std::string s = EncodeUtf8(W);
     SetAsBytes(std::vector<uint8_t>(s.begin(), s.end()));
     return;
   }
-  CheckBlobSize(static_cast<uint64_t>(w.size()) * 2);
+  CheckBlobSize(static_cast<uint64_t>(W.size()) * 2);
   Clear();
-  Write(0, static_cast<uint32_t>(w.size() * 2), w.data());
+  Write(0, static_cast<uint32_t>(W.size() * 2), W.data());
 }
 
 std::vector<uint8_t> TBlob::GetAsBytes() {
@@ -503,20 +501,20 @@ std::vector<uint8_t> TBlob::GetAsBytes() {
   return b;
 }
 
-void TBlob::SetAsBytes(const std::vector<uint8_t>& b) {
-  CheckBlobSize(b.size());
+void TBlob::SetAsBytes(const std::vector<uint8_t>& B) {
+  CheckBlobSize(B.size());
   Clear();
-  Write(0, static_cast<uint32_t>(b.size()), b.data());
+  Write(0, static_cast<uint32_t>(B.size()), B.data());
 }
 
-void TBlob::SetIsUnicode(bool value) {
-  if (value == FIsUnicode) return;
+void TBlob::SetIsUnicode(bool Value) {
+  if (Value == FIsUnicode) return;
   if (GetSize() == 0) {
-    FIsUnicode = value;
+    FIsUnicode = Value;
     return;
   }
   const std::string s = GetAsString();
-  FIsUnicode = value;
+  FIsUnicode = Value;
   SetAsString(s);
 }
 
@@ -530,14 +528,14 @@ uint32_t TBlob::GetSizeUni() const {
   return FData->GetSizeUni();
 }
 
-uint32_t TBlob::TranslatePositionToUni(uint32_t position) {
+uint32_t TBlob::TranslatePositionToUni(uint32_t Position) {
   if (!FIsUnicode) MemDataAssert("TranslatePositionToUni of 8-bit content");
-  return FData->TranslatePositionToUni(position);
+  return FData->TranslatePositionToUni(Position);
 }
 
-uint32_t TBlob::TranslatePositionToAnsi(uint32_t position) {
+uint32_t TBlob::TranslatePositionToAnsi(uint32_t Position) {
   if (FIsUnicode) MemDataAssert("TranslatePositionToAnsi of UTF-16 content");
-  return FData->TranslatePositionToAnsi(position);
+  return FData->TranslatePositionToAnsi(Position);
 }
 
 void TBlob::AddCR() {
@@ -560,16 +558,16 @@ void TBlob::RemoveCR() {
     FData->RemoveCR();
 }
 
-void TBlob::LoadFromStream(TStream& stream) {
+void TBlob::LoadFromStream(TStream& Stream) {
   Clear();
-  const int64_t size = stream.GetSize();
+  const int64_t size = Stream.GetSize();
   if (size == 0) return;
-  stream.Seek(0, soBeginning);
+  Stream.Seek(0, soBeginning);
   const int32_t chunk = std::max<int32_t>(GetPieceSize(), 1);
   std::vector<uint8_t> buf(static_cast<size_t>(chunk));
   uint64_t offset = 0;
   for (;;) {
-    const int64_t n = stream.Read(buf.data(), chunk);
+    const int64_t n = Stream.Read(buf.data(), chunk);
     if (n <= 0) break;
     CheckBlobSize(offset + static_cast<uint64_t>(n));
     Write(static_cast<uint32_t>(offset), static_cast<uint32_t>(n), buf.data());
@@ -577,38 +575,38 @@ void TBlob::LoadFromStream(TStream& stream) {
   }
 }
 
-void TBlob::SaveToStream(TStream& stream) {
-  stream.SetSize(0);
+void TBlob::SaveToStream(TStream& Stream) {
+  Stream.SetSize(0);
   const int32_t chunk = std::max<int32_t>(GetPieceSize(), 1);
   std::vector<uint8_t> buf(static_cast<size_t>(chunk));
   const uint32_t size = GetSize();
   for (uint32_t offset = 0; offset < size;) {
     const uint32_t n = Read(offset, static_cast<uint32_t>(chunk), buf.data());
     if (n == 0) break;
-    stream.WriteBuffer(buf.data(), n);
+    Stream.WriteBuffer(buf.data(), n);
     offset += n;
   }
 }
 
-void TBlob::LoadFromFile(const std::string& fileName) {
-  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+void TBlob::LoadFromFile(const std::string& FileName) {
+  TFileStream stream(FileName, fmOpenRead | fmShareDenyWrite);
   LoadFromStream(stream);
 }
 
-void TBlob::SaveToFile(const std::string& fileName) {
-  TFileStream stream(fileName, fmCreate);
+void TBlob::SaveToFile(const std::string& FileName) {
+  TFileStream stream(FileName, fmCreate);
   SaveToStream(stream);
 }
 
-void TBlob::Assign(TBlob& source) {
-  if (&source == this) return;
+void TBlob::Assign(TBlob& Source) {
+  if (&Source == this) return;
   Clear();
-  FIsUnicode = source.FIsUnicode;
+  FIsUnicode = Source.FIsUnicode;
   constexpr uint32_t chunk = 65536;
   std::vector<uint8_t> buf(chunk);
-  const uint32_t size = source.GetSize();
+  const uint32_t size = Source.GetSize();
   for (uint32_t offset = 0; offset < size;) {
-    const uint32_t n = source.Read(offset, chunk, buf.data());
+    const uint32_t n = Source.Read(offset, chunk, buf.data());
     if (n == 0) break;
     Write(offset, n, buf.data());
     offset += n;

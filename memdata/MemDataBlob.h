@@ -18,7 +18,7 @@ class TStream;
 class TVariantObject : public TSharedObject {
  public:
   TVariantObject() = default;
-  explicit TVariantObject(Variant value) : Value(std::move(value)) {}
+  explicit TVariantObject(Variant AValue) : Value(std::move(AValue)) {}
   const char* ClassName() const noexcept override { return "TVariantObject"; }
 
   Variant Value;
@@ -39,18 +39,18 @@ struct TPieceHeader {
   static constexpr size_t oReserved = 32;
   static constexpr size_t Size = 34;
 
-  static int64_t GetOwner(const uint8_t* p) noexcept { return LoadAt<int64_t>(p, oOwner); }
-  static void SetOwner(uint8_t* p, int64_t v) noexcept { StoreAt(p, oOwner, v); }
-  static int32_t GetSize(const uint8_t* p) noexcept { return LoadAt<int32_t>(p, oSize); }
-  static void SetSize(uint8_t* p, int32_t v) noexcept { StoreAt(p, oSize, v); }
-  static int32_t GetUsed(const uint8_t* p) noexcept { return LoadAt<int32_t>(p, oUsed); }
-  static void SetUsed(uint8_t* p, int32_t v) noexcept { StoreAt(p, oUsed, v); }
-  static PPieceHeader GetPrev(const uint8_t* p) noexcept { return LoadPtrAt(p, oPrev); }
-  static void SetPrev(uint8_t* p, const uint8_t* v) noexcept { StorePtrAt(p, oPrev, v); }
-  static PPieceHeader GetNext(const uint8_t* p) noexcept { return LoadPtrAt(p, oNext); }
-  static void SetNext(uint8_t* p, const uint8_t* v) noexcept { StorePtrAt(p, oNext, v); }
-  static uint8_t* Data(uint8_t* p) noexcept { return p + Size; }
-  static const uint8_t* Data(const uint8_t* p) noexcept { return p + Size; }
+  static int64_t GetOwner(const uint8_t* P) noexcept { return LoadAt<int64_t>(P, oOwner); }
+  static void SetOwner(uint8_t* P, int64_t V) noexcept { StoreAt(P, oOwner, V); }
+  static int32_t GetSize(const uint8_t* P) noexcept { return LoadAt<int32_t>(P, oSize); }
+  static void SetSize(uint8_t* P, int32_t V) noexcept { StoreAt(P, oSize, V); }
+  static int32_t GetUsed(const uint8_t* P) noexcept { return LoadAt<int32_t>(P, oUsed); }
+  static void SetUsed(uint8_t* P, int32_t V) noexcept { StoreAt(P, oUsed, V); }
+  static PPieceHeader GetPrev(const uint8_t* P) noexcept { return LoadPtrAt(P, oPrev); }
+  static void SetPrev(uint8_t* P, const uint8_t* V) noexcept { StorePtrAt(P, oPrev, V); }
+  static PPieceHeader GetNext(const uint8_t* P) noexcept { return LoadPtrAt(P, oNext); }
+  static void SetNext(uint8_t* P, const uint8_t* V) noexcept { StorePtrAt(P, oNext, V); }
+  static uint8_t* Data(uint8_t* P) noexcept { return P + Size; }
+  static const uint8_t* Data(const uint8_t* P) noexcept { return P + Size; }
 };
 
 static_assert(TPieceHeader::oSize == TPieceHeader::oOwner + sizeof(int64_t));
@@ -62,14 +62,14 @@ static_assert(TPieceHeader::Size == TPieceHeader::oReserved + sizeof(uint16_t) &
               TPieceHeader::Size == 34);
 
 // Free-standing helpers over a piece pointer (nil gives nil).
-inline uint8_t* PieceDataAddress(PPieceHeader piece) noexcept {
-  return piece ? TPieceHeader::Data(piece) : nullptr;
+inline uint8_t* PieceDataAddress(PPieceHeader Piece) noexcept {
+  return Piece ? TPieceHeader::Data(Piece) : nullptr;
 }
-inline PPieceHeader NextPiece(PPieceHeader piece) noexcept {
-  return piece ? TPieceHeader::GetNext(piece) : nullptr;
+inline PPieceHeader NextPiece(PPieceHeader Piece) noexcept {
+  return Piece ? TPieceHeader::GetNext(Piece) : nullptr;
 }
-inline uint8_t* PieceUsedAddress(PPieceHeader piece) noexcept {
-  return piece ? piece + TPieceHeader::oUsed : nullptr;
+inline uint8_t* PieceUsedAddress(PPieceHeader Piece) noexcept {
+  return Piece ? Piece + TPieceHeader::oUsed : nullptr;
 }
 
 // Module-wide initial piece sizes: 64 KiB and 1088 KiB allocations with their header.
@@ -87,14 +87,14 @@ class TQVBlobData : public TSharedObject {
   virtual uint32_t GetSize() const;
   uint32_t GetDataSize() const { return GetSize(); }
   // Below the size: Truncate; above it: one zero-filled piece of the missing bytes.
-  virtual void SetSize(uint32_t newSize);
+  virtual void SetSize(uint32_t NewSize);
   // Frees every piece; the content becomes null.
   virtual void Clear();
-  virtual void Truncate(uint32_t newSize);
+  virtual void Truncate(uint32_t NewSize);
   // Copies up to Count bytes (0: up to the end) from Position; answers the bytes copied.
-  virtual uint32_t Read(uint32_t position, uint32_t count, void* dest) const;
+  virtual uint32_t Read(uint32_t Position, uint32_t Count, void* Dest) const;
   // Overwrites or extends the content at Position (moved to the size when beyond it).
-  virtual void Write(uint32_t position, uint32_t count, const void* source);
+  virtual void Write(uint32_t Position, uint32_t Count, const void* Source);
 
   int32_t GetMaxPieceSize() const noexcept { return PieceSize > LargePieceSize ? PieceSize : LargePieceSize; }
   bool IsEmpty() const noexcept;
@@ -104,18 +104,18 @@ class TQVBlobData : public TSharedObject {
   void CompressPieces();
   // Moves the content into pieces of MaxSize bytes (0 or above the size: the size); a
   // negative MaxSize only frees the empty pieces.
-  void Defrag(int32_t maxSize = 0);
+  void Defrag(int32_t MaxSize = 0);
   // Dest takes over this content's pieces; this content keeps a one-piece copy.
-  void SaveTo(TQVBlobData& dest);
+  void SaveTo(TQVBlobData& Dest);
 
   // Piece operations for fillers and the encryptor.
-  static PPieceHeader AllocPiece(int32_t size);
-  static void AllocPiece(PPieceHeader& piece, int32_t size) { piece = AllocPiece(size); }
-  void AppendPiece(PPieceHeader piece);
-  void DeletePiece(PPieceHeader piece);
-  void FreePiece(PPieceHeader piece);
-  void ReallocPiece(PPieceHeader& piece, int32_t newSize);
-  void CompressPiece(PPieceHeader& piece);
+  static PPieceHeader AllocPiece(int32_t Size);
+  static void AllocPiece(PPieceHeader& Piece, int32_t Size) { Piece = AllocPiece(Size); }
+  void AppendPiece(PPieceHeader Piece);
+  void DeletePiece(PPieceHeader Piece);
+  void FreePiece(PPieceHeader Piece);
+  void ReallocPiece(PPieceHeader& Piece, int32_t NewSize);
+  void CompressPiece(PPieceHeader& Piece);
 
   // Text helpers. Content of UTF-16 code units: its length as UTF-8, and a UTF-8 offset
   // translated to a UTF-16 byte offset. Content of UTF-8 text: its length in UTF-16 bytes,
@@ -123,8 +123,8 @@ class TQVBlobData : public TSharedObject {
   // are counted whole. A position inside a character raises "Invalid BLOB position".
   uint32_t GetSizeAnsi() const;
   uint32_t GetSizeUni() const;
-  uint32_t TranslatePositionToUni(uint32_t position) const;
-  uint32_t TranslatePositionToAnsi(uint32_t position) const;
+  uint32_t TranslatePositionToUni(uint32_t Position) const;
+  uint32_t TranslatePositionToAnsi(uint32_t Position) const;
   // Line breaks: LF to CR LF, and CR LF to LF, over 8-bit or UTF-16 content.
   void AddCR();
   void RemoveCR();
@@ -152,7 +152,7 @@ class TBlob : public TSharedObject {
 
   // A null, empty blob; its content object is a plain TQVBlobData (CreateBlobData serves the
   // rollback copies).
-  explicit TBlob(bool isUnicode = false);
+  explicit TBlob(bool IsUnicode = false);
   const char* ClassName() const noexcept override { return "TBlob"; }
 
   // Raises "Invalid BLOB" unless the blob is alive.
@@ -165,27 +165,27 @@ class TBlob : public TSharedObject {
   // Keeps the current content as the rollback; raises unless in cached mode.
   virtual void EnableRollback();
   virtual uint32_t GetSize() const;
-  virtual void SetSize(uint32_t newSize);
-  virtual void SetIsUnicode(bool value);
+  virtual void SetSize(uint32_t NewSize);
+  virtual void SetIsUnicode(bool Value);
   virtual uint32_t GetSizeAnsi() const;
   virtual uint32_t GetSizeUni() const;
-  virtual uint32_t Read(uint32_t position, uint32_t count, void* dest);
-  virtual void Write(uint32_t position, uint32_t count, const void* source);
+  virtual uint32_t Read(uint32_t Position, uint32_t Count, void* Dest);
+  virtual void Write(uint32_t Position, uint32_t Count, const void* Source);
   virtual void Clear();
-  virtual void Truncate(uint32_t newSize);
-  virtual void Defrag(int32_t maxSize = 0);
-  virtual void LoadFromStream(TStream& stream);
-  virtual void SaveToStream(TStream& stream);
+  virtual void Truncate(uint32_t NewSize);
+  virtual void Defrag(int32_t MaxSize = 0);
+  virtual void LoadFromStream(TStream& Stream);
+  virtual void SaveToStream(TStream& Stream);
   virtual void Commit();
   virtual void Cancel();
 
   // A new blob sharing this blob's rollback content (FromRollback, when there is one) or its
   // current content (CopyData), or an empty one (the default: the encryptor fills it).
-  TBlob* Clone(bool fromRollback = false, bool copyData = false);
+  TBlob* Clone(bool FromRollback = false, bool CopyData = false);
 
   TQVBlobData* GetData() const noexcept { return FData; }
-  void SetData(TQVBlobData* value);
-  void ShareData(const TBlob& source) { SetData(source.FData); }
+  void SetData(TQVBlobData* Value);
+  void ShareData(const TBlob& Source) { SetData(Source.FData); }
 
   bool IsEmpty();
   bool IsNull();
@@ -194,45 +194,47 @@ class TBlob : public TSharedObject {
 
   // Cached mode: once on, it stays on.
   bool GetCached() const noexcept { return FCached; }
-  void SetCached(bool value) noexcept { FCached = FCached || value; }
+  void SetCached(bool Value) noexcept { FCached = FCached || Value; }
   void CheckCached() const;
   bool HasRollback() const noexcept { return FRollback != nullptr; }
   bool GetUseRollback() const noexcept { return FSavedData != nullptr; }
-  void SetUseRollback(bool value) noexcept;
+  void SetUseRollback(bool Value) noexcept;
 
   // Text and bytes. 8-bit text is UTF-8; UTF-16 content converts on the way.
   std::string GetAsString();
-  void SetAsString(std::string_view s);
+  void SetAsString(std::string_view S);
   std::string GetAsAnsiString() { return GetAsString(); }
-  void SetAsAnsiString(std::string_view s) { SetAsString(s); }
+  void SetAsAnsiString(std::string_view S) { SetAsString(S); }
   std::u16string GetAsWideString();
-  void SetAsWideString(std::u16string_view w);
+  void SetAsWideString(std::u16string_view W);
   std::vector<uint8_t> GetAsBytes();
-  void SetAsBytes(const std::vector<uint8_t>& b);
+  void SetAsBytes(const std::vector<uint8_t>& B);
 
-  uint32_t TranslatePositionToUni(uint32_t position);
-  uint32_t TranslatePositionToAnsi(uint32_t position);
+  uint32_t TranslatePositionToUni(uint32_t Position);
+  uint32_t TranslatePositionToAnsi(uint32_t Position);
   void AddCR();
   void RemoveCR();
 
   // Piece access.
-  static PPieceHeader AllocPiece(int32_t size) { return TQVBlobData::AllocPiece(size); }
-  static void AllocPiece(PPieceHeader& piece, int32_t size) { piece = TQVBlobData::AllocPiece(size); }
-  void AppendPiece(PPieceHeader piece) { FData->AppendPiece(piece); }
-  void ReallocPiece(PPieceHeader& piece, int32_t newSize) { FData->ReallocPiece(piece, newSize); }
-  void FreePiece(PPieceHeader piece) { FData->FreePiece(piece); }
-  void DeletePiece(PPieceHeader piece) { FData->DeletePiece(piece); }
-  void CompressPiece(PPieceHeader& piece) { FData->CompressPiece(piece); }
+  static PPieceHeader AllocPiece(int32_t Size) { return TQVBlobData::AllocPiece(Size); }
+  static void AllocPiece(PPieceHeader& Piece, int32_t Size) {
+    Piece = TQVBlobData::AllocPiece(Size);
+  }
+  void AppendPiece(PPieceHeader Piece) { FData->AppendPiece(Piece); }
+  void ReallocPiece(PPieceHeader& Piece, int32_t NewSize) { FData->ReallocPiece(Piece, NewSize); }
+  void FreePiece(PPieceHeader Piece) { FData->FreePiece(Piece); }
+  void DeletePiece(PPieceHeader Piece) { FData->DeletePiece(Piece); }
+  void CompressPiece(PPieceHeader& Piece) { FData->CompressPiece(Piece); }
   PPieceHeader GetFirstPiece() const noexcept { return FData->FirstPiece; }
   int32_t GetPieceSize() const noexcept { return FData->PieceSize; }
-  void SetPieceSize(int32_t value) noexcept { FData->PieceSize = value; }
+  void SetPieceSize(int32_t Value) noexcept { FData->PieceSize = Value; }
   int32_t GetLargePieceSize() const noexcept { return FData->GetMaxPieceSize(); }
-  void SetLargePieceSize(int32_t value) noexcept { FData->LargePieceSize = value; }
+  void SetLargePieceSize(int32_t Value) noexcept { FData->LargePieceSize = Value; }
 
-  void LoadFromFile(const std::string& fileName);
-  void SaveToFile(const std::string& fileName);
+  void LoadFromFile(const std::string& FileName);
+  void SaveToFile(const std::string& FileName);
   // Copies Source's form and content.
-  void Assign(TBlob& source);
+  void Assign(TBlob& Source);
 
  protected:
   ~TBlob() override;

@@ -1,3 +1,4 @@
+// The block manager: record blocks, their items and the free-item list.
 #include "memdata/MemDataBlock.h"
 
 #include <algorithm>
@@ -5,50 +6,47 @@
 #include <cstring>
 #include <string>
 
+#include "core/RtlOwners.h"
 #include "memdata/MemDataConsts.h"
 
 namespace tvx {
 
 namespace {
 
-uint8_t* AllocRaw(size_t size) {
-  void* p = std::malloc(size);
+TRawBlock<uint8_t> AllocRaw(size_t Size) {
+  TRawBlock<uint8_t> p(static_cast<uint8_t*>(std::malloc(Size)));
   if (!p) RaiseOutOfMemory();
-  return static_cast<uint8_t*>(p);
+  return p;
 }
 
 }  // namespace
 
 TBlockManager::~TBlockManager() { FreeAllBlocks(); }
 
-size_t TBlockManager::CalcBlockSize(uint16_t itemCount, int32_t recordSize) {
-  if (recordSize < 0) MemDataAssert("Negative RecordSize in TBlockManager");
-  const int64_t size = static_cast<int64_t>(TBlockHeader::Size) +
-                       static_cast<int64_t>(itemCount) *
-                           (static_cast<int64_t>(TItemHeader::Size) + recordSize);
+size_t TBlockManager::CalcBlockSize(uint16_t ItemCount, int32_t ARecordSize) {
+  if (ARecordSize < 0) MemDataAssert("Negative RecordSize in TBlockManager");
+  const int64_t size =
+      static_cast<int64_t>(TBlockHeader::Size) +
+      static_cast<int64_t>(ItemCount) * (static_cast<int64_t>(TItemHeader::Size) + ARecordSize);
   if (size > MaxBlockBytes)
-    throw Exception(Format(ResText(SMemoryCantBeAllocated),
-                           {std::to_string(itemCount), std::to_string(recordSize)}));
+    throw Exception(SMemoryCantBeAllocated,
+                    {std::to_string(ItemCount), std::to_string(ARecordSize)});
   return static_cast<size_t>(size);
 }
 
-bool TBlockManager::IsStandAlone(const uint8_t* block) const noexcept {
-  return std::find(FStandAlone.begin(), FStandAlone.end(), block) != FStandAlone.end();
+bool TBlockManager::IsStandAlone(const uint8_t* Block) const noexcept {
+  return std::find(FStandAlone.begin(), FStandAlone.end(), Block) != FStandAlone.end();
 }
 
-void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool standAlone) {
-  const size_t size = CalcBlockSize(itemCount, RecordSize);
-  if (standAlone) FStandAlone.reserve(FStandAlone.size() + 1);
-  PBlockHeader b = AllocRaw(size);
-  try {
-    FLiveBlocks.emplace(b, itemCount);
-  } catch (...) {
-    std::free(b);
-    throw;
-  }
-  TBlockHeader::SetItemCount(b, itemCount);
+void TBlockManager::AllocBlock(PBlockHeader& Block, uint16_t ItemCount, bool StandAlone) {
+  const size_t size = CalcBlockSize(ItemCount, RecordSize);
+  if (StandAlone) FStandAlone.reserve(FStandAlone.size() + 1);
+  TRawBlock<uint8_t> owned = AllocRaw(size);
+  FLiveBlocks.emplace(owned.get(), ItemCount);
+  PBlockHeader b = owned.release();
+  TBlockHeader::SetItemCount(b, ItemCount);
   TBlockHeader::SetUsedItems(b, 0);
-  if (standAlone) {
+  if (StandAlone) {
     TBlockHeader::SetPrev(b, nullptr);
     TBlockHeader::SetNext(b, nullptr);
     FStandAlone.push_back(b);
@@ -58,22 +56,19 @@ void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool sta
     if (FirstBlock) TBlockHeader::SetPrev(FirstBlock, b);
     FirstBlock = b;
   }
-  block = b;
+  Block = b;
 }
 
-void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
-  const size_t size = CalcBlockSize(itemCount, RecordSize);
-  PBlockHeader old = block;
-  PBlockHeader b = AllocRaw(size);
-  try {
-    FLiveBlocks.emplace(b, itemCount);
-  } catch (...) {
-    std::free(b);
-    throw;
-  }
+void TBlockManager::ReAllocBlock(PBlockHeader& Block, uint16_t ItemCount) {
+  const size_t size = CalcBlockSize(ItemCount, RecordSize);
+  PBlockHeader old = Block;
+  TRawBlock<uint8_t> owned = AllocRaw(size);
+  FLiveBlocks.emplace(owned.get(), ItemCount);
+  PBlockHeader b = owned.release();
+  DropFreeSlots(old);
   FLiveBlocks.erase(old);
   std::memcpy(b, old, TBlockHeader::Size);
-  TBlockHeader::SetItemCount(b, itemCount);
+  TBlockHeader::SetItemCount(b, ItemCount);
   TBlockHeader::SetUsedItems(b, 0);
   if (PBlockHeader prev = TBlockHeader::GetPrev(b)) TBlockHeader::SetNext(prev, b);
   if (PBlockHeader next = TBlockHeader::GetNext(b)) TBlockHeader::SetPrev(next, b);
@@ -81,28 +76,52 @@ void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
   auto it = std::find(FStandAlone.begin(), FStandAlone.end(), old);
   if (it != FStandAlone.end()) *it = b;
   std::free(old);
-  block = b;
+  Block = b;
 }
 
-void TBlockManager::Unlink(PBlockHeader block) noexcept {
-  PBlockHeader prev = TBlockHeader::GetPrev(block);
-  PBlockHeader next = TBlockHeader::GetNext(block);
+void TBlockManager::Unlink(PBlockHeader Block) noexcept {
+  PBlockHeader prev = TBlockHeader::GetPrev(Block);
+  PBlockHeader next = TBlockHeader::GetNext(Block);
   if (prev)
     TBlockHeader::SetNext(prev, next);
-  else if (FirstBlock == block)
+  else if (FirstBlock == Block)
     FirstBlock = next;
   if (next) TBlockHeader::SetPrev(next, prev);
 }
 
-void TBlockManager::FreeBlock(PBlockHeader block, bool standAlone) {
-  if (!block) return;
-  FLiveBlocks.erase(block);
-  auto it = std::find(FStandAlone.begin(), FStandAlone.end(), block);
+void TBlockManager::DropFreeSlots(const uint8_t* Block) noexcept {
+  auto live = FLiveBlocks.find(Block);
+  if (live == FLiveBlocks.end()) return;
+  const uint8_t* end = Block + CalcBlockSize(live->second, RecordSize);
+  PItemHeader item = FirstFree;
+  while (item) {
+    PItemHeader next = TItemHeader::GetNext(item);
+    if (item >= Block && item < end) {
+      PItemHeader prev = TItemHeader::GetPrev(item);
+      if (prev)
+        TItemHeader::SetNext(prev, next);
+      else
+        FirstFree = next;
+      if (next) TItemHeader::SetPrev(next, prev);
+    }
+    item = next;
+  }
+}
+
+void TBlockManager::FreeBlock(PBlockHeader Block, bool StandAlone) {
+  if (!Block) return;
+  DropFreeSlots(Block);
+  ReleaseBlock(Block, StandAlone);
+}
+
+void TBlockManager::ReleaseBlock(PBlockHeader Block, bool StandAlone) {
+  FLiveBlocks.erase(Block);
+  auto it = std::find(FStandAlone.begin(), FStandAlone.end(), Block);
   if (it != FStandAlone.end())
     FStandAlone.erase(it);
-  else if (!standAlone)
-    Unlink(block);
-  std::free(block);
+  else if (!StandAlone)
+    Unlink(Block);
+  std::free(Block);
 }
 
 void TBlockManager::FreeAllBlocks() {
@@ -132,7 +151,7 @@ void TBlockManager::AddFreeBlock() {
   }
 }
 
-void TBlockManager::AllocItem(PItemHeader& item) {
+void TBlockManager::AllocItem(PItemHeader& Item) {
   if (!FirstFree) AddFreeBlock();
   PItemHeader head = FirstFree;
   if (TItemHeader::GetMarker(head) != TItemHeader::MarkerFree)
@@ -142,16 +161,16 @@ void TBlockManager::AllocItem(PItemHeader& item) {
   if (FirstFree) TItemHeader::SetPrev(FirstFree, nullptr);
   PBlockHeader b = TItemHeader::GetBlock(head);
   TBlockHeader::SetUsedItems(b, static_cast<uint16_t>(TBlockHeader::GetUsedItems(b) + 1));
-  item = head;
+  Item = head;
 }
 
-void TBlockManager::FreeItem(PItemHeader item) {
-  if (TItemHeader::GetMarker(item) != TItemHeader::MarkerUsed)
+void TBlockManager::FreeItem(PItemHeader Item) {
+  if (TItemHeader::GetMarker(Item) != TItemHeader::MarkerUsed)
     MemDataAssert("Item to free is not marked in use");
-  PBlockHeader b = TItemHeader::GetBlock(item);
+  PBlockHeader b = TItemHeader::GetBlock(Item);
   if (!FStandAlone.empty() && IsStandAlone(b)) {
     // The owner of a stand-alone block frees it; its slots never join the free list.
-    TItemHeader::SetMarker(item, TItemHeader::MarkerFree);
+    TItemHeader::SetMarker(Item, TItemHeader::MarkerFree);
     const uint16_t used = TBlockHeader::GetUsedItems(b);
     if (used > 0) TBlockHeader::SetUsedItems(b, static_cast<uint16_t>(used - 1));
     return;
@@ -160,7 +179,7 @@ void TBlockManager::FreeItem(PItemHeader item) {
     const uint16_t count = TBlockHeader::GetItemCount(b);
     for (size_t i = 0; i < count; ++i) {
       PItemHeader slot = TBlockHeader::ItemAt(b, i, RecordSize);
-      if (slot == item) continue;
+      if (slot == Item) continue;
       if (TItemHeader::GetMarker(slot) != TItemHeader::MarkerFree)
         MemDataAssert("Item of a freed block is not marked free");
       PItemHeader prev = TItemHeader::GetPrev(slot);
@@ -171,33 +190,33 @@ void TBlockManager::FreeItem(PItemHeader item) {
         FirstFree = next;
       if (next) TItemHeader::SetPrev(next, prev);
     }
-    TItemHeader::SetMarker(item, TItemHeader::MarkerFree);
-    FreeBlock(b, false);
+    TItemHeader::SetMarker(Item, TItemHeader::MarkerFree);
+    ReleaseBlock(b, false);  // its free slots are off the list already
     return;
   }
-  TItemHeader::SetMarker(item, TItemHeader::MarkerFree);
-  TItemHeader::SetPrev(item, nullptr);
-  TItemHeader::SetNext(item, FirstFree);
-  if (FirstFree) TItemHeader::SetPrev(FirstFree, item);
-  FirstFree = item;
+  TItemHeader::SetMarker(Item, TItemHeader::MarkerFree);
+  TItemHeader::SetPrev(Item, nullptr);
+  TItemHeader::SetNext(Item, FirstFree);
+  if (FirstFree) TItemHeader::SetPrev(FirstFree, Item);
+  FirstFree = Item;
   TBlockHeader::SetUsedItems(b, static_cast<uint16_t>(TBlockHeader::GetUsedItems(b) - 1));
 }
 
-void TBlockManager::PutRecord(PItemHeader item, const void* recBuf) const {
-  std::memcpy(TItemHeader::Data(item), recBuf, static_cast<size_t>(RecordSize));
+void TBlockManager::PutRecord(PItemHeader Item, const void* RecBuf) const {
+  std::memcpy(TItemHeader::Data(Item), RecBuf, static_cast<size_t>(RecordSize));
 }
 
-void TBlockManager::GetRecord(const uint8_t* item, void* recBuf) const {
-  std::memcpy(recBuf, TItemHeader::Data(item), static_cast<size_t>(RecordSize));
+void TBlockManager::GetRecord(const uint8_t* Item, void* RecBuf) const {
+  std::memcpy(RecBuf, TItemHeader::Data(Item), static_cast<size_t>(RecordSize));
 }
 
-void TBlockManager::CopyRecord(const uint8_t* sourceItem, PItemHeader destItem) const {
-  std::memcpy(TItemHeader::Data(destItem), TItemHeader::Data(sourceItem),
+void TBlockManager::CopyRecord(const uint8_t* SourceItem, PItemHeader DestItem) const {
+  std::memcpy(TItemHeader::Data(DestItem), TItemHeader::Data(SourceItem),
               static_cast<size_t>(RecordSize));
 }
 
-bool TBlockManager::ContainsItem(const void* address) const noexcept {
-  const auto* a = static_cast<const uint8_t*>(address);
+bool TBlockManager::ContainsItem(const void* Address) const noexcept {
+  const auto* a = static_cast<const uint8_t*>(Address);
   if (!a || FLiveBlocks.empty()) return false;
   auto it = FLiveBlocks.upper_bound(a);
   if (it == FLiveBlocks.begin()) return false;

@@ -46,35 +46,35 @@ struct TItemHeader {
   static constexpr uint8_t MarkerFree = 0xDD;
   static constexpr uint8_t MarkerUsed = 0xEE;
 
-  static PBlockHeader GetBlock(const uint8_t* item) noexcept { return LoadPtrAt(item, oBlock); }
-  static void SetBlock(uint8_t* item, const uint8_t* v) noexcept { StorePtrAt(item, oBlock, v); }
-  static PItemHeader GetPrev(const uint8_t* item) noexcept { return LoadPtrAt(item, oPrev); }
-  static void SetPrev(uint8_t* item, const uint8_t* v) noexcept { StorePtrAt(item, oPrev, v); }
-  static PItemHeader GetNext(const uint8_t* item) noexcept { return LoadPtrAt(item, oNext); }
-  static void SetNext(uint8_t* item, const uint8_t* v) noexcept { StorePtrAt(item, oNext, v); }
-  static PItemHeader GetRollbackItem(const uint8_t* item) noexcept {
-    return LoadPtrAt(item, oRollbackItem);
+  static PBlockHeader GetBlock(const uint8_t* Item) noexcept { return LoadPtrAt(Item, oBlock); }
+  static void SetBlock(uint8_t* Item, const uint8_t* V) noexcept { StorePtrAt(Item, oBlock, V); }
+  static PItemHeader GetPrev(const uint8_t* Item) noexcept { return LoadPtrAt(Item, oPrev); }
+  static void SetPrev(uint8_t* Item, const uint8_t* V) noexcept { StorePtrAt(Item, oPrev, V); }
+  static PItemHeader GetNext(const uint8_t* Item) noexcept { return LoadPtrAt(Item, oNext); }
+  static void SetNext(uint8_t* Item, const uint8_t* V) noexcept { StorePtrAt(Item, oNext, V); }
+  static PItemHeader GetRollbackItem(const uint8_t* Item) noexcept {
+    return LoadPtrAt(Item, oRollbackItem);
   }
-  static void SetRollbackItem(uint8_t* item, const uint8_t* v) noexcept {
-    StorePtrAt(item, oRollbackItem, v);
+  static void SetRollbackItem(uint8_t* Item, const uint8_t* V) noexcept {
+    StorePtrAt(Item, oRollbackItem, V);
   }
-  static uint8_t GetStatus(const uint8_t* item) noexcept { return item[oStatus]; }
-  static void SetStatus(uint8_t* item, uint8_t v) noexcept { item[oStatus] = v; }
-  static uint8_t GetUpdateResult(const uint8_t* item) noexcept { return item[oUpdateResult]; }
-  static void SetUpdateResult(uint8_t* item, uint8_t v) noexcept { item[oUpdateResult] = v; }
-  static int32_t GetOrder(const uint8_t* item) noexcept { return LoadAt<int32_t>(item, oOrder); }
-  static void SetOrder(uint8_t* item, int32_t v) noexcept { StoreAt(item, oOrder, v); }
-  static int32_t GetFetchOrder(const uint8_t* item) noexcept {
-    return LoadAt<int32_t>(item, oFetchOrder);
+  static uint8_t GetStatus(const uint8_t* Item) noexcept { return Item[oStatus]; }
+  static void SetStatus(uint8_t* Item, uint8_t V) noexcept { Item[oStatus] = V; }
+  static uint8_t GetUpdateResult(const uint8_t* Item) noexcept { return Item[oUpdateResult]; }
+  static void SetUpdateResult(uint8_t* Item, uint8_t V) noexcept { Item[oUpdateResult] = V; }
+  static int32_t GetOrder(const uint8_t* Item) noexcept { return LoadAt<int32_t>(Item, oOrder); }
+  static void SetOrder(uint8_t* Item, int32_t V) noexcept { StoreAt(Item, oOrder, V); }
+  static int32_t GetFetchOrder(const uint8_t* Item) noexcept {
+    return LoadAt<int32_t>(Item, oFetchOrder);
   }
-  static void SetFetchOrder(uint8_t* item, int32_t v) noexcept { StoreAt(item, oFetchOrder, v); }
-  static uint8_t GetMarker(const uint8_t* item) noexcept { return item[oMarker]; }
-  static void SetMarker(uint8_t* item, uint8_t v) noexcept { item[oMarker] = v; }
-  static uint8_t GetFilterResult(const uint8_t* item) noexcept { return item[oFilterResult]; }
-  static void SetFilterResult(uint8_t* item, uint8_t v) noexcept { item[oFilterResult] = v; }
+  static void SetFetchOrder(uint8_t* Item, int32_t V) noexcept { StoreAt(Item, oFetchOrder, V); }
+  static uint8_t GetMarker(const uint8_t* Item) noexcept { return Item[oMarker]; }
+  static void SetMarker(uint8_t* Item, uint8_t V) noexcept { Item[oMarker] = V; }
+  static uint8_t GetFilterResult(const uint8_t* Item) noexcept { return Item[oFilterResult]; }
+  static void SetFilterResult(uint8_t* Item, uint8_t V) noexcept { Item[oFilterResult] = V; }
   // The record buffer behind the header.
-  static uint8_t* Data(uint8_t* item) noexcept { return item + Size; }
-  static const uint8_t* Data(const uint8_t* item) noexcept { return item + Size; }
+  static uint8_t* Data(uint8_t* Item) noexcept { return Item + Size; }
+  static const uint8_t* Data(const uint8_t* Item) noexcept { return Item + Size; }
 };
 
 static_assert(TItemHeader::oPrev == TItemHeader::oBlock + sizeof(void*));
@@ -94,17 +94,21 @@ struct TBlockHeader {
   static constexpr size_t oNext = 12;
   static constexpr size_t Size = 20;
 
-  static uint16_t GetItemCount(const uint8_t* b) noexcept { return LoadAt<uint16_t>(b, oItemCount); }
-  static void SetItemCount(uint8_t* b, uint16_t v) noexcept { StoreAt(b, oItemCount, v); }
-  static uint16_t GetUsedItems(const uint8_t* b) noexcept { return LoadAt<uint16_t>(b, oUsedItems); }
-  static void SetUsedItems(uint8_t* b, uint16_t v) noexcept { StoreAt(b, oUsedItems, v); }
-  static PBlockHeader GetPrev(const uint8_t* b) noexcept { return LoadPtrAt(b, oPrev); }
-  static void SetPrev(uint8_t* b, const uint8_t* v) noexcept { StorePtrAt(b, oPrev, v); }
-  static PBlockHeader GetNext(const uint8_t* b) noexcept { return LoadPtrAt(b, oNext); }
-  static void SetNext(uint8_t* b, const uint8_t* v) noexcept { StorePtrAt(b, oNext, v); }
+  static uint16_t GetItemCount(const uint8_t* B) noexcept {
+    return LoadAt<uint16_t>(B, oItemCount);
+  }
+  static void SetItemCount(uint8_t* B, uint16_t V) noexcept { StoreAt(B, oItemCount, V); }
+  static uint16_t GetUsedItems(const uint8_t* B) noexcept {
+    return LoadAt<uint16_t>(B, oUsedItems);
+  }
+  static void SetUsedItems(uint8_t* B, uint16_t V) noexcept { StoreAt(B, oUsedItems, V); }
+  static PBlockHeader GetPrev(const uint8_t* B) noexcept { return LoadPtrAt(B, oPrev); }
+  static void SetPrev(uint8_t* B, const uint8_t* V) noexcept { StorePtrAt(B, oPrev, V); }
+  static PBlockHeader GetNext(const uint8_t* B) noexcept { return LoadPtrAt(B, oNext); }
+  static void SetNext(uint8_t* B, const uint8_t* V) noexcept { StorePtrAt(B, oNext, V); }
   // Item Index (from 0) of a block whose records take RecordSize bytes.
-  static PItemHeader ItemAt(uint8_t* b, size_t index, int32_t recordSize) noexcept {
-    return b + Size + index * (TItemHeader::Size + static_cast<size_t>(recordSize));
+  static PItemHeader ItemAt(uint8_t* B, size_t Index, int32_t RecordSize) noexcept {
+    return B + Size + Index * (TItemHeader::Size + static_cast<size_t>(RecordSize));
   }
 };
 
@@ -127,30 +131,30 @@ class TBlockManager {
 
   // Bytes of a block of ItemCount items of RecordSize bytes each; raises the allocation
   // exception when it exceeds MaxBlockBytes.
-  static size_t CalcBlockSize(uint16_t itemCount, int32_t recordSize);
+  static size_t CalcBlockSize(uint16_t ItemCount, int32_t ARecordSize);
 
-  void AllocBlock(PBlockHeader& block, uint16_t itemCount, bool standAlone = false);
-  void ReAllocBlock(PBlockHeader& block, uint16_t itemCount);
-  void FreeBlock(PBlockHeader block, bool standAlone = false);
+  void AllocBlock(PBlockHeader& Block, uint16_t ItemCount, bool StandAlone = false);
+  void ReAllocBlock(PBlockHeader& Block, uint16_t ItemCount);
+  void FreeBlock(PBlockHeader Block, bool StandAlone = false);
   void FreeAllBlocks();
   void AddFreeBlock();
 
-  void AllocItem(PItemHeader& item);
+  void AllocItem(PItemHeader& Item);
   PItemHeader AllocItem() {
     PItemHeader item;
     AllocItem(item);
     return item;
   }
-  void FreeItem(PItemHeader item);
+  void FreeItem(PItemHeader Item);
 
-  void PutRecord(PItemHeader item, const void* recBuf) const;
-  void GetRecord(const uint8_t* item, void* recBuf) const;
-  static uint8_t* GetRecordAddress(PItemHeader item) noexcept { return TItemHeader::Data(item); }
-  void CopyRecord(const uint8_t* sourceItem, PItemHeader destItem) const;
+  void PutRecord(PItemHeader Item, const void* RecBuf) const;
+  void GetRecord(const uint8_t* Item, void* RecBuf) const;
+  static uint8_t* GetRecordAddress(PItemHeader Item) noexcept { return TItemHeader::Data(Item); }
+  void CopyRecord(const uint8_t* SourceItem, PItemHeader DestItem) const;
 
   // True when Address is the start of an item slot of a block this manager holds (linked, or
   // stand-alone and not yet freed). O(log blocks).
-  bool ContainsItem(const void* address) const noexcept;
+  bool ContainsItem(const void* Address) const noexcept;
 
   int32_t RecordSize = 0;
   PItemHeader FirstFree = nullptr;
@@ -158,8 +162,11 @@ class TBlockManager {
   uint16_t DefaultItemCount = DefaultBlockItems;
 
  private:
-  void Unlink(PBlockHeader block) noexcept;
-  bool IsStandAlone(const uint8_t* block) const noexcept;
+  void Unlink(PBlockHeader Block) noexcept;
+  // Takes the free-list entries that lie in Block off the list, so no freed slot is handed out.
+  void DropFreeSlots(const uint8_t* Block) noexcept;
+  void ReleaseBlock(PBlockHeader Block, bool StandAlone);
+  bool IsStandAlone(const uint8_t* Block) const noexcept;
 
   // Every block held, by address, with its slot count; and the stand-alone ones.
   std::map<const uint8_t*, uint16_t> FLiveBlocks;

@@ -22,6 +22,8 @@ inline constexpr TResString SAttributeNotFount{"daconsts.sattributenotfount",
 inline constexpr TResString SRecordTooLarge{"daconsts.srecordtoolarge", "Record is too large"};
 inline constexpr TResString SBlobTooLarge{"daconsts.sblobtoolarge", "BLOB is too large"};
 inline constexpr TResString SOutOfMemory{"daconsts.soutofmemory", "Out of memory"};
+// The argument that an out-of-range byte copy names.
+inline constexpr TResString SCopyCountArg{"memutils.scopycountarg", "Count"};
 inline constexpr TResString SStrHeapRefOverflow{"daconsts.sstrheaprefoverflow",
                                                 "String heap block has too many references"};
 
@@ -29,12 +31,12 @@ inline constexpr TResString SStrHeapRefOverflow{"daconsts.sstrheaprefoverflow",
 inline constexpr std::string_view MemDataUnit = "MemData";
 
 // Raises the record store's assertion failure with Text.
-[[noreturn]] void MemDataAssert(std::string_view text);
+[[noreturn]] void MemDataAssert(std::string_view Text);
 
 // Raises EOutOfMemory: a block, page, piece or buffer could not be had.
 [[noreturn]] void RaiseOutOfMemory();
 
 // Raises a plain Exception with Msg.
-[[noreturn]] void DatabaseError(const std::string& msg);
+[[noreturn]] void DatabaseError(const std::string& Msg);
 
 }  // namespace tvx

@@ -1,3 +1,4 @@
+// Field descriptors and the descriptor list.
 #include "memdata/MemDataFields.h"
 
 #include "core/Rtl.h"
@@ -7,8 +8,8 @@
 
 namespace tvx {
 
-std::unique_ptr<TFieldDesc> TFieldDescClass::Create(const TDataClass& dataClass) const {
-  return std::make_unique<TFieldDesc>(dataClass);
+std::unique_ptr<TFieldDesc> TFieldDescClass::Create(const TDataClass& DataClass) const {
+  return std::make_unique<TFieldDesc>(DataClass);
 }
 
 const TFieldDescClass& TFieldDescClass::Default() {
@@ -16,68 +17,70 @@ const TFieldDescClass& TFieldDescClass::Default() {
   return instance;
 }
 
-TFieldDesc::TFieldDesc(const TDataClass& dataClass) : FDataClass(&dataClass) {}
+TFieldDesc::TFieldDesc(const TDataClass& DataClass) : FDataClass(&DataClass) {}
 
-TFieldDesc::~TFieldDesc() { TSharedObject::Release(FObjectType); }
+TFieldDesc::~TFieldDesc() = default;
 
-void TFieldDesc::SetDataType(uint16_t value) {
-  FDataType = value;
-  FIsBlob = FDataClass->IsBlobDataType(value);
-  FIsComplex = FDataClass->IsComplexDataType(value);
-  FHasBlobOrComplex = FDataClass->IsBlobFieldType(value);
-  FHasSharedObject = FDataClass->IsSharedObjectDataType(value);
-  FHasValueLen = FDataClass->HasValueLen(value);
+void TFieldDesc::SetDataType(uint16_t Value) {
+  FDataType = Value;
+  FIsBlob = FDataClass->IsBlobDataType(Value);
+  FIsComplex = FDataClass->IsComplexDataType(Value);
+  FHasBlobOrComplex = FDataClass->IsBlobFieldType(Value);
+  FHasSharedObject = FDataClass->IsSharedObjectDataType(Value);
+  FHasValueLen = FDataClass->HasValueLen(Value);
 }
 
-void TFieldDesc::Assign(const TFieldDesc& source) {
-  Name = source.Name;
-  ActualName = source.ActualName;
-  SetDataType(source.FDataType);
-  SetSubDataType(source.FSubDataType);
-  Length = source.Length;
-  Scale = source.Scale;
-  Size = source.Size;
-  Offset = source.Offset;
-  DataOffset = source.DataOffset;
-  Required = source.Required;
-  FieldNo = source.FieldNo;
-  FIsBlob = source.FIsBlob;
-  FIsComplex = source.FIsComplex;
-  FHasBlobOrComplex = source.FHasBlobOrComplex;
-  FHasSharedObject = source.FHasSharedObject;
-  FHasValueLen = source.FHasValueLen;
+void TFieldDesc::Assign(const TFieldDesc& Source) {
+  Name = Source.Name;
+  ActualName = Source.ActualName;
+  SetDataType(Source.FDataType);
+  SetSubDataType(Source.FSubDataType);
+  Length = Source.Length;
+  Scale = Source.Scale;
+  Size = Source.Size;
+  Offset = Source.Offset;
+  DataOffset = Source.DataOffset;
+  Required = Source.Required;
+  FieldNo = Source.FieldNo;
+  FIsBlob = Source.FIsBlob;
+  FIsComplex = Source.FIsComplex;
+  FHasBlobOrComplex = Source.FHasBlobOrComplex;
+  FHasSharedObject = Source.FHasSharedObject;
+  FHasValueLen = Source.FHasValueLen;
 }
 
-void TFieldDesc::SetObjectType(TObjectType* value) { AssignShared(FObjectType, value); }
+void TFieldDesc::SetObjectType(TObjectType* Value) {
+  FObjectType = TSharedRef<TObjectType>::Share(Value);
+}
 
-TFieldDesc* TFieldDescs::FindField(std::string_view name) const {
+TFieldDesc* TFieldDescs::FindField(std::string_view Name) const {
   for (const auto& f : FItems)
-    if (f && !f->HasParent() && AnsiSameText(f->Name, name)) return f.get();
+    if (f && !f->HasParent() && AnsiSameText(f->Name, Name)) return f.get();
   for (const auto& f : FItems)
-    if (f && ((f->HasParent() && AnsiSameText(f->Name, name)) || AnsiSameText(f->ActualName, name)))
+    if (f && ((f->HasParent() && AnsiSameText(f->Name, Name)) || AnsiSameText(f->ActualName, Name)))
       return f.get();
   return nullptr;
 }
 
-TFieldDesc* TFieldDescs::FieldByName(std::string_view name) const {
-  TFieldDesc* f = FindField(name);
-  if (!f) throw Exception(Format(ResText(SFieldNotFound), {name}));
+TFieldDesc* TFieldDescs::FieldByName(std::string_view Name) const {
+  TFieldDesc* f = FindField(Name);
+  if (!f) throw Exception(SFieldNotFound, {Name});
   return f;
 }
 
-TFieldDesc* TFieldDescs::FieldByActualFieldNo(int32_t no) const noexcept {
+TFieldDesc* TFieldDescs::FieldByActualFieldNo(int32_t No) const noexcept {
   for (const auto& f : FItems)
-    if (f && f->ActualFieldNo == no) return f.get();
+    if (f && f->ActualFieldNo == No) return f.get();
   return nullptr;
 }
 
-int32_t TFieldDescs::CompareByName(TFieldDesc* item1, TFieldDesc* item2) {
-  if (item1 == item2) return 0;
-  const int32_t r = AnsiCompareText(item1->Name, item2->Name);
+int32_t TFieldDescs::CompareByName(TFieldDesc* Item1, TFieldDesc* Item2) {
+  if (Item1 == Item2) return 0;
+  const int32_t r = AnsiCompareText(Item1->Name, Item2->Name);
   if (r != 0) return r;
-  item1->HasDuplicateName = true;
-  item2->HasDuplicateName = true;
-  return static_cast<int32_t>(item1->FieldNo) - static_cast<int32_t>(item2->FieldNo);
+  Item1->HasDuplicateName = true;
+  Item2->HasDuplicateName = true;
+  return static_cast<int32_t>(Item1->FieldNo) - static_cast<int32_t>(Item2->FieldNo);
 }
 
 }  // namespace tvx

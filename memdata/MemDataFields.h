@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/QVTypes.h"
+#include "core/RtlOwners.h"
 #include "memdata/MemDataTypes.h"
 
 namespace tvx {
@@ -18,14 +19,14 @@ class TFieldDesc;
 // The descriptor class a store creates its descriptors through; a provider derives its own.
 struct TFieldDescClass {
   virtual ~TFieldDescClass() = default;
-  virtual std::unique_ptr<TFieldDesc> Create(const TDataClass& dataClass) const;
+  virtual std::unique_ptr<TFieldDesc> Create(const TDataClass& DataClass) const;
   static const TFieldDescClass& Default();
 };
 
 // One field of a record layout.
 class TFieldDesc {
  public:
-  explicit TFieldDesc(const TDataClass& dataClass);
+  explicit TFieldDesc(const TDataClass& DataClass);
   virtual ~TFieldDesc();
   TFieldDesc(const TFieldDesc&) = delete;
   TFieldDesc& operator=(const TFieldDesc&) = delete;
@@ -36,19 +37,19 @@ class TFieldDesc {
   virtual uint16_t GetDataType() const { return FDataType; }
   // Stores DataType and derives IsBlob, IsComplex, HasBlobOrComplex, HasSharedObject and
   // HasValueLen from the data class's predicates.
-  virtual void SetDataType(uint16_t value);
+  virtual void SetDataType(uint16_t Value);
   uint16_t GetSubDataType() const noexcept { return FSubDataType; }
-  virtual void SetSubDataType(uint16_t value) { FSubDataType = value; }
+  virtual void SetSubDataType(uint16_t Value) { FSubDataType = Value; }
   // Copies the name, type and layout attributes and the derived flags of Source.
-  virtual void Assign(const TFieldDesc& source);
+  virtual void Assign(const TFieldDesc& Source);
 
-  TObjectType* GetObjectType() const noexcept { return FObjectType; }
+  TObjectType* GetObjectType() const noexcept { return FObjectType.Get(); }
   // Counted replace of the structured type.
-  void SetObjectType(TObjectType* value);
+  void SetObjectType(TObjectType* Value);
   TFieldDesc* GetParentField() const noexcept { return FParentField; }
-  void SetParentField(TFieldDesc* value) noexcept {
-    FParentField = value;
-    FHasParent = value != nullptr;
+  void SetParentField(TFieldDesc* Value) noexcept {
+    FParentField = Value;
+    FHasParent = Value != nullptr;
   }
   bool HasParent() const noexcept { return FHasParent; }
 
@@ -81,7 +82,7 @@ class TFieldDesc {
 
  private:
   const TDataClass* FDataClass;
-  TObjectType* FObjectType = nullptr;
+  TSharedRef<TObjectType> FObjectType;
   TFieldDesc* FParentField = nullptr;
   uint16_t FDataType = 0;
   uint16_t FSubDataType = 0;
@@ -98,18 +99,18 @@ class TFieldDescs : public TQVObjectList<TFieldDesc> {
  public:
   TFieldDescs() = default;
 
-  TFieldDesc* GetItem(int32_t index) const { return Items(index); }
+  TFieldDesc* GetItem(int32_t Index) const { return Items(Index); }
 
   // By name: a top-level field by Name first, then a child field by Name or any field by
   // ActualName; names compare locale-aware without case.
-  TFieldDesc* FindField(std::string_view name) const;
+  TFieldDesc* FindField(std::string_view Name) const;
   // FindField, raising "Field %s not found".
-  TFieldDesc* FieldByName(std::string_view name) const;
+  TFieldDesc* FieldByName(std::string_view Name) const;
   // The first descriptor whose ActualFieldNo is No.
-  TFieldDesc* FieldByActualFieldNo(int32_t no) const noexcept;
+  TFieldDesc* FieldByActualFieldNo(int32_t No) const noexcept;
   // Orders by Name (locale-aware, without case), then by FieldNo; equal names mark both
   // descriptors HasDuplicateName.
-  static int32_t CompareByName(TFieldDesc* item1, TFieldDesc* item2);
+  static int32_t CompareByName(TFieldDesc* Item1, TFieldDesc* Item2);
 };
 
 }  // namespace tvx

@@ -1,8 +1,10 @@
+// The string heap: pages of small blocks by size class, large blocks, reference words.
 #include "memdata/MemDataHeap.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "core/RtlOwners.h"
 #include "memdata/MemDataConsts.h"
 
 namespace tvx {
@@ -14,7 +16,7 @@ constexpr int32_t MinBlockRoom = TStringHeap::HeaderSize + 8;  // header and the
 // Holds the heap's lock, when there is one, for the scope.
 class THeapGuard {
  public:
-  explicit THeapGuard(std::mutex* lock) : FLock(lock) {
+  explicit THeapGuard(std::mutex* Lock) : FLock(Lock) {
     if (FLock) FLock->lock();
   }
   ~THeapGuard() {
@@ -27,9 +29,9 @@ class THeapGuard {
   std::mutex* FLock;
 };
 
-int32_t CheckedBufSize(int64_t size) {
-  if (size > INT32_MAX - TStringHeap::HeaderSize) RaiseOutOfMemory();
-  return static_cast<int32_t>(size);
+int32_t CheckedBufSize(int64_t Size) {
+  if (Size > INT32_MAX - TStringHeap::HeaderSize) RaiseOutOfMemory();
+  return static_cast<int32_t>(Size);
 }
 
 }  // namespace
@@ -37,32 +39,32 @@ int32_t CheckedBufSize(int64_t size) {
 TStringHeap::~TStringHeap() { Clear(); }
 
 void TStringHeap::NewPage() {
-  auto* page = static_cast<uint8_t*>(std::malloc(AllocSize));
+  TRawBlock<uint8_t> page(static_cast<uint8_t*>(std::malloc(AllocSize)));
   if (!page) RaiseOutOfMemory();
-  StorePtrAt(page, 0, FRoot);
-  FRoot = page;
+  StorePtrAt(page.get(), 0, FRoot);
+  FRoot = page.release();
   FFreeSpace = BlockSize;
 }
 
-void TStringHeap::PushFree(int32_t cls, uint8_t* data) noexcept {
-  StorePtrAt(data, 0, FSmallTab[static_cast<size_t>(cls)]);
-  FSmallTab[static_cast<size_t>(cls)] = data;
+void TStringHeap::PushFree(int32_t Cls, uint8_t* Data) noexcept {
+  StorePtrAt(Data, 0, FSmallTab[static_cast<size_t>(Cls)]);
+  FSmallTab[static_cast<size_t>(Cls)] = Data;
 }
 
-void* TStringHeap::NewBuf(int32_t size) {
-  if (size <= 0) return nullptr;
+void* TStringHeap::NewBuf(int32_t Size) {
+  if (Size <= 0) return nullptr;
   THeapGuard guard(FLock.get());
-  return InternalNewBuf(size);
+  return InternalNewBuf(Size);
 }
 
-void* TStringHeap::InternalNewBuf(int32_t size) {
+void* TStringHeap::InternalNewBuf(int32_t Size) {
   FEmpty = false;
-  const int32_t cls = static_cast<int32_t>((static_cast<int64_t>(size) + 7) / 8);
+  const int32_t cls = static_cast<int32_t>((static_cast<int64_t>(Size) + 7) / 8);
   if (cls > SmallClassCount) {
-    auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size) + HeaderSize));
+    auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(Size) + HeaderSize));
     if (!block) RaiseOutOfMemory();
     uint8_t* data = block + HeaderSize;
-    SetBlockSize(data, size);
+    SetBlockSize(data, Size);
     SetRefWord(data, RefOne);
     FHasLargeBlocks = true;
     return data;
@@ -98,76 +100,76 @@ void* TStringHeap::InternalNewBuf(int32_t size) {
   return data;
 }
 
-void TStringHeap::DisposeBuf(void* buf) {
-  if (!buf) return;
+void TStringHeap::DisposeBuf(void* Buf) {
+  if (!Buf) return;
   THeapGuard guard(FLock.get());
-  InternalDisposeBuf(buf);
+  InternalDisposeBuf(Buf);
 }
 
-void TStringHeap::InternalDisposeBuf(void* buf) {
-  const uint16_t ref = GetRefWord(buf);
+void TStringHeap::InternalDisposeBuf(void* Buf) {
+  const uint16_t ref = GetRefWord(Buf);
   if (ref < RefOne) MemDataAssert("DisposeBuf failed");
   if (ref > RefOne) {
-    SetRefWord(buf, static_cast<uint16_t>(ref - 1));
+    SetRefWord(Buf, static_cast<uint16_t>(ref - 1));
     return;
   }
-  const int32_t size = GetBlockSize(buf);
+  const int32_t size = GetBlockSize(Buf);
   const int64_t cls = (static_cast<int64_t>(size) + 7) / 8;
   if (cls <= 0) MemDataAssert("SmallTab in DisposeBuf failed");
-  SetRefWord(buf, RefNull);
+  SetRefWord(Buf, RefNull);
   if (cls <= SmallClassCount)
-    PushFree(static_cast<int32_t>(cls), static_cast<uint8_t*>(buf));
+    PushFree(static_cast<int32_t>(cls), static_cast<uint8_t*>(Buf));
   else
-    std::free(Header(buf));
+    std::free(Header(Buf));
 }
 
-void TStringHeap::AddRef(void* buf) {
-  if (!buf) return;
-  const uint16_t ref = GetRefWord(buf);
+void TStringHeap::AddRef(void* Buf) {
+  if (!Buf) return;
+  const uint16_t ref = GetRefWord(Buf);
   if (ref < RefOne) MemDataAssert("AddRefStr failed");
-  if (ref == RefMax) throw Exception(ResText(SStrHeapRefOverflow));
-  SetRefWord(buf, static_cast<uint16_t>(ref + 1));
+  if (ref == RefMax) throw Exception(SStrHeapRefOverflow);
+  SetRefWord(Buf, static_cast<uint16_t>(ref + 1));
 }
 
-char* TStringHeap::AllocStr(const char* source, int32_t len) {
-  if (!source) return nullptr;
-  if (len < 0) len = CheckedBufSize(static_cast<int64_t>(std::strlen(source)));
-  auto* dest = static_cast<char*>(NewBuf(CheckedBufSize(static_cast<int64_t>(len) + 1)));
-  std::memcpy(dest, source, static_cast<size_t>(len));
-  dest[len] = '\0';
+char* TStringHeap::AllocStr(const char* Source, int32_t Len) {
+  if (!Source) return nullptr;
+  if (Len < 0) Len = CheckedBufSize(static_cast<int64_t>(std::strlen(Source)));
+  auto* dest = static_cast<char*>(NewBuf(CheckedBufSize(static_cast<int64_t>(Len) + 1)));
+  std::memcpy(dest, Source, static_cast<size_t>(Len));
+  dest[Len] = '\0';
   return dest;
 }
 
-char* TStringHeap::AllocTrimmedStr(const char* source, int32_t& len) {
-  if (!source) return nullptr;
-  if (len < 0) len = CheckedBufSize(static_cast<int64_t>(std::strlen(source)));
-  while (len > 0 && (source[len - 1] == ' ' || source[len - 1] == '\0')) --len;
-  return AllocStr(source, len);
+char* TStringHeap::AllocTrimmedStr(const char* Source, int32_t& Len) {
+  if (!Source) return nullptr;
+  if (Len < 0) Len = CheckedBufSize(static_cast<int64_t>(std::strlen(Source)));
+  while (Len > 0 && (Source[Len - 1] == ' ' || Source[Len - 1] == '\0')) --Len;
+  return AllocStr(Source, Len);
 }
 
-char16_t* TStringHeap::AllocWideStr(const char16_t* source, int32_t len) {
-  if (!source) return nullptr;
-  if (len < 0) {
+char16_t* TStringHeap::AllocWideStr(const char16_t* Source, int32_t Len) {
+  if (!Source) return nullptr;
+  if (Len < 0) {
     size_t n = 0;
-    while (source[n] != 0) ++n;
-    len = CheckedBufSize(static_cast<int64_t>(n));
+    while (Source[n] != 0) ++n;
+    Len = CheckedBufSize(static_cast<int64_t>(n));
   }
-  const int32_t bytes = CheckedBufSize(2 * static_cast<int64_t>(len) + 2);
+  const int32_t bytes = CheckedBufSize(2 * static_cast<int64_t>(Len) + 2);
   auto* dest = static_cast<char16_t*>(NewBuf(bytes));
-  std::memcpy(dest, source, 2 * static_cast<size_t>(len));
-  StoreAt<char16_t>(dest, 2 * static_cast<size_t>(len), u'\0');
+  std::memcpy(dest, Source, 2 * static_cast<size_t>(Len));
+  StoreAt<char16_t>(dest, 2 * static_cast<size_t>(Len), u'\0');
   return dest;
 }
 
-char16_t* TStringHeap::AllocTrimmedWideStr(const char16_t* source, int32_t& len) {
-  if (!source) return nullptr;
-  if (len < 0) {
+char16_t* TStringHeap::AllocTrimmedWideStr(const char16_t* Source, int32_t& Len) {
+  if (!Source) return nullptr;
+  if (Len < 0) {
     size_t n = 0;
-    while (source[n] != 0) ++n;
-    len = CheckedBufSize(static_cast<int64_t>(n));
+    while (Source[n] != 0) ++n;
+    Len = CheckedBufSize(static_cast<int64_t>(n));
   }
-  while (len > 0 && (source[len - 1] == u' ' || source[len - 1] == u'\0')) --len;
-  return AllocWideStr(source, len);
+  while (Len > 0 && (Source[Len - 1] == u' ' || Source[Len - 1] == u'\0')) --Len;
+  return AllocWideStr(Source, Len);
 }
 
 void TStringHeap::Clear() {
@@ -186,8 +188,8 @@ void TStringHeap::Clear() {
   FHasLargeBlocks = false;
 }
 
-void TStringHeap::SetThreadSafe(bool value) {
-  if (value) {
+void TStringHeap::SetThreadSafe(bool Value) {
+  if (Value) {
     if (FLock) MemDataAssert("SetThreadSafe");
     FLock = std::make_unique<std::mutex>();
   } else {

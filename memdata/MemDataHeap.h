@@ -39,23 +39,23 @@ class TStringHeap {
   TStringHeap& operator=(const TStringHeap&) = delete;
 
   // A new block of Size data bytes with one owner; nil when Size <= 0. Not initialised.
-  void* NewBuf(int32_t size);
+  void* NewBuf(int32_t Size);
   // Drops one reference; the last one frees the block. Nil does nothing.
-  void DisposeBuf(void* buf);
+  void DisposeBuf(void* Buf);
   // Adds one reference. Nil does nothing. A block already at the largest count raises.
-  static void AddRef(void* buf);
+  static void AddRef(void* Buf);
 
   // A zero-terminated copy of Len bytes of Source (Len < 0: up to its zero byte); nil for nil.
-  char* AllocStr(const char* source, int32_t len = -1);
+  char* AllocStr(const char* Source, int32_t Len = -1);
   // As AllocStr after dropping trailing blanks and zero bytes; Len receives the trimmed length.
-  char* AllocTrimmedStr(const char* source, int32_t& len);
+  char* AllocTrimmedStr(const char* Source, int32_t& Len);
   // A zero-terminated copy of Len UTF-16 code units (Len < 0: up to the zero unit).
-  char16_t* AllocWideStr(const char16_t* source, int32_t len = -1);
-  char16_t* AllocTrimmedWideStr(const char16_t* source, int32_t& len);
+  char16_t* AllocWideStr(const char16_t* Source, int32_t Len = -1);
+  char16_t* AllocTrimmedWideStr(const char16_t* Source, int32_t& Len);
 
   // Frees every page and resets the free lists. Large blocks are not tracked and survive.
   void Clear();
-  void SetThreadSafe(bool value);
+  void SetThreadSafe(bool Value);
 
   bool Empty() const noexcept { return FEmpty; }
   bool HasLargeBlocks() const noexcept { return FHasLargeBlocks; }
@@ -63,24 +63,24 @@ class TStringHeap {
   int32_t FreeSpace() const noexcept { return FFreeSpace; }
   uint8_t* Root() const noexcept { return FRoot; }
   // Head of the free list of class Index (1 .. 250: blocks of Index * 8 bytes).
-  void* SmallTab(int32_t index) const noexcept { return FSmallTab[static_cast<size_t>(index)]; }
+  void* SmallTab(int32_t Index) const noexcept { return FSmallTab[static_cast<size_t>(Index)]; }
 
   // The header fields of a block, read from its data address.
-  static int32_t GetBlockSize(const void* buf) noexcept { return LoadAt<int32_t>(Header(buf), 0); }
-  static uint16_t GetRefWord(const void* buf) noexcept { return LoadAt<uint16_t>(Header(buf), 4); }
+  static int32_t GetBlockSize(const void* Buf) noexcept { return LoadAt<int32_t>(Header(Buf), 0); }
+  static uint16_t GetRefWord(const void* Buf) noexcept { return LoadAt<uint16_t>(Header(Buf), 4); }
 
  private:
-  static const uint8_t* Header(const void* buf) noexcept {
-    return static_cast<const uint8_t*>(buf) + oSize;
+  static const uint8_t* Header(const void* Buf) noexcept {
+    return static_cast<const uint8_t*>(Buf) + oSize;
   }
-  static uint8_t* Header(void* buf) noexcept { return static_cast<uint8_t*>(buf) + oSize; }
-  static void SetBlockSize(void* buf, int32_t v) noexcept { StoreAt(Header(buf), 0, v); }
-  static void SetRefWord(void* buf, uint16_t v) noexcept { StoreAt(Header(buf), 4, v); }
+  static uint8_t* Header(void* Buf) noexcept { return static_cast<uint8_t*>(Buf) + oSize; }
+  static void SetBlockSize(void* Buf, int32_t V) noexcept { StoreAt(Header(Buf), 0, V); }
+  static void SetRefWord(void* Buf, uint16_t V) noexcept { StoreAt(Header(Buf), 4, V); }
 
-  void* InternalNewBuf(int32_t size);
-  void InternalDisposeBuf(void* buf);
+  void* InternalNewBuf(int32_t Size);
+  void InternalDisposeBuf(void* Buf);
   void NewPage();
-  void PushFree(int32_t cls, uint8_t* data) noexcept;
+  void PushFree(int32_t Cls, uint8_t* Data) noexcept;
 
   std::array<void*, SmallClassCount + 1> FSmallTab{};  // entry 0 unused
   int32_t FFreeSpace = BlockSize;

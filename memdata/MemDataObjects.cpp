@@ -1,3 +1,4 @@
+// Object types, attributes, attribute chains and structured values.
 #include "memdata/MemDataObjects.h"
 
 #include "core/RtlStrings.h"
@@ -6,13 +7,15 @@
 
 namespace tvx {
 
-TAttribute::~TAttribute() { TSharedObject::Release(FObjectType); }
+TAttribute::~TAttribute() = default;
 
-void TAttribute::SetObjectType(TObjectType* value) { AssignShared(FObjectType, value); }
+void TAttribute::SetObjectType(TObjectType* Value) {
+  FObjectType = TSharedRef<TObjectType>::Share(Value);
+}
 
-TAttributeChain::TAttributeChain(TAttribute* attribute, TAttributeChain* prevLink, int32_t index)
-    : Attribute(attribute), Index(index), PrevLink(prevLink) {
-  if (prevLink) prevLink->NextLink = this;
+TAttributeChain::TAttributeChain(TAttribute* AAttribute, TAttributeChain* APrevLink, int32_t AIndex)
+    : Attribute(AAttribute), Index(AIndex), PrevLink(APrevLink) {
+  if (APrevLink) APrevLink->NextLink = this;
 }
 
 TAttributeChain::~TAttributeChain() {
@@ -55,29 +58,29 @@ std::string TAttributeChain::AsString() const {
 
 TObjectType::~TObjectType() { FAttributes.Clear(); }
 
-TAttribute* TObjectType::AddAttribute(std::unique_ptr<TAttribute> attribute) {
-  TAttribute* raw = attribute.get();
-  FAttributes.Add(std::move(attribute));
+TAttribute* TObjectType::AddAttribute(std::unique_ptr<TAttribute> Attribute) {
+  TAttribute* raw = Attribute.get();
+  FAttributes.Add(std::move(Attribute));
   return raw;
 }
 
 namespace {
 
-bool IsStructuredType(uint16_t dataType) {
-  return dataType >= fdtObject && dataType <= fdtObjectTable;
+bool IsStructuredType(uint16_t DataType) {
+  return DataType >= fdtObject && DataType <= fdtObjectTable;
 }
 
-std::string_view SkipLeadingControls(std::string_view s) {
+std::string_view SkipLeadingControls(std::string_view S) {
   size_t i = 0;
-  while (i < s.size() && static_cast<unsigned char>(s[i]) <= 32) ++i;
-  return s.substr(i);
+  while (i < S.size() && static_cast<unsigned char>(S[i]) <= 32) ++i;
+  return S.substr(i);
 }
 
 }  // namespace
 
-std::unique_ptr<TAttributeChain> TObjectType::GetAttributeChain(std::string_view name) const {
+std::unique_ptr<TAttributeChain> TObjectType::GetAttributeChain(std::string_view Name) const {
   std::unique_ptr<TAttributeChain> chain;  // the last link owns the chain
-  const std::string upper = AnsiUpperCase(name);
+  const std::string upper = AnsiUpperCase(Name);
   std::string_view s = upper;
   const TObjectType* type = this;
   for (;;) {
@@ -125,34 +128,36 @@ std::unique_ptr<TAttributeChain> TObjectType::GetAttributeChain(std::string_view
   }
 }
 
-TAttribute* TObjectType::FindAttribute(std::string_view name) const {
-  std::unique_ptr<TAttributeChain> chain = GetAttributeChain(name);
+TAttribute* TObjectType::FindAttribute(std::string_view Name) const {
+  std::unique_ptr<TAttributeChain> chain = GetAttributeChain(Name);
   return chain ? chain->Attribute : nullptr;
 }
 
-TAttribute* TObjectType::AttributeByName(std::string_view name) const {
-  TAttribute* attr = FindAttribute(name);
-  if (!attr) throw Exception(Format(ResText(SAttributeNotFount), {name}));
+TAttribute* TObjectType::AttributeByName(std::string_view Name) const {
+  TAttribute* attr = FindAttribute(Name);
+  if (!attr) throw Exception(SAttributeNotFount, {Name});
   return attr;
 }
 
-std::unique_ptr<TAttributeChain> TObjectType::AttributeChainByName(std::string_view name) const {
-  std::unique_ptr<TAttributeChain> chain = GetAttributeChain(name);
-  if (!chain) throw Exception(Format(ResText(SAttributeNotFount), {name}));
+std::unique_ptr<TAttributeChain> TObjectType::AttributeChainByName(std::string_view Name) const {
+  std::unique_ptr<TAttributeChain> chain = GetAttributeChain(Name);
+  if (!chain) throw Exception(SAttributeNotFount, {Name});
   TAttributeChain* first = chain->First();
   chain.release();
   return std::unique_ptr<TAttributeChain>(first);
 }
 
-TDBObject::~TDBObject() { TSharedObject::Release(FObjectType); }
+TDBObject::~TDBObject() = default;
 
-void TDBObject::SetObjectType(TObjectType* value) { AssignShared(FObjectType, value); }
+void TDBObject::SetObjectType(TObjectType* Value) {
+  FObjectType = TSharedRef<TObjectType>::Share(Value);
+}
 
-void TDBObject::GetAttributeValue(std::string_view, void*& attrBuf, bool& isBlank,
-                                  bool& nativeBuffer) {
-  attrBuf = nullptr;
-  isBlank = true;
-  nativeBuffer = true;
+void TDBObject::GetAttributeValue(std::string_view, void*& AttrBuf, bool& IsBlank,
+                                  bool& NativeBuffer) {
+  AttrBuf = nullptr;
+  IsBlank = true;
+  NativeBuffer = true;
 }
 
 }  // namespace tvx

@@ -20,12 +20,12 @@ class TAttribute {
   TAttribute(const TAttribute&) = delete;
   TAttribute& operator=(const TAttribute&) = delete;
 
-  virtual void GetName(std::string& name) const { name = Name; }
+  virtual void GetName(std::string& AName) const { AName = Name; }
   virtual void Changed() {}
 
-  TObjectType* GetObjectType() const noexcept { return FObjectType; }
+  TObjectType* GetObjectType() const noexcept { return FObjectType.Get(); }
   // Counted replace of the attribute's structured type.
-  void SetObjectType(TObjectType* value);
+  void SetObjectType(TObjectType* Value);
 
   std::string Name;
   uint16_t DataType = 0;
@@ -34,13 +34,13 @@ class TAttribute {
   bool Fixed = false;
 
  private:
-  TObjectType* FObjectType = nullptr;
+  TSharedRef<TObjectType> FObjectType;
 };
 
 // One link of a resolved attribute path. Deleting any link deletes the whole chain.
 class TAttributeChain {
  public:
-  TAttributeChain(TAttribute* attribute, TAttributeChain* prevLink, int32_t index);
+  TAttributeChain(TAttribute* AAttribute, TAttributeChain* APrevLink, int32_t AIndex);
   virtual ~TAttributeChain();
   TAttributeChain(const TAttributeChain&) = delete;
   TAttributeChain& operator=(const TAttributeChain&) = delete;
@@ -62,19 +62,19 @@ class TObjectType : public TSharedObject {
   TObjectType() = default;
   const char* ClassName() const noexcept override { return "TObjectType"; }
 
-  TAttribute* GetAttribute(int32_t index) const { return FAttributes.Items(index); }
+  TAttribute* GetAttribute(int32_t Index) const { return FAttributes.Items(Index); }
   int32_t GetAttributeCount() const { return FAttributes.Count(); }
   // Appends an attribute; the type owns it.
-  TAttribute* AddAttribute(std::unique_ptr<TAttribute> attribute);
+  TAttribute* AddAttribute(std::unique_ptr<TAttribute> Attribute);
   TQVObjectList<TAttribute>& Attributes() noexcept { return FAttributes; }
 
   // Resolves a path such as A.B or A[2].B without case; answers the last link, or nil.
-  std::unique_ptr<TAttributeChain> GetAttributeChain(std::string_view name) const;
-  virtual TAttribute* FindAttribute(std::string_view name) const;
+  std::unique_ptr<TAttributeChain> GetAttributeChain(std::string_view Name) const;
+  virtual TAttribute* FindAttribute(std::string_view Name) const;
   // FindAttribute, raising "Attribute %s not found".
-  TAttribute* AttributeByName(std::string_view name) const;
+  TAttribute* AttributeByName(std::string_view Name) const;
   // GetAttributeChain, raising "Attribute %s not found"; answers the first link.
-  std::unique_ptr<TAttributeChain> AttributeChainByName(std::string_view name) const;
+  std::unique_ptr<TAttributeChain> AttributeChainByName(std::string_view Name) const;
 
   uint16_t DataType = 0;  // fdtObject .. fdtObjectTable
   int32_t Size = 0;       // elements of an array type that the store expands
@@ -92,12 +92,12 @@ class TDBObject : public TSharedObject {
   TDBObject() = default;
   const char* ClassName() const noexcept override { return "TDBObject"; }
 
-  TObjectType* GetObjectType() const noexcept { return FObjectType; }
-  virtual void SetObjectType(TObjectType* value);
-  virtual void SetAttributeValue(std::string_view name, const void* value, int32_t len) = 0;
+  TObjectType* GetObjectType() const noexcept { return FObjectType.Get(); }
+  virtual void SetObjectType(TObjectType* Value);
+  virtual void SetAttributeValue(std::string_view Name, const void* Value, int32_t Len) = 0;
   // The base answers no buffer, blank and native.
-  virtual void GetAttributeValue(std::string_view name, void*& attrBuf, bool& isBlank,
-                                 bool& nativeBuffer);
+  virtual void GetAttributeValue(std::string_view Name, void*& AttrBuf, bool& IsBlank,
+                                 bool& NativeBuffer);
   virtual void FreeAttributeValue(std::string_view) {}
   virtual bool GetAttrIsNull(std::string_view) const { return true; }
 
@@ -105,7 +105,7 @@ class TDBObject : public TSharedObject {
   ~TDBObject() override;
 
  private:
-  TObjectType* FObjectType = nullptr;
+  TSharedRef<TObjectType> FObjectType;
 };
 
 }  // namespace tvx

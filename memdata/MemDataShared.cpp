@@ -1,3 +1,4 @@
+// TSharedObject: counting, handles, variants and the validity check.
 #include "memdata/MemDataShared.h"
 
 #include <string>
@@ -19,7 +20,7 @@ void TSharedObject::Release() {
 }
 
 void TSharedObject::CheckValid() const {
-  if (!IsAlive()) throw Exception(ResText(SInvalidSharedObject));
+  if (!IsAlive()) throw Exception(SInvalidSharedObject);
 }
 
 void* TSharedObject::GetHandle() noexcept {
@@ -27,21 +28,21 @@ void* TSharedObject::GetHandle() noexcept {
   return FHandle;
 }
 
-void TSharedObject::GetAsVariant(Variant& v) {
+void TSharedObject::GetAsVariant(Variant& V) {
   TVarData data{};
   data.VType = varByRef;
   data.VPointer = this;
-  v.Clear();
-  v.Attach(data);
+  V.Clear();
+  V.Attach(data);
 }
 
-TSharedObject* TSharedObject::FromVariant(const Variant& v) {
-  const TVarData& data = v.Data();
+TSharedObject* TSharedObject::FromVariant(const Variant& V) {
+  const TVarData& data = V.Data();
   if (data.VType == varEmpty || data.VType == varNull) return nullptr;
   if (data.VType != varByRef) MemDataAssert("FromVariant of an unexpected Variant type");
   auto* obj = static_cast<TSharedObject*>(data.VPointer);
   if (!obj) return nullptr;
-  if (!obj->IsAlive()) throw Exception(ResText(SInvalidSharedObject));
+  if (!obj->IsAlive()) throw Exception(SInvalidSharedObject);
   return obj;
 }
 

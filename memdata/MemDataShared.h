@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/Rtl.h"
+#include "core/RtlOwners.h"
 
 namespace tvx {
 
@@ -12,6 +13,8 @@ class Variant;
 // The counted base of blobs, variant objects and structured values. A new object holds one
 // reference; Release drops one and destroys the object with the last. The destructor is
 // protected: nothing but Release ends an object, so a counted handle is always live.
+// The count is not atomic: an object is used from one thread at a time. Hold it through
+// TSharedRef.
 class TSharedObject {
  public:
   TSharedObject() = default;
@@ -30,11 +33,11 @@ class TSharedObject {
   // an assertion failure.
   void Release();
   // Release of a possibly nil object.
-  static void Release(TSharedObject* obj) {
-    if (obj) obj->Release();
+  static void Release(TSharedObject* Obj) {
+    if (Obj) Obj->Release();
   }
   void Free() { Release(); }
-  static void Free(TSharedObject* obj) { Release(obj); }
+  static void Free(TSharedObject* Obj) { Release(Obj); }
 
   // Raises "Invalid SharedObject" unless the object is alive.
   void CheckValid() const;
@@ -43,15 +46,15 @@ class TSharedObject {
 
   // The value that record buffers store for the object, and its way back.
   void* GetHandle() noexcept;
-  static TSharedObject* FromHandle(void* handle) noexcept {
-    return static_cast<TSharedObject*>(handle);
+  static TSharedObject* FromHandle(void* Handle) noexcept {
+    return static_cast<TSharedObject*>(Handle);
   }
 
   // V becomes a by-reference variant (type 0x4000) whose pointer is the object.
-  void GetAsVariant(Variant& v);
+  void GetAsVariant(Variant& V);
   // The object of such a variant; nil for Empty, Null or a nil pointer. Another variant type
   // is an assertion failure; a pointer to no live shared object raises "Invalid SharedObject".
-  static TSharedObject* FromVariant(const Variant& v);
+  static TSharedObject* FromVariant(const Variant& V);
 
  protected:
   virtual ~TSharedObject();
@@ -67,11 +70,11 @@ class TSharedObject {
 // Replaces a counted reference: nothing when unchanged, else releases the old one and adds a
 // reference to the new one.
 template <typename T>
-void AssignShared(T*& field, T* value) {
-  if (field == value) return;
-  if (value) value->AddRef();
-  T* old = field;
-  field = value;
+void AssignShared(T*& Field, T* Value) {
+  if (Field == Value) return;
+  if (Value) Value->AddRef();
+  T* old = Field;
+  Field = Value;
   TSharedObject::Release(old);
 }
 

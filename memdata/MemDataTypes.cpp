@@ -1,3 +1,4 @@
+// Data-type predicates, field placement and the record layout.
 #include "memdata/MemDataTypes.h"
 
 #include <cstdlib>
@@ -10,15 +11,15 @@ namespace tvx {
 
 namespace {
 
-int32_t Saturate(int64_t size) noexcept {
-  return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+int32_t Saturate(int64_t Size) noexcept {
+  return Size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(Size);
 }
 
 }  // namespace
 
-TFieldTypeSet MakeFieldTypeSet(std::initializer_list<uint16_t> codes) {
+TFieldTypeSet MakeFieldTypeSet(std::initializer_list<uint16_t> Codes) {
   TFieldTypeSet set;
-  for (uint16_t c : codes)
+  for (uint16_t c : Codes)
     if (c < set.size()) set.set(c);
   return set;
 }
@@ -28,9 +29,9 @@ const TDataClass& TDataClass::Default() {
   return instance;
 }
 
-int32_t TDataClass::GetBufferSize(uint16_t dataType, int32_t length) const {
-  const int64_t l = length;
-  switch (dataType) {
+int32_t TDataClass::GetBufferSize(uint16_t DataType, int32_t Length) const {
+  const int64_t l = Length;
+  switch (DataType) {
     case fdtString: return Saturate(l + 3);
     case fdtExtString:
     case fdtExtWideString:
@@ -80,77 +81,78 @@ int32_t TDataClass::GetBufferSize(uint16_t dataType, int32_t length) const {
   }
 }
 
-bool TDataClass::IsBlobDataType(uint16_t dataType) const {
-  return dataType == fdtBlob || dataType == fdtMemo || dataType == fdtWideMemo;
+bool TDataClass::IsBlobDataType(uint16_t DataType) const {
+  return DataType == fdtBlob || DataType == fdtMemo || DataType == fdtWideMemo;
 }
 
 bool TDataClass::IsComplexDataType(uint16_t) const { return false; }
 
-bool TDataClass::IsBlobFieldType(uint16_t dataType) const {
-  return IsBlobDataType(dataType) || IsComplexDataType(dataType);
+bool TDataClass::IsBlobFieldType(uint16_t DataType) const {
+  return IsBlobDataType(DataType) || IsComplexDataType(DataType);
 }
 
-bool TDataClass::IsSharedObjectDataType(uint16_t dataType) const {
-  switch (dataType) {
+bool TDataClass::IsSharedObjectDataType(uint16_t DataType) const {
+  switch (DataType) {
     case fdtExtString:
     case fdtExtWideString:
     case fdtExtVarBytes:
     case fdtVariant: return true;
-    default: return IsBlobFieldType(dataType);
+    default:
+      return IsBlobFieldType(DataType);
   }
 }
 
-bool TDataClass::HasValueLen(uint16_t dataType) const {
-  return (dataType >= fdtString && dataType <= fdtReserved6) || dataType == fdtBytes ||
-         dataType == fdtVarBytes || dataType == fdtExtVarBytes || dataType == fdtGuid;
+bool TDataClass::HasValueLen(uint16_t DataType) const {
+  return (DataType >= fdtString && DataType <= fdtReserved6) || DataType == fdtBytes ||
+         DataType == fdtVarBytes || DataType == fdtExtVarBytes || DataType == fdtGuid;
 }
 
-int32_t TRecordLayout::GetIndicatorSize(const TFieldDescs& fields) {
-  return fields.Count() * GetIndicatorItemSize();
+int32_t TRecordLayout::GetIndicatorSize(const TFieldDescs& Fields) {
+  return Fields.Count() * GetIndicatorItemSize();
 }
 
 namespace {
 
 // Places Field at Start (aligning inline UTF-16 strings to even offsets); answers the bytes
 // taken, the alignment byte included.
-int64_t PlaceField(TFieldDesc& field, int64_t start) {
-  int64_t offset = start;
+int64_t PlaceField(TFieldDesc& Field, int64_t Start) {
+  int64_t offset = Start;
   int64_t align = 0;
-  if (field.GetDataType() == fdtWideString && (offset & 1) != 0) {
+  if (Field.GetDataType() == fdtWideString && (offset & 1) != 0) {
     ++offset;
     align = 1;
   }
-  if (offset > INT32_MAX) throw Exception(ResText(SRecordTooLarge));
-  field.Offset = static_cast<int32_t>(offset);
-  field.DataOffset = field.HasValueLen() ? field.Offset + 2 : field.Offset;
-  return static_cast<int64_t>(field.Size) + align;
+  if (offset > INT32_MAX) throw Exception(SRecordTooLarge);
+  Field.Offset = static_cast<int32_t>(offset);
+  Field.DataOffset = Field.HasValueLen() ? Field.Offset + 2 : Field.Offset;
+  return static_cast<int64_t>(Field.Size) + align;
 }
 
-int32_t CheckedSize(int64_t size) {
-  if (size > INT32_MAX) throw Exception(ResText(SRecordTooLarge));
-  return static_cast<int32_t>(size);
+int32_t CheckedSize(int64_t Size) {
+  if (Size > INT32_MAX) throw Exception(SRecordTooLarge);
+  return static_cast<int32_t>(Size);
 }
 
 }  // namespace
 
-void TRecordLayout::CalcRecordSize(TFieldDescs& fields) {
+void TRecordLayout::CalcRecordSize(TFieldDescs& Fields) {
   int64_t dataSize = 0;
-  for (int32_t i = 0; i < fields.Count(); ++i) {
-    TFieldDesc* field = fields.Items(i);
+  for (int32_t i = 0; i < Fields.Count(); ++i) {
+    TFieldDesc* field = Fields.Items(i);
     if (!field || field->FieldDescKind == fdkCalculated || field->HasParent()) continue;
     dataSize += PlaceField(*field, dataSize);
   }
   DataSize = CheckedSize(dataSize);
-  int64_t recordSize = dataSize + GetIndicatorSize(fields);
+  int64_t recordSize = dataSize + GetIndicatorSize(Fields);
   if (recordSize & 1) ++recordSize;
   RecordSize = CheckedSize(recordSize);
 }
 
-void TRecordLayout::LayoutCalcFields(TFieldDescs& fields) {
+void TRecordLayout::LayoutCalcFields(TFieldDescs& Fields) {
   int64_t calcDataSize = 0;
   int32_t n = 0;
-  for (int32_t i = 0; i < fields.Count(); ++i) {
-    TFieldDesc* field = fields.Items(i);
+  for (int32_t i = 0; i < Fields.Count(); ++i) {
+    TFieldDesc* field = Fields.Items(i);
     if (!field || field->FieldDescKind != fdkCalculated) continue;
     calcDataSize += PlaceField(*field, RecordSize + calcDataSize);
     field->ActualFieldNo = ++n;
@@ -167,12 +169,12 @@ uint8_t* TRecordLayout::AllocRecBuf() const {
   return static_cast<uint8_t*>(p);
 }
 
-void TRecordLayout::FreeRecBuf(uint8_t* recBuf) noexcept { std::free(recBuf); }
+void TRecordLayout::FreeRecBuf(uint8_t* RecBuf) noexcept { std::free(RecBuf); }
 
-bool HasFields(const TFieldDescs& fields, const TFieldTypeSet& fieldTypes) {
-  for (int32_t i = 0; i < fields.Count(); ++i) {
-    const TFieldDesc* field = fields.Items(i);
-    if (field && field->GetDataType() < fieldTypes.size() && fieldTypes.test(field->GetDataType()))
+bool HasFields(const TFieldDescs& Fields, const TFieldTypeSet& FieldTypes) {
+  for (int32_t i = 0; i < Fields.Count(); ++i) {
+    const TFieldDesc* field = Fields.Items(i);
+    if (field && field->GetDataType() < FieldTypes.size() && FieldTypes.test(field->GetDataType()))
       return true;
   }
   return false;

@@ -62,8 +62,11 @@ enum TFieldDataType : uint16_t {
 // A set of data-type codes below 256.
 using TFieldTypeSet = std::bitset<256>;
 
+// Exchange forms of date and time values.
+enum TDateFormat : uint8_t { dfMSecs = 0, dfDateTime = 1, dfTime = 2, dfDate = 3 };
+
 // Builds a set from a list of codes (codes of 256 and above are ignored).
-TFieldTypeSet MakeFieldTypeSet(std::initializer_list<uint16_t> codes);
+TFieldTypeSet MakeFieldTypeSet(std::initializer_list<uint16_t> Codes);
 
 // The class-level type operations of a record-store class. A provider's store class widens
 // them by deriving; TDataClass::Default() answers the base store's.
@@ -73,18 +76,25 @@ struct TDataClass {
 
   // Bytes a value of DataType with Length characters or bytes takes in a record buffer,
   // including the length word and the terminating zero of the inline text types.
-  virtual int32_t GetBufferSize(uint16_t dataType, int32_t length) const;
-  virtual bool IsBlobDataType(uint16_t dataType) const;
-  virtual bool IsComplexDataType(uint16_t dataType) const;
-  virtual bool IsBlobFieldType(uint16_t dataType) const;
-  virtual bool IsSharedObjectDataType(uint16_t dataType) const;
-  virtual bool HasValueLen(uint16_t dataType) const;
+  virtual int32_t GetBufferSize(uint16_t DataType, int32_t Length) const;
+  virtual bool IsBlobDataType(uint16_t DataType) const;
+  virtual bool IsComplexDataType(uint16_t DataType) const;
+  virtual bool IsBlobFieldType(uint16_t DataType) const;
+  virtual bool IsSharedObjectDataType(uint16_t DataType) const;
+  virtual bool HasValueLen(uint16_t DataType) const;
+  // Stored date and time values (types 21 to 23) to and from their exchange forms; the base
+  // stores a date-time double.
+  virtual void GetDateFromBuf(const void* Buf, void* Date, bool HasParent,
+                              TDateFormat Format) const;
+  virtual void PutDateToBuf(void* Buf, const void* Date, bool HasParent, TDateFormat Format) const;
 
   static const TDataClass& Default();
 };
 
 // Field descriptor kinds.
+// clang-format off
 enum TFieldDescKind : uint8_t { fdkData = 0, fdkCached = 1, fdkCalculated = 2, fdkInternalCalc = 3 };
+// clang-format on
 
 // The sizes of a record layout and the layout algorithm that assigns every field its place.
 class TRecordLayout {
@@ -93,16 +103,16 @@ class TRecordLayout {
 
   static constexpr int32_t GetIndicatorItemSize() noexcept { return 1; }
   // One indicator byte per field of the list, calculated and child fields included.
-  static int32_t GetIndicatorSize(const TFieldDescs& fields);
+  static int32_t GetIndicatorSize(const TFieldDescs& Fields);
 
   // Lays out the data fields; sets DataSize and RecordSize.
-  virtual void CalcRecordSize(TFieldDescs& fields);
+  virtual void CalcRecordSize(TFieldDescs& Fields);
   // Lays out the calculated fields behind RecordSize; sets CalcDataSize and CalcAreaSize.
-  void LayoutCalcFields(TFieldDescs& fields);
+  void LayoutCalcFields(TFieldDescs& Fields);
 
   // A buffer of RecordSize bytes (not cleared), and its release.
   uint8_t* AllocRecBuf() const;
-  static void FreeRecBuf(uint8_t* recBuf) noexcept;
+  static void FreeRecBuf(uint8_t* RecBuf) noexcept;
 
   int32_t DataSize = 0;
   int32_t RecordSize = 0;
@@ -111,6 +121,6 @@ class TRecordLayout {
 };
 
 // True when some field's data type is in FieldTypes.
-bool HasFields(const TFieldDescs& fields, const TFieldTypeSet& fieldTypes);
+bool HasFields(const TFieldDescs& Fields, const TFieldTypeSet& FieldTypes);
 
 }  // namespace tvx

@@ -10,6 +10,7 @@
 #include "core/QVBigInteger.h"
 #include "core/QVFunctionsBcd.h"
 #include "core/RtlStrings.h"
+#include "memdata/MemDataConsts.h"
 
 namespace tvx {
 
@@ -42,7 +43,7 @@ TDateTime EncodeDateTimeValue(int32_t Year, int32_t Month, int32_t Day, int32_t 
                               int32_t Second, int32_t MSec) {
   TDateTime v;
   if (!TryEncodeDateTimeValue(Year, Month, Day, Hour, Minute, Second, MSec, v))
-    throw EConvertError(ResText(SDateEncodeValueError));
+    throw EConvertError(SDateEncodeValueError);
   return v;
 }
 
@@ -123,13 +124,13 @@ void CopyBytes(const std::vector<uint8_t>& Source, int64_t SourceIndex, std::vec
   if (Count <= 0) return;
   if (SourceIndex < 0 || DestIndex < 0 || static_cast<uint64_t>(SourceIndex) + static_cast<uint64_t>(Count) > Source.size() ||
       static_cast<uint64_t>(DestIndex) + static_cast<uint64_t>(Count) > Dest.size())
-    throw EArgumentOutOfRangeException("Count");
+    throw EArgumentOutOfRangeException(SCopyCountArg);
   std::memmove(Dest.data() + DestIndex, Source.data() + SourceIndex, static_cast<size_t>(Count));
 }
 
 void* AllocOrdinalBuffer() {
   void* p = std::calloc(1, 8);
-  if (!p) throw EOutOfMemory("Out of memory");
+  if (!p) RaiseOutOfMemory();
   return p;
 }
 
@@ -183,7 +184,7 @@ void TrimRightStringW(std::u16string& S, const char16_t* Buf, int32_t Len) {
 }
 
 namespace {
-int32_t Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+int32_t Sign(int V) { return V < 0 ? -1 : (V > 0 ? 1 : 0); }
 
 std::u16string_view Bounded(const char16_t* P, int32_t Count) {
   int32_t n = 0;
@@ -216,14 +217,14 @@ int32_t CompareAnsiStrText(std::string_view S1, std::string_view S2) { return Si
 // ---- hexadecimal -----------------------------------------------------------------------------
 
 namespace {
-constexpr char kHex[] = "0123456789ABCDEF";
+constexpr char cHex[] = "0123456789ABCDEF";
 
 // The nibble of a character in "0" to "f", or -1 outside that range.
-int HexNibble(unsigned c) {
-  if (c < 0x30 || c > 0x66) return -1;
-  if (c <= '9') return static_cast<int>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  if (c >= 'a') return static_cast<int>(c - 'a' + 10);
+int HexNibble(unsigned C) {
+  if (C < 0x30 || C > 0x66) return -1;
+  if (C <= '9') return static_cast<int>(C - '0');
+  if (C >= 'A' && C <= 'F') return static_cast<int>(C - 'A' + 10);
+  if (C >= 'a') return static_cast<int>(C - 'a' + 10);
   return 0;
 }
 }  // namespace
@@ -231,16 +232,16 @@ int HexNibble(unsigned c) {
 void BinToHexAnsi(const void* Source, char* Dest, int32_t Count) {
   const auto* p = static_cast<const uint8_t*>(Source);
   for (int32_t i = 0; i < Count; ++i) {
-    Dest[2 * i] = kHex[p[i] >> 4];
-    Dest[2 * i + 1] = kHex[p[i] & 15];
+    Dest[2 * i] = cHex[p[i] >> 4];
+    Dest[2 * i + 1] = cHex[p[i] & 15];
   }
 }
 
 void BinToHexWide(const void* Source, char16_t* Dest, int32_t Count) {
   const auto* p = static_cast<const uint8_t*>(Source);
   for (int32_t i = 0; i < Count; ++i) {
-    Dest[2 * i] = static_cast<char16_t>(kHex[p[i] >> 4]);
-    Dest[2 * i + 1] = static_cast<char16_t>(kHex[p[i] & 15]);
+    Dest[2 * i] = static_cast<char16_t>(cHex[p[i] >> 4]);
+    Dest[2 * i + 1] = static_cast<char16_t>(cHex[p[i] & 15]);
   }
 }
 
@@ -258,7 +259,7 @@ int32_t HexToBinAnsi(const char* Source, void* Dest, int32_t Count) {
 
 int32_t HexToBinWide(const char16_t* Source, void* Dest, int32_t Count) {
   auto* d = static_cast<uint8_t*>(Dest);
-  auto narrow = [](char16_t u) -> unsigned { return u < 0x80 ? u : '?'; };
+  auto narrow = [](char16_t U) -> unsigned { return U < 0x80 ? U : '?'; };
   for (int32_t j = 0; j < Count; ++j) {
     const int hi = HexNibble(narrow(Source[2 * j]));
     if (hi < 0) return j;
@@ -274,11 +275,12 @@ int32_t HexToBinWide(const char16_t* Source, void* Dest, int32_t Count) {
 namespace {
 
 // Decimal digits of the 16-byte magnitude, most significant first ("" for zero).
-std::string MagnitudeDigits(const uint8_t (&val)[16]) {
+std::string MagnitudeDigits(const uint8_t (&Val)[16]) {
   uint32_t w[4];
   for (int i = 0; i < 4; ++i)
-    w[i] = static_cast<uint32_t>(val[4 * i]) | static_cast<uint32_t>(val[4 * i + 1]) << 8 |
-           static_cast<uint32_t>(val[4 * i + 2]) << 16 | static_cast<uint32_t>(val[4 * i + 3]) << 24;
+    w[i] = static_cast<uint32_t>(Val[4 * i]) | static_cast<uint32_t>(Val[4 * i + 1]) << 8 |
+           static_cast<uint32_t>(Val[4 * i + 2]) << 16 |
+           static_cast<uint32_t>(Val[4 * i + 3]) << 24;
   int top = 3;
   while (top >= 0 && w[top] == 0) --top;
   std::string rev;
@@ -297,12 +299,12 @@ std::string MagnitudeDigits(const uint8_t (&val)[16]) {
   return std::string(rev.rbegin(), rev.rend());
 }
 
-std::string NumericText(const uint8_t (&val)[16], uint32_t scale, bool negative) {
-  const std::string digits = MagnitudeDigits(val);
+std::string NumericText(const uint8_t (&Val)[16], uint32_t Scale, bool Negative) {
+  const std::string digits = MagnitudeDigits(Val);
   const char sep = DefaultFormatSettings().DecimalSeparator ? DefaultFormatSettings().DecimalSeparator : '.';
-  const size_t n = digits.size(), s = scale;
+  const size_t n = digits.size(), s = Scale;
   if (n == 0) return s > 0 ? "0" + std::string(1, sep) + std::string(s, '0') : "0";
-  std::string out = negative ? "-" : "";
+  std::string out = Negative ? "-" : "";
   if (s == 0) {
     out += digits;
   } else if (s < n) {
@@ -318,36 +320,37 @@ std::string NumericText(const uint8_t (&val)[16], uint32_t scale, bool negative)
   return out;
 }
 
-void NumericToBcd(TBcd& Bcd, uint32_t precision, uint32_t scale, bool negative, const uint8_t (&val)[16]) {
-  const std::string digits = MagnitudeDigits(val);
+void NumericToBcd(TBcd& Bcd, uint32_t Precision, uint32_t Scale, bool Negative,
+                  const uint8_t (&Val)[16]) {
+  const std::string digits = MagnitudeDigits(Val);
   if (digits.empty()) {
     std::memset(&Bcd, 0, sizeof(Bcd));
     Bcd.Precision = 8;
     Bcd.SignSpecialPlaces = 2;
     return;
   }
-  if (precision > 64 || scale > 63) throw Exception(ResText(SNumericOverflow));
+  if (Precision > 64 || Scale > 63) throw Exception(SNumericOverflow);
   // every digit is kept: the precision grows to the digit count, and to the scale so that
   // the integer part is never negative
-  const uint32_t p = std::max({precision, static_cast<uint32_t>(digits.size()), scale});
-  if (p > 64) throw Exception(ResText(SNumericOverflow));
+  const uint32_t p = std::max({Precision, static_cast<uint32_t>(digits.size()), Scale});
+  if (p > 64) throw Exception(SNumericOverflow);
   TBcd b;
   std::memset(&b, 0, sizeof(b));
   b.Precision = static_cast<uint8_t>(p);
-  b.SignSpecialPlaces = static_cast<uint8_t>(scale | (negative ? BcdSignBit : 0));
+  b.SignSpecialPlaces = static_cast<uint8_t>(Scale | (Negative ? BcdSignBit : 0));
   const size_t lead = p - digits.size();
   for (size_t i = 0; i < digits.size(); ++i)
     SetBcdDigit(b, static_cast<int32_t>(lead + i), static_cast<uint8_t>(digits[i] - '0'));
   Bcd = b;
 }
 
-double NumericToDouble(const uint8_t (&val)[16], uint32_t scale, bool negative) {
-  const std::string digits = MagnitudeDigits(val);
+double NumericToDouble(const uint8_t (&Val)[16], uint32_t Scale, bool Negative) {
+  const std::string digits = MagnitudeDigits(Val);
   if (digits.empty()) return 0.0;
-  const std::string text = digits + "e-" + std::to_string(scale);
+  const std::string text = digits + "e-" + std::to_string(Scale);
   double v = 0;
   std::from_chars(text.data(), text.data() + text.size(), v);
-  return negative ? -v : v;
+  return Negative ? -v : v;
 }
 
 template <typename TNum>
@@ -355,7 +358,7 @@ void FillNumeric(TNum& Num, const TBcd& Bcd) {
   const std::vector<uint8_t> bytes = TBigInteger::CreateFromBCD(Bcd).GetBytes();
   size_t n = bytes.size();
   while (n > 1 && bytes[n - 1] == 0) --n;
-  if (n > 16) throw Exception(ResText(SNumericOverflow));
+  if (n > 16) throw Exception(SNumericOverflow);
   TNum out;
   std::memset(&out, 0, sizeof(out));
   out.precision = Bcd.Precision;
@@ -368,13 +371,13 @@ void FillNumeric(TNum& Num, const TBcd& Bcd) {
 TBcd DoubleBcd(int32_t Precision, int32_t Scale, double Value) {
   if (!std::isfinite(Value)) return DoubleToBcd(Value);  // raises the BCD error
   if (Precision != 0 || Scale != 0) {
-    if (Scale < 0 || Scale > 63) throw Exception(ResText(SNumericOverflow));
+    if (Scale < 0 || Scale > 63) throw Exception(SNumericOverflow);
     char buf[400];
     const auto r = std::to_chars(buf, buf + sizeof(buf), Value, std::chars_format::fixed, Scale);
-    if (r.ec != std::errc()) throw Exception(ResText(SNumericOverflow));
+    if (r.ec != std::errc()) throw Exception(SNumericOverflow);
     TBcd b;
     if (!TryStrToBcd(std::string_view(buf, static_cast<size_t>(r.ptr - buf)), b))
-      throw Exception(ResText(SNumericOverflow));
+      throw Exception(SNumericOverflow);
     return b;
   }
   return DoubleToBcd(Value);

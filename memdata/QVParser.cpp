@@ -1,3 +1,4 @@
+// The lexer: symbol and keyword tables, token scanning, and stream mode in blocks.
 #include "memdata/QVParser.h"
 
 #include <algorithm>
@@ -15,26 +16,20 @@ namespace {
 
 constexpr std::string_view QVParserUnit = "QVParser";
 
-bool IsBlankByte(uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
-
-// UTF-32 through a code-page encoding: four-byte units, which a blank byte may be part of.
-bool IsUtf32(const Encoding* encoding) {
-  const auto* cp = dynamic_cast<const CodePageEncoding*>(encoding);
-  return cp && (cp->CodePage() == 12000 || cp->CodePage() == 12001);
+[[noreturn]] void ParserAssert(std::string_view Text) {
+  throw EAssertionFailed(QVParserUnit, Text);
 }
 
-[[noreturn]] void ParserAssert(std::string_view text) { throw EAssertionFailed(QVParserUnit, text); }
-
-char UpAscii(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char UpAscii(char C) noexcept { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 32) : C; }
 
 struct TLexemEntry {
   const char* Text;
   int32_t Code;
 };
 
-void Fill(TLexemList& list, std::initializer_list<TLexemEntry> entries) {
-  for (const TLexemEntry& e : entries) list.Add(e.Text, e.Code);
-  list.Sort();
+void Fill(TLexemList& List, std::initializer_list<TLexemEntry> Entries) {
+  for (const TLexemEntry& e : Entries) List.Add(e.Text, e.Code);
+  List.Sort();
 }
 
 }  // namespace
@@ -63,10 +58,10 @@ void TLexemList::BuildIndex() const {
   FIndexBuilt.store(true, std::memory_order_release);
 }
 
-const std::vector<int32_t>* TLexemList::GetLengthIndex(int32_t length) const {
+const std::vector<int32_t>* TLexemList::GetLengthIndex(int32_t Length) const {
   BuildIndex();
-  if (length < 0 || static_cast<size_t>(length) >= FLengthIndex.size()) return nullptr;
-  return &FLengthIndex[static_cast<size_t>(length)];
+  if (Length < 0 || static_cast<size_t>(Length) >= FLengthIndex.size()) return nullptr;
+  return &FLengthIndex[static_cast<size_t>(Length)];
 }
 
 int32_t TLexemList::MaxLength() const {
@@ -77,23 +72,23 @@ int32_t TLexemList::MaxLength() const {
 // ---------------------------------------------------------------------------------------------
 // TClauseList
 
-int32_t TClauseList::GetItem(int32_t index) const {
-  if (index < 0 || index >= Count()) RaiseListIndexError(index);
-  return FItems[static_cast<size_t>(index)];
+int32_t TClauseList::GetItem(int32_t Index) const {
+  if (Index < 0 || Index >= Count()) RaiseListIndexError(Index);
+  return FItems[static_cast<size_t>(Index)];
 }
 
-void TClauseList::SetItem(int32_t index, int32_t code) {
-  if (index < 0 || index >= Count()) RaiseListIndexError(index);
-  FItems[static_cast<size_t>(index)] = code;
+void TClauseList::SetItem(int32_t Index, int32_t Code) {
+  if (Index < 0 || Index >= Count()) RaiseListIndexError(Index);
+  FItems[static_cast<size_t>(Index)] = Code;
 }
 
-int32_t TClauseList::Add(int32_t code) {
-  FItems.push_back(code);
+int32_t TClauseList::Add(int32_t Code) {
+  FItems.push_back(Code);
   return Count() - 1;
 }
 
-int32_t TClauseList::IndexOf(int32_t code) const noexcept {
-  auto it = std::find(FItems.begin(), FItems.end(), code);
+int32_t TClauseList::IndexOf(int32_t Code) const noexcept {
+  auto it = std::find(FItems.begin(), FItems.end(), Code);
   return it == FItems.end() ? -1 : static_cast<int32_t>(it - FItems.begin());
 }
 
@@ -173,7 +168,7 @@ const TClauseList& SQLClauseList() {
 // ---------------------------------------------------------------------------------------------
 // TParser
 
-TParser::TParser(std::string text) : Text(std::move(text)) {
+TParser::TParser(std::string AText) : Text(std::move(AText)) {
   TextLength = static_cast<int32_t>(std::min<size_t>(Text.size(), INT32_MAX));
   TParser::InitParser();
 }
@@ -192,11 +187,11 @@ void TParser::InitParser() {
   Reset();
 }
 
-void TParser::SetText(std::string text) {
+void TParser::SetText(std::string AText) {
   FStream = nullptr;
   FBlockSizes.clear();
   FBlockOffset = 0;
-  Text = std::move(text);
+  Text = std::move(AText);
   TextLength = static_cast<int32_t>(std::min<size_t>(Text.size(), INT32_MAX));
   Reset();
 }
@@ -223,25 +218,25 @@ void TParser::Reset() {
   }
 }
 
-bool TParser::IsSymbol(char ch) const {
-  const auto c = static_cast<unsigned char>(ch);
+bool TParser::IsSymbol(char Ch) const {
+  const auto c = static_cast<unsigned char>(Ch);
   return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x5E) ||
          c == 0x60 || (c >= 0x7B && c <= 0x7F);
 }
 
-bool TParser::IsAlpha(char ch) const {
-  const auto c = static_cast<unsigned char>(ch);
+bool TParser::IsAlpha(char Ch) const {
+  const auto c = static_cast<unsigned char>(Ch);
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
 }
 
-bool TParser::IsNumber(char ch) const { return ch >= '0' && ch <= '9'; }
+bool TParser::IsNumber(char Ch) const { return Ch >= '0' && Ch <= '9'; }
 
-bool TParser::IsStringQuote(char ch) const { return ch == '\'' || ch == '"'; }
+bool TParser::IsStringQuote(char Ch) const { return Ch == '\'' || Ch == '"'; }
 
 bool TParser::IsIdentQuote(char) const { return false; }
 
-bool TParser::IsInlineComment(char ch, int32_t pos) {
-  return ch == '/' && HasChar(pos + 1) && At(pos + 1) == '/';
+bool TParser::IsInlineComment(char Ch, int32_t APos) {
+  return Ch == '/' && HasChar(APos + 1) && At(APos + 1) == '/';
 }
 
 void TParser::SkipLineEnd() {
@@ -253,18 +248,18 @@ void TParser::SkipLineEnd() {
   CurrBegLine = Pos;
 }
 
-void TParser::ToRightQuote(char quote) {
+void TParser::ToRightQuote(char Quote) {
   if (FStream) {
-    ToRightQuoteLines(quote);
+    ToRightQuoteLines(Quote);
     return;
   }
-  while (Pos <= TextLength && At(Pos) != quote) ++Pos;
+  while (Pos <= TextLength && At(Pos) != Quote) ++Pos;
 }
 
-void TParser::ToRightQuoteLines(char quote) {
+void TParser::ToRightQuoteLines(char Quote) {
   while (HasChar(Pos)) {
     const char c = At(Pos);
-    if (c == quote) return;
+    if (c == Quote) return;
     if (c == '\r' || c == '\n')
       SkipLineEnd();
     else
@@ -272,33 +267,33 @@ void TParser::ToRightQuoteLines(char quote) {
   }
 }
 
-bool TParser::HasChar(int32_t p) {
-  if (p < 1) return false;
-  if (p <= static_cast<int32_t>(Text.size())) return p <= TextLength || FStream;
-  while (FStream && p > static_cast<int32_t>(Text.size()))
+bool TParser::HasChar(int32_t P) {
+  if (P < 1) return false;
+  if (P <= static_cast<int32_t>(Text.size())) return P <= TextLength || FStream;
+  while (FStream && P > static_cast<int32_t>(Text.size()))
     if (!ReadBlock()) return false;
-  return p <= static_cast<int32_t>(Text.size());
+  return P <= static_cast<int32_t>(Text.size());
 }
 
-bool TParser::Matches(int32_t p, std::string_view s) {
-  if (s.empty() || !HasChar(p + static_cast<int32_t>(s.size()) - 1)) return false;
-  for (size_t i = 0; i < s.size(); ++i)
-    if (At(p + static_cast<int32_t>(i)) != s[i]) return false;
+bool TParser::Matches(int32_t P, std::string_view S) {
+  if (S.empty() || !HasChar(P + static_cast<int32_t>(S.size()) - 1)) return false;
+  for (size_t i = 0; i < S.size(); ++i)
+    if (At(P + static_cast<int32_t>(i)) != S[i]) return false;
   return true;
 }
 
-int32_t TParser::FindLexem(int32_t start, int32_t length, const TLexemList& list) const {
-  const std::vector<int32_t>* entry = list.GetLengthIndex(length);
+int32_t TParser::FindLexem(int32_t Start, int32_t Length, const TLexemList& List) const {
+  const std::vector<int32_t>* entry = List.GetLengthIndex(Length);
   if (!entry || entry->empty()) return -1;
-  const char* candidate = Text.data() + (start - 1);
+  const char* candidate = Text.data() + (Start - 1);
   int32_t lo = 0;
   int32_t hi = static_cast<int32_t>(entry->size()) - 1;
   while (lo <= hi) {
     const int32_t mid = static_cast<int32_t>(static_cast<uint32_t>(lo + hi) >> 1);
     const int32_t item = (*entry)[static_cast<size_t>(mid)];
-    const std::string& key = list.GetKey(item);
+    const std::string& key = List.GetKey(item);
     int cmp = 0;
-    for (int32_t i = 0; i < length && cmp == 0; ++i) {
+    for (int32_t i = 0; i < Length && cmp == 0; ++i) {
       const auto k = static_cast<unsigned char>(key[static_cast<size_t>(i)]);
       const auto c = static_cast<unsigned char>(UpAscii(candidate[i]));
       cmp = (k < c) ? -1 : (k > c ? 1 : 0);
@@ -313,27 +308,27 @@ int32_t TParser::FindLexem(int32_t start, int32_t length, const TLexemList& list
   return -1;
 }
 
-int32_t TParser::SymbolToken(int32_t start) {
+int32_t TParser::SymbolToken(int32_t Start) {
   const int32_t maxLength = SymbolLexems ? SymbolLexems->MaxLength() : 0;
   int32_t best = -1;
   int32_t bestLength = 0;
   for (int32_t len = 1;; ++len) {
     if (SymbolLexems && len <= maxLength) {
-      const int32_t item = FindLexem(start, len, *SymbolLexems);
+      const int32_t item = FindLexem(Start, len, *SymbolLexems);
       if (item >= 0) {
         best = item;
         bestLength = len;
       }
     }
-    if (len >= maxLength || !HasChar(start + len) || !IsSymbol(At(start + len))) break;
+    if (len >= maxLength || !HasChar(Start + len) || !IsSymbol(At(Start + len))) break;
   }
-  LexemPos = start;
+  LexemPos = Start;
   if (best < 0) {
-    Pos = start + 1;
+    Pos = Start + 1;
     LexemLength = 1;
     return lcSymbol;
   }
-  Pos = start + bestLength;
+  Pos = Start + bestLength;
   LexemLength = bestLength;
   FSymbolIndex = best;
   const int32_t code = SymbolLexems->GetValue(best);
@@ -440,7 +435,7 @@ int32_t TParser::GetNextToken() {
     hex[0] = digits[b >> 4];
     hex[1] = digits[b & 15];
     hex[2] = '\0';
-    throw Exception(Format(ResText(SUnknownSymbol), {std::string_view(hex, 2), std::string_view(&ch, 1)}));
+    throw Exception(SUnknownSymbol, {std::string_view(hex, 2), std::string_view(&ch, 1)});
   }
 }
 
@@ -467,9 +462,9 @@ int32_t TParser::GetNextCode() {
   return code;
 }
 
-int32_t TParser::GetNext(std::string& lexem) {
+int32_t TParser::GetNext(std::string& ALexem) {
   const int32_t code = GetNextCode();
-  lexem = Lexem;
+  ALexem = Lexem;
   return code;
 }
 
@@ -479,22 +474,22 @@ void TParser::Back() noexcept {
   CurrBegLine = PrevBegLine;
 }
 
-int32_t TParser::ToLexem(int32_t code, bool skipBrackets) {
+int32_t TParser::ToLexem(int32_t Code, bool SkipBrackets) {
   int32_t depth = 0;
   for (;;) {
     const int32_t c = GetNextCode();
     if (c == lcEnd) return lcEnd;
-    if (skipBrackets) {
+    if (SkipBrackets) {
       if (c == 8)
         ++depth;
       else if (c == 9)
         --depth;
     }
-    if (c == code && (!skipBrackets || depth == 0)) return c;
+    if (c == Code && (!SkipBrackets || depth == 0)) return c;
   }
 }
 
-int32_t TParser::ToLexemAny(std::span<const int32_t> codes, bool stopAtUnmatchedBracket) {
+int32_t TParser::ToLexemAny(std::span<const int32_t> Codes, bool StopAtUnmatchedBracket) {
   int32_t depth = 0;
   for (;;) {
     const int32_t c = GetNextCode();
@@ -503,14 +498,14 @@ int32_t TParser::ToLexemAny(std::span<const int32_t> codes, bool stopAtUnmatched
       ++depth;
     } else if (c == 9) {
       --depth;
-      if (stopAtUnmatchedBracket && depth < 0) return c;
-    } else if (depth == 0 && std::find(codes.begin(), codes.end(), c) != codes.end()) {
+      if (StopAtUnmatchedBracket && depth < 0) return c;
+    } else if (depth == 0 && std::find(Codes.begin(), Codes.end(), c) != Codes.end()) {
       return c;
     }
   }
 }
 
-bool TParser::ContainsLexem(std::string_view text) {
+bool TParser::ContainsLexem(std::string_view AText) {
   struct TClearSearch {
     TParser* Self;
     ~TClearSearch() {
@@ -518,7 +513,7 @@ bool TParser::ContainsLexem(std::string_view text) {
       Self->FSearchFound = false;
     }
   } clear{this};
-  FSearchText.assign(text);
+  FSearchText.assign(AText);
   for (char& c : FSearchText) c = UpAscii(c);
   FSearchFound = false;
   const auto len = static_cast<int32_t>(FSearchText.size());
@@ -545,22 +540,22 @@ bool TParser::ContainsLexem(std::string_view text) {
   return FSearchFound;
 }
 
-std::string TParser::GetSymbolText(int32_t code) const {
+std::string TParser::GetSymbolText(int32_t Code) const {
   if (!SymbolLexems) return {};
   for (int32_t i = 0; i < SymbolLexems->Count(); ++i)
-    if (SymbolLexems->GetValue(i) == code) return SymbolLexems->GetKey(i);
+    if (SymbolLexems->GetValue(i) == Code) return SymbolLexems->GetKey(i);
   return {};
 }
 
 // ---------------------------------------------------------------------------------------------
 // Stream mode
 
-void TParser::AttachStream(TStream& stream, int64_t size, const Encoding* encoding) {
-  FStream = &stream;
-  FEncoding = encoding ? encoding : Encoding::Default();
-  FStreamStart = stream.GetPosition();
-  const int64_t left = stream.GetSize() - FStreamStart;
-  FStreamSize = (size < 0 || size > left) ? std::max<int64_t>(left, 0) : size;
+void TParser::AttachStream(TStream& Stream, int64_t Size, const Encoding* AEncoding) {
+  FStream = &Stream;
+  FEncoding = AEncoding ? AEncoding : Encoding::Default();
+  FStreamStart = Stream.GetPosition();
+  const int64_t left = Stream.GetSize() - FStreamStart;
+  FStreamSize = (Size < 0 || Size > left) ? std::max<int64_t>(left, 0) : Size;
   FTotalChars = FEncoding == Encoding::Unicode() || FEncoding == Encoding::BigEndianUnicode()
                     ? FStreamSize / 2
                     : FStreamSize;
@@ -594,26 +589,10 @@ bool TParser::ReadBlock() {
   if (FEncoding == Encoding::Default()) {
     block.assign(reinterpret_cast<const char*>(FBlockBuffer.data()), static_cast<size_t>(got));
   } else {
+    // Leave an incomplete character for the next block.
     if (!last) {
-      // Leave an incomplete character for the next block.
-      if (FEncoding == Encoding::UTF8()) {
-        used -= Utf8IncompleteTail(reinterpret_cast<const char*>(FBlockBuffer.data()),
-                                   static_cast<int32_t>(got));
-      } else if (FEncoding == Encoding::Unicode() || FEncoding == Encoding::BigEndianUnicode()) {
-        used &= ~int64_t(1);
-        if (used >= 2) {
-          const bool be = FEncoding == Encoding::BigEndianUnicode();
-          const uint8_t* u = FBlockBuffer.data() + used - 2;
-          const auto unit = static_cast<char16_t>(be ? (u[0] << 8) | u[1] : u[0] | (u[1] << 8));
-          if (unit >= 0xD800 && unit <= 0xDBFF) used -= 2;
-        }
-      } else if (!FEncoding->IsSingleByte && !IsUtf32(FEncoding)) {
-        // A multi-byte code page: end the block after its last blank or line break, a byte
-        // that is never part of a multi-byte character there.
-        int64_t cut = used;
-        while (cut > 0 && !IsBlankByte(FBlockBuffer[static_cast<size_t>(cut - 1)])) --cut;
-        if (cut > 0) used = cut;
-      }
+      used = static_cast<int64_t>(FEncoding->GetCompleteByteCount(
+          std::span<const uint8_t>(FBlockBuffer.data(), static_cast<size_t>(got))));
       if (used <= 0) used = got;
     }
     block = FEncoding->GetString(std::span<const uint8_t>(FBlockBuffer.data(), static_cast<size_t>(used)));
@@ -630,10 +609,10 @@ bool TParser::ReadBlock() {
   return true;
 }
 
-void TParser::DropBlocksBefore(int32_t p) {
+void TParser::DropBlocksBefore(int32_t P) {
   int32_t drop = 0;
   size_t blocks = 0;
-  while (blocks + 1 < FBlockSizes.size() && drop + FBlockSizes[blocks] < p) {
+  while (blocks + 1 < FBlockSizes.size() && drop + FBlockSizes[blocks] < P) {
     drop += FBlockSizes[blocks];
     ++blocks;
   }
@@ -650,7 +629,7 @@ void TParser::DropBlocksBefore(int32_t p) {
 // ---------------------------------------------------------------------------------------------
 // TSQLParser
 
-TSQLParser::TSQLParser(std::string text) : TParser(std::move(text)) { TSQLParser::InitParser(); }
+TSQLParser::TSQLParser(std::string AText) : TParser(std::move(AText)) { TSQLParser::InitParser(); }
 
 void TSQLParser::InitParser() {
   TParser::InitParser();
@@ -660,27 +639,29 @@ void TSQLParser::InitParser() {
   DecimalSeparator = '.';
 }
 
-bool TSQLParser::IsAlpha(char ch) const { return TParser::IsAlpha(ch) || ch == '#' || ch == '$'; }
+bool TSQLParser::IsAlpha(char Ch) const { return TParser::IsAlpha(Ch) || Ch == '#' || Ch == '$'; }
 
-bool TSQLParser::IsStringQuote(char ch) const { return ch == '\''; }
+bool TSQLParser::IsStringQuote(char Ch) const { return Ch == '\''; }
 
-bool TSQLParser::IsIdentQuote(char ch) const { return ch == '"'; }
+bool TSQLParser::IsIdentQuote(char Ch) const { return Ch == '"'; }
 
-bool TSQLParser::IsInlineComment(char ch, int32_t pos) {
-  return ch == '-' && HasChar(pos + 1) && At(pos + 1) == '-';
+bool TSQLParser::IsInlineComment(char Ch, int32_t APos) {
+  return Ch == '-' && HasChar(APos + 1) && At(APos + 1) == '-';
 }
 
-bool TSQLParser::IsTableSeparator(int32_t code) const {
-  return code == lxFULL || code == lxINNER || code == lxJOIN || code == lxLEFT || code == lxOUTER ||
-         code == lxRIGHT;
+bool TSQLParser::IsTableSeparator(int32_t Code) const {
+  return Code == lxFULL || Code == lxINNER || Code == lxJOIN || Code == lxLEFT || Code == lxOUTER ||
+         Code == lxRIGHT;
 }
 
-bool TSQLParser::IsClause(int32_t code) const { return ClauseList && ClauseList->IndexOf(code) >= 0; }
+bool TSQLParser::IsClause(int32_t Code) const {
+  return ClauseList && ClauseList->IndexOf(Code) >= 0;
+}
 
-int32_t TSQLParser::CompareClauses(int32_t code1, int32_t code2) const {
+int32_t TSQLParser::CompareClauses(int32_t Code1, int32_t Code2) const {
   if (!ClauseList) return -2;
-  const int32_t i1 = ClauseList->IndexOf(code1);
-  const int32_t i2 = ClauseList->IndexOf(code2);
+  const int32_t i1 = ClauseList->IndexOf(Code1);
+  const int32_t i2 = ClauseList->IndexOf(Code2);
   if (i1 < 0 || i2 < 0) return -2;
   return i1 > i2 ? 1 : (i1 < i2 ? -1 : 0);
 }

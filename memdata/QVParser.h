@@ -51,7 +51,7 @@ class TLexemList : public TIntValueStringList {
   TLexemList() = default;
 
   // The item indexes of the keys of Length characters, in table order; nil beyond MaxLength.
-  const std::vector<int32_t>* GetLengthIndex(int32_t length) const;
+  const std::vector<int32_t>* GetLengthIndex(int32_t Length) const;
   int32_t MaxLength() const;
 
  protected:
@@ -69,12 +69,12 @@ class TLexemList : public TIntValueStringList {
 class TClauseList {
  public:
   TClauseList() = default;
-  TClauseList(std::initializer_list<int32_t> codes) : FItems(codes) {}
+  TClauseList(std::initializer_list<int32_t> Codes) : FItems(Codes) {}
   int32_t Count() const noexcept { return static_cast<int32_t>(FItems.size()); }
-  int32_t GetItem(int32_t index) const;
-  void SetItem(int32_t index, int32_t code);
-  int32_t Add(int32_t code);
-  int32_t IndexOf(int32_t code) const noexcept;
+  int32_t GetItem(int32_t Index) const;
+  void SetItem(int32_t Index, int32_t Code);
+  int32_t Add(int32_t Code);
+  int32_t IndexOf(int32_t Code) const noexcept;
 
  private:
   std::vector<int32_t> FItems;
@@ -95,57 +95,58 @@ class TParser {
 
   // A parser of class T over Text, initialised.
   template <typename T = TParser>
-  static std::unique_ptr<T> Create(std::string text) {
-    auto p = std::make_unique<T>(std::move(text));
+  static std::unique_ptr<T> Create(std::string Text) {
+    auto p = std::make_unique<T>(std::move(Text));
     p->InitParser();
     return p;
   }
   // A parser of class T over Size bytes of Stream from its position (-1: to its end),
-  // decoded by Encoding (nil: Encoding::Default()).
+  // decoded by AEncoding (nil: Encoding::Default()).
   template <typename T = TParser>
-  static std::unique_ptr<T> CreateFromStream(TStream& stream, int64_t size = -1,
-                                             const Encoding* encoding = nullptr) {
+  static std::unique_ptr<T> CreateFromStream(TStream& Stream, int64_t Size = -1,
+                                             const Encoding* AEncoding = nullptr) {
     auto p = std::make_unique<T>(std::string());
-    p->AttachStream(stream, size, encoding);
+    p->AttachStream(Stream, Size, AEncoding);
     p->InitParser();
     return p;
   }
 
-  explicit TParser(std::string text);
+  explicit TParser(std::string AText);
   virtual ~TParser();
   TParser(const TParser&) = delete;
   TParser& operator=(const TParser&) = delete;
 
   virtual void InitParser();
-  virtual bool IsSymbol(char ch) const;
-  virtual bool IsAlpha(char ch) const;
-  virtual bool IsNumber(char ch) const;
-  virtual bool IsStringQuote(char ch) const;
-  virtual void ToRightQuoteLines(char quote);
-  virtual void ToRightQuote(char quote);
-  virtual bool IsIdentQuote(char ch) const;
-  virtual bool IsInlineComment(char ch, int32_t pos);
+  virtual bool IsSymbol(char Ch) const;
+  virtual bool IsAlpha(char Ch) const;
+  virtual bool IsNumber(char Ch) const;
+  virtual bool IsStringQuote(char Ch) const;
+  virtual void ToRightQuoteLines(char Quote);
+  virtual void ToRightQuote(char Quote);
+  virtual bool IsIdentQuote(char Ch) const;
+  virtual bool IsInlineComment(char Ch, int32_t APos);
   virtual void Reset();
   // The next token's code and text.
-  virtual int32_t GetNext(std::string& lexem);
+  virtual int32_t GetNext(std::string& ALexem);
 
-  void SetText(std::string text);
+  void SetText(std::string AText);
   int32_t GetNextCode();
   void Back() noexcept;
   // Reads tokens until Code or the end; with SkipBrackets Code counts only outside brackets.
-  int32_t ToLexem(int32_t code, bool skipBrackets = false);
+  int32_t ToLexem(int32_t Code, bool SkipBrackets = false);
   // Reads tokens until one of Codes outside brackets, an unmatched ")" when asked, or the end.
-  int32_t ToLexemAny(std::span<const int32_t> codes, bool stopAtUnmatchedBracket = false);
-  int32_t ToLexemAny(std::initializer_list<int32_t> codes, bool stopAtUnmatchedBracket = false) {
-    return ToLexemAny(std::span<const int32_t>(codes.begin(), codes.size()), stopAtUnmatchedBracket);
+  int32_t ToLexemAny(std::span<const int32_t> Codes, bool StopAtUnmatchedBracket = false);
+  int32_t ToLexemAny(std::initializer_list<int32_t> Codes, bool StopAtUnmatchedBracket = false) {
+    return ToLexemAny(std::span<const int32_t>(Codes.begin(), Codes.size()),
+                      StopAtUnmatchedBracket);
   }
   // True when the rest of the text holds a token whose whole text is Text.
-  bool ContainsLexem(std::string_view text);
+  bool ContainsLexem(std::string_view AText);
 
-  static bool IsSymbolCode(int32_t code) noexcept { return code >= 1 && code <= 28; }
-  std::string GetSymbolText(int32_t code) const;
+  static bool IsSymbolCode(int32_t Code) noexcept { return Code >= 1 && Code <= 28; }
+  std::string GetSymbolText(int32_t Code) const;
   // The item index of the table key equal to Length characters from Start (1-based), or -1.
-  int32_t FindLexem(int32_t start, int32_t length, const TLexemList& list) const;
+  int32_t FindLexem(int32_t Start, int32_t Length, const TLexemList& List) const;
 
   // 0-based offsets into the whole text.
   int64_t GetCurrPos() const noexcept { return FBlockOffset + Pos - 1; }
@@ -174,8 +175,8 @@ class TParser {
   // The core: one token code; sets the lexeme span.
   int32_t GetNextToken();
   // True when the character at 1-based position P exists (stream mode reads on demand).
-  bool HasChar(int32_t p);
-  char At(int32_t p) const noexcept { return Text[static_cast<size_t>(p - 1)]; }
+  bool HasChar(int32_t P);
+  char At(int32_t P) const noexcept { return Text[static_cast<size_t>(P - 1)]; }
   void SkipLineEnd();
 
   std::string Text;
@@ -193,11 +194,11 @@ class TParser {
   std::string Lexem;
 
  private:
-  void AttachStream(TStream& stream, int64_t size, const Encoding* encoding);
+  void AttachStream(TStream& Stream, int64_t Size, const Encoding* AEncoding);
   bool ReadBlock();
-  void DropBlocksBefore(int32_t p);
-  bool Matches(int32_t p, std::string_view s);
-  int32_t SymbolToken(int32_t start);
+  void DropBlocksBefore(int32_t P);
+  bool Matches(int32_t P, std::string_view S);
+  int32_t SymbolToken(int32_t Start);
 
   // Stream mode: the kept blocks are concatenated in Text; FBlockSizes holds their sizes.
   TStream* FStream = nullptr;
@@ -221,24 +222,24 @@ class TParser {
 class TSQLParser : public TParser {
  public:
   // Set up for SQL already, also when built without Create.
-  explicit TSQLParser(std::string text);
+  explicit TSQLParser(std::string AText);
 
   void InitParser() override;
-  bool IsAlpha(char ch) const override;
-  bool IsStringQuote(char ch) const override;
-  bool IsIdentQuote(char ch) const override;
-  bool IsInlineComment(char ch, int32_t pos) override;
+  bool IsAlpha(char Ch) const override;
+  bool IsStringQuote(char Ch) const override;
+  bool IsIdentQuote(char Ch) const override;
+  bool IsInlineComment(char Ch, int32_t APos) override;
 
-  virtual bool IsTableSeparator(int32_t code) const;
-  virtual bool IsNotStringLiteral(int32_t code) const { return code != lcString; }
-  virtual bool IsSelectModifier(int32_t code) const { return code == lxALL || code == lxDISTINCT; }
+  virtual bool IsTableSeparator(int32_t Code) const;
+  virtual bool IsNotStringLiteral(int32_t Code) const { return Code != lcString; }
+  virtual bool IsSelectModifier(int32_t Code) const { return Code == lxALL || Code == lxDISTINCT; }
   virtual bool IsFunctionOrConst(int32_t) const { return false; }
-  virtual bool IsNullKeyword(std::string_view lexem) const { return lexem == "NULL"; }
+  virtual bool IsNullKeyword(std::string_view ALexem) const { return ALexem == "NULL"; }
   virtual bool IsQuasiKeyword(int32_t) const { return false; }
 
-  bool IsClause(int32_t code) const;
+  bool IsClause(int32_t Code) const;
   // -2 when either is no clause; else the sign of their distance in the clause list.
-  int32_t CompareClauses(int32_t code1, int32_t code2) const;
+  int32_t CompareClauses(int32_t Code1, int32_t Code2) const;
 
   const TClauseList* ClauseList = nullptr;
 };
@@ -246,25 +247,55 @@ class TSQLParser : public TParser {
 // A parser class reference: creates an initialised parser of its class.
 struct TParserClass {
   virtual ~TParserClass() = default;
-  virtual std::unique_ptr<TParser> Create(std::string text) const = 0;
-  virtual std::unique_ptr<TParser> CreateFromStream(TStream& stream, int64_t size = -1,
-                                                    const Encoding* encoding = nullptr) const = 0;
+  virtual std::unique_ptr<TParser> Create(std::string Text) const = 0;
+  virtual std::unique_ptr<TParser> CreateFromStream(TStream& Stream, int64_t Size = -1,
+                                                    const Encoding* AEncoding = nullptr) const = 0;
 };
 
 // The class reference of parser class T.
 template <typename T>
 struct TParserClassOf final : TParserClass {
-  std::unique_ptr<TParser> Create(std::string text) const override {
-    return TParser::Create<T>(std::move(text));
+  std::unique_ptr<TParser> Create(std::string Text) const override {
+    return TParser::Create<T>(std::move(Text));
   }
-  std::unique_ptr<TParser> CreateFromStream(TStream& stream, int64_t size = -1,
-                                            const Encoding* encoding = nullptr) const override {
-    return TParser::CreateFromStream<T>(stream, size, encoding);
+  std::unique_ptr<TParser> CreateFromStream(TStream& Stream, int64_t Size = -1,
+                                            const Encoding* AEncoding = nullptr) const override {
+    return TParser::CreateFromStream<T>(Stream, Size, AEncoding);
   }
   static const TParserClass& Instance() {
     static const TParserClassOf instance;
     return instance;
   }
 };
+
+// SQL clause helpers (QVParserClauses.cpp). Positions are 1-based string indexes; MacroText
+// is a lexeme that disqualifies a clause keyword directly after it (callers pass "&").
+std::string GetClause(const std::string& SQL, const TParserClass& ParserClass, bool OmitComment,
+                      int32_t ClauseCode, std::string_view MacroText);
+std::string GetFromClause(const std::string& SQL, const TParserClass& ParserClass,
+                          bool OmitComment, std::string_view MacroText);
+std::string GetWhereClause(const std::string& SQL, const TParserClass& ParserClass,
+                           bool OmitComment, std::string_view MacroText);
+// The ORDER BY list, trimmed.
+std::string GetOrderByClause(const std::string& SQL, const TParserClass& ParserClass);
+// Where a new condition goes (WherePos and EndPos -1 without a SELECT); Condition comes back
+// decorated for insertion.
+void InsertWhereCondition(const std::string& SQL, std::string& Condition,
+                          const TParserClass& ParserClass, bool OmitComment,
+                          std::string_view MacroText, int64_t& WherePos, int64_t& EndPos);
+// Condition joined to the WHERE clause by AND, or a new WHERE clause.
+std::string AddWhereCondition(const std::string& SQL, const std::string& Condition,
+                              const TParserClass& ParserClass, bool OmitComment,
+                              std::string_view MacroText);
+// The WHERE condition replaced by Condition, or a new WHERE clause.
+std::string AddWhereConditionEx(const std::string& SQL, const std::string& Condition,
+                                const TParserClass& ParserClass, bool OmitComment,
+                                std::string_view MacroText);
+// The WHERE clause replaced, or removed when Condition is empty.
+std::string SetWhereClause(const std::string& SQL, const std::string& Condition,
+                           const TParserClass& ParserClass, bool OmitComment);
+// The ORDER BY list replaced (";" in Fields becomes ","), or the clause removed when empty.
+std::string SetOrderByClause(const std::string& SQL, const std::string& Fields,
+                             const TParserClass& ParserClass);
 
 }  // namespace tvx

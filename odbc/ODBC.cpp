@@ -5,12 +5,24 @@
 
 #include "odbc/ODBC_Common.h"
 #include "odbc/ODBC_SQLite.h"
+#include "transport/async/ZqPipe.h"
+#include "transport/async/ZqThread.h"
 
 #define TVX_EXPORT extern "C" __attribute__((visibility("default")))
 
 // Library start and stop: run when the driver manager loads and unloads the library.
 __attribute__((constructor)) static void TvxLibraryStart() { tvx::StartDriver(); }
-__attribute__((destructor)) static void TvxLibraryStop() { tvx::StopDriver(); }
+// Stop runs in the reverse order of start: the driver, then the transport's event processor
+// (stopped and joined) and its memory pool.
+__attribute__((destructor)) static void TvxLibraryStop() {
+  tvx::StopDriver();
+  try {
+    tvx::FinalizeAsyncEvents();
+    tvx::FinalizeMemoryPool();
+  } catch (...) {
+    // Nothing may leave the unload; a processor that cannot be joined is left to the exit.
+  }
+}
 
 // The driver keeps no set-up dialog: data sources are edited in odbc.ini. Always FALSE.
 TVX_EXPORT BOOL INSTAPI ConfigDSN(HWND /*hwndParent*/, WORD /*Request*/, LPCSTR /*lpszDriver*/,

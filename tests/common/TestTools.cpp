@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <sys/wait.h>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-#include <sys/wait.h>
+#include <thread>
 
 namespace tvx::test {
 
@@ -105,6 +107,25 @@ std::string FromHex(std::string_view hex) {
 std::vector<uint8_t> HexBytes(std::string_view hex) {
   const std::string bytes = FromHex(hex);
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> RandomBytes(std::mt19937& Rng, size_t Count) {
+  std::vector<uint8_t> b(Count);
+  for (auto& v : b) v = static_cast<uint8_t>(Rng());
+  return b;
+}
+
+void RunTogether(int Count, const std::function<void(int)>& Body) {
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(Count));
+  for (int t = 0; t < Count; ++t)
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      Body(t);
+    });
+  go = true;
+  for (auto& th : threads) th.join();
 }
 
 TTempDir::TTempDir() {

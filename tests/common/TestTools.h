@@ -1,8 +1,11 @@
-// Helpers shared by the test suites: commands, tools and temporary folders.
+// Helpers shared by the test suites: commands, tools, hex, random bytes, threads started
+// together and temporary folders.
 #pragma once
 
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +42,13 @@ std::string ToHex(std::string_view bytes);
 std::string FromHex(std::string_view hex);
 std::string ToHex(std::span<const uint8_t> bytes);
 std::vector<uint8_t> HexBytes(std::string_view hex);
+
+// Count bytes from Rng.
+std::vector<uint8_t> RandomBytes(std::mt19937& Rng, size_t Count);
+
+// Starts Count threads, lets them all run Body(index) at once (the first use of shared state
+// from several threads), and joins them.
+void RunTogether(int Count, const std::function<void(int)>& Body);
 
 // The message of the exception of class E that F raises, or "(no exception)".
 template <typename E = std::exception, typename F>

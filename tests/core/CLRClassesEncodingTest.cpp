@@ -52,22 +52,16 @@ TEST(EncodingShared, CodePageCacheReturnsOneInstancePerCodePageAcrossThreads) {
 // Threads convert at once through shared code-page objects (one iconv pair each, used under
 // its lock) and through the locale's converter, which the first of them creates.
 TEST(EncodingShared, ConvertersAreSharedAcrossThreads) {
-  std::atomic<bool> go{false};
   std::atomic<int> bad{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
-      while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < 500; ++i) {
-        if (test::ToHex(Encoding::GetEncoding(1251)->GetBytes(U8("d096d0b0"))) != "c6e0") ++bad;
-        if (Encoding::GetEncoding(932)->GetString(test::HexBytes("82a0")) != U8("e38182")) ++bad;
-        TCodePageConverter& locale = GetLocaleTextEncoding();
-        if (locale.GetByteString(u"abc") != "abc") ++bad;
-        if (AnsiToUtf8(Utf8ToAnsi("plain")) != "plain") ++bad;
-      }
-    });
-  go = true;
-  for (auto& th : threads) th.join();
+  test::RunTogether(4, [&](int) {
+    for (int i = 0; i < 500; ++i) {
+      if (test::ToHex(Encoding::GetEncoding(1251)->GetBytes(U8("d096d0b0"))) != "c6e0") ++bad;
+      if (Encoding::GetEncoding(932)->GetString(test::HexBytes("82a0")) != U8("e38182")) ++bad;
+      TCodePageConverter& locale = GetLocaleTextEncoding();
+      if (locale.GetByteString(u"abc") != "abc") ++bad;
+      if (AnsiToUtf8(Utf8ToAnsi("plain")) != "plain") ++bad;
+    }
+  });
   EXPECT_EQ(bad.load(), 0);
 }
 
@@ -166,6 +160,37 @@ TEST(EncodingCodePage, ConverterRangeChecksRaiseEncodingErrors) {
   EXPECT_EQ(test::ToHex(dst), "e641");
   EXPECT_THROW(cp1251.GetWideStringRange(dst, 1, 2), EEncodingError);
   EXPECT_EQ(cp1251.GetBytesWideRange(u"abc", 1, 0, dst, 0), 0);
+}
+
+// The bytes of a block that form whole characters, as a stream reader cuts its blocks.
+TEST(EncodingBoundaries, CompleteByteCountLeavesAnIncompleteCharacter) {
+  UTF8Encoding utf8;  // an instance of its own, not the shared default
+  struct TCase {
+    const Encoding* Enc;
+    const char* Hex;
+    size_t Want;
+  } cases[] = {
+      {&utf8, "41e282ac", 4},                    // A and a whole euro sign
+      {&utf8, "41e282", 1},                      // the euro sign cut after two bytes
+      {&utf8, "f09f98", 0},                      // only a cut four-byte sequence
+      {Encoding::Unicode(), "410042", 2},        // odd length: the half unit waits
+      {Encoding::Unicode(), "41003dd8", 2},      // a high surrogate waits for its low half
+      {Encoding::Unicode(), "41003dd800de", 6},  // a whole surrogate pair
+      {Encoding::BigEndianUnicode(), "0041d83d", 2},
+      {Encoding::BigEndianUnicode(), "0041d83dde00", 6},
+      {Encoding::ASCII(), "41424344", 4},
+      {Encoding::GetEncoding(1251), "c6e6", 2},
+      {Encoding::GetEncoding(932), "93fa20967b", 3},  // up to the last blank
+      {Encoding::GetEncoding(932), "93fa96", 3},      // no blank: all of it
+      {Encoding::GetEncoding(12000), "41000000420000", 4},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Hex);
+    const std::string bytes = FromHex(c.Hex);
+    EXPECT_EQ(c.Enc->GetCompleteByteCount(std::span<const uint8_t>(
+                  reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())),
+              c.Want);
+  }
 }
 
 TEST(EncodingConvert, SameEncodingCopiesOtherwiseReencodes) {

@@ -193,19 +193,13 @@ TEST(QVBigIntegerArithDeathTest, ReleasedRandomSourceRaisesInternalError) {
 TEST(QVBigIntegerArith, DefaultRandomSharedByThreads) {
   const TBigInteger prime = N("170141183460469231731687303715884105727");
   const TBigInteger composite = N("170141183460469231731687303715884105729");
-  std::atomic<bool> go{false};
   std::atomic<int> wrong{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
-      while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < 40; ++i) {
-        if (!prime.RabinMillerTest(2) || composite.RabinMillerTest(2)) ++wrong;
-        if (BigIntegerDefaultRandom() != BigIntegerDefaultRandom()) ++wrong;
-      }
-    });
-  go = true;
-  for (auto& th : threads) th.join();
+  test::RunTogether(4, [&](int) {
+    for (int i = 0; i < 40; ++i) {
+      if (!prime.RabinMillerTest(2) || composite.RabinMillerTest(2)) ++wrong;
+      if (BigIntegerDefaultRandom() != BigIntegerDefaultRandom()) ++wrong;
+    }
+  });
   EXPECT_EQ(wrong, 0);
 }
 

@@ -25,13 +25,6 @@ using test::FromHex;
 using test::ToHex;
 using test::BcryptPbkdf;
 
-
-TBytes RandomBytes(std::mt19937& rng, size_t n) {
-  TBytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
-
 // Encrypts with our cipher, checks the expected result, and decrypts back.
 void CheckCase(TSymmetricAlgorithm& c, TCipherMode mode, const TBytes& key, const TBytes& iv,
                const TBytes& plain, const std::string& expectedHex) {
@@ -83,11 +76,11 @@ TEST(QVCipherLegacyCrosscheck, OpenSSL) {
   for (const TOpenSSLCase& k : cases) {
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(std::string(k.Name) + " round " + std::to_string(round));
-      const TBytes key = RandomBytes(rng, k.KeyBytes);
-      const TBytes iv = RandomBytes(rng, k.IVBytes);
+      const TBytes key = test::RandomBytes(rng, k.KeyBytes);
+      const TBytes iv = test::RandomBytes(rng, k.IVBytes);
       size_t len = 8 * (1 + rng() % 40);
       if (k.Mode == cmECB && k.IVBytes == 0 && std::string(k.Name) == "rc4") len += rng() % 8;
-      const TBytes plain = RandomBytes(rng, len);
+      const TBytes plain = test::RandomBytes(rng, len);
       std::string cmd = "openssl enc -provider legacy -provider default -e -nopad -" +
                         std::string(k.Name) + " -K " + test::ToHex(key);
       if (!iv.empty()) cmd += " -iv " + test::ToHex(iv);

@@ -13,13 +13,6 @@
 namespace tvx {
 namespace {
 
-
-TBytes RandomBytes(std::mt19937& rng, size_t n) {
-  TBytes b(n);
-  for (auto& v : b) v = static_cast<uint8_t>(rng());
-  return b;
-}
-
 // Reads lines "MODE key iv aad data" ("-" for empty) and prints "cipher tag" for each.
 // CBCTAIL is CBC over the whole blocks, then the tail XORed with the encryption of the last
 // cipher block (or of the IV when there is no whole block).
@@ -70,15 +63,16 @@ TEST_P(RijndaelCrosscheck, AgreesWithPythonCryptography) {
   for (int i = 0; i < 240; ++i) {
     TCase c;
     c.Mode = static_cast<TCipherMode>(i % 4);
-    c.Key = RandomBytes(rng, 16 + 8 * (rng() % 3));
+    c.Key = test::RandomBytes(rng, 16 + 8 * (rng() % 3));
     size_t len = i % 24 == 0 ? 2000 + rng() % 5000 : rng() % 200;
     if (c.Mode == cmECB) len = len / 16 * 16;
-    c.Data = RandomBytes(rng, len);
+    c.Data = test::RandomBytes(rng, len);
     if (c.Mode == cmGCM) {
-      c.IV = RandomBytes(rng, i % 3 == 0 ? 12 : 8 + rng() % 9);  // Python takes 8 bytes and more
-      c.AAD = RandomBytes(rng, rng() % 3 == 0 ? 0 : rng() % 100);
+      c.IV =
+          test::RandomBytes(rng, i % 3 == 0 ? 12 : 8 + rng() % 9);  // Python takes 8 bytes and more
+      c.AAD = test::RandomBytes(rng, rng() % 3 == 0 ? 0 : rng() % 100);
     } else if (c.Mode != cmECB) {
-      c.IV = RandomBytes(rng, 16);
+      c.IV = test::RandomBytes(rng, 16);
       if (c.Mode == cmCTR) c.IV[0] = 0;  // keeps the counter's carry out of byte 0
     }
     auto hex = [](const TBytes& b) { return b.empty() ? std::string("-") : test::ToHex(b); };

@@ -512,25 +512,18 @@ INSTANTIATE_TEST_SUITE_P(, RijndaelPaths, ::testing::Values(apPortable, apAesNi,
 TEST(Rijndael, FirstUseFromSeveralThreads) {
   const TBytes key = test::HexBytes("000102030405060708090a0b0c0d0e0f");
   const TBytes pt = test::HexBytes("00112233445566778899aabbccddeeff");
-  std::atomic<bool> go{false};
   std::atomic<int> bad{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < 200; ++i) {
-        TCipher_Rijndael aes;
-        aes.SetUseHardware((t + i) % 2 == 0 && TCipher_Rijndael::HardwarePathAvailable());
-        aes.SetMode(cmECB);
-        aes.SetKey(key);
-        TBytes buf = pt;
-        aes.Encrypt(buf);
-        if (test::ToHex(buf) != "69c4e0d86a7b0430d8cdb78070b4c55a") ++bad;
-      }
-    });
-  }
-  go = true;
-  for (auto& th : threads) th.join();
+  test::RunTogether(4, [&](int t) {
+    for (int i = 0; i < 200; ++i) {
+      TCipher_Rijndael aes;
+      aes.SetUseHardware((t + i) % 2 == 0 && TCipher_Rijndael::HardwarePathAvailable());
+      aes.SetMode(cmECB);
+      aes.SetKey(key);
+      TBytes buf = pt;
+      aes.Encrypt(buf);
+      if (test::ToHex(buf) != "69c4e0d86a7b0430d8cdb78070b4c55a") ++bad;
+    }
+  });
   EXPECT_EQ(bad.load(), 0);
 }
 

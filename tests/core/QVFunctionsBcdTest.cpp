@@ -4,27 +4,15 @@
 
 #include <cstring>
 
+#include "common/TestValues.h"
 #include "core/FMTBcd.h"
 #include "core/QVFunctionsGuid.h"
 
 namespace tvx {
 namespace {
 
-// A BCD from its digit text and places, e.g. Bcd("12345", 2) is 123.45.
-TBcd Bcd(std::string_view digits, int places, bool negative = false) {
-  TBcd b;
-  std::memset(&b, 0, sizeof(b));
-  b.Precision = static_cast<uint8_t>(digits.size());
-  b.SignSpecialPlaces = static_cast<uint8_t>(places | (negative ? 0x80 : 0));
-  for (size_t i = 0; i < digits.size(); ++i) SetBcdDigit(b, static_cast<int32_t>(i), uint8_t(digits[i] - '0'));
-  return b;
-}
-
-std::string Digits(const TBcd& b) {
-  std::string s;
-  for (int i = 0; i < b.Precision; ++i) s.push_back(char('0' + BcdDigit(b, i)));
-  return s;
-}
+using test::Bcd;
+using test::Digits;
 
 TEST(Bcd, Measures) {
   struct Case {

@@ -15,13 +15,6 @@
 namespace tvx {
 namespace {
 
-
-TBytes RandomBytes(std::mt19937& rng, size_t n) {
-  TBytes b(n);
-  for (auto& v : b) v = static_cast<uint8_t>(rng());
-  return b;
-}
-
 struct TDigestTool {
   const THashAlgorithmClass* Class;
   const char* Option;  // openssl dgst option
@@ -48,7 +41,7 @@ TEST(QVHashCrosscheck, DigestsAgreeWithOpenSSL) {
   for (int i = 0; i < 200; ++i) {
     // Mostly short, some across many blocks.
     const size_t len = i % 10 == 0 ? rng() % 20000 : rng() % 300;
-    inputs.push_back(RandomBytes(rng, len));
+    inputs.push_back(test::RandomBytes(rng, len));
     const auto path = dir / ("m" + std::to_string(i));
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(inputs.back().data()),
@@ -92,7 +85,7 @@ TEST(QVHashCrosscheck, Md2AgreesWithPycryptodome) {
   std::vector<TBytes> inputs;
   std::string input;
   for (int i = 0; i < 200; ++i) {
-    inputs.push_back(RandomBytes(rng, i % 20 == 0 ? rng() % 3000 : rng() % 100));
+    inputs.push_back(test::RandomBytes(rng, i % 20 == 0 ? rng() % 3000 : rng() % 100));
     input += (inputs.back().empty() ? std::string("-") : test::ToHex(inputs.back())) + "\n";
   }
   const char* script =
@@ -123,8 +116,8 @@ TEST(QVHashCrosscheck, HmacAgreesWithOpenSSL) {
     const size_t block = tool.Class->HashSize() > 32 ? 128 : 64;
     for (size_t keyLen : {size_t{1}, size_t{20}, block - 1, block, block + 1, size_t{300}}) {
       SCOPED_TRACE(keyLen);
-      const TBytes key = RandomBytes(rng, keyLen);
-      const TBytes msg = RandomBytes(rng, rng() % 1000);
+      const TBytes key = test::RandomBytes(rng, keyLen);
+      const TBytes msg = test::RandomBytes(rng, rng() % 1000);
       const auto path = dir / "msg";
       std::ofstream(path, std::ios::binary)
           .write(reinterpret_cast<const char*>(msg.data()), static_cast<std::streamsize>(msg.size()));

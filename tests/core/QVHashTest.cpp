@@ -263,25 +263,25 @@ TEST(QVHash, Sha256PortableAndHardwarePathsAgree) {
 // Observes the length field the MD4 family writes into the last block.
 class TMD5LengthProbe : public THash_MD5 {
  public:
-  void SetCount(uint64_t c) { Count = c; }
+  void SetCount(uint64_t c) { FFeeder.SetCount(c); }
   uint8_t LastBlock[64] = {};
 
  protected:
-  void Transform(const uint8_t* Block) override {
-    std::memcpy(LastBlock, Block, 64);
-    THash_MD5::Transform(Block);
+  void Transform(const uint8_t* Blocks, size_t BlockCount) override {
+    std::memcpy(LastBlock, Blocks + (BlockCount - 1) * 64, 64);
+    THash_MD5::Transform(Blocks, BlockCount);
   }
 };
 
 class TSHA1LengthProbe : public THash_SHA1 {
  public:
-  void SetCount(uint64_t c) { Count = c; }
+  void SetCount(uint64_t c) { FFeeder.SetCount(c); }
   uint8_t LastBlock[64] = {};
 
  protected:
-  void Transform(const uint8_t* Block) override {
-    std::memcpy(LastBlock, Block, 64);
-    THash_SHA1::Transform(Block);
+  void Transform(const uint8_t* Blocks, size_t BlockCount) override {
+    std::memcpy(LastBlock, Blocks + (BlockCount - 1) * 64, 64);
+    THash_SHA1::Transform(Blocks, BlockCount);
   }
 };
 
@@ -464,22 +464,15 @@ TEST(QVHashBytes, Routines) {
 // The first SHA-256 objects of the process are made on several threads at once (the hardware
 // probe runs once); every digest is right.
 TEST(QVHash, FirstSha256FromSeveralThreads) {
-  std::atomic<bool> go{false};
   std::atomic<int> bad{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
-      while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < 500; ++i) {
-        auto h = HashClass<THash_SHA2_256>().Create();
-        if (test::ToHex(h->ComputeHash(Bytes("abc"))) !=
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")
-          ++bad;
-      }
-    });
-  }
-  go = true;
-  for (auto& th : threads) th.join();
+  test::RunTogether(4, [&](int) {
+    for (int i = 0; i < 500; ++i) {
+      auto h = HashClass<THash_SHA2_256>().Create();
+      if (test::ToHex(h->ComputeHash(Bytes("abc"))) !=
+          "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")
+        ++bad;
+    }
+  });
   EXPECT_EQ(bad.load(), 0);
 }
 

@@ -219,6 +219,44 @@ TEST(QVSymmetricAlgorithm, IVHandling) {
   EXPECT_EQ(test::ToHex(c.GetIV()), "00000000000000000000000000000100");
 }
 
+// Every cipher answers GetInfo and ClassName as its class reference does.
+TEST(QVSymmetricAlgorithm, InfoAndNameOfEveryCipher) {
+  const TSymmetricAlgorithmClass* classes[] = {&SymmetricClass<TCipher_Rijndael>(),
+                                               &SymmetricClass<TCipher_Blowfish>(),
+                                               &SymmetricClass<TCipher_BlowfishLE>(),
+                                               &SymmetricClass<TCipher_Cast128>(),
+                                               &SymmetricClass<TCipher_Chacha20Poly1305>(),
+                                               &SymmetricClass<TCipher_1DES>(),
+                                               &SymmetricClass<TCipher_3DES>(),
+                                               &SymmetricClass<TCipher_RC2>(),
+                                               &SymmetricClass<TCipher_RC4>()};
+  for (const TSymmetricAlgorithmClass* cls : classes) {
+    SCOPED_TRACE(cls->ClassName());
+    const TCipherInfo want = cls->GetInfo();
+    std::unique_ptr<TSymmetricAlgorithm> c = cls->Create();
+    int32_t block = -1, context = -1;
+    TKeySizes sizes;
+    c->GetInfo(block, context, sizes);
+    EXPECT_GT(block, 0);
+    EXPECT_EQ(block, want.BlockSize);
+    EXPECT_EQ(context, want.ContextSize);
+    EXPECT_EQ(sizes.MinSize, want.KeySizes.MinSize);
+    EXPECT_EQ(sizes.MaxSize, want.KeySizes.MaxSize);
+    EXPECT_EQ(sizes.SkipSize, want.KeySizes.SkipSize);
+    EXPECT_STREQ(c->ClassName(), cls->ClassName());
+  }
+}
+
+// InitKey with a pointer into the object's own IV leaves a zero IV.
+TEST(QVSymmetricAlgorithm, InitKeyWithItsOwnIV) {
+  TCipher_Rijndael c;
+  c.SetKey(TBytes(16, 3));
+  c.SetIV(test::HexBytes("000102030405060708090a0b0c0d0e0f"));
+  c.InitKey(TBytes(16, 3), c.GetIV().data());
+  EXPECT_EQ(c.GetIV(), TBytes(16, 0));
+  EXPECT_EQ(c.GetChain(), TBytes(16, 0));
+}
+
 TEST(QVSymmetricAlgorithm, CbcPartialLastBlockRule) {
   const TBytes key = test::HexBytes("2b7e151628aed2a6abf7158809cf4f3c"),
                iv = test::HexBytes("000102030405060708090a0b0c0d0e0f");

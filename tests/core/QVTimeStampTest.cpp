@@ -5,16 +5,13 @@
 #include <cstring>
 #include <random>
 
+#include "common/TestValues.h"
 #include "core/QVFunctionsDate.h"
 
 namespace tvx {
 namespace {
 
-TSQLTimeStamp TS(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, uint32_t f = 0) {
-  return TSQLTimeStamp{static_cast<uint16_t>(y),  static_cast<uint16_t>(mo),
-                       static_cast<uint16_t>(d),  static_cast<uint16_t>(h),
-                       static_cast<uint16_t>(mi), static_cast<uint16_t>(s), f};
-}
+using test::TS;
 
 TSQLTimeStampOffset TSO(int y, int mo, int d, int h, int mi, int s, uint32_t f, int zh, int zm) {
   const TSQLTimeStamp b = TS(y, mo, d, h, mi, s, f);

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/TestTools.h"
+#include "common/TestValues.h"
 #include "core/FMTBcd.h"
 #include "core/QVFunctionsDate.h"
 #include "core/QVTimeStamp.h"
@@ -13,11 +15,7 @@
 namespace tvx {
 namespace {
 
-TSQLTimeStamp TS(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, uint32_t f = 0) {
-  return TSQLTimeStamp{static_cast<uint16_t>(y),  static_cast<uint16_t>(mo),
-                       static_cast<uint16_t>(d),  static_cast<uint16_t>(h),
-                       static_cast<uint16_t>(mi), static_cast<uint16_t>(s), f};
-}
+using test::TS;
 
 TSQLTimeStampOffset TSO(int y, int mo, int d, int h, int mi, int zh, int zm) {
   return TSQLTimeStampOffset{static_cast<uint16_t>(y), static_cast<uint16_t>(mo),
@@ -155,31 +153,30 @@ TEST(QVTimeStampVariant, OffsetReads) {
 // The first use of the timestamp, offset and BCD variant types comes from several threads at
 // once: each type is registered once and every thread sees the same codes.
 TEST(QVTimeStampVariant, FirstUseFromSeveralThreadsRegistersOnce) {
-  std::atomic<bool> go{false};
   std::atomic<int> bad{0};
-  std::vector<std::thread> threads;
   TVarType seen[6][3] = {};
-  for (int t = 0; t < 6; ++t) {
-    threads.emplace_back([&, t] {
-      while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < 300; ++i) {
-        const int first = (t + i) % 3;
-        Variant v[3];
-        for (int k = 0; k < 3; ++k) {
-          switch ((first + k) % 3) {
-            case 0: v[0] = VarSQLTimeStampOffsetCreate(TSO(2020, 1, 2, 3, 4, 1, 0)); break;
-            case 1: v[1] = VarSQLTimeStampCreate(TS(2020, 1, 2, 3, 4, 5)); break;
-            default: v[2] = VarFMTBcdCreate(IntegerToBcd(i)); break;
-          }
+  test::RunTogether(6, [&](int t) {
+    for (int i = 0; i < 300; ++i) {
+      const int first = (t + i) % 3;
+      Variant v[3];
+      for (int k = 0; k < 3; ++k) {
+        switch ((first + k) % 3) {
+          case 0:
+            v[0] = VarSQLTimeStampOffsetCreate(TSO(2020, 1, 2, 3, 4, 1, 0));
+            break;
+          case 1:
+            v[1] = VarSQLTimeStampCreate(TS(2020, 1, 2, 3, 4, 5));
+            break;
+          default:
+            v[2] = VarFMTBcdCreate(IntegerToBcd(i));
+            break;
         }
-        if (!VarIsSQLTimeStampOffset(v[0]) || !VarIsSQLTimeStamp(v[1])) ++bad;
-        if (v[2].AsInteger() != i) ++bad;
-        for (int k = 0; k < 3; ++k) seen[t][k] = v[k].VarType();
       }
-    });
-  }
-  go = true;
-  for (auto& th : threads) th.join();
+      if (!VarIsSQLTimeStampOffset(v[0]) || !VarIsSQLTimeStamp(v[1])) ++bad;
+      if (v[2].AsInteger() != i) ++bad;
+      for (int k = 0; k < 3; ++k) seen[t][k] = v[k].VarType();
+    }
+  });
   EXPECT_EQ(bad.load(), 0);
   for (int t = 0; t < 6; ++t) {
     EXPECT_EQ(seen[t][0], VarSQLTimeStampOffset());

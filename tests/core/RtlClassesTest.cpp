@@ -16,6 +16,7 @@ class TRule : public TCollectionItem {
   const char* ClassName() const noexcept override { return "TRule"; }
   void AssignTo(TPersistent& Dest) const override {
     if (auto* d = dynamic_cast<TRule*>(&Dest)) {
+      if (Name == "fails") throw EConvertError("rule fails");
       d->Name = Name;
       d->Size = Size;
       return;
@@ -149,6 +150,21 @@ TEST(RtlCollection, AssignCopiesItemsThroughTheirOwnAssign) {
   } catch (const EConvertError& e) {
     EXPECT_EQ(e.Message, "Cannot assign a TCollection to a TRule");
   }
+}
+
+// An item that fails to copy ends the update all the same: the count is back to 0 and the
+// collection reports the change once.
+TEST(RtlCollection, FailedAssignEndsTheUpdate) {
+  TRules source;
+  source.AddRule("a", 1);
+  source.AddRule("fails", 2);
+  TRules dest;
+  dest.AddRule("old", 0);
+  dest.Log.clear();
+  EXPECT_THROW(dest.Assign(source), EConvertError);
+  EXPECT_EQ(dest.GetUpdateCount(), 0);
+  EXPECT_EQ(std::count(dest.Log.begin(), dest.Log.end(), "update all"), 1);
+  EXPECT_EQ(dest.Log.back(), "update all");
 }
 
 }  // namespace

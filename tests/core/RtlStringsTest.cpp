@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/TestTools.h"
+
 namespace tvx {
 namespace {
 
@@ -163,19 +165,13 @@ TEST(RtlStrings, IntegerText) {
 // The first locale-aware compares of the process run on several threads at once: the locale
 // object is created once and each thread's scratch buffers are its own.
 TEST(RtlStrings, LocaleComparesFromSeveralThreads) {
-  std::atomic<bool> go{false};
   std::atomic<int> bad{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
-      while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < 2000; ++i) {
-        if (AnsiCompareText("abc", "ABD") >= 0 || AnsiCompareStr("b", "a") <= 0) ++bad;
-        if (WideCompareText(u"xyz", u"XYZ") != 0) ++bad;
-      }
-    });
-  go = true;
-  for (auto& th : threads) th.join();
+  test::RunTogether(4, [&](int) {
+    for (int i = 0; i < 2000; ++i) {
+      if (AnsiCompareText("abc", "ABD") >= 0 || AnsiCompareStr("b", "a") <= 0) ++bad;
+      if (WideCompareText(u"xyz", u"XYZ") != 0) ++bad;
+    }
+  });
   EXPECT_EQ(bad.load(), 0);
 }
 

@@ -40,16 +40,6 @@ void AddPiece(TQVBlobData& d, std::string_view text, int32_t capacity = 0) {
 
 std::string Content(TBlob& b) { return b.GetAsString(); }
 
-// Holds one reference and releases it at the end of the scope.
-template <typename T>
-struct TRef {
-  T* Obj;
-  explicit TRef(T* obj) : Obj(obj) {}
-  ~TRef() { TSharedObject::Release(Obj); }
-  T* operator->() const { return Obj; }
-  T& operator*() const { return *Obj; }
-};
-
 TEST(SharedObjectTest, CountsHandlesAndVariants) {
   auto* obj = new TVariantObject(Variant(int32_t(7)));
   EXPECT_EQ(obj->RefCount(), 1);
@@ -76,6 +66,34 @@ TEST(SharedObjectTest, CountsHandlesAndVariants) {
   EXPECT_EQ(static_cast<TVariantObject*>(TSharedObject::FromVariant(v))->Value.AsInteger(), 7);
   TSharedObject::Free(nullptr);
   TSharedObject::Free(obj);  // destroys it
+}
+
+// A counted reference holds exactly one count: copies add one, moves and Release hand it on,
+// assignment drops the old one, and the last holder destroys the object.
+TEST(SharedObjectTest, SharedRefHoldsOneCount) {
+  auto a = TSharedRef<TVariantObject>::Adopt(new TVariantObject(Variant(int32_t(1))));
+  TVariantObject* obj = a.Get();
+  EXPECT_EQ(obj->RefCount(), 1);
+  {
+    TSharedRef<TVariantObject> copy = a;
+    EXPECT_EQ(obj->RefCount(), 2);
+    TSharedRef<TVariantObject> moved = std::move(copy);
+    EXPECT_FALSE(copy);
+    EXPECT_EQ(obj->RefCount(), 2);
+    auto shared = TSharedRef<TVariantObject>::Share(obj);
+    EXPECT_EQ(obj->RefCount(), 3);
+    shared = TSharedRef<TVariantObject>::Adopt(new TVariantObject(Variant(int32_t(2))));
+    EXPECT_EQ(obj->RefCount(), 2);
+    EXPECT_EQ(shared->Value.AsInteger(), 2);
+  }
+  EXPECT_EQ(obj->RefCount(), 1);
+  TVariantObject* handed = a.Release();
+  EXPECT_FALSE(a);
+  EXPECT_EQ(handed, obj);
+  EXPECT_TRUE(obj->IsAlive());
+  auto last = TSharedRef<TVariantObject>::Adopt(handed);
+  TSharedRef<TVariantObject> none = TSharedRef<TVariantObject>::Share(nullptr);
+  EXPECT_FALSE(none);
 }
 
 // Records what the object answers while it is being destroyed.
@@ -125,7 +143,7 @@ TEST(SharedObjectTest, AnObjectBeingDestroyedIsNoLongerValid) {
 }
 
 TEST(BlobDataTest, NullEmptyAndPieceSizes) {
-  TRef<TBlob> b(new TBlob());
+  auto b = TSharedRef<TBlob>::Adopt(new TBlob());
   EXPECT_TRUE(b->IsNull());
   EXPECT_TRUE(b->IsEmpty());
   b->Write(0, 0, "");
@@ -138,7 +156,7 @@ TEST(BlobDataTest, NullEmptyAndPieceSizes) {
   b->Write(0, 100, hundred.data());
   EXPECT_EQ(Sizes(*b->GetData()), std::vector<int32_t>({100}));
 
-  TRef<TBlob> big(new TBlob());
+  auto big = TSharedRef<TBlob>::Adopt(new TBlob());
   std::vector<uint8_t> data(2000000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
   big->Write(0, static_cast<uint32_t>(data.size()), data.data());
@@ -156,7 +174,7 @@ TEST(BlobDataTest, NullEmptyAndPieceSizes) {
 }
 
 TEST(BlobDataTest, ReadTruncateSetSizeDefrag) {
-  TRef<TQVBlobData> d(new TQVBlobData());
+  auto d = TSharedRef<TQVBlobData>::Adopt(new TQVBlobData());
   AddPiece(*d, "0123456789");
   AddPiece(*d, "abcdefghijklmno");
   char buf[32];
@@ -174,7 +192,7 @@ TEST(BlobDataTest, ReadTruncateSetSizeDefrag) {
     EXPECT_EQ(std::string(buf, n), r.Expected);
   }
 
-  TRef<TQVBlobData> t(new TQVBlobData());
+  auto t = TSharedRef<TQVBlobData>::Adopt(new TQVBlobData());
   AddPiece(*t, "AAAAAAAA");
   AddPiece(*t, "BBBBBBBB");
   t->Truncate(10);
@@ -182,7 +200,7 @@ TEST(BlobDataTest, ReadTruncateSetSizeDefrag) {
   t->Truncate(0);
   EXPECT_EQ(t->FirstPiece, nullptr);
 
-  TRef<TQVBlobData> s(new TQVBlobData());
+  auto s = TSharedRef<TQVBlobData>::Adopt(new TQVBlobData());
   AddPiece(*s, "123456789012345");
   s->SetSize(20);
   EXPECT_EQ(Used(*s), std::vector<int32_t>({15, 5}));
@@ -214,7 +232,7 @@ TEST(BlobDataTest, DefragCases) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TRef<TQVBlobData> d(new TQVBlobData());
+    auto d = TSharedRef<TQVBlobData>::Adopt(new TQVBlobData());
     std::string all;
     for (const std::string& p : c.Pieces) {
       if (p.empty()) {
@@ -241,7 +259,7 @@ TEST(BlobDataTest, DefragCases) {
 }
 
 TEST(BlobDataTest, WriteAfterTruncateAndGrowOverwritesInPlace) {
-  TRef<TQVBlobData> d(new TQVBlobData());
+  auto d = TSharedRef<TQVBlobData>::Adopt(new TQVBlobData());
   AddPiece(*d, "AAAAAAAA");
   AddPiece(*d, "BBBBBBBB");
   AddPiece(*d, "CCCCCCCC");
@@ -255,7 +273,7 @@ TEST(BlobDataTest, WriteAfterTruncateAndGrowOverwritesInPlace) {
   EXPECT_EQ(out, std::string("AAAAAAAABBxyz") + std::string(7, '\0'));
 
   // With nothing behind it, a piece's spare capacity is still filled.
-  TRef<TQVBlobData> e(new TQVBlobData());
+  auto e = TSharedRef<TQVBlobData>::Adopt(new TQVBlobData());
   AddPiece(*e, "ab", 8);
   PPieceHeader empty = TQVBlobData::AllocPiece(4);
   e->AppendPiece(empty);
@@ -267,8 +285,8 @@ TEST(BlobDataTest, WriteAfterTruncateAndGrowOverwritesInPlace) {
 }
 
 TEST(BlobDataTest, PieceOperations) {
-  TRef<TQVBlobData> d(new TQVBlobData());
-  TRef<TQVBlobData> other(new TQVBlobData());
+  auto d = TSharedRef<TQVBlobData>::Adopt(new TQVBlobData());
+  auto other = TSharedRef<TQVBlobData>::Adopt(new TQVBlobData());
   EXPECT_THROW(TQVBlobData::AllocPiece(0), EAssertionFailed);
   PPieceHeader a = TQVBlobData::AllocPiece(4);
   EXPECT_EQ(P::GetOwner(a), 0);
@@ -299,7 +317,7 @@ TEST(BlobDataTest, PieceOperations) {
 }
 
 TEST(BlobTest, CachedMode) {
-  TRef<TBlob> b(new TBlob());
+  auto b = TSharedRef<TBlob>::Adopt(new TBlob());
   b->SetAsString("original");
   EXPECT_THROW(b->EnableRollback(), Exception);
   try {
@@ -324,14 +342,14 @@ TEST(BlobTest, CachedMode) {
   b->Truncate(4);
   EXPECT_EQ(Content(*b), "NEWg");
   {
-    TRef<TBlob> old(b->Clone(true));
+    auto old = TSharedRef<TBlob>::Adopt(b->Clone(true));
     EXPECT_EQ(Content(*old), "original");
     EXPECT_FALSE(b->GetUseRollback());
-    TRef<TBlob> now(b->Clone(false, true));
+    auto now = TSharedRef<TBlob>::Adopt(b->Clone(false, true));
     EXPECT_EQ(Content(*now), "NEWg");
-    TRef<TBlob> none(b->Clone(false, false));
+    auto none = TSharedRef<TBlob>::Adopt(b->Clone(false, false));
     EXPECT_TRUE(none->IsNull());
-    TRef<TBlob> plain(b->Clone());  // a new empty blob of the same kind
+    auto plain = TSharedRef<TBlob>::Adopt(b->Clone());  // a new empty blob of the same kind
     EXPECT_TRUE(plain->IsNull());
     EXPECT_NE(plain->GetData(), b->GetData());
   }
@@ -352,7 +370,7 @@ TEST(BlobTest, CachedMode) {
   b->Clear();
   EXPECT_FALSE(b->HasRollback());
   // Destroying a blob while its rollback is shown releases everything (AddressSanitizer).
-  TRef<TBlob> shown(new TBlob());
+  auto shown = TSharedRef<TBlob>::Adopt(new TBlob());
   shown->SetCached(true);
   shown->SetAsString("a");
   shown->SetAsString("b");
@@ -361,17 +379,17 @@ TEST(BlobTest, CachedMode) {
 }
 
 TEST(BlobTest, SharingData) {
-  TRef<TBlob> a(new TBlob());
+  auto a = TSharedRef<TBlob>::Adopt(new TBlob());
   a->SetAsString("shared");
-  TRef<TBlob> b(new TBlob());
+  auto b = TSharedRef<TBlob>::Adopt(new TBlob());
   b->ShareData(*a);
   EXPECT_EQ(a->GetData()->RefCount(), 2);
   EXPECT_EQ(Content(*b), "shared");
   EXPECT_THROW(b->SetData(nullptr), EAssertionFailed);
-  TRef<TCompressedBlob> c(new TCompressedBlob(true));
+  auto c = TSharedRef<TCompressedBlob>::Adopt(new TCompressedBlob(true));
   EXPECT_TRUE(c->IsUnicode());
   EXPECT_STREQ(c->ClassName(), "TCompressedBlob");
-  TRef<TBlob> clone(c->CreateClone());
+  auto clone = TSharedRef<TBlob>::Adopt(c->CreateClone());
   EXPECT_TRUE(clone->IsUnicode());
   EXPECT_NO_THROW(c->CheckValid());
 }
@@ -379,7 +397,7 @@ TEST(BlobTest, SharingData) {
 TEST(BlobTest, TextForms) {
   const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80!";
   const std::u16string utf16 = u"Gr\u00FC\u00DFe \u20AC \U0001F600!";
-  TRef<TBlob> b(new TBlob());
+  auto b = TSharedRef<TBlob>::Adopt(new TBlob());
   b->SetAsString(utf8);
   EXPECT_EQ(b->GetAsWideString(), utf16);
   EXPECT_EQ(b->GetSizeUni(), 2 * utf16.size());
@@ -394,13 +412,13 @@ TEST(BlobTest, TextForms) {
   EXPECT_EQ(b->GetAsString(), utf8);
   b->SetAsWideString(u"\u00E9t\u00E9");
   EXPECT_EQ(b->GetAsBytes(), std::vector<uint8_t>({0xC3, 0xA9, 't', 0xC3, 0xA9}));
-  TRef<TBlob> empty(new TBlob());
+  auto empty = TSharedRef<TBlob>::Adopt(new TBlob());
   empty->SetIsUnicode(true);
   EXPECT_TRUE(empty->IsUnicode());
   EXPECT_TRUE(empty->IsNull());
 
   // Positions between the forms: "a" 1, "é" 2, "€" 3, U+1F600 4 bytes of UTF-8.
-  TRef<TBlob> w(new TBlob(true));
+  auto w = TSharedRef<TBlob>::Adopt(new TBlob(true));
   w->SetAsWideString(u"a\u00E9\u20AC\U0001F600z");
   struct TPos {
     uint32_t Ansi;
@@ -420,7 +438,7 @@ TEST(BlobTest, TextForms) {
       EXPECT_EQ(w->TranslatePositionToUni(t.Ansi), static_cast<uint32_t>(t.Uni));
     }
   }
-  TRef<TBlob> a(new TBlob());
+  auto a = TSharedRef<TBlob>::Adopt(new TBlob());
   a->SetAsWideString(u"a\u00E9\u20AC\U0001F600z");
   for (const TPos& t : toUni) {
     if (t.Uni < 0) continue;
@@ -443,7 +461,7 @@ TEST(BlobTest, MemoCharactersSplitAcrossPieces) {
     text += c;
   }
   while (text.size() < 200 * 1024) text += "\xE2\x82\xAC";
-  TRef<TBlob> b(new TBlob());
+  auto b = TSharedRef<TBlob>::Adopt(new TBlob());
   b->SetLargePieceSize(65502);
   b->SetAsString(text);
   ASSERT_EQ(b->GetData()->FirstPiece != nullptr, true);
@@ -458,7 +476,7 @@ TEST(BlobTest, MemoCharactersSplitAcrossPieces) {
   EXPECT_EQ(b->TranslatePositionToAnsi(static_cast<uint32_t>(2 * wide.size())), text.size());
 
   // The same text as UTF-16 in pieces whose edges split surrogate pairs and code units.
-  TRef<TBlob> w(new TBlob(true));
+  auto w = TSharedRef<TBlob>::Adopt(new TBlob(true));
   w->SetLargePieceSize(65503);
   w->SetPieceSize(65503);
   w->SetAsWideString(wide);
@@ -477,7 +495,7 @@ TEST(BlobTest, TextSizesDoNotDependOnPieceEdges) {
   for (size_t first = 1; first < utf8.size(); ++first) {
     for (size_t second = first; second < utf8.size(); second += 3) {
       SCOPED_TRACE(testing::Message() << first << "," << second);
-      TRef<TBlob> b(new TBlob());
+      auto b = TSharedRef<TBlob>::Adopt(new TBlob());
       AddPiece(*b->GetData(), utf8.substr(0, first));
       AddPiece(*b->GetData(), utf8.substr(first, second - first), 4);  // may stay empty
       AddPiece(*b->GetData(), utf8.substr(second));
@@ -486,7 +504,7 @@ TEST(BlobTest, TextSizesDoNotDependOnPieceEdges) {
   }
   for (size_t first = 1; first < utf16Bytes.size(); ++first) {
     SCOPED_TRACE(first);
-    TRef<TBlob> w(new TBlob(true));
+    auto w = TSharedRef<TBlob>::Adopt(new TBlob(true));
     AddPiece(*w->GetData(), utf16Bytes.substr(0, first));
     AddPiece(*w->GetData(), utf16Bytes.substr(first));
     EXPECT_EQ(w->GetSizeAnsi(), EncodeUtf8(utf16).size());
@@ -514,7 +532,7 @@ TEST(BlobTest, LineBreaks) {
     for (const std::string& p : c.Pieces) all += p;
     SCOPED_TRACE(testing::PrintToString(all));
     for (int remove = 0; remove < 2; ++remove) {
-      TRef<TBlob> b(new TBlob());
+      auto b = TSharedRef<TBlob>::Adopt(new TBlob());
       for (const std::string& p : c.Pieces) AddPiece(*b->GetData(), p);
       b->SetPieceSize(3);  // forces several output pieces
       if (remove)
@@ -540,7 +558,7 @@ TEST(BlobTest, LineBreaks) {
   };
   for (const TWide& c : wide) {
     for (int remove = 0; remove < 2; ++remove) {
-      TRef<TBlob> b(new TBlob(true));
+      auto b = TSharedRef<TBlob>::Adopt(new TBlob(true));
       const auto* bytes = reinterpret_cast<const char*>(c.Text.data());
       const std::string raw(bytes, c.Text.size() * 2);
       if (c.Split) {
@@ -588,7 +606,7 @@ TEST(BlobTest, RandomEditsMatchAStringModel) {
   for (unsigned seed = 1; seed <= 200; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
-    TRef<TBlob> b(new TBlob());
+    auto b = TSharedRef<TBlob>::Adopt(new TBlob());
     b->SetPieceSize(static_cast<int32_t>(1 + rng() % 7));
     b->SetLargePieceSize(static_cast<int32_t>(1 + rng() % 9));
     std::string model, original;
@@ -680,7 +698,7 @@ TEST(BlobTest, StreamsFilesAndAssign) {
   const std::string path = (dir / "blob.bin").string();
   std::string data(150000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
-  TRef<TBlob> b(new TBlob());
+  auto b = TSharedRef<TBlob>::Adopt(new TBlob());
   b->SetAsString(data);
   b->SaveToFile(path);
   {
@@ -688,20 +706,38 @@ TEST(BlobTest, StreamsFilesAndAssign) {
     std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(back, data);
   }
-  TRef<TBlob> c(new TBlob());
+  auto c = TSharedRef<TBlob>::Adopt(new TBlob());
   c->LoadFromFile(path);
   EXPECT_EQ(Content(*c), data);
   EXPECT_EQ(Used(*c->GetData()), std::vector<int32_t>({65502, 65502, 18996}));
 
-  TRef<TBlob> u(new TBlob(true));
+  auto u = TSharedRef<TBlob>::Adopt(new TBlob(true));
   u->SetAsWideString(u"wide text");
-  TRef<TBlob> copy(new TBlob());
+  auto copy = TSharedRef<TBlob>::Adopt(new TBlob());
   copy->Assign(*u);
   EXPECT_TRUE(copy->IsUnicode());
   EXPECT_EQ(copy->GetAsWideString(), u"wide text");
   EXPECT_NE(copy->GetData(), u->GetData());
 
   EXPECT_THROW(c->LoadFromFile((dir / "missing").string()), Exception);
+}
+
+// A filler may leave its first piece empty: the content behind it still makes the blob
+// neither empty nor null, and clearing it in cached mode keeps the rollback copy.
+TEST(BlobTest, EmptyFirstPieceBeforeContent) {
+  auto b = TSharedRef<TBlob>::Adopt(new TBlob());
+  b->AppendPiece(TBlob::AllocPiece(4));
+  PPieceHeader data = TBlob::AllocPiece(4);
+  P::Data(data)[0] = 'A';
+  P::SetUsed(data, 1);
+  b->AppendPiece(data);
+  EXPECT_FALSE(b->IsEmpty());
+  EXPECT_FALSE(b->IsNull());
+  b->SetCached(true);
+  b->SetAsString("new");
+  EXPECT_TRUE(b->HasRollback());
+  b->Cancel();
+  EXPECT_EQ(Content(*b), "A");
 }
 
 }  // namespace

@@ -284,5 +284,30 @@ TEST(BlockManagerTest, StandAloneItemsNeverJoinTheFreeList) {
   m.FreeBlock(alone, true);
 }
 
+// Freeing or re-sizing a block whose slots are on the free list takes them off the list: the
+// items handed out afterwards all lie in live blocks.
+TEST(BlockManagerTest, FreedAndReAllocatedBlocksLeaveNoSlotOnTheFreeList) {
+  for (const bool ReAlloc : {false, true}) {
+    SCOPED_TRACE(ReAlloc ? "ReAllocBlock" : "FreeBlock");
+    TBlockManager m;
+    m.RecordSize = 8;
+    PItemHeader a = m.AllocItem();
+    PItemHeader b = m.AllocItem();
+    m.FreeItem(b);  // b's slot and the untouched ones wait on the free list
+    PBlockHeader block = TItemHeader::GetBlock(a);
+    if (ReAlloc)
+      m.ReAllocBlock(block, 3);
+    else
+      m.FreeBlock(block);
+    for (PItemHeader f = m.FirstFree; f; f = TItemHeader::GetNext(f))
+      EXPECT_TRUE(m.ContainsItem(f));
+    for (int i = 0; i < 30; ++i) {
+      PItemHeader item = m.AllocItem();
+      ASSERT_TRUE(m.ContainsItem(item));
+      EXPECT_NE(TItemHeader::GetBlock(item), nullptr);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tvx

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/TestTools.h"
+#include "common/TestValues.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,8 @@
 namespace tvx {
 namespace {
 
+using test::Digits;
+
 DB_NUMERIC Numeric(uint64_t magnitude, uint8_t precision, uint8_t scale, uint8_t sign = 1) {
   DB_NUMERIC n;
   std::memset(&n, 0, sizeof(n));
@@ -21,12 +24,6 @@ DB_NUMERIC Numeric(uint64_t magnitude, uint8_t precision, uint8_t scale, uint8_t
   n.sign = sign;
   std::memcpy(n.val, &magnitude, 8);
   return n;
-}
-
-std::string Digits(const TBcd& b) {
-  std::string s;
-  for (int i = 0; i < b.Precision; ++i) s.push_back(char('0' + BcdDigit(b, i)));
-  return s;
 }
 
 TEST(MemUtils, TimeStampsAndDates) {

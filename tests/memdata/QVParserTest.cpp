@@ -379,21 +379,15 @@ TEST(QVParserTest, LexemTables) {
 // builds; every thread gets the same tokens.
 TEST(QVParserTest, SharedTablesAcrossThreads) {
   const std::string text = "SELECT a.b, 'x' FROM t WHERE c = ? AND d <> 1 -- c";
-  std::atomic<bool> go{false};
   std::atomic<int> bad{0};
   std::vector<TTokens> first(4);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&, t] {
-      while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < 200; ++i) {
-        TTokens tokens = (t % 2) ? Scan(text) : Scan<TParser>(text);
-        if (first[t].empty()) first[t] = tokens;
-        if (tokens != first[t]) ++bad;
-      }
-    });
-  go = true;
-  for (auto& th : threads) th.join();
+  test::RunTogether(4, [&](int t) {
+    for (int i = 0; i < 200; ++i) {
+      TTokens tokens = (t % 2) ? Scan(text) : Scan<TParser>(text);
+      if (first[t].empty()) first[t] = tokens;
+      if (tokens != first[t]) ++bad;
+    }
+  });
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(first[1], Scan(text));
   EXPECT_EQ(first[0], Scan<TParser>(text));

@@ -9,16 +9,13 @@
 #include <random>
 #include <vector>
 
-// The target itself, built into this test.
-#include "fuzz/X509ValuesFuzz.cpp"
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size);
 
 namespace {
 
 std::vector<std::vector<uint8_t>> Corpus() {
   std::vector<std::vector<uint8_t>> inputs;
-  const std::filesystem::path dir = std::filesystem::path(TVX_TEST_DATA_DIR) / ".." / ".." / ".." /
-                                    "fuzz" / "corpus" / "X509ValuesFuzz";
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+  for (const auto& entry : std::filesystem::directory_iterator(TVX_FUZZ_CORPUS_DIR)) {
     std::ifstream in(entry.path(), std::ios::binary);
     inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }

@@ -1,0 +1,485 @@
+// The record list: navigation, record numbers, items and bookmarks, visibility and cached
+// updates, on a store of (ID int32, Name string, Data blob) records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/TestTools.h"
+#include "memdata/MemDataList.h"
+#include "tests/memdata/SpecStore.h"
+
+namespace tvx {
+namespace {
+
+using H = TItemHeader;
+
+class TListStore : public test::TSpecStore<> {
+ public:
+  explicit TListStore(TCreateKey Key)
+      : TSpecStore(Key, {{"ID", fdtInt32}, {"Name", fdtString, 20}, {"Data", fdtBlob}}) {}
+  int FetchCalls = 0;
+
+  bool FetchBlock(bool) override {
+    ++FetchCalls;
+    return false;
+  }
+};
+
+class RecordListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    S = TData::Create<TListStore>();
+    S->Open();
+    Buf = S->AllocRecBuf();
+  }
+  void TearDown() override {
+    TData::FreeRecBuf(Buf);
+    S.reset();
+  }
+  TFieldDesc* F(int i) { return S->Fields->Items(i); }
+  // A fresh buffer holding ID and Name; the store's AddRecord takes over its objects.
+  uint8_t* Fill(int32_t Id, const std::string& Name = "") {
+    S->InitRecord(Buf);
+    S->CreateComplexFields(Buf, true);
+    S->PutField(F(0), Buf, &Id, 0);
+    const std::string N = Name.empty() ? "r" + std::to_string(Id) : Name;
+    S->PutField(F(1), Buf, N.data(), static_cast<uint16_t>(N.size()));
+    return Buf;
+  }
+  void Add(int32_t Id) { S->AddRecord(Fill(Id)); }
+  void AppendIds(int32_t From, int32_t To) {
+    for (int32_t i = From; i <= To; ++i) {
+      S->SetToEnd();
+      Add(i);
+    }
+  }
+  int32_t IdOf(PItemHeader Item) {
+    return LoadAt<int32_t>(H::Data(Item), static_cast<size_t>(F(0)->DataOffset));
+  }
+  int32_t CurrentId() { return S->CurrentItem ? IdOf(S->CurrentItem) : -1; }
+  // Record numbers of the visible items in list order.
+  std::vector<int32_t> RecNos() {
+    std::vector<int32_t> R;
+    for (PItemHeader P = S->FirstItem; P; P = H::GetNext(P))
+      if (!S->OmitRecord(P)) R.push_back(H::GetOrder(P) + S->RecNoOffset);
+    return R;
+  }
+  std::vector<int32_t> VisibleIds() {
+    std::vector<int32_t> R;
+    S->SetToBegin();
+    for (S->GetNextRecord(nullptr); !S->GetEof(); S->GetNextRecord(nullptr))
+      R.push_back(CurrentId());
+    return R;
+  }
+  PItemHeader ItemAt(int Index) {
+    PItemHeader P = S->FirstItem;
+    while (P && Index-- > 0) P = H::GetNext(P);
+    return P;
+  }
+
+  TDataPtr<TListStore> S;
+  uint8_t* Buf = nullptr;
+};
+
+std::vector<int32_t> Range(int32_t From, int32_t To) {
+  std::vector<int32_t> R;
+  for (int32_t i = From; i <= To; ++i) R.push_back(i);
+  return R;
+}
+
+// ---- navigation ----
+
+TEST_F(RecordListTest, EmptyStoreAndInsertPositions) {
+  S->GetNextRecord(nullptr);
+  EXPECT_TRUE(S->GetEof());
+  S->GetPriorRecord(nullptr);
+  EXPECT_TRUE(S->GetBof());
+  S->SetToBegin();
+  EXPECT_TRUE(S->Eof) << "an empty list keeps Eof";
+
+  Add(1);
+  EXPECT_EQ(S->FirstItem, S->LastItem);
+  EXPECT_EQ(S->GetRecNo(), 1);
+  EXPECT_EQ(S->RecordCount, 1);
+
+  S->SetToEnd();
+  Add(2);  // appended
+  S->SetToBegin();
+  Add(0);  // inserted first
+  EXPECT_EQ(VisibleIds(), (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(RecNos(), (std::vector<int32_t>{1, 2, 3}));
+
+  S->SetToEnd();
+  S->GetPriorRecord(nullptr);
+  ASSERT_EQ(CurrentId(), 2);
+  S->DeleteRecord();
+  EXPECT_EQ(CurrentId(), 1) << "deleting the last makes the new last current";
+  EXPECT_EQ(S->RecordCount, 2);
+  S->DeleteRecord();
+  S->DeleteRecord();
+  EXPECT_EQ(S->FirstItem, nullptr);
+  EXPECT_TRUE(S->GetBof() && S->GetEof());
+  EXPECT_EQ(S->RecordCount, 0);
+}
+
+TEST_F(RecordListTest, GetRecordOfAHiddenCurrentRecordMovesOn) {
+  AppendIds(1, 3);
+  std::vector<int32_t> Hidden;
+  S->OnFilter = [&](uint8_t* R) {
+    const int32_t Id = LoadAt<int32_t>(R, static_cast<size_t>(F(0)->DataOffset));
+    for (int32_t h : Hidden)
+      if (h == Id) return false;
+    return true;
+  };
+  S->SetToBegin();
+  S->GetNextRecord(nullptr);
+  S->GetNextRecord(nullptr);
+  ASSERT_EQ(CurrentId(), 2);
+  Hidden = {2};
+  S->FilterUpdated();
+  EXPECT_EQ(S->RecordCount, 2);
+  S->GetRecord(Buf);
+  EXPECT_EQ(CurrentId(), 3);
+  EXPECT_EQ(LoadAt<int32_t>(Buf, static_cast<size_t>(F(0)->DataOffset)), 3);
+
+  Hidden = {2, 3};
+  S->FilterUpdated();
+  StoreAt<int32_t>(Buf, static_cast<size_t>(F(0)->DataOffset), 77);
+  S->GetRecord(Buf);
+  EXPECT_TRUE(S->GetEof());
+  EXPECT_EQ(LoadAt<int32_t>(Buf, static_cast<size_t>(F(0)->DataOffset)), 77)
+      << "the buffer is not written at Eof";
+}
+
+// ---- numbers ----
+
+TEST_F(RecordListTest, InsertAndDeleteRenumberOnlyTheShorterSide) {
+  AppendIds(1, 10);
+  std::vector<int32_t> Orders;
+  for (PItemHeader P = S->FirstItem; P; P = H::GetNext(P)) Orders.push_back(H::GetOrder(P));
+  S->SetRecNo(2);
+  ASSERT_EQ(CurrentId(), 2);
+  Add(100);  // before the second
+  EXPECT_EQ(S->RecNoOffset, 1);
+  EXPECT_EQ(RecNos(), Range(1, 11));
+  EXPECT_EQ(H::GetOrder(ItemAt(0)), 0);
+  EXPECT_EQ(H::GetOrder(ItemAt(1)), 1);
+  for (int i = 2; i < 11; ++i) EXPECT_EQ(H::GetOrder(ItemAt(i)), Orders[i - 1]) << i;
+}
+
+TEST_F(RecordListTest, DeletingTheSecondRenumbersOnlyTheFirstAndTheNewSecond) {
+  AppendIds(1, 10);
+  S->SetRecNo(2);
+  S->DeleteRecord();
+  EXPECT_EQ(CurrentId(), 3);
+  EXPECT_EQ(S->RecNoOffset, -1);
+  EXPECT_EQ(RecNos(), Range(1, 9));
+  EXPECT_EQ(H::GetOrder(ItemAt(0)), 2);
+  EXPECT_EQ(H::GetOrder(ItemAt(1)), 3);
+  for (int i = 2; i < 9; ++i) EXPECT_EQ(H::GetOrder(ItemAt(i)), i + 2) << i;
+}
+
+TEST_F(RecordListTest, SetRecNoOutsideTheRecordsKeepsThePosition) {
+  AppendIds(1, 10);
+  S->SetRecNo(4);
+  ASSERT_EQ(CurrentId(), 4);
+  struct TCase {
+    int32_t RecNo;
+    int32_t Id;
+  };
+  for (const TCase C : {TCase{0, 4}, TCase{11, 4}, TCase{-3, 4}, TCase{10, 10}, TCase{1, 1}}) {
+    SCOPED_TRACE(C.RecNo);
+    S->SetRecNo(C.RecNo);
+    EXPECT_EQ(CurrentId(), C.Id);
+  }
+  S->SetRecNo(4);
+  S->FetchCalls = 0;
+  S->SetRecNo(11);
+  EXPECT_GE(S->FetchCalls, 1) << "walking off the end asks for more records first";
+  EXPECT_EQ(CurrentId(), 4);
+}
+
+// ---- items and bookmarks ----
+
+TEST_F(RecordListTest, GotoItemRefusesFreedItems) {
+  AppendIds(1, 3);
+  PItemHeader Second = ItemAt(1);
+  PItemHeader First = ItemAt(0);
+  EXPECT_TRUE(S->GotoItem(Second));
+  S->DeleteRecord();
+  EXPECT_EQ(H::GetMarker(Second), H::MarkerFree);
+  EXPECT_FALSE(S->GotoItem(Second)) << "freed in a live block";
+  EXPECT_FALSE(S->IsItemValid(Second));
+  EXPECT_TRUE(S->IsItemValid(First));
+
+  S->FreeData();  // every block goes
+  EXPECT_FALSE(S->GotoItem(First)) << "its block is gone";
+  EXPECT_FALSE(S->IsItemValid(First));
+}
+
+TEST_F(RecordListTest, Bookmarks) {
+  AppendIds(1, 5);
+  S->SetRecNo(3);
+  TRecBookmark B1;
+  TRecBookmark B2;
+  S->GetBookmark(&B1);
+  S->GetBookmark(&B2);
+  EXPECT_EQ(S->CompareBookmarks(&B1, &B2), 0);
+  S->SetRecNo(5);
+  TRecBookmark B5;
+  S->GetBookmark(&B5);
+  EXPECT_EQ(S->CompareBookmarks(&B1, &B5), -1);
+  S->SetToBookmark(&B1);
+  EXPECT_EQ(CurrentId(), 3);
+
+  // After FreeData a bookmark resolves by its record number, never through its old item.
+  S->FreeData();
+  AppendIds(11, 15);
+  EXPECT_TRUE(S->BookmarkValid(&B1));
+  S->SetToBookmark(&B1);
+  EXPECT_EQ(CurrentId(), 13);
+  EXPECT_EQ(S->CompareBookmarks(&B1, &B5), -1);
+
+  TRecBookmark B2nd;
+  S->SetRecNo(2);
+  S->GetBookmark(&B2nd);
+  S->OnFilter = [&](uint8_t* R) {
+    return LoadAt<int32_t>(R, static_cast<size_t>(F(0)->DataOffset)) != 12;
+  };
+  S->FilterUpdated();
+  EXPECT_FALSE(S->BookmarkValid(&B2nd)) << "a hidden item's bookmark is not valid";
+  EXPECT_FALSE(S->BookmarkValid(nullptr));
+}
+
+// ---- visibility ----
+
+TEST_F(RecordListTest, FilterEventRunsOncePerItemUnlessNoCache) {
+  AppendIds(1, 4);
+  int Calls = 0;
+  S->OnFilter = [&](uint8_t*) {
+    ++Calls;
+    return true;
+  };
+  S->FilterUpdated();
+  const int AfterUpdate = Calls;
+  EXPECT_EQ(VisibleIds(), Range(1, 4));
+  EXPECT_EQ(VisibleIds(), Range(1, 4));
+  EXPECT_EQ(Calls, AfterUpdate) << "answers are cached in the items";
+
+  S->SetRecNo(2);
+  S->FreeComplexFields(H::Data(S->CurrentItem), true);
+  S->PutRecord(Fill(2));  // a write resets that item's answer
+  Calls = 0;
+  VisibleIds();
+  EXPECT_EQ(Calls, 1);
+
+  S->SetFilterNoCache();
+  Calls = 0;
+  VisibleIds();
+  VisibleIds();
+  EXPECT_EQ(Calls, 8);
+  S->ClearFilterNoCache();
+}
+
+TEST_F(RecordListTest, PostingARejectedRecordKeepsItCurrent) {
+  AppendIds(1, 3);
+  S->OnFilter = [&](uint8_t* R) {
+    return LoadAt<int32_t>(R, static_cast<size_t>(F(0)->DataOffset)) < 50;
+  };
+  S->FilterUpdated();
+  S->SetRecNo(2);
+  uint8_t* Edit = S->AllocRecBuf();
+  S->GetRecord(Edit);
+  S->EditRecord(Edit);
+  const int32_t Id = 99;
+  S->PutField(F(0), Edit, &Id, 0);
+  S->PostRecord(Edit);
+  TData::FreeRecBuf(Edit);
+  EXPECT_EQ(CurrentId(), 99);
+  EXPECT_EQ(S->RecordCount, 2);
+  EXPECT_EQ(VisibleIds(), (std::vector<int32_t>{1, 3}));
+}
+
+// ---- cached updates ----
+
+class CachedUpdatesTest : public RecordListTest {
+ protected:
+  void SetUp() override {
+    RecordListTest::SetUp();
+    AppendIds(1, 3);
+    S->SetCachedUpdates(true);
+    S->OnApplyRecord = [this](TUpdateRecKind Kind, TUpdateRecAction& Action, bool) {
+      Applied.push_back({Kind, IdOf(S->CurrentItem)});
+      if (Raise) throw Exception("apply failed");
+      Action = Answers.empty() ? urApplied : Answers.front();
+      if (!Answers.empty()) Answers.erase(Answers.begin());
+    };
+  }
+  void Update(int32_t RecNo, int32_t NewId, const std::string& Blob = "") {
+    S->SetRecNo(RecNo);
+    uint8_t* Edit = S->AllocRecBuf();
+    S->GetRecord(Edit);
+    S->EditRecord(Edit);
+    S->PutField(F(0), Edit, &NewId, 0);
+    if (!Blob.empty())
+      S->WriteBlobField(F(2), Edit, 0, static_cast<uint32_t>(Blob.size()), Blob.data());
+    S->PostRecord(Edit);
+    TData::FreeRecBuf(Edit);
+  }
+  void Insert(int32_t Id) {
+    S->SetToEnd();
+    S->InsertRecord(Fill(Id));
+  }
+  void Delete(int32_t RecNo) {
+    S->SetRecNo(RecNo);
+    S->DeleteRecord();
+  }
+  std::vector<uint8_t> Results() {
+    std::vector<uint8_t> R;
+    for (TCacheItem* E = S->FirstCacheItem; E; E = E->Next)
+      R.push_back(H::GetUpdateResult(E->Item));
+    return R;
+  }
+  int CacheCount() {
+    int n = 0;
+    for (TCacheItem* E = S->FirstCacheItem; E; E = E->Next) ++n;
+    return n;
+  }
+  struct TApplied {
+    TUpdateRecKind Kind;
+    int32_t Id;
+    bool operator==(const TApplied&) const = default;
+  };
+  std::vector<TApplied> Applied;
+  std::vector<TUpdateRecAction> Answers;
+  bool Raise = false;
+};
+
+TEST_F(CachedUpdatesTest, InsertThenUpdateAppliesOneInsert) {
+  Insert(4);
+  Update(4, 40);
+  EXPECT_EQ(H::GetStatus(S->CurrentItem), isAppended);
+  EXPECT_EQ(H::GetRollbackItem(S->CurrentItem), nullptr);
+  S->ApplyUpdates(7);
+  EXPECT_EQ(Applied, (std::vector<TApplied>{{ukInsert, 40}}));
+}
+
+TEST_F(CachedUpdatesTest, InsertThenDeleteAppliesNothing) {
+  Insert(4);
+  EXPECT_EQ(S->RecordCount, 4);
+  Delete(4);
+  EXPECT_EQ(CacheCount(), 0);
+  EXPECT_EQ(S->RecordCount, 3);
+  S->ApplyUpdates(7);
+  EXPECT_TRUE(Applied.empty());
+}
+
+TEST_F(CachedUpdatesTest, UpdateThenDeleteRevertsAndAppliesOneDelete) {
+  Update(2, 20, "new");
+  Delete(2);
+  EXPECT_EQ(H::GetStatus(S->CurrentItem), isDeleted);
+  EXPECT_EQ(IdOf(S->CurrentItem), 2) << "the old values are back";
+  EXPECT_EQ(S->RecordCount, 2);
+  S->ApplyUpdates(7);
+  EXPECT_EQ(Applied, (std::vector<TApplied>{{ukDelete, 2}}));
+}
+
+TEST_F(CachedUpdatesTest, KindsAndSkip) {
+  Update(1, 10);
+  Insert(4);
+  Delete(2);
+  S->ApplyUpdates(1u << ukDelete);
+  EXPECT_EQ(Results(), (std::vector<uint8_t>{urFail, urFail, urApplied}));
+
+  Applied.clear();
+  Answers = {urSkip};
+  S->ApplyUpdates(1u << ukUpdate);
+  EXPECT_EQ(Results()[0], urSkip);
+  PItemHeader Item = S->FirstCacheItem->Item;
+  EXPECT_EQ(IdOf(Item), 10);
+  ASSERT_NE(H::GetRollbackItem(Item), nullptr);
+  EXPECT_EQ(IdOf(H::GetRollbackItem(Item)), 1) << "urSkip keeps the rollback copy";
+}
+
+TEST_F(CachedUpdatesTest, SuspendedRunsAndRetry) {
+  Update(1, 10);
+  Update(2, 20);
+  Update(3, 30);
+  Insert(4);
+  Answers = {urSuspended, urSuspended, urSuspended, urApplied};
+  S->ApplyUpdates(7);
+  EXPECT_EQ(Results(), (std::vector<uint8_t>(4, urApplied)));
+
+  S->RestoreUpdates();
+  Applied.clear();
+  Answers = {urSuspended, urSuspended, urRetry, urApplied, urApplied, urApplied, urApplied};
+  S->ApplyUpdates(7);
+  std::vector<int32_t> Ids;
+  for (const TApplied& A : Applied) Ids.push_back(A.Id);
+  EXPECT_EQ(Ids, (std::vector<int32_t>{10, 20, 30, 10, 20, 30, 4}));
+  EXPECT_EQ(Results(), (std::vector<uint8_t>(4, urApplied)));
+}
+
+TEST_F(CachedUpdatesTest, RaisingHandlerKeepsResultsSoFar) {
+  Update(1, 10);
+  Update(2, 20);
+  Update(3, 30);
+  Answers = {urApplied};
+  S->OnApplyRecord = [this](TUpdateRecKind, TUpdateRecAction& Action, bool) {
+    if (IdOf(S->CurrentItem) == 20) throw Exception("apply failed");
+    Action = urApplied;
+  };
+  S->SetRecNo(3);
+  EXPECT_THROW(S->ApplyUpdates(7), Exception);
+  EXPECT_EQ(Results(), (std::vector<uint8_t>{urApplied, urFail, urNone}));
+  EXPECT_EQ(IdOf(S->CurrentItem), 20);
+  EXPECT_FALSE(S->InApplyUpdates);
+}
+
+TEST_F(CachedUpdatesTest, CommitKeepsFailedEntriesAndRestoreMakesPending) {
+  Update(1, 10);
+  Update(2, 20);
+  Answers = {urFail, urApplied, urFail};
+  S->ApplyUpdates(7);
+  S->CommitUpdates();
+  ASSERT_EQ(CacheCount(), 1);
+  EXPECT_EQ(IdOf(S->FirstCacheItem->Item), 10);
+  EXPECT_EQ(S->LastCacheItem, S->FirstCacheItem);
+  EXPECT_EQ(H::GetStatus(ItemAt(1)), isUnmodified);
+
+  Answers = {urApplied};
+  S->ApplyUpdates(7);
+  EXPECT_FALSE(S->GetUpdatesPending());
+  // Before the apply the rollback held 1; the apply moved the applied 10 into it.
+  PItemHeader Item = S->FirstCacheItem->Item;
+  EXPECT_EQ(IdOf(H::GetRollbackItem(Item)), 10);
+  S->RestoreUpdates();
+  EXPECT_TRUE(S->GetUpdatesPending());
+  EXPECT_EQ(IdOf(H::GetRollbackItem(Item)), 1);
+}
+
+TEST_F(CachedUpdatesTest, CancelShowsDeletedRecordsAndRestoresBlobs) {
+  S->SetRecNo(1);
+  S->GetRecord(Buf);
+  S->WriteBlobField(F(2), Buf, 0, 3, "old");
+  S->GetBlob(F(2), Buf)->Commit();
+  Update(1, 10, "new");
+  PItemHeader Item = ItemAt(0);
+  ASSERT_NE(H::GetRollbackItem(Item), nullptr);
+  auto* OldBlob = static_cast<TBlob*>(
+      TData::GetObjectFromBuf(H::Data(H::GetRollbackItem(Item)) + F(2)->DataOffset));
+  EXPECT_EQ(OldBlob->GetAsString(), "old") << "the rollback copy keeps the blob's old content";
+  Delete(3);
+  EXPECT_EQ(S->RecordCount, 2);
+  S->CancelUpdates();
+  EXPECT_EQ(S->RecordCount, 3);
+  EXPECT_EQ(VisibleIds(), Range(1, 3));
+  auto* Blob = static_cast<TBlob*>(TData::GetObjectFromBuf(H::Data(Item) + F(2)->DataOffset));
+  EXPECT_EQ(Blob->GetAsString(), "old");
+  EXPECT_EQ(CacheCount(), 0);
+}
+
+}  // namespace
+}  // namespace tvx

@@ -1,0 +1,228 @@
+// Sorting by IndexFieldNames: the column grammar, record order, and keeping records in order
+// through inserts, updates and cached updates.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/TestTools.h"
+#include "memdata/MemDataFilter.h"
+#include "memdata/MemDataList.h"
+#include "tests/memdata/SpecStore.h"
+
+namespace tvx {
+namespace {
+
+using H = TItemHeader;
+using test::MessageOf;
+
+class TSortStore : public test::TSpecStore<> {
+ public:
+  explicit TSortStore(TCreateKey Key)
+      : TSpecStore(Key, {{"ID", fdtInt32},
+                         {"Name", fdtString, 20},
+                         {"Date", fdtInt32},
+                         {"My Field", fdtInt32},
+                         {"A", fdtInt32}}) {}
+};
+
+class SortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    S = TData::Create<TSortStore>();
+    S->Open();
+    Buf = S->AllocRecBuf();
+  }
+  void TearDown() override {
+    TData::FreeRecBuf(Buf);
+    S.reset();
+  }
+  TFieldDesc* F(const char* Name) { return S->FieldByName(Name); }
+  uint8_t* Fill(int32_t Id, const char* Name) {
+    S->InitRecord(Buf);
+    S->PutField(F("ID"), Buf, &Id, 0);
+    if (Name) S->PutField(F("Name"), Buf, Name, static_cast<uint16_t>(std::strlen(Name)));
+    return Buf;
+  }
+  void Append(int32_t Id, const char* Name) {
+    S->SetToEnd();
+    S->AddRecord(Fill(Id, Name));
+  }
+  int32_t IdOf(PItemHeader P) {
+    return LoadAt<int32_t>(H::Data(P), static_cast<size_t>(F("ID")->DataOffset));
+  }
+  // IDs in list order, with a check that the record numbers run 1 .. n.
+  std::vector<int32_t> Ids() {
+    std::vector<int32_t> R;
+    int32_t n = 0;
+    for (PItemHeader P = S->FirstItem; P; P = H::GetNext(P)) {
+      if (S->OmitRecord(P)) continue;
+      R.push_back(IdOf(P));
+      EXPECT_EQ(H::GetOrder(P) + S->RecNoOffset, ++n);
+    }
+    return R;
+  }
+  void Set(const std::string& Text) { S->SetIndexFieldNames(Text); }
+  std::string SetError(const std::string& Text) {
+    return MessageOf<Exception>([&] { S->SetIndexFieldNames(Text); });
+  }
+
+  TDataPtr<TSortStore> S;
+  uint8_t* Buf = nullptr;
+};
+
+TEST_F(SortTest, IndexFieldNamesGrammar) {
+  struct TCase {
+    std::string Text;
+    std::vector<std::string> Fields;
+    std::vector<bool> Descending;
+    std::vector<TSortType> Types;
+  };
+  const TCase Cases[] = {
+      {"Name DESC; ID", {"Name", "ID"}, {true, false}, {stCaseSensitive, stCaseSensitive}},
+      {"[Date] CIS", {"Date"}, {false}, {stCaseInsensitive}},
+      {"Name, , ID ASC BIN", {"Name", "ID"}, {false, false}, {stCaseSensitive, stBinary}},
+      {"name", {"Name"}, {false}, {stCaseSensitive}},
+      {"NAME desc", {"Name"}, {true}, {stCaseSensitive}},
+      {"'My Field'", {"My Field"}, {false}, {stCaseSensitive}},
+      {"A DESC CIS", {"A"}, {true}, {stCaseInsensitive}},
+      {"A CIS DESC", {"A"}, {true}, {stCaseInsensitive}},
+      {"  ", {}, {}, {}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    Set(C.Text);
+    ASSERT_EQ(S->IndexFields->Count(), static_cast<int32_t>(C.Fields.size()));
+    for (int32_t i = 0; i < S->IndexFields->Count(); ++i) {
+      const TSortColumn* Col = S->IndexFields->Items(i);
+      EXPECT_EQ(Col->Field->Name, C.Fields[static_cast<size_t>(i)]);
+      EXPECT_EQ(Col->Descending, C.Descending[static_cast<size_t>(i)]);
+      EXPECT_EQ(Col->SortType, C.Types[static_cast<size_t>(i)]);
+    }
+  }
+  for (const char* Bad : {"Date", "A DESC ASC", "A CIS BIN", "Name DESC DESC", "Name -", "(A)"}) {
+    SCOPED_TRACE(Bad);
+    EXPECT_EQ(SetError(Bad), "Invalid IndexFieldNames format!");
+  }
+}
+
+TEST_F(SortTest, UnknownFieldKeepsColumnsAndLeavesTheListUnsorted) {
+  Append(1, "b");
+  Append(2, "a");
+  EXPECT_EQ(SetError("Name; X"), "Field X not found");
+  EXPECT_EQ(S->IndexFields->Count(), 1);
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2}));
+}
+
+TEST_F(SortTest, NullsFirstAscendingLastDescending) {
+  Append(1, "b");
+  Append(2, nullptr);
+  Append(3, "a");
+  Set("Name");
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{2, 3, 1}));
+  Set("Name DESC");
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 3, 2}));
+}
+
+TEST_F(SortTest, RandomRecordsMatchAStableSort) {
+  struct TRow {
+    int32_t Id;
+    std::string Name;
+  };
+  std::mt19937 Rng(15);
+  std::vector<TRow> Rows;
+  std::vector<int32_t> Perm(10000);
+  for (int32_t i = 0; i < 10000; ++i) Perm[static_cast<size_t>(i)] = i;
+  std::shuffle(Perm.begin(), Perm.end(), Rng);
+  for (int32_t Id : Perm) {
+    std::string Name(1 + Rng() % 3, 'a');
+    for (char& c : Name) c = "aAbB_"[Rng() % 5];
+    Rows.push_back({Id, Name});
+    Append(Id, Name.c_str());
+  }
+  Set("Name BIN; ID DESC");
+  std::stable_sort(Rows.begin(), Rows.end(), [](const TRow& A, const TRow& B) {
+    if (A.Name != B.Name) return A.Name < B.Name;
+    return A.Id > B.Id;
+  });
+  std::vector<int32_t> Want;
+  for (const TRow& R : Rows) Want.push_back(R.Id);
+  EXPECT_EQ(Ids(), Want);
+}
+
+TEST_F(SortTest, SameTextClearedTextAndPlacedRecords) {
+  Append(3, "c");
+  Append(1, "a");
+  Append(2, "b");
+  Set("Name");
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 3}));
+  // Changing a key behind the store's back, then the same text: nothing is re-sorted.
+  StoreAt<char>(H::Data(S->FirstItem), static_cast<size_t>(F("Name")->DataOffset), 'z');
+  Set("Name");
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 3}));
+  StoreAt<char>(H::Data(S->FirstItem), static_cast<size_t>(F("Name")->DataOffset), 'a');
+
+  S->SetToBegin();
+  S->AddRecord(Fill(4, "bb"));  // lands in place
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 4, 3}));
+  Append(0, "0");
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{0, 1, 2, 4, 3}));
+
+  Set("");
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{3, 1, 2, 0, 4})) << "fetch order, inserted ones last";
+}
+
+TEST_F(SortTest, RaisedKeyMovesToTheEnd) {
+  for (int32_t i = 1; i <= 5; ++i) Append(i, std::string(1, static_cast<char>('a' + i)).c_str());
+  Set("Name");
+  S->SetRecNo(2);
+  ASSERT_EQ(IdOf(S->CurrentItem), 2);
+  uint8_t* Edit = S->AllocRecBuf();
+  S->GetRecord(Edit);
+  S->EditRecord(Edit);
+  S->PutField(F("Name"), Edit, "zz", 2);
+  S->PostRecord(Edit);
+  TData::FreeRecBuf(Edit);
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 3, 4, 5, 2}));
+  EXPECT_EQ(S->GetRecNo(), 5);
+}
+
+TEST_F(SortTest, CachedUpdatesKeepTheOrder) {
+  for (int32_t i = 1; i <= 4; ++i) Append(i, std::string(1, static_cast<char>('a' + i)).c_str());
+  Set("Name");
+  S->SetCachedUpdates(true);
+  S->OnApplyRecord = [this](TUpdateRecKind, TUpdateRecAction& Action, bool) {
+    // The handler rewrites the key of the record it applies.
+    S->PutField(F("Name"), S->NewCacheRecBuf, "a", 1);
+    Action = urApplied;
+  };
+  uint8_t* NewBuf = S->AllocRecBuf();
+  uint8_t* OldBuf = S->AllocRecBuf();
+  S->SetCacheRecBuf(NewBuf, OldBuf);
+  S->SetRecNo(3);  // ID 3, "d"
+  uint8_t* Edit = S->AllocRecBuf();
+  S->GetRecord(Edit);
+  S->EditRecord(Edit);
+  S->PutField(F("Name"), Edit, "z", 1);
+  S->PostRecord(Edit);
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 4, 3}));
+  S->CancelUpdates();
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 3, 4})) << "the reverted record is back in place";
+
+  S->SetRecNo(4);  // ID 4, "e"
+  S->GetRecord(Edit);
+  S->EditRecord(Edit);
+  S->PutField(F("Name"), Edit, "f", 1);
+  S->PostRecord(Edit);
+  S->ApplyUpdates(7);  // the handler makes it "a"
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{4, 1, 2, 3}));
+  S->SetCacheRecBuf(nullptr, nullptr);
+  TData::FreeRecBuf(Edit);
+  TData::FreeRecBuf(NewBuf);
+  TData::FreeRecBuf(OldBuf);
+}
+
+}  // namespace
+}  // namespace tvx
