@@ -3,6 +3,8 @@
 // ADOX for the high halves), product and reduction rows alternating; other sizes use the
 // portable templates compiled for these instructions. Runs only after MulxAvailable() said
 // yes.
+#include <cpuid.h>
+
 #include <cstring>
 
 #include "core/QVBigIntegerMontKernel.h"
@@ -12,8 +14,11 @@
 namespace tvx::BigMont {
 
 bool MulxAvailable() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+  // CPUID leaf 7, EBX bits 8 (BMI2) and 19 (ADX), asked directly: not every compiler's
+  // __builtin_cpu_supports knows ADX.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx & (1u << 8)) != 0 && (ebx & (1u << 19)) != 0;
 }
 
 namespace {

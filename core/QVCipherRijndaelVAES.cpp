@@ -2,6 +2,8 @@
 // register, with the GHASH of the sixteen blocks before them (encryption) or of the same
 // cipher blocks (decryption) folded in between the rounds and one reduction per step. The
 // blocks left over go through the AES-NI kernel. Runs only after VaesAvailable() said yes.
+#include <cpuid.h>
+
 #include <cstring>
 
 #include "core/QVCipherRijndaelClmul.h"
@@ -14,8 +16,11 @@ namespace tvx::RijndaelGCM {
 
 bool VaesAvailable() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("vaes") && __builtin_cpu_supports("vpclmulqdq") &&
-         __builtin_cpu_supports("avx2");
+  // VAES is CPUID leaf 7, ECX bit 9, asked directly: not every compiler's
+  // __builtin_cpu_supports knows it.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  const bool vaes = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 9)) != 0;
+  return vaes && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
 }
 
 namespace {
