@@ -214,13 +214,11 @@ void TQVVio::TryConnect() {
       std::lock_guard<std::mutex> lock(FQueueLock);
       old = std::move(FThread);
     }
-    if (old.joinable()) {
-      if (old.get_id() == std::this_thread::get_id())
-        old.detach();  // reconnecting from a callback: this thread returns to its loop
-      else
-        old.join();
-    }
+    if (old.joinable() && old.get_id() != std::this_thread::get_id()) old.join();
     std::lock_guard<std::mutex> lock(FQueueLock);
+    // Reconnecting from a callback: this thread returns to its loop and stays the channel's
+    // receive thread, so that no second one is started beside it.
+    if (old.joinable()) FThread = std::move(old);
     FStopThread = false;
   }
   FClosed = false;
