@@ -156,6 +156,29 @@ TEST(ZqVioAsync, ReconnectFromTheReceiveCallbackKeepsOneReceiveThread) {
   EXPECT_EQ(secondThread, firstThread);
 }
 
+TEST(ZqVioAsync, DestroyFromTheReceiveCallbackLeavesTheChannelAlone) {
+  TLoopbackServer server("127.0.0.1", [](int Fd) {
+    test::WriteAll(Fd, "x");
+    test::WaitForPeerClose(Fd, 3000);
+  });
+  std::vector<uint8_t> buf(4);
+  TEvent done(true, false);
+  std::atomic<int> closes{0};
+  TQVVioTcp* vio = Open(server).release();
+  vio->OnClose = [&](TQVVio&) { ++closes; };
+  std::shared_ptr<IZqAsyncResult> result;
+  vio->BeginReceive(result, buf, 0, 1, nullptr, [&](const std::shared_ptr<IZqAsyncResult>&) {
+    delete vio;  // the owner lets go of the channel from its own callback
+    done.SetEvent();
+  });
+  ASSERT_EQ(done.WaitFor(5000), wrSignaled);
+  // The receive thread returns to its loop after the callback; it must not touch the channel.
+  ASSERT_EQ(result->AsyncWaitHandle().WaitFor(3000), wrSignaled);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(buf[0], 'x');
+}
+
 TEST(ZqVioAsync, SocketErrorEndsTheReceiveWithSocketException) {
   TLoopbackServer server("127.0.0.1", [](int Fd) {
     test::ReadBytes(Fd, 1);

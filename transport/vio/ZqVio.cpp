@@ -191,10 +191,12 @@ TQVVio::~TQVVio() {
   }
   FQueueWake.notify_all();
   if (t.joinable()) {
-    if (t.get_id() == std::this_thread::get_id())
+    if (t.get_id() == std::this_thread::get_id()) {
+      *FGone = true;
       t.detach();
-    else
+    } else {
       t.join();
+    }
   }
 }
 
@@ -366,7 +368,7 @@ void TQVVio::BeginReceive(std::shared_ptr<IZqAsyncResult>& Result, std::span<uin
     std::lock_guard<std::mutex> lock(FQueueLock);
     if (!FClosed && !FStopThread) {
       FQueue.push_back(request);
-      if (!FThread.joinable()) FThread = std::thread(&TQVVio::ReceiveThread, this);
+      if (!FThread.joinable()) FThread = std::thread(&TQVVio::ReceiveThread, this, FGone);
       FQueueWake.notify_all();
       return;
     }
@@ -393,7 +395,7 @@ void TQVVio::SetAsyncReceive(bool Value) {
     std::lock_guard<std::mutex> lock(FQueueLock);
     FAsyncReceive = Value;
     if (Value && !FClosed && !FStopThread && !FThread.joinable())
-      FThread = std::thread(&TQVVio::ReceiveThread, this);
+      FThread = std::thread(&TQVVio::ReceiveThread, this, FGone);
   }
   FQueueWake.notify_all();
 }
@@ -443,7 +445,7 @@ void TQVVio::RunReceive(const std::shared_ptr<TQVVioAsyncResult>& Request) {
   Request->Complete(Request, got, std::move(failure));
 }
 
-void TQVVio::ReceiveThread() {
+void TQVVio::ReceiveThread(std::shared_ptr<std::atomic<bool>> Gone) {
   for (;;) {
     std::shared_ptr<TQVVioAsyncResult> request;
     {
@@ -459,6 +461,7 @@ void TQVVio::ReceiveThread() {
     }
     if (request) {
       RunReceive(request);
+      if (*Gone) return;
       continue;
     }
     try {
@@ -472,6 +475,7 @@ void TQVVio::ReceiveThread() {
     } catch (...) {
       // No exception leaves the receive thread.
     }
+    if (*Gone) return;
   }
 }
 
