@@ -179,6 +179,24 @@ TEST(ZqVioAsync, DestroyFromTheReceiveCallbackLeavesTheChannelAlone) {
   EXPECT_EQ(buf[0], 'x');
 }
 
+TEST(ZqVioAsync, WaitForDataWhileAnotherThreadCloses) {
+  TLoopbackServer server("127.0.0.1", [](int Fd) { test::WaitForPeerClose(Fd, 3000); });
+  auto vio = Open(server);
+  std::atomic<int> waits{0};
+  std::atomic<int> afterClose{-1};
+  std::thread waiter([&] {
+    for (int i = 0; i < 300 && vio->GetConnected(); ++i) {
+      vio->WaitForData(5);
+      ++waits;
+    }
+    afterClose = vio->WaitForData(5) ? 1 : 0;
+  });
+  for (int spin = 0; waits < 3 && spin < 1000; ++spin) std::this_thread::sleep_for(1ms);
+  vio->Close();
+  waiter.join();
+  EXPECT_EQ(afterClose, 0);
+}
+
 TEST(ZqVioAsync, SocketErrorEndsTheReceiveWithSocketException) {
   TLoopbackServer server("127.0.0.1", [](int Fd) {
     test::ReadBytes(Fd, 1);

@@ -350,11 +350,11 @@ int32_t TQVVio::Write(std::span<const uint8_t> Buffer, int32_t Offset, int32_t C
 }
 
 bool TQVVio::WaitForData(int32_t Timeout) {
-  {
-    std::lock_guard<std::mutex> lock(FReadLock);
-    if (FAheadLen > 0) return true;
-    if (FClosed) return false;
-  }
+  // The wait holds the read lock, as a read does, so that Close cannot release the handle
+  // under it; Close's shutdown ends the wait first.
+  std::lock_guard<std::mutex> lock(FReadLock);
+  if (FAheadLen > 0) return true;
+  if (FClosed) return false;
   return RawWaitReadable(Timeout);
 }
 
