@@ -369,5 +369,22 @@ TEST(ZqIntervalThreads, TimerFailureIsReportedAndEndsTheThread) {
   EXPECT_EQ(reports.Messages(), std::vector<std::string>{"stop"});  // EAbort is reported here
 }
 
+TEST(ZqIntervalThreads, TimerMethodMayDestroyItsThread) {
+  struct TOwner {
+    TZqIntervalThread* Thread = new TZqIntervalThread;
+    std::atomic<bool> Released{false};
+  } owner;
+  owner.Thread->SetInterval(10);
+  owner.Thread->SetOnTimer({&owner, [](void* Data, TZqIntervalThread* Sender) {
+                              auto* o = static_cast<TOwner*>(Data);
+                              delete Sender;  // the owner lets go of its timer from the timer
+                              o->Thread = nullptr;
+                              o->Released = true;
+                            }});
+  EXPECT_TRUE(WaitUntil([&] { return owner.Released.load(); }, 3000ms));
+  std::this_thread::sleep_for(100ms);  // the thread leaves after the method returned
+  EXPECT_EQ(owner.Thread, nullptr);
+}
+
 }  // namespace
 }  // namespace tvx

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -115,6 +116,85 @@ TEST(ZqVioAsync, CloseFromTheReceiveCallbackFiresTheHandlerOnce) {
   vio->Close();
   vio.reset();
   EXPECT_EQ(closes, 1);
+}
+
+// Threads of this process.
+int ThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+TEST(ZqVioAsync, ReconnectFromTheReceiveCallbackKeepsOneReceiveThread) {
+  TLoopbackServer server("127.0.0.1", [](int Fd) {
+    test::WriteAll(Fd, "x");
+    test::WaitForPeerClose(Fd, 3000);
+  });
+  auto vio = Open(server);
+  std::vector<uint8_t> buf(4);
+  std::thread::id firstThread;
+  int threadsInCallback = 0;
+  TEvent done(true, false);
+  std::shared_ptr<IZqAsyncResult> first;
+  vio->BeginReceive(first, buf, 0, 1, nullptr, [&](const std::shared_ptr<IZqAsyncResult>&) {
+    firstThread = std::this_thread::get_id();
+    threadsInCallback = ThreadCount();
+    vio->Close();
+    vio->Connect();  // the listener queues the second connection until the first one ends
+    done.SetEvent();
+  });
+  ASSERT_EQ(done.WaitFor(5000), wrSignaled);
+  EXPECT_EQ(vio->EndReceive(first), 1);
+  std::thread::id secondThread;
+  std::shared_ptr<IZqAsyncResult> second;
+  vio->BeginReceive(second, buf, 0, 1, nullptr, [&](const std::shared_ptr<IZqAsyncResult>&) {
+    secondThread = std::this_thread::get_id();
+  });
+  EXPECT_EQ(vio->EndReceive(second), 1);
+  EXPECT_EQ(ThreadCount(), threadsInCallback);
+  EXPECT_EQ(secondThread, firstThread);
+}
+
+TEST(ZqVioAsync, DestroyFromTheReceiveCallbackLeavesTheChannelAlone) {
+  TLoopbackServer server("127.0.0.1", [](int Fd) {
+    test::WriteAll(Fd, "x");
+    test::WaitForPeerClose(Fd, 3000);
+  });
+  std::vector<uint8_t> buf(4);
+  TEvent done(true, false);
+  std::atomic<int> closes{0};
+  TQVVioTcp* vio = Open(server).release();
+  vio->OnClose = [&](TQVVio&) { ++closes; };
+  std::shared_ptr<IZqAsyncResult> result;
+  vio->BeginReceive(result, buf, 0, 1, nullptr, [&](const std::shared_ptr<IZqAsyncResult>&) {
+    delete vio;  // the owner lets go of the channel from its own callback
+    done.SetEvent();
+  });
+  ASSERT_EQ(done.WaitFor(5000), wrSignaled);
+  // The receive thread returns to its loop after the callback; it must not touch the channel.
+  ASSERT_EQ(result->AsyncWaitHandle().WaitFor(3000), wrSignaled);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(buf[0], 'x');
+}
+
+TEST(ZqVioAsync, WaitForDataWhileAnotherThreadCloses) {
+  TLoopbackServer server("127.0.0.1", [](int Fd) { test::WaitForPeerClose(Fd, 3000); });
+  auto vio = Open(server);
+  std::atomic<int> waits{0};
+  std::atomic<int> afterClose{-1};
+  std::thread waiter([&] {
+    for (int i = 0; i < 300 && vio->GetConnected(); ++i) {
+      vio->WaitForData(5);
+      ++waits;
+    }
+    afterClose = vio->WaitForData(5) ? 1 : 0;
+  });
+  for (int spin = 0; waits < 3 && spin < 1000; ++spin) std::this_thread::sleep_for(1ms);
+  vio->Close();
+  waiter.join();
+  EXPECT_EQ(afterClose, 0);
 }
 
 TEST(ZqVioAsync, SocketErrorEndsTheReceiveWithSocketException) {

@@ -337,7 +337,7 @@ void FinalizeAsyncEvents() {
 // ---- Interval threads ----
 
 TZqIntervalThread::TZqIntervalThread() {
-  FThread = std::thread([this] { Execute(); });
+  FThread = std::thread([this, gone = FGone] { Execute(gone); });
 }
 
 TZqIntervalThread::~TZqIntervalThread() {
@@ -347,10 +347,17 @@ TZqIntervalThread::~TZqIntervalThread() {
     FEnabled = false;
   }
   FWakeEvent.SetEvent();
-  if (FThread.joinable()) FThread.join();
+  if (!FThread.joinable()) return;
+  if (FThread.get_id() == std::this_thread::get_id()) {
+    // Destroyed from its own timer method: the thread ends when the method returns.
+    *FGone = true;
+    FThread.detach();
+  } else {
+    FThread.join();
+  }
 }
 
-void TZqIntervalThread::Execute() {
+void TZqIntervalThread::Execute(const std::shared_ptr<std::atomic<bool>>& Gone) {
   try {
     while (!FTerminated) {
       bool armed;
@@ -368,6 +375,7 @@ void TZqIntervalThread::Execute() {
             if (FEnabled) timer = FOnTimer;
           }
           if (timer) timer.Code(timer.Data, this);
+          if (*Gone) return;
         }
       } else {
         FWakeEvent.WaitFor(INFINITE);
@@ -378,7 +386,7 @@ void TZqIntervalThread::Execute() {
     Report(E);
   } catch (...) {
   }
-  FFinished = true;
+  if (!*Gone) FFinished = true;
 }
 
 void TZqIntervalThread::WakeIfArmed() {

@@ -207,7 +207,7 @@ class TZqIntervalThread {
   bool IsRunning() const { return !FFinished; }
 
  private:
-  void Execute();
+  void Execute(const std::shared_ptr<std::atomic<bool>>& Gone);
   void WakeIfArmed();
 
   mutable std::mutex FLock;
@@ -217,6 +217,9 @@ class TZqIntervalThread {
   bool FEnabled = true;
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};
+  // Set when the object is destroyed from its own timer method; the thread then leaves
+  // without touching it.
+  std::shared_ptr<std::atomic<bool>> FGone = std::make_shared<std::atomic<bool>>(false);
   std::thread FThread;
 };
 

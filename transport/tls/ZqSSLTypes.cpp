@@ -286,8 +286,10 @@ TEvent& TZqAsyncResult::AsyncWaitHandle() {
 }
 
 void TZqAsyncResult::Complete(std::exception_ptr Error) {
-  if (FIsCompleted.exchange(true)) return;
+  if (FCompleting.exchange(true)) return;
+  // The error is in place before the result shows as completed to other threads.
   if (Error) FError = std::move(Error);
+  FIsCompleted = true;
   if (FCallback) {
     // The starter's lock is left for the callback, which may take it or start work that does.
     if (FLock) FLock->Leave();

@@ -359,6 +359,7 @@ class TZqAsyncResult : public IZqAsyncResult, public std::enable_shared_from_thi
   AsyncCallback FCallback;
   void* FAsyncState;
   TCriticalSection* FLock;
+  std::atomic<bool> FCompleting{false};  // the first Complete has begun
   std::atomic<bool> FIsCompleted{false};
   std::mutex FHandleLock;
   std::unique_ptr<TEvent> FAsyncWaitHandle;

@@ -191,10 +191,12 @@ TQVVio::~TQVVio() {
   }
   FQueueWake.notify_all();
   if (t.joinable()) {
-    if (t.get_id() == std::this_thread::get_id())
+    if (t.get_id() == std::this_thread::get_id()) {
+      *FGone = true;
       t.detach();
-    else
+    } else {
       t.join();
+    }
   }
 }
 
@@ -214,13 +216,11 @@ void TQVVio::TryConnect() {
       std::lock_guard<std::mutex> lock(FQueueLock);
       old = std::move(FThread);
     }
-    if (old.joinable()) {
-      if (old.get_id() == std::this_thread::get_id())
-        old.detach();  // reconnecting from a callback: this thread returns to its loop
-      else
-        old.join();
-    }
+    if (old.joinable() && old.get_id() != std::this_thread::get_id()) old.join();
     std::lock_guard<std::mutex> lock(FQueueLock);
+    // Reconnecting from a callback: this thread returns to its loop and stays the channel's
+    // receive thread, so that no second one is started beside it.
+    if (old.joinable()) FThread = std::move(old);
     FStopThread = false;
   }
   FClosed = false;
@@ -350,11 +350,11 @@ int32_t TQVVio::Write(std::span<const uint8_t> Buffer, int32_t Offset, int32_t C
 }
 
 bool TQVVio::WaitForData(int32_t Timeout) {
-  {
-    std::lock_guard<std::mutex> lock(FReadLock);
-    if (FAheadLen > 0) return true;
-    if (FClosed) return false;
-  }
+  // The wait holds the read lock, as a read does, so that Close cannot release the handle
+  // under it; Close's shutdown ends the wait first.
+  std::lock_guard<std::mutex> lock(FReadLock);
+  if (FAheadLen > 0) return true;
+  if (FClosed) return false;
   return RawWaitReadable(Timeout);
 }
 
@@ -368,7 +368,7 @@ void TQVVio::BeginReceive(std::shared_ptr<IZqAsyncResult>& Result, std::span<uin
     std::lock_guard<std::mutex> lock(FQueueLock);
     if (!FClosed && !FStopThread) {
       FQueue.push_back(request);
-      if (!FThread.joinable()) FThread = std::thread(&TQVVio::ReceiveThread, this);
+      if (!FThread.joinable()) FThread = std::thread(&TQVVio::ReceiveThread, this, FGone);
       FQueueWake.notify_all();
       return;
     }
@@ -395,7 +395,7 @@ void TQVVio::SetAsyncReceive(bool Value) {
     std::lock_guard<std::mutex> lock(FQueueLock);
     FAsyncReceive = Value;
     if (Value && !FClosed && !FStopThread && !FThread.joinable())
-      FThread = std::thread(&TQVVio::ReceiveThread, this);
+      FThread = std::thread(&TQVVio::ReceiveThread, this, FGone);
   }
   FQueueWake.notify_all();
 }
@@ -445,7 +445,7 @@ void TQVVio::RunReceive(const std::shared_ptr<TQVVioAsyncResult>& Request) {
   Request->Complete(Request, got, std::move(failure));
 }
 
-void TQVVio::ReceiveThread() {
+void TQVVio::ReceiveThread(std::shared_ptr<std::atomic<bool>> Gone) {
   for (;;) {
     std::shared_ptr<TQVVioAsyncResult> request;
     {
@@ -461,6 +461,7 @@ void TQVVio::ReceiveThread() {
     }
     if (request) {
       RunReceive(request);
+      if (*Gone) return;
       continue;
     }
     try {
@@ -474,6 +475,7 @@ void TQVVio::ReceiveThread() {
     } catch (...) {
       // No exception leaves the receive thread.
     }
+    if (*Gone) return;
   }
 }
 

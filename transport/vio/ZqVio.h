@@ -118,7 +118,7 @@ class TQVVio {
 
  private:
   friend class TQVVioAsyncResult;
-  void ReceiveThread();
+  void ReceiveThread(std::shared_ptr<std::atomic<bool>> Gone);
   void StopReceiveThread();
   void RunReceive(const std::shared_ptr<TQVVioAsyncResult>& Request);
   // The read-ahead, or one raw read (into the read-ahead when Count is smaller): the count,
@@ -154,6 +154,9 @@ class TQVVio {
   std::atomic<bool> FStopThread{false};
   std::atomic<bool> FAsyncReceive{false};
   std::atomic<bool> FPeerEnded{false};
+  // Set when the channel is destroyed on its own receive thread (from a callback): the
+  // thread, which holds its own reference, then returns without touching the channel.
+  std::shared_ptr<std::atomic<bool>> FGone = std::make_shared<std::atomic<bool>>(false);
 };
 
 // A channel over a connected socket descriptor.
