@@ -373,13 +373,15 @@ void TMemData::SetRecNo(int32_t Value) {
   if (!Last) return;
   auto N = [this](PItemHeader X) { return H::GetOrder(X) + RecNoOffset; };
   auto Dist = [Value](int32_t n) { return n > Value ? n - Value : Value - n; };
+  // A hidden current item carries no record number to steer by.
+  const bool StartHidden = OmitRecord(Start);
   PItemHeader P;
   bool Forward;
-  if (Value < Dist(N(Last)) && Value < Dist(N(Start))) {
+  if (Value < Dist(N(Last)) && (StartHidden || Value < Dist(N(Start)))) {
     P = FirstItem;
     Forward = true;
   } else {
-    P = Dist(N(Last)) < Dist(N(Start)) ? Last : Start;
+    P = StartHidden || Dist(N(Last)) < Dist(N(Start)) ? Last : Start;
     Forward = N(P) < Value;
   }
   while (P) {

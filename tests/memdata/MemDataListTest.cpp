@@ -201,6 +201,24 @@ TEST_F(RecordListTest, SetRecNoOutsideTheRecordsKeepsThePosition) {
   EXPECT_EQ(CurrentId(), 4);
 }
 
+TEST_F(RecordListTest, SetRecNoFromAHiddenCurrentRecordReachesEveryRecord) {
+  AppendIds(1, 10);
+  S->SetRecNo(6);
+  S->FilterFunc = [&](uint8_t* R) {
+    return LoadAt<int32_t>(R, static_cast<size_t>(F(0)->DataOffset)) != 6;
+  };
+  S->FilterUpdated();  // the current record is now hidden and stays current
+  ASSERT_EQ(CurrentId(), 6);
+  S->SetRecNo(3);
+  EXPECT_EQ(CurrentId(), 3) << "a record before the hidden current one";
+  S->FilterFunc = [&](uint8_t* R) {
+    return LoadAt<int32_t>(R, static_cast<size_t>(F(0)->DataOffset)) != 3;
+  };
+  S->FilterUpdated();
+  S->SetRecNo(1);
+  EXPECT_EQ(CurrentId(), 1) << "the first record, from a hidden current one";
+}
+
 // ---- items and bookmarks ----
 
 TEST_F(RecordListTest, GotoItemRefusesFreedItems) {
