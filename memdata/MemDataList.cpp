@@ -455,15 +455,15 @@ void TMemData::UpdateRecord(uint8_t* RecBuf) {
   else if (!LocalUpdate)
     UpdateCachedRecord(CurrentItem);
   InPost = false;
-  // A record already hidden before the write is not counted out a second time.
   const bool WasVisible = !OmitRecord(CurrentItem);
   const int32_t r = HasSortColumns() ? CompareRecords(RecBuf, ItemData(CurrentItem)) : 0;
   PutRecord(RecBuf);
   if (r != 0) {
     MoveSortedRecord(r);
     ChangeRecNo(nullptr, roFull);
-  } else if (WasVisible && OmitRecord(CurrentItem)) {
-    --RecordCount;
+  } else if (WasVisible != !OmitRecord(CurrentItem)) {
+    // Shown or hidden by the write: the records after it change their numbers, and the count.
+    ChangeRecNo(nullptr, roFull);
   }
 }
 
@@ -487,7 +487,13 @@ void TMemData::RemoveRecord() {
   if (CachedUpdates) RevertRecord();
   if (!Inserted) {
     DeleteItem(Item);
-    if (Visible) --RecordCount;
+    if (!Visible) {
+      // A hidden record had no number: the others keep theirs.
+      RecordNoCache.clear();
+      SyncClones();
+      return;
+    }
+    --RecordCount;
   }
   ChangeRecNo(CurrentItem, roDelete);
 }
@@ -504,8 +510,12 @@ void TMemData::PostRecord(uint8_t* RecBuf) {
   }
   OnFilter = std::move(Saved);
   if (OnFilter && CurrentItem) {
+    // The update counted the record as it saw it without the event (or, seeing no change, as
+    // it was); when the event's answer differs from either, numbers and count are redone.
+    const bool CountedVisible = H::GetFilterResult(CurrentItem) != fsOmitted;
     H::SetFilterResult(CurrentItem, fsNotChecked);
-    if (WasVisible && OmitRecord(CurrentItem)) --RecordCount;
+    const bool Visible = !OmitRecord(CurrentItem);
+    if (Visible != WasVisible || Visible != CountedVisible) ChangeRecNo(nullptr, roFull);
   }
 }
 

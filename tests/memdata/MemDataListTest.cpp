@@ -201,6 +201,18 @@ TEST_F(RecordListTest, SetRecNoOutsideTheRecordsKeepsThePosition) {
   EXPECT_EQ(CurrentId(), 4);
 }
 
+// Every visible record is reached by its number and reads it back; the count matches.
+void ExpectNumbersMatch(TListStore& S, size_t IdOffset, const std::vector<int32_t>& Ids) {
+  EXPECT_EQ(S.RecordCount, static_cast<int32_t>(Ids.size()));
+  for (size_t k = 0; k < Ids.size(); ++k) {
+    SCOPED_TRACE(k + 1);
+    S.SetRecNo(static_cast<int32_t>(k + 1));
+    ASSERT_NE(S.CurrentItem, nullptr);
+    EXPECT_EQ(S.GetRecNo(), static_cast<int32_t>(k + 1));
+    EXPECT_EQ(LoadAt<int32_t>(H::Data(S.CurrentItem), IdOffset), Ids[k]);
+  }
+}
+
 TEST_F(RecordListTest, SetRecNoFromAHiddenCurrentRecordReachesEveryRecord) {
   AppendIds(1, 10);
   S->SetRecNo(6);
@@ -217,6 +229,71 @@ TEST_F(RecordListTest, SetRecNoFromAHiddenCurrentRecordReachesEveryRecord) {
   S->FilterUpdated();
   S->SetRecNo(1);
   EXPECT_EQ(CurrentId(), 1) << "the first record, from a hidden current one";
+}
+
+// Changing whether a record is visible, by a write or a delete, keeps the numbers of the
+// others consecutive and the count right.
+TEST_F(RecordListTest, VisibilityChangesKeepRecordNumbersConsecutive) {
+  auto Below50 = [&](uint8_t* R) {
+    return LoadAt<int32_t>(R, static_cast<size_t>(F(0)->DataOffset)) < 50;
+  };
+  auto Rewrite = [&](int32_t Id, int32_t NewId) {
+    S->GotoItem(ItemAt(Id - 1));
+    S->FreeComplexFields(H::Data(S->CurrentItem), true);
+    S->UpdateRecord(Fill(NewId));
+  };
+  {
+    SCOPED_TRACE("update hides the second of ten");
+    AppendIds(1, 10);
+    S->FilterFunc = Below50;
+    S->FilterUpdated();
+    Rewrite(2, 99);
+    ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), {1, 3, 4, 5, 6, 7, 8, 9, 10});
+  }
+  {
+    SCOPED_TRACE("update shows it again");
+    Rewrite(2, 2);
+    ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), Range(1, 10));
+  }
+  {
+    SCOPED_TRACE("deleting a hidden record near the start");
+    Rewrite(2, 98);
+    S->GotoItem(ItemAt(1));
+    S->DeleteRecord();
+    ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), {1, 3, 4, 5, 6, 7, 8, 9, 10});
+  }
+  // Posts the current record with a new ID; it stays current.
+  auto Post = [&](int32_t NewId) {
+    uint8_t* Edit = S->AllocRecBuf();
+    S->BlockManager->GetRecord(S->CurrentItem, Edit);  // also while hidden
+    S->EditRecord(Edit);
+    S->PutField(F(0), Edit, &NewId, 0);
+    S->PostRecord(Edit);
+    TData::FreeRecBuf(Edit);
+    EXPECT_EQ(CurrentId(), NewId);
+  };
+  S->FilterFunc = nullptr;
+  S->OnFilter = Below50;
+  S->FilterUpdated();
+  S->SetRecNo(2);
+  ASSERT_EQ(CurrentId(), 3);
+  // clang-format off
+  const struct {
+    const char* Name;
+    int Index;  // in the list
+    int32_t NewId;
+    std::vector<int32_t> Ids;
+  } Posts[] = {
+      {"a post that the filter event rejects", 1, 97, {1, 4, 5, 6, 7, 8, 9, 10}},
+      {"a visible record posted and still accepted", 2, 44, {1, 44, 5, 6, 7, 8, 9, 10}},
+  };
+  // clang-format on
+  for (const auto& C : Posts) {
+    SCOPED_TRACE(C.Name);
+    S->GotoItem(ItemAt(C.Index));
+    Post(C.NewId);
+    ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), C.Ids);
+  }
 }
 
 // ---- items and bookmarks ----
