@@ -19,6 +19,19 @@ using H = TItemHeader;
 
 constexpr std::string_view SNoCurrentItem = "No current item";
 
+// Sets a flag for a scope, then gives it back its old value.
+class TFlagHold {
+ public:
+  explicit TFlagHold(bool& Flag) : FFlag(Flag), FOld(Flag) { FFlag = true; }
+  ~TFlagHold() { FFlag = FOld; }
+  TFlagHold(const TFlagHold&) = delete;
+  TFlagHold& operator=(const TFlagHold&) = delete;
+
+ private:
+  bool& FFlag;
+  const bool FOld;
+};
+
 }  // namespace
 
 int32_t NextRefreshNumber() noexcept {
@@ -350,7 +363,7 @@ void TMemData::GetPriorRecord(uint8_t* RecBuf) {
 
 void TMemData::GetRecord(uint8_t* RecBuf) {
   if (GetEof() || GetBof()) return;
-  if (!CurrentItem || (HasFilterTests() && OmitRecord(CurrentItem))) {
+  if (!CurrentItem || (!FReadCurrent && HasFilterTests() && OmitRecord(CurrentItem))) {
     GetNextRecord(RecBuf);
     return;
   }
@@ -498,11 +511,18 @@ void TMemData::RemoveRecord() {
   ChangeRecNo(CurrentItem, roDelete);
 }
 
+void TMemData::EditRecord(uint8_t* RecBuf) {
+  // The record being edited is the current one, also when a filter hides it.
+  TFlagHold Reading(FReadCurrent);
+  TData::EditRecord(RecBuf);
+}
+
 void TMemData::PostRecord(uint8_t* RecBuf) {
   const bool WasVisible = !CurrentItem || !OmitRecord(CurrentItem);
   TRecordFilter Saved = std::move(OnFilter);
   OnFilter = nullptr;
   try {
+    TFlagHold Reading(FReadCurrent);
     TData::PostRecord(RecBuf);
   } catch (...) {
     OnFilter = std::move(Saved);

@@ -1,5 +1,5 @@
-// The record list: navigation, record numbers, items and bookmarks, visibility and cached
-// updates, on a store of (ID int32, Name string, Data blob) records.
+// The record list: navigation, record numbers, items and bookmarks, visibility
+// and cached updates, on a store of (ID int32, Name string, Data blob) records.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -39,7 +39,8 @@ class RecordListTest : public ::testing::Test {
     S.reset();
   }
   TFieldDesc* F(int i) { return S->Fields->Items(i); }
-  // A fresh buffer holding ID and Name; the store's AddRecord takes over its objects.
+  // A fresh buffer holding ID and Name; the store's AddRecord takes over its
+  // objects.
   uint8_t* Fill(int32_t Id, const std::string& Name = "") {
     S->InitRecord(Buf);
     S->CreateComplexFields(Buf, true);
@@ -201,7 +202,8 @@ TEST_F(RecordListTest, SetRecNoOutsideTheRecordsKeepsThePosition) {
   EXPECT_EQ(CurrentId(), 4);
 }
 
-// Every visible record is reached by its number and reads it back; the count matches.
+// Every visible record is reached by its number and reads it back; the count
+// matches.
 void ExpectNumbersMatch(TListStore& S, size_t IdOffset, const std::vector<int32_t>& Ids) {
   EXPECT_EQ(S.RecordCount, static_cast<int32_t>(Ids.size()));
   for (size_t k = 0; k < Ids.size(); ++k) {
@@ -231,8 +233,8 @@ TEST_F(RecordListTest, SetRecNoFromAHiddenCurrentRecordReachesEveryRecord) {
   EXPECT_EQ(CurrentId(), 1) << "the first record, from a hidden current one";
 }
 
-// Changing whether a record is visible, by a write or a delete, keeps the numbers of the
-// others consecutive and the count right.
+// Changing whether a record is visible, by a write or a delete, keeps the
+// numbers of the others consecutive and the count right.
 TEST_F(RecordListTest, VisibilityChangesKeepRecordNumbersConsecutive) {
   auto Below50 = [&](uint8_t* R) {
     return LoadAt<int32_t>(R, static_cast<size_t>(F(0)->DataOffset)) < 50;
@@ -285,7 +287,9 @@ TEST_F(RecordListTest, VisibilityChangesKeepRecordNumbersConsecutive) {
     std::vector<int32_t> Ids;
   } Posts[] = {
       {"a post that the filter event rejects", 1, 97, {1, 4, 5, 6, 7, 8, 9, 10}},
-      {"a visible record posted and still accepted", 2, 44, {1, 44, 5, 6, 7, 8, 9, 10}},
+      {"a hidden record posted and still rejected", 1, 96, {1, 4, 5, 6, 7, 8, 9, 10}},
+      {"a hidden record posted and now accepted", 1, 3, {1, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"a visible record posted and still accepted", 2, 44, {1, 3, 44, 5, 6, 7, 8, 9, 10}},
   };
   // clang-format on
   for (const auto& C : Posts) {
@@ -329,7 +333,8 @@ TEST_F(RecordListTest, Bookmarks) {
   S->SetToBookmark(&B1);
   EXPECT_EQ(CurrentId(), 3);
 
-  // After FreeData a bookmark resolves by its record number, never through its old item.
+  // After FreeData a bookmark resolves by its record number, never through its
+  // old item.
   S->FreeData();
   AppendIds(11, 15);
   EXPECT_TRUE(S->BookmarkValid(&B1));
@@ -547,7 +552,8 @@ TEST_F(CachedUpdatesTest, CommitKeepsFailedEntriesAndRestoreMakesPending) {
   Answers = {urApplied};
   S->ApplyUpdates(7);
   EXPECT_FALSE(S->GetUpdatesPending());
-  // Before the apply the rollback held 1; the apply moved the applied 10 into it.
+  // Before the apply the rollback held 1; the apply moved the applied 10 into
+  // it.
   PItemHeader Item = S->FirstCacheItem->Item;
   EXPECT_EQ(IdOf(H::GetRollbackItem(Item)), 10);
   S->RestoreUpdates();
