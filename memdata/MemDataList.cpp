@@ -741,11 +741,13 @@ int32_t TMemData::CompareBookmarks(TRecBookmark* Bookmark1, TRecBookmark* Bookma
   if (Bookmark1 && Bookmark2 && Bookmark1->Item && Bookmark2->Item) {
     if (Bookmark1->RefreshNumber == Bookmark2->RefreshNumber && Bookmark1->Item == Bookmark2->Item)
       return 0;
-    // Orders are read only from items still in use.
-    auto Live = [this](PItemHeader I) {
-      return BlockManager->ContainsItem(I) && H::GetMarker(I) == H::MarkerUsed;
+    // Orders are read only from items still in use by this filling: after FreeData another
+    // record may sit in an old item's memory.
+    auto Live = [this](const TRecBookmark* B) {
+      return B->RefreshNumber == RefreshNumber && BlockManager->ContainsItem(B->Item) &&
+             H::GetMarker(B->Item) == H::MarkerUsed;
     };
-    if (Live(Bookmark1->Item) && Live(Bookmark2->Item)) {
+    if (Live(Bookmark1) && Live(Bookmark2)) {
       const int32_t A = H::GetOrder(Bookmark1->Item);
       const int32_t B = H::GetOrder(Bookmark2->Item);
       return A < B ? -1 : (A > B ? 1 : 0);

@@ -353,6 +353,27 @@ TEST_F(RecordListTest, Bookmarks) {
   EXPECT_FALSE(S->BookmarkValid(nullptr));
 }
 
+// Bookmarks of an earlier filling compare by record number, even where new records now sit in
+// their old items' memory in another order.
+TEST_F(RecordListTest, BookmarksOfAnEarlierFillingCompareByRecordNumber) {
+  AppendIds(1, 5);
+  TRecBookmark B[5];
+  for (int32_t k = 0; k < 5; ++k) {
+    S->SetRecNo(k + 1);
+    S->GetBookmark(&B[k]);
+  }
+  S->FreeData();
+  for (int32_t i = 1; i <= 5; ++i) {
+    S->SetToBegin();
+    Add(10 + i);  // each new record goes first
+  }
+  for (int32_t a = 0; a < 5; ++a)
+    for (int32_t b = 0; b < 5; ++b) {
+      SCOPED_TRACE(testing::Message() << a + 1 << " against " << b + 1);
+      EXPECT_EQ(S->CompareBookmarks(&B[a], &B[b]), a < b ? -1 : (a > b ? 1 : 0));
+    }
+}
+
 // ---- visibility ----
 
 TEST_F(RecordListTest, FilterEventRunsOncePerItemUnlessNoCache) {
