@@ -620,7 +620,9 @@ void TMemData::ChangeRecNo(PItemHeader Item, TReorderOption Reorder) {
     RecNoOffset = 0;
     return;
   }
-  const bool Save = Reorder == roFull && !FetchOrderSaved;
+  // Only a renumbering with sort columns (the first sort) saves the fetch order; one before it
+  // (a filter changed, a record shown or hidden) would save hidden records as 0.
+  const bool Save = Reorder == roFull && !FetchOrderSaved && HasSortColumns();
   if (Save) FetchOrderSaved = true;
   // The saved fetch order is the record number (Order alone may be 0 or below for records
   // inserted before others); hidden records keep 0.

@@ -174,6 +174,22 @@ TEST_F(SortTest, SameTextClearedTextAndPlacedRecords) {
   EXPECT_EQ(Ids(), (std::vector<int32_t>{3, 1, 2, 0, 4})) << "fetch order, inserted ones last";
 }
 
+// The fetch order is saved by the first sort, not by a renumbering before it: a record that a
+// filter hid for a while goes back to its place.
+TEST_F(SortTest, FilterBeforeTheFirstSortKeepsTheFetchOrder) {
+  for (int32_t i = 1; i <= 5; ++i) Append(i, std::string(1, static_cast<char>('a' + i)).c_str());
+  S->FilterFunc = [&](uint8_t* R) {
+    return LoadAt<int32_t>(R, static_cast<size_t>(F("ID")->DataOffset)) != 2;
+  };
+  S->FilterUpdated();
+  S->FilterFunc = nullptr;
+  S->FilterUpdated();
+  Set("Name DESC");
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{5, 4, 3, 2, 1}));
+  Set("");
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+}
+
 TEST_F(SortTest, RaisedKeyMovesToTheEnd) {
   for (int32_t i = 1; i <= 5; ++i) Append(i, std::string(1, static_cast<char>('a' + i)).c_str());
   Set("Name");
