@@ -120,6 +120,8 @@ void TMemData::DeleteCachedRecord() {
   }
   const uint8_t Status = H::GetStatus(Item);
   if (Status == isDeleted) return;
+  const bool WasVisible = !OmitRecord(Item);
+  bool Removed = false;
   PItemHeader Prev = nullptr;
   PItemHeader Next = nullptr;
   bool Remembered = false;
@@ -132,6 +134,7 @@ void TMemData::DeleteCachedRecord() {
   } else if (Status == isAppended && H::GetUpdateResult(Item) != urApplied) {
     RemoveCacheItem(Item);
     DeleteItem(Item);
+    Removed = true;
   } else {
     Prev = H::GetPrev(Item);
     Next = H::GetNext(Item);
@@ -142,14 +145,23 @@ void TMemData::DeleteCachedRecord() {
     H::SetOrder(Item, 0);
   }
   if (CurrentItem) H::SetFilterResult(CurrentItem, fsNotChecked);
+  const bool Visible = !Removed && !OmitRecord(Item);
   if (Remembered) {
     if (Prev)
       CurrentItem = H::GetNext(Prev) ? H::GetNext(Prev) : LastItem;
     else
       CurrentItem = Next && H::GetPrev(Next) ? H::GetPrev(Next) : FirstItem;
   }
-  --RecordCount;
-  ChangeRecNo(CurrentItem, roDelete);
+  if (WasVisible && !Visible) {
+    --RecordCount;
+    ChangeRecNo(CurrentItem, roDelete);
+  } else if (!WasVisible && Visible) {
+    ChangeRecNo(nullptr, roFull);
+  } else {
+    // Hidden before and after (or shown with deleted records): no number changes.
+    RecordNoCache.clear();
+    SyncClones();
+  }
 }
 
 void TMemData::RevertItemChanges(PItemHeader Item) {

@@ -497,6 +497,29 @@ TEST_F(CachedUpdatesTest, InsertThenDeleteAppliesNothing) {
   EXPECT_TRUE(Applied.empty());
 }
 
+// Deleting a record that a filter hides changes no count and no number, whatever its state.
+TEST_F(CachedUpdatesTest, DeletingAHiddenRecordKeepsCountAndNumbers) {
+  Insert(4);
+  Update(1, 10);
+  S->FilterFunc = [&](uint8_t* R) {
+    return LoadAt<int32_t>(R, static_cast<size_t>(F(0)->DataOffset)) < 4;
+  };
+  S->FilterUpdated();
+  ASSERT_EQ(S->RecordCount, 2);
+  // clang-format off
+  const struct {
+    const char* Name;
+    int Index;  // in the list
+  } Cases[] = {{"inserted", 3}, {"updated", 0}};
+  // clang-format on
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ASSERT_TRUE(S->GotoItem(ItemAt(C.Index)));
+    S->DeleteRecord();
+    ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), {2, 3});
+  }
+}
+
 TEST_F(CachedUpdatesTest, UpdateThenDeleteRevertsAndAppliesOneDelete) {
   Update(2, 20, "new");
   Delete(2);
