@@ -225,6 +225,8 @@ void TMemData::RevertRecord() {
     UnlinkCacheItem(Prev, E);
     RevertCacheItem(E->Item);
     FreeCacheItem(E);
+    // The record is shown, hidden or gone again: the numbers after it change.
+    ChangeRecNo(nullptr, roFull);
     return;
   }
 }

@@ -496,9 +496,10 @@ void TMemData::RemoveRecord() {
   if (!CurrentItem) MemDataAssert(SNoCurrentItem);
   PItemHeader Item = CurrentItem;
   const bool Inserted = CachedUpdates && H::GetStatus(Item) == isAppended;
-  const bool Visible = !OmitRecord(Item);
   if (CachedUpdates) RevertRecord();
   if (!Inserted) {
+    // Counted as the revert left it.
+    const bool Visible = !OmitRecord(Item);
     DeleteItem(Item);
     if (!Visible) {
       // A hidden record had no number: the others keep theirs.

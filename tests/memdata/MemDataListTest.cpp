@@ -520,6 +520,20 @@ TEST_F(CachedUpdatesTest, DeletingAHiddenRecordKeepsCountAndNumbers) {
   }
 }
 
+// Reverting one record puts it back among the numbered records.
+TEST_F(CachedUpdatesTest, RevertingOneRecordRenumbers) {
+  Delete(2);
+  ASSERT_EQ(CurrentId(), 2) << "the deleted record stays current";
+  S->RevertRecord();
+  ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), {1, 2, 3});
+  Insert(4);
+  S->GotoItem(ItemAt(1));
+  Delete(2);
+  S->GotoItem(ItemAt(3));
+  S->RevertRecord();  // the inserted record goes
+  ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), {1, 3});
+}
+
 TEST_F(CachedUpdatesTest, UpdateThenDeleteRevertsAndAppliesOneDelete) {
   Update(2, 20, "new");
   Delete(2);
