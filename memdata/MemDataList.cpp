@@ -532,11 +532,13 @@ void TMemData::PostRecord(uint8_t* RecBuf) {
   OnFilter = std::move(Saved);
   if (OnFilter && CurrentItem) {
     // The update counted the record as it saw it without the event (or, seeing no change, as
-    // it was); when the event's answer differs from either, numbers and count are redone.
+    // it was), and a sorted update renumbered every record without it; numbers and count are
+    // redone with the event unless neither can be off.
     const bool CountedVisible = H::GetFilterResult(CurrentItem) != fsOmitted;
     H::SetFilterResult(CurrentItem, fsNotChecked);
     const bool Visible = !OmitRecord(CurrentItem);
-    if (Visible != WasVisible || Visible != CountedVisible) ChangeRecNo(nullptr, roFull);
+    if (HasSortColumns() || Visible != WasVisible || Visible != CountedVisible)
+      ChangeRecNo(nullptr, roFull);
   }
 }
 

@@ -205,6 +205,27 @@ TEST_F(SortTest, RaisedKeyMovesToTheEnd) {
   EXPECT_EQ(S->GetRecNo(), 5);
 }
 
+// A post runs without the filter event; the renumbering of a moved record must not count the
+// records that the event hides.
+TEST_F(SortTest, PostingUnderAFilterEventKeepsTheCount) {
+  for (int32_t i = 1; i <= 5; ++i) Append(i, std::string(1, static_cast<char>('a' + i)).c_str());
+  S->OnFilter = [&](uint8_t* R) {
+    return LoadAt<int32_t>(R, static_cast<size_t>(F("ID")->DataOffset)) % 2 == 1;
+  };
+  S->FilterUpdated();
+  Set("Name");
+  S->SetRecNo(1);
+  ASSERT_EQ(IdOf(S->CurrentItem), 1);
+  uint8_t* Edit = S->AllocRecBuf();
+  S->GetRecord(Edit);
+  S->EditRecord(Edit);
+  S->PutField(F("Name"), Edit, "zz", 2);
+  S->PostRecord(Edit);
+  TData::FreeRecBuf(Edit);
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{3, 5, 1}));
+  EXPECT_EQ(S->RecordCount, 3);
+}
+
 TEST_F(SortTest, CachedUpdatesKeepTheOrder) {
   for (int32_t i = 1; i <= 4; ++i) Append(i, std::string(1, static_cast<char>('a' + i)).c_str());
   Set("Name");
