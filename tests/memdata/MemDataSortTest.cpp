@@ -65,6 +65,15 @@ class SortTest : public ::testing::Test {
     return R;
   }
   void Set(const std::string& Text) { S->SetIndexFieldNames(Text); }
+  // Edits the current record's Name and posts it.
+  void PostName(const char* Name) {
+    uint8_t* Edit = S->AllocRecBuf();
+    S->GetRecord(Edit);
+    S->EditRecord(Edit);
+    S->PutField(F("Name"), Edit, Name, static_cast<uint16_t>(std::strlen(Name)));
+    S->PostRecord(Edit);
+    TData::FreeRecBuf(Edit);
+  }
   std::string SetError(const std::string& Text) {
     return MessageOf<Exception>([&] { S->SetIndexFieldNames(Text); });
   }
@@ -195,12 +204,7 @@ TEST_F(SortTest, RaisedKeyMovesToTheEnd) {
   Set("Name");
   S->SetRecNo(2);
   ASSERT_EQ(IdOf(S->CurrentItem), 2);
-  uint8_t* Edit = S->AllocRecBuf();
-  S->GetRecord(Edit);
-  S->EditRecord(Edit);
-  S->PutField(F("Name"), Edit, "zz", 2);
-  S->PostRecord(Edit);
-  TData::FreeRecBuf(Edit);
+  PostName("zz");
   EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 3, 4, 5, 2}));
   EXPECT_EQ(S->GetRecNo(), 5);
 }
@@ -216,12 +220,7 @@ TEST_F(SortTest, PostingUnderAFilterEventKeepsTheCount) {
   Set("Name");
   S->SetRecNo(1);
   ASSERT_EQ(IdOf(S->CurrentItem), 1);
-  uint8_t* Edit = S->AllocRecBuf();
-  S->GetRecord(Edit);
-  S->EditRecord(Edit);
-  S->PutField(F("Name"), Edit, "zz", 2);
-  S->PostRecord(Edit);
-  TData::FreeRecBuf(Edit);
+  PostName("zz");
   EXPECT_EQ(Ids(), (std::vector<int32_t>{3, 5, 1}));
   EXPECT_EQ(S->RecordCount, 3);
 }
