@@ -463,12 +463,13 @@ void TMemData::AppendRecord(uint8_t* RecBuf) {
 
 void TMemData::UpdateRecord(uint8_t* RecBuf) {
   if (!CurrentItem) MemDataAssert(SNoCurrentItem);
+  // Before the cache marks the record updated, which can show a deleted one.
+  const bool WasVisible = !OmitRecord(CurrentItem);
   if (!CachedUpdates)
     DoUpdateRecord();
   else if (!LocalUpdate)
     UpdateCachedRecord(CurrentItem);
   InPost = false;
-  const bool WasVisible = !OmitRecord(CurrentItem);
   const int32_t r = HasSortColumns() ? CompareRecords(RecBuf, ItemData(CurrentItem)) : 0;
   PutRecord(RecBuf);
   if (r != 0) {

@@ -534,6 +534,22 @@ TEST_F(CachedUpdatesTest, RevertingOneRecordRenumbers) {
   ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), {1, 3});
 }
 
+// Without cached filter answers, a write that shows a deleted record counts it as with them.
+TEST_F(CachedUpdatesTest, PostingADeletedRecordWithoutAnswerCacheCountsIt) {
+  S->SetFilterNoCache();
+  Delete(2);
+  ASSERT_EQ(S->RecordCount, 2);
+  uint8_t* Edit = S->AllocRecBuf();
+  S->BlockManager->GetRecord(S->CurrentItem, Edit);
+  S->EditRecord(Edit);
+  const int32_t Id = 20;
+  S->PutField(F(0), Edit, &Id, 0);
+  S->PostRecord(Edit);
+  TData::FreeRecBuf(Edit);
+  ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), {1, 20, 3});
+  S->ClearFilterNoCache();
+}
+
 TEST_F(CachedUpdatesTest, UpdateThenDeleteRevertsAndAppliesOneDelete) {
   Update(2, 20, "new");
   Delete(2);
