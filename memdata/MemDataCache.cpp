@@ -155,10 +155,11 @@ void TMemData::DeleteCachedRecord() {
   if (WasVisible && !Visible) {
     --RecordCount;
     ChangeRecNo(CurrentItem, roDelete);
-  } else if (!WasVisible && Visible) {
+  } else if (Visible) {
+    // Shown now, or still shown where deleted records are: numbered again.
     ChangeRecNo(nullptr, roFull);
   } else {
-    // Hidden before and after (or shown with deleted records): no number changes.
+    // Hidden before and after: no number changes.
     RecordNoCache.clear();
     SyncClones();
   }

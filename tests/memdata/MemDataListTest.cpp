@@ -550,6 +550,15 @@ TEST_F(CachedUpdatesTest, PostingADeletedRecordWithoutAnswerCacheCountsIt) {
   S->ClearFilterNoCache();
 }
 
+// Where deleted records are shown, deleting one keeps it numbered.
+TEST_F(CachedUpdatesTest, DeletedRecordsShownKeepTheirNumbers) {
+  S->SetFilterItemTypes(ItemTypeBit(isUnmodified) | ItemTypeBit(isUpdated) |
+                        ItemTypeBit(isAppended) | ItemTypeBit(isDeleted));
+  Update(2, 20);
+  Delete(2);
+  ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), {1, 2, 3});
+}
+
 TEST_F(CachedUpdatesTest, UpdateThenDeleteRevertsAndAppliesOneDelete) {
   Update(2, 20, "new");
   Delete(2);
