@@ -352,6 +352,13 @@ void TMemData::ApplyUpdates(TUpdateRecKinds Kinds) {
 void TMemData::CommitUpdates() {
   if (GetUpdatesPending()) ApplyUpdates(7);
   InApplyUpdates = true;
+  bool Committed = false;
+  // Committed records may leave or enter the item-state filter, or the list.
+  auto Renumber = [&] {
+    if (!Committed) return;
+    ChangeRecNo(nullptr, roFull);
+    if (!FirstItem) RecordCount = 0;
+  };
   try {
     TCacheItem* Prev = nullptr;
     TCacheItem* E = FirstCacheItem;
@@ -373,15 +380,19 @@ void TMemData::CommitUpdates() {
       } else {
         H::SetStatus(Item, isUnmodified);
         H::SetUpdateResult(Item, urNone);
+        H::SetFilterResult(Item, fsNotChecked);  // the item-state filter may answer otherwise now
       }
+      Committed = true;
       FreeCacheItem(E);
       E = Next;
     }
   } catch (...) {
     InApplyUpdates = false;
+    Renumber();
     throw;
   }
   InApplyUpdates = false;
+  Renumber();
 }
 
 void TMemData::CancelUpdates() {

@@ -559,6 +559,26 @@ TEST_F(CachedUpdatesTest, DeletedRecordsShownKeepTheirNumbers) {
   ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), {1, 2, 3});
 }
 
+// A view of the changed records only: committed records leave it, counted out.
+TEST_F(CachedUpdatesTest, CommittedRecordsLeaveAViewOfChangedRecords) {
+  Update(2, 20);
+  Insert(4);
+  S->SetFilterItemTypes(ItemTypeBit(isUpdated) | ItemTypeBit(isAppended));
+  ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), {20, 4});
+  S->CommitUpdates();
+  EXPECT_EQ(S->RecordCount, 0);
+  EXPECT_TRUE(VisibleIds().empty());
+
+  // Deleted records shown until the commit removes them, the last one included.
+  S->SetFilterItemTypes(ItemTypeBit(isUnmodified) | ItemTypeBit(isDeleted));
+  ASSERT_EQ(S->RecordCount, 4);
+  for (int32_t RecNo = 1; RecNo <= 4; ++RecNo) Delete(RecNo);
+  ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), {1, 20, 3, 4});
+  S->CommitUpdates();
+  EXPECT_EQ(S->FirstItem, nullptr);
+  EXPECT_EQ(S->RecordCount, 0);
+}
+
 TEST_F(CachedUpdatesTest, UpdateThenDeleteRevertsAndAppliesOneDelete) {
   Update(2, 20, "new");
   Delete(2);
