@@ -120,6 +120,8 @@ void TMemData::DeleteCachedRecord() {
   }
   const uint8_t Status = H::GetStatus(Item);
   if (Status == isDeleted) return;
+  const bool WasVisible = !OmitRecord(Item);
+  bool Removed = false;
   PItemHeader Prev = nullptr;
   PItemHeader Next = nullptr;
   bool Remembered = false;
@@ -132,6 +134,7 @@ void TMemData::DeleteCachedRecord() {
   } else if (Status == isAppended && H::GetUpdateResult(Item) != urApplied) {
     RemoveCacheItem(Item);
     DeleteItem(Item);
+    Removed = true;
   } else {
     Prev = H::GetPrev(Item);
     Next = H::GetNext(Item);
@@ -142,14 +145,24 @@ void TMemData::DeleteCachedRecord() {
     H::SetOrder(Item, 0);
   }
   if (CurrentItem) H::SetFilterResult(CurrentItem, fsNotChecked);
+  const bool Visible = !Removed && !OmitRecord(Item);
   if (Remembered) {
     if (Prev)
       CurrentItem = H::GetNext(Prev) ? H::GetNext(Prev) : LastItem;
     else
       CurrentItem = Next && H::GetPrev(Next) ? H::GetPrev(Next) : FirstItem;
   }
-  --RecordCount;
-  ChangeRecNo(CurrentItem, roDelete);
+  if (WasVisible && !Visible) {
+    --RecordCount;
+    ChangeRecNo(CurrentItem, roDelete);
+  } else if (Visible) {
+    // Shown now, or still shown where deleted records are: numbered again.
+    ChangeRecNo(nullptr, roFull);
+  } else {
+    // Hidden before and after: no number changes.
+    RecordNoCache.clear();
+    SyncClones();
+  }
 }
 
 void TMemData::RevertItemChanges(PItemHeader Item) {
@@ -213,6 +226,8 @@ void TMemData::RevertRecord() {
     UnlinkCacheItem(Prev, E);
     RevertCacheItem(E->Item);
     FreeCacheItem(E);
+    // The record is shown, hidden or gone again: the numbers after it change.
+    ChangeRecNo(nullptr, roFull);
     return;
   }
 }
@@ -337,6 +352,13 @@ void TMemData::ApplyUpdates(TUpdateRecKinds Kinds) {
 void TMemData::CommitUpdates() {
   if (GetUpdatesPending()) ApplyUpdates(7);
   InApplyUpdates = true;
+  bool Committed = false;
+  // Committed records may leave or enter the item-state filter, or the list.
+  auto Renumber = [&] {
+    if (!Committed) return;
+    ChangeRecNo(nullptr, roFull);
+    if (!FirstItem) RecordCount = 0;
+  };
   try {
     TCacheItem* Prev = nullptr;
     TCacheItem* E = FirstCacheItem;
@@ -358,15 +380,19 @@ void TMemData::CommitUpdates() {
       } else {
         H::SetStatus(Item, isUnmodified);
         H::SetUpdateResult(Item, urNone);
+        H::SetFilterResult(Item, fsNotChecked);  // the item-state filter may answer otherwise now
       }
+      Committed = true;
       FreeCacheItem(E);
       E = Next;
     }
   } catch (...) {
     InApplyUpdates = false;
+    Renumber();
     throw;
   }
   InApplyUpdates = false;
+  Renumber();
 }
 
 void TMemData::CancelUpdates() {

@@ -19,6 +19,19 @@ using H = TItemHeader;
 
 constexpr std::string_view SNoCurrentItem = "No current item";
 
+// Sets a flag for a scope, then gives it back its old value.
+class TFlagHold {
+ public:
+  explicit TFlagHold(bool& Flag) : FFlag(Flag), FOld(Flag) { FFlag = true; }
+  ~TFlagHold() { FFlag = FOld; }
+  TFlagHold(const TFlagHold&) = delete;
+  TFlagHold& operator=(const TFlagHold&) = delete;
+
+ private:
+  bool& FFlag;
+  const bool FOld;
+};
+
 }  // namespace
 
 int32_t NextRefreshNumber() noexcept {
@@ -350,7 +363,7 @@ void TMemData::GetPriorRecord(uint8_t* RecBuf) {
 
 void TMemData::GetRecord(uint8_t* RecBuf) {
   if (GetEof() || GetBof()) return;
-  if (!CurrentItem || (HasFilterTests() && OmitRecord(CurrentItem))) {
+  if (!CurrentItem || (!FReadCurrent && HasFilterTests() && OmitRecord(CurrentItem))) {
     GetNextRecord(RecBuf);
     return;
   }
@@ -373,13 +386,15 @@ void TMemData::SetRecNo(int32_t Value) {
   if (!Last) return;
   auto N = [this](PItemHeader X) { return H::GetOrder(X) + RecNoOffset; };
   auto Dist = [Value](int32_t n) { return n > Value ? n - Value : Value - n; };
+  // A hidden current item carries no record number to steer by.
+  const bool StartHidden = OmitRecord(Start);
   PItemHeader P;
   bool Forward;
-  if (Value < Dist(N(Last)) && Value < Dist(N(Start))) {
+  if (Value < Dist(N(Last)) && (StartHidden || Value < Dist(N(Start)))) {
     P = FirstItem;
     Forward = true;
   } else {
-    P = Dist(N(Last)) < Dist(N(Start)) ? Last : Start;
+    P = StartHidden || Dist(N(Last)) < Dist(N(Start)) ? Last : Start;
     Forward = N(P) < Value;
   }
   while (P) {
@@ -448,20 +463,21 @@ void TMemData::AppendRecord(uint8_t* RecBuf) {
 
 void TMemData::UpdateRecord(uint8_t* RecBuf) {
   if (!CurrentItem) MemDataAssert(SNoCurrentItem);
+  // Before the cache marks the record updated, which can show a deleted one.
+  const bool WasVisible = !OmitRecord(CurrentItem);
   if (!CachedUpdates)
     DoUpdateRecord();
   else if (!LocalUpdate)
     UpdateCachedRecord(CurrentItem);
   InPost = false;
-  // A record already hidden before the write is not counted out a second time.
-  const bool WasVisible = !OmitRecord(CurrentItem);
   const int32_t r = HasSortColumns() ? CompareRecords(RecBuf, ItemData(CurrentItem)) : 0;
   PutRecord(RecBuf);
   if (r != 0) {
     MoveSortedRecord(r);
     ChangeRecNo(nullptr, roFull);
-  } else if (WasVisible && OmitRecord(CurrentItem)) {
-    --RecordCount;
+  } else if (WasVisible != !OmitRecord(CurrentItem)) {
+    // Shown or hidden by the write: the records after it change their numbers, and the count.
+    ChangeRecNo(nullptr, roFull);
   }
 }
 
@@ -481,13 +497,26 @@ void TMemData::RemoveRecord() {
   if (!CurrentItem) MemDataAssert(SNoCurrentItem);
   PItemHeader Item = CurrentItem;
   const bool Inserted = CachedUpdates && H::GetStatus(Item) == isAppended;
-  const bool Visible = !OmitRecord(Item);
   if (CachedUpdates) RevertRecord();
   if (!Inserted) {
+    // Counted as the revert left it.
+    const bool Visible = !OmitRecord(Item);
     DeleteItem(Item);
-    if (Visible) --RecordCount;
+    if (!Visible) {
+      // A hidden record had no number: the others keep theirs.
+      RecordNoCache.clear();
+      SyncClones();
+      return;
+    }
+    --RecordCount;
   }
   ChangeRecNo(CurrentItem, roDelete);
+}
+
+void TMemData::EditRecord(uint8_t* RecBuf) {
+  // The record being edited is the current one, also when a filter hides it.
+  TFlagHold Reading(FReadCurrent);
+  TData::EditRecord(RecBuf);
 }
 
 void TMemData::PostRecord(uint8_t* RecBuf) {
@@ -495,6 +524,7 @@ void TMemData::PostRecord(uint8_t* RecBuf) {
   TRecordFilter Saved = std::move(OnFilter);
   OnFilter = nullptr;
   try {
+    TFlagHold Reading(FReadCurrent);
     TData::PostRecord(RecBuf);
   } catch (...) {
     OnFilter = std::move(Saved);
@@ -502,8 +532,14 @@ void TMemData::PostRecord(uint8_t* RecBuf) {
   }
   OnFilter = std::move(Saved);
   if (OnFilter && CurrentItem) {
+    // The update counted the record as it saw it without the event (or, seeing no change, as
+    // it was), and a sorted update renumbered every record without it; numbers and count are
+    // redone with the event unless neither can be off.
+    const bool CountedVisible = H::GetFilterResult(CurrentItem) != fsOmitted;
     H::SetFilterResult(CurrentItem, fsNotChecked);
-    if (WasVisible && OmitRecord(CurrentItem)) --RecordCount;
+    const bool Visible = !OmitRecord(CurrentItem);
+    if (HasSortColumns() || Visible != WasVisible || Visible != CountedVisible)
+      ChangeRecNo(nullptr, roFull);
   }
 }
 
@@ -588,7 +624,9 @@ void TMemData::ChangeRecNo(PItemHeader Item, TReorderOption Reorder) {
     RecNoOffset = 0;
     return;
   }
-  const bool Save = Reorder == roFull && !FetchOrderSaved;
+  // Only a renumbering with sort columns (the first sort) saves the fetch order; one before it
+  // (a filter changed, a record shown or hidden) would save hidden records as 0.
+  const bool Save = Reorder == roFull && !FetchOrderSaved && HasSortColumns();
   if (Save) FetchOrderSaved = true;
   // The saved fetch order is the record number (Order alone may be 0 or below for records
   // inserted before others); hidden records keep 0.
@@ -709,11 +747,13 @@ int32_t TMemData::CompareBookmarks(TRecBookmark* Bookmark1, TRecBookmark* Bookma
   if (Bookmark1 && Bookmark2 && Bookmark1->Item && Bookmark2->Item) {
     if (Bookmark1->RefreshNumber == Bookmark2->RefreshNumber && Bookmark1->Item == Bookmark2->Item)
       return 0;
-    // Orders are read only from items still in use.
-    auto Live = [this](PItemHeader I) {
-      return BlockManager->ContainsItem(I) && H::GetMarker(I) == H::MarkerUsed;
+    // Orders are read only from items still in use by this filling: after FreeData another
+    // record may sit in an old item's memory.
+    auto Live = [this](const TRecBookmark* B) {
+      return B->RefreshNumber == RefreshNumber && BlockManager->ContainsItem(B->Item) &&
+             H::GetMarker(B->Item) == H::MarkerUsed;
     };
-    if (Live(Bookmark1->Item) && Live(Bookmark2->Item)) {
+    if (Live(Bookmark1) && Live(Bookmark2)) {
       const int32_t A = H::GetOrder(Bookmark1->Item);
       const int32_t B = H::GetOrder(Bookmark2->Item);
       return A < B ? -1 : (A > B ? 1 : 0);

@@ -82,6 +82,7 @@ class TMemData : public TData {
   void InsertRecord(uint8_t* RecBuf) override;
   void UpdateRecord(uint8_t* RecBuf) override;
   void DeleteRecord() override;
+  void EditRecord(uint8_t* RecBuf) override;
   void PostRecord(uint8_t* RecBuf) override;
   void SetToBegin() override;
   void SetToEnd() override;
@@ -182,6 +183,9 @@ class TMemData : public TData {
 
   std::shared_ptr<TBlockManager> FBlockManagerRef;
   std::shared_ptr<TSortColumns> FIndexFieldsRef;
+  // Set while the editing bracket reads the current record: GetRecord then reads it even when
+  // it is hidden, instead of moving on.
+  bool FReadCurrent = false;
 };
 
 }  // namespace tvx

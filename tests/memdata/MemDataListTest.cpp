@@ -1,5 +1,5 @@
-// The record list: navigation, record numbers, items and bookmarks, visibility and cached
-// updates, on a store of (ID int32, Name string, Data blob) records.
+// The record list: navigation, record numbers, items and bookmarks, visibility
+// and cached updates, on a store of (ID int32, Name string, Data blob) records.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -39,7 +39,8 @@ class RecordListTest : public ::testing::Test {
     S.reset();
   }
   TFieldDesc* F(int i) { return S->Fields->Items(i); }
-  // A fresh buffer holding ID and Name; the store's AddRecord takes over its objects.
+  // A fresh buffer holding ID and Name; the store's AddRecord takes over its
+  // objects.
   uint8_t* Fill(int32_t Id, const std::string& Name = "") {
     S->InitRecord(Buf);
     S->CreateComplexFields(Buf, true);
@@ -201,6 +202,104 @@ TEST_F(RecordListTest, SetRecNoOutsideTheRecordsKeepsThePosition) {
   EXPECT_EQ(CurrentId(), 4);
 }
 
+// Every visible record is reached by its number and reads it back; the count
+// matches.
+void ExpectNumbersMatch(TListStore& S, size_t IdOffset, const std::vector<int32_t>& Ids) {
+  EXPECT_EQ(S.RecordCount, static_cast<int32_t>(Ids.size()));
+  for (size_t k = 0; k < Ids.size(); ++k) {
+    SCOPED_TRACE(k + 1);
+    S.SetRecNo(static_cast<int32_t>(k + 1));
+    ASSERT_NE(S.CurrentItem, nullptr);
+    EXPECT_EQ(S.GetRecNo(), static_cast<int32_t>(k + 1));
+    EXPECT_EQ(LoadAt<int32_t>(H::Data(S.CurrentItem), IdOffset), Ids[k]);
+  }
+}
+
+TEST_F(RecordListTest, SetRecNoFromAHiddenCurrentRecordReachesEveryRecord) {
+  AppendIds(1, 10);
+  S->SetRecNo(6);
+  S->FilterFunc = [&](uint8_t* R) {
+    return LoadAt<int32_t>(R, static_cast<size_t>(F(0)->DataOffset)) != 6;
+  };
+  S->FilterUpdated();  // the current record is now hidden and stays current
+  ASSERT_EQ(CurrentId(), 6);
+  S->SetRecNo(3);
+  EXPECT_EQ(CurrentId(), 3) << "a record before the hidden current one";
+  S->FilterFunc = [&](uint8_t* R) {
+    return LoadAt<int32_t>(R, static_cast<size_t>(F(0)->DataOffset)) != 3;
+  };
+  S->FilterUpdated();
+  S->SetRecNo(1);
+  EXPECT_EQ(CurrentId(), 1) << "the first record, from a hidden current one";
+}
+
+// Changing whether a record is visible, by a write or a delete, keeps the
+// numbers of the others consecutive and the count right.
+TEST_F(RecordListTest, VisibilityChangesKeepRecordNumbersConsecutive) {
+  auto Below50 = [&](uint8_t* R) {
+    return LoadAt<int32_t>(R, static_cast<size_t>(F(0)->DataOffset)) < 50;
+  };
+  auto Rewrite = [&](int32_t Id, int32_t NewId) {
+    S->GotoItem(ItemAt(Id - 1));
+    S->FreeComplexFields(H::Data(S->CurrentItem), true);
+    S->UpdateRecord(Fill(NewId));
+  };
+  {
+    SCOPED_TRACE("update hides the second of ten");
+    AppendIds(1, 10);
+    S->FilterFunc = Below50;
+    S->FilterUpdated();
+    Rewrite(2, 99);
+    ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), {1, 3, 4, 5, 6, 7, 8, 9, 10});
+  }
+  {
+    SCOPED_TRACE("update shows it again");
+    Rewrite(2, 2);
+    ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), Range(1, 10));
+  }
+  {
+    SCOPED_TRACE("deleting a hidden record near the start");
+    Rewrite(2, 98);
+    S->GotoItem(ItemAt(1));
+    S->DeleteRecord();
+    ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), {1, 3, 4, 5, 6, 7, 8, 9, 10});
+  }
+  // Posts the current record with a new ID; it stays current.
+  auto Post = [&](int32_t NewId) {
+    uint8_t* Edit = S->AllocRecBuf();
+    S->BlockManager->GetRecord(S->CurrentItem, Edit);  // also while hidden
+    S->EditRecord(Edit);
+    S->PutField(F(0), Edit, &NewId, 0);
+    S->PostRecord(Edit);
+    TData::FreeRecBuf(Edit);
+    EXPECT_EQ(CurrentId(), NewId);
+  };
+  S->FilterFunc = nullptr;
+  S->OnFilter = Below50;
+  S->FilterUpdated();
+  S->SetRecNo(2);
+  ASSERT_EQ(CurrentId(), 3);
+  // clang-format off
+  const struct {
+    const char* Name;
+    int Index;  // in the list
+    int32_t NewId;
+    std::vector<int32_t> Ids;
+  } Posts[] = {
+      {"a post that the filter event rejects", 1, 97, {1, 4, 5, 6, 7, 8, 9, 10}},
+      {"a hidden record posted and still rejected", 1, 96, {1, 4, 5, 6, 7, 8, 9, 10}},
+      {"a hidden record posted and now accepted", 1, 3, {1, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"a visible record posted and still accepted", 2, 44, {1, 3, 44, 5, 6, 7, 8, 9, 10}},
+  };
+  // clang-format on
+  for (const auto& C : Posts) {
+    SCOPED_TRACE(C.Name);
+    S->GotoItem(ItemAt(C.Index));
+    Post(C.NewId);
+    ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), C.Ids);
+  }
+}
+
 // ---- items and bookmarks ----
 
 TEST_F(RecordListTest, GotoItemRefusesFreedItems) {
@@ -234,7 +333,8 @@ TEST_F(RecordListTest, Bookmarks) {
   S->SetToBookmark(&B1);
   EXPECT_EQ(CurrentId(), 3);
 
-  // After FreeData a bookmark resolves by its record number, never through its old item.
+  // After FreeData a bookmark resolves by its record number, never through its
+  // old item.
   S->FreeData();
   AppendIds(11, 15);
   EXPECT_TRUE(S->BookmarkValid(&B1));
@@ -251,6 +351,27 @@ TEST_F(RecordListTest, Bookmarks) {
   S->FilterUpdated();
   EXPECT_FALSE(S->BookmarkValid(&B2nd)) << "a hidden item's bookmark is not valid";
   EXPECT_FALSE(S->BookmarkValid(nullptr));
+}
+
+// Bookmarks of an earlier filling compare by record number, even where new records now sit in
+// their old items' memory in another order.
+TEST_F(RecordListTest, BookmarksOfAnEarlierFillingCompareByRecordNumber) {
+  AppendIds(1, 5);
+  TRecBookmark B[5];
+  for (int32_t k = 0; k < 5; ++k) {
+    S->SetRecNo(k + 1);
+    S->GetBookmark(&B[k]);
+  }
+  S->FreeData();
+  for (int32_t i = 1; i <= 5; ++i) {
+    S->SetToBegin();
+    Add(10 + i);  // each new record goes first
+  }
+  for (int32_t a = 0; a < 5; ++a)
+    for (int32_t b = 0; b < 5; ++b) {
+      SCOPED_TRACE(testing::Message() << a + 1 << " against " << b + 1);
+      EXPECT_EQ(S->CompareBookmarks(&B[a], &B[b]), a < b ? -1 : (a > b ? 1 : 0));
+    }
 }
 
 // ---- visibility ----
@@ -376,6 +497,88 @@ TEST_F(CachedUpdatesTest, InsertThenDeleteAppliesNothing) {
   EXPECT_TRUE(Applied.empty());
 }
 
+// Deleting a record that a filter hides changes no count and no number, whatever its state.
+TEST_F(CachedUpdatesTest, DeletingAHiddenRecordKeepsCountAndNumbers) {
+  Insert(4);
+  Update(1, 10);
+  S->FilterFunc = [&](uint8_t* R) {
+    return LoadAt<int32_t>(R, static_cast<size_t>(F(0)->DataOffset)) < 4;
+  };
+  S->FilterUpdated();
+  ASSERT_EQ(S->RecordCount, 2);
+  // clang-format off
+  const struct {
+    const char* Name;
+    int Index;  // in the list
+  } Cases[] = {{"inserted", 3}, {"updated", 0}};
+  // clang-format on
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ASSERT_TRUE(S->GotoItem(ItemAt(C.Index)));
+    S->DeleteRecord();
+    ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), {2, 3});
+  }
+}
+
+// Reverting one record puts it back among the numbered records.
+TEST_F(CachedUpdatesTest, RevertingOneRecordRenumbers) {
+  Delete(2);
+  ASSERT_EQ(CurrentId(), 2) << "the deleted record stays current";
+  S->RevertRecord();
+  ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), {1, 2, 3});
+  Insert(4);
+  S->GotoItem(ItemAt(1));
+  Delete(2);
+  S->GotoItem(ItemAt(3));
+  S->RevertRecord();  // the inserted record goes
+  ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), {1, 3});
+}
+
+// Without cached filter answers, a write that shows a deleted record counts it as with them.
+TEST_F(CachedUpdatesTest, PostingADeletedRecordWithoutAnswerCacheCountsIt) {
+  S->SetFilterNoCache();
+  Delete(2);
+  ASSERT_EQ(S->RecordCount, 2);
+  uint8_t* Edit = S->AllocRecBuf();
+  S->BlockManager->GetRecord(S->CurrentItem, Edit);
+  S->EditRecord(Edit);
+  const int32_t Id = 20;
+  S->PutField(F(0), Edit, &Id, 0);
+  S->PostRecord(Edit);
+  TData::FreeRecBuf(Edit);
+  ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), {1, 20, 3});
+  S->ClearFilterNoCache();
+}
+
+// Where deleted records are shown, deleting one keeps it numbered.
+TEST_F(CachedUpdatesTest, DeletedRecordsShownKeepTheirNumbers) {
+  S->SetFilterItemTypes(ItemTypeBit(isUnmodified) | ItemTypeBit(isUpdated) |
+                        ItemTypeBit(isAppended) | ItemTypeBit(isDeleted));
+  Update(2, 20);
+  Delete(2);
+  ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), {1, 2, 3});
+}
+
+// A view of the changed records only: committed records leave it, counted out.
+TEST_F(CachedUpdatesTest, CommittedRecordsLeaveAViewOfChangedRecords) {
+  Update(2, 20);
+  Insert(4);
+  S->SetFilterItemTypes(ItemTypeBit(isUpdated) | ItemTypeBit(isAppended));
+  ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), {20, 4});
+  S->CommitUpdates();
+  EXPECT_EQ(S->RecordCount, 0);
+  EXPECT_TRUE(VisibleIds().empty());
+
+  // Deleted records shown until the commit removes them, the last one included.
+  S->SetFilterItemTypes(ItemTypeBit(isUnmodified) | ItemTypeBit(isDeleted));
+  ASSERT_EQ(S->RecordCount, 4);
+  for (int32_t RecNo = 1; RecNo <= 4; ++RecNo) Delete(RecNo);
+  ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), {1, 20, 3, 4});
+  S->CommitUpdates();
+  EXPECT_EQ(S->FirstItem, nullptr);
+  EXPECT_EQ(S->RecordCount, 0);
+}
+
 TEST_F(CachedUpdatesTest, UpdateThenDeleteRevertsAndAppliesOneDelete) {
   Update(2, 20, "new");
   Delete(2);
@@ -452,7 +655,8 @@ TEST_F(CachedUpdatesTest, CommitKeepsFailedEntriesAndRestoreMakesPending) {
   Answers = {urApplied};
   S->ApplyUpdates(7);
   EXPECT_FALSE(S->GetUpdatesPending());
-  // Before the apply the rollback held 1; the apply moved the applied 10 into it.
+  // Before the apply the rollback held 1; the apply moved the applied 10 into
+  // it.
   PItemHeader Item = S->FirstCacheItem->Item;
   EXPECT_EQ(IdOf(H::GetRollbackItem(Item)), 10);
   S->RestoreUpdates();

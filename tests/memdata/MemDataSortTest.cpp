@@ -65,6 +65,15 @@ class SortTest : public ::testing::Test {
     return R;
   }
   void Set(const std::string& Text) { S->SetIndexFieldNames(Text); }
+  // Edits the current record's Name and posts it.
+  void PostName(const char* Name) {
+    uint8_t* Edit = S->AllocRecBuf();
+    S->GetRecord(Edit);
+    S->EditRecord(Edit);
+    S->PutField(F("Name"), Edit, Name, static_cast<uint16_t>(std::strlen(Name)));
+    S->PostRecord(Edit);
+    TData::FreeRecBuf(Edit);
+  }
   std::string SetError(const std::string& Text) {
     return MessageOf<Exception>([&] { S->SetIndexFieldNames(Text); });
   }
@@ -174,19 +183,46 @@ TEST_F(SortTest, SameTextClearedTextAndPlacedRecords) {
   EXPECT_EQ(Ids(), (std::vector<int32_t>{3, 1, 2, 0, 4})) << "fetch order, inserted ones last";
 }
 
+// The fetch order is saved by the first sort, not by a renumbering before it: a record that a
+// filter hid for a while goes back to its place.
+TEST_F(SortTest, FilterBeforeTheFirstSortKeepsTheFetchOrder) {
+  for (int32_t i = 1; i <= 5; ++i) Append(i, std::string(1, static_cast<char>('a' + i)).c_str());
+  S->FilterFunc = [&](uint8_t* R) {
+    return LoadAt<int32_t>(R, static_cast<size_t>(F("ID")->DataOffset)) != 2;
+  };
+  S->FilterUpdated();
+  S->FilterFunc = nullptr;
+  S->FilterUpdated();
+  Set("Name DESC");
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{5, 4, 3, 2, 1}));
+  Set("");
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+}
+
 TEST_F(SortTest, RaisedKeyMovesToTheEnd) {
   for (int32_t i = 1; i <= 5; ++i) Append(i, std::string(1, static_cast<char>('a' + i)).c_str());
   Set("Name");
   S->SetRecNo(2);
   ASSERT_EQ(IdOf(S->CurrentItem), 2);
-  uint8_t* Edit = S->AllocRecBuf();
-  S->GetRecord(Edit);
-  S->EditRecord(Edit);
-  S->PutField(F("Name"), Edit, "zz", 2);
-  S->PostRecord(Edit);
-  TData::FreeRecBuf(Edit);
+  PostName("zz");
   EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 3, 4, 5, 2}));
   EXPECT_EQ(S->GetRecNo(), 5);
+}
+
+// A post runs without the filter event; the renumbering of a moved record must not count the
+// records that the event hides.
+TEST_F(SortTest, PostingUnderAFilterEventKeepsTheCount) {
+  for (int32_t i = 1; i <= 5; ++i) Append(i, std::string(1, static_cast<char>('a' + i)).c_str());
+  S->OnFilter = [&](uint8_t* R) {
+    return LoadAt<int32_t>(R, static_cast<size_t>(F("ID")->DataOffset)) % 2 == 1;
+  };
+  S->FilterUpdated();
+  Set("Name");
+  S->SetRecNo(1);
+  ASSERT_EQ(IdOf(S->CurrentItem), 1);
+  PostName("zz");
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{3, 5, 1}));
+  EXPECT_EQ(S->RecordCount, 3);
 }
 
 TEST_F(SortTest, CachedUpdatesKeepTheOrder) {
