@@ -81,13 +81,17 @@ void Sizes(benchmark::internal::Benchmark* b) { b->Arg(4096)->Arg(65536); }
 
 BENCHMARK_CAPTURE(Ours, TripleDesCbc_Ours, SymmetricClass<TCipher_3DES>(), cmCBC, 24)->Apply(Sizes);
 BENCHMARK_CAPTURE(Peer, TripleDesCbc_OpenSSL, "DES-EDE3-CBC", 24, false)->Apply(Sizes);
-BENCHMARK_CAPTURE(Ours, BlowfishCbc_Ours, SymmetricClass<TCipher_Blowfish>(), cmCBC, 32)->Apply(Sizes);
+BENCHMARK_CAPTURE(Ours, BlowfishCbc_Ours, SymmetricClass<TCipher_Blowfish>(), cmCBC, 32)
+    ->Apply(Sizes);
 BENCHMARK_CAPTURE(Peer, BlowfishCbc_OpenSSL, "BF-CBC", 32, false)->Apply(Sizes);
-BENCHMARK_CAPTURE(Ours, Cast128Cbc_Ours, SymmetricClass<TCipher_Cast128>(), cmCBC, 16)->Apply(Sizes);
+BENCHMARK_CAPTURE(Ours, Cast128Cbc_Ours, SymmetricClass<TCipher_Cast128>(), cmCBC, 16)
+    ->Apply(Sizes);
 BENCHMARK_CAPTURE(Peer, Cast128Cbc_OpenSSL, "CAST5-CBC", 16, false)->Apply(Sizes);
 BENCHMARK_CAPTURE(Ours, Rc4Stream_Ours, SymmetricClass<TCipher_RC4>(), cmECB, 16)->Apply(Sizes);
 BENCHMARK_CAPTURE(Peer, Rc4Stream_OpenSSL, "RC4", 16, false)->Apply(Sizes);
-BENCHMARK_CAPTURE(Ours, ChaCha20Poly1305_Ours, SymmetricClass<TCipher_Chacha20Poly1305>(), cmGCM, 32)->Apply(Sizes);
+BENCHMARK_CAPTURE(Ours, ChaCha20Poly1305_Ours, SymmetricClass<TCipher_Chacha20Poly1305>(), cmGCM,
+                  32)
+    ->Apply(Sizes);
 BENCHMARK_CAPTURE(Peer, ChaCha20Poly1305_OpenSSL, "ChaCha20-Poly1305", 32, true)->Apply(Sizes);
 
 }  // namespace

@@ -17,8 +17,8 @@ uint32_t ConvertToUtf32(std::string_view S, int32_t Index, int32_t& CharLength);
 
 }  // namespace tvx
 
-#include "core/CLRClassesCancellation.h"
 #include "core/CLRClassesBuilder.h"
+#include "core/CLRClassesCancellation.h"
 #include "core/CLRClassesEncoding.h"
 #include "core/CLRClassesMemory.h"
 #include "core/CLRClassesStream.h"

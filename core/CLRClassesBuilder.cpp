@@ -22,8 +22,7 @@ template <typename C>
 TStringBuilder<C>::TStringBuilder(int32_t Capacity) : FValue(size_t(std::max(Capacity, 0))) {}
 
 template <typename C>
-TStringBuilder<C>::TStringBuilder(TStringView Value, int32_t Capacity)
-    : TStringBuilder(Capacity) {
+TStringBuilder<C>::TStringBuilder(TStringView Value, int32_t Capacity) : TStringBuilder(Capacity) {
   Append(Value);
 }
 

@@ -15,8 +15,8 @@ namespace tvx {
 namespace BuilderConsts {
 inline constexpr TResString SBuilderIndexOutOfRange{"clrclasses.sbuilderindexoutofrange",
                                                     "Index out of range (%d)"};
-inline constexpr TResString SBuilderRangeOutOfBounds{
-    "clrclasses.sbuilderrangeoutofbounds", "Range out of bounds (start %d, count %d)"};
+inline constexpr TResString SBuilderRangeOutOfBounds{"clrclasses.sbuilderrangeoutofbounds",
+                                                     "Range out of bounds (start %d, count %d)"};
 }  // namespace BuilderConsts
 
 // The common design of AnsiStringBuilder (8-bit) and WideStringBuilder (UTF-16). Indexes

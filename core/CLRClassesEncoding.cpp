@@ -90,11 +90,16 @@ size_t Encoding::GetCompleteByteCount(std::span<const uint8_t> Bytes) const {
 Encoding* Encoding::GetEncoding(int32_t CodePage) {
   TEncodingRegistry& reg = Registry();
   switch (CodePage) {
-    case CP_UTF16LE: return &reg.Unicode;
-    case CP_UTF16BE: return &reg.BigEndianUnicode;
-    case CP_USASCII: return &reg.Ascii;
-    case CP_UTF8: return &reg.Utf8;
-    default: break;
+    case CP_UTF16LE:
+      return &reg.Unicode;
+    case CP_UTF16BE:
+      return &reg.BigEndianUnicode;
+    case CP_USASCII:
+      return &reg.Ascii;
+    case CP_UTF8:
+      return &reg.Utf8;
+    default:
+      break;
   }
   // 0 and 1 name the process default code page, which is UTF-8.
   if (CodePage == CP_ACP || CodePage == 1 || CodePage == DefaultSystemCodePage) return &reg.Utf8;
@@ -332,7 +337,9 @@ CodePageEncoding::CodePageEncoding(int32_t CodePage) : FConverter(CodePage) {
   IsSingleByte = FConverter.IsSingleByte();
 }
 
-TBytes CodePageEncoding::GetBytes(const std::string& S) const { return GetBytesWide(DecodeUtf8(S)); }
+TBytes CodePageEncoding::GetBytes(const std::string& S) const {
+  return GetBytesWide(DecodeUtf8(S));
+}
 
 int32_t CodePageEncoding::GetBytesRange(const std::string& S, int32_t CharIndex, int32_t CharCount,
                                         std::span<uint8_t> Bytes, int32_t ByteIndex) const {

@@ -15,7 +15,6 @@
 
 namespace tvx {
 
-
 // Base of the encodings. Instances from the class functions are shared and never freed by
 // callers; they hold no mutable state and may be used from any thread. Character indexes
 // into strings count from 1, byte indexes into byte arrays from 0.
@@ -29,9 +28,8 @@ class Encoding {
   virtual int32_t GetBytesRange(const std::string& S, int32_t CharIndex, int32_t CharCount,
                                 std::span<uint8_t> Bytes, int32_t ByteIndex) const = 0;
   virtual TBytes GetBytesWide(const std::u16string& W) const = 0;
-  virtual int32_t GetBytesWideRange(const std::u16string& W, int32_t CharIndex,
-                                    int32_t CharCount, std::span<uint8_t> Bytes,
-                                    int32_t ByteIndex) const = 0;
+  virtual int32_t GetBytesWideRange(const std::u16string& W, int32_t CharIndex, int32_t CharCount,
+                                    std::span<uint8_t> Bytes, int32_t ByteIndex) const = 0;
   virtual std::string GetString(std::span<const uint8_t> Bytes) const = 0;
   virtual std::string GetStringRange(std::span<const uint8_t> Bytes, int32_t Index,
                                      int32_t Count) const = 0;

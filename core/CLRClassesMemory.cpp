@@ -78,15 +78,14 @@ void Buffer::BlockCopyPointerToArray(const void* Src, int32_t SrcOffset, std::sp
                                      int32_t DstOffset, int32_t Count) {
   if (Count <= 0) return;
   CheckByteRange(DstOffset, Count, Dst.size());
-  std::memmove(Dst.data() + DstOffset, static_cast<const uint8_t*>(Src) + SrcOffset,
-               size_t(Count));
+  std::memmove(Dst.data() + DstOffset, static_cast<const uint8_t*>(Src) + SrcOffset, size_t(Count));
 }
 
 void Buffer::BlockCopyPointer(const void* Src, int32_t SrcOffset, void* Dst, int32_t DstOffset,
                               int32_t Count) {
   if (Count <= 0) return;
-  std::memmove(static_cast<uint8_t*>(Dst) + DstOffset,
-               static_cast<const uint8_t*>(Src) + SrcOffset, size_t(Count));
+  std::memmove(static_cast<uint8_t*>(Dst) + DstOffset, static_cast<const uint8_t*>(Src) + SrcOffset,
+               size_t(Count));
 }
 
 uint8_t Buffer::GetByte(std::span<const uint8_t> Array, int32_t Index) {

@@ -39,15 +39,15 @@ class Marshal {
   // Frees a block from AllocMem or ReallocMem; nil is allowed.
   static void FreeMem(void* P);
 
-#define TVX_MARSHAL_RW(Name, T)                                                             \
-  static T Read##Name(const void* P, int32_t Offset = 0) {                                 \
-    T v;                                                                                   \
-    std::memcpy(&v, static_cast<const uint8_t*>(P) + Offset, sizeof(T));                   \
-    return v;                                                                              \
-  }                                                                                        \
-  static void Write##Name(void* P, T Value) { std::memcpy(P, &Value, sizeof(T)); }         \
-  static void Write##Name(void* P, int32_t Offset, T Value) {                              \
-    std::memcpy(static_cast<uint8_t*>(P) + Offset, &Value, sizeof(T));                     \
+#define TVX_MARSHAL_RW(Name, T)                                                    \
+  static T Read##Name(const void* P, int32_t Offset = 0) {                         \
+    T v;                                                                           \
+    std::memcpy(&v, static_cast<const uint8_t*>(P) + Offset, sizeof(T));           \
+    return v;                                                                      \
+  }                                                                                \
+  static void Write##Name(void* P, T Value) { std::memcpy(P, &Value, sizeof(T)); } \
+  static void Write##Name(void* P, int32_t Offset, T Value) {                      \
+    std::memcpy(static_cast<uint8_t*>(P) + Offset, &Value, sizeof(T));             \
   }
   TVX_MARSHAL_RW(SByte, int8_t)
   TVX_MARSHAL_RW(Byte, uint8_t)

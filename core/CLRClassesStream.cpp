@@ -101,10 +101,17 @@ int32_t MemoryStream::Seek(int32_t Offset, int32_t Origin) {
   int64_t len = int64_t(FData.size());
   int64_t p = FPosition;
   switch (Origin) {
-    case 0: p = Offset; break;
-    case 1: p += Offset; break;
-    case 2: p = len - Offset; break;
-    default: break;
+    case 0:
+      p = Offset;
+      break;
+    case 1:
+      p += Offset;
+      break;
+    case 2:
+      p = len - Offset;
+      break;
+    default:
+      break;
   }
   FPosition = int32_t(std::clamp<int64_t>(p, 0, len));
   return FPosition;

@@ -31,7 +31,8 @@ inline constexpr uint8_t BcdPlacesMask = 0x3F;
 TVX_DECLARE_EXCEPTION(EBcdException, EConvertError);
 TVX_DECLARE_EXCEPTION(EBcdOverflowException, EBcdException);
 
-inline constexpr TResString SInvalidBcdValue{"fmtbcd.sinvalidbcdvalue", "'%s' is not a valid BCD value"};
+inline constexpr TResString SInvalidBcdValue{"fmtbcd.sinvalidbcdvalue",
+                                             "'%s' is not a valid BCD value"};
 inline constexpr TResString SBcdOverflow{"fmtbcd.sbcdoverflow", "BCD overflow"};
 inline constexpr TResString SInvalidBcdDigits{"fmtbcd.sinvalidbcddigits", "Invalid BCD digits"};
 
@@ -55,7 +56,8 @@ TBcd NullBcd();
 // count of the remaining digits (at least 1) and the places the count of fraction digits.
 // Fails for other text and for values that need more than 64 digits or 63 places
 // (trailing fraction zeros beyond that are dropped).
-bool TryStrToBcd(std::string_view S, TBcd& Bcd, const TFormatSettings& Settings = DefaultFormatSettings());
+bool TryStrToBcd(std::string_view S, TBcd& Bcd,
+                 const TFormatSettings& Settings = DefaultFormatSettings());
 // Raises EBcdException SInvalidBcdValue.
 TBcd StrToBcd(std::string_view S, const TFormatSettings& Settings = DefaultFormatSettings());
 // Digits with DecimalSeparator; leading zeros and trailing fraction zeros dropped; "0" for zero.

@@ -76,10 +76,14 @@ TBigInteger::TBigInteger(std::string_view Text, int32_t Radix) {
   std::vector<uint32_t> mag;
   for (char c : s) {
     int32_t d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
-    else Fail(SEInvalidInputArgs);
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'A' && c <= 'Z')
+      d = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'z')
+      d = c - 'a' + 10;
+    else
+      Fail(SEInvalidInputArgs);
     if (d >= Radix) Fail(SEInvalidInputArgs);
     MulAdd(mag, static_cast<uint32_t>(Radix), static_cast<uint32_t>(d));
   }
@@ -96,7 +100,8 @@ TBigInteger::TBigInteger(std::span<const uint8_t> Bytes)
     : TBigInteger(Bytes, 0, static_cast<int32_t>(std::min<size_t>(Bytes.size(), INT32_MAX))) {}
 
 TBigInteger::TBigInteger(std::span<const uint8_t> Bytes, int32_t Offset, int32_t Count) {
-  if (Offset < 0 || Count < 0 || static_cast<uint64_t>(Offset) + static_cast<uint64_t>(Count) > Bytes.size())
+  if (Offset < 0 || Count < 0 ||
+      static_cast<uint64_t>(Offset) + static_cast<uint64_t>(Count) > Bytes.size())
     Fail(SEInvalidInputArgs);
   const int32_t n = std::max(1, Count / 4 + (Count % 4 != 0 ? 1 : 0));
   std::vector<uint32_t> w(static_cast<size_t>(n) + 1, 0);
@@ -108,7 +113,8 @@ TBigInteger::TBigInteger(std::span<const uint8_t> Bytes, int32_t Offset, int32_t
   SetWords(std::move(w), n, false);
 }
 
-TBigInteger::TBigInteger(const TBigInteger& Source) : FWords(Source.FWords), FWordCount(Source.FWordCount) {}
+TBigInteger::TBigInteger(const TBigInteger& Source)
+    : FWords(Source.FWords), FWordCount(Source.FWordCount) {}
 
 TBigInteger::TBigInteger(TBigInteger&& Source) noexcept
     : FWords(std::move(Source.FWords)), FWordCount(Source.FWordCount) {
@@ -192,7 +198,8 @@ TBigInteger TBigInteger::CreateFromBCD(const TBcd& Bcd) {
 
 void TBigInteger::SetWords(std::vector<uint32_t> Words, int32_t WordCount, bool Negative) {
   if (WordCount < 0) WordCount = 0;
-  if (Words.size() < static_cast<size_t>(WordCount) + 1) Words.resize(static_cast<size_t>(WordCount) + 1, 0);
+  if (Words.size() < static_cast<size_t>(WordCount) + 1)
+    Words.resize(static_cast<size_t>(WordCount) + 1, 0);
   Words[static_cast<size_t>(WordCount)] = Negative ? 0xFFFFFFFFu : 0;
   Wipe(FWords);
   FWords = std::move(Words);
@@ -264,20 +271,23 @@ std::vector<uint8_t> TBigInteger::GetBytes() const {
   const int32_t len = bits == 0 ? 1 : (bits - 1) / 8 + 1;
   std::vector<uint8_t> out(static_cast<size_t>(len), 0);
   for (int32_t i = 0; i < len && FWordCount > 0; ++i)
-    out[static_cast<size_t>(i)] = static_cast<uint8_t>(FWords[static_cast<size_t>(i / 4)] >> (8 * (i % 4)));
+    out[static_cast<size_t>(i)] =
+        static_cast<uint8_t>(FWords[static_cast<size_t>(i / 4)] >> (8 * (i % 4)));
   return out;
 }
 
 int32_t TBigInteger::WriteLittleEndianBytes(std::span<uint8_t> Buffer, int32_t Offset) const {
   const std::vector<uint8_t> bytes = GetBytes();
-  if (Offset < 0 || static_cast<uint64_t>(Offset) + bytes.size() > Buffer.size()) Fail(SEInvalidInputArgs);
+  if (Offset < 0 || static_cast<uint64_t>(Offset) + bytes.size() > Buffer.size())
+    Fail(SEInvalidInputArgs);
   std::memcpy(Buffer.data() + Offset, bytes.data(), bytes.size());
   return static_cast<int32_t>(bytes.size());
 }
 
-std::vector<uint8_t> TBigInteger::LittleEndianToBigEndian(std::span<const uint8_t> Bytes, int32_t Offset,
-                                                          int32_t Count) {
-  if (Offset < 0 || Count < 0 || static_cast<uint64_t>(Offset) + static_cast<uint64_t>(Count) > Bytes.size())
+std::vector<uint8_t> TBigInteger::LittleEndianToBigEndian(std::span<const uint8_t> Bytes,
+                                                          int32_t Offset, int32_t Count) {
+  if (Offset < 0 || Count < 0 ||
+      static_cast<uint64_t>(Offset) + static_cast<uint64_t>(Count) > Bytes.size())
     Fail(SEInvalidInputArgs);
   size_t n = static_cast<size_t>(Count);
   const uint8_t* p = Bytes.data() + Offset;
@@ -286,7 +296,8 @@ std::vector<uint8_t> TBigInteger::LittleEndianToBigEndian(std::span<const uint8_
 }
 
 std::vector<uint8_t> TBigInteger::LittleEndianToBigEndian(std::span<const uint8_t> Bytes) {
-  return LittleEndianToBigEndian(Bytes, 0, static_cast<int32_t>(std::min<size_t>(Bytes.size(), INT32_MAX)));
+  return LittleEndianToBigEndian(Bytes, 0,
+                                 static_cast<int32_t>(std::min<size_t>(Bytes.size(), INT32_MAX)));
 }
 
 std::vector<uint32_t> TBigInteger::GetWords() const {
@@ -299,7 +310,9 @@ int64_t TBigInteger::AsInt64() const {
   return static_cast<int64_t>((static_cast<uint64_t>(FWords[1]) << 32) | FWords[0]);
 }
 
-int32_t TBigInteger::AsInt32() const { return FWordCount == 0 ? 0 : static_cast<int32_t>(FWords[0]); }
+int32_t TBigInteger::AsInt32() const {
+  return FWordCount == 0 ? 0 : static_cast<int32_t>(FWords[0]);
+}
 
 // ---- comparisons and bits --------------------------------------------------------------
 
@@ -329,8 +342,12 @@ int32_t TBigInteger::Compare(const TBigInteger& Other) const noexcept {
   return 0;
 }
 
-TBigInteger TBigInteger::Max(const TBigInteger& A, const TBigInteger& B) { return A.Greater(B) ? A : B; }
-TBigInteger TBigInteger::Min(const TBigInteger& A, const TBigInteger& B) { return A.Less(B) ? A : B; }
+TBigInteger TBigInteger::Max(const TBigInteger& A, const TBigInteger& B) {
+  return A.Greater(B) ? A : B;
+}
+TBigInteger TBigInteger::Min(const TBigInteger& A, const TBigInteger& B) {
+  return A.Less(B) ? A : B;
+}
 
 TBigInteger TBigInteger::Abs() const {
   if (!IsNegative()) return *this;

@@ -22,9 +22,12 @@ class IZqRandom;
 // and ADX (BMI2). A path the CPU lacks runs as mpGeneric.
 enum TModPowPath : uint8_t { mpAuto = 0, mpGeneric = 1, mpMulx = 2 };
 
-inline constexpr TResString SEInvalidInputArgs{"daconsts.seinvalidinputargs", "Invalid input arguments"};
-inline constexpr TResString SENegativeUnderflow{"daconsts.senegativeunderflow", "Value negative underflow"};
-inline constexpr TResString SEPositiveOverflow{"daconsts.sepositiveoverflow", "Value positive overflow"};
+inline constexpr TResString SEInvalidInputArgs{"daconsts.seinvalidinputargs",
+                                               "Invalid input arguments"};
+inline constexpr TResString SENegativeUnderflow{"daconsts.senegativeunderflow",
+                                                "Value negative underflow"};
+inline constexpr TResString SEPositiveOverflow{"daconsts.sepositiveoverflow",
+                                               "Value positive overflow"};
 inline constexpr TResString SEInvalidBigIntegerRadix{"daconsts.seinvalidbigintegerradix",
                                                      "Radix must be in following range: [2..36]"};
 inline constexpr TResString SEValueHasNoInverse{"daconsts.sevaluehasnoinverse",
@@ -80,8 +83,8 @@ class TBigInteger {
   std::vector<uint8_t> GetBytes() const;
   // Writes GetBytes into Buffer from Offset and answers the count.
   int32_t WriteLittleEndianBytes(std::span<uint8_t> Buffer, int32_t Offset) const;
-  static std::vector<uint8_t> LittleEndianToBigEndian(std::span<const uint8_t> Bytes, int32_t Offset,
-                                                      int32_t Count);
+  static std::vector<uint8_t> LittleEndianToBigEndian(std::span<const uint8_t> Bytes,
+                                                      int32_t Offset, int32_t Count);
   static std::vector<uint8_t> LittleEndianToBigEndian(std::span<const uint8_t> Bytes);
   // The significant words, least significant first.
   std::vector<uint32_t> GetWords() const;

@@ -237,7 +237,8 @@ TMag BarrettMag(const TMag& X, const TMag& M, const TMag& Mu) {
   const size_t k = M.size();
   if (X.size() > 2 * k) return ModMag(X, M);
   if (Cmp(X, M) < 0) return X;
-  const TMag q1 = X.size() >= k ? TMag(X.begin() + static_cast<std::ptrdiff_t>(k - 1), X.end()) : TMag{};
+  const TMag q1 =
+      X.size() >= k ? TMag(X.begin() + static_cast<std::ptrdiff_t>(k - 1), X.end()) : TMag{};
   TMag q2 = MulMag(q1, Mu);
   const TMag q3 =
       q2.size() > k + 1 ? TMag(q2.begin() + static_cast<std::ptrdiff_t>(k + 1), q2.end()) : TMag{};
@@ -408,7 +409,9 @@ TBigInteger TBigInteger::Modulo(const TBigInteger& A, const TBigInteger& B) {
   return FromMag(std::move(r), false);
 }
 
-TBigInteger TBigInteger::Modulo(const TBigInteger& A, int64_t B) { return Modulo(A, TBigInteger(B)); }
+TBigInteger TBigInteger::Modulo(const TBigInteger& A, int64_t B) {
+  return Modulo(A, TBigInteger(B));
+}
 
 // ---- Bit operations ----
 
@@ -640,8 +643,10 @@ bool TBigInteger::RabinMillerTest(int32_t Confidence) const {
     bool passed = false;
     for (size_t j = 1; j < s && !passed; ++j) {
       y = ModMag(MulMag(y, y), x);
-      if (Cmp(y, xm1) == 0) passed = true;
-      else if (IsOne(y)) break;
+      if (Cmp(y, xm1) == 0)
+        passed = true;
+      else if (IsOne(y))
+        break;
     }
     if (!passed) return false;
   }

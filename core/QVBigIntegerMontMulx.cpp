@@ -45,10 +45,9 @@ TVX_MULX void Sqr(uint64_t* Out, const uint64_t* A, const uint64_t* N, uint64_t 
   "adoxq %%" P                         \
   ", %%r8\n\t"                         \
   "movq %%r8, (" #j ")*8(%[t])\n\t"
-#define TVX_ROW4(j)                                                 \
-  TVX_ROW_STEP(j + 0, "r10", "r9")                                  \
-  TVX_ROW_STEP(j + 1, "r9", "r10") TVX_ROW_STEP(j + 2, "r10", "r9") \
-      TVX_ROW_STEP(j + 3, "r9", "r10")
+#define TVX_ROW4(j)                \
+  TVX_ROW_STEP(j + 0, "r10", "r9") \
+  TVX_ROW_STEP(j + 1, "r9", "r10") TVX_ROW_STEP(j + 2, "r10", "r9") TVX_ROW_STEP(j + 3, "r9", "r10")
 #define TVX_ROW16(j) TVX_ROW4(j + 0) TVX_ROW4(j + 4) TVX_ROW4(j + 8) TVX_ROW4(j + 12)
 #define TVX_ROW_BEGIN "xorl %%eax, %%eax\n\txorl %%r10d, %%r10d\n\t"
 // Both chains and the last high half end in T[S] and T[S + 1].

@@ -106,8 +106,7 @@ void TCipher_Chacha20Poly1305::Clear() {
 }
 
 size_t TCipher_Chacha20Poly1305::TransformBlocksFast(uint8_t* Data, size_t Count, bool Encrypting) {
-  if (Mode == cmECB || Mode == cmCBC)
-    throw Exception(SChaChaModeNotSupported, {ClassName()});
+  if (Mode == cmECB || Mode == cmCBC) throw Exception(SChaChaModeNotSupported, {ClassName()});
   if (Path == ccPortable || Count < 64) return 0;
   const size_t blocks = Count / 64;
   const auto kernel = Path == ccAVX2 ? ChaChaSIMD::XorAVX2 : ChaChaSIMD::XorSSSE3;

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <span>
 
+#include "core/QVCipherPoly1305.h"
 #include "core/QVSymmetricAlgorithm.h"
 #include "core/Rtl.h"
-#include "core/QVCipherPoly1305.h"
 
 namespace tvx {
 

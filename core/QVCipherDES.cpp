@@ -116,9 +116,8 @@ constexpr TByteTable cFPTable = MakeByteTable(cIP, true);
 constexpr std::array<std::array<uint32_t, 64>, 8> cSP = MakeSP();
 
 inline uint64_t Permute(const TByteTable& T, uint64_t X) {
-  return T[0][X >> 56] | T[1][(X >> 48) & 0xFF] | T[2][(X >> 40) & 0xFF] |
-         T[3][(X >> 32) & 0xFF] | T[4][(X >> 24) & 0xFF] | T[5][(X >> 16) & 0xFF] |
-         T[6][(X >> 8) & 0xFF] | T[7][X & 0xFF];
+  return T[0][X >> 56] | T[1][(X >> 48) & 0xFF] | T[2][(X >> 40) & 0xFF] | T[3][(X >> 32) & 0xFF] |
+         T[4][(X >> 24) & 0xFF] | T[5][(X >> 16) & 0xFF] | T[6][(X >> 8) & 0xFF] | T[7][X & 0xFF];
 }
 
 // f(R, K): the 6-bit groups of the expansion of R are R's bits 4j .. 4j+5 (positions from 1,

@@ -54,10 +54,9 @@ struct TAesTables {
       const uint8_t s = S[i], si = Si[i];
       const uint32_t te = static_cast<uint32_t>(Mul(s, 2)) | static_cast<uint32_t>(s) << 8 |
                           static_cast<uint32_t>(s) << 16 | static_cast<uint32_t>(Mul(s, 3)) << 24;
-      const uint32_t td = static_cast<uint32_t>(Mul(si, 14)) |
-                          static_cast<uint32_t>(Mul(si, 9)) << 8 |
-                          static_cast<uint32_t>(Mul(si, 13)) << 16 |
-                          static_cast<uint32_t>(Mul(si, 11)) << 24;
+      const uint32_t td =
+          static_cast<uint32_t>(Mul(si, 14)) | static_cast<uint32_t>(Mul(si, 9)) << 8 |
+          static_cast<uint32_t>(Mul(si, 13)) << 16 | static_cast<uint32_t>(Mul(si, 11)) << 24;
       for (int r = 0; r < 4; ++r) {
         Te[r][i] = std::rotl(te, 8 * r);
         Td[r][i] = std::rotl(td, 8 * r);

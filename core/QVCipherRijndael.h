@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "core/QVSymmetricAlgorithm.h"
 #include "core/QVCipherRijndaelGCM.h"
+#include "core/QVSymmetricAlgorithm.h"
 
 namespace tvx {
 

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "core/QVHashAlgorithm.h"
 #include "core/QVCipherRijndaelClmul.h"
+#include "core/QVHashAlgorithm.h"
 
 namespace tvx::RijndaelNI {
 

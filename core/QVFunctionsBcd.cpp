@@ -87,7 +87,8 @@ void CurrencyToBcd(TCurrency Value, TBcd& B) {
   std::memset(&B, 0, sizeof(B));
   B.Precision = 32;
   B.SignSpecialPlaces = 4;
-  uint64_t mag = Value.Scaled < 0 ? 0 - static_cast<uint64_t>(Value.Scaled) : static_cast<uint64_t>(Value.Scaled);
+  uint64_t mag = Value.Scaled < 0 ? 0 - static_cast<uint64_t>(Value.Scaled)
+                                  : static_cast<uint64_t>(Value.Scaled);
   if (Value.Scaled < 0) B.SignSpecialPlaces |= BcdSignBit;
   for (int32_t i = 31; i >= 0 && mag; --i) {
     SetBcdDigit(B, i, static_cast<uint8_t>(mag % 10));
@@ -123,7 +124,8 @@ bool TryBcdToCurrency(const TBcd& B, TCurrency& Value) {
   const unsigned __int128 max = neg ? (static_cast<unsigned __int128>(1) << 63)
                                     : (static_cast<unsigned __int128>(1) << 63) - 1;
   if (v > max) return false;
-  Value = TCurrency::FromScaled(neg ? static_cast<int64_t>(-static_cast<__int128>(v)) : static_cast<int64_t>(v));
+  Value = TCurrency::FromScaled(neg ? static_cast<int64_t>(-static_cast<__int128>(v))
+                                    : static_cast<int64_t>(v));
   return true;
 }
 

@@ -121,8 +121,10 @@ std::string FoldName(std::string_view S) {
         ++i;
       }
     }
-    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
-    else if (c >= 0xE0 && c <= 0xFE && c != 0xF7) c = static_cast<unsigned char>(c - 32);
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<unsigned char>(c - 32);
+    else if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
+      c = static_cast<unsigned char>(c - 32);
     out.push_back(static_cast<char>(c));
   }
   return out;
@@ -236,8 +238,10 @@ TDateTime TimeZoneToOffset(std::string_view S) {
   if (word.empty()) return 0;
   std::string zone(word);
   if (zone[0] == '+' || zone[0] == '-') {
-    if (zone.size() == 6 && zone[3] == ':') zone.erase(3, 1);
-    else if (zone.size() == 3) zone += "00";
+    if (zone.size() == 6 && zone[3] == ':')
+      zone.erase(3, 1);
+    else if (zone.size() == 3)
+      zone += "00";
     if (zone.size() != 5 || !IsInteger(std::string_view(zone).substr(1, 2)) ||
         !IsInteger(std::string_view(zone).substr(3, 2)))
       return 0;
@@ -268,11 +272,10 @@ bool ParseHttpDate(std::string& S, TDateTime& DT) {
 
   const size_t firstSpace = s.find(' ');
   const size_t dash = s.find('-');
-  const char sep =
-      (dash != std::string_view::npos && dash > 0 && (firstSpace == std::string_view::npos ||
-                                                      dash < firstSpace))
-          ? '-'
-          : ' ';
+  const char sep = (dash != std::string_view::npos && dash > 0 &&
+                    (firstSpace == std::string_view::npos || dash < firstSpace))
+                       ? '-'
+                       : ' ';
 
   int32_t day = 0, month = 0;
   std::string_view field = TakeField(s, sep);
@@ -303,8 +306,10 @@ bool ParseHttpDate(std::string& S, TDateTime& DT) {
   int32_t year = StrToIntDef(yearWord, -1);
   size_t digits = 0;
   for (char c : yearWord) digits += (c >= '0' && c <= '9') ? 1 : 0;
-  if (digits == 2) year += year < 50 ? 2000 : 1900;
-  else if (digits == 3) year += 1900;
+  if (digits == 2)
+    year += year < 50 ? 2000 : 1900;
+  else if (digits == 3)
+    year += 1900;
 
   TDateTime date = 0;
   if (!TryEncodeDate(year, month, day, date)) return false;
@@ -361,8 +366,8 @@ TDateTime HttpDateToLocal(std::string_view S) {
   TDateTime dt = 0;
   if (!ParseHttpDate(s, dt)) return 0;
   // Day-number arithmetic, so that dates before 1899-12-30 move the right way too.
-  return DateTimeAdd(dt, static_cast<double>(GetUtcOffsetMinutes()) / MinsPerDay -
-                             TimeZoneToOffset(s));
+  return DateTimeAdd(dt,
+                     static_cast<double>(GetUtcOffsetMinutes()) / MinsPerDay - TimeZoneToOffset(s));
 }
 
 std::string FormatZone(int32_t OffsetMinutes, bool UseGmt) {
@@ -389,9 +394,8 @@ std::string DateTimeToHttpStr(TDateTime DT, bool UseGmt) {
   if (dow < 1 || dow > 7 || m < 1 || m > 12)
     throw EAssertionFailed(QVFunctionsUnit, ResText(QVFunctionsDateConsts::SInvalidHttpDate));
   return Format("%s, %d %s %d %s:%s:%s %s",
-                {cDayNames[static_cast<size_t>(dow - 1)], d, cMonthNames[m - 1u], y,
-                 TwoDigits(h), TwoDigits(n), TwoDigits(s),
-                 FormatZone(GetUtcOffsetMinutes(), UseGmt)});
+                {cDayNames[static_cast<size_t>(dow - 1)], d, cMonthNames[m - 1u], y, TwoDigits(h),
+                 TwoDigits(n), TwoDigits(s), FormatZone(GetUtcOffsetMinutes(), UseGmt)});
 }
 
 std::string DateTimeToHttpGmt(TDateTime DT) {

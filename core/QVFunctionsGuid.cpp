@@ -23,17 +23,17 @@ bool ReadHex(std::string_view S, size_t Pos, size_t Digits, uint64_t& Out) {
 }  // namespace
 
 std::string GuidToStr(const TGUID& G, bool WithBraces) {
-  std::string s = Format("%.8x-%.4x-%.4x-%.2x%.2x-%.2x%.2x%.2x%.2x%.2x%.2x",
-                         {G.D1, G.D2, G.D3, G.D4[0], G.D4[1], G.D4[2], G.D4[3], G.D4[4], G.D4[5],
-                          G.D4[6], G.D4[7]});
+  std::string s = Format(
+      "%.8x-%.4x-%.4x-%.2x%.2x-%.2x%.2x%.2x%.2x%.2x%.2x",
+      {G.D1, G.D2, G.D3, G.D4[0], G.D4[1], G.D4[2], G.D4[3], G.D4[4], G.D4[5], G.D4[6], G.D4[7]});
   for (char& c : s)
     if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 32);
   return WithBraces ? "{" + s + "}" : s;
 }
 
 bool TryStrToGuid(std::string_view S, TGUID& G) {
-  if (S.size() != 38 || S[0] != '{' || S[37] != '}' || S[9] != '-' || S[14] != '-' || S[19] != '-' ||
-      S[24] != '-')
+  if (S.size() != 38 || S[0] != '{' || S[37] != '}' || S[9] != '-' || S[14] != '-' ||
+      S[19] != '-' || S[24] != '-')
     return false;
   TGUID g;
   uint64_t v;

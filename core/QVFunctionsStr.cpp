@@ -181,11 +181,16 @@ void SetStringLength(std::string& S, int64_t N) { S.resize(N > 0 ? static_cast<s
 
 std::string EnumValueText(int32_t Kind) {
   switch (Kind) {
-    case 1: return "Hour";
-    case 2: return "Day";
-    case 3: return "Month";
-    case 4: return "True";
-    default: return "False";
+    case 1:
+      return "Hour";
+    case 2:
+      return "Day";
+    case 3:
+      return "Month";
+    case 4:
+      return "True";
+    default:
+      return "False";
   }
 }
 
@@ -271,12 +276,24 @@ uint32_t HashLittle(const void* Data, size_t Length, uint32_t InitVal) {
     a += LoadLE32(k);
     b += LoadLE32(k + 4);
     c += LoadLE32(k + 8);
-    a -= c; a ^= Rot(c, 4);  c += b;
-    b -= a; b ^= Rot(a, 6);  a += c;
-    c -= b; c ^= Rot(b, 8);  b += a;
-    a -= c; a ^= Rot(c, 16); c += b;
-    b -= a; b ^= Rot(a, 19); a += c;
-    c -= b; c ^= Rot(b, 4);  b += a;
+    a -= c;
+    a ^= Rot(c, 4);
+    c += b;
+    b -= a;
+    b ^= Rot(a, 6);
+    a += c;
+    c -= b;
+    c ^= Rot(b, 8);
+    b += a;
+    a -= c;
+    a ^= Rot(c, 16);
+    c += b;
+    b -= a;
+    b ^= Rot(a, 19);
+    a += c;
+    c -= b;
+    c ^= Rot(b, 4);
+    b += a;
     Length -= 12;
     k += 12;
   }
@@ -286,13 +303,20 @@ uint32_t HashLittle(const void* Data, size_t Length, uint32_t InitVal) {
   a += LoadLE32(tail);
   b += LoadLE32(tail + 4);
   c += LoadLE32(tail + 8);
-  c ^= b; c -= Rot(b, 14);
-  a ^= c; a -= Rot(c, 11);
-  b ^= a; b -= Rot(a, 25);
-  c ^= b; c -= Rot(b, 16);
-  a ^= c; a -= Rot(c, 4);
-  b ^= a; b -= Rot(a, 14);
-  c ^= b; c -= Rot(b, 24);
+  c ^= b;
+  c -= Rot(b, 14);
+  a ^= c;
+  a -= Rot(c, 11);
+  b ^= a;
+  b -= Rot(a, 25);
+  c ^= b;
+  c -= Rot(b, 16);
+  a ^= c;
+  a -= Rot(c, 4);
+  b ^= a;
+  b -= Rot(a, 14);
+  c ^= b;
+  c -= Rot(b, 24);
   return c;
 }
 

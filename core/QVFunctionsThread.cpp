@@ -70,7 +70,7 @@ struct TSyncRequest {
 
 struct TSyncQueue {
   std::mutex Lock;
-  std::condition_variable Queued;  // the main thread waits for requests
+  std::condition_variable Queued;    // the main thread waits for requests
   std::condition_variable Finished;  // callers wait for their request
   std::deque<TSyncRequest*> Pending;
   std::function<void()> Wake;

@@ -19,7 +19,8 @@ enum TWaitResult : uint8_t { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOCo
 // waiter through and reset themselves.
 class TEvent {
  public:
-  TEvent(bool ManualReset, bool InitialState) : FManualReset(ManualReset), FSignaled(InitialState) {}
+  TEvent(bool ManualReset, bool InitialState)
+      : FManualReset(ManualReset), FSignaled(InitialState) {}
   TEvent(const TEvent&) = delete;
   TEvent& operator=(const TEvent&) = delete;
 

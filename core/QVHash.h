@@ -10,10 +10,10 @@
 
 namespace tvx {
 
-#define TVX_HASH_CLASS_NAMES(Name, Size)                                      \
-  static const char* StaticClassName() { return #Name; }                      \
+#define TVX_HASH_CLASS_NAMES(Name, Size)                                        \
+  static const char* StaticClassName() { return #Name; }                        \
   const char* ClassName() const noexcept override { return StaticClassName(); } \
-  static int32_t HashSize() { return Size; }                                  \
+  static int32_t HashSize() { return Size; }                                    \
   int32_t GetHashSize() const override { return Size; }
 
 class THash_MD2 : public THashAlgorithm {

@@ -104,9 +104,9 @@ void THashAlgorithm::TransformBlock(std::span<const uint8_t> Data, size_t Offset
   HashCore(Data.subspan(Offset, Count));
 }
 
-size_t THashAlgorithm::TransformBlockWithOutput(std::span<const uint8_t> Input,
-                                                size_t InputOffset, size_t InputCount,
-                                                std::span<uint8_t> Output, size_t OutputOffset) {
+size_t THashAlgorithm::TransformBlockWithOutput(std::span<const uint8_t> Input, size_t InputOffset,
+                                                size_t InputCount, std::span<uint8_t> Output,
+                                                size_t OutputOffset) {
   CheckCryptoRange(Input.size(), InputOffset, InputCount);
   State = 1;
   HashCore(Input.subspan(InputOffset, InputCount));

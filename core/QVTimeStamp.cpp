@@ -146,8 +146,8 @@ void CheckSQLTimeStamp(const TSQLTimeStamp& TS) {
 
 void CheckSQLTimeStampOffset(const TSQLTimeStampOffset& TS) {
   const TSQLTimeStamp base = Base(TS);
-  if (IsSQLTimeStampBlank(TSQLTimeStamp{base.Year, base.Month, base.Day, base.Hour,
-                                        base.Minute, base.Second, 0}) &&
+  if (IsSQLTimeStampBlank(
+          TSQLTimeStamp{base.Year, base.Month, base.Day, base.Hour, base.Minute, base.Second, 0}) &&
       TS.TimeZoneHour == 0 && TS.TimeZoneMinute == 0)
     return;
   if (!DateIsZero(base) && !DatePartValid(base)) throw EConvertError(SInvalidSQLTimeStamp);
@@ -157,8 +157,8 @@ void CheckSQLTimeStampOffset(const TSQLTimeStampOffset& TS) {
 }
 
 int32_t CompareSQLTimeStamps(const TSQLTimeStamp& A, const TSQLTimeStamp& B) {
-  const int32_t diffs[] = {A.Year - B.Year,     A.Month - B.Month,   A.Day - B.Day,
-                           A.Hour - B.Hour,     A.Minute - B.Minute, A.Second - B.Second};
+  const int32_t diffs[] = {A.Year - B.Year, A.Month - B.Month,   A.Day - B.Day,
+                           A.Hour - B.Hour, A.Minute - B.Minute, A.Second - B.Second};
   for (int32_t d : diffs)
     if (d != 0) return Sign(d);
   return Sign(static_cast<int64_t>(A.Fractions) - static_cast<int64_t>(B.Fractions));
@@ -167,8 +167,8 @@ int32_t CompareSQLTimeStamps(const TSQLTimeStamp& A, const TSQLTimeStamp& B) {
 int32_t CompareSQLTimeStampOffsets(const TSQLTimeStampOffset& A, const TSQLTimeStampOffset& B) {
   const TSQLTimeStamp a = SQLTimeStampOffsetToUTC(A);
   const TSQLTimeStamp b = SQLTimeStampOffsetToUTC(B);
-  const int32_t diffs[] = {a.Year - b.Year,     a.Month - b.Month,   a.Day - b.Day,
-                           a.Hour - b.Hour,     a.Minute - b.Minute, a.Second - b.Second};
+  const int32_t diffs[] = {a.Year - b.Year, a.Month - b.Month,   a.Day - b.Day,
+                           a.Hour - b.Hour, a.Minute - b.Minute, a.Second - b.Second};
   for (int32_t d : diffs)
     if (d != 0) return d;
   return Sign(static_cast<int64_t>(a.Fractions) - static_cast<int64_t>(b.Fractions));
@@ -206,7 +206,7 @@ TSQLTimeStampOffset DateTimeToSQLTimeStampOffset(TDateTime DT) {
 
 TSQLTimeStampOffset DateTimeToSQLTimeStampOffset(TDateTime DT, int16_t TZHour, int16_t TZMinute) {
   const TSQLTimeStamp ts = DateTimeToSQLTimeStamp(DT);
-  return TSQLTimeStampOffset{ts.Year,   ts.Month,  ts.Day,       ts.Hour, ts.Minute,
+  return TSQLTimeStampOffset{ts.Year,   ts.Month,     ts.Day, ts.Hour, ts.Minute,
                              ts.Second, ts.Fractions, TZHour, TZMinute};
 }
 
@@ -224,8 +224,8 @@ bool TryStrToSQLTimeStamp(std::string_view S, TSQLTimeStamp& TS, int32_t Digits)
   return TryStrToSQLTimeStampFmt(S, TS, DefaultFormatSettings(), Digits);
 }
 
-bool TryStrToSQLTimeStampFmt(std::string_view S, TSQLTimeStamp& TS,
-                             const TFormatSettings& Settings, [[maybe_unused]] int32_t Digits) {
+bool TryStrToSQLTimeStampFmt(std::string_view S, TSQLTimeStamp& TS, const TFormatSettings& Settings,
+                             [[maybe_unused]] int32_t Digits) {
   TSQLTimeStamp ts = NullSQLTimeStamp;
   if (!FromText(S, Settings, ts) || !IsValidSQLTimeStamp(ts)) {
     TS = NullSQLTimeStamp;
@@ -257,8 +257,7 @@ bool TryStrToSQLTimeStampOffset(std::string_view S, TSQLTimeStampOffset& TS,
   const char sep = Settings.TimeSeparator ? Settings.TimeSeparator : ':';
   const size_t lastBlank = text.find_last_of(' ');
   if (lastBlank != std::string_view::npos && lastBlank + 1 < text.size() &&
-      (text[lastBlank + 1] == '+' || text[lastBlank + 1] == '-') &&
-      text.find(sep) < lastBlank) {
+      (text[lastBlank + 1] == '+' || text[lastBlank + 1] == '-') && text.find(sep) < lastBlank) {
     west = text[lastBlank + 1] == '-';
     dateTime = text.substr(0, lastBlank);
     if (!ParseZone(text.substr(lastBlank + 2), zoneHour, zoneMinute)) {

@@ -86,8 +86,8 @@ TDateTime SQLTimeStampOffsetToDateTime(const TSQLTimeStampOffset& TS);
 // The Try forms never raise; on failure the output is the null record, except for an empty
 // text, which leaves it unchanged.
 bool TryStrToSQLTimeStamp(std::string_view S, TSQLTimeStamp& TS, int32_t Digits = 3);
-bool TryStrToSQLTimeStampFmt(std::string_view S, TSQLTimeStamp& TS,
-                             const TFormatSettings& Settings, int32_t Digits = 3);
+bool TryStrToSQLTimeStampFmt(std::string_view S, TSQLTimeStamp& TS, const TFormatSettings& Settings,
+                             int32_t Digits = 3);
 // Raises EConvertError SCouldNotParseTimeStamp.
 TSQLTimeStamp StrToSQLTimeStamp(std::string_view S, int32_t Digits = 3);
 // "date time [+|-]hh[:mm]"; without a zone the offset is +00:00; zone -12:00 to +14:00.

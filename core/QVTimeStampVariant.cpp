@@ -33,8 +33,7 @@ TSQLTimeStampData::TSQLTimeStampData(const TSQLTimeStamp& Value) : FValue(Value)
 TSQLTimeStampOffsetData::TSQLTimeStampOffsetData(std::string_view Text)
     : FValue(StrToSQLTimeStampOffset(Text, 3)) {}
 
-TSQLTimeStampOffsetData::TSQLTimeStampOffsetData(const TSQLTimeStampOffset& Value)
-    : FValue(Value) {
+TSQLTimeStampOffsetData::TSQLTimeStampOffsetData(const TSQLTimeStampOffset& Value) : FValue(Value) {
   CheckSQLTimeStampOffset(Value);
 }
 
@@ -120,7 +119,9 @@ TSQLTimeStamp VarToSQLTimeStamp(const Variant& V) {
 
 TVarType VarSQLTimeStampOffset() { return TimeStampOffsetType().VarType(); }
 
-Variant VarSQLTimeStampOffsetCreate() { return VarSQLTimeStampOffsetCreate(NullSQLTimeStampOffset); }
+Variant VarSQLTimeStampOffsetCreate() {
+  return VarSQLTimeStampOffsetCreate(NullSQLTimeStampOffset);
+}
 
 Variant VarSQLTimeStampOffsetCreate(const TSQLTimeStampOffset& Value) {
   Variant v;

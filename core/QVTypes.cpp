@@ -31,7 +31,8 @@ bool FindKey(const std::vector<TItem>& List, bool Sorted, std::string_view Key, 
     int32_t lo = 0;
     int32_t hi = static_cast<int32_t>(List.size()) - 1;
     while (lo <= hi) {
-      int32_t mid = static_cast<int32_t>((static_cast<uint32_t>(lo) + static_cast<uint32_t>(hi)) >> 1);
+      int32_t mid =
+          static_cast<int32_t>((static_cast<uint32_t>(lo) + static_cast<uint32_t>(hi)) >> 1);
       int c = CompareText(List[static_cast<size_t>(mid)].Key, Key);
       if (c < 0) {
         lo = mid + 1;
@@ -242,7 +243,6 @@ void TStrValueStringList::DoChange() {
 
 void TStrValueStringList::Inserting(std::string_view, std::string_view) {}
 
-
 void TStrValueStringList::AddStrings(std::span<const std::string> Lines) {
   TUpdateScope<TStrValueStringList> scope(*this);
   for (const std::string& line : Lines) {
@@ -305,7 +305,8 @@ TBufferedFileStream::~TBufferedFileStream() {
 void TBufferedFileStream::SyncBuffer(bool Reload) {
   if (FModified) {
     int64_t n = FBufEnd - FBufStart;
-    if (n > 0 && WriteAt(FBufStart, FBuffer.get(), n) != n) throw EWriteError(RtlStreamConsts::SWriteError);
+    if (n > 0 && WriteAt(FBufStart, FBuffer.get(), n) != n)
+      throw EWriteError(RtlStreamConsts::SWriteError);
     FModified = false;
   }
   FBufStart = FPosition;

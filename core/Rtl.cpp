@@ -422,8 +422,16 @@ class TFormatter {
     if (type >= 'A' && type <= 'Z') type = static_cast<char>(type - 'A' + 'a');
     std::string text;
     switch (type) {
-      case 'd': case 'u': case 'x': case 'p':
-      case 'e': case 'f': case 'g': case 'n': case 'm': case 's':
+      case 'd':
+      case 'u':
+      case 'x':
+      case 'p':
+      case 'e':
+      case 'f':
+      case 'g':
+      case 'n':
+      case 'm':
+      case 's':
         break;
       default:
         Invalid();
@@ -434,8 +442,8 @@ class TFormatter {
       case 'd':
         if (a.Kind == TFormatArg::fkInt) {
           if (a.Int < 0) text.push_back('-');
-          uint64_t mag = a.Int < 0 ? uint64_t{0} - static_cast<uint64_t>(a.Int)
-                                   : static_cast<uint64_t>(a.Int);
+          uint64_t mag =
+              a.Int < 0 ? uint64_t{0} - static_cast<uint64_t>(a.Int) : static_cast<uint64_t>(a.Int);
           AppendUnsigned(text, mag, 10, minDigits);
         } else if (a.Kind == TFormatArg::fkUInt) {
           AppendUnsigned(text, a.UInt, 10, minDigits);

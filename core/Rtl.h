@@ -144,10 +144,10 @@ class EAssertionFailed : public Exception {
 
 // General messages of the run-time classes.
 inline constexpr TResString SListIndexError{"rtl.slistindexerror", "List index (%d) out of bounds"};
-inline constexpr TResString SInvalidInteger{"rtl.sinvalidinteger", "'%s' is not a valid integer value"};
+inline constexpr TResString SInvalidInteger{"rtl.sinvalidinteger",
+                                            "'%s' is not a valid integer value"};
 
 // Raises EListError "List index (Index) out of bounds".
 [[noreturn]] void RaiseListIndexError(int64_t Index);
 
 }  // namespace tvx
-

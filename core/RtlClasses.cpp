@@ -7,7 +7,6 @@ namespace tvx {
 
 void TPersistent::Assign(const TPersistent& Source) { Source.AssignTo(*this); }
 
-
 void TPersistent::AssignTo(TPersistent& Dest) const { Dest.RaiseAssignError(this); }
 
 void TPersistent::RaiseAssignError(const TPersistent* Source) const {
@@ -22,9 +21,7 @@ void AssignPersistent(const TPersistent* Source, TPersistent& Dest) {
 // ---------------------------------------------------------------------------------------------
 // TCollectionItem
 
-int32_t TCollectionItem::GetIndex() const {
-  return FCollection ? FCollection->IndexOf(this) : -1;
-}
+int32_t TCollectionItem::GetIndex() const { return FCollection ? FCollection->IndexOf(this) : -1; }
 
 void TCollectionItem::SetIndex(int32_t Value) {
   int32_t cur = GetIndex();

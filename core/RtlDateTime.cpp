@@ -92,8 +92,7 @@ TDateTime EncodeTime(int32_t Hour, int32_t Min, int32_t Sec, int32_t MSec) {
 bool TryEncodeDateTime(int32_t Year, int32_t Month, int32_t Day, int32_t Hour, int32_t Min,
                        int32_t Sec, int32_t MSec, TDateTime& DT) {
   TDateTime d = 0, t = 0;
-  if (!TryEncodeDate(Year, Month, Day, d) || !TryEncodeTime(Hour, Min, Sec, MSec, t))
-    return false;
+  if (!TryEncodeDate(Year, Month, Day, d) || !TryEncodeTime(Hour, Min, Sec, MSec, t)) return false;
   DT = Combine(d, t);
   return true;
 }
@@ -164,8 +163,8 @@ void DecodeTime(TDateTime DT, uint16_t& Hour, uint16_t& Min, uint16_t& Sec, uint
   MSec = static_cast<uint16_t>(t % 1000);
 }
 
-void DecodeDateTime(TDateTime DT, uint16_t& Year, uint16_t& Month, uint16_t& Day,
-                    uint16_t& Hour, uint16_t& Min, uint16_t& Sec, uint16_t& MSec) {
+void DecodeDateTime(TDateTime DT, uint16_t& Year, uint16_t& Month, uint16_t& Day, uint16_t& Hour,
+                    uint16_t& Min, uint16_t& Sec, uint16_t& MSec) {
   DecodeDate(DT, Year, Month, Day);
   DecodeTime(DT, Hour, Min, Sec, MSec);
 }
@@ -304,8 +303,10 @@ bool ScanDate(std::string_view S, const TFormatSettings& Settings, TDateTimeFiel
     size_t k = 0;
     for (char c : order) {
       if (c == 'Y') continue;
-      if (c == 'M') month = nums[k++];
-      else day = nums[k++];
+      if (c == 'M')
+        month = nums[k++];
+      else
+        day = nums[k++];
     }
     uint16_t y = 0, m = 0, d = 0;
     DecodeDate(Date(), y, m, d);
@@ -386,8 +387,7 @@ bool ScanParts(std::string_view DatePart, std::string_view TimePart,
 
 }  // namespace
 
-bool TryScanDateTimeText(std::string_view S, const TFormatSettings& Settings,
-                         TDateTimeText& Out) {
+bool TryScanDateTimeText(std::string_view S, const TFormatSettings& Settings, TDateTimeText& Out) {
   Out = TDateTimeText{};
   const std::string_view s = TrimBlanks(S);
   if (s.empty()) return false;
@@ -396,8 +396,8 @@ bool TryScanDateTimeText(std::string_view S, const TFormatSettings& Settings,
   if (timeSep == std::string_view::npos) return ScanParts(s, {}, Settings, Out);
   for (size_t i = timeSep; i-- > 0;) {
     const char c = s[i];
-    if (IsBlank(c) || ((c == 'T' || c == 't') && i > 0 && IsDigit(s[i - 1]) &&
-                       i + 1 < s.size() && IsDigit(s[i + 1])))
+    if (IsBlank(c) || ((c == 'T' || c == 't') && i > 0 && IsDigit(s[i - 1]) && i + 1 < s.size() &&
+                       IsDigit(s[i + 1])))
       return ScanParts(TrimBlanks(s.substr(0, i)), TrimBlanks(s.substr(i + 1)), Settings, Out);
   }
   if (ScanParts({}, s, Settings, Out)) return true;
@@ -416,8 +416,7 @@ bool TryStrToDateTime(std::string_view S, TDateTime& DT, const TFormatSettings& 
   const TDateTimeFields& f = text.Fields;
   TDateTime d = 0, t = 0;
   if (text.HasDate && !TryEncodeDate(f.Year, f.Month, f.Day, d)) return false;
-  if (!TryEncodeTime(f.Hour, f.Minute, f.Second, static_cast<int32_t>(f.Fractions / 1000000),
-                     t))
+  if (!TryEncodeTime(f.Hour, f.Minute, f.Second, static_cast<int32_t>(f.Fractions / 1000000), t))
     return false;
   DT = Combine(d, t);
   return true;

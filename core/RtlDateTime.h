@@ -70,8 +70,8 @@ TDateTime EncodeDateTime(int32_t Year, int32_t Month, int32_t Day, int32_t Hour,
 // 00:00:00.000. A value before 0001-01-01 (or not finite) decodes to 0-0-0.
 void DecodeDate(TDateTime DT, uint16_t& Year, uint16_t& Month, uint16_t& Day);
 void DecodeTime(TDateTime DT, uint16_t& Hour, uint16_t& Min, uint16_t& Sec, uint16_t& MSec);
-void DecodeDateTime(TDateTime DT, uint16_t& Year, uint16_t& Month, uint16_t& Day,
-                    uint16_t& Hour, uint16_t& Min, uint16_t& Sec, uint16_t& MSec);
+void DecodeDateTime(TDateTime DT, uint16_t& Year, uint16_t& Month, uint16_t& Day, uint16_t& Hour,
+                    uint16_t& Min, uint16_t& Sec, uint16_t& MSec);
 // The date (day number) with Days added, keeping the time of day.
 TDateTime IncDay(TDateTime DT, int32_t Days);
 
@@ -101,9 +101,9 @@ struct TFormatSettings {
   std::string TimePMString = "PM";
   std::array<std::string, 12> ShortMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::array<std::string, 12> LongMonthNames = {
-      "January", "February", "March",     "April",   "May",      "June",
-      "July",    "August",   "September", "October", "November", "December"};
+  std::array<std::string, 12> LongMonthNames = {"January",   "February", "March",    "April",
+                                                "May",       "June",     "July",     "August",
+                                                "September", "October",  "November", "December"};
   // Sunday first.
   std::array<std::string, 7> ShortDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   std::array<std::string, 7> LongDayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
@@ -143,7 +143,7 @@ std::string FormatDateTime(std::string_view Format, TDateTime DT,
 
 // Date-time text as the parser reads it.
 struct TDateTimeText {
-  TDateTimeFields Fields;   // Fractions in ns; date fields 0 without a date part
+  TDateTimeFields Fields;  // Fractions in ns; date fields 0 without a date part
   bool HasDate = false;
   bool HasTime = false;
   bool FractionCut = false;  // non-zero fraction digits beyond the ninth were dropped
@@ -157,8 +157,7 @@ struct TDateTimeText {
 // TimeSeparator and DecimalSeparator (or "."), optionally followed by the AM or PM
 // designator of the settings (or "AM"/"PM", any case), with or without a blank.
 // Fields are range-checked (a valid date, hour < 24 or 1 to 12 with a designator).
-bool TryScanDateTimeText(std::string_view S, const TFormatSettings& Settings,
-                         TDateTimeText& Out);
+bool TryScanDateTimeText(std::string_view S, const TFormatSettings& Settings, TDateTimeText& Out);
 // A text without a date part gives a time on 1899-12-30 (the date 0).
 bool TryStrToDateTime(std::string_view S, TDateTime& DT,
                       const TFormatSettings& Settings = DefaultFormatSettings());

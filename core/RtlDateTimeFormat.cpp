@@ -100,7 +100,15 @@ void TDateTimeFormatter::Expand(std::string_view Format) {
     ++i;
     size_t run = 1;
     switch (token) {
-      case 'Y': case 'M': case 'D': case 'H': case 'N': case 'S': case 'Z': case 'T': case 'C':
+      case 'Y':
+      case 'M':
+      case 'D':
+      case 'H':
+      case 'N':
+      case 'S':
+      case 'Z':
+      case 'T':
+      case 'C':
         while (i < len && Format[i] == c) {
           ++run;
           ++i;
@@ -150,8 +158,10 @@ void TDateTimeFormatter::Expand(std::string_view Format) {
         }
         int32_t hour = FFields.Hour;
         if (twelveHour) {
-          if (hour == 0) hour = 12;
-          else if (hour > 12 && hour <= 23) hour -= 12;
+          if (hour == 0)
+            hour = 12;
+          else if (hour > 12 && hour <= 23)
+            hour -= 12;
         }
         AppendNumber(hour, run < 2 ? run : 2);
         break;
@@ -243,8 +253,7 @@ std::string FormatDateTimeFields(std::string_view Format, const TDateTimeFields&
   return formatter.Result();
 }
 
-std::string FormatDateTime(std::string_view Format, TDateTime DT,
-                           const TFormatSettings& Settings) {
+std::string FormatDateTime(std::string_view Format, TDateTime DT, const TFormatSettings& Settings) {
   uint16_t y, m, d, h, n, s, ms;
   DecodeDateTime(DT, y, m, d, h, n, s, ms);
   TDateTimeFields fields;

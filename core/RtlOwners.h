@@ -1,4 +1,5 @@
-// Owners for malloc'ed blocks and counted objects, and a scope that pairs BeginUpdate with EndUpdate.
+// Owners for malloc'ed blocks and counted objects, and a scope that pairs BeginUpdate with
+// EndUpdate.
 #pragma once
 
 #include <cstdint>

@@ -36,7 +36,8 @@ inline constexpr TResString SFOpenErrorEx{"rtl.sfopenerrorex", "Cannot open file
 inline constexpr TResString SReadError{"rtl.sreaderror", "Stream read error"};
 inline constexpr TResString SWriteError{"rtl.swriteerror", "Stream write error"};
 inline constexpr TResString SStreamIOError{"rtl.sstreamioerror", "Stream I/O error: %s"};
-inline constexpr TResString SStreamSetSize{"rtl.sstreamsetsize", "Stream size could not be set: %s"};
+inline constexpr TResString SStreamSetSize{"rtl.sstreamsetsize",
+                                           "Stream size could not be set: %s"};
 inline constexpr TResString SNegativeCount{"rtl.snegativecount", "Invalid stream count (%d)"};
 }  // namespace RtlStreamConsts
 

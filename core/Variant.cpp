@@ -72,11 +72,25 @@ size_t BlockLength(const void* Chars) noexcept { return Chars ? HeaderOf(Chars)-
 
 size_t PlainSize(TVarType Code) noexcept {
   switch (Code) {
-    case varShortInt: case varByte: return 1;
-    case varSmallint: case varWord: case varBoolean: return 2;
-    case varInteger: case varLongWord: case varSingle: return 4;
-    case varDouble: case varCurrency: case varDate: case varInt64: case varUInt64: return 8;
-    default: return 0;
+    case varShortInt:
+    case varByte:
+      return 1;
+    case varSmallint:
+    case varWord:
+    case varBoolean:
+      return 2;
+    case varInteger:
+    case varLongWord:
+    case varSingle:
+      return 4;
+    case varDouble:
+    case varCurrency:
+    case varDate:
+    case varInt64:
+    case varUInt64:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -383,8 +397,8 @@ void Variant::Attach(const TVarData& Data) noexcept {
 
 const Variant& Variant::Deref() const {
   const Variant* cur = this;
-  for (int depth = 0; depth < 64 && cur->FData.VType == (varVariant | varByRef) && cur->FData.VPointer;
-       ++depth)
+  for (int depth = 0;
+       depth < 64 && cur->FData.VType == (varVariant | varByRef) && cur->FData.VPointer; ++depth)
     cur = static_cast<const Variant*>(cur->FData.VPointer);
   return *cur;
 }
@@ -396,8 +410,15 @@ bool Variant::IsString() const noexcept {
 
 bool Variant::IsOrdinal() const noexcept {
   switch (Deref().FData.VType & ~varByRef) {
-    case varSmallint: case varInteger: case varBoolean: case varShortInt: case varByte:
-    case varWord: case varLongWord: case varInt64: case varUInt64:
+    case varSmallint:
+    case varInteger:
+    case varBoolean:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+    case varUInt64:
       return true;
     default:
       return false;

@@ -20,28 +20,28 @@ using TVarType = uint16_t;
 // Type codes (the VARTYPE numbers) and flags.
 inline constexpr TVarType varEmpty = 0x0000;
 inline constexpr TVarType varNull = 0x0001;
-inline constexpr TVarType varSmallint = 0x0002;   // int16
-inline constexpr TVarType varInteger = 0x0003;    // int32
+inline constexpr TVarType varSmallint = 0x0002;  // int16
+inline constexpr TVarType varInteger = 0x0003;   // int32
 inline constexpr TVarType varSingle = 0x0004;
 inline constexpr TVarType varDouble = 0x0005;
-inline constexpr TVarType varCurrency = 0x0006;   // int64 of ten-thousandths
-inline constexpr TVarType varDate = 0x0007;       // days since 1899-12-30
-inline constexpr TVarType varOleStr = 0x0008;     // UTF-16 text
+inline constexpr TVarType varCurrency = 0x0006;  // int64 of ten-thousandths
+inline constexpr TVarType varDate = 0x0007;      // days since 1899-12-30
+inline constexpr TVarType varOleStr = 0x0008;    // UTF-16 text
 inline constexpr TVarType varDispatch = 0x0009;
 inline constexpr TVarType varError = 0x000A;
-inline constexpr TVarType varBoolean = 0x000B;    // int16, -1 true
-inline constexpr TVarType varVariant = 0x000C;    // only as an array element or by reference
+inline constexpr TVarType varBoolean = 0x000B;  // int16, -1 true
+inline constexpr TVarType varVariant = 0x000C;  // only as an array element or by reference
 inline constexpr TVarType varUnknown = 0x000D;
 inline constexpr TVarType varDecimal = 0x000E;
-inline constexpr TVarType varShortInt = 0x0010;   // int8
-inline constexpr TVarType varByte = 0x0011;       // uint8
-inline constexpr TVarType varWord = 0x0012;       // uint16
-inline constexpr TVarType varLongWord = 0x0013;   // uint32
+inline constexpr TVarType varShortInt = 0x0010;  // int8
+inline constexpr TVarType varByte = 0x0011;      // uint8
+inline constexpr TVarType varWord = 0x0012;      // uint16
+inline constexpr TVarType varLongWord = 0x0013;  // uint32
 inline constexpr TVarType varInt64 = 0x0014;
 inline constexpr TVarType varUInt64 = 0x0015;
-inline constexpr TVarType varString = 0x0100;     // 8-bit text (UTF-8)
+inline constexpr TVarType varString = 0x0100;  // 8-bit text (UTF-8)
 inline constexpr TVarType varAny = 0x0101;
-inline constexpr TVarType varUString = 0x0102;    // UTF-16 text held as a counted string
+inline constexpr TVarType varUString = 0x0102;      // UTF-16 text held as a counted string
 inline constexpr TVarType varFirstCustom = 0x010F;  // first code handed to a custom type
 inline constexpr TVarType varLastCustom = 0x0FFF;
 inline constexpr TVarType varTypeMask = 0x0FFF;
@@ -95,7 +95,8 @@ inline constexpr TResString SVarTypeCouldNotConvert{
 inline constexpr TResString SVarTypeRangeCheck2{
     "sysconst.svartyperangecheck2",
     "Range check error while converting variant of type (%s) into type (%s)"};
-inline constexpr TResString SInvalidVarCast{"sysconst.sinvalidvarcast", "Invalid variant type cast"};
+inline constexpr TResString SInvalidVarCast{"sysconst.sinvalidvarcast",
+                                            "Invalid variant type cast"};
 inline constexpr TResString SInvalidVarOp{"sysconst.sinvalidvarop", "Invalid variant operation"};
 inline constexpr TResString SVarBadType{"sysconst.svarbadtype", "Invalid variant type"};
 inline constexpr TResString SVarOutOfMemory{"sysconst.soutofmemory", "Out of memory"};
@@ -103,7 +104,8 @@ inline constexpr TResString SVarArrayCreate{"sysconst.svararraycreate",
                                             "Error creating variant or safe array"};
 inline constexpr TResString SVarArrayBounds{"sysconst.svararraybounds",
                                             "Variant or safe array index out of bounds"};
-inline constexpr TResString SVarNotArray{"sysconst.svarnotarray", "Variant doesn't contain an array"};
+inline constexpr TResString SVarNotArray{"sysconst.svarnotarray",
+                                         "Variant doesn't contain an array"};
 inline constexpr TResString SVarTypeTooManyCustom{
     "sysconst.svartypetoomanycustom", "Too many custom variant types have been registered"};
 
@@ -155,12 +157,17 @@ std::string VarTypeAsText(TVarType Code);
 
 class Variant {
  public:
-  Variant() noexcept { FData.VType = varEmpty; FData.VInt64 = 0; }
+  Variant() noexcept {
+    FData.VType = varEmpty;
+    FData.VInt64 = 0;
+  }
   Variant(const Variant& Other);
   Variant(Variant&& Other) noexcept : FData(Other.FData) { Other.FData.VType = varEmpty; }
   Variant& operator=(const Variant& Other);
   Variant& operator=(Variant&& Other) noexcept;
-  ~Variant() { if (FData.VType >= varOleStr) ClearSlow(); }
+  ~Variant() {
+    if (FData.VType >= varOleStr) ClearSlow();
+  }
 
   // Integers take the code of their own width and signedness.
   Variant(int8_t V) noexcept : Variant() {
@@ -231,7 +238,11 @@ class Variant {
   template <typename T>
   Variant(T*) = delete;  // no pointer becomes a Boolean by accident
 
-  static Variant Null() noexcept { Variant v; v.FData.VType = varNull; return v; }
+  static Variant Null() noexcept {
+    Variant v;
+    v.FData.VType = varNull;
+    return v;
+  }
   static Variant Unassigned() noexcept { return Variant(); }
   static Variant FromDate(double DateTime) noexcept;
   static Variant FromSingle(float V) noexcept;
@@ -286,8 +297,8 @@ class Variant {
   std::vector<uint8_t> AsBytes() const;  // byte arrays only
 
   // Views of a string value without copying (empty unless the type matches).
-  std::string_view StringView() const noexcept;      // varString
-  std::u16string_view OleStrView() const noexcept;   // varOleStr and varUString
+  std::string_view StringView() const noexcept;     // varString
+  std::u16string_view OleStrView() const noexcept;  // varOleStr and varUString
 
   // A copy of the value converted to a plain type code (the run time's VarAsType).
   Variant AsType(TVarType Code) const;

@@ -14,8 +14,15 @@ enum TArithOp : uint8_t { aoAdd, aoSub, aoMul, aoDiv };
 
 bool IsIntegral(TVarType T) {
   switch (T) {
-    case varEmpty: case varSmallint: case varInteger: case varShortInt: case varByte: case varWord:
-    case varLongWord: case varInt64: case varBoolean:
+    case varEmpty:
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+    case varBoolean:
       return true;
     default:
       return false;
@@ -59,7 +66,8 @@ Variant Arith(TArithOp Op, const Variant& A0, const Variant& B0) {
       overflow = __builtin_add_overflow(x, y, &r);
     else if (Op == aoSub)
       overflow = __builtin_sub_overflow(x, y, &r);
-    else overflow = __builtin_mul_overflow(x, y, &r);
+    else
+      overflow = __builtin_mul_overflow(x, y, &r);
     if (!overflow) return Variant(r);
     return DoubleOp(Op, static_cast<double>(x), static_cast<double>(y));
   }

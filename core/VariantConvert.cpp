@@ -1,7 +1,7 @@
 // Variant conversions, comparison and text forms.
 #include <algorithm>
-#include <charconv>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -118,14 +118,19 @@ bool ParseIntText(std::string_view S, TIntValue& Out, bool& Overflow) {
   uint64_t v = 0;
   for (char c : S) {
     unsigned dgt;
-    if (c >= '0' && c <= '9') dgt = unsigned(c - '0');
-    else if (c >= 'a' && c <= 'f') dgt = unsigned(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') dgt = unsigned(c - 'A' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+      dgt = unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      dgt = unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      dgt = unsigned(c - 'A' + 10);
+    else
+      return false;
     if (dgt >= base) return false;
     if (v > (UINT64_MAX - dgt) / base)
       Overflow = true;
-    else v = v * base + dgt;
+    else
+      v = v * base + dgt;
   }
   Out = {neg && v != 0, v};
   return true;
@@ -143,7 +148,10 @@ bool ParseFloatText(std::string_view S, double& Out, bool* Overflow = nullptr) {
   const char* p = buf;
   const char* end = buf + n;
   bool neg = false;
-  if (p < end && (*p == '+' || *p == '-')) { neg = *p == '-'; ++p; }
+  if (p < end && (*p == '+' || *p == '-')) {
+    neg = *p == '-';
+    ++p;
+  }
   if (p == end || !((*p >= '0' && *p <= '9') || *p == '.')) return false;
   double v = 0;
   auto [ptr, ec] = std::from_chars(p, end, v, std::chars_format::general);
@@ -174,7 +182,10 @@ bool ParseCurrencyText(std::string_view S, int64_t& Scaled, bool& Overflow) {
   for (; i < t.size(); ++i) {
     const char c = t[i];
     if (c == ',') continue;
-    if (c == '.' && fracDigits < 0) { fracDigits = 0; continue; }
+    if (c == '.' && fracDigits < 0) {
+      fracDigits = 0;
+      continue;
+    }
     if (c < '0' || c > '9') break;
     any = true;
     digits.push_back(c);
@@ -216,7 +227,10 @@ bool ParseCurrencyText(std::string_view S, int64_t& Scaled, bool& Overflow) {
     frac = 0;
   }
   fracDigits = static_cast<int>(frac);
-  while (fracDigits < 4) { digits.push_back('0'); ++fracDigits; }
+  while (fracDigits < 4) {
+    digits.push_back('0');
+    ++fracDigits;
+  }
   const size_t keep = digits.size() - static_cast<size_t>(fracDigits - 4);
   std::string_view kept(digits.data(), keep), dropped(digits.data() + keep, digits.size() - keep);
   unsigned __int128 v = 0;
@@ -311,23 +325,36 @@ TIntValue FromCurrency(int64_t S) {
 TIntValue ToIntValue(const TVarData& D0, TVarType Target) {
   const TVarData d = Resolve(D0);
   switch (d.VType) {
-    case varEmpty: return {false, 0};
-    case varSmallint: return FromSigned(d.VSmallInt);
-    case varInteger: return FromSigned(d.VInteger);
-    case varShortInt: return FromSigned(d.VShortInt);
-    case varInt64: return FromSigned(d.VInt64);
-    case varBoolean: return FromSigned(d.VBoolean ? -1 : 0);
-    case varByte: return {false, d.VByte};
-    case varWord: return {false, d.VWord};
-    case varLongWord: return {false, d.VLongWord};
-    case varUInt64: return {false, d.VUInt64};
+    case varEmpty:
+      return {false, 0};
+    case varSmallint:
+      return FromSigned(d.VSmallInt);
+    case varInteger:
+      return FromSigned(d.VInteger);
+    case varShortInt:
+      return FromSigned(d.VShortInt);
+    case varInt64:
+      return FromSigned(d.VInt64);
+    case varBoolean:
+      return FromSigned(d.VBoolean ? -1 : 0);
+    case varByte:
+      return {false, d.VByte};
+    case varWord:
+      return {false, d.VWord};
+    case varLongWord:
+      return {false, d.VLongWord};
+    case varUInt64:
+      return {false, d.VUInt64};
     case varSingle:
       return FromDouble(d.VSingle, d.VType, Target);
     case varDouble:
     case varDate:
       return FromDouble(d.VDouble, d.VType, Target);
-    case varCurrency: return FromCurrency(d.VCurrency);
-    case varString: case varOleStr: case varUString: {
+    case varCurrency:
+      return FromCurrency(d.VCurrency);
+    case varString:
+    case varOleStr:
+    case varUString: {
       TIntValue v;
       bool overflow;
       if (!ParseIntText(StrOf(d), v, overflow)) CastError(d.VType, Target);
@@ -359,20 +386,36 @@ uint64_t ToUnsigned(const TVarData& D, TVarType Target, uint64_t Hi) {
 double ToDouble(const TVarData& D0, TVarType Target) {
   const TVarData d = Resolve(D0);
   switch (d.VType) {
-    case varEmpty: return 0;
-    case varSmallint: return d.VSmallInt;
-    case varInteger: return d.VInteger;
-    case varShortInt: return d.VShortInt;
-    case varInt64: return static_cast<double>(d.VInt64);
-    case varBoolean: return d.VBoolean ? -1 : 0;
-    case varByte: return d.VByte;
-    case varWord: return d.VWord;
-    case varLongWord: return d.VLongWord;
-    case varUInt64: return static_cast<double>(d.VUInt64);
-    case varSingle: return d.VSingle;
-    case varDouble: case varDate: return d.VDouble;
-    case varCurrency: return static_cast<double>(d.VCurrency) / 10000.0;
-    case varString: case varOleStr: case varUString: {
+    case varEmpty:
+      return 0;
+    case varSmallint:
+      return d.VSmallInt;
+    case varInteger:
+      return d.VInteger;
+    case varShortInt:
+      return d.VShortInt;
+    case varInt64:
+      return static_cast<double>(d.VInt64);
+    case varBoolean:
+      return d.VBoolean ? -1 : 0;
+    case varByte:
+      return d.VByte;
+    case varWord:
+      return d.VWord;
+    case varLongWord:
+      return d.VLongWord;
+    case varUInt64:
+      return static_cast<double>(d.VUInt64);
+    case varSingle:
+      return d.VSingle;
+    case varDouble:
+    case varDate:
+      return d.VDouble;
+    case varCurrency:
+      return static_cast<double>(d.VCurrency) / 10000.0;
+    case varString:
+    case varOleStr:
+    case varUString: {
       double v;
       bool overflow;
       if (!ParseFloatText(StrOf(d), v, &overflow)) CastError(d.VType, Target);
@@ -388,15 +431,20 @@ double ToDouble(const TVarData& D0, TVarType Target) {
 int64_t ToCurrencyScaled(const TVarData& D0) {
   const TVarData d = Resolve(D0);
   switch (d.VType) {
-    case varCurrency: return d.VCurrency;
-    case varSingle: case varDouble: case varDate: {
+    case varCurrency:
+      return d.VCurrency;
+    case varSingle:
+    case varDouble:
+    case varDate: {
       const double v = d.VType == varSingle ? d.VSingle : d.VDouble;
       const double r = std::nearbyint(v * 10000.0);
       if (!std::isfinite(r) || r >= 9223372036854775808.0 || r < -9223372036854775808.0)
         RangeError(d.VType, varCurrency);
       return static_cast<int64_t>(r);
     }
-    case varString: case varOleStr: case varUString: {
+    case varString:
+    case varOleStr:
+    case varUString: {
       int64_t s;
       bool overflow;
       if (!ParseCurrencyText(StrOf(d), s, overflow)) CastError(d.VType, varCurrency);
@@ -417,9 +465,13 @@ int64_t ToCurrencyScaled(const TVarData& D0) {
 bool ToBoolean(const TVarData& D0) {
   const TVarData d = Resolve(D0);
   switch (d.VType) {
-    case varEmpty: return false;
-    case varBoolean: return d.VBoolean != 0;
-    case varString: case varOleStr: case varUString: {
+    case varEmpty:
+      return false;
+    case varBoolean:
+      return d.VBoolean != 0;
+    case varString:
+    case varOleStr:
+    case varUString: {
       const std::string s = StrOf(d);
       double v;
       if (ParseFloatText(s, v)) return v != 0;
@@ -431,9 +483,13 @@ bool ToBoolean(const TVarData& D0) {
       if (SameText(t, "false")) return false;
       CastError(d.VType, varBoolean);
     }
-    case varSingle: return d.VSingle != 0;
-    case varDouble: case varDate: return d.VDouble != 0;
-    case varCurrency: return d.VCurrency != 0;
+    case varSingle:
+      return d.VSingle != 0;
+    case varDouble:
+    case varDate:
+      return d.VDouble != 0;
+    case varCurrency:
+      return d.VCurrency != 0;
     default:
       if (IsCustomCode(d.VType)) return ToBoolean(CustomCastTo(d, varBoolean).Data());
       return ToIntValue(d, varBoolean).Mag != 0;
@@ -455,23 +511,39 @@ std::string ToText(const TVarData& D0, TVarType Target) {
   const TVarData d = Resolve(D0);
   char buf[32];
   switch (d.VType) {
-    case varEmpty: case varNull: return "";
-    case varSmallint: case varInteger: case varShortInt: case varInt64: {
+    case varEmpty:
+    case varNull:
+      return "";
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varInt64: {
       const TIntValue v = ToIntValue(d, Target);
       auto r = v.Neg ? std::to_chars(buf, buf + 32, static_cast<int64_t>(0 - v.Mag))
                      : std::to_chars(buf, buf + 32, v.Mag);
       return std::string(buf, r.ptr);
     }
-    case varByte: case varWord: case varLongWord: case varUInt64: {
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varUInt64: {
       auto r = std::to_chars(buf, buf + 32, ToIntValue(d, Target).Mag);
       return std::string(buf, r.ptr);
     }
-    case varSingle: return DoubleText(d.VSingle);
-    case varDouble: return DoubleText(d.VDouble);
-    case varDate: return DateToText(d.VDate);
-    case varCurrency: return CurrencyText(d.VCurrency);
-    case varBoolean: return d.VBoolean ? "True" : "False";
-    case varString: case varOleStr: case varUString: return StrOf(d);
+    case varSingle:
+      return DoubleText(d.VSingle);
+    case varDouble:
+      return DoubleText(d.VDouble);
+    case varDate:
+      return DateToText(d.VDate);
+    case varCurrency:
+      return CurrencyText(d.VCurrency);
+    case varBoolean:
+      return d.VBoolean ? "True" : "False";
+    case varString:
+    case varOleStr:
+    case varUString:
+      return StrOf(d);
     default:
       if (IsCustomCode(d.VType)) return ToText(CustomCastTo(d, varString).Data(), Target);
       CastError(d.VType, Target);
@@ -482,13 +554,25 @@ std::string ToText(const TVarData& D0, TVarType Target) {
 
 // ---- Variant conversions ------------------------------------------------------------------
 
-int8_t Variant::AsShortInt() const { return static_cast<int8_t>(ToSigned(FData, varShortInt, INT8_MIN, INT8_MAX)); }
-int16_t Variant::AsSmallInt() const { return static_cast<int16_t>(ToSigned(FData, varSmallint, INT16_MIN, INT16_MAX)); }
-int32_t Variant::AsInteger() const { return static_cast<int32_t>(ToSigned(FData, varInteger, INT32_MIN, INT32_MAX)); }
+int8_t Variant::AsShortInt() const {
+  return static_cast<int8_t>(ToSigned(FData, varShortInt, INT8_MIN, INT8_MAX));
+}
+int16_t Variant::AsSmallInt() const {
+  return static_cast<int16_t>(ToSigned(FData, varSmallint, INT16_MIN, INT16_MAX));
+}
+int32_t Variant::AsInteger() const {
+  return static_cast<int32_t>(ToSigned(FData, varInteger, INT32_MIN, INT32_MAX));
+}
 int64_t Variant::AsInt64() const { return ToSigned(FData, varInt64, INT64_MIN, INT64_MAX); }
-uint8_t Variant::AsByte() const { return static_cast<uint8_t>(ToUnsigned(FData, varByte, UINT8_MAX)); }
-uint16_t Variant::AsWord() const { return static_cast<uint16_t>(ToUnsigned(FData, varWord, UINT16_MAX)); }
-uint32_t Variant::AsLongWord() const { return static_cast<uint32_t>(ToUnsigned(FData, varLongWord, UINT32_MAX)); }
+uint8_t Variant::AsByte() const {
+  return static_cast<uint8_t>(ToUnsigned(FData, varByte, UINT8_MAX));
+}
+uint16_t Variant::AsWord() const {
+  return static_cast<uint16_t>(ToUnsigned(FData, varWord, UINT16_MAX));
+}
+uint32_t Variant::AsLongWord() const {
+  return static_cast<uint32_t>(ToUnsigned(FData, varLongWord, UINT32_MAX));
+}
 uint64_t Variant::AsUInt64() const { return ToUnsigned(FData, varUInt64, UINT64_MAX); }
 
 float Variant::AsSingle() const {
@@ -541,26 +625,44 @@ Variant Variant::AsType(TVarType Code) const {
       Code != varVariant)
     CastError(d.VType, Code);
   switch (Code) {
-    case varEmpty: return Variant();
+    case varEmpty:
+      return Variant();
     case varNull:
       CastError(d.VType, Code);
-    case varSmallint: return Variant(AsSmallInt());
-    case varInteger: return Variant(AsInteger());
-    case varSingle: return FromSingle(AsSingle());
-    case varDouble: return Variant(AsDouble());
-    case varCurrency: return Variant(AsCurrency());
-    case varDate: return FromDate(AsDateTime());
-    case varOleStr: return Variant(std::u16string_view(AsWideString()));
-    case varBoolean: return Variant(AsBoolean());
-    case varVariant: return Deref();
-    case varShortInt: return Variant(AsShortInt());
-    case varByte: return Variant(AsByte());
-    case varWord: return Variant(AsWord());
-    case varLongWord: return Variant(AsLongWord());
-    case varInt64: return Variant(AsInt64());
-    case varUInt64: return Variant(AsUInt64());
-    case varString: return Variant(std::string_view(AsString()));
-    case varUString: return FromUString(AsWideString());
+    case varSmallint:
+      return Variant(AsSmallInt());
+    case varInteger:
+      return Variant(AsInteger());
+    case varSingle:
+      return FromSingle(AsSingle());
+    case varDouble:
+      return Variant(AsDouble());
+    case varCurrency:
+      return Variant(AsCurrency());
+    case varDate:
+      return FromDate(AsDateTime());
+    case varOleStr:
+      return Variant(std::u16string_view(AsWideString()));
+    case varBoolean:
+      return Variant(AsBoolean());
+    case varVariant:
+      return Deref();
+    case varShortInt:
+      return Variant(AsShortInt());
+    case varByte:
+      return Variant(AsByte());
+    case varWord:
+      return Variant(AsWord());
+    case varLongWord:
+      return Variant(AsLongWord());
+    case varInt64:
+      return Variant(AsInt64());
+    case varUInt64:
+      return Variant(AsUInt64());
+    case varString:
+      return Variant(std::string_view(AsString()));
+    case varUString:
+      return FromUString(AsWideString());
     default:
       if (TCustomVariantType* type = FindCustomVariantType(Code)) {
         TVarData out{};
@@ -591,8 +693,16 @@ TVarCompareResult CompareInt(TIntValue A, TIntValue B) {
 
 bool IsIntCode(TVarType T) {
   switch (T) {
-    case varSmallint: case varInteger: case varShortInt: case varByte: case varWord:
-    case varLongWord: case varInt64: case varUInt64: case varBoolean: case varEmpty:
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+    case varUInt64:
+    case varBoolean:
+    case varEmpty:
       return true;
     default:
       return false;
@@ -668,7 +778,8 @@ TVarCompareResult CompareData(const TVarData& A0, const TVarData& B0) {
   if (as || bs) {
     if ((as || a.VType == varEmpty) && (bs || b.VType == varEmpty)) {
       if (a.VType == varString && b.VType == varString) {
-        const std::string_view x(a.VString, BlockLength(a.VString)), y(b.VString, BlockLength(b.VString));
+        const std::string_view x(a.VString, BlockLength(a.VString)),
+            y(b.VString, BlockLength(b.VString));
         const int c = x.compare(y);
         return c < 0 ? vcLessThan : (c > 0 ? vcGreaterThan : vcEqual);
       }

@@ -49,7 +49,8 @@ void TQVBlobData::FreeAllPieces() noexcept {
 
 uint32_t TQVBlobData::GetSize() const {
   uint64_t size = 0;
-  for (PPieceHeader p = FirstPiece; p; p = P::GetNext(p)) size += static_cast<uint32_t>(P::GetUsed(p));
+  for (PPieceHeader p = FirstPiece; p; p = P::GetNext(p))
+    size += static_cast<uint32_t>(P::GetUsed(p));
   return static_cast<uint32_t>(size);
 }
 

@@ -96,7 +96,9 @@ class TQVBlobData : public TSharedObject {
   // Overwrites or extends the content at Position (moved to the size when beyond it).
   virtual void Write(uint32_t Position, uint32_t Count, const void* Source);
 
-  int32_t GetMaxPieceSize() const noexcept { return PieceSize > LargePieceSize ? PieceSize : LargePieceSize; }
+  int32_t GetMaxPieceSize() const noexcept {
+    return PieceSize > LargePieceSize ? PieceSize : LargePieceSize;
+  }
   bool IsEmpty() const noexcept;
   bool IsNull() const noexcept { return NullFlag && IsEmpty(); }
 

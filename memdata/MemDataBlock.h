@@ -114,7 +114,8 @@ struct TBlockHeader {
 
 static_assert(TBlockHeader::oPrev == TBlockHeader::oUsedItems + sizeof(uint16_t));
 static_assert(TBlockHeader::oNext == TBlockHeader::oPrev + sizeof(void*));
-static_assert(TBlockHeader::Size == TBlockHeader::oNext + sizeof(void*) && TBlockHeader::Size == 20);
+static_assert(TBlockHeader::Size == TBlockHeader::oNext + sizeof(void*) &&
+              TBlockHeader::Size == 20);
 
 // Allocates record items in blocks, hands them out one by one from a free list, and frees a
 // block as soon as its last item is given back.

@@ -17,15 +17,15 @@ namespace tvx {
 
 class TStringHeap {
  public:
-  static constexpr int32_t AllocSize = 16384;   // bytes of a page
-  static constexpr int32_t BlockSize = 16376;   // usable bytes of a page after its link
+  static constexpr int32_t AllocSize = 16384;  // bytes of a page
+  static constexpr int32_t BlockSize = 16376;  // usable bytes of a page after its link
   static constexpr int32_t MaxSmallBlock = 2000;
   static constexpr int32_t SmallClassCount = 250;
-  static constexpr int32_t HeaderSize = 6;      // size and reference word before the data
-  static constexpr int32_t oSize = -6;          // offsets from the data address
+  static constexpr int32_t HeaderSize = 6;  // size and reference word before the data
+  static constexpr int32_t oSize = -6;      // offsets from the data address
   static constexpr int32_t oRefWord = -2;
-  static constexpr uint16_t RefNull = 100;      // reference word of a free block
-  static constexpr uint16_t RefOne = 101;       // reference word of a block with one owner
+  static constexpr uint16_t RefNull = 100;  // reference word of a free block
+  static constexpr uint16_t RefOne = 101;   // reference word of a block with one owner
   static constexpr uint16_t RefMax = 0xFFFF;
 
   static_assert(AllocSize - BlockSize == static_cast<int32_t>(sizeof(void*)));

@@ -32,21 +32,27 @@ const TDataClass& TDataClass::Default() {
 int32_t TDataClass::GetBufferSize(uint16_t DataType, int32_t Length) const {
   const int64_t l = Length;
   switch (DataType) {
-    case fdtString: return Saturate(l + 3);
+    case fdtString:
+      return Saturate(l + 3);
     case fdtExtString:
     case fdtExtWideString:
-    case fdtExtVarBytes: return 10;
-    case fdtWideString: return Saturate(2 * l + 4);
+    case fdtExtVarBytes:
+      return 10;
+    case fdtWideString:
+      return Saturate(2 * l + 4);
     case fdtReserved5:
-    case fdtReserved6: return 8;
+    case fdtReserved6:
+      return 8;
     case fdtInt8:
     case fdtInt16:
     case fdtUInt8:
     case fdtUInt16:
-    case fdtBoolean: return 2;
+    case fdtBoolean:
+      return 2;
     case fdtInt32:
     case fdtUInt32:
-    case fdtSingle: return 4;
+    case fdtSingle:
+      return 4;
     case fdtInt64:
     case fdtUInt64:
     case fdtFloat:
@@ -54,13 +60,19 @@ int32_t TDataClass::GetBufferSize(uint16_t DataType, int32_t Length) const {
     case fdtBCD:
     case fdtDate:
     case fdtTime:
-    case fdtDateTime: return 8;
-    case fdtExtended: return 10;
-    case fdtFMTBCD: return 34;
-    case fdtSQLTimeStamp: return 16;
-    case fdtSQLTimeStampOffset: return 20;
+    case fdtDateTime:
+      return 8;
+    case fdtExtended:
+      return 10;
+    case fdtFMTBCD:
+      return 34;
+    case fdtSQLTimeStamp:
+      return 16;
+    case fdtSQLTimeStampOffset:
+      return 20;
     case fdtBytes:
-    case fdtVarBytes: return Saturate(l + 2);
+    case fdtVarBytes:
+      return Saturate(l + 2);
     case fdtExtBytes:
     case fdtBlob:
     case fdtMemo:
@@ -69,15 +81,22 @@ int32_t TDataClass::GetBufferSize(uint16_t DataType, int32_t Length) const {
     case fdtObject:
     case fdtObjectRef:
     case fdtArray:
-    case fdtObjectTable: return 8;
-    case fdtGuid: return 41;
+    case fdtObjectTable:
+      return 8;
+    case fdtGuid:
+      return 41;
     case fdtODBCDate:
-    case fdtODBCTime: return 6;
+    case fdtODBCTime:
+      return 6;
     case fdtODBCNumeric:
-    case fdtODBCDecimal: return 19;
-    case fdtODBCGuid: return 16;
-    case fdtODBCBit: return 1;
-    default: return 8;
+    case fdtODBCDecimal:
+      return 19;
+    case fdtODBCGuid:
+      return 16;
+    case fdtODBCBit:
+      return 1;
+    default:
+      return 8;
   }
 }
 
@@ -96,7 +115,8 @@ bool TDataClass::IsSharedObjectDataType(uint16_t DataType) const {
     case fdtExtString:
     case fdtExtWideString:
     case fdtExtVarBytes:
-    case fdtVariant: return true;
+    case fdtVariant:
+      return true;
     default:
       return IsBlobFieldType(DataType);
   }

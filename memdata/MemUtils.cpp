@@ -16,15 +16,18 @@ namespace tvx {
 
 // ---- dates and times ---------------------------------------------------------------------
 
-TDateTime TimeStampToDateTime(int32_t Time, int32_t Date) { return TimeStampToDateTime(TTimeStamp{Time, Date}); }
+TDateTime TimeStampToDateTime(int32_t Time, int32_t Date) {
+  return TimeStampToDateTime(TTimeStamp{Time, Date});
+}
 
 bool TryEncodeDateValue(int32_t Year, int32_t Month, int32_t Day, TDateTime& Value) {
   return TryEncodeDate(Year, Month, Day, Value);
 }
 
-bool TryEncodeTimeValue(int32_t Hour, int32_t Minute, int32_t Second, int32_t MSec, TDateTime& Value) {
-  if (Hour < 0 || Hour > 23 || Minute < 0 || Minute >= 60 || Second < 0 || Second >= 60 || MSec < 0 ||
-      MSec >= 1000)
+bool TryEncodeTimeValue(int32_t Hour, int32_t Minute, int32_t Second, int32_t MSec,
+                        TDateTime& Value) {
+  if (Hour < 0 || Hour > 23 || Minute < 0 || Minute >= 60 || Second < 0 || Second >= 60 ||
+      MSec < 0 || MSec >= 1000)
     return false;
   Value = (Hour * 3600000.0 + Minute * 60000.0 + Second * 1000.0 + MSec) / 86400000.0;
   return true;
@@ -33,14 +36,15 @@ bool TryEncodeTimeValue(int32_t Hour, int32_t Minute, int32_t Second, int32_t MS
 bool TryEncodeDateTimeValue(int32_t Year, int32_t Month, int32_t Day, int32_t Hour, int32_t Minute,
                             int32_t Second, int32_t MSec, TDateTime& Value) {
   TDateTime d, t;
-  if (!TryEncodeDateValue(Year, Month, Day, d) || !TryEncodeTimeValue(Hour, Minute, Second, MSec, t))
+  if (!TryEncodeDateValue(Year, Month, Day, d) ||
+      !TryEncodeTimeValue(Hour, Minute, Second, MSec, t))
     return false;
   Value = d < 0 ? d - t : d + t;
   return true;
 }
 
-TDateTime EncodeDateTimeValue(int32_t Year, int32_t Month, int32_t Day, int32_t Hour, int32_t Minute,
-                              int32_t Second, int32_t MSec) {
+TDateTime EncodeDateTimeValue(int32_t Year, int32_t Month, int32_t Day, int32_t Hour,
+                              int32_t Minute, int32_t Second, int32_t MSec) {
   TDateTime v;
   if (!TryEncodeDateTimeValue(Year, Month, Day, Hour, Minute, Second, MSec, v))
     throw EConvertError(SDateEncodeValueError);
@@ -68,14 +72,17 @@ bool VarEquals(const Variant& V1, const Variant& V2) {
     if (!a.IsByteArray() || !b.IsByteArray()) return false;
     if (a.ArrayData() == b.ArrayData()) return true;
     const size_t n = a.ArrayElementCount();
-    return n == b.ArrayElementCount() && (n == 0 || std::memcmp(a.ArrayData(), b.ArrayData(), n) == 0);
+    return n == b.ArrayElementCount() &&
+           (n == 0 || std::memcmp(a.ArrayData(), b.ArrayData(), n) == 0);
   }
   if (sa && sb) return a.StringView() == b.StringView();
   // 5. the run time's equality
   return VarSameValue(a, b);
 }
 
-bool IsEqualGuidValue(const TGUID& G1, const TGUID& G2) { return std::memcmp(&G1, &G2, sizeof(TGUID)) == 0; }
+bool IsEqualGuidValue(const TGUID& G1, const TGUID& G2) {
+  return std::memcmp(&G1, &G2, sizeof(TGUID)) == 0;
+}
 
 // ---- buffers and strings -------------------------------------------------------------------
 
@@ -87,14 +94,16 @@ void CopyFromAnsiChars(std::string_view S, void* Dest, int64_t Count) {
   if (Count <= 0) return;
   const size_t n = std::min(static_cast<size_t>(Count), S.size());
   if (n) std::memcpy(Dest, S.data(), n);
-  if (n < static_cast<size_t>(Count)) std::memset(static_cast<uint8_t*>(Dest) + n, 0, static_cast<size_t>(Count) - n);
+  if (n < static_cast<size_t>(Count))
+    std::memset(static_cast<uint8_t*>(Dest) + n, 0, static_cast<size_t>(Count) - n);
 }
 
 void CopyFromWideChars(std::u16string_view S, void* Dest, int64_t Count) {
   if (Count <= 0) return;
   const size_t n = std::min(static_cast<size_t>(Count), S.size() * 2);
   if (n) std::memcpy(Dest, S.data(), n);
-  if (n < static_cast<size_t>(Count)) std::memset(static_cast<uint8_t*>(Dest) + n, 0, static_cast<size_t>(Count) - n);
+  if (n < static_cast<size_t>(Count))
+    std::memset(static_cast<uint8_t*>(Dest) + n, 0, static_cast<size_t>(Count) - n);
 }
 
 void BytesFromBuffer(std::vector<uint8_t>& Bytes, const void* Source, int64_t Count) {
@@ -122,7 +131,8 @@ void FillBuffer(void* Dest, int64_t Count, uint8_t Value) {
 void CopyBytes(const std::vector<uint8_t>& Source, int64_t SourceIndex, std::vector<uint8_t>& Dest,
                int64_t DestIndex, int64_t Count) {
   if (Count <= 0) return;
-  if (SourceIndex < 0 || DestIndex < 0 || static_cast<uint64_t>(SourceIndex) + static_cast<uint64_t>(Count) > Source.size() ||
+  if (SourceIndex < 0 || DestIndex < 0 ||
+      static_cast<uint64_t>(SourceIndex) + static_cast<uint64_t>(Count) > Source.size() ||
       static_cast<uint64_t>(DestIndex) + static_cast<uint64_t>(Count) > Dest.size())
     throw EArgumentOutOfRangeException(SCopyCountArg);
   std::memmove(Dest.data() + DestIndex, Source.data() + SourceIndex, static_cast<size_t>(Count));
@@ -200,10 +210,12 @@ int32_t CompareWideBufText(const char16_t* P1, const char16_t* P2, int32_t Count
   return Sign(WideCompareText(Bounded(P1, Count), Bounded(P2, Count)));
 }
 int32_t CompareWideStr(const char16_t* P1, const char16_t* P2) {
-  return Sign(WideCompareStr(std::u16string_view(P1 ? P1 : u""), std::u16string_view(P2 ? P2 : u"")));
+  return Sign(
+      WideCompareStr(std::u16string_view(P1 ? P1 : u""), std::u16string_view(P2 ? P2 : u"")));
 }
 int32_t CompareWideStrText(const char16_t* P1, const char16_t* P2) {
-  return Sign(WideCompareText(std::u16string_view(P1 ? P1 : u""), std::u16string_view(P2 ? P2 : u"")));
+  return Sign(
+      WideCompareText(std::u16string_view(P1 ? P1 : u""), std::u16string_view(P2 ? P2 : u"")));
 }
 int32_t CompareAnsiChars(const char* P1, const char* P2) {
   return Sign(AnsiCompareStr(P1 ? P1 : "", P2 ? P2 : ""));
@@ -211,8 +223,12 @@ int32_t CompareAnsiChars(const char* P1, const char* P2) {
 int32_t CompareAnsiCharsText(const char* P1, const char* P2) {
   return Sign(AnsiCompareText(P1 ? P1 : "", P2 ? P2 : ""));
 }
-int32_t CompareAnsiStr(std::string_view S1, std::string_view S2) { return Sign(AnsiCompareStr(S1, S2)); }
-int32_t CompareAnsiStrText(std::string_view S1, std::string_view S2) { return Sign(AnsiCompareText(S1, S2)); }
+int32_t CompareAnsiStr(std::string_view S1, std::string_view S2) {
+  return Sign(AnsiCompareStr(S1, S2));
+}
+int32_t CompareAnsiStrText(std::string_view S1, std::string_view S2) {
+  return Sign(AnsiCompareText(S1, S2));
+}
 
 // ---- hexadecimal -----------------------------------------------------------------------------
 
@@ -301,7 +317,8 @@ std::string MagnitudeDigits(const uint8_t (&Val)[16]) {
 
 std::string NumericText(const uint8_t (&Val)[16], uint32_t Scale, bool Negative) {
   const std::string digits = MagnitudeDigits(Val);
-  const char sep = DefaultFormatSettings().DecimalSeparator ? DefaultFormatSettings().DecimalSeparator : '.';
+  const char sep =
+      DefaultFormatSettings().DecimalSeparator ? DefaultFormatSettings().DecimalSeparator : '.';
   const size_t n = digits.size(), s = Scale;
   if (n == 0) return s > 0 ? "0" + std::string(1, sep) + std::string(s, '0') : "0";
   std::string out = Negative ? "-" : "";
@@ -385,17 +402,23 @@ TBcd DoubleBcd(int32_t Precision, int32_t Scale, double Value) {
 
 }  // namespace
 
-void DBNumericToStr(std::string& S, const DB_NUMERIC& Num) { S = NumericText(Num.val, Num.scale, Num.sign != 1); }
+void DBNumericToStr(std::string& S, const DB_NUMERIC& Num) {
+  S = NumericText(Num.val, Num.scale, Num.sign != 1);
+}
 void DBNumericToStr(std::string& S, const TSQLNumericStruct& Num) {
   S = NumericText(Num.val, static_cast<uint8_t>(Num.scale), Num.sign != 1);
 }
 
-void DBNumericToBcd(TBcd& Bcd, const DB_NUMERIC& Num) { NumericToBcd(Bcd, Num.precision, Num.scale, Num.sign == 0, Num.val); }
+void DBNumericToBcd(TBcd& Bcd, const DB_NUMERIC& Num) {
+  NumericToBcd(Bcd, Num.precision, Num.scale, Num.sign == 0, Num.val);
+}
 void DBNumericToBcd(TBcd& Bcd, const TSQLNumericStruct& Num) {
   NumericToBcd(Bcd, Num.precision, static_cast<uint8_t>(Num.scale), Num.sign == 0, Num.val);
 }
 
-double DBNumericToDouble(const DB_NUMERIC& Num) { return NumericToDouble(Num.val, Num.scale, Num.sign != 1); }
+double DBNumericToDouble(const DB_NUMERIC& Num) {
+  return NumericToDouble(Num.val, Num.scale, Num.sign != 1);
+}
 double DBNumericToDouble(const TSQLNumericStruct& Num) {
   return NumericToDouble(Num.val, static_cast<uint8_t>(Num.scale), Num.sign != 1);
 }

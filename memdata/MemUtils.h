@@ -20,7 +20,8 @@
 
 namespace tvx {
 
-inline constexpr TResString SDateEncodeValueError{"daconsts.sdateencodeerror", "Invalid argument to date encode"};
+inline constexpr TResString SDateEncodeValueError{"daconsts.sdateencodeerror",
+                                                  "Invalid argument to date encode"};
 inline constexpr TResString SNumericOverflow{"daconsts.snumericoverflow", "Numeric overflow"};
 
 // ---- ODBC C structures ------------------------------------------------------------------
@@ -36,7 +37,7 @@ using TSQLDaySecond = SQL_DAY_SECOND_STRUCT;
 struct DB_NUMERIC {
   uint8_t precision;
   uint8_t scale;
-  uint8_t sign;  // 1 positive, 0 negative
+  uint8_t sign;     // 1 positive, 0 negative
   uint8_t val[16];  // the magnitude, least significant byte first
 };
 
@@ -90,12 +91,13 @@ static_assert(offsetof(TSQLIntervalStruct, intval) == 3);
 TDateTime TimeStampToDateTime(int32_t Time, int32_t Date);
 // Years 1 to 9999; Value counts days from 1899-12-30.
 bool TryEncodeDateValue(int32_t Year, int32_t Month, int32_t Day, TDateTime& Value);
-bool TryEncodeTimeValue(int32_t Hour, int32_t Minute, int32_t Second, int32_t MSec, TDateTime& Value);
+bool TryEncodeTimeValue(int32_t Hour, int32_t Minute, int32_t Second, int32_t MSec,
+                        TDateTime& Value);
 bool TryEncodeDateTimeValue(int32_t Year, int32_t Month, int32_t Day, int32_t Hour, int32_t Minute,
                             int32_t Second, int32_t MSec, TDateTime& Value);
 // EConvertError "Invalid argument to date encode" where TryEncodeDateTimeValue fails.
-TDateTime EncodeDateTimeValue(int32_t Year, int32_t Month, int32_t Day, int32_t Hour, int32_t Minute,
-                              int32_t Second, int32_t MSec);
+TDateTime EncodeDateTimeValue(int32_t Year, int32_t Month, int32_t Day, int32_t Hour,
+                              int32_t Minute, int32_t Second, int32_t MSec);
 
 // ---- variants -----------------------------------------------------------------------------
 

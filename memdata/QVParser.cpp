@@ -98,9 +98,9 @@ int32_t TClauseList::IndexOf(int32_t Code) const noexcept {
 const TLexemList& BaseSymbolLexems() {
   static const std::unique_ptr<TLexemList> list = [] {
     auto l = std::make_unique<TLexemList>();
-    Fill(*l, {{"!", 1},  {"\"", 2}, {"#", 3},  {"$", 4},  {"%", 5},  {"&", 6},  {"'", 7},
-              {"(", 8},  {")", 9},  {"*", 10}, {"+", 11}, {",", 12}, {"-", 13}, {".", 14},
-              {"/", 15}, {":", 16}, {";", 17}, {"<", 18}, {"=", 19}, {">", 20}, {"?", 21},
+    Fill(*l, {{"!", 1},  {"\"", 2}, {"#", 3},   {"$", 4},  {"%", 5},  {"&", 6},  {"'", 7},
+              {"(", 8},  {")", 9},  {"*", 10},  {"+", 11}, {",", 12}, {"-", 13}, {".", 14},
+              {"/", 15}, {":", 16}, {";", 17},  {"<", 18}, {"=", 19}, {">", 20}, {"?", 21},
               {"@", 22}, {"[", 23}, {"\\", 24}, {"]", 25}, {"^", 26}, {"_", 27}, {"`", 28}});
     return l;
   }();
@@ -119,8 +119,17 @@ const TLexemList& BaseKeywordLexems() {
 const TLexemList& SQLSymbolLexems() {
   static const std::unique_ptr<TLexemList> list = [] {
     auto l = std::make_unique<TLexemList>();
-    Fill(*l, {{"*", 10}, {",", 12}, {".", 14}, {"/", 15}, {":", 16}, {";", 17}, {"=", 19},
-              {"(", 8}, {")", 9}, {"@", 22}, {"?", 21}});
+    Fill(*l, {{"*", 10},
+              {",", 12},
+              {".", 14},
+              {"/", 15},
+              {":", 16},
+              {";", 17},
+              {"=", 19},
+              {"(", 8},
+              {")", 9},
+              {"@", 22},
+              {"?", 21}});
     return l;
   }();
   return *list;
@@ -129,31 +138,56 @@ const TLexemList& SQLSymbolLexems() {
 const TLexemList& SQLKeywordLexems() {
   static const std::unique_ptr<TLexemList> list = [] {
     auto l = std::make_unique<TLexemList>();
-    Fill(*l, {{"ALL", lxALL},         {"AND", lxAND},
-              {"AS", lxAS},           {"BEGIN", lxBEGIN},
-              {"BY", lxBY},           {"CASE", lxCASE},
-              {"COMMIT", lxCOMMIT},   {"DELETE", lxDELETE},
-              {"DESC", lxDESC},       {"DISTINCT", lxDISTINCT},
-              {"ELSE", lxELSE},       {"END", lxEND},
-              {"EXECUTE", lxEXECUTE}, {"FETCH", lxFETCH},
-              {"FOR", lxFOR},         {"FROM", lxFROM},
-              {"FULL", lxFULL},       {"GROUP", lxGROUP},
-              {"HAVING", lxHAVING},   {"INNER", lxINNER},
-              {"INSERT", lxINSERT},   {"INTO", lxINTO},
-              {"IS", lxIS},           {"JOIN", lxJOIN},
-              {"LEFT", lxLEFT},       {"LIMIT", lxLIMIT},
-              {"LOCK", lxLOCK},       {"MINUS", lxMINUS},
-              {"NOT", lxNOT},         {"OFFSET", lxOFFSET},
-              {"ON", lxON},           {"OR", lxOR},
-              {"ORDER", lxORDER},     {"OUTER", lxOUTER},
-              {"RELEASE", lxRELEASE}, {"RETURNING", lxRETURNING},
-              {"RIGHT", lxRIGHT},     {"ROLLBACK", lxROLLBACK},
-              {"SAVEPOINT", lxSAVEPOINT}, {"SELECT", lxSELECT},
-              {"SET", lxSET},         {"THEN", lxTHEN},
-              {"TO", lxTO},           {"TRANSACTION", lxTRANSACTION},
-              {"UNION", lxUNION},     {"UPDATE", lxUPDATE},
-              {"WHEN", lxWHEN},       {"WHERE", lxWHERE},
-              {"WITH", lxWITH},       {"VALUES", lxVALUES},
+    Fill(*l, {{"ALL", lxALL},
+              {"AND", lxAND},
+              {"AS", lxAS},
+              {"BEGIN", lxBEGIN},
+              {"BY", lxBY},
+              {"CASE", lxCASE},
+              {"COMMIT", lxCOMMIT},
+              {"DELETE", lxDELETE},
+              {"DESC", lxDESC},
+              {"DISTINCT", lxDISTINCT},
+              {"ELSE", lxELSE},
+              {"END", lxEND},
+              {"EXECUTE", lxEXECUTE},
+              {"FETCH", lxFETCH},
+              {"FOR", lxFOR},
+              {"FROM", lxFROM},
+              {"FULL", lxFULL},
+              {"GROUP", lxGROUP},
+              {"HAVING", lxHAVING},
+              {"INNER", lxINNER},
+              {"INSERT", lxINSERT},
+              {"INTO", lxINTO},
+              {"IS", lxIS},
+              {"JOIN", lxJOIN},
+              {"LEFT", lxLEFT},
+              {"LIMIT", lxLIMIT},
+              {"LOCK", lxLOCK},
+              {"MINUS", lxMINUS},
+              {"NOT", lxNOT},
+              {"OFFSET", lxOFFSET},
+              {"ON", lxON},
+              {"OR", lxOR},
+              {"ORDER", lxORDER},
+              {"OUTER", lxOUTER},
+              {"RELEASE", lxRELEASE},
+              {"RETURNING", lxRETURNING},
+              {"RIGHT", lxRIGHT},
+              {"ROLLBACK", lxROLLBACK},
+              {"SAVEPOINT", lxSAVEPOINT},
+              {"SELECT", lxSELECT},
+              {"SET", lxSET},
+              {"THEN", lxTHEN},
+              {"TO", lxTO},
+              {"TRANSACTION", lxTRANSACTION},
+              {"UNION", lxUNION},
+              {"UPDATE", lxUPDATE},
+              {"WHEN", lxWHEN},
+              {"WHERE", lxWHERE},
+              {"WITH", lxWITH},
+              {"VALUES", lxVALUES},
               {"CONFLICT", lxCONFLICT}});
     return l;
   }();
@@ -595,7 +629,8 @@ bool TParser::ReadBlock() {
           std::span<const uint8_t>(FBlockBuffer.data(), static_cast<size_t>(got))));
       if (used <= 0) used = got;
     }
-    block = FEncoding->GetString(std::span<const uint8_t>(FBlockBuffer.data(), static_cast<size_t>(used)));
+    block = FEncoding->GetString(
+        std::span<const uint8_t>(FBlockBuffer.data(), static_cast<size_t>(used)));
     if (FEncoding != Encoding::Unicode() && FEncoding != Encoding::BigEndianUnicode()) {
       FTotalChars += static_cast<int64_t>(block.size()) - used;
       TextLength = static_cast<int32_t>(std::min<int64_t>(FTotalChars, INT32_MAX));

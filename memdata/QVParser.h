@@ -24,8 +24,8 @@ inline constexpr TResString SUnknownSymbol{"qvparser.sunknownsymbol",
 
 // Token codes of the lexer; codes above 0 are symbols and keywords of the parser's tables.
 inline constexpr int32_t lcEnd = 0;
-inline constexpr int32_t lcSymbol = -102;   // a symbol character not in the symbol table
-inline constexpr int32_t lcIdent = -103;    // identifier or quoted identifier
+inline constexpr int32_t lcSymbol = -102;  // a symbol character not in the symbol table
+inline constexpr int32_t lcIdent = -103;   // identifier or quoted identifier
 inline constexpr int32_t lcNumber = -105;
 inline constexpr int32_t lcString = -106;
 inline constexpr int32_t lcBlank = -107;    // only with OmitBlank off
@@ -41,9 +41,9 @@ inline constexpr int32_t lxALL = 100, lxAND = 101, lxAS = 102, lxBEGIN = 103, lx
                          lxLOCK = 128, lxMINUS = 129, lxNOT = 130, lxOFFSET = 131, lxON = 132,
                          lxOR = 134, lxORDER = 135, lxOUTER = 137, lxRELEASE = 142,
                          lxRETURNING = 143, lxRIGHT = 144, lxROLLBACK = 145, lxSAVEPOINT = 146,
-                         lxSELECT = 147, lxSET = 148, lxTHEN = 149, lxTO = 150,
-                         lxTRANSACTION = 151, lxUNION = 152, lxUPDATE = 153, lxWHEN = 154,
-                         lxWHERE = 155, lxWITH = 156, lxVALUES = 157, lxCONFLICT = 161;
+                         lxSELECT = 147, lxSET = 148, lxTHEN = 149, lxTO = 150, lxTRANSACTION = 151,
+                         lxUNION = 152, lxUPDATE = 153, lxWHEN = 154, lxWHERE = 155, lxWITH = 156,
+                         lxVALUES = 157, lxCONFLICT = 161;
 
 // A sorted table of lexeme texts (upper case) and their codes, with an index by length.
 class TLexemList : public TIntValueStringList {
@@ -272,8 +272,8 @@ struct TParserClassOf final : TParserClass {
 // is a lexeme that disqualifies a clause keyword directly after it (callers pass "&").
 std::string GetClause(const std::string& SQL, const TParserClass& ParserClass, bool OmitComment,
                       int32_t ClauseCode, std::string_view MacroText);
-std::string GetFromClause(const std::string& SQL, const TParserClass& ParserClass,
-                          bool OmitComment, std::string_view MacroText);
+std::string GetFromClause(const std::string& SQL, const TParserClass& ParserClass, bool OmitComment,
+                          std::string_view MacroText);
 std::string GetWhereClause(const std::string& SQL, const TParserClass& ParserClass,
                            bool OmitComment, std::string_view MacroText);
 // The ORDER BY list, trimmed.

@@ -28,7 +28,7 @@ TEST(StringBuilder, AppendAndInsertGrowth) {
     int32_t ExpectedCapacity;
   };
   const TCase cases[] = {
-      {4, "", "0123456789", 12},   // 0 + 10 + 4 div 2
+      {4, "", "0123456789", 12},  // 0 + 10 + 4 div 2
       {16, "abc", "0123456789", 16},
       {10, "abcdefgh", "xyz", 16},  // 8 + 3 + 5
       {0, "", "x", 1},
@@ -94,9 +94,9 @@ TEST(StringBuilder, ReplaceTable) {
       {"xabyab", "ab", "", "xy"},
       {"xabyab", "ab", "cd", "xcdycd"},
       {"abcabc", "bc", "X", "aXaX"},
-      {"abc", "abcd", "Z", "abc"},   // longer than the text
-      {"abc", "", "Z", "abc"},       // empty pattern changes nothing
-      {"Abc", "a", "z", "Abc"},      // case-sensitive
+      {"abc", "abcd", "Z", "abc"},  // longer than the text
+      {"abc", "", "Z", "abc"},      // empty pattern changes nothing
+      {"Abc", "a", "z", "Abc"},     // case-sensitive
       {"aXbXc", "X", "<->", "a<->b<->c"},
       {"ababab", "aba", "c", "cbab"},
   };

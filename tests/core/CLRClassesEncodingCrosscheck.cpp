@@ -4,9 +4,9 @@
 #include <random>
 #include <string>
 
+#include "common/TestTools.h"
 #include "core/CLRClassesEncoding.h"
 #include "core/QVFunctionsEncoding.h"
-#include "common/TestTools.h"
 
 namespace tvx {
 namespace {
@@ -67,8 +67,8 @@ TEST(EncodingCrosscheck, PythonCodecsAgree) {
       "print(enc.decode(cp).encode('utf-8').hex())\n";
   for (const auto& s : Samples) {
     SCOPED_TRACE(s.PythonName);
-    auto r = test::RunCommand(py + " -c " + ShellQuote(script) + " " + s.PythonName + " " +
-                              s.Utf8Hex);
+    auto r =
+        test::RunCommand(py + " -c " + ShellQuote(script) + " " + s.PythonName + " " + s.Utf8Hex);
     ASSERT_EQ(r.ExitCode, 0);
     std::string encHex = r.Output.substr(0, r.Output.find('\n'));
     Encoding* enc = Encoding::GetEncoding(s.CodePage);
@@ -88,10 +88,18 @@ TEST(EncodingCrosscheck, Utf8MatchesPythonOnRandomText) {
   for (int i = 0; i < 3000; ++i) {
     uint32_t c;
     switch (rng() % 4) {
-      case 0: c = rng() % 0x80; break;
-      case 1: c = 0x80 + rng() % 0x780; break;
-      case 2: c = 0x800 + rng() % (0xD800 - 0x800); break;
-      default: c = 0x10000 + rng() % 0x100000; break;
+      case 0:
+        c = rng() % 0x80;
+        break;
+      case 1:
+        c = 0x80 + rng() % 0x780;
+        break;
+      case 2:
+        c = 0x800 + rng() % (0xD800 - 0x800);
+        break;
+      default:
+        c = 0x10000 + rng() % 0x100000;
+        break;
     }
     if (c < 0x10000) {
       w += char16_t(c);

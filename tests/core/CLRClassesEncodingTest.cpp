@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/QVFunctionsEncoding.h"
 #include "common/TestTools.h"
+#include "core/QVFunctionsEncoding.h"
 
 namespace tvx {
 namespace {
@@ -196,12 +196,14 @@ TEST(EncodingBoundaries, CompleteByteCountLeavesAnIncompleteCharacter) {
 TEST(EncodingConvert, SameEncodingCopiesOtherwiseReencodes) {
   TBytes src = test::HexBytes("e9ff41");
   EXPECT_EQ(test::ToHex(Encoding::Convert(Encoding::UTF8(), Encoding::UTF8(), src, 1, 2)), "ff41");
-  EXPECT_EQ(test::ToHex(Encoding::Convert(Encoding::UTF8(), Encoding::Unicode(), test::HexBytes("d09641"))),
+  EXPECT_EQ(test::ToHex(
+                Encoding::Convert(Encoding::UTF8(), Encoding::Unicode(), test::HexBytes("d09641"))),
             "16044100");
   EXPECT_EQ(test::ToHex(Encoding::Convert(Encoding::Unicode(), Encoding::BigEndianUnicode(),
-                                  test::HexBytes("16044100"))),
+                                          test::HexBytes("16044100"))),
             "04160041");
-  EXPECT_EQ(test::ToHex(Encoding::Convert(Encoding::UTF8(), Encoding::GetEncoding(1251), test::HexBytes("d096"))),
+  EXPECT_EQ(test::ToHex(Encoding::Convert(Encoding::UTF8(), Encoding::GetEncoding(1251),
+                                          test::HexBytes("d096"))),
             "c6");
   EXPECT_THROW(Encoding::Convert(Encoding::UTF8(), Encoding::UTF8(), src, 2, 2),
                EArgumentOutOfRangeException);
@@ -214,19 +216,19 @@ TEST(Utf8Codec, DecodeTable) {
   };
   const TCase cases[] = {
       {"41", u"A"},
-      {"c080", u"?"},                   // overlong two-byte form
-      {"e080af", u"?"},                 // overlong three-byte form
-      {"eda080", u"?"},                 // surrogate range
-      {"efbfbe", u"?"},                 // above U+FFFD
+      {"c080", u"?"},    // overlong two-byte form
+      {"e080af", u"?"},  // overlong three-byte form
+      {"eda080", u"?"},  // surrogate range
+      {"efbfbe", u"?"},  // above U+FFFD
       {"efbfbd", u"\uFFFD"},
-      {"f09f9880", u"\U0001F600"},      // four bytes: a surrogate pair
-      {"f4908080", u"?"},               // above U+10FFFF
-      {"f0808080", u"?"},               // overlong four-byte form
-      {"80", u"?"},                     // stray continuation
-      {"f888808080", u"?"},             // five-byte form
-      {"fc8480808080", u"?"},           // six-byte form
-      {"e282", u"?"},                   // cut by the end
-      {"e28241", u"?A"},                // cut by an ASCII byte
+      {"f09f9880", u"\U0001F600"},  // four bytes: a surrogate pair
+      {"f4908080", u"?"},           // above U+10FFFF
+      {"f0808080", u"?"},           // overlong four-byte form
+      {"80", u"?"},                 // stray continuation
+      {"f888808080", u"?"},         // five-byte form
+      {"fc8480808080", u"?"},       // six-byte form
+      {"e282", u"?"},               // cut by the end
+      {"e28241", u"?A"},            // cut by an ASCII byte
       {"d096e282ac", u"\u0416\u20AC"},
   };
   for (const auto& c : cases) {
@@ -268,15 +270,12 @@ TEST(Utf8Buffers, IncompleteTailAndLastCharStart) {
     int32_t LastStart;
   };
   const TCase cases[] = {
-      {"", 0, -1},
-      {"41", 0, 0},
-      {"41e282", 2, 1},          // A + first two bytes of a three-byte sequence
-      {"e282ac", 0, 0},          // complete
-      {"41f09f98", 3, 1},
-      {"41f09f9880", 0, 1},
-      {"41d0", 1, 1},
-      {"8080808080808080", 0, 7},  // no lead byte in the window
-      {"41828282", 0, 0},          // continuation bytes after ASCII
+      {"", 0, -1},        {"41", 0, 0},
+      {"41e282", 2, 1},  // A + first two bytes of a three-byte sequence
+      {"e282ac", 0, 0},  // complete
+      {"41f09f98", 3, 1}, {"41f09f9880", 0, 1},
+      {"41d0", 1, 1},     {"8080808080808080", 0, 7},  // no lead byte in the window
+      {"41828282", 0, 0},                              // continuation bytes after ASCII
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Hex);
@@ -293,9 +292,9 @@ TEST(Utf8Buffers, OneCharacterStepsAgreeWithTheWholeStringConversions) {
     int Units;
   };
   const TCase utf8[] = {
-      {"41", 1, 1},         {"c3a9", 2, 1},       {"e282ac", 3, 1},   {"f09f9880", 4, 2},
-      {"f09f98", 3, 1},     {"e28241", 2, 1},     {"80", 1, 1},       {"ff41", 1, 1},
-      {"c080", 2, 1},       {"eda080", 3, 1},     {"f4908080", 4, 1}, {"f888808080", 5, 1},
+      {"41", 1, 1},           {"c3a9", 2, 1},   {"e282ac", 3, 1},   {"f09f9880", 4, 2},
+      {"f09f98", 3, 1},       {"e28241", 2, 1}, {"80", 1, 1},       {"ff41", 1, 1},
+      {"c080", 2, 1},         {"eda080", 3, 1}, {"f4908080", 4, 1}, {"f888808080", 5, 1},
       {"fe8080808080", 6, 1},
   };
   for (const TCase& c : utf8) {
@@ -312,8 +311,8 @@ TEST(Utf8Buffers, OneCharacterStepsAgreeWithTheWholeStringConversions) {
     }
     EXPECT_EQ(total, DecodeUtf8(s).size());
   }
-  const std::u16string texts[] = {u"a", u"\u00e9", u"\u20ac", u"\U0001F600", u"\xD83D", u"\xDE00x",
-                                  u"\xD83Dx"};
+  const std::u16string texts[] = {u"a",      u"\u00e9",  u"\u20ac", u"\U0001F600",
+                                  u"\xD83D", u"\xDE00x", u"\xD83Dx"};
   for (const std::u16string& w : texts) {
     size_t total = 0;
     for (size_t i = 0; i < w.size();) {
@@ -341,13 +340,9 @@ TEST(Utf8Buffers, UnicodeToUtf8SafeKeepsTheLastCharacterWhole) {
     const char* Expected;
   };
   const TCase cases[] = {
-      {16, "6162f09f9880"},
-      {6, "6162f09f9880"},  // exactly enough
-      {5, "61623f"},        // the pair does not fit: "?"
-      {3, "61623f"},
-      {2, "613f"},
-      {1, "3f"},
-      {0, ""},
+      {16, "6162f09f9880"}, {6, "6162f09f9880"},  // exactly enough
+      {5, "61623f"},                              // the pair does not fit: "?"
+      {3, "61623f"},        {2, "613f"},         {1, "3f"}, {0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Max);
@@ -397,8 +392,7 @@ TEST(Utf8Buffers, Utf8ToUnicodeSafeKeepsTheLastCharacterWhole) {
   }
   // A text cut before its last character ends with "?" while room remains.
   const std::string gap = U8("61f09f988062");  // a 😀 b
-  const TCase cut[] = {
-      {4, u"a😀b"}, {3, u"a😀"}, {2, u"a?"}, {1, u"a"}};
+  const TCase cut[] = {{4, u"a😀b"}, {3, u"a😀"}, {2, u"a?"}, {1, u"a"}};
   for (const auto& c : cut) {
     SCOPED_TRACE(c.Max);
     std::fill(std::begin(buf), std::end(buf), u'~');
@@ -469,7 +463,7 @@ TEST(LocaleCodePage, LocaleNameFromTheEnvironment) {
       {nullptr, nullptr, "de_DE.ISO-8859-1", "de_DE.utf8"},  // the code set becomes utf8
       {nullptr, nullptr, "pt_BR", "pt_BR"},
       {nullptr, nullptr, "sr_RS.UTF-8@latin", "sr_RS.utf8"},
-      {"", "", "ja_JP.eucJP", "ja_JP.utf8"},                 // empty variables do not count
+      {"", "", "ja_JP.eucJP", "ja_JP.utf8"},  // empty variables do not count
       {nullptr, "ru_RU.KOI8-R", "en_US.UTF-8", "ru_RU.utf8"},
       {"zh_TW.Big5", "ru_RU.UTF-8", "en_US.UTF-8", "zh_TW.utf8"},
   };
@@ -486,14 +480,14 @@ TEST(LocaleCodePage, NameTable) {
     int32_t CodePage;
   };
   const TCase cases[] = {
-      {"en_US", 1252},      {"C", 1252},          {"POSIX", 1252},     {"pt_BR", 1252},
-      {"", 1252},           {"ru_RU.utf8", 1251}, {"ru", 1251},        {"RU_ru", 1251},
-      {"ja_JP.utf8", 932},  {"ko_KR", 949},       {"th_TH", 874},      {"vi_VN", 1258},
-      {"pl_PL", 1250},      {"el_GR", 1253},      {"he_IL", 1255},     {"ar_EG", 1256},
-      {"tr_TR", 1254},      {"lt_LT", 1257},      {"zh_TW", 950},      {"zh_TW.utf8", 950},
-      {"zh_HK", 950},       {"zh_HK.utf8", 950},  {"zh_MO", 950},      {"zh_CN.utf8", 936},
-      {"zh_SG", 936},       {"zh", 936},          {"zu_ZA", 1252},     {"sr_RS@latin", 1252},
-      {"ru.utf8", 1251},    {"de_DE@euro", 1252}, {"zh_TW@radical", 950},
+      {"en_US", 1252},     {"C", 1252},          {"POSIX", 1252},        {"pt_BR", 1252},
+      {"", 1252},          {"ru_RU.utf8", 1251}, {"ru", 1251},           {"RU_ru", 1251},
+      {"ja_JP.utf8", 932}, {"ko_KR", 949},       {"th_TH", 874},         {"vi_VN", 1258},
+      {"pl_PL", 1250},     {"el_GR", 1253},      {"he_IL", 1255},        {"ar_EG", 1256},
+      {"tr_TR", 1254},     {"lt_LT", 1257},      {"zh_TW", 950},         {"zh_TW.utf8", 950},
+      {"zh_HK", 950},      {"zh_HK.utf8", 950},  {"zh_MO", 950},         {"zh_CN.utf8", 936},
+      {"zh_SG", 936},      {"zh", 936},          {"zu_ZA", 1252},        {"sr_RS@latin", 1252},
+      {"ru.utf8", 1251},   {"de_DE@euro", 1252}, {"zh_TW@radical", 950},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

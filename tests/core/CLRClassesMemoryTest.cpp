@@ -5,13 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include "common/TestTools.h"
 #include "core/CLRClassesStream.h"
 #include "core/QVFunctionsMem.h"
-#include "common/TestTools.h"
 
 namespace tvx {
 namespace {
-
 
 TEST(MemoryStreamTest, WriteByteGrowthAndToArray) {
   MemoryStream s(0);
@@ -86,7 +85,8 @@ TEST(MemoryStreamTest, WritesFromItsOwnBuffer) {
   EXPECT_EQ(test::ToHex(s.ToArray()), "0102030401020304");
   s.Seek(1, 0);
   s.Write(s.GetBuffer().data(), 0, 3);
-  EXPECT_EQ(test::ToHex(TBytes(s.GetBuffer().begin(), s.GetBuffer().begin() + 8)), "0101020301020304");
+  EXPECT_EQ(test::ToHex(TBytes(s.GetBuffer().begin(), s.GetBuffer().begin() + 8)),
+            "0101020301020304");
 }
 
 TEST(MarshalTest, ReadsWritesAndCopies) {

@@ -22,8 +22,8 @@ TEST(CLRClasses, ExceptionClassesAndNames) {
   EXPECT_TRUE(InheritsFromName(&derived, "InvalidOperationException"));
   EXPECT_FALSE(InheritsFromName(&derived, "invalidoperationexception"));
   EXPECT_FALSE(InheritsFromName(nullptr, "Exception"));
-  EXPECT_TRUE(IsClass<EArgumentException>(&static_cast<const Exception&>(
-      EArgumentOutOfRangeException("x"))));
+  EXPECT_TRUE(IsClass<EArgumentException>(
+      &static_cast<const Exception&>(EArgumentOutOfRangeException("x"))));
 }
 
 TEST(CLRClasses, ConvertExceptionKeepsMessageAndKnownClass) {
@@ -36,7 +36,8 @@ TEST(CLRClasses, ConvertExceptionKeepsMessageAndKnownClass) {
   cases.push_back({std::make_unique<InvalidDataException>("b"), "InvalidDataException"});
   cases.push_back({std::make_unique<ETestInvalidOp>("c"), "InvalidOperationException"});
   cases.push_back({std::make_unique<JSONException>("d"), "JSONException"});
-  cases.push_back({std::make_unique<OperationCanceledException>("e"), "OperationCanceledException"});
+  cases.push_back(
+      {std::make_unique<OperationCanceledException>("e"), "OperationCanceledException"});
   cases.push_back({std::make_unique<NotSupportedException>("f"), "Exception"});
   cases.push_back({std::make_unique<EConvertError>("g"), "Exception"});
   for (const TCase& c : cases) {
@@ -81,7 +82,8 @@ TEST(CLRClasses, ConvertToUtf32) {
       ConvertToUtf32("abc", index, len);
       ADD_FAILURE() << "no exception";
     } catch (const EArgumentOutOfRangeException& e) {
-      EXPECT_EQ(e.Message, Format("String index out of range (%d).  Must be >= 1 and <= 3", {index}));
+      EXPECT_EQ(e.Message,
+                Format("String index out of range (%d).  Must be >= 1 and <= 3", {index}));
     }
   }
 }

@@ -4,9 +4,9 @@
 #include <random>
 #include <string>
 
+#include "common/TestTools.h"
 #include "core/QVBase64.h"
 #include "core/QVFunctionsHex.h"
-#include "common/TestTools.h"
 
 namespace tvx {
 namespace {

@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
+#include "common/TestTools.h"
 #include "core/QVFunctionsHex.h"
 #include "core/RtlStreams.h"
-#include "common/TestTools.h"
 
 namespace tvx {
 namespace {
@@ -47,8 +47,9 @@ TEST(Base64, EncodeTable) {
     const char* Plain;
     const char* Text;
   };
-  const TCase cases[] = {{"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"},
-                         {"abcd", "YWJjZA=="}, {"\xff", "/w=="}, {"\xfb\xff", "+/8="}};
+  const TCase cases[] = {
+      {"", ""},         {"a", "YQ=="},       {"ab", "YWI="}, {"abc", "YWJj"}, {"abcd", "YWJjZA=="},
+      {"\xff", "/w=="}, {"\xfb\xff", "+/8="}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
     EXPECT_EQ(S(TBase64::Encode(B(c.Plain))), c.Text);
@@ -69,9 +70,17 @@ TEST(Base64, DecodeTable) {
     const char* Plain;
   };
   const TCase cases[] = {
-      {"YWJj", "abc"},      {"YW\r\nJj", "abc"},  {"YQ", "a"},      {"YQ==", "a"},
-      {"YWI", "ab"},        {"YWJj=ZZZZ", "abc"}, {" Y W J j ", "abc"}, {"", ""},
-      {"Y\x80WJj\xff", "abc"}, {"/w==", "\xff"}, {"Y", ""},
+      {"YWJj", "abc"},
+      {"YW\r\nJj", "abc"},
+      {"YQ", "a"},
+      {"YQ==", "a"},
+      {"YWI", "ab"},
+      {"YWJj=ZZZZ", "abc"},
+      {" Y W J j ", "abc"},
+      {"", ""},
+      {"Y\x80WJj\xff", "abc"},
+      {"/w==", "\xff"},
+      {"Y", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -188,8 +197,8 @@ TEST(Base64, StreamsOverFileStreams) {
 
 TEST(Base64, StreamArgumentsAreChecked) {
   TVectorStream a, b;
-  for (auto call : {+[](TVectorStream* x, TVectorStream* y) { TBase64::EncodeStream(x, y); },
-                    +[](TVectorStream* x, TVectorStream* y) { TBase64::DecodeStream(x, y); }}) {
+  for (auto call : {+[](TVectorStream*x, TVectorStream*y) { TBase64::EncodeStream(x, y); },
+                    +[](TVectorStream*x, TVectorStream*y) { TBase64::DecodeStream(x, y); }}) {
     for (auto [x, y] : {std::pair{&a, &a}, std::pair{&a, (TVectorStream*)nullptr},
                         std::pair{(TVectorStream*)nullptr, &b}}) {
       try {
@@ -226,10 +235,15 @@ TEST(Hex, HexToBytesTable) {
     const char* Hex;
   };
   const TCase cases[] = {
-      {"abc", "0abc"},       {"0g12", "0000"},   {"", ""},           {"ABcd", "abcd"},
-      {"1", "01"},           {"12zz34", "120000"}, {"0123456789abcdef", "0123456789abcdef"},
-      {"1G", "10"},          // "G" lies inside "0".."f" and counts 0
-      {"1:", "10"},          // so does ":"
+      {"abc", "0abc"},
+      {"0g12", "0000"},
+      {"", ""},
+      {"ABcd", "abcd"},
+      {"1", "01"},
+      {"12zz34", "120000"},
+      {"0123456789abcdef", "0123456789abcdef"},
+      {"1G", "10"},  // "G" lies inside "0".."f" and counts 0
+      {"1:", "10"},  // so does ":"
       {"g1", "00"},
   };
   for (const auto& c : cases) {

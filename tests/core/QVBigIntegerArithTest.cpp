@@ -26,9 +26,9 @@ TEST(QVBigIntegerArith, SignedArithmetic) {
   struct TCase {
     int64_t A, B;
   };
-  const TCase cases[] = {{-7, 2},   {7, -2},        {-7, -2},          {7, 2},
-                         {0, 5},    {-1, 5},        {123456789012, 97}, {-4294967296, 4294967295},
-                         {1, -1},   {INT64_MIN + 4, 3}};
+  const TCase cases[] = {{-7, 2}, {7, -2},           {-7, -2},           {7, 2},
+                         {0, 5},  {-1, 5},           {123456789012, 97}, {-4294967296, 4294967295},
+                         {1, -1}, {INT64_MIN + 4, 3}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.A) + " " + std::to_string(c.B));
     EXPECT_EQ(S(TBigInteger::Add(N(c.A), N(c.B))), std::to_string(c.A + c.B));
@@ -103,7 +103,8 @@ TEST(QVBigIntegerArith, ModularOperations) {
 TEST(QVBigIntegerArith, BarrettReduction) {
   TBigInteger m = N("170141183460469231731687303715884105727");  // 2^127 - 1
   const TBigInteger small = N(12345);
-  EXPECT_EQ(test::MessageOf([&] { TBigInteger::BarrettReduce(small, m); }), "Invalid input arguments");
+  EXPECT_EQ(test::MessageOf([&] { TBigInteger::BarrettReduce(small, m); }),
+            "Invalid input arguments");
   TBigInteger::PrepareBarrett(m);
   EXPECT_EQ(S(TBigInteger::BarrettReduce(small, m)), "12345");
   const TBigInteger mm1 = TBigInteger::Subtract(TBigInteger::Multiply(m, m), 1);

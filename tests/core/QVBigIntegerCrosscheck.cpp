@@ -34,7 +34,8 @@ std::vector<std::string> RunPython(const std::string& input) {
   FILE* f = std::fopen(script.c_str(), "w");
   std::fputs(kScript, f);
   std::fclose(f);
-  const auto r = test::RunCommandWithInput(test::DebianPython() + " " + test::ShellQuote(script.string()), input);
+  const auto r = test::RunCommandWithInput(
+      test::DebianPython() + " " + test::ShellQuote(script.string()), input);
   EXPECT_EQ(r.ExitCode, 0);
   std::vector<std::string> lines;
   std::istringstream in(r.Output);
@@ -57,8 +58,8 @@ TEST(BigIntegerCrosscheck, RandomValuesThroughBytesAndText) {
     for (auto& b : v.Bytes) b = static_cast<uint8_t>(rng());
     if (!v.Bytes.empty() && rng() % 4 == 0) v.Bytes[0] = 0;
     v.Radix = 2 + static_cast<int32_t>(rng() % 35);
-    input += (v.Bytes.empty() ? std::string("00") : test::ToHex(v.Bytes.data(), v.Bytes.size())) + " " +
-             std::to_string(v.Radix) + "\n";
+    input += (v.Bytes.empty() ? std::string("00") : test::ToHex(v.Bytes.data(), v.Bytes.size())) +
+             " " + std::to_string(v.Radix) + "\n";
     values.push_back(std::move(v));
   }
   const std::vector<std::string> lines = RunPython(input);
@@ -108,7 +109,8 @@ TEST(BigIntegerCrosscheck, ThirtyTwoDigitBcdInChunks) {
   FILE* f = std::fopen(script.c_str(), "w");
   std::fputs("import sys\nfor l in sys.stdin:\n    print(format(int(l), 'X'))\n", f);
   std::fclose(f);
-  const auto r = test::RunCommandWithInput(test::DebianPython() + " " + test::ShellQuote(script.string()), input);
+  const auto r = test::RunCommandWithInput(
+      test::DebianPython() + " " + test::ShellQuote(script.string()), input);
   ASSERT_EQ(r.ExitCode, 0);
   std::istringstream out(r.Output);
   for (const std::string& s : digits) {

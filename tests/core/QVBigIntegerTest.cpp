@@ -21,7 +21,8 @@ TEST(BigInteger, MachineIntegers) {
   EXPECT_EQ(u.ToString(), "18446744073709551615");
   EXPECT_EQ(TBigInteger(-(int64_t(1) << 32)).GetWords(), (std::vector<uint32_t>{0, 0xFFFFFFFFu}));
   // -(2^31 + 1) needs the sign word as a significant word
-  EXPECT_EQ(TBigInteger(-2147483649LL).GetWords(), (std::vector<uint32_t>{0x7FFFFFFFu, 0xFFFFFFFFu}));
+  EXPECT_EQ(TBigInteger(-2147483649LL).GetWords(),
+            (std::vector<uint32_t>{0x7FFFFFFFu, 0xFFFFFFFFu}));
   EXPECT_EQ(TBigInteger(-2147483649LL).AsInt64(), -2147483649LL);
   EXPECT_EQ(TBigInteger(-5).AsInt64(), 4294967291LL);  // one word, zero-extended
   EXPECT_EQ(TBigInteger(-5).AsInt32(), -5);
@@ -51,16 +52,19 @@ TEST(BigInteger, BytesBothWays) {
   EXPECT_EQ(test::MessageOf([&] { TBigInteger(five, 3, 5); }), "Invalid input arguments");
   EXPECT_EQ(test::MessageOf([&] { TBigInteger(five, -1, 2); }), "Invalid input arguments");
   EXPECT_EQ(test::MessageOf([] { TBigInteger(-1).GetBytes(); }), "Value negative underflow");
-  EXPECT_EQ(test::MessageOf([] { TBigInteger(-1).GetBigEndianBytes(); }), "Value negative underflow");
+  EXPECT_EQ(test::MessageOf([] { TBigInteger(-1).GetBigEndianBytes(); }),
+            "Value negative underflow");
 
   uint8_t buf[6] = {};
   EXPECT_EQ(TBigInteger(0x010203).WriteLittleEndianBytes(buf, 2), 3);
   EXPECT_EQ(Bytes(buf, buf + 6), (Bytes{0, 0, 3, 2, 1, 0}));
-  EXPECT_EQ(test::MessageOf([&] { TBigInteger(0x010203).WriteLittleEndianBytes(buf, 4); }), "Invalid input arguments");
+  EXPECT_EQ(test::MessageOf([&] { TBigInteger(0x010203).WriteLittleEndianBytes(buf, 4); }),
+            "Invalid input arguments");
   const Bytes le = {3, 2, 1, 0, 0};
   EXPECT_EQ(TBigInteger::LittleEndianToBigEndian(le), (Bytes{1, 2, 3}));
   EXPECT_EQ(TBigInteger::LittleEndianToBigEndian(Bytes{0, 0}), (Bytes{0}));
-  EXPECT_EQ(test::MessageOf([&] { TBigInteger::LittleEndianToBigEndian(le, 2, 4); }), "Invalid input arguments");
+  EXPECT_EQ(test::MessageOf([&] { TBigInteger::LittleEndianToBigEndian(le, 2, 4); }),
+            "Invalid input arguments");
   const uint32_t words[] = {1, 0};
   EXPECT_EQ(TBigInteger::FromWords(words).ToString(16), "100000000");
   EXPECT_EQ(TBigInteger::FromWords({}).ToString(), "0");
@@ -73,8 +77,15 @@ TEST(BigInteger, Text) {
     const char* Decimal;
   };
   const Case cases[] = {
-      {"ff", 16, "255"},  {"FF", 16, "255"},  {"-12", 10, "-12"}, {"  0007 ", 10, "7"}, {"\t-7\n", 10, "-7"},
-      {"0", 10, "0"},     {"000", 10, "0"},   {"zz", 36, "1295"}, {"-100000000", 16, "-4294967296"},
+      {"ff", 16, "255"},
+      {"FF", 16, "255"},
+      {"-12", 10, "-12"},
+      {"  0007 ", 10, "7"},
+      {"\t-7\n", 10, "-7"},
+      {"0", 10, "0"},
+      {"000", 10, "0"},
+      {"zz", 36, "1295"},
+      {"-100000000", 16, "-4294967296"},
       {"123456789012345678901234567890", 10, "123456789012345678901234567890"},
   };
   for (const Case& c : cases) {
@@ -89,15 +100,18 @@ TEST(BigInteger, Text) {
   EXPECT_EQ(TBigInteger(255).ToString(16), "FF");
   EXPECT_EQ(TBigInteger(-255).ToString(16), "-FF");
   EXPECT_EQ(TBigInteger(5).ToString(2), "101");
-  EXPECT_EQ(test::MessageOf([] { TBigInteger(5).ToString(37); }), "Radix must be in following range: [2..36]");
-  EXPECT_EQ(test::MessageOf([] { TBigInteger(5).ToString(1); }), "Radix must be in following range: [2..36]");
+  EXPECT_EQ(test::MessageOf([] { TBigInteger(5).ToString(37); }),
+            "Radix must be in following range: [2..36]");
+  EXPECT_EQ(test::MessageOf([] { TBigInteger(5).ToString(1); }),
+            "Radix must be in following range: [2..36]");
 }
 
 TEST(BigInteger, Bcd) {
   EXPECT_EQ(TBigInteger::CreateFromBCD(StrToBcd("123.45")).ToString(), "12345");
   EXPECT_EQ(TBigInteger::CreateFromBCD(StrToBcd("-7")).ToString(), "7");  // magnitude only
   EXPECT_EQ(TBigInteger::CreateFromBCD(StrToBcd("0.00")).ToString(), "0");
-  EXPECT_EQ(TBigInteger::CreateFromBCD(StrToBcd(std::string(64, '9'))).ToString(), std::string(64, '9'));
+  EXPECT_EQ(TBigInteger::CreateFromBCD(StrToBcd(std::string(64, '9'))).ToString(),
+            std::string(64, '9'));
   TBcd bad = StrToBcd("1");
   bad.Precision = 65;
   EXPECT_EQ(test::MessageOf([&] { TBigInteger::CreateFromBCD(bad); }), "Invalid input arguments");
@@ -117,10 +131,16 @@ TEST(BigInteger, OneFormForEqualValues) {
   EXPECT_FALSE(TBigInteger(5).Equals(nullptr));
   EXPECT_TRUE(TBigInteger(5).NotEquals(TBigInteger(6)));
 
-  const TBigInteger values[] = {TBigInteger("-18446744073709551616", 10), TBigInteger(-4294967297LL),
-                                TBigInteger(-4294967296LL), TBigInteger(-2147483649LL), TBigInteger(-1),
-                                TBigInteger(0), TBigInteger(1), TBigInteger(4294967295LL),
-                                TBigInteger(4294967296LL), TBigInteger(-1, true)};
+  const TBigInteger values[] = {TBigInteger("-18446744073709551616", 10),
+                                TBigInteger(-4294967297LL),
+                                TBigInteger(-4294967296LL),
+                                TBigInteger(-2147483649LL),
+                                TBigInteger(-1),
+                                TBigInteger(0),
+                                TBigInteger(1),
+                                TBigInteger(4294967295LL),
+                                TBigInteger(4294967296LL),
+                                TBigInteger(-1, true)};
   for (size_t i = 0; i < std::size(values); ++i)
     for (size_t j = 0; j < std::size(values); ++j) {
       SCOPED_TRACE(values[i].ToString() + " vs " + values[j].ToString());

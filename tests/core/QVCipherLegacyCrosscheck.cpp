@@ -21,9 +21,9 @@
 namespace tvx {
 namespace {
 
+using test::BcryptPbkdf;
 using test::FromHex;
 using test::ToHex;
-using test::BcryptPbkdf;
 
 // Encrypts with our cipher, checks the expected result, and decrypts back.
 void CheckCase(TSymmetricAlgorithm& c, TCipherMode mode, const TBytes& key, const TBytes& iv,
@@ -151,8 +151,8 @@ TEST(QVCipherLegacyCrosscheck, Python) {
     std::fputs(KPythonScript, f);
     std::fclose(f);
   }
-  const auto r = test::RunCommand(test::DebianPython() + " " + test::ShellQuote(script.string()) +
-                                  " 8 2>&1");
+  const auto r =
+      test::RunCommand(test::DebianPython() + " " + test::ShellQuote(script.string()) + " 8 2>&1");
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
   std::istringstream lines(r.Output);
   std::string line;
@@ -203,19 +203,18 @@ TEST(QVCipherLegacyCrosscheck, BcryptPbkdf) {
                          TCase{"x", "ff", 16, 1}, TCase{"a longer pass phrase", "aabbcc", 80, 3}}) {
     SCOPED_TRACE(c.Pass);
     const std::string cmd = test::DebianPython() +
-                            " -W ignore -c \"import bcrypt; print(bcrypt.kdf(password=b'" +
-                            c.Pass + "', salt=bytes.fromhex('" + c.SaltHex +
+                            " -W ignore -c \"import bcrypt; print(bcrypt.kdf(password=b'" + c.Pass +
+                            "', salt=bytes.fromhex('" + c.SaltHex +
                             "'), desired_key_bytes=" + std::to_string(c.Length) +
                             ", rounds=" + std::to_string(c.Rounds) + ").hex())\"";
     const auto r = test::RunCommand(cmd);
     ASSERT_EQ(r.ExitCode, 0) << cmd;
     const std::string saltBytes = FromHex(c.SaltHex);
-    const TBytes key2 = BcryptPbkdf(c.Pass, TBytes(saltBytes.begin(), saltBytes.end()), c.Length,
-                                    c.Rounds);
+    const TBytes key2 =
+        BcryptPbkdf(c.Pass, TBytes(saltBytes.begin(), saltBytes.end()), c.Length, c.Rounds);
     EXPECT_EQ(ToHex(key2.data(), key2.size()) + "\n", r.Output);
   }
 }
-
 
 }  // namespace
 }  // namespace tvx

@@ -16,11 +16,11 @@
 namespace tvx {
 namespace {
 
-using test::ToHex;
 using test::BcryptPbkdf;
+using test::ToHex;
 
-
-std::string EcbEncrypt(TSymmetricAlgorithm& c, const std::string& keyHex, const std::string& ptHex) {
+std::string EcbEncrypt(TSymmetricAlgorithm& c, const std::string& keyHex,
+                       const std::string& ptHex) {
   c.SetMode(cmECB);
   c.SetKey(test::HexBytes(keyHex));
   TBytes data = test::HexBytes(ptHex);
@@ -28,7 +28,8 @@ std::string EcbEncrypt(TSymmetricAlgorithm& c, const std::string& keyHex, const 
   return ToHex(data.data(), data.size());
 }
 
-std::string EcbDecrypt(TSymmetricAlgorithm& c, const std::string& keyHex, const std::string& ctHex) {
+std::string EcbDecrypt(TSymmetricAlgorithm& c, const std::string& keyHex,
+                       const std::string& ctHex) {
   c.SetMode(cmECB);
   c.SetKey(test::HexBytes(keyHex));
   TBytes data = test::HexBytes(ctHex);
@@ -115,12 +116,11 @@ TEST(QVCipherLegacy, Rc2EffectiveBitsPerKey) {
 
   c.SetEffectiveKeyBits(64);
   EXPECT_EQ(EcbEncrypt(c, key16, "0000000000000000"), "1a807d272bbe5db1");
-  EXPECT_EQ(EcbEncrypt(c, "0102030405", "0000000000000000"),
-            [] {
-              TCipher_RC2 d;
-              d.SetEffectiveKeyBits(64);
-              return EcbEncrypt(d, "0102030405", "0000000000000000");
-            }());
+  EXPECT_EQ(EcbEncrypt(c, "0102030405", "0000000000000000"), [] {
+    TCipher_RC2 d;
+    d.SetEffectiveKeyBits(64);
+    return EcbEncrypt(d, "0102030405", "0000000000000000");
+  }());
   EXPECT_EQ(c.GetEffectiveKeyBits(), 64);
   c.SetEffectiveKeyBits(0);
   EXPECT_EQ(EcbEncrypt(c, key16, "0000000000000000"), "2269552ab0f85ca6");
@@ -224,7 +224,8 @@ TEST(QVCipherLegacy, BlowfishExpandState) {
   EXPECT_EQ(x, y);
   TCipher_BlowfishLE fresh;
   fresh.SetMode(cmECB);
-  fresh.SetIV(test::HexBytes("0102030405060708"));  // not yet keyed: the IV still becomes E(zero block)
+  fresh.SetIV(
+      test::HexBytes("0102030405060708"));  // not yet keyed: the IV still becomes E(zero block)
   fresh.ExpandState(key, salt);
   TBytes freshZero(8, 0);
   fresh.Encrypt(freshZero);

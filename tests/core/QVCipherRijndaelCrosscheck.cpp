@@ -80,8 +80,8 @@ TEST_P(RijndaelCrosscheck, AgreesWithPythonCryptography) {
              " " + hex(c.Data) + "\n";
     cases.push_back(std::move(c));
   }
-  const auto r = test::RunCommandWithInput(
-      test::DebianPython() + " -c " + test::ShellQuote(kScript), input);
+  const auto r =
+      test::RunCommandWithInput(test::DebianPython() + " -c " + test::ShellQuote(kScript), input);
   ASSERT_EQ(r.ExitCode, 0);
   std::istringstream lines(r.Output);
   for (size_t i = 0; i < cases.size(); ++i) {

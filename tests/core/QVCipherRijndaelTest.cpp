@@ -15,7 +15,6 @@
 namespace tvx {
 namespace {
 
-
 std::unique_ptr<TCipher_Rijndael> MakeAes(TAesPath path, TCipherMode mode, const TBytes& key) {
   auto c = std::make_unique<TCipher_Rijndael>();
   c->SetPath(path);
@@ -50,8 +49,7 @@ TEST_P(RijndaelPaths, Fips197KnownAnswers) {
     int32_t Rounds;
   } cases[] = {
       {"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a", 10},
-      {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191",
-       12},
+      {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191", 12},
       {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
        "8ea2b7ca516745bfeafc49904b496089", 14},
   };
@@ -183,8 +181,8 @@ const TGcmCase kGcmCases[] = {
      "61353b4c2806934a777ff51fa22a4755699b2a714fcdc6f83766e5f97b6c742373806900e49f24b22b097544"
      "d4896b424989b5e1ebac0f07c23f4598",
      "3612d2e79e3b0785561be14aaca2fccb"},
-    {7, "000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
-     "", "cd33b28ac773f74ba00ed1f312572435"},
+    {7, "000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "", "",
+     "cd33b28ac773f74ba00ed1f312572435"},
     {8, "000000000000000000000000000000000000000000000000", "000000000000000000000000",
      "00000000000000000000000000000000", "", "98e7247c07f0fe411c267e4384b0f600",
      "2ff58d80033927ab8ef4d4587514f0fb"},
@@ -320,8 +318,9 @@ TEST_P(RijndaelPaths, GcmCounterIncrementsLow32BitsOnly) {
   EXPECT_EQ(test::ToHex(aes->GetIV()), "0102030405060708090a0b0c00000001");
 
   auto ecb = MakeAes(false, cmECB, key);
-  TBytes ks = test::HexBytes("0102030405060708090a0b0cffffffff0102030405060708090a0b0c000000000102030405060708"
-                "090a0b0c00000001");
+  TBytes ks = test::HexBytes(
+      "0102030405060708090a0b0cffffffff0102030405060708090a0b0c000000000102030405060708"
+      "090a0b0c00000001");
   ecb->Encrypt(ks);
   EXPECT_EQ(test::ToHex(buf), test::ToHex(ks));
 }
@@ -464,8 +463,8 @@ TEST_P(RijndaelPaths, SameBytesAsPortableForEveryLengthAndSplit) {
         pos += 1 + rng() % 150;
         if (pos < len) cuts.push_back(pos);
       }
-    SCOPED_TRACE("round " + std::to_string(round) + " mode " + std::to_string(mode) +
-                 " length " + std::to_string(len) + " pieces " + std::to_string(cuts.size() + 1));
+    SCOPED_TRACE("round " + std::to_string(round) + " mode " + std::to_string(mode) + " length " +
+                 std::to_string(len) + " pieces " + std::to_string(cuts.size() + 1));
     TBytes result[2][2], state[2][2], tag;
     for (int hw = 0; hw < 2; ++hw) {
       for (int dir = 0; dir < 2; ++dir) {

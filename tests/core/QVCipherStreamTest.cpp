@@ -14,7 +14,6 @@ namespace {
 
 using test::ToHex;
 
-
 // A plain reference RC4 key stream.
 TBytes Rc4Stream(const TBytes& key, size_t n) {
   uint8_t s[256];

@@ -65,8 +65,8 @@ TBytes Pattern(size_t n, uint8_t seed) {
 }
 
 TEST(QVCryptoWipe, HmacKeysAndHashedKeys) {
-  for (const auto* cls : {&HashClass<THash_SHA2_256>(), &HashClass<THash_SHA2_512>(),
-                          &HashClass<THash_MD5>()}) {
+  for (const auto* cls :
+       {&HashClass<THash_SHA2_256>(), &HashClass<THash_SHA2_512>(), &HashClass<THash_MD5>()}) {
     SCOPED_TRACE(cls->ClassName());
     const TBytes shortKey = Pattern(20, 1);
     EXPECT_EQ(FreedBlocksHolding(shortKey,

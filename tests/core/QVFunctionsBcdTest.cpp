@@ -23,16 +23,16 @@ TEST(Bcd, Measures) {
     bool Integral;
   };
   const Case cases[] = {
-      {"100", 0, 3, 0, true},     // 100
-      {"050", 3, 1, 2, false},    // 0.050: only the 5 is significant
-      {"1230", 2, 3, 1, false},   // 12.30
-      {"15", 1, 2, 1, false},     // 1.5
-      {"150", 2, 2, 1, false},    // 1.50
-      {"1200", 2, 2, 0, true},    // 12.00
-      {"000", 1, 0, 0, true},     // zero
+      {"100", 0, 3, 0, true},    // 100
+      {"050", 3, 1, 2, false},   // 0.050: only the 5 is significant
+      {"1230", 2, 3, 1, false},  // 12.30
+      {"15", 1, 2, 1, false},    // 1.5
+      {"150", 2, 2, 1, false},   // 1.50
+      {"1200", 2, 2, 0, true},   // 12.00
+      {"000", 1, 0, 0, true},    // zero
       {"0", 0, 0, 0, true},
-      {"0012", 0, 2, 0, true},    // leading zeros do not count
-      {"5", 2, 1, 0, false},      // places beyond the precision: scale 0, not integral
+      {"0012", 0, 2, 0, true},  // leading zeros do not count
+      {"5", 2, 1, 0, false},    // places beyond the precision: scale 0, not integral
       {"0", 2, 0, 0, true},
       {"1000000000000000000000000000000000000000000000000000000000000001", 10, 64, 10, false},
   };
@@ -64,14 +64,15 @@ TEST(Bcd, NormalizeAlignsAtThePointAndReportsLoss) {
       {"123456", 3, 6, 3, "123456", true},  // unchanged
       {"123456", 3, 2, 0, "23", false},     // 23
       {"123456", 3, 8, 4, "01234560", true},
-      {"123000", 3, 3, 0, "123", true},     // dropped zeros lose nothing
-      {"0012", 2, 2, 2, "12", true},        // leading zeros dropped
+      {"123000", 3, 3, 0, "123", true},  // dropped zeros lose nothing
+      {"0012", 2, 2, 2, "12", true},     // leading zeros dropped
       {"12", 0, 1, 0, "2", false},
-      {"5", 2, 3, 2, "005", true},          // 0.05 held as one digit with two places
+      {"5", 2, 3, 2, "005", true},  // 0.05 held as one digit with two places
       {"000", 0, 0, 0, "", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.In) + " -> " + std::to_string(c.Precision) + "," + std::to_string(c.Places));
+    SCOPED_TRACE(std::string(c.In) + " -> " + std::to_string(c.Precision) + "," +
+                 std::to_string(c.Places));
     TBcd out;
     std::memset(&out, 0xEE, sizeof(out));
     EXPECT_EQ(NormalizeBcd(Bcd(c.In, c.InPlaces, true), out, c.Precision, c.Places), c.Exact);
@@ -138,10 +139,14 @@ TEST(Bcd, TextConversions) {
     const char* Back;
   };
   const Case cases[] = {
-      {"123.45", "12345", 2, false, "123.45"}, {"-0.05", "05", 2, true, "-0.05"},
-      {"0", "0", 0, false, "0"},               {"-0", "0", 0, false, "0"},
-      {" 007 ", "7", 0, false, "7"},           {"1.50", "150", 2, false, "1.5"},
-      {"1.5e2", "150", 0, false, "150"},       {"12E-3", "012", 3, false, "0.012"},
+      {"123.45", "12345", 2, false, "123.45"},
+      {"-0.05", "05", 2, true, "-0.05"},
+      {"0", "0", 0, false, "0"},
+      {"-0", "0", 0, false, "0"},
+      {" 007 ", "7", 0, false, "7"},
+      {"1.50", "150", 2, false, "1.5"},
+      {"1.5e2", "150", 0, false, "150"},
+      {"12E-3", "012", 3, false, "0.012"},
       {"+.5", "5", 1, false, "0.5"},
   };
   for (const Case& c : cases) {
@@ -220,8 +225,9 @@ TEST(Guid, Text) {
   EXPECT_EQ(back, g);
   EXPECT_TRUE(TryStrToGuid(GuidToStr(g), back));
   EXPECT_EQ(back, g);
-  for (const char* bad : {"{0123ABCD-4567-89EF-ABCD-0123456789A}", "0123ABCD-4567-89EF-ABCD-0123456789AB",
-                          "{0123ABCD-4567-89EF-ABCD-0123456789AG}", "{0123ABCD+4567-89EF-ABCD-0123456789AB}", ""}) {
+  for (const char* bad :
+       {"{0123ABCD-4567-89EF-ABCD-0123456789A}", "0123ABCD-4567-89EF-ABCD-0123456789AB",
+        "{0123ABCD-4567-89EF-ABCD-0123456789AG}", "{0123ABCD+4567-89EF-ABCD-0123456789AB}", ""}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(TryStrToGuid(bad, back));
   }

@@ -24,10 +24,10 @@ std::string ZoneMissing(const char* name, bool needsData) {
   return {};
 }
 
-#define REQUIRE_ZONE(name, needsData)                              \
-  do {                                                             \
-    const std::string missing = ZoneMissing(name, needsData);      \
-    if (!missing.empty()) GTEST_SKIP() << missing;                 \
+#define REQUIRE_ZONE(name, needsData)                         \
+  do {                                                        \
+    const std::string missing = ZoneMissing(name, needsData); \
+    if (!missing.empty()) GTEST_SKIP() << missing;            \
   } while (0)
 
 // The offset that date(1) reports now, in minutes.

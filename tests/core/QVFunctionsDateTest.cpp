@@ -44,8 +44,12 @@ TEST(QVFunctionsDate, ParseHttpDateForms) {
     EXPECT_NEAR(dt, c.Expected, 1e-9);
     EXPECT_EQ(s, c.Rest);
   }
-  const char* bad[] = {"", "   ", "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:00:00 GMT",
-                       "Sun Nov 6 08:49:37 year", "Sun, 06 Foo 1994 08:49:37 GMT"};
+  const char* bad[] = {"",
+                       "   ",
+                       "Sun, 31 Feb 1994 08:49:37 GMT",
+                       "Sun, 06 Nov 1994 25:00:00 GMT",
+                       "Sun Nov 6 08:49:37 year",
+                       "Sun, 06 Foo 1994 08:49:37 GMT"};
   for (const char* b : bad) {
     SCOPED_TRACE(b);
     std::string s = b;
@@ -84,12 +88,32 @@ TEST(QVFunctionsDate, ZonesAndOffsets) {
     double Hours;
   };
   const TZone zones[] = {
-      {"+05:30", 5.5}, {"-0800", -8}, {"+01", 1}, {"GMT", 0}, {"UT", 0},
+      {"+05:30", 5.5},
+      {"-0800", -8},
+      {"+01", 1},
+      {"GMT", 0},
+      {"UT", 0},
       // RFC 5322 names win over the Australian entries of the table.
-      {"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6},
-      {"PST", -8}, {"PDT", -7}, {"est", -5},
-      {"ACDT", 10.5}, {"NPT", 5.75}, {"IST", 1}, {"chst", 10}, {"HAT", -2.5},
-      {"  CET  trailing", 1}, {"Nowhere", 0}, {"", 0}, {"+5:30", 0}, {"+2500", 0}, {"+ab00", 0},
+      {"EST", -5},
+      {"EDT", -4},
+      {"CST", -6},
+      {"CDT", -5},
+      {"MST", -7},
+      {"MDT", -6},
+      {"PST", -8},
+      {"PDT", -7},
+      {"est", -5},
+      {"ACDT", 10.5},
+      {"NPT", 5.75},
+      {"IST", 1},
+      {"chst", 10},
+      {"HAT", -2.5},
+      {"  CET  trailing", 1},
+      {"Nowhere", 0},
+      {"", 0},
+      {"+5:30", 0},
+      {"+2500", 0},
+      {"+ab00", 0},
   };
   for (const TZone& z : zones) {
     SCOPED_TRACE(z.Text);
@@ -101,9 +125,21 @@ TEST(QVFunctionsDate, ZonesAndOffsets) {
   EXPECT_EQ(DayNameToIndex("SAT"), 7);
   EXPECT_EQ(DayNameToIndex("Sunday"), 0);
   const std::pair<const char*, int32_t> months[] = {
-      {"", 0},         {"jan", 1},          {"Sept", 9},  {"AGTO", 8},  {"okt", 10},
-      {"MEI", 5},      {"avg", 8},          {"F\xC9V", 2}, {"f\xe9vr", 2}, {"ao\xc3\xbbt", 8},
-      {"D\xC3\x89" "C", 12}, {"January", 0}, {"X", 0},
+      {"", 0},
+      {"jan", 1},
+      {"Sept", 9},
+      {"AGTO", 8},
+      {"okt", 10},
+      {"MEI", 5},
+      {"avg", 8},
+      {"F\xC9V", 2},
+      {"f\xe9vr", 2},
+      {"ao\xc3\xbbt", 8},
+      {"D\xC3\x89"
+       "C",
+       12},
+      {"January", 0},
+      {"X", 0},
   };
   for (const auto& [name, month] : months) {
     SCOPED_TRACE(name);
@@ -123,10 +159,7 @@ TEST(QVFunctionsDate, DayArithmetic) {
   const TCase cases[] = {
       {-1.25, 0.5, -1.75},  // 1899-12-29 06:00 + 12 h
       {-1.75, 0.5, 0.25},   // crossing the epoch forward
-      {1.25, -0.5, 0.75},
-      {-1.25, -0.5, -2.75},
-      {10.5, 2.25, 12.75},
-      {-10.5, 3, -7.5},
+      {1.25, -0.5, 0.75},  {-1.25, -0.5, -2.75}, {10.5, 2.25, 12.75}, {-10.5, 3, -7.5},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.A);
@@ -136,10 +169,10 @@ TEST(QVFunctionsDate, DayArithmetic) {
   EXPECT_NEAR(UtcToLocal(KMoment), KMoment + GetUtcOffsetSeconds() / 86400.0, 1e-9);
 
   // Transition rules: last Sunday of March 2024 at 02:00, second Sunday of March 2024.
-  EXPECT_NEAR(NthWeekdayOfMonth(2024, 3, 0, 5, 2, 0, 0, 0),
-              EncodeDateTime(2024, 3, 31, 2, 0, 0, 0), 1e-9);
-  EXPECT_NEAR(NthWeekdayOfMonth(2024, 3, 0, 2, 2, 0, 0, 0),
-              EncodeDateTime(2024, 3, 10, 2, 0, 0, 0), 1e-9);
+  EXPECT_NEAR(NthWeekdayOfMonth(2024, 3, 0, 5, 2, 0, 0, 0), EncodeDateTime(2024, 3, 31, 2, 0, 0, 0),
+              1e-9);
+  EXPECT_NEAR(NthWeekdayOfMonth(2024, 3, 0, 2, 2, 0, 0, 0), EncodeDateTime(2024, 3, 10, 2, 0, 0, 0),
+              1e-9);
   EXPECT_NEAR(NthWeekdayOfMonth(2024, 11, 0, 1, 2, 0, 0, 0),
               EncodeDateTime(2024, 11, 3, 2, 0, 0, 0), 1e-9);
   EXPECT_NEAR(NthWeekdayOfMonth(2024, 10, 0, 5, 3, 0, 0, 0),

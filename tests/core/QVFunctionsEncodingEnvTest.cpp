@@ -7,9 +7,9 @@
 #include <sstream>
 #include <string>
 
+#include "common/TestTools.h"
 #include "core/CLRClassesEncoding.h"
 #include "core/QVFunctionsEncoding.h"
-#include "common/TestTools.h"
 
 namespace tvx {
 namespace {

@@ -29,38 +29,82 @@ uint32_t RefHashLittle(const uint8_t* k, size_t length, uint32_t initval, uint32
     c += static_cast<uint32_t>(k[10]) << 16;
     c += static_cast<uint32_t>(k[11]) << 24;
     // mix(a, b, c)
-    a -= c;  a ^= RefRot(c, 4);  c += b;
-    b -= a;  b ^= RefRot(a, 6);  a += c;
-    c -= b;  c ^= RefRot(b, 8);  b += a;
-    a -= c;  a ^= RefRot(c, 16);  c += b;
-    b -= a;  b ^= RefRot(a, 19);  a += c;
-    c -= b;  c ^= RefRot(b, 4);  b += a;
+    a -= c;
+    a ^= RefRot(c, 4);
+    c += b;
+    b -= a;
+    b ^= RefRot(a, 6);
+    a += c;
+    c -= b;
+    c ^= RefRot(b, 8);
+    b += a;
+    a -= c;
+    a ^= RefRot(c, 16);
+    c += b;
+    b -= a;
+    b ^= RefRot(a, 19);
+    a += c;
+    c -= b;
+    c ^= RefRot(b, 4);
+    b += a;
     length -= 12;
     k += 12;
   }
   switch (length) {
-    case 12: c += static_cast<uint32_t>(k[11]) << 24; [[fallthrough]];
-    case 11: c += static_cast<uint32_t>(k[10]) << 16; [[fallthrough]];
-    case 10: c += static_cast<uint32_t>(k[9]) << 8; [[fallthrough]];
-    case 9: c += k[8]; [[fallthrough]];
-    case 8: b += static_cast<uint32_t>(k[7]) << 24; [[fallthrough]];
-    case 7: b += static_cast<uint32_t>(k[6]) << 16; [[fallthrough]];
-    case 6: b += static_cast<uint32_t>(k[5]) << 8; [[fallthrough]];
-    case 5: b += k[4]; [[fallthrough]];
-    case 4: a += static_cast<uint32_t>(k[3]) << 24; [[fallthrough]];
-    case 3: a += static_cast<uint32_t>(k[2]) << 16; [[fallthrough]];
-    case 2: a += static_cast<uint32_t>(k[1]) << 8; [[fallthrough]];
-    case 1: a += k[0]; break;
-    case 0: return c;
+    case 12:
+      c += static_cast<uint32_t>(k[11]) << 24;
+      [[fallthrough]];
+    case 11:
+      c += static_cast<uint32_t>(k[10]) << 16;
+      [[fallthrough]];
+    case 10:
+      c += static_cast<uint32_t>(k[9]) << 8;
+      [[fallthrough]];
+    case 9:
+      c += k[8];
+      [[fallthrough]];
+    case 8:
+      b += static_cast<uint32_t>(k[7]) << 24;
+      [[fallthrough]];
+    case 7:
+      b += static_cast<uint32_t>(k[6]) << 16;
+      [[fallthrough]];
+    case 6:
+      b += static_cast<uint32_t>(k[5]) << 8;
+      [[fallthrough]];
+    case 5:
+      b += k[4];
+      [[fallthrough]];
+    case 4:
+      a += static_cast<uint32_t>(k[3]) << 24;
+      [[fallthrough]];
+    case 3:
+      a += static_cast<uint32_t>(k[2]) << 16;
+      [[fallthrough]];
+    case 2:
+      a += static_cast<uint32_t>(k[1]) << 8;
+      [[fallthrough]];
+    case 1:
+      a += k[0];
+      break;
+    case 0:
+      return c;
   }
   // final(a, b, c)
-  c ^= b;  c -= RefRot(b, 14);
-  a ^= c;  a -= RefRot(c, 11);
-  b ^= a;  b -= RefRot(a, 25);
-  c ^= b;  c -= RefRot(b, 16);
-  a ^= c;  a -= RefRot(c, 4);
-  b ^= a;  b -= RefRot(a, 14);
-  c ^= b;  c -= RefRot(b, 24);
+  c ^= b;
+  c -= RefRot(b, 14);
+  a ^= c;
+  a -= RefRot(c, 11);
+  b ^= a;
+  b -= RefRot(a, 25);
+  c ^= b;
+  c -= RefRot(b, 16);
+  a ^= c;
+  a -= RefRot(c, 4);
+  b ^= a;
+  b -= RefRot(a, 14);
+  c ^= b;
+  c -= RefRot(b, 24);
   return c;
 }
 
@@ -83,7 +127,8 @@ TEST(HashLittle, AgreesWithReferenceForLengthsAndAlignments) {
   for (size_t len : lengths)
     for (size_t offset = 0; offset < 4; ++offset)
       for (uint32_t init : inits) {
-        SCOPED_TRACE(testing::Message() << "len " << len << " offset " << offset << " init " << init);
+        SCOPED_TRACE(testing::Message()
+                     << "len " << len << " offset " << offset << " init " << init);
         const uint8_t* p = storage.data() + offset;
         EXPECT_EQ(HashLittle(p, len, init), RefHashLittle(p, len, init, 4));
       }
@@ -97,8 +142,9 @@ TEST(HashLittle, StringForms) {
   EXPECT_EQ(HashAnsiString(s, 0),
             RefHashLittle(reinterpret_cast<const uint8_t*>(s.data()), s.size(), 0, 4));
   EXPECT_EQ(HashAnsiString("", 9), 0xDEADBEEFu + 9);
-  EXPECT_EQ(HashBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()), 2),
-            HashAnsiString(s, 2));
+  EXPECT_EQ(
+      HashBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()), 2),
+      HashAnsiString(s, 2));
   // One UTF-16 unit is 2 bytes, little endian: the initial value uses length 2 (8 after shift).
   const uint8_t le[] = {0x41, 0x04};
   EXPECT_EQ(HashWideString(u"\u0441", 0), RefHashLittle(le, 2, 0, 4));
@@ -120,8 +166,17 @@ TEST(QVFunctionsStr, SplitString) {
       {",x,", ",", {"", "x", ""}},
       // A non-ASCII delimiter is one whole character: "è" (C3 A8) shares its lead byte with
       // the delimiter "é" (C3 A9) and must not split.
-      {"a\xC3\xA9" "b\xC3\xA8" "c", "\xC3\xA9", {"a", "b\xC3\xA8" "c"}},
-      {"x\xE2\x82\xAC" "y;z", ";\xE2\x82\xAC", {"x", "y", "z"}},  // € and ;
+      {"a\xC3\xA9"
+       "b\xC3\xA8"
+       "c",
+       "\xC3\xA9",
+       {"a",
+        "b\xC3\xA8"
+        "c"}},
+      {"x\xE2\x82\xAC"
+       "y;z",
+       ";\xE2\x82\xAC",
+       {"x", "y", "z"}},  // € and ;
       {"\xC3\xA9\xC3\xA9", "\xC3\xA9", {"", "", ""}},
   };
   for (const TCase& c : cases) {
@@ -137,15 +192,15 @@ TEST(QVFunctionsStr, DequotedStr) {
     const char* S;
     const char* Expected;
   } cases[] = {
-      {"\"ab\"\"c\"", "ab\"c"},    // fully quoted, doubled quote inside
-      {"\"abc", "\"abc"},          // unterminated: S back
-      {"abc", "abc"},              // unquoted: S back
-      {"\"\"", ""},                // two quotes alone
-      {"\"ab\"cd", "ab"},          // quoted text followed by more characters
-      {"\"\"x", "\"\"x"},          // empty quoted text followed by more: S back
+      {"\"ab\"\"c\"", "ab\"c"},  // fully quoted, doubled quote inside
+      {"\"abc", "\"abc"},        // unterminated: S back
+      {"abc", "abc"},            // unquoted: S back
+      {"\"\"", ""},              // two quotes alone
+      {"\"ab\"cd", "ab"},        // quoted text followed by more characters
+      {"\"\"x", "\"\"x"},        // empty quoted text followed by more: S back
       {"", ""},
       {"\"", ""},
-      {"'x'", "'x'"},              // another quote character is plain text
+      {"'x'", "'x'"},  // another quote character is plain text
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.S);
@@ -233,9 +288,18 @@ TEST(QVFunctionsStr, NextCharIndexStepsOverUtf8) {
   EXPECT_EQ(NextCharIndex("\xF0\x9F", 1), 3);  // a cut sequence stops at the end
   EXPECT_EQ(NextCharIndex("\x80x", 1), 2);     // a stray continuation byte is one step
   // A lead byte without its continuation bytes does not swallow the characters after it.
-  EXPECT_EQ(NextCharIndex("\xC3" "a", 1), 2);
-  EXPECT_EQ(NextCharIndex("\xE2\x82" "1", 1), 3);
-  EXPECT_EQ(NextCharIndex("\xF0\x9F\x98" "12", 1), 4);
+  EXPECT_EQ(NextCharIndex("\xC3"
+                          "a",
+                          1),
+            2);
+  EXPECT_EQ(NextCharIndex("\xE2\x82"
+                          "1",
+                          1),
+            3);
+  EXPECT_EQ(NextCharIndex("\xF0\x9F\x98"
+                          "12",
+                          1),
+            4);
   try {
     NextCharIndex("abc", 4);
     ADD_FAILURE() << "no exception";
@@ -248,8 +312,8 @@ TEST(QVFunctionsStr, NextCharIndexStepsOverUtf8) {
 TEST(QVFunctionsStr, LargestSmoothFactor) {
   struct TCase {
     int32_t A, B, Expected;
-  } cases[] = {{36, 10, 9}, {36, 36, 36}, {36, 12, 9}, {7, 100, 7}, {11, 100, 1},
-               {1, 5, 1},   {0, 5, 1},    {64, 10, 8},  {210, 50, 35}, {1024, 1000, 512}};
+  } cases[] = {{36, 10, 9}, {36, 36, 36}, {36, 12, 9}, {7, 100, 7},   {11, 100, 1},
+               {1, 5, 1},   {0, 5, 1},    {64, 10, 8}, {210, 50, 35}, {1024, 1000, 512}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.A << ", " << c.B);
     EXPECT_EQ(LargestSmoothFactor(c.A, c.B), c.Expected);

@@ -17,7 +17,7 @@ namespace {
 
 struct TDigestTool {
   const THashAlgorithmClass* Class;
-  const char* Option;  // openssl dgst option
+  const char* Option;     // openssl dgst option
   const char* MacDigest;  // openssl mac -digest name
 };
 
@@ -94,8 +94,8 @@ TEST(QVHashCrosscheck, Md2AgreesWithPycryptodome) {
       "for line in sys.stdin:\n"
       "    s = line.strip()\n"
       "    print(MD2.new(b'' if s == '-' else bytes.fromhex(s)).hexdigest())\n";
-  const auto r = test::RunCommandWithInput(
-      test::DebianPython() + " -c " + test::ShellQuote(script), input);
+  const auto r =
+      test::RunCommandWithInput(test::DebianPython() + " -c " + test::ShellQuote(script), input);
   ASSERT_EQ(r.ExitCode, 0);
   std::istringstream lines(r.Output);
   THash_MD2 md2;
@@ -120,7 +120,8 @@ TEST(QVHashCrosscheck, HmacAgreesWithOpenSSL) {
       const TBytes msg = test::RandomBytes(rng, rng() % 1000);
       const auto path = dir / "msg";
       std::ofstream(path, std::ios::binary)
-          .write(reinterpret_cast<const char*>(msg.data()), static_cast<std::streamsize>(msg.size()));
+          .write(reinterpret_cast<const char*>(msg.data()),
+                 static_cast<std::streamsize>(msg.size()));
       const auto r = test::RunCommand(std::string("openssl mac -digest ") + tool.MacDigest +
                                       " -macopt hexkey:" + test::ToHex(key) + " -in " +
                                       test::ShellQuote(path.string()) + " HMAC");

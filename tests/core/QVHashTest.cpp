@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/TestTools.h"
 #include "core/QVCryptoConsts.h"
 #include "core/QVHash.h"
-#include "common/TestTools.h"
 
 namespace tvx {
 namespace {
@@ -20,7 +20,6 @@ using test::ToHex;
 std::span<const uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
-
 
 struct TVector {
   const THashAlgorithmClass* Class;
@@ -174,11 +173,11 @@ TEST(QVHash, OneMillionA) {
 TEST(QVHash, PaddingBoundaries) {
   // Lengths around the length field force the extra padding block; compare whole against
   // byte-by-byte feeding and against the digest of the same data built another way.
-  for (const auto* cls : {&HashClass<THash_MD2>(), &HashClass<THash_MD5>(),
-                          &HashClass<THash_SHA1>(), &HashClass<THash_SHA2_256>(),
-                          &HashClass<THash_SHA2_512>(), &HashClass<THash_Blake2b>()}) {
-    for (size_t len : {15u, 16u, 17u, 55u, 56u, 57u, 63u, 64u, 65u, 111u, 112u, 113u, 127u, 128u,
-                       129u, 256u}) {
+  for (const auto* cls :
+       {&HashClass<THash_MD2>(), &HashClass<THash_MD5>(), &HashClass<THash_SHA1>(),
+        &HashClass<THash_SHA2_256>(), &HashClass<THash_SHA2_512>(), &HashClass<THash_Blake2b>()}) {
+    for (size_t len :
+         {15u, 16u, 17u, 55u, 56u, 57u, 63u, 64u, 65u, 111u, 112u, 113u, 127u, 128u, 129u, 256u}) {
       SCOPED_TRACE(std::string(cls->ClassName()) + " " + std::to_string(len));
       std::string m(len, '\x5a');
       auto whole = cls->Create();
@@ -379,7 +378,8 @@ TEST(QVHashBlake2b, LengthsKeysAndBlockBoundaries) {
   const TBytes full = h.ComputeHash(Bytes("abc"));
   h.SetDigestLength(32);
   const TBytes short32 = h.ComputeHash(Bytes("abc"));
-  EXPECT_EQ(test::ToHex(short32), "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319");
+  EXPECT_EQ(test::ToHex(short32),
+            "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319");
   EXPECT_NE(TBytes(full.begin(), full.begin() + 32), short32);
   EXPECT_EQ(h.GetHashSize(), 64);
   h.SetDigestLength(20);

@@ -155,8 +155,8 @@ TEST(QVSymmetricAlgorithm, LegalKeySizes) {
   struct {
     int32_t Bits;
     bool Legal;
-  } cases[] = {{128, true}, {192, true}, {160, false}, {256, false}, {64, false}, {0, false},
-               {-64, false}};
+  } cases[] = {{128, true}, {192, true}, {160, false}, {256, false},
+               {64, false}, {0, false},  {-64, false}};
   for (const auto& k : cases) EXPECT_EQ(c.IsLegalKeySize(k.Bits), k.Legal) << k.Bits;
   TToySkip0 z;  // 64..128 step 0: only 64 (and it must not loop)
   for (const auto& k : {std::pair{64, true}, {128, false}, {96, false}, {0, false}})

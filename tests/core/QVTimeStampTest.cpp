@@ -15,9 +15,15 @@ using test::TS;
 
 TSQLTimeStampOffset TSO(int y, int mo, int d, int h, int mi, int s, uint32_t f, int zh, int zm) {
   const TSQLTimeStamp b = TS(y, mo, d, h, mi, s, f);
-  return TSQLTimeStampOffset{b.Year,   b.Month,     b.Day,
-                             b.Hour,   b.Minute,    b.Second,
-                             b.Fractions, static_cast<int16_t>(zh), static_cast<int16_t>(zm)};
+  return TSQLTimeStampOffset{b.Year,
+                             b.Month,
+                             b.Day,
+                             b.Hour,
+                             b.Minute,
+                             b.Second,
+                             b.Fractions,
+                             static_cast<int16_t>(zh),
+                             static_cast<int16_t>(zm)};
 }
 
 bool Same(const TSQLTimeStamp& a, const TSQLTimeStamp& b) {
@@ -62,10 +68,10 @@ TEST(QVTimeStamp, Layout) {
 TEST(QVTimeStamp, Checks) {
   const std::pair<TSQLTimeStamp, const char*> cases[] = {
       {NullSQLTimeStamp, "ok"},
-      {TS(0, 0, 0, 12, 30, 0), "ok"},         // time only
-      {TS(2021, 2, 28), "ok"},                // date only
+      {TS(0, 0, 0, 12, 30, 0), "ok"},  // time only
+      {TS(2021, 2, 28), "ok"},         // date only
       {TS(2020, 2, 29, 23, 59, 59, 999999999), "ok"},
-      {TS(0, 0, 0, 0, 0, 0, 5), "ok"},        // the fraction alone is not looked at
+      {TS(0, 0, 0, 0, 0, 0, 5), "ok"},  // the fraction alone is not looked at
       {TS(2021, 2, 29), "Invalid date/timestamp : '2021-02-29 00:00:00'"},
       {TS(2021, 13, 1), "Invalid date/timestamp : '2021-13-01 00:00:00'"},
       {TS(2021, 0, 1), "Invalid date/timestamp : '2021-00-01 00:00:00'"},
@@ -132,8 +138,9 @@ TEST(QVTimeStamp, Compare) {
     const int32_t back = CompareSQLTimeStampOffsets(c.B, c.A);
     EXPECT_EQ((back > 0) - (back < 0), -c.Sign);
   }
-  EXPECT_THROW(CompareSQLTimeStampOffsets(TSO(2021, 2, 29, 1, 0, 0, 0, 1, 0), NullSQLTimeStampOffset),
-               EConvertError);
+  EXPECT_THROW(
+      CompareSQLTimeStampOffsets(TSO(2021, 2, 29, 1, 0, 0, 0, 1, 0), NullSQLTimeStampOffset),
+      EConvertError);
 }
 
 TEST(QVTimeStamp, ZoneNormalisationRoundTrips) {
@@ -149,8 +156,8 @@ TEST(QVTimeStamp, ZoneNormalisationRoundTrips) {
     SCOPED_TRACE(Text(utc));
     TSQLTimeStampOffset y = x;
     std::memcpy(&y, &utc, sizeof utc);
-    EXPECT_TRUE(Same(SQLTimeStampOffsetFromUTC(y), TS(x.Year, x.Month, x.Day, x.Hour, x.Minute,
-                                                     x.Second, x.Fractions)));
+    EXPECT_TRUE(Same(SQLTimeStampOffsetFromUTC(y),
+                     TS(x.Year, x.Month, x.Day, x.Hour, x.Minute, x.Second, x.Fractions)));
   }
   EXPECT_EQ(Text(SQLTimeStampOffsetToUTC(TSO(2020, 1, 1, 0, 30, 0, 0, 1, 0))),
             "2019-12-31 23:30:00.000000000");
@@ -293,8 +300,8 @@ TEST(QVTimeStamp, ParseOffset) {
   TSQLTimeStampOffset t{};
   ASSERT_TRUE(TryStrToSQLTimeStampOffset("02.03.2021 07.08.09,5 -03:30", t, de));
   EXPECT_TRUE(Same(t, TSO(2021, 3, 2, 7, 8, 9, 500000000, -3, 30)));
-  EXPECT_TRUE(Same(StrToSQLTimeStampOffset("02.03.2021 07.08", de),
-                   TSO(2021, 3, 2, 7, 8, 0, 0, 0, 0)));
+  EXPECT_TRUE(
+      Same(StrToSQLTimeStampOffset("02.03.2021 07.08", de), TSO(2021, 3, 2, 7, 8, 0, 0, 0, 0)));
   EXPECT_THROW(StrToSQLTimeStampOffset("2021-03-02 07:08 +01:00", de), EConvertError);
   // Parsing and normalising agree: -00:30 is west of UTC.
   const TSQLTimeStampOffset west = StrToSQLTimeStampOffset("2020-01-01 10:00:00 -00:30");
@@ -395,9 +402,15 @@ TEST(QVTimeStamp, ParsersSurviveRandomText) {
       const size_t at = rng() % text.size();
       const char c = alphabet[rng() % alphabet.size()];
       switch (rng() % 3) {
-        case 0: text[at] = c; break;
-        case 1: text.insert(at, 1, c); break;
-        default: text.erase(at, 1); break;
+        case 0:
+          text[at] = c;
+          break;
+        case 1:
+          text.insert(at, 1, c);
+          break;
+        default:
+          text.erase(at, 1);
+          break;
       }
     }
     SCOPED_TRACE(text);
@@ -410,7 +423,8 @@ TEST(QVTimeStamp, ParsersSurviveRandomText) {
       ++accepted;
       ASSERT_TRUE(IsValidSQLTimeStamp(ts));
       TSQLTimeStamp back{};
-      ASSERT_TRUE(TryStrToSQLTimeStamp(SQLTimeStampToStr("yyyy-mm-dd hh:nn:ss.zzzzzzzzz", ts), back));
+      ASSERT_TRUE(
+          TryStrToSQLTimeStamp(SQLTimeStampToStr("yyyy-mm-dd hh:nn:ss.zzzzzzzzz", ts), back));
       ASSERT_TRUE(Same(back, ts));
     }
     ASSERT_NO_THROW(ok = TryStrToSQLTimeStampOffset(text, tso));

@@ -18,9 +18,14 @@ namespace {
 using test::TS;
 
 TSQLTimeStampOffset TSO(int y, int mo, int d, int h, int mi, int zh, int zm) {
-  return TSQLTimeStampOffset{static_cast<uint16_t>(y), static_cast<uint16_t>(mo),
-                             static_cast<uint16_t>(d), static_cast<uint16_t>(h),
-                             static_cast<uint16_t>(mi), 0, 0, static_cast<int16_t>(zh),
+  return TSQLTimeStampOffset{static_cast<uint16_t>(y),
+                             static_cast<uint16_t>(mo),
+                             static_cast<uint16_t>(d),
+                             static_cast<uint16_t>(h),
+                             static_cast<uint16_t>(mi),
+                             0,
+                             0,
+                             static_cast<int16_t>(zh),
                              static_cast<int16_t>(zm)};
 }
 
@@ -113,9 +118,9 @@ TEST(QVTimeStampVariant, Compare) {
   EXPECT_EQ(VarCompareValue(VarSQLTimeStampCreate(TS(2020, 1, 1, 1, 0, 0, 1)),
                             VarSQLTimeStampCreate(TS(2020, 1, 1, 1))),
             vcGreaterThan);
-  EXPECT_EQ(VarCompareValue(VarSQLTimeStampCreate(TS(2019, 1, 1)),
-                            VarSQLTimeStampCreate(TS(2020, 1, 1))),
-            vcLessThan);
+  EXPECT_EQ(
+      VarCompareValue(VarSQLTimeStampCreate(TS(2019, 1, 1)), VarSQLTimeStampCreate(TS(2020, 1, 1))),
+      vcLessThan);
   EXPECT_EQ(VarCompareValue(VarSQLTimeStampOffsetCreate(TSO(2020, 1, 1, 10, 0, 2, 0)),
                             VarSQLTimeStampOffsetCreate(TSO(2020, 1, 1, 8, 0, 0, 0))),
             vcEqual);
@@ -135,11 +140,13 @@ TEST(QVTimeStampVariant, OffsetReads) {
                    TSO(2021, 6, 1, 12, 0, 0, -30)));
   EXPECT_THROW(VarToSQLTimeStampOffset(Variant("2021-06-01 12:00:00 +25:00")), EConvertError);
   // A date takes the local zone.
-  const TSQLTimeStampOffset local = VarToSQLTimeStampOffset(Variant::FromDate(EncodeDate(2021, 6, 1)));
+  const TSQLTimeStampOffset local =
+      VarToSQLTimeStampOffset(Variant::FromDate(EncodeDate(2021, 6, 1)));
   const int32_t m = GetUtcOffsetMinutes();
   EXPECT_EQ(local.TimeZoneHour, m / 60);
-  EXPECT_EQ(local.TimeZoneHour * 60 + (m < 0 ? -std::abs(local.TimeZoneMinute)
-                                             : local.TimeZoneMinute), m);
+  EXPECT_EQ(
+      local.TimeZoneHour * 60 + (m < 0 ? -std::abs(local.TimeZoneMinute) : local.TimeZoneMinute),
+      m);
   EXPECT_EQ(local.Year, 2021);
   try {
     VarToSQLTimeStampOffset(VarSQLTimeStampCreate(TS(2021, 6, 1)));

@@ -115,7 +115,8 @@ TEST(IntValueStringList, FindSortedAndUnsorted) {
   list.Sort();
   EXPECT_FALSE(list.Find("x", index));
   EXPECT_EQ(index, 0);  // empty list: insertion point 0
-  for (const char* k : {"delta", "Alpha", "charlie", "Bravo"}) list.Add(k, static_cast<int32_t>(strlen(k)));
+  for (const char* k : {"delta", "Alpha", "charlie", "Bravo"})
+    list.Add(k, static_cast<int32_t>(strlen(k)));
   // Kept in order without regard to case.
   EXPECT_EQ(list.Keys(0), "Alpha");
   EXPECT_EQ(list.Keys(1), "Bravo");
@@ -376,7 +377,8 @@ TEST(QVErrors, CodesAndMessages) {
       EXPECT_STREQ(e.ClassName(), c.ClassName);
       EXPECT_EQ(e.Message, c.Message);
       EXPECT_EQ(static_cast<uint32_t>(e.ErrorCode), c.Code);
-      EXPECT_EQ(static_cast<uint32_t>(dynamic_cast<ESafeArrayError&>(*e.Clone()).ErrorCode), c.Code);
+      EXPECT_EQ(static_cast<uint32_t>(dynamic_cast<ESafeArrayError&>(*e.Clone()).ErrorCode),
+                c.Code);
     }
   }
 }
@@ -402,8 +404,12 @@ std::string RunScript(TStream& s, const std::vector<TOp>& ops) {
   for (const TOp& op : ops) {
     ++step;
     switch (op.Kind) {
-      case opSeek: s.Seek(op.Arg, soBeginning); break;
-      case opSeekCur: s.Seek(op.Arg, soCurrent); break;
+      case opSeek:
+        s.Seek(op.Arg, soBeginning);
+        break;
+      case opSeekCur:
+        s.Seek(op.Arg, soCurrent);
+        break;
       case opSeekEnd:
         try {
           s.Seek(op.Arg, soEnd);
@@ -423,7 +429,9 @@ std::string RunScript(TStream& s, const std::vector<TOp>& ops) {
         reads += std::to_string(n) + ":" + data.substr(0, static_cast<size_t>(n)) + ";";
         break;
       }
-      case opSetSize: s.SetSize(op.Arg); break;
+      case opSetSize:
+        s.SetSize(op.Arg);
+        break;
       case opFlush:
         if (auto* b = dynamic_cast<TBufferedFileStream*>(&s)) b->Flush();
         break;
@@ -433,7 +441,8 @@ std::string RunScript(TStream& s, const std::vector<TOp>& ops) {
   return reads;
 }
 
-void CompareWithPlainStream(const std::vector<TOp>& ops, int32_t bufSize, const std::string& initial) {
+void CompareWithPlainStream(const std::vector<TOp>& ops, int32_t bufSize,
+                            const std::string& initial) {
   test::TTempDir dir;
   auto plainPath = dir / "plain.bin";
   auto bufPath = dir / "buffered.bin";
@@ -463,23 +472,57 @@ TEST(BufferedFileStream, ScriptedSequencesMatchPlainFileStream) {
       {"seek past buffer end, then small write",  // stale bytes between old end and position
        {{opRead, 4}, {opSeek, 12}, {opWrite, 3}, {opSeek, 0}, {opRead, 20}}},
       {"direct large write, then small write nearby",
-       {{opRead, 2}, {opSeek, 4}, {opWrite, 20}, {opSeek, 6}, {opWrite, 2}, {opSeek, 0},
+       {{opRead, 2},
+        {opSeek, 4},
+        {opWrite, 20},
+        {opSeek, 6},
+        {opWrite, 2},
+        {opSeek, 0},
         {opRead, 40}}},
       {"write beyond end of file leaves a zero gap",
        {{opSeek, 50}, {opWrite, 3}, {opSeek, 40}, {opRead, 16}}},
       {"interleaved reads and writes",
-       {{opWrite, 3}, {opRead, 3}, {opWrite, 5}, {opSeekCur, -4}, {opRead, 6}, {opWrite, 7},
-        {opSeekEnd, -3}, {opRead, 10}, {opWrite, 1}}},
+       {{opWrite, 3},
+        {opRead, 3},
+        {opWrite, 5},
+        {opSeekCur, -4},
+        {opRead, 6},
+        {opWrite, 7},
+        {opSeekEnd, -3},
+        {opRead, 10},
+        {opWrite, 1}}},
       {"many small writes crossing buffer edges",
-       {{opWrite, 5}, {opWrite, 5}, {opWrite, 5}, {opWrite, 7}, {opWrite, 1}, {opSeek, 3},
-        {opWrite, 9}, {opSeek, 0}, {opRead, 15}, {opRead, 15}, {opRead, 15}}},
+       {{opWrite, 5},
+        {opWrite, 5},
+        {opWrite, 5},
+        {opWrite, 7},
+        {opWrite, 1},
+        {opSeek, 3},
+        {opWrite, 9},
+        {opSeek, 0},
+        {opRead, 15},
+        {opRead, 15},
+        {opRead, 15}}},
       {"shrink and grow",
-       {{opSeek, 10}, {opWrite, 4}, {opSetSize, 12}, {opWrite, 2}, {opSetSize, 30}, {opSeek, 8},
+       {{opSeek, 10},
+        {opWrite, 4},
+        {opSetSize, 12},
+        {opWrite, 2},
+        {opSetSize, 30},
+        {opSeek, 8},
         {opRead, 30}}},
       {"read at end minus one", {{opSeekEnd, -1}, {opRead, 1}, {opRead, 1}, {opRead, 1}}},
       {"flush in the middle",
-       {{opSeek, 2}, {opWrite, 3}, {opFlush, 0}, {opSeek, 30}, {opWrite, 4}, {opFlush, 0},
-        {opSeek, 1}, {opRead, 8}, {opSeekEnd, 0}, {opWrite, 2}}},
+       {{opSeek, 2},
+        {opWrite, 3},
+        {opFlush, 0},
+        {opSeek, 30},
+        {opWrite, 4},
+        {opFlush, 0},
+        {opSeek, 1},
+        {opRead, 8},
+        {opSeekEnd, 0},
+        {opWrite, 2}}},
   };
   for (const TScript& s : scripts) {
     for (int32_t bufSize : {1, 4, 8, 16, 64}) {
@@ -496,14 +539,20 @@ TEST(BufferedFileStream, RandomSequencesMatchPlainFileStream) {
     for (int i = 0; i < 60; ++i) {
       int k = static_cast<int>(rng() % 10);
       int64_t n = static_cast<int64_t>(rng() % 40);
-      if (k < 3) ops.push_back({opWrite, n + 1});
-      else if (k < 6) ops.push_back({opRead, n + 1});
-      else if (k < 8) ops.push_back({opSeek, n * 2});
-      else if (k == 8) ops.push_back({opSeekEnd, -(n % 10)});
-      else ops.push_back({opSetSize, n * 2});
+      if (k < 3)
+        ops.push_back({opWrite, n + 1});
+      else if (k < 6)
+        ops.push_back({opRead, n + 1});
+      else if (k < 8)
+        ops.push_back({opSeek, n * 2});
+      else if (k == 8)
+        ops.push_back({opSeekEnd, -(n % 10)});
+      else
+        ops.push_back({opSetSize, n * 2});
     }
     SCOPED_TRACE(round);
-    CompareWithPlainStream(ops, static_cast<int32_t>(4 + rng() % 30), "initial content of the file");
+    CompareWithPlainStream(ops, static_cast<int32_t>(4 + rng() % 30),
+                           "initial content of the file");
   }
 }
 
@@ -549,7 +598,8 @@ TEST(BufferedFileStream, CreateAndErrors) {
   } catch (const EFOpenError& e) {
     EXPECT_EQ(e.Message.rfind("Cannot open file \"", 0), 0u);
   }
-  EXPECT_THROW(TBufferedFileStream((dir / "missing" / "x.bin").string(), fmCreate, 16), EFCreateError);
+  EXPECT_THROW(TBufferedFileStream((dir / "missing" / "x.bin").string(), fmCreate, 16),
+               EFCreateError);
   EXPECT_THROW(TBufferedFileStream(path, fmOpenRead, 0), EArgumentOutOfRangeException);
   // An exclusive create refuses an existing file and leaves it alone.
   const auto exclusive = static_cast<uint16_t>(fmCreate | fmExclusive);

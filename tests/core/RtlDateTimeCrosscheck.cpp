@@ -92,11 +92,10 @@ TEST(RtlDateTimeCrosscheck, RandomDatesAgreeWithPython) {
     uint16_t y, m, d, h, n, s, ms;
     DecodeDateTime(v, y, m, d, h, n, s, ms);
     const TTimeStamp ts = DateTimeToTimeStamp(v);
-    const bool same = v == expected && y == f.Y && m == f.M && d == f.D && h == f.H &&
-                      n == f.N && s == f.S && ms == f.MS && ts.Date == ordinal &&
+    const bool same = v == expected && y == f.Y && m == f.M && d == f.D && h == f.H && n == f.N &&
+                      s == f.S && ms == f.MS && ts.Date == ordinal &&
                       ts.Time == ((f.H * 60 + f.N) * 60 + f.S) * 1000 + f.MS &&
-                      DayOfWeek(v) == weekday &&
-                      DateTimeToHttpGmt(v) == [&] {
+                      DayOfWeek(v) == weekday && DateTimeToHttpGmt(v) == [&] {
                         std::string t = http;
                         for (char& c : t) c = c == '_' ? ' ' : c;
                         return t;
@@ -119,9 +118,9 @@ TEST(RtlDateTimeCrosscheck, RandomDatesAgreeWithPython) {
     if (y != e.Y || m != e.M || d != e.D || h != e.H || n != e.N || s != e.S || ms != e.MS ||
         h > 23) {
       ++mismatches;
-      ADD_FAILURE() << "value " << v << " decoded " << y << '-' << m << '-' << d << ' ' << h
-                    << ':' << n << ':' << s << '.' << ms << ", python " << e.Y << '-' << e.M << '-'
-                    << e.D << ' ' << e.H << ':' << e.N << ':' << e.S << '.' << e.MS;
+      ADD_FAILURE() << "value " << v << " decoded " << y << '-' << m << '-' << d << ' ' << h << ':'
+                    << n << ':' << s << '.' << ms << ", python " << e.Y << '-' << e.M << '-' << e.D
+                    << ' ' << e.H << ':' << e.N << ':' << e.S << '.' << e.MS;
     }
   }
   EXPECT_EQ(mismatches, 0);

@@ -14,14 +14,10 @@ struct TDateCase {
 
 TEST(RtlDateTime, EncodeDecodeKnownValues) {
   const TDateCase cases[] = {
-      {1899, 12, 30, 0, 0, 0, 0, 0.0},
-      {1899, 12, 31, 12, 0, 0, 0, 1.5},
-      {1899, 12, 29, 6, 0, 0, 0, -1.25},
-      {1899, 12, 29, 18, 0, 0, 0, -1.75},
-      {1900, 1, 1, 0, 0, 0, 0, 2.0},
-      {2000, 2, 29, 0, 0, 0, 0, 36585.0},
-      {1, 1, 1, 0, 0, 0, 0, -693593.0},
-      {9999, 12, 31, 0, 0, 0, 0, 2958465.0},
+      {1899, 12, 30, 0, 0, 0, 0, 0.0},   {1899, 12, 31, 12, 0, 0, 0, 1.5},
+      {1899, 12, 29, 6, 0, 0, 0, -1.25}, {1899, 12, 29, 18, 0, 0, 0, -1.75},
+      {1900, 1, 1, 0, 0, 0, 0, 2.0},     {2000, 2, 29, 0, 0, 0, 0, 36585.0},
+      {1, 1, 1, 0, 0, 0, 0, -693593.0},  {9999, 12, 31, 0, 0, 0, 0, 2958465.0},
   };
   for (const TDateCase& c : cases) {
     SCOPED_TRACE(c.Value);
@@ -70,10 +66,10 @@ TEST(RtlDateTime, RoundingNeverGives2400) {
     int32_t Date;  // day number, 0001-01-01 = 1
   };
   const TCase cases[] = {
-      {0.9999999999, DateDelta + 1},    {1.9999999999, DateDelta + 2},
-      {-1.9999999999, DateDelta},       {-2.9999999999, DateDelta - 1},
-      {-0.9999999999, DateDelta + 1},   {45000.9999999999, DateDelta + 45001},
-      {-693593.9999999999, 2},          {2958464.9999999999, 3652059},
+      {0.9999999999, DateDelta + 1},  {1.9999999999, DateDelta + 2},
+      {-1.9999999999, DateDelta},     {-2.9999999999, DateDelta - 1},
+      {-0.9999999999, DateDelta + 1}, {45000.9999999999, DateDelta + 45001},
+      {-693593.9999999999, 2},        {2958464.9999999999, 3652059},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Value);
@@ -134,14 +130,14 @@ TEST(RtlDateTime, CalendarHelpers) {
   EXPECT_EQ(DaysInMonth(2023, 13), 0);
   EXPECT_EQ(DayOfWeek(EncodeDate(1994, 11, 6)), 1);  // Sunday
   EXPECT_EQ(DayOfWeek(EncodeDate(1, 1, 1)), 2);      // Monday
-  EXPECT_EQ(DayOfWeek(-1.25), 6);                     // 1899-12-29, Friday
+  EXPECT_EQ(DayOfWeek(-1.25), 6);                    // 1899-12-29, Friday
   struct TDay {
     int32_t Y, M, D;
     int64_t DayNo;
   };
-  const TDay days[] = {{1, 1, 1, 1},           {1899, 12, 30, DateDelta}, {9999, 12, 31, 3652059},
-                       {0, 12, 31, 0},         {0, 3, 1, -305},           {0, 2, 29, -306},
-                       {-1, 12, 31, -366},     {2000, 3, 1, 730180}};
+  const TDay days[] = {{1, 1, 1, 1},       {1899, 12, 30, DateDelta}, {9999, 12, 31, 3652059},
+                       {0, 12, 31, 0},     {0, 3, 1, -305},           {0, 2, 29, -306},
+                       {-1, 12, 31, -366}, {2000, 3, 1, 730180}};
   for (const TDay& d : days) {
     SCOPED_TRACE(d.DayNo);
     EXPECT_EQ(CivilToDayNumber(d.Y, d.M, d.D), d.DayNo);

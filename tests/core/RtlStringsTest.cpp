@@ -37,12 +37,9 @@ TEST(RtlStrings, OrdinalCompares) {
     int Str;
     int Text;
   } cases[] = {
-      {"abc", "abc", 0, 0},
-      {"abc", "ABC", 1, 0},
-      {"ab", "abc", -1, -1},
-      {"a_", "A", 1, 1},
-      {"_", "a", -1, 1},  // 'a' folds to 'A' (0x41), below '_' (0x5F)
-      {"\xC3\xA9", "e", 1, 1},  // bytes compare unsigned
+      {"abc", "abc", 0, 0},    {"abc", "ABC", 1, 0}, {"ab", "abc", -1, -1},
+      {"a_", "A", 1, 1},       {"_", "a", -1, 1},  // 'a' folds to 'A' (0x41), below '_' (0x5F)
+      {"\xC3\xA9", "e", 1, 1},                     // bytes compare unsigned
       {"", "", 0, 0},
   };
   for (const TCase& c : cases) {
@@ -60,23 +57,29 @@ TEST(RtlStrings, OrdinalCompares) {
 TEST(RtlStrings, LocaleComparesFoldCaseBeyondAscii) {
   EXPECT_FALSE(RtlLocaleName().empty());
   EXPECT_EQ(AnsiCompareText("\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"), 0);  // été / ÉTÉ
-  EXPECT_TRUE(AnsiSameText("\xD0\xB6", "\xD0\x96"));                         // ж / Ж
+  EXPECT_TRUE(AnsiSameText("\xD0\xB6", "\xD0\x96"));                        // ж / Ж
   EXPECT_NE(AnsiCompareStr("\xC3\xA9", "\xC3\x89"), 0);
   EXPECT_EQ(AnsiCompareStr("abc", "abc"), 0);
   EXPECT_EQ(AnsiCompareStr("ab", "abc"), -1);
   EXPECT_EQ(WideCompareText(u"\u00e9T\u00e9", u"\u00c9t\u00c9"), 0);
   EXPECT_TRUE(WideSameText(u"\U0001F600x", u"\U0001F600X"));
-  EXPECT_EQ(AnsiUpperCase("stra\xC3\x9F" "e \xC3\xA9"), "STRA\xC3\x9F" "E \xC3\x89");
+  EXPECT_EQ(AnsiUpperCase("stra\xC3\x9F"
+                          "e \xC3\xA9"),
+            "STRA\xC3\x9F"
+            "E \xC3\x89");
   EXPECT_EQ(AnsiLowerCase("\xD0\x96\xC3\x89Z"), "\xD0\xB6\xC3\xA9z");
   EXPECT_EQ(WideUpperCase(u"\u00e9\U0001F600a"), u"\u00c9\U0001F600A");
   EXPECT_EQ(WideLowerCase(u"\u0416"), u"\u0436");
   // A malformed byte survives a case change unchanged.
-  EXPECT_EQ(AnsiUpperCase("a\xFF" "b"), "A\xFF" "B");
+  EXPECT_EQ(AnsiUpperCase("a\xFF"
+                          "b"),
+            "A\xFF"
+            "B");
 }
 
 TEST(RtlStrings, LocaleCompareIsAConsistentOrder) {
-  std::vector<std::string> words = {"b", "a", "\xC3\xA9", "A", "ab", "", "Z", std::string("a\0b", 3),
-                                    std::string("a\0c", 3)};
+  std::vector<std::string> words = {
+      "b", "a", "\xC3\xA9", "A", "ab", "", "Z", std::string("a\0b", 3), std::string("a\0c", 3)};
   for (const std::string& x : words)
     for (const std::string& y : words) {
       SCOPED_TRACE(x + "|" + y);
@@ -128,13 +131,25 @@ TEST(RtlStrings, IntegerText) {
     bool Ok;
     int32_t Value;
   } cases[] = {
-      {"42", true, 42},         {"  -17", true, -17},     {"+5", true, 5},
-      {"$FF", true, 255},       {"0x10", true, 16},       {"x1f", true, 31},
-      {"-$10", true, -16},      {"$FFFFFFFF", true, -1},  {"2147483647", true, 2147483647},
-      {"-2147483648", true, INT32_MIN},                   {"2147483648", false, 0},
-      {"12 ", false, 0},        {"", false, 0},           {"-", false, 0},
-      {"1e3", false, 0},        {"--1", false, 0},        {"$", false, 0},
-      {"0x-1", false, 0},       {"1.0", false, 0},
+      {"42", true, 42},
+      {"  -17", true, -17},
+      {"+5", true, 5},
+      {"$FF", true, 255},
+      {"0x10", true, 16},
+      {"x1f", true, 31},
+      {"-$10", true, -16},
+      {"$FFFFFFFF", true, -1},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, INT32_MIN},
+      {"2147483648", false, 0},
+      {"12 ", false, 0},
+      {"", false, 0},
+      {"-", false, 0},
+      {"1e3", false, 0},
+      {"--1", false, 0},
+      {"$", false, 0},
+      {"0x-1", false, 0},
+      {"1.0", false, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);

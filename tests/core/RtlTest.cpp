@@ -21,11 +21,16 @@ struct TFormatCase {
 std::string FormatVec(const char* fmt, const std::vector<TFormatArg>& args) {
   // Format takes an initializer list; spread up to four arguments.
   switch (args.size()) {
-    case 0: return Format(fmt, {});
-    case 1: return Format(fmt, {args[0]});
-    case 2: return Format(fmt, {args[0], args[1]});
-    case 3: return Format(fmt, {args[0], args[1], args[2]});
-    default: return Format(fmt, {args[0], args[1], args[2], args[3]});
+    case 0:
+      return Format(fmt, {});
+    case 1:
+      return Format(fmt, {args[0]});
+    case 2:
+      return Format(fmt, {args[0], args[1]});
+    case 3:
+      return Format(fmt, {args[0], args[1], args[2]});
+    default:
+      return Format(fmt, {args[0], args[1], args[2], args[3]});
   }
 }
 
@@ -69,8 +74,8 @@ TEST(RtlFormat, Conversions) {
       {"%5.1f|", {-2.25}, " -2.3|"},
       {"%.1f", {9.95}, "9.9"},  // 9.95 is stored below 9.95
       {"%.1f", {9.96}, "10.0"},
-      {"%.2f", {999.995}, "1000.00"},  // stored as 999.99500000000000455
-      {"%.2f", {1.005}, "1.00"},       // stored below 1.005
+      {"%.2f", {999.995}, "1000.00"},            // stored as 999.99500000000000455
+      {"%.2f", {1.005}, "1.00"},                 // stored below 1.005
       {"%.20f", {1.0}, "1.000000000000000000"},  // at most 18 decimals
       {"%.3f", {1e-20}, "0.000"},
       {"%.1n", {1e17}, "100,000,000,000,000,000.0"},
@@ -84,7 +89,10 @@ TEST(RtlFormat, Conversions) {
       {"%n", {1234567.891}, "1,234,567.89"},
       {"%.0n", {-1234.0}, "-1,234"},
       {"%n", {999.0}, "999.00"},
-      {"%m", {-1234.5}, "(\xC2\xA4" "1,234.50)"},
+      {"%m",
+       {-1234.5},
+       "(\xC2\xA4"
+       "1,234.50)"},
       {"%e", {1234.5}, "1.23450000000000E+003"},
       {"%.3e", {-0.00012345}, "-1.23E-004"},
       {"%.1e", {0.0}, "0E+000"},

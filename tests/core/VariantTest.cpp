@@ -18,15 +18,15 @@ TEST(Variant, IntegersTakeTheCodeOfTheirWidth) {
     TVarType Code;
   };
   const Case cases[] = {
-      {Variant(int8_t(-5)), varShortInt},   {Variant(int16_t(-5)), varSmallint},
-      {Variant(int32_t(-5)), varInteger},   {Variant(int64_t(-5)), varInt64},
-      {Variant(uint8_t(5)), varByte},       {Variant(uint16_t(5)), varWord},
-      {Variant(uint32_t(5)), varLongWord},  {Variant(uint64_t(5)), varUInt64},
-      {Variant(1.5f), varDouble},           {Variant(1.5), varDouble},
-      {Variant(true), varBoolean},          {Variant(TCurrency::FromScaled(15000)), varCurrency},
-      {Variant::FromDate(1.5), varDate},    {Variant("abc"), varString},
-      {Variant(u"abc"), varOleStr},         {Variant::FromUString(u"abc"), varUString},
-      {Variant::Null(), varNull},           {Variant(), varEmpty},
+      {Variant(int8_t(-5)), varShortInt},  {Variant(int16_t(-5)), varSmallint},
+      {Variant(int32_t(-5)), varInteger},  {Variant(int64_t(-5)), varInt64},
+      {Variant(uint8_t(5)), varByte},      {Variant(uint16_t(5)), varWord},
+      {Variant(uint32_t(5)), varLongWord}, {Variant(uint64_t(5)), varUInt64},
+      {Variant(1.5f), varDouble},          {Variant(1.5), varDouble},
+      {Variant(true), varBoolean},         {Variant(TCurrency::FromScaled(15000)), varCurrency},
+      {Variant::FromDate(1.5), varDate},   {Variant("abc"), varString},
+      {Variant(u"abc"), varOleStr},        {Variant::FromUString(u"abc"), varUString},
+      {Variant::Null(), varNull},          {Variant(), varEmpty},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(VarTypeAsText(c.Code));
@@ -120,21 +120,35 @@ TEST(Variant, NarrowingChecksTheRange) {
     bool Fits;
   };
   const Case cases[] = {
-      {Variant(127), varShortInt, true},          {Variant(128), varShortInt, false},
-      {Variant(-129), varShortInt, false},        {Variant(32767), varSmallint, true},
-      {Variant(40000), varSmallint, false},       {Variant(int64_t(1) << 31), varInteger, false},
-      {Variant(-1), varByte, false},              {Variant(256), varByte, false},
-      {Variant(65535), varWord, true},            {Variant(int64_t(1) << 32), varLongWord, false},
-      {Variant(uint64_t(1) << 63), varInt64, false}, {Variant(-1), varUInt64, false},
-      {Variant(2147483647.5), varInteger, false}, {Variant(2147483646.5), varInteger, true},
-      {Variant(1e300), varInt64, false},          {Variant(std::nan("")), varInteger, false},
-      {Variant("300"), varByte, false},           {Variant("99999999999999999999"), varUInt64, false},
-      {Variant(1e300), varCurrency, false},       {Variant(int64_t(1) << 62), varCurrency, false},
-      {Variant(1e300), varSingle, false},         {Variant(3.0e38), varSingle, true},
+      {Variant(127), varShortInt, true},
+      {Variant(128), varShortInt, false},
+      {Variant(-129), varShortInt, false},
+      {Variant(32767), varSmallint, true},
+      {Variant(40000), varSmallint, false},
+      {Variant(int64_t(1) << 31), varInteger, false},
+      {Variant(-1), varByte, false},
+      {Variant(256), varByte, false},
+      {Variant(65535), varWord, true},
+      {Variant(int64_t(1) << 32), varLongWord, false},
+      {Variant(uint64_t(1) << 63), varInt64, false},
+      {Variant(-1), varUInt64, false},
+      {Variant(2147483647.5), varInteger, false},
+      {Variant(2147483646.5), varInteger, true},
+      {Variant(1e300), varInt64, false},
+      {Variant(std::nan("")), varInteger, false},
+      {Variant("300"), varByte, false},
+      {Variant("99999999999999999999"), varUInt64, false},
+      {Variant(1e300), varCurrency, false},
+      {Variant(int64_t(1) << 62), varCurrency, false},
+      {Variant(1e300), varSingle, false},
+      {Variant(3.0e38), varSingle, true},
       // text beyond the ranges, with and without an exponent
-      {Variant("-9.2233720369E14"), varCurrency, false}, {Variant("9.2233720369E14"), varCurrency, false},
-      {Variant("-9.22337203685477E14"), varCurrency, true}, {Variant("1e400"), varDouble, false},
-      {Variant("-1e400"), varSingle, false},      {Variant("1e-400"), varDouble, true},
+      {Variant("-9.2233720369E14"), varCurrency, false},
+      {Variant("9.2233720369E14"), varCurrency, false},
+      {Variant("-9.22337203685477E14"), varCurrency, true},
+      {Variant("1e400"), varDouble, false},
+      {Variant("-1e400"), varSingle, false},
+      {Variant("1e-400"), varDouble, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.V.AsString() + " -> " + VarTypeAsText(c.Target));
@@ -147,7 +161,8 @@ TEST(Variant, NarrowingChecksTheRange) {
     Variant(300).AsByte();
     FAIL();
   } catch (const EVariantOverflowError& e) {
-    EXPECT_EQ(e.Message, "Range check error while converting variant of type (Integer) into type (Byte)");
+    EXPECT_EQ(e.Message,
+              "Range check error while converting variant of type (Integer) into type (Byte)");
   }
 }
 
@@ -188,9 +203,10 @@ TEST(Variant, ConversionsFollowTheValueRules) {
     int64_t Scaled;
   };
   const CurrencyCase currencies[] = {
-      {"1.00015e0", 10002}, {"0.00015e0", 2},   {"0.00015", 2},        {"100.025E-2", 10002},
-      {"-1.00025e0", -10002}, {"1e5", 1000000000}, {"0.6e-4", 1},       {"0.4e-4", 0},
-      {"1e-999999", 0},     {"0e999999", 0},    {"1,2e1", 1200000},    {"-9.22337203685477E14", -9223372036854770000},
+      {"1.00015e0", 10002},  {"0.00015e0", 2},       {"0.00015", 2},
+      {"100.025E-2", 10002}, {"-1.00025e0", -10002}, {"1e5", 1000000000},
+      {"0.6e-4", 1},         {"0.4e-4", 0},          {"1e-999999", 0},
+      {"0e999999", 0},       {"1,2e1", 1200000},     {"-9.22337203685477E14", -9223372036854770000},
   };
   for (const CurrencyCase& c : currencies) {
     SCOPED_TRACE(c.Text);
@@ -292,7 +308,8 @@ TEST(Variant, Arithmetic) {
   };
   const Case cases[] = {
       {Variant(2) + Variant(int8_t(3)), varInt64, "5"},
-      {Variant(INT64_MAX) - Variant(-1), varDouble, "9.22337203685478E18"},  // overflow goes to double
+      {Variant(INT64_MAX) - Variant(-1), varDouble,
+       "9.22337203685478E18"},  // overflow goes to double
       {Variant(6) * Variant(true), varInt64, "-6"},
       {Variant(7) / Variant(2), varDouble, "3.5"},
       {Variant(1.5) + Variant(1), varDouble, "2.5"},
@@ -300,9 +317,11 @@ TEST(Variant, Arithmetic) {
       {Variant("ab") + Variant("c"), varString, "abc"},
       {Variant("ab") + Variant(), varString, "ab"},
       {Variant("12") + Variant(1), varDouble, "13"},
-      {Variant(TCurrency::FromScaled(15000)) * Variant(TCurrency::FromScaled(15000)), varCurrency, "2.25"},
+      {Variant(TCurrency::FromScaled(15000)) * Variant(TCurrency::FromScaled(15000)), varCurrency,
+       "2.25"},
       {Variant(TCurrency::FromScaled(1)) * Variant(TCurrency::FromScaled(5000)), varCurrency, "0"},
-      {Variant(TCurrency::FromScaled(3)) * Variant(TCurrency::FromScaled(5000)), varCurrency, "0.0002"},
+      {Variant(TCurrency::FromScaled(3)) * Variant(TCurrency::FromScaled(5000)), varCurrency,
+       "0.0002"},
       {Variant(TCurrency::FromScaled(15000)) + Variant(2), varCurrency, "3.5"},
       {Variant::FromDate(1.5) + Variant(1), varDate, "1900-01-01 12:00:00"},
       {Variant::FromDate(3.0) - Variant::FromDate(1.5), varDouble, "1.5"},
@@ -331,7 +350,8 @@ struct TBoxType : TCustomVariantType {
     Dest.VType = VarType();
   }
   TVarCompareResult Compare(const TVarData& L, const TVarData& R) const override {
-    const int64_t a = *static_cast<const int64_t*>(L.VPointer), b = *static_cast<const int64_t*>(R.VPointer);
+    const int64_t a = *static_cast<const int64_t*>(L.VPointer),
+                  b = *static_cast<const int64_t*>(R.VPointer);
     return a < b ? vcLessThan : (a > b ? vcGreaterThan : vcEqual);
   }
   void CastTo(TVarData& Dest, const TVarData& Source, TVarType) const override {

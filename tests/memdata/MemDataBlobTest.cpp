@@ -183,8 +183,13 @@ TEST(BlobDataTest, ReadTruncateSetSizeDefrag) {
     std::string Expected;
   };
   const TRead reads[] = {
-      {10, 0, "abcdefghijklmno"}, {25, 0, ""}, {26, 0, ""}, {0, 0, "0123456789abcdefghijklmno"},
-      {8, 4, "89ab"},             {20, 100, "klmno"},       {0, 3, "012"},
+      {10, 0, "abcdefghijklmno"},
+      {25, 0, ""},
+      {26, 0, ""},
+      {0, 0, "0123456789abcdefghijklmno"},
+      {8, 4, "89ab"},
+      {20, 100, "klmno"},
+      {0, 3, "012"},
   };
   for (const TRead& r : reads) {
     SCOPED_TRACE(testing::Message() << r.Pos << "," << r.Count);
@@ -263,8 +268,8 @@ TEST(BlobDataTest, WriteAfterTruncateAndGrowOverwritesInPlace) {
   AddPiece(*d, "AAAAAAAA");
   AddPiece(*d, "BBBBBBBB");
   AddPiece(*d, "CCCCCCCC");
-  d->Truncate(10);         // Used 8, 2, 0: the middle piece has 6 bytes to spare
-  d->SetSize(20);          // appends 10 zero bytes behind the empty third piece
+  d->Truncate(10);  // Used 8, 2, 0: the middle piece has 6 bytes to spare
+  d->SetSize(20);   // appends 10 zero bytes behind the empty third piece
   ASSERT_EQ(d->GetSize(), 20u);
   d->Write(10, 3, "xyz");  // must overwrite bytes 10..12, not shift the zeros
   EXPECT_EQ(d->GetSize(), 20u);
@@ -395,7 +400,9 @@ TEST(BlobTest, SharingData) {
 }
 
 TEST(BlobTest, TextForms) {
-  const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80!";
+  const std::string utf8 =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x82\xAC \xF0\x9F\x98\x80!";
   const std::u16string utf16 = u"Gr\u00FC\u00DFe \u20AC \U0001F600!";
   auto b = TSharedRef<TBlob>::Adopt(new TBlob());
   b->SetAsString(utf8);
@@ -424,7 +431,8 @@ TEST(BlobTest, TextForms) {
     uint32_t Ansi;
     int64_t Uni;  // -1: raises
   };
-  const TPos toUni[] = {{0, 0}, {1, 2}, {3, 4}, {6, 6}, {10, 10}, {11, 12}, {2, -1}, {8, -1}, {12, -1}};
+  const TPos toUni[] = {{0, 0},   {1, 2},  {3, 4},  {6, 6},  {10, 10},
+                        {11, 12}, {2, -1}, {8, -1}, {12, -1}};
   for (const TPos& t : toUni) {
     SCOPED_TRACE(t.Ansi);
     if (t.Uni < 0) {
@@ -471,7 +479,8 @@ TEST(BlobTest, MemoCharactersSplitAcrossPieces) {
   EXPECT_EQ(b->GetSizeUni(), 2 * wide.size());
   // Every character boundary translates; the offset after the first split character:
   const size_t afterFirst = 65502 - 1 + 2;
-  const uint32_t uniAfterFirst = static_cast<uint32_t>(2 * DecodeUtf8(text.substr(0, afterFirst)).size());
+  const uint32_t uniAfterFirst =
+      static_cast<uint32_t>(2 * DecodeUtf8(text.substr(0, afterFirst)).size());
   EXPECT_EQ(b->TranslatePositionToAnsi(uniAfterFirst), afterFirst);
   EXPECT_EQ(b->TranslatePositionToAnsi(static_cast<uint32_t>(2 * wide.size())), text.size());
 
@@ -489,8 +498,12 @@ TEST(BlobTest, MemoCharactersSplitAcrossPieces) {
 // edges fall, malformed forms included.
 TEST(BlobTest, TextSizesDoNotDependOnPieceEdges) {
   const std::string utf8 =
-      "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x82" "b\xFF\x80\xF0\x9F\x98" "c\xED\xA0\x80z";
-  const std::u16string utf16 = u"a\u00E9\U0001F600\xD83D" u"b\xDE00\u20AC";
+      "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x82"
+      "b\xFF\x80\xF0\x9F\x98"
+      "c\xED\xA0\x80z";
+  const std::u16string utf16 =
+      u"a\u00E9\U0001F600\xD83D"
+      u"b\xDE00\u20AC";
   const std::string utf16Bytes(reinterpret_cast<const char*>(utf16.data()), 2 * utf16.size());
   for (size_t first = 1; first < utf8.size(); ++first) {
     for (size_t second = first; second < utf8.size(); second += 3) {
@@ -520,12 +533,9 @@ TEST(BlobTest, LineBreaks) {
     std::string Removed;
   };
   const TCase cases[] = {
-      {{"a\nb\r"}, "a\r\nb\r\n", "a\nb\r"},
-      {{"a\r\nb"}, "a\r\nb", "a\nb"},
-      {{"a\r", "\nb"}, "a\r\nb", "a\nb"},
-      {{"x\ry"}, "x\ry", "x\ry"},
-      {{"\n\n"}, "\r\n\r\n", "\n\n"},
-      {{"\r", "\r", "\n"}, "\r\r\n", "\r\n"},
+      {{"a\nb\r"}, "a\r\nb\r\n", "a\nb\r"}, {{"a\r\nb"}, "a\r\nb", "a\nb"},
+      {{"a\r", "\nb"}, "a\r\nb", "a\nb"},   {{"x\ry"}, "x\ry", "x\ry"},
+      {{"\n\n"}, "\r\n\r\n", "\n\n"},       {{"\r", "\r", "\n"}, "\r\r\n", "\r\n"},
   };
   for (const TCase& c : cases) {
     std::string all;
@@ -676,8 +686,9 @@ TEST(BlobTest, RandomEditsMatchAStringModel) {
       const auto count = static_cast<uint32_t>(rng() % 10);
       std::string part(model.size() + 1, '?');
       const uint32_t got = b->Read(from, count, part.data());
-      ASSERT_EQ(part.substr(0, got),
-                from > model.size() ? std::string() : model.substr(from, count ? count : std::string::npos));
+      ASSERT_EQ(part.substr(0, got), from > model.size()
+                                         ? std::string()
+                                         : model.substr(from, count ? count : std::string::npos));
       if (rollback) {
         b->SetUseRollback(true);
         ASSERT_EQ(Content(*b), original);

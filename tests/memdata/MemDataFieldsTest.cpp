@@ -41,9 +41,9 @@ TEST(FieldDescTest, CreateDefaultsAndDerivedFlags) {
     bool Blob, BlobOrComplex, Shared, ValueLen;
   };
   const TCase cases[] = {
-      {fdtMemo, true, true, true, false},      {fdtExtString, false, false, true, true},
-      {fdtString, false, false, false, true},  {fdtVariant, false, false, true, false},
-      {fdtInt32, false, false, false, false},  {fdtExtVarBytes, false, false, true, true},
+      {fdtMemo, true, true, true, false},     {fdtExtString, false, false, true, true},
+      {fdtString, false, false, false, true}, {fdtVariant, false, false, true, false},
+      {fdtInt32, false, false, false, false}, {fdtExtVarBytes, false, false, true, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Code);
@@ -232,13 +232,13 @@ TEST(ObjectTypeTest, AttributePaths) {
       {"a[3].address", "Address"},
       {"A[0]", "ELEMENT"},
       {"A", "A"},
-      {"D.B", nullptr},      // D is not structured
-      {"A[x].B", nullptr},   // no integer index
-      {"A[2", nullptr},      // no closing bracket
+      {"D.B", nullptr},     // D is not structured
+      {"A[x].B", nullptr},  // no integer index
+      {"A[2", nullptr},     // no closing bracket
       {"A[2].Z", nullptr},
       {"Z", nullptr},
       {"", nullptr},
-      {"D[1]", nullptr},     // D has no type to index
+      {"D[1]", nullptr},  // D has no type to index
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Path);

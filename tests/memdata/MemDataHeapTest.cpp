@@ -225,7 +225,8 @@ TEST(StringHeapTest, ThreadSafeHeapServesSeveralThreads) {
     threads.emplace_back([&, t] {
       std::vector<char*> mine;
       for (int i = 0; i < 2000; ++i) {
-        const std::string text = std::to_string(t) + ":" + std::string(static_cast<size_t>(i % 300), 'x');
+        const std::string text =
+            std::to_string(t) + ":" + std::string(static_cast<size_t>(i % 300), 'x');
         char* s = h.AllocStr(text.c_str());
         mine.push_back(s);
         if (i % 3 == 0) {

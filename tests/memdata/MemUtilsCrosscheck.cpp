@@ -48,7 +48,8 @@ TEST(MemUtilsCrosscheck, RandomNumericsThroughBcdAndText) {
   FILE* f = std::fopen(script.c_str(), "w");
   std::fputs(kScript, f);
   std::fclose(f);
-  const auto r = test::RunCommandWithInput(test::DebianPython() + " " + test::ShellQuote(script.string()), input);
+  const auto r = test::RunCommandWithInput(
+      test::DebianPython() + " " + test::ShellQuote(script.string()), input);
   ASSERT_EQ(r.ExitCode, 0);
   std::istringstream out(r.Output);
   for (const Value& v : values) {

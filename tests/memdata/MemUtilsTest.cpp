@@ -43,7 +43,8 @@ TEST(MemUtils, TimeStampsAndDates) {
   EXPECT_TRUE(TryEncodeTimeValue(18, 0, 0, 0, v));
   EXPECT_DOUBLE_EQ(v, 0.75);
   EXPECT_DOUBLE_EQ(EncodeDateTimeValue(1899, 12, 29, 6, 0, 0, 0), -1.25);
-  EXPECT_EQ(test::MessageOf([] { EncodeDateTimeValue(2001, 2, 29, 0, 0, 0, 0); }), "Invalid argument to date encode");
+  EXPECT_EQ(test::MessageOf([] { EncodeDateTimeValue(2001, 2, 29, 0, 0, 0, 0); }),
+            "Invalid argument to date encode");
 }
 
 TEST(MemUtils, VarEquals) {
@@ -200,9 +201,15 @@ TEST(MemUtils, NumericToText) {
     const char* Text;
   };
   const Case cases[] = {
-      {12345, 2, 1, "123.45"}, {12345, 7, 1, "0.0012345"}, {12345, 2, 0, "-123.45"},
-      {0, 3, 1, "0.000"},      {0, 0, 0, "0"},             {12345, 5, 1, "0.12345"},
-      {12345, 0, 1, "12345"},  {100, 1, 1, "10.0"},        {UINT64_MAX, 0, 1, "18446744073709551615"},
+      {12345, 2, 1, "123.45"},
+      {12345, 7, 1, "0.0012345"},
+      {12345, 2, 0, "-123.45"},
+      {0, 3, 1, "0.000"},
+      {0, 0, 0, "0"},
+      {12345, 5, 1, "0.12345"},
+      {12345, 0, 1, "12345"},
+      {100, 1, 1, "10.0"},
+      {UINT64_MAX, 0, 1, "18446744073709551615"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -246,15 +253,19 @@ TEST(MemUtils, NumericToBcdKeepsTheValue) {
 
 TEST(MemUtils, BcdToNumericAndRoundTrips) {
   DB_NUMERIC n;
-  EXPECT_EQ(test::MessageOf([&] { BcdToDBNumeric(n, StrToBcd(std::string(40, '9'))); }), "Numeric overflow");
+  EXPECT_EQ(test::MessageOf([&] { BcdToDBNumeric(n, StrToBcd(std::string(40, '9'))); }),
+            "Numeric overflow");
   // 2^128 - 1 fits, 2^128 does not
   BcdToDBNumeric(n, StrToBcd("340282366920938463463374607431768211455"));
   EXPECT_EQ(n.val[15], 0xFF);
-  EXPECT_EQ(test::MessageOf([&] { BcdToDBNumeric(n, StrToBcd("340282366920938463463374607431768211456")); }),
+  EXPECT_EQ(test::MessageOf(
+                [&] { BcdToDBNumeric(n, StrToBcd("340282366920938463463374607431768211456")); }),
             "Numeric overflow");
 
-  const char* texts[] = {"0",        "1",      "-1",           "123.45",  "-0.0012345", "99999999999999999999",
-                         "0.000001", "-42.5", "12345678901234567890123456789012345678", "1.5"};
+  const char* texts[] = {"0",        "1",          "-1",
+                         "123.45",   "-0.0012345", "99999999999999999999",
+                         "0.000001", "-42.5",      "12345678901234567890123456789012345678",
+                         "1.5"};
   for (const char* t : texts) {
     SCOPED_TRACE(t);
     const TBcd b = StrToBcd(t);

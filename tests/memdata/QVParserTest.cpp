@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/TestTools.h"
 #include "core/CLRClassesEncoding.h"
 #include "core/Rtl.h"
 #include "core/RtlStreams.h"
-#include "common/TestTools.h"
 #include "memdata/QVParser.h"
 
 namespace tvx {
@@ -34,7 +34,7 @@ TTokens Scan(const std::string& text, void (*setup)(TParser&) = nullptr) {
 }
 
 TEST(QVParserTest, SqlTokens) {
-  const TTokens expected = {{147, "SELECT"}, {-103, "a"},    {14, "."}, {-103, "b"},
+  const TTokens expected = {{147, "SELECT"}, {-103, "a"},    {14, "."},   {-103, "b"},
                             {12, ","},       {-106, "x"},    {-106, "y"}, {116, "FROM"},
                             {-103, "t"},     {-108, "-- c"}, {0, ""}};
   EXPECT_EQ(Scan("SELECT a.b, 'x''y' FROM t -- c"), expected);
@@ -64,8 +64,8 @@ TEST(QVParserTest, TokenTable) {
       {"'unterminated", {{-106, "unterminated"}}},
       {"x\r\n-- one\ny", {{-103, "x"}, {-108, "-- one"}, {-103, "y"}}},
       {"{", {{-102, "{"}}},
-      {"a // not a comment", {{-103, "a"}, {15, "/"}, {15, "/"}, {130, "NOT"}, {-103, "a"},
-                              {-103, "comment"}}},
+      {"a // not a comment",
+       {{-103, "a"}, {15, "/"}, {15, "/"}, {130, "NOT"}, {-103, "a"}, {-103, "comment"}}},
       {"\xC3\xA9t\xC3\xA9", {{-103, "\xC3\xA9t\xC3\xA9"}}},
       {"", {}},
       {"   \t\r\n ", {}},
@@ -77,10 +77,11 @@ TEST(QVParserTest, TokenTable) {
     EXPECT_EQ(Scan(c.Text), expected);
   }
   // Uppercase off keeps a keyword's text; QuotedString keeps the quotes of a string.
-  EXPECT_EQ(Scan("select 'q'", [](TParser& p) {
-              p.Uppercase = false;
-              p.QuotedString = true;
-            }),
+  EXPECT_EQ(Scan("select 'q'",
+                 [](TParser& p) {
+                   p.Uppercase = false;
+                   p.QuotedString = true;
+                 }),
             TTokens({{147, "select"}, {-106, "'q'"}, {0, ""}}));
   // Blanks as tokens.
   EXPECT_EQ(Scan("a  b", [](TParser& p) { p.OmitBlank = false; }),
@@ -90,8 +91,8 @@ TEST(QVParserTest, TokenTable) {
 TEST(QVParserTest, BaseParserTables) {
   // The base dialect: both quotes are string quotes, "//" comments, AND/NOT/OR keywords, every
   // symbol character in the table.
-  const TTokens expected = {{-106, "s"}, {-106, "d"}, {30, "NOT"}, {-103, "x"}, {6, "&"},
-                            {-108, "// rest"}, {0, ""}};
+  const TTokens expected = {{-106, "s"}, {-106, "d"},       {30, "NOT"}, {-103, "x"},
+                            {6, "&"},    {-108, "// rest"}, {0, ""}};
   EXPECT_EQ(Scan<TParser>("'s' \"d\" not x & // rest"), expected);
   auto p = TParser::Create("");
   EXPECT_TRUE(TParser::IsSymbolCode(1));
@@ -204,10 +205,14 @@ TEST(QVParserTest, ContainsLexem) {
     bool Found;
   };
   const TCase cases[] = {
-      {"select a from t", "FROM", true}, {"select a from t", "from", true},
-      {"x = 'from'", "FROM", false},     {"x -- from", "from", false},
-      {"a = 12", "12", true},            {"a < b", "<", true},
-      {"a, b", ",", true},               {"ab", "a", false},
+      {"select a from t", "FROM", true},
+      {"select a from t", "from", true},
+      {"x = 'from'", "FROM", false},
+      {"x -- from", "from", false},
+      {"a = 12", "12", true},
+      {"a < b", "<", true},
+      {"a, b", ",", true},
+      {"ab", "a", false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
