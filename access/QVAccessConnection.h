@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "access/QVAccessCommand.h"
 #include "access/QVAccessOptions.h"
 #include "access/QVAccessSQLInfo.h"
 #include "access/QVAccessTransaction.h"
@@ -19,7 +20,6 @@
 namespace tvx {
 
 class TQVConnection;
-class TQVCommand;
 class TQVRecordSet;
 struct TQVLoaderClass;
 struct TQVMetaDataClass;
@@ -41,34 +41,7 @@ class EFailOver : public Exception {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The command and the record set, as far as the connection uses them.
-
-struct TQVCommandClass {
-  virtual ~TQVCommandClass() = default;
-  virtual Owned<TQVCommand> Create() const = 0;
-  virtual const TSQLInfoClass& GetSQLInfoClass() const { return TSQLInfoClass::Instance(); }
-  virtual const TParserClass* GetParserClass() const {
-    return &TParserClassOf<TSQLParser>::Instance();
-  }
-  virtual const TQVMapRulesClass& GetMapRulesClass() const { return TQVMapRulesClass::Instance(); }
-};
-
-class TQVCommand : public TQVObject {
- public:
-  const char* ClassName() const noexcept override { return "TQVCommand"; }
-  virtual void SetConnection(TQVConnection* Value) { FConnection = Value; }
-  TQVConnection* GetConnection() const { return FConnection; }
-  virtual void SetSQL(const std::string& Value) { FSQL = Value; }
-  const std::string& GetSQL() const { return FSQL; }
-  virtual void Execute() = 0;
-
- protected:
-  TQVCommand() = default;
-
- private:
-  TQVConnection* FConnection = nullptr;
-  std::string FSQL;
-};
+// The record set, as far as the connection uses it (the command is in QVAccessCommand).
 
 struct TQVRecordSetClass {
   virtual ~TQVRecordSetClass() = default;
@@ -94,15 +67,7 @@ class TQVRecordSet : public TQVObject {
   std::string FSQL;
 };
 
-// The class of command or record set T, which has a static Create().
-template <typename T>
-struct TQVCommandClassOf : TQVCommandClass {
-  Owned<TQVCommand> Create() const override { return T::Create(); }
-  static const TQVCommandClassOf& Instance() {
-    static const TQVCommandClassOf instance;
-    return instance;
-  }
-};
+// The class of record set T, which has a static Create().
 template <typename T>
 struct TQVRecordSetClassOf final : TQVRecordSetClass {
   Owned<TQVRecordSet> Create() const override { return T::Create(); }

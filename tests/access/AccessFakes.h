@@ -41,6 +41,13 @@ class TFakeCommand : public TQVCommand {
  public:
   static Owned<TQVCommand> Create() { return Constructed(new TFakeCommand()); }
   const char* ClassName() const noexcept override { return "TFakeCommand"; }
+  static const TParserClass* StaticParserClass() { return &TParserClassOf<TSQLParser>::Instance(); }
+  const TQVCommandClass& GetClass() const override {
+    return TQVCommandClassOf<TFakeCommand>::Instance();
+  }
+  bool GetPrepared() const override { return State != csInactive; }
+  TCursorState GetCursorState() const override { return State; }
+  void SetCursorState(TCursorState Value) override { State = Value; }
   ~TFakeCommand() override {
     CommandCounters().LastFreedId = Id;
     ++CommandCounters().Freed;
@@ -50,6 +57,7 @@ class TFakeCommand : public TQVCommand {
   const int Id = ++CommandCounters().Created;
   // Set while a caller holds the command; a second holder at once is a fault.
   std::atomic<bool> InUse{false};
+  TCursorState State = csInactive;
 
  protected:
   TFakeCommand() = default;
