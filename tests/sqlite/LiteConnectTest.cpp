@@ -756,3 +756,50 @@ TEST_F(LiteConnect, CommandFailures) {
 
 }  // namespace
 }  // namespace tvx::test
+
+namespace tvx::test {
+namespace {
+
+TEST_F(LiteConnect, FailedCloseKeepsTheHandleOpen) {
+  auto c = Make(File("close.db"));
+  c->Connect("");
+  // A statement the connection does not know of keeps the close from succeeding.
+  sqlite3_stmt* stray = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(c->GetAPI().Handle, "SELECT 1", -1, &stray, nullptr), SQLITE_OK);
+  EXPECT_EQ(ErrorCodeOf([&] { c->Disconnect(); }), 5);
+  EXPECT_TRUE(c->GetConnected());
+  ASSERT_NE(c->GetAPI().Handle, nullptr);
+  EXPECT_EQ(Scalar(*c, "SELECT 2"), "2");
+  sqlite3_finalize(stray);
+  c->Disconnect();
+  EXPECT_FALSE(c->GetConnected());
+  EXPECT_EQ(c->GetAPI().Handle, nullptr);
+}
+
+TEST_F(LiteConnect, OperationsOfAnOpenDatabase) {
+  auto c = Make(File("ops.db"));
+  c->Connect("");
+  EXPECT_NO_THROW(c->Ping());
+  EXPECT_EQ(c->IsDatabaseReadOnly(""), 0);
+  EXPECT_EQ(c->IsDatabaseReadOnly("nosuch"), -1);
+  EXPECT_NO_THROW(c->ReleaseDatabaseMemory());
+  c->EncryptionAlgorithm = leDefault;
+  try {
+    c->EncryptDatabase("new");
+    ADD_FAILURE() << "encrypted";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message, "Encryption algorithm not specified");
+  }
+  auto client = Make(File("ops2.db"), true, true);
+  client->Connect("");
+  try {
+    client->EncryptDatabase("new");
+    ADD_FAILURE() << "encrypted";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message, LiteConsts::SEncryptionNotSupported.Default);
+  }
+  EXPECT_TRUE(client->GetConnected());
+}
+
+}  // namespace
+}  // namespace tvx::test
