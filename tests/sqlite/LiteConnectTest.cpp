@@ -118,6 +118,10 @@ class LiteConnect : public ::testing::Test {
 
   // The first column of the first row of SQL as text, read through the built-in engine.
   std::string Scalar(TSQLiteConnection& C, const std::string& SQL) {
+    if (!C.Direct) {
+      ADD_FAILURE() << "Scalar reads through the built-in engine";
+      return {};
+    }
     auto cmd = Command(C, SQL);
     cmd->Prepare();
     cmd->Execute();
@@ -662,7 +666,9 @@ TEST_F(LiteConnect, TransactionStatements) {
   tx.Savepoint("q\"uote");
   tx.ReleaseSavepoint("q\"uote");
   tx.Commit();
-  EXPECT_EQ(Scalar(*c, "SELECT count(*) FROM t"), "0");
+  auto reader = Make(path, false);  // the built-in engine reads the client library's file
+  reader->Connect("");
+  EXPECT_EQ(Scalar(*reader, "SELECT count(*) FROM t"), "0");
 }
 
 TEST_F(LiteConnect, RefusedCommitStaysActiveUntilTheReaderEnds) {
