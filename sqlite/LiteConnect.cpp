@@ -129,6 +129,8 @@ void TSQLiteConnection::Connect(const std::string& ConnectString) {
     API->ClientLibrary = ClientLibrary;
     API->Load();
   }
+  // A handle left by a failed open (a reconnection from inside its error hook) is closed.
+  if (API->Handle && OwnsHandle) API->sqlite3_close(API->Handle);
   ForgetHandle();
   try {
     int flags = ConnectMode == cmReadOnly ? cOpenReadOnly : cOpenReadWrite;

@@ -193,6 +193,8 @@ TEST_F(LiteConnect, OpenFlagsByMode) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& L) { return L.rfind("open ", 0) == 0; }),
               1);
+    EXPECT_NO_THROW(c->Disconnect());
+    EXPECT_EQ(c->GetAPI().Handle, nullptr);
   }
 }
 

@@ -43,6 +43,13 @@ static void Record(const char* Kind, const char* Text, int Length) {
   Log[LogSize] = '\0';
 }
 
+/* The log goes with the library. */
+__attribute__((destructor)) static void FreeLog(void) {
+  free(Log);
+  Log = NULL;
+  LogSize = 0;
+}
+
 TVX_EXPORT const char* tvx_stub_log(void) { return Log ? Log : ""; }
 TVX_EXPORT void tvx_stub_clear(void) {
   LogSize = 0;
