@@ -535,7 +535,7 @@ TEST_F(LiteConnect, ValuesAreBoundByDataType) {
   }
 }
 
-TEST_F(LiteConnect, BlobBoundWithoutCopyOutlivesItsParameterValue) {
+TEST_F(LiteConnect, BlobBoundWithoutCopyIsHeldUntilReset) {
   auto c = Make(File("blob.db"));
   c->Connect("");
   auto cmd = Command(*c, "SELECT hex(:b)");
@@ -545,16 +545,21 @@ TEST_F(LiteConnect, BlobBoundWithoutCopyOutlivesItsParameterValue) {
   TParamDesc* param = cmd->Params.GetItem(0);
   param->SetDataType(fdtBlob);
   param->SetItemObject(0, blob);
-  blob->Release();
+  const int32_t held = blob->RefCount();  // ours and the parameter's
   cmd->Prepare();
   cmd->Execute();
-  // The parameter lets the blob go while the statement still holds the bound bytes.
+  // The statement holds its own reference while the bytes are bound without a copy, so the
+  // parameter may let the blob go meanwhile.
+  EXPECT_EQ(blob->RefCount(), held + 1);
   param->SetItemObject(0, nullptr);
   const unsigned char* p = sqlite3_column_text(cmd->GetStatement(), 0);
   ASSERT_NE(p, nullptr);
   std::string hex;
   for (int i = 0; i < 300; ++i) hex += "AB";
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(p)), hex);
+  cmd->Unprepare();
+  EXPECT_EQ(blob->RefCount(), held - 1);
+  blob->Release();
 }
 
 // ---------------------------------------------------------------------------------------------
