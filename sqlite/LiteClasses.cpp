@@ -4,6 +4,8 @@
 #include "access/QVAccessTables.h"
 #include "core/QVFunctionsEncoding.h"
 #include "core/RtlStrings.h"
+#include "sqlite/LiteCollation.h"
+#include "sqlite/LiteFunction.h"
 #include "sqlite/LiteParser.h"
 
 namespace tvx {
@@ -55,6 +57,8 @@ TSQLiteConnection::~TSQLiteConnection() = default;
 
 void TSQLiteConnection::BeforeDestruction() {
   TQVConnection::BeforeDestruction();
+  FFunctionManager.reset();
+  FCollationManager.reset();
   FTypes.reset();
   // Unloads the binding table.
   API.reset();
@@ -99,18 +103,22 @@ bool TSQLiteConnection::SetProp(int32_t Prop, const Variant& Value) {
       return true;
     case prEnableLoadExtension:
       EnableLoadExtension = PropAsBoolean(Value);
+      if (Connected) ApplyOpenOption(Prop);
       return true;
     case prBusyTimeout:
       BusyTimeout = PropAsInteger(Value);
+      if (Connected && API->Handle) Check(API->sqlite3_busy_timeout(API->Handle, BusyTimeout));
       return true;
     case prReadUncommitted:
       ReadUncommitted = PropAsBoolean(Value);
+      if (Connected) ApplyOpenOption(Prop);
       return true;
     case prUniNoCaseCollation:
       UniNoCaseCollation = PropAsBoolean(Value);
       return true;
     case prForeignKeys:
       ForeignKeys = PropAsBoolean(Value);
+      if (Connected) ApplyOpenOption(Prop);
       return true;
     case prDirect: {
       const bool v = PropAsBoolean(Value);
@@ -140,12 +148,15 @@ bool TSQLiteConnection::SetProp(int32_t Prop, const Variant& Value) {
     case prLockingMode:
       LockingMode =
           static_cast<TLockingMode>(PropAsOrdinal(Value, lmExclusive + 1, "TLockingMode"));
+      if (Connected) ApplyOpenOption(Prop);
       return true;
     case prSynchronous:
       Synchronous = static_cast<TSynchronous>(PropAsOrdinal(Value, smExtra + 1, "TSynchronous"));
+      if (Connected) ApplyOpenOption(Prop);
       return true;
     case prJournalMode:
       JournalMode = static_cast<TJournalMode>(PropAsOrdinal(Value, jmDefault + 1, "TJournalMode"));
+      if (Connected) ApplyOpenOption(Prop);
       return true;
     case prIntegerAsBigInt:
       IntegerAsBigInt = PropAsBoolean(Value);
@@ -156,6 +167,7 @@ bool TSQLiteConnection::SetProp(int32_t Prop, const Variant& Value) {
     case prExtensionList:
       ExtensionList = PropAsString(Value);
       EnableLoadExtension = !ExtensionList.empty();
+      if (Connected) ApplyOpenOption(prEnableLoadExtension);
       return true;
     default:
       return TQVConnection::SetProp(Prop, Value);

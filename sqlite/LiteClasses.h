@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/RtlDateTime.h"
 #include "memdata/MemDataTypes.h"
 #include "sqlite/LiteCall.h"
+#include "sqlite/LiteConnectionLink.h"
 
 namespace tvx {
 
@@ -74,10 +76,13 @@ TSQLiteInfo& LiteSQLInfo();
 // The connection
 
 class TSQLiteTypes;
+class TSQLiteCommand;
+class TSQLiteFunctionManager;
+class TSQLiteCollationManager;
 
-// The SQLite provider's connection. Opening and closing, the class factories of the command,
-// record set, transaction, loader and metadata classes come with those classes; a provider
-// class derived from this one supplies them.
+// The SQLite provider's connection: opening and closing the database, the pragmas of its
+// options and the engine's result codes as ESQLiteError. It names the SQLite command and
+// transaction; a class derived from this one supplies the record set, loader and metadata.
 class TSQLiteConnection : public TQVConnection {
  public:
   const char* ClassName() const noexcept override { return "TSQLiteConnection"; }
@@ -93,6 +98,41 @@ class TSQLiteConnection : public TQVConnection {
   // The base settings, the eleven fields, the source's entry points (handle cleared) and the
   // three modes.
   void Assign(const TQVConnection& Source) override;
+
+  const TQVCommandClass& GetCommandClass() const override;
+  const TQVTransactionClass& GetTransactionClass() const override;
+
+  void Connect(const std::string& ConnectString) override;
+  // Finalizes the statements of this connection's commands first; when the close still
+  // fails, the handle stays open (Connected) and the failure is raised.
+  void Disconnect() override;
+  void Ping() override;
+  void AssignConnect(TQVConnection* Source) override;
+
+  // Raises ESQLiteError (through the error hook) for any code but SQLITE_OK.
+  void Check(int32_t ResultCode) {
+    if (ResultCode != 0) [[unlikely]]
+      RaiseCheck(ResultCode);
+  }
+  [[noreturn, gnu::cold]] void RaiseCheck(int32_t ResultCode);
+  // The handle's extended code and message, or ResultCode and its fixed text.
+  int32_t GetErrorInfo(int32_t ResultCode, std::string& Msg);
+  // Offers the error to DoError; raises it, or "Operation aborted" when the hook cleared Fail.
+  [[noreturn]] virtual void RaiseError(int32_t ErrorCode, const std::string& Msg,
+                                       const std::string& Component = {});
+  void BreakExec();
+  void SetLimit(int32_t LimitId, int32_t NewValue);
+  void EncryptDatabase(const std::string& NewKey);
+  int32_t IsDatabaseReadOnly(const std::string& Name);
+  void ReleaseDatabaseMemory();
+
+  // The commands whose statements Disconnect finalizes.
+  void AddStatementOwner(TSQLiteCommand* Command);
+  void RemoveStatementOwner(TSQLiteCommand* Command) noexcept;
+
+  TSQLiteFunctionManager& GetFunctionManager();
+  TSQLiteCollationManager& GetCollationManager();
+  TLiteConnectionLink& GetLink() { return FLink; }
 
   TSQLiteTypes& GetTypes();
   TSQLite3API& GetAPI() { return *API; }
@@ -142,8 +182,25 @@ class TSQLiteConnection : public TQVConnection {
   std::unique_ptr<TSQLite3API> API;
 
  private:
+  void ApplyPragmas();
+  // The effect of a stored option on the open database.
+  void ApplyOpenOption(int32_t Prop);
+  void LoadExtensions();
+  // Clears the engine handle in the table and the managers' link.
+  void ForgetHandle() noexcept;
+  void FinalizeStatements() noexcept;
+
   std::unique_ptr<TSQLiteTypes> FTypes;
+  TLiteConnectionLink FLink;
+  std::unique_ptr<TSQLiteFunctionManager> FFunctionManager;
+  std::unique_ptr<TSQLiteCollationManager> FCollationManager;
+  std::mutex FStatementLock;
+  std::vector<TSQLiteCommand*> FStatementOwners;
 };
+
+// Splits an extension list at commas; a double-quoted item may hold commas, a doubled quote
+// inside standing for one; blanks belong to the items.
+std::vector<std::string> SplitExtensionList(std::string_view List);
 
 // ---------------------------------------------------------------------------------------------
 // Value texts

@@ -21,6 +21,12 @@ inline constexpr TResString SUnknownError{"liteconsts.sunknownerror", "Unknown e
 inline constexpr TResString SExtendedError{"liteconsts.sextendederror", "SQLite extended error: %s"};
 inline constexpr TResString SInvalidFloat{"liteconsts.sinvalidfloat", "'%s' is not a valid floating point value"};
 inline constexpr TResString SCannotConvertType{"daconsts.scannotconverttype", "Cannot convert type"};
+inline constexpr TResString SConnectionNotDefined{"daconsts.sconnectionnotdefined", "Connection is not defined"};
+inline constexpr TResString SEmptySQLStatement{"daconsts.semptysqlstatement", "No SQL statement provided"};
+inline constexpr TResString SConnectionInTransactionNotActive{"daconsts.sconnectionintransactionnotactive", "One of the connections in the transaction is not active"};
+inline constexpr TResString SUnsupportedIsolationLevel{"daconsts.sunsupportedisolationlevel", "Unsupported transaction isolation level"};
+inline constexpr TResString SParamsCannotBeNil{"liteconsts.sparamscannotbenil", "Params cannot be nil"};
+inline constexpr TResString SOperationAborted{"liteconsts.soperationaborted", "Operation aborted"};
 // clang-format on
 
 }  // namespace tvx::LiteConsts

@@ -1,0 +1,121 @@
+// TSQLiteCommand: one SQL text of one or more statements run on the engine with bound
+// parameters, and its parameter description TSQLiteParamDesc.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "access/QVAccessCommand.h"
+#include "sqlite/LiteClasses.h"
+
+namespace tvx {
+
+class TBlob;
+
+class TSQLiteParamDesc : public TParamDesc {
+ public:
+  static Owned<TParamDesc> Create() { return Constructed(new TSQLiteParamDesc()); }
+  const char* ClassName() const noexcept override { return "TSQLiteParamDesc"; }
+
+  // The name the engine knows the parameter by (the marker's name without ':').
+  std::string BindName;
+
+ protected:
+  TSQLiteParamDesc() = default;
+};
+
+struct TSQLiteParamDescClass final : TParamDescClass {
+  Owned<TParamDesc> Create() const override { return TSQLiteParamDesc::Create(); }
+  static const TSQLiteParamDescClass& Instance() {
+    static const TSQLiteParamDescClass instance;
+    return instance;
+  }
+};
+
+class TSQLiteCommand : public TQVCommand {
+ public:
+  static Owned<TQVCommand> Create() { return Constructed(new TSQLiteCommand()); }
+  ~TSQLiteCommand() override;
+  const char* ClassName() const noexcept override { return "TSQLiteCommand"; }
+  const TQVCommandClass& GetClass() const override;
+  static const TSQLInfoClass& StaticSQLInfoClass();
+  static const TParserClass* StaticParserClass();
+  static const TParamDescClass& StaticParamDescClass() { return TSQLiteParamDescClass::Instance(); }
+
+  void CreateBatchCommand() override {}
+  bool NeedBatchTransaction() const override { return true; }
+  bool NeedBatchSavepoint() const override { return true; }
+  void ExecuteBatchRows(int32_t Iters, int32_t Offset) override;
+  void Prepare() override;
+  void Unprepare() override;
+  bool GetPrepared() const override { return Statement != nullptr; }
+  void Execute() override;
+  void ReleaseStatement() noexcept override;
+  void SetConnection(TQVConnection* Value) override;
+  TCursorState GetCursorState() const override { return CursorState; }
+  void SetCursorState(TCursorState Value) override { CursorState = Value; }
+  void SetSQL(const std::string& Value) override;
+  std::string ParseSQL(const std::string& ASQL, TParamDescs* AParams,
+                       std::string_view Prefix = {}) override;
+  TParsedSQLType DetectSQLType() override;
+  // Stored procedures are not supported: always raises.
+  [[noreturn]] void CreateProcCall(std::string& ASQL, const std::string& Name, bool NeedDescribe,
+                                   bool IsQuery);
+  bool GetProp(int32_t Prop, Variant& Value) override;
+  void BreakExec() override;
+  void LoadDateTimeFormats() {}
+
+  void CheckError(int32_t ResultCode) { Connection->Check(ResultCode); }
+  void BindParam(int32_t Index, uint16_t DataType, uint16_t SubDataType, bool IsNull,
+                 const Variant& Value);
+
+  TSQLiteConnection* GetSQLiteConnection() const { return Connection; }
+  sqlite3_stmt* GetStatement() const { return Statement; }
+  int32_t GetLastStepResult() const { return LastStepResult; }
+  int32_t GetRowsAffected() const { return RowsAffected; }
+
+  TCursorState CursorState = csInactive;
+  int32_t LastStepResult = 0;
+  int32_t RowsAffected = 0;
+  bool InRecordSetExecute = false;
+  bool IsRowsPragma = false;
+  char DateSeparator = '-';
+  char TimeSeparator = ':';
+  std::string DateFormat = "yyyy-mm-dd";
+  std::string TimeFormat = "hh:nn:ss";
+
+ protected:
+  TSQLiteCommand() = default;
+
+  void InternalPrepare();
+  void InternalExecute();
+  void BindParams(int32_t Row);
+  void BindText(int32_t Index, const char* Text, size_t Length);
+  void BindWideText(int32_t Index, std::u16string_view Text);
+  void BindTextValue(int32_t Index, const Variant& Value);
+  void BindBlobValue(int32_t Index, const Variant& Value);
+  // Resets the statement and drops the blobs bound without a copy.
+  void ResetStatement();
+  void ReleaseBoundBlobs() noexcept;
+  // Retries Call while the database is busy or locked, up to the busy timeout in seconds.
+  template <typename F>
+  int32_t RetryBusy(F&& Call);
+
+ private:
+  TSQLiteConnection* Connection = nullptr;
+  sqlite3_stmt* Statement = nullptr;
+  std::string TextBuffer;
+  const char* TextStart = "";
+  const char* Tail = "";
+  const char* NextTail = nullptr;
+  int32_t Remaining = 0;
+  // Nameless '?' markers bound by the earlier statements of the text in this pass.
+  int32_t NamelessBound = 0;
+  std::vector<char> Utf8Buffer;
+  std::vector<TBlob*> BoundBlobs;
+};
+
+}  // namespace tvx
