@@ -30,6 +30,10 @@ namespace {
 
 [[noreturn]] void Fail(TZqErrorCode Code) { throw EZqError(Code); }
 
+TBigInteger MulMod(const TBigInteger& A, const TBigInteger& B, const TBigInteger& M) {
+  return TBigInteger::Modulo(TBigInteger::Multiply(A, B), M);
+}
+
 // The DER DigestInfo prefixes of RFC 8017 9.2, note 1.
 // clang-format off
 constexpr uint8_t cMD2[]    = {0x30,0x20,0x30,0x0c,0x06,0x08,0x2a,0x86,0x48,0x86,0xf7,0x0d,0x02,0x02,0x05,0x00,0x04,0x10};
@@ -131,15 +135,15 @@ std::vector<uint8_t> PrivateOp(const TZqRSAKeyData& Key, std::span<const uint8_t
     break;
   }
   WipeMemory(buf.data(), buf.size());
-  TBigInteger cb = TBigInteger::MulMod(c, TBigInteger::ModPow(r, Key.E, Key.N), Key.N);
+  TBigInteger cb = MulMod(c, TBigInteger::ModPow(r, Key.E, Key.N), Key.N);
   TBigInteger m1 = TBigInteger::ModPowSecret(TBigInteger::Modulo(cb, Key.P), Key.DP, Key.P);
   TBigInteger m2 = TBigInteger::ModPowSecret(TBigInteger::Modulo(cb, Key.Q), Key.DQ, Key.Q);
   // h = QInv (m1 - m2) mod P, with m1 + P - (m2 mod P) kept positive.
   TBigInteger diff =
       TBigInteger::Subtract(TBigInteger::Add(m1, Key.P), TBigInteger::Modulo(m2, Key.P));
-  TBigInteger h = TBigInteger::MulMod(Key.QInv, TBigInteger::Modulo(diff, Key.P), Key.P);
+  TBigInteger h = MulMod(Key.QInv, TBigInteger::Modulo(diff, Key.P), Key.P);
   TBigInteger mb = TBigInteger::Add(m2, TBigInteger::Multiply(h, Key.Q));
-  TBigInteger m = TBigInteger::MulMod(mb, rInv, Key.N);
+  TBigInteger m = MulMod(mb, rInv, Key.N);
   // A fault in the CRT halves would reveal a factor: check before anything leaves.
   const bool ok = TBigInteger::ModPow(m, Key.E, Key.N).Equals(c);
   std::vector<uint8_t> out = m.GetBigEndianBytes(k);
