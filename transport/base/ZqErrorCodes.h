@@ -99,8 +99,8 @@
   X(CRLIsNotValid, "crlisnotvalid", "CRL is not valid")                                         \
   X(CertificateIsRevoked, "certificateisrevoked", "Certificate is revoked")                     \
   X(DistinguishedNameNotFound, "distinguishednamenotfound", "Distinguished name %s not found")  \
-  X(UnknownMGFId, "unknownmgfid", "Unknown MGF identifier")                                     \
-  X(ChangingReadOnlyObject, "changingreadonlyobject", "Cannot change a read-only object")       \
+  X(UnknownMGFId, "unknownmgfid", "Unknown mask generation function identifier")                \
+  X(ChangingReadOnlyObject, "changingreadonlyobject", "Object is read-only and cannot be changed")   \
   X(WrongECPointFormat, "wrongecpointformat", "Wrong Elliptic Curve point format")              \
   X(LexemNotFound, "lexemnotfound", "Lexem not found")                                          \
   X(NullSubjectKeyIdentifier, "nullsubjectkeyidentifier", "Subject key identifier is empty")    \

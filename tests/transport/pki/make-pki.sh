@@ -1,0 +1,202 @@
+#!/bin/sh
+# Makes the test PKI with the openssl CLI: an RSA root, an RSA intermediate (path length 0)
+# and leaf certificates for localhost with several key types, plus the special cases the
+# transport tests need (client-only, expired, revoked with the intermediate's CRL, SHA-1
+# signed, an unknown critical extension, an intermediate without cA, one leaf with every
+# extension openssl can write). Certificates are written as .pem and .der, keys as .key.
+# Usage: make-pki.sh OUTDIR; prints OUTDIR.
+set -eu
+
+out=${1:?usage: make-pki.sh OUTDIR}
+rm -rf "$out"
+mkdir -p "$out/ca/new"
+cd "$out"
+: > ca/index.txt
+echo 1000 > ca/serial
+echo 01 > ca/crlnumber
+
+ossl() { openssl "$@" 2>/dev/null; }
+# The certificate's DER next to its PEM.
+der() { ossl x509 -in "$1.pem" -outform DER -out "$1.der"; }
+
+cat > ext.cnf <<CNF
+[root]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+
+[inter]
+basicConstraints = critical, CA:TRUE, pathlen:0
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+
+[inter_no_ca]
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+
+[leaf]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost, IP:127.0.0.1, IP:::1
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+
+[client]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = clientAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+
+[revoked]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost, IP:127.0.0.1
+crlDistributionPoints = URI:http://127.0.0.1/inter.crl
+authorityKeyIdentifier = keyid
+
+[critical_unknown]
+basicConstraints = CA:FALSE
+subjectAltName = DNS:localhost, IP:127.0.0.1
+1.3.6.1.4.1.55555.1 = critical, ASN1:UTF8String:unknown
+
+[all]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature, nonRepudiation, keyEncipherment, dataEncipherment, keyAgreement, encipherOnly, decipherOnly
+extendedKeyUsage = serverAuth, clientAuth, codeSigning, emailProtection, timeStamping, OCSPSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid, issuer
+subjectAltName = @names
+issuerAltName = URI:http://issuer.example/
+certificatePolicies = @cps_policy, @notice_policy
+policyMappings = 1.2.3.4:1.2.3.5
+crlDistributionPoints = URI:http://crl.example/inter.crl
+freshestCRL = URI:http://crl.example/delta.crl
+authorityInfoAccess = OCSP;URI:http://ocsp.example/, caIssuers;URI:http://ca.example/inter.crt
+subjectInfoAccess = caRepository;URI:http://repo.example/
+
+[names]
+DNS.1 = localhost
+DNS.2 = all.example
+IP.1 = 127.0.0.1
+IP.2 = ::1
+email.1 = admin@example.com
+URI.1 = http://all.example/
+RID.1 = 1.2.3.4.5
+dirName.1 = dir_section
+otherName.1 = 1.3.6.1.4.1.311.20.2.3;UTF8:upn@example.com
+
+[dir_section]
+C = US
+O = Acme
+CN = Directory Name
+
+[cps_policy]
+policyIdentifier = 2.23.140.1.2.1
+CPS.1 = http://cps.example/cps
+
+[notice_policy]
+policyIdentifier = 1.3.6.1.4.1.55555.2
+userNotice.1 = @notice
+
+[notice]
+explicitText = Explicit notice text
+organization = Acme Org
+noticeNumbers = 1, 2
+CNF
+
+cat > ca.cnf <<CNF
+[ca]
+default_ca = inter_ca
+
+[inter_ca]
+dir = $out/ca
+database = \$dir/index.txt
+new_certs_dir = \$dir/new
+serial = \$dir/serial
+crlnumber = \$dir/crlnumber
+certificate = $out/inter.pem
+private_key = $out/inter.key
+default_md = sha256
+default_days = 3650
+default_crl_days = 3650
+policy = any_name
+unique_subject = no
+copy_extensions = none
+email_in_dn = no
+
+[any_name]
+countryName = optional
+organizationName = optional
+commonName = supplied
+CNF
+cat ext.cnf >> ca.cnf
+
+rsa() { ossl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1"; }
+
+# Root and intermediates.
+rsa root.key
+ossl req -x509 -new -key root.key -sha256 -days 3650 -subj "/C=US/O=Torvex Test/CN=Torvex Test Root" \
+  -extensions root -config ext.cnf -out root.pem
+cp root.pem ca.pem
+rsa inter.key
+ossl req -new -key inter.key -subj "/C=US/O=Torvex Test/OU=Issuing/CN=Torvex Test Intermediate" -out inter.csr
+ossl x509 -req -in inter.csr -CA root.pem -CAkey root.key -set_serial 2 -sha256 -days 3650 \
+  -extfile ext.cnf -extensions inter -out inter.pem
+rsa inter-no-ca.key
+ossl req -new -key inter-no-ca.key -subj "/C=US/O=Torvex Test/CN=Intermediate Without CA" -out inter-no-ca.csr
+ossl x509 -req -in inter-no-ca.csr -CA root.pem -CAkey root.key -set_serial 3 -sha256 -days 3650 \
+  -extfile ext.cnf -extensions inter_no_ca -out inter-no-ca.pem
+
+# Leaf certificate signed by the intermediate: name, key file, section, subject, extra options.
+serial=100
+leaf() {
+  serial=$((serial + 1))
+  ossl req -new -key "$2" -subj "$4" -out "$1.csr"
+  ossl x509 -req -in "$1.csr" -CA inter.pem -CAkey inter.key -set_serial $serial -days 825 \
+    -extfile ext.cnf -extensions "$3" ${5:-} -out "$1.pem"
+}
+
+rsa leaf-rsa.key
+ossl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out leaf-p256.key
+ossl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out leaf-p384.key
+ossl genpkey -algorithm ED25519 -out leaf-ed25519.key
+ossl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048 -pkeyopt rsa_pss_keygen_md:sha256 \
+  -pkeyopt rsa_pss_keygen_mgf1_md:sha256 -pkeyopt rsa_pss_keygen_saltlen:32 -out leaf-pss.key
+ossl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out dsa.param
+ossl genpkey -paramfile dsa.param -out leaf-dsa.key
+for k in rsa p256 p384 ed25519 pss dsa; do
+  leaf "leaf-$k" "leaf-$k.key" leaf "/C=US/O=Torvex Test/CN=localhost" -sha256
+done
+rsa client-rsa.key
+leaf client-rsa client-rsa.key client "/C=US/O=Torvex Test/CN=Test Client" -sha256
+rsa sha1.key
+leaf sha1 sha1.key leaf "/C=US/O=Torvex Test/CN=localhost" -sha1
+rsa critical-unknown.key
+leaf critical-unknown critical-unknown.key critical_unknown "/C=US/O=Torvex Test/CN=localhost" -sha256
+rsa all-extensions.key
+leaf all-extensions all-extensions.key all \
+  "/C=US/ST=California/L=San Jose/O=Torvex Test/OU=Unit One/OU=Unit Two/CN=All Extensions/emailAddress=all@example.com" -sha256
+
+# Through the CA database: an expired leaf, a revoked one and the intermediate's CRL.
+rsa expired.key
+ossl req -new -key expired.key -subj "/C=US/O=Torvex Test/CN=localhost" -out expired.csr
+ossl ca -batch -config ca.cnf -extensions leaf -notext -startdate 20200101000000Z \
+  -enddate 20200201000000Z -in expired.csr -out expired.pem
+rsa revoked.key
+ossl req -new -key revoked.key -subj "/C=US/O=Torvex Test/CN=localhost" -out revoked.csr
+ossl ca -batch -config ca.cnf -extensions revoked -notext -in revoked.csr -out revoked.pem
+ossl ca -config ca.cnf -revoke revoked.pem -crl_reason keyCompromise
+ossl ca -config ca.cnf -gencrl -out inter.crl
+ossl crl -in inter.crl -outform DER -out inter.crl.der
+
+for c in root ca inter inter-no-ca leaf-rsa leaf-p256 leaf-p384 leaf-ed25519 leaf-pss leaf-dsa \
+  client-rsa sha1 critical-unknown all-extensions expired revoked; do
+  der "$c"
+done
+rm -f ./*.csr dsa.param
+echo "$out"
