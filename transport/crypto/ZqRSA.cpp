@@ -83,7 +83,7 @@ std::vector<uint8_t> EncodePKCS1(int32_t K, TZqHashAlgorithm Hash,
   em[0] = 0x00;
   em[1] = 0x01;
   em[K - t - 1] = 0x00;
-  std::memcpy(em.data() + K - t, prefix.data(), prefix.size());
+  if (!prefix.empty()) std::memcpy(em.data() + K - t, prefix.data(), prefix.size());
   if (!Digest.empty()) std::memcpy(em.data() + K - Digest.size(), Digest.data(), Digest.size());
   return em;
 }
