@@ -211,3 +211,63 @@ TEST(ZqKeys, GenerateECAndAgree) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+TEST(ZqKeys, ECCryptographyObjects) {
+  struct TCase {
+    TZqECName Curve;
+    int32_t ByteSize;
+  };
+  for (const TCase c : {TCase{TZqECName::x25519, 32}, TCase{TZqECName::secp256r1, 32},
+                        TCase{TZqECName::secp521r1, 66}, TCase{TZqECName::sect571r1, 72}}) {
+    SCOPED_TRACE(static_cast<int>(c.Curve));
+    TZqCustomECCryptography ecc(c.Curve);
+    EXPECT_EQ(ecc.GetCurveByteSize(), c.ByteSize);
+    TZqKey a, b;
+    a.GenerateEC(c.Curve, ZqRandom());
+    b.GenerateEC(c.Curve, ZqRandom());
+    // The point at an offset inside a larger buffer.
+    TBytes framed{0xEE};
+    const TBytes pa = a.GetPublicPoint();
+    framed.insert(framed.end(), pa.begin(), pa.end());
+    framed.push_back(0xEE);
+    auto point = ecc.DecodePoint(framed, 1, static_cast<int32_t>(pa.size()));
+    TBytes again;
+    ecc.EncodePublicPoint(again, *point);
+    EXPECT_EQ(again, pa);
+    if (c.Curve != TZqECName::x25519) {
+      ExpectCode(TZqErrorCode::seWrongECPointFormat,
+                 [&] { ecc.DecodePoint(framed, 0, static_cast<int32_t>(pa.size())); });
+    }
+    ExpectCode(TZqErrorCode::seWrongECPointFormat,
+               [&] { ecc.DecodePoint(framed, 1, static_cast<int32_t>(pa.size()) - 1); });
+    ExpectCode(TZqErrorCode::seInvalidInputArgs,
+               [&] { ecc.DecodePoint(framed, 3, static_cast<int32_t>(pa.size())); });
+  }
+  // RFC 7748 6.1 through the object.
+  TZqCustomECCryptography x(TZqECName::x25519);
+  const auto bobPub = test::Hex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+  const auto alice = test::Hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+  auto shared = x.ComputeSharedPoint(*x.DecodePoint(bobPub, 0, 32), alice);
+  EXPECT_EQ(test::HexOf(shared->Raw),
+            "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
+  ExpectCode(TZqErrorCode::seWrongECPointFormat, [&] {
+    x.ComputeSharedPoint(*x.DecodePoint(std::vector<uint8_t>(32, 0), 0, 32), alice);
+  });
+  // P-256: d x (e G) equals e x (d G).
+  TZqCustomECCryptography p(TZqECName::secp256r1);
+  const TZqECCurve& c = TZqECCurve::Get(TZqECName::secp256r1);
+  const auto d = TBigInteger(12345).GetBigEndianBytes(), e = TBigInteger(678).GetBigEndianBytes();
+  const auto dG =
+      p.DecodePoint(c.EncodePoint(c.Multiply(c.Generator(), TBigInteger(12345))), 0, 65);
+  const auto eG = p.DecodePoint(c.EncodePoint(c.Multiply(c.Generator(), TBigInteger(678))), 0, 65);
+  TBytes s1, s2;
+  p.EncodePublicPoint(s1, *p.ComputeSharedPoint(*eG, d));
+  p.EncodePublicPoint(s2, *p.ComputeSharedPoint(*dG, e));
+  EXPECT_EQ(s1, s2);
+}
+
+}  // namespace
+}  // namespace tvx

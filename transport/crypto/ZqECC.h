@@ -18,6 +18,7 @@ namespace tvx {
 // Z = 0 is the point at infinity.
 struct TZqECPoint {
   TBigInteger X, Y, Z;
+  std::vector<uint8_t> Raw{};  // a Curve25519 point: its 32 bytes
   bool IsInfinity() const { return Z.WordCount() == 0 || Z.BitCount() == 0; }
 };
 

@@ -144,6 +144,61 @@ struct TWipeOnExit {
 
 }  // namespace
 
+TZqCustomECCryptography::TZqCustomECCryptography(TZqECName Curve) : FCurve(Curve) {
+  if (Curve != TZqECName::x25519) TZqECCurve::Get(Curve);  // refuses unknown names
+}
+
+int32_t TZqCustomECCryptography::GetCurveByteSize() const {
+  return FCurve == TZqECName::x25519 ? Curve25519::cKeySize : TZqECCurve::Get(FCurve).ByteSize();
+}
+
+std::unique_ptr<TZqECPoint> TZqCustomECCryptography::DecodePoint(std::span<const uint8_t> Data,
+                                                                 int32_t Offset,
+                                                                 int32_t Count) const {
+  if (Offset < 0 || Count < 0 ||
+      static_cast<size_t>(Offset) + static_cast<size_t>(Count) > Data.size())
+    throw EZqError(TZqErrorCode::seInvalidInputArgs);
+  const auto bytes = Data.subspan(static_cast<size_t>(Offset), static_cast<size_t>(Count));
+  auto p = std::make_unique<TZqECPoint>();
+  if (FCurve == TZqECName::x25519) {
+    if (Count != Curve25519::cKeySize) throw EZqError(TZqErrorCode::seWrongECPointFormat);
+    p->Raw.assign(bytes.begin(), bytes.end());
+  } else {
+    *p = TZqECCurve::Get(FCurve).DecodePoint(bytes);
+  }
+  return p;
+}
+
+void TZqCustomECCryptography::EncodePublicPoint(TBytes& Bytes, const TZqECPoint& Point) const {
+  if (FCurve == TZqECName::x25519) {
+    if (Point.Raw.size() != 32) throw EZqError(TZqErrorCode::seWrongECPointFormat);
+    Bytes = Point.Raw;
+  } else {
+    Bytes = TZqECCurve::Get(FCurve).EncodePoint(Point);
+  }
+}
+
+std::unique_ptr<TZqECPoint> TZqCustomECCryptography::ComputeSharedPoint(
+    const TZqECPoint& PeerPoint, std::span<const uint8_t> PrivateScalar) const {
+  auto p = std::make_unique<TZqECPoint>();
+  if (FCurve == TZqECName::x25519) {
+    if (PeerPoint.Raw.size() != 32 || PrivateScalar.size() != 32)
+      throw EZqError(TZqErrorCode::seWrongECPointFormat);
+    p->Raw.resize(32);
+    Curve25519::X25519(p->Raw.data(), PrivateScalar.data(), PeerPoint.Raw.data());
+    uint8_t acc = 0;
+    for (uint8_t b : p->Raw) acc |= b;
+    if (acc == 0) throw EZqError(TZqErrorCode::seWrongECPointFormat);  // small-order peer
+    return p;
+  }
+  const TZqECCurve& c = TZqECCurve::Get(FCurve);
+  TBigInteger k(PrivateScalar);
+  *p = c.Normalize(c.Multiply(PeerPoint, k));
+  WipeBigInteger(k);
+  if (p->IsInfinity()) throw EZqError(TZqErrorCode::seWrongECPointFormat);
+  return p;
+}
+
 TZqKey::~TZqKey() { Clear(); }
 
 void TZqKey::Clear() {

@@ -18,6 +18,27 @@
 
 namespace tvx {
 
+// Elliptic-curve arithmetic of one curve: a named curve, or Curve25519 for x25519.
+class TZqCustomECCryptography {
+ public:
+  explicit TZqCustomECCryptography(TZqECName Curve);
+  TZqECName GetCurve() const { return FCurve; }
+  // 32 for Curve25519, else the field size in bytes; pads shared X coordinates.
+  int32_t GetCurveByteSize() const;
+  // A new point from Data[Offset, Offset + Count): the checks of TZqECCurve::DecodePoint, or
+  // exactly 32 bytes for Curve25519; anything else raises seWrongECPointFormat.
+  std::unique_ptr<TZqECPoint> DecodePoint(std::span<const uint8_t> Data, int32_t Offset,
+                                          int32_t Count) const;
+  void EncodePublicPoint(TBytes& Bytes, const TZqECPoint& Point) const;
+  // PrivateScalar x PeerPoint. The scalar is big-endian bytes, or the 32-byte private key for
+  // Curve25519 (X25519; an all-zero result raises seWrongECPointFormat).
+  std::unique_ptr<TZqECPoint> ComputeSharedPoint(const TZqECPoint& PeerPoint,
+                                                 std::span<const uint8_t> PrivateScalar) const;
+
+ private:
+  TZqECName FCurve;
+};
+
 class TZqKey {
  public:
   TZqKey() = default;
