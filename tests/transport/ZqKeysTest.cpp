@@ -271,3 +271,22 @@ TEST(ZqKeys, ECCryptographyObjects) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+TEST(ZqKeys, LoadFromStreamReadsTheRest) {
+  const std::string path = std::string(TVX_TEST_DATA_DIR) + "/keys/p256.pem";
+  TFileStream stream(path, fmOpenRead);
+  TZqKey fromStream, fromBytes;
+  fromStream.LoadFromStream(stream);
+  fromBytes.LoadFromBytes(KeyFile("p256.pem"));
+  EXPECT_TRUE(fromStream.GetIsPrivate());
+  EXPECT_EQ(fromStream.GetPublicPoint(), fromBytes.GetPublicPoint());
+  // At its end the stream has nothing left: an empty input is malformed.
+  ExpectCode(TZqErrorCode::seWrongDataFormat, [&] { fromStream.LoadFromStream(stream); });
+  EXPECT_FALSE(fromStream.GetIsReady());
+}
+
+}  // namespace
+}  // namespace tvx

@@ -228,6 +228,25 @@ void TZqKey::LoadFromBytes(std::span<const uint8_t> Data) {
   }
 }
 
+void TZqKey::LoadFromStream(TStream& Stream) {
+  constexpr size_t cMaxKeyFile = size_t{1} << 20;
+  TBytes data;
+  TWipeOnExit wipe{data};
+  uint8_t chunk[4096];
+  for (;;) {
+    const int64_t n = Stream.Read(chunk, sizeof(chunk));
+    if (n <= 0) break;
+    if (data.size() + static_cast<size_t>(n) > cMaxKeyFile) {
+      WipeMemory(chunk, sizeof(chunk));
+      Clear();
+      Malformed();
+    }
+    data.insert(data.end(), chunk, chunk + n);
+  }
+  WipeMemory(chunk, sizeof(chunk));
+  LoadFromBytes(data);
+}
+
 void TZqKey::LoadDer(std::span<const uint8_t> Der) {
   TDer outer{Der};
   TDer seq = outer.Sequence();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/QVRNG.h"
+#include "core/RtlStreams.h"
 #include "transport/base/ZqUtils.h"
 #include "transport/crypto/ZqDSA.h"
 #include "transport/crypto/ZqECC.h"
@@ -50,6 +51,8 @@ class TZqKey {
   // content. Malformed input and unknown or encrypted forms raise seWrongDataFormat, explicit
   // curve parameters seECurveDomainTypeNotSupported. A failed load leaves the key empty.
   void LoadFromBytes(std::span<const uint8_t> Data);
+  // LoadFromBytes over the rest of the stream; more than 1 MiB raises seWrongDataFormat.
+  void LoadFromStream(TStream& Stream);
   // A key pair on the named curve from Random.
   void GenerateEC(TZqECName Curve, IZqRandom& Random);
   void Clear();
