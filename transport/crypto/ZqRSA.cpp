@@ -130,8 +130,11 @@ std::vector<uint8_t> PrivateOp(const TZqRSAKeyData& Key, std::span<const uint8_t
     Random.RandomBytes(buf, 0, static_cast<int32_t>(buf.size()));
     r = TBigInteger::Modulo(TBigInteger(buf), Key.N);
     if (r.BitCount() < 2) continue;
-    if (!TBigInteger::Gcd(r, Key.N).Equals(TBigInteger(1))) continue;
-    rInv = TBigInteger::ModInverse(r, Key.N);
+    try {
+      rInv = TBigInteger::ModInverse(r, Key.N);  // raises when r shares a factor with N
+    } catch (const Exception&) {
+      continue;
+    }
     break;
   }
   WipeMemory(buf.data(), buf.size());
