@@ -399,6 +399,64 @@ TEST(TextSources, TextCopies) {
   object->Release();
 }
 
+// A text cut to the room under IgnoreErrors keeps whole characters: no UTF-8 sequence or
+// surrogate pair is split, on a width change or between UTF-16 texts.
+TEST(TextSources, TextCutKeepsWholeCharacters) {
+  struct Case {
+    const char* Name;
+    bool WideSource, WideDest;
+    const void* Source;
+    int32_t SourceOffset, DestLen;
+    std::u16string Expected;  // the destination's text as UTF-16
+  };
+  const Case cases[] = {
+      {"narrowed, two-byte character at the cut", true, false, u"Gr\u00fc\u00dfe", 0, 3, u"Gr"},
+      {"narrowed, four-byte character at the cut", true, false, u"a\U0001F600b", 0, 4, u"a"},
+      {"narrowed, after an offset", true, false, u"Gr\u00fc\u00dfe", 2, 3, u"\u00fc"},
+      {"narrowed, cut on a boundary", true, false, u"Gr\u00fc\u00dfe", 0, 4, u"Gr\u00fc"},
+      {"widened, pair at the cut", false, true,
+       "a\xF0\x9F\x98\x80"
+       "b",
+       0, 2, u"a"},
+      {"UTF-16, pair at the cut", true, true, u"a\U0001F600b", 0, 2, u"a"},
+      {"UTF-16, pair after the cut", true, true, u"a\U0001F600b", 0, 3, u"a\U0001F600"},
+      {"UTF-16, nothing whole fits", true, true, u"\U0001F600", 0, 1, u""},
+  };
+  for (const Case& c : cases) {
+    char narrow[32];
+    char16_t wide[32];
+    std::memset(narrow, '#', sizeof narrow);
+    std::memset(wide, 0x23, sizeof wide);
+    TConvertInfo info;
+    info.Source = c.Source;
+    info.SourceLen = -1;
+    info.SourceOffset = c.SourceOffset;
+    info.Dest = c.WideDest ? static_cast<void*>(wide) : static_cast<void*>(narrow);
+    info.DestLen = c.DestLen;
+    info.IgnoreConvertErrors = true;
+    const TConvertStatus s =
+        c.WideSource ? (c.WideDest ? C::WideStringToWideString(info) : C::WideStringToString(info))
+                     : C::StringToWideString(info);
+    EXPECT_EQ(s, csStringTruncated) << c.Name;
+    if (c.WideDest) {
+      EXPECT_EQ(std::u16string(wide), c.Expected) << c.Name;
+    } else {
+      // Read back through the width change: a split sequence would come back as "?".
+      TConvertInfo back;
+      back.Source = narrow;
+      back.SourceLen = -1;
+      char16_t round[32];
+      back.Dest = round;
+      back.DestLen = 31;
+      ASSERT_EQ(C::StringToWideString(back), csSuccess) << c.Name;
+      EXPECT_EQ(std::u16string(round), c.Expected) << c.Name;
+    }
+    EXPECT_EQ(info.DestLen, c.WideDest ? static_cast<int32_t>(std::u16string(wide).size())
+                                       : static_cast<int32_t>(std::strlen(narrow)))
+        << c.Name;
+  }
+}
+
 // The day number (0001-01-01 = 1) of the 5th of the current month.
 int32_t FifthOfThisMonth() {
   using namespace std::chrono;
