@@ -167,7 +167,17 @@ struct TFMTBCDSource {
         r = WriteInteger<D>(Info, mag);
       }
       return integral ? r : csFractionTruncated;
-    } else if constexpr (D == fdtSingle || D == fdtFloat || D == fdtExtended) {
+    } else if constexpr (D == fdtSingle) {
+      // Up to 1E64 exceeds the Single range: out of range as for the floating sources, not a
+      // silent infinity.
+      const long double x = v.Sum();
+      if (x > 3.4E38L || x < -3.4E38L) {
+        if (Info.IgnoreConvertErrors) StoreAt<float>(Info.Dest, 0, x > 0 ? 3.4E38f : -3.4E38f);
+        return csValueOutOfRange;
+      }
+      WriteFloat<D>(Info, x);
+      return csSuccess;
+    } else if constexpr (D == fdtFloat || D == fdtExtended) {
       WriteFloat<D>(Info, v.Sum());
       return csSuccess;
     } else if constexpr (D == fdtBCD) {
@@ -196,12 +206,13 @@ struct TFMTBCDSource {
 #define TVX_DECIMAL_DESTS(S, R)                                                                   \
   TVX_BIND(S, R, Int8)                                                                            \
   TVX_BIND(S, R, UInt8)                                                                           \
-  TVX_BIND(S, R, Int16) TVX_BIND(S, R, UInt16) TVX_BIND(S, R, Int32) TVX_BIND(S, R, UInt32)       \
-      TVX_BIND(S, R, Int64) TVX_BIND(S, R, UInt64) TVX_BIND(S, R, Boolean) TVX_BIND(S, R, Single) \
-          TVX_BIND(S, R, Float) TVX_BIND(S, R, Extended) TVX_BIND(S, R, FMTBCD)                   \
-              TVX_BIND(S, R, String) TVX_BIND(S, R, ExtString) TVX_BIND(S, R, WideString)         \
-                  TVX_BIND(S, R, ExtWideString) TVX_BIND(S, R, Memo) TVX_BIND(S, R, WideMemo)     \
-                      TVX_BIND(S, R, Bytes) TVX_BIND(S, R, VarBytes) TVX_BIND(S, R, ExtBytes)     \
+  TVX_BIND(S, R, Int16)                                                                           \
+  TVX_BIND(S, R, UInt16) TVX_BIND(S, R, Int32) TVX_BIND(S, R, UInt32) TVX_BIND(S, R, Int64)       \
+      TVX_BIND(S, R, UInt64) TVX_BIND(S, R, Boolean) TVX_BIND(S, R, Single) TVX_BIND(S, R, Float) \
+          TVX_BIND(S, R, Extended) TVX_BIND(S, R, FMTBCD) TVX_BIND(S, R, String)                  \
+              TVX_BIND(S, R, ExtString) TVX_BIND(S, R, WideString) TVX_BIND(S, R, ExtWideString)  \
+                  TVX_BIND(S, R, Memo) TVX_BIND(S, R, WideMemo) TVX_BIND(S, R, Bytes)             \
+                      TVX_BIND(S, R, VarBytes) TVX_BIND(S, R, ExtBytes)                           \
                           TVX_BIND(S, R, ExtVarBytes) TVX_BIND(S, R, Blob) TVX_BIND(S, R, Variant)
 
 // clang-format off

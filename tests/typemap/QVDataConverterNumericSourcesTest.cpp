@@ -209,6 +209,11 @@ TEST(NumericSources, FloatingDestinations) {
       {P(FMTBCDToFloat), Fmt("-123.456"), 0, 0, csSuccess, Hex(-123.456)},
       {P(FMTBCDToFloat), FmtRaw("5", 2), 0, 0, csSuccess, Hex(0.05)},
       {P(FMTBCDToExtended), Fmt("0"), 0, 0, csSuccess, HexExt(0.0L)},
+      // Beyond the Single range: out of range with the bound, not an infinity.
+      {P(FMTBCDToSingle), Fmt("3E38"), 0, 0, csSuccess, Hex(3e38f)},
+      {P(FMTBCDToSingle), Fmt("1E50"), 0, 0, csValueOutOfRange, Hex(3.4e38f)},
+      {P(FMTBCDToSingle), Fmt("-3.5E38"), 0, 0, csValueOutOfRange, Hex(-3.4e38f)},
+      {P(FMTBCDToFloat), Fmt("1E50"), 0, 0, csSuccess, Hex(1e50)},
   };
   for (const TFixedCase& c : cases) RunFixed(c);
 }
