@@ -130,7 +130,8 @@ TConvertStatus TextToDecimal(TConvertInfo& Info, std::string_view Raw) noexcept 
   const std::string_view text = DecimalPointText(Raw, buf, 255);
   TBcd bcd;
   TConvertStatus parse = csSuccess;
-  if (!ReadBcdText(text, bcd)) {
+  // A longer text is not read from its cut head (a value read from part of its digits).
+  if (TrimNumberText(Raw).size() >= 256 || !ReadBcdText(text, bcd)) {
     if (!Info.IgnoreConvertErrors) return csInvalidNumericValue;
     parse = csInvalidNumericValue;
     bcd = TDataConverters::DefaultFMTBCD;

@@ -214,6 +214,29 @@ TEST(TextSources, LengthsAndWidths) {
   EXPECT_EQ(v, 42);
 }
 
+// A number text of 256 characters or more is invalid for every number destination, not read
+// from its first 255 characters.
+TEST(TextSources, OverlongNumberText) {
+  const std::string longZeros = std::string(300, '0') + "1";
+  const std::string longFraction = "0." + std::string(300, '0') + "5";
+  for (const std::string& text : {longZeros, longFraction}) {
+    for (const bool ignore : {false, true}) {
+      SCOPED_TRACE(testing::Message() << text.size() << (ignore ? " ignored" : ""));
+      uint8_t dest[34];
+      std::memset(dest, 0xCC, sizeof dest);
+      TConvertInfo info;
+      info.Source = text.c_str();
+      info.SourceLen = static_cast<int32_t>(text.size());
+      info.Dest = dest;
+      info.IgnoreConvertErrors = ignore;
+      EXPECT_EQ(C::StringToFMTBCD(info), csInvalidNumericValue);
+      EXPECT_EQ(C::StringToBCD(info), csInvalidNumericValue);
+      EXPECT_EQ(C::StringToFloat(info), csInvalidNumericValue);
+      EXPECT_EQ(C::StringToInt32(info), csInvalidIntegerValue);
+    }
+  }
+}
+
 // The decimal reader against exact expectations: 28-digit rounding, both roundings of the
 // fast path and the long path.
 TEST(TextSources, DecimalReader) {
