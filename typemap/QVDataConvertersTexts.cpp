@@ -82,7 +82,7 @@ TConvertStatus TextToInteger(TConvertInfo& Info, std::string_view Raw) noexcept 
     constexpr long double cLow = std::is_same_v<V, uint64_t> ? 0.0L : -9223372036854775808.0L;
     if (!ReadDecimalText(text, x) || std::isnan(x)) {
       parse = csInvalidIntegerValue;
-    } else if (x > cHigh || x < cLow) {
+    } else if (std::trunc(x) > cHigh || x < cLow) {  // 2^63 - 0.5 truncates into range
       parse = csValueOutOfRange;
     } else {
       const long double t = std::trunc(x);

@@ -153,6 +153,10 @@ TEST(NumericSources, IntegerDestinations) {
       {P(FloatToUInt8), Of(-0.5), 0, 0, csFractionTruncated, Hex<uint8_t>(0)},
       {P(ExtendedToUInt64), Ext(18446744073709551615.0L), 0, 0, csSuccess,
        Hex<uint64_t>(UINT64_MAX)},
+      // Held exactly by an Extended, 2^63 - 0.5 truncates to the largest Int64.
+      {P(ExtendedToInt64), Ext(9223372036854775807.5L), 0, 0, csFractionTruncated,
+       Hex<int64_t>(INT64_MAX)},
+      {P(ExtendedToInt64), Ext(9223372036854775808.0L), 0, 0, csValueOutOfRange, Hex<int64_t>(0)},
       {P(FloatToInt16), Of(std::nan("")), 0, 0, csInvalidIntegerValue, Hex<int16_t>(0)},
       {P(ExtendedToUInt64), Ext(std::nanl("")), 0, 0, csInvalidIntegerValue, Hex<uint64_t>(0)},
       {P(SingleToInt64), Of(std::numeric_limits<float>::infinity()), 0, 0, csValueOutOfRange,

@@ -128,6 +128,8 @@ TEST(TextSources, Integers) {
       {"1E30", P(StringToInt16), 0, 0, csValueOutOfRange, Hex<int16_t>(0)},
       {"9223372036854775808", P(StringToInt64), 0, 0, csValueOutOfRange, Hex<int64_t>(0)},
       {"-9223372036854775808", P(StringToInt64), 0, 0, csSuccess, Hex<int64_t>(INT64_MIN)},
+      {"9223372036854775807.5", P(StringToInt64), 0, 0, csFractionTruncated,
+       Hex<int64_t>(INT64_MAX)},
       {"-5", P(StringToUInt64), 0, 0, csValueOutOfRange, Hex<uint64_t>(0)},
       {"18446744073709551615", P(StringToUInt64), 0, 0, csSuccess, Hex<uint64_t>(UINT64_MAX)},
       {"1,5", P(StringToInt32), 0, 0, csInvalidIntegerValue, Hex<int32_t>(0)},
