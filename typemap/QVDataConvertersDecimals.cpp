@@ -206,13 +206,12 @@ struct TFMTBCDSource {
 #define TVX_DECIMAL_DESTS(S, R)                                                                   \
   TVX_BIND(S, R, Int8)                                                                            \
   TVX_BIND(S, R, UInt8)                                                                           \
-  TVX_BIND(S, R, Int16)                                                                           \
-  TVX_BIND(S, R, UInt16) TVX_BIND(S, R, Int32) TVX_BIND(S, R, UInt32) TVX_BIND(S, R, Int64)       \
-      TVX_BIND(S, R, UInt64) TVX_BIND(S, R, Boolean) TVX_BIND(S, R, Single) TVX_BIND(S, R, Float) \
-          TVX_BIND(S, R, Extended) TVX_BIND(S, R, FMTBCD) TVX_BIND(S, R, String)                  \
-              TVX_BIND(S, R, ExtString) TVX_BIND(S, R, WideString) TVX_BIND(S, R, ExtWideString)  \
-                  TVX_BIND(S, R, Memo) TVX_BIND(S, R, WideMemo) TVX_BIND(S, R, Bytes)             \
-                      TVX_BIND(S, R, VarBytes) TVX_BIND(S, R, ExtBytes)                           \
+  TVX_BIND(S, R, Int16) TVX_BIND(S, R, UInt16) TVX_BIND(S, R, Int32) TVX_BIND(S, R, UInt32)       \
+      TVX_BIND(S, R, Int64) TVX_BIND(S, R, UInt64) TVX_BIND(S, R, Boolean) TVX_BIND(S, R, Single) \
+          TVX_BIND(S, R, Float) TVX_BIND(S, R, Extended) TVX_BIND(S, R, FMTBCD)                   \
+              TVX_BIND(S, R, String) TVX_BIND(S, R, ExtString) TVX_BIND(S, R, WideString)         \
+                  TVX_BIND(S, R, ExtWideString) TVX_BIND(S, R, Memo) TVX_BIND(S, R, WideMemo)     \
+                      TVX_BIND(S, R, Bytes) TVX_BIND(S, R, VarBytes) TVX_BIND(S, R, ExtBytes)     \
                           TVX_BIND(S, R, ExtVarBytes) TVX_BIND(S, R, Blob) TVX_BIND(S, R, Variant)
 
 // clang-format off

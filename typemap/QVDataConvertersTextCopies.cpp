@@ -194,16 +194,17 @@ struct TTextCopySource {
 
 }  // namespace
 
-#define TVX_TEXT_COPIES(S)                                                                       \
-  TVX_BIND(S, TTextCopySource<fdt##S>, String)                                                   \
-  TVX_BIND(S, TTextCopySource<fdt##S>, ExtString)                                                \
-  TVX_BIND(S, TTextCopySource<fdt##S>, WideString) TVX_BIND(                                     \
-      S, TTextCopySource<fdt##S>, ExtWideString) TVX_BIND(S, TTextCopySource<fdt##S>, WideMemo)  \
-      TVX_BIND(S, TTextCopySource<fdt##S>, Bytes) TVX_BIND(S, TTextCopySource<fdt##S>, VarBytes) \
-          TVX_BIND(S, TTextCopySource<fdt##S>, ExtBytes)                                         \
-              TVX_BIND(S, TTextCopySource<fdt##S>, ExtVarBytes)                                  \
-                  TVX_BIND(S, TTextCopySource<fdt##S>, Variant)                                  \
-                      TVX_BIND(S, TTextCopySource<fdt##S>, Guid)
+#define TVX_TEXT_COPIES(S)                                                                         \
+  TVX_BIND(S, TTextCopySource<fdt##S>, String)                                                     \
+  TVX_BIND(S, TTextCopySource<fdt##S>, ExtString) TVX_BIND(S, TTextCopySource<fdt##S>, WideString) \
+      TVX_BIND(S, TTextCopySource<fdt##S>, ExtWideString)                                          \
+          TVX_BIND(S, TTextCopySource<fdt##S>, WideMemo)                                           \
+              TVX_BIND(S, TTextCopySource<fdt##S>, Bytes)                                          \
+                  TVX_BIND(S, TTextCopySource<fdt##S>, VarBytes)                                   \
+                      TVX_BIND(S, TTextCopySource<fdt##S>, ExtBytes)                               \
+                          TVX_BIND(S, TTextCopySource<fdt##S>, ExtVarBytes)                        \
+                              TVX_BIND(S, TTextCopySource<fdt##S>, Variant)                        \
+                                  TVX_BIND(S, TTextCopySource<fdt##S>, Guid)
 
 // clang-format off
 TVX_TEXT_COPIES(String)
