@@ -167,7 +167,17 @@ struct TFMTBCDSource {
         r = WriteInteger<D>(Info, mag);
       }
       return integral ? r : csFractionTruncated;
-    } else if constexpr (D == fdtSingle || D == fdtFloat || D == fdtExtended) {
+    } else if constexpr (D == fdtSingle) {
+      // Up to 1E64 exceeds the Single range: out of range as for the floating sources, not a
+      // silent infinity.
+      const long double x = v.Sum();
+      if (x > 3.4E38L || x < -3.4E38L) {
+        if (Info.IgnoreConvertErrors) StoreAt<float>(Info.Dest, 0, x > 0 ? 3.4E38f : -3.4E38f);
+        return csValueOutOfRange;
+      }
+      WriteFloat<D>(Info, x);
+      return csSuccess;
+    } else if constexpr (D == fdtFloat || D == fdtExtended) {
       WriteFloat<D>(Info, v.Sum());
       return csSuccess;
     } else if constexpr (D == fdtBCD) {

@@ -44,7 +44,8 @@ TConvertStatus ValueToInteger(TConvertInfo& Info, F Value) noexcept {
     return status;
   } else {
     int64_t i = 0;
-    if (x > 9223372036854775807.0L || x < -9223372036854775808.0L) {
+    // Against the truncated value: 2^63 - 0.5, held exactly by an Extended, truncates into range.
+    if (std::trunc(x) > 9223372036854775807.0L || x < -9223372036854775808.0L) {
       status = csValueOutOfRange;
     } else {
       const long double t = std::trunc(x);

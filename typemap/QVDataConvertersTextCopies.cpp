@@ -85,6 +85,27 @@ TConvertStatus CopyText(TConvertInfo& Info, std::basic_string_view<U> Text) {
   return s;
 }
 
+// A text cut to the room (under IgnoreErrors) ends on a whole character: a UTF-8 sequence or a
+// UTF-16 surrogate pair is dropped whole rather than split.
+template <uint16_t D, typename U>
+TConvertStatus CopyWholeCharacters(TConvertInfo& Info, std::basic_string_view<U> Text) {
+  const int64_t from = Info.SourceOffset;
+  const int64_t end = from + (static_cast<int64_t>(Info.DestLen) - Info.DestOffset);
+  if (!Info.IgnoreConvertErrors || from < 0 || end < from ||
+      end >= static_cast<int64_t>(Text.size()))
+    return CopyText<D>(Info, Text);
+  auto cut = static_cast<size_t>(end);
+  if constexpr (sizeof(U) == 1) {
+    while (cut > static_cast<size_t>(from) && (static_cast<uint8_t>(Text[cut]) & 0xC0) == 0x80)
+      --cut;
+  } else {
+    if (cut > static_cast<size_t>(from) && Text[cut] >= 0xDC00 && Text[cut] <= 0xDFFF) --cut;
+  }
+  const TConvertStatus s = CopyText<D>(Info, Text.substr(0, cut));
+  Info.SourceLen = static_cast<int32_t>(Text.size() - static_cast<size_t>(from));
+  return s == csSuccess ? csStringTruncated : s;
+}
+
 // Byte destinations: the text's bytes unconverted, counts in bytes.
 template <uint16_t D>
 TConvertStatus CopyBytes(TConvertInfo& Info, const void* Bytes, int32_t Count) {
@@ -116,14 +137,16 @@ struct TTextCopySource {
     const bool ignore = Info.IgnoreConvertErrors;
     if constexpr (IsTextKind(D)) {
       constexpr bool wideDest = D == fdtWideString || D == fdtExtWideString;
-      if constexpr (wide == wideDest) {
+      if constexpr (wide == wideDest && !wide) {
         return CopyText<D>(Info, text);
+      } else if constexpr (wide == wideDest) {
+        return CopyWholeCharacters<D>(Info, text);
       } else if constexpr (wide) {
         const TNarrowed narrow(text);
-        return CopyText<D>(Info, narrow.Text);
+        return CopyWholeCharacters<D>(Info, narrow.Text);
       } else {
         const TWidened widened(text);
-        return CopyText<D>(Info, widened.Text);
+        return CopyWholeCharacters<D>(Info, widened.Text);
       }
     } else if constexpr (D == fdtBlob || D == fdtMemo || D == fdtWideMemo) {
       int32_t len = 0;

@@ -82,7 +82,7 @@ TConvertStatus TextToInteger(TConvertInfo& Info, std::string_view Raw) noexcept 
     constexpr long double cLow = std::is_same_v<V, uint64_t> ? 0.0L : -9223372036854775808.0L;
     if (!ReadDecimalText(text, x) || std::isnan(x)) {
       parse = csInvalidIntegerValue;
-    } else if (x > cHigh || x < cLow) {
+    } else if (std::trunc(x) > cHigh || x < cLow) {  // 2^63 - 0.5 truncates into range
       parse = csValueOutOfRange;
     } else {
       const long double t = std::trunc(x);
@@ -130,7 +130,8 @@ TConvertStatus TextToDecimal(TConvertInfo& Info, std::string_view Raw) noexcept 
   const std::string_view text = DecimalPointText(Raw, buf, 255);
   TBcd bcd;
   TConvertStatus parse = csSuccess;
-  if (!ReadBcdText(text, bcd)) {
+  // A longer text is not read from its cut head (a value read from part of its digits).
+  if (TrimNumberText(Raw).size() >= 256 || !ReadBcdText(text, bcd)) {
     if (!Info.IgnoreConvertErrors) return csInvalidNumericValue;
     parse = csInvalidNumericValue;
     bcd = TDataConverters::DefaultFMTBCD;

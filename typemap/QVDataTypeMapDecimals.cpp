@@ -243,6 +243,11 @@ TConvertStatus TDataConverterHelpers::TruncBCDToInt64(const void* Source, void* 
 }
 
 TConvertStatus TDataConverterHelpers::TruncBCDToUInt64(const void* Source, void* Dest) noexcept {
+  // A negative count has no unsigned value: read as unsigned bits it became a huge number.
+  if (LoadInt64(Source) < 0) {
+    StoreAt<uint64_t>(Dest, 0, 0);
+    return csValueOutOfRange;
+  }
   const uint64_t v = LoadAt<uint64_t>(Source, 0);
   StoreAt<uint64_t>(Dest, 0, v / 10000);
   return v % 10000 != 0 ? csFractionTruncated : csSuccess;

@@ -343,6 +343,22 @@ TEST(BCDConversions, TruncAndScale) {
   v = 50000;
   EXPECT_EQ(C::TruncBCDToInt64(&v, &out), csSuccess);
   EXPECT_EQ(out, 5);
+  // Unsigned: a negative count is out of range with 0, as for the floating sources.
+  const struct {
+    int64_t Value;
+    TConvertStatus Status;
+    uint64_t Out;
+  } unsignedCases[] = {{50000, csSuccess, 5},
+                       {123456, csFractionTruncated, 12},
+                       {INT64_MAX, csFractionTruncated, uint64_t(INT64_MAX) / 10000},
+                       {-10000, csValueOutOfRange, 0},
+                       {-5000, csValueOutOfRange, 0},
+                       {INT64_MIN, csValueOutOfRange, 0}};
+  for (const auto& c : unsignedCases) {
+    uint64_t u = 77;
+    EXPECT_EQ(C::TruncBCDToUInt64(&c.Value, &u), c.Status) << c.Value;
+    EXPECT_EQ(u, c.Out) << c.Value;
+  }
 
   struct Scale {
     int64_t Value;

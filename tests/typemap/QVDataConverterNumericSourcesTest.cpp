@@ -153,6 +153,10 @@ TEST(NumericSources, IntegerDestinations) {
       {P(FloatToUInt8), Of(-0.5), 0, 0, csFractionTruncated, Hex<uint8_t>(0)},
       {P(ExtendedToUInt64), Ext(18446744073709551615.0L), 0, 0, csSuccess,
        Hex<uint64_t>(UINT64_MAX)},
+      // Held exactly by an Extended, 2^63 - 0.5 truncates to the largest Int64.
+      {P(ExtendedToInt64), Ext(9223372036854775807.5L), 0, 0, csFractionTruncated,
+       Hex<int64_t>(INT64_MAX)},
+      {P(ExtendedToInt64), Ext(9223372036854775808.0L), 0, 0, csValueOutOfRange, Hex<int64_t>(0)},
       {P(FloatToInt16), Of(std::nan("")), 0, 0, csInvalidIntegerValue, Hex<int16_t>(0)},
       {P(ExtendedToUInt64), Ext(std::nanl("")), 0, 0, csInvalidIntegerValue, Hex<uint64_t>(0)},
       {P(SingleToInt64), Of(std::numeric_limits<float>::infinity()), 0, 0, csValueOutOfRange,
@@ -209,6 +213,11 @@ TEST(NumericSources, FloatingDestinations) {
       {P(FMTBCDToFloat), Fmt("-123.456"), 0, 0, csSuccess, Hex(-123.456)},
       {P(FMTBCDToFloat), FmtRaw("5", 2), 0, 0, csSuccess, Hex(0.05)},
       {P(FMTBCDToExtended), Fmt("0"), 0, 0, csSuccess, HexExt(0.0L)},
+      // Beyond the Single range: out of range with the bound, not an infinity.
+      {P(FMTBCDToSingle), Fmt("3E38"), 0, 0, csSuccess, Hex(3e38f)},
+      {P(FMTBCDToSingle), Fmt("1E50"), 0, 0, csValueOutOfRange, Hex(3.4e38f)},
+      {P(FMTBCDToSingle), Fmt("-3.5E38"), 0, 0, csValueOutOfRange, Hex(-3.4e38f)},
+      {P(FMTBCDToFloat), Fmt("1E50"), 0, 0, csSuccess, Hex(1e50)},
   };
   for (const TFixedCase& c : cases) RunFixed(c);
 }

@@ -128,6 +128,8 @@ TEST(TextSources, Integers) {
       {"1E30", P(StringToInt16), 0, 0, csValueOutOfRange, Hex<int16_t>(0)},
       {"9223372036854775808", P(StringToInt64), 0, 0, csValueOutOfRange, Hex<int64_t>(0)},
       {"-9223372036854775808", P(StringToInt64), 0, 0, csSuccess, Hex<int64_t>(INT64_MIN)},
+      {"9223372036854775807.5", P(StringToInt64), 0, 0, csFractionTruncated,
+       Hex<int64_t>(INT64_MAX)},
       {"-5", P(StringToUInt64), 0, 0, csValueOutOfRange, Hex<uint64_t>(0)},
       {"18446744073709551615", P(StringToUInt64), 0, 0, csSuccess, Hex<uint64_t>(UINT64_MAX)},
       {"1,5", P(StringToInt32), 0, 0, csInvalidIntegerValue, Hex<int32_t>(0)},
@@ -212,6 +214,29 @@ TEST(TextSources, LengthsAndWidths) {
   info.SourceLen = static_cast<int32_t>(padded.size());
   EXPECT_EQ(C::WideStringToInt32(info), csSuccess);
   EXPECT_EQ(v, 42);
+}
+
+// A number text of 256 characters or more is invalid for every number destination, not read
+// from its first 255 characters.
+TEST(TextSources, OverlongNumberText) {
+  const std::string longZeros = std::string(300, '0') + "1";
+  const std::string longFraction = "0." + std::string(300, '0') + "5";
+  for (const std::string& text : {longZeros, longFraction}) {
+    for (const bool ignore : {false, true}) {
+      SCOPED_TRACE(testing::Message() << text.size() << (ignore ? " ignored" : ""));
+      uint8_t dest[34];
+      std::memset(dest, 0xCC, sizeof dest);
+      TConvertInfo info;
+      info.Source = text.c_str();
+      info.SourceLen = static_cast<int32_t>(text.size());
+      info.Dest = dest;
+      info.IgnoreConvertErrors = ignore;
+      EXPECT_EQ(C::StringToFMTBCD(info), csInvalidNumericValue);
+      EXPECT_EQ(C::StringToBCD(info), csInvalidNumericValue);
+      EXPECT_EQ(C::StringToFloat(info), csInvalidNumericValue);
+      EXPECT_EQ(C::StringToInt32(info), csInvalidIntegerValue);
+    }
+  }
 }
 
 // The decimal reader against exact expectations: 28-digit rounding, both roundings of the
@@ -397,6 +422,64 @@ TEST(TextSources, TextCopies) {
   EXPECT_EQ(C::StringToVariant(var), csSuccess);
   EXPECT_EQ(object->Value.VarType(), 0x100);
   object->Release();
+}
+
+// A text cut to the room under IgnoreErrors keeps whole characters: no UTF-8 sequence or
+// surrogate pair is split, on a width change or between UTF-16 texts.
+TEST(TextSources, TextCutKeepsWholeCharacters) {
+  struct Case {
+    const char* Name;
+    bool WideSource, WideDest;
+    const void* Source;
+    int32_t SourceOffset, DestLen;
+    std::u16string Expected;  // the destination's text as UTF-16
+  };
+  const Case cases[] = {
+      {"narrowed, two-byte character at the cut", true, false, u"Gr\u00fc\u00dfe", 0, 3, u"Gr"},
+      {"narrowed, four-byte character at the cut", true, false, u"a\U0001F600b", 0, 4, u"a"},
+      {"narrowed, after an offset", true, false, u"Gr\u00fc\u00dfe", 2, 3, u"\u00fc"},
+      {"narrowed, cut on a boundary", true, false, u"Gr\u00fc\u00dfe", 0, 4, u"Gr\u00fc"},
+      {"widened, pair at the cut", false, true,
+       "a\xF0\x9F\x98\x80"
+       "b",
+       0, 2, u"a"},
+      {"UTF-16, pair at the cut", true, true, u"a\U0001F600b", 0, 2, u"a"},
+      {"UTF-16, pair after the cut", true, true, u"a\U0001F600b", 0, 3, u"a\U0001F600"},
+      {"UTF-16, nothing whole fits", true, true, u"\U0001F600", 0, 1, u""},
+  };
+  for (const Case& c : cases) {
+    char narrow[32];
+    char16_t wide[32];
+    std::memset(narrow, '#', sizeof narrow);
+    std::memset(wide, 0x23, sizeof wide);
+    TConvertInfo info;
+    info.Source = c.Source;
+    info.SourceLen = -1;
+    info.SourceOffset = c.SourceOffset;
+    info.Dest = c.WideDest ? static_cast<void*>(wide) : static_cast<void*>(narrow);
+    info.DestLen = c.DestLen;
+    info.IgnoreConvertErrors = true;
+    const TConvertStatus s =
+        c.WideSource ? (c.WideDest ? C::WideStringToWideString(info) : C::WideStringToString(info))
+                     : C::StringToWideString(info);
+    EXPECT_EQ(s, csStringTruncated) << c.Name;
+    if (c.WideDest) {
+      EXPECT_EQ(std::u16string(wide), c.Expected) << c.Name;
+    } else {
+      // Read back through the width change: a split sequence would come back as "?".
+      TConvertInfo back;
+      back.Source = narrow;
+      back.SourceLen = -1;
+      char16_t round[32];
+      back.Dest = round;
+      back.DestLen = 31;
+      ASSERT_EQ(C::StringToWideString(back), csSuccess) << c.Name;
+      EXPECT_EQ(std::u16string(round), c.Expected) << c.Name;
+    }
+    EXPECT_EQ(info.DestLen, c.WideDest ? static_cast<int32_t>(std::u16string(wide).size())
+                                       : static_cast<int32_t>(std::strlen(narrow)))
+        << c.Name;
+  }
 }
 
 // The day number (0001-01-01 = 1) of the 5th of the current month.
