@@ -267,9 +267,11 @@ void AddFloatText(TNumberText& Text, double Value, char Sep) noexcept;
 void AddFloatText(TNumberText& Text, long double Value, char Sep) noexcept;
 
 // Binds the procedure S##To##D to the reader R's instantiation for destination D.
+// clang-format off
 #define TVX_BIND(S, R, D)                                               \
   TConvertStatus TDataConverters::S##To##D(TConvertInfo& ConvertInfo) { \
     return R::To<fdt##D>(ConvertInfo);                                  \
   }
+// clang-format on
 
 }  // namespace tvx::convert

@@ -203,6 +203,7 @@ struct TFMTBCDSource {
 
 }  // namespace
 
+// clang-format off
 #define TVX_DECIMAL_DESTS(S, R)                                                                   \
   TVX_BIND(S, R, Int8)                                                                            \
   TVX_BIND(S, R, UInt8)                                                                           \
@@ -213,6 +214,7 @@ struct TFMTBCDSource {
                   TVX_BIND(S, R, ExtWideString) TVX_BIND(S, R, Memo) TVX_BIND(S, R, WideMemo)     \
                       TVX_BIND(S, R, Bytes) TVX_BIND(S, R, VarBytes) TVX_BIND(S, R, ExtBytes)     \
                           TVX_BIND(S, R, ExtVarBytes) TVX_BIND(S, R, Blob) TVX_BIND(S, R, Variant)
+// clang-format on
 
 // clang-format off
 TVX_DECIMAL_DESTS(BCD, TBCDSource)

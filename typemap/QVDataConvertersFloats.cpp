@@ -159,6 +159,7 @@ struct TFloatSource {
 }  // namespace
 
 // Destinations every floating source has.
+// clang-format off
 #define TVX_FLOAT_DESTS(S, R)                                                                   \
   TVX_BIND(S, R, Int8)                                                                          \
   TVX_BIND(S, R, UInt8)                                                                         \
@@ -169,6 +170,7 @@ struct TFloatSource {
                   TVX_BIND(S, R, WideMemo) TVX_BIND(S, R, Bytes) TVX_BIND(S, R, VarBytes)       \
                       TVX_BIND(S, R, ExtBytes) TVX_BIND(S, R, ExtVarBytes) TVX_BIND(S, R, Blob) \
                           TVX_BIND(S, R, Variant)
+// clang-format on
 
 // clang-format off
 TVX_FLOAT_DESTS(Single, TFloatSource<float>)

@@ -67,6 +67,7 @@ struct TBooleanSource {
 }  // namespace
 
 // Destinations every integer source and Boolean have.
+// clang-format off
 #define TVX_COMMON_DESTS(X, S, R)                                                               \
   X(S, R, Single)                                                                               \
   X(S, R, Float)                                                                                \
@@ -78,7 +79,6 @@ struct TBooleanSource {
   TVX_COMMON_DESTS(TVX_BIND, S, TIntegerSource<T>) \
   TVX_BIND(S, TIntegerSource<T>, Boolean)
 
-// clang-format off
 TVX_INTEGER(Int8, int8_t)
 TVX_INTEGER(UInt8, uint8_t)
 TVX_INTEGER(Int16, int16_t)

@@ -194,6 +194,7 @@ struct TTextCopySource {
 
 }  // namespace
 
+// clang-format off
 #define TVX_TEXT_COPIES(S)                                                                         \
   TVX_BIND(S, TTextCopySource<fdt##S>, String)                                                     \
   TVX_BIND(S, TTextCopySource<fdt##S>, ExtString) TVX_BIND(S, TTextCopySource<fdt##S>, WideString) \
@@ -205,6 +206,7 @@ struct TTextCopySource {
                           TVX_BIND(S, TTextCopySource<fdt##S>, ExtVarBytes)                        \
                               TVX_BIND(S, TTextCopySource<fdt##S>, Variant)                        \
                                   TVX_BIND(S, TTextCopySource<fdt##S>, Guid)
+// clang-format on
 
 // clang-format off
 TVX_TEXT_COPIES(String)

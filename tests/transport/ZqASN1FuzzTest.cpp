@@ -16,8 +16,8 @@ namespace {
 
 std::vector<std::vector<uint8_t>> Corpus() {
   std::vector<std::vector<uint8_t>> inputs;
-  const std::filesystem::path dir = std::filesystem::path(TVX_TEST_DATA_DIR) / ".." / ".." / ".." /
-                                    "fuzz" / "corpus" / "ASN1";
+  const std::filesystem::path dir =
+      std::filesystem::path(TVX_TEST_DATA_DIR) / ".." / ".." / ".." / "fuzz" / "corpus" / "ASN1";
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(entry.path(), std::ios::binary);
     inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

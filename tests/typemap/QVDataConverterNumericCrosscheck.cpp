@@ -230,7 +230,8 @@ TEST(NumericCrosscheck, TextToFloatRoundsTwice) {
   std::vector<std::string> texts;
   std::vector<double> ours;
   for (int i = 0; i < 100000; ++i) {
-    // Up to 25 significant digits (the fast path and the long one), exponents within +-250 (no overflow, no denormal).
+    // Up to 25 significant digits (the fast path and the long one), exponents within +-250 (no
+    // overflow, no denormal).
     const int digits = 1 + static_cast<int>(rng() % 25);
     std::string t = rng() % 2 ? "-" : "";
     for (int k = 0; k < digits; ++k)
