@@ -213,9 +213,12 @@ bool TQVRecordSet::SetProp(int32_t Prop, const Variant& Value) {
     case prFlatBuffers:
       FlatBuffers = PropAsBoolean(Value);
       return true;
-    case prIndexFieldNames:
-      SetIndexFieldNames(PropAsString(Value));
+    case prIndexFieldNames: {
+      const std::string Names = PropAsString(Value);
+      if (!Names.empty()) CheckIndexFieldNames();
+      SetIndexFieldNames(Names);
       return true;
+    }
     case prRecordSetFlag30:
       RecordSetFlag30 = PropAsBoolean(Value);
       return true;

@@ -93,6 +93,7 @@ class TFakeRecordSet : public TQVRecordSet {
 
   void CreateCommand() override {
     SetCommand(Constructed<TQVCommand>(new TFakeCommand(RecordSetCommandCounters())));
+    Command->CommandType = ctCursor;
   }
   TFakeCommand& FakeCommand() { return static_cast<TFakeCommand&>(*Command); }
 
@@ -129,9 +130,11 @@ class TFakeRecordSet : public TQVRecordSet {
     ++Blocks;
     if (FailOnBlock == Blocks) throw Exception("fetch failed");
     const uint16_t count = TBlockHeader::GetItemCount(Block);
+    // A provider may hand back fewer rows than the block holds while more remain.
+    const size_t limit = MaxRowsPerBlock > 0 && MaxRowsPerBlock < count ? MaxRowsPerBlock : count;
     const int32_t recordSize = BlockManager->RecordSize;
     int32_t row = 0;
-    for (; row < count && Next < Rows.size(); ++row, ++Next) {
+    for (; static_cast<size_t>(row) < limit && Next < Rows.size(); ++row, ++Next) {
       uint8_t* rec =
           TItemHeader::Data(TBlockHeader::ItemAt(Block, static_cast<size_t>(row), recordSize));
       InitRecord(rec);
@@ -157,7 +160,8 @@ class TFakeRecordSet : public TQVRecordSet {
       }
     }
     ARowsFetched = row;
-    if (row < count) FakeCommand().State = csFetched;
+    BlockRows.push_back(row);
+    if (Next >= Rows.size() && row < count) FakeCommand().State = csFetched;
   }
 
   void FromConnection(TFakeConnection& Connection);
@@ -170,6 +174,8 @@ class TFakeRecordSet : public TQVRecordSet {
   int Blocks = 0;
   int FailOnBlock = 0;
   int FetchBufferAllocs = 0;
+  size_t MaxRowsPerBlock = 0;
+  std::vector<int32_t> BlockRows;
 };
 
 class TFakeTransaction : public TQVTransaction {
