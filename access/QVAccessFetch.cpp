@@ -332,6 +332,10 @@ void TQVRecordSet::FreeBlocksBeforeCurrent() {
     return;
   }
   PBlockHeader Current = H::GetBlock(CurrentItem);
+  // Find the block's first item before the older blocks, which its predecessor is in, go.
+  PItemHeader First = CurrentItem;
+  while (H::GetPrev(First) && H::GetBlock(H::GetPrev(First)) == Current) First = H::GetPrev(First);
+  H::SetPrev(First, nullptr);
   PBlockHeader Block = B::GetNext(Current);
   while (Block) {
     PBlockHeader Older = B::GetNext(Block);
@@ -339,9 +343,6 @@ void TQVRecordSet::FreeBlocksBeforeCurrent() {
     BlockManager->FreeBlock(Block);
     Block = Older;
   }
-  PItemHeader First = CurrentItem;
-  while (H::GetPrev(First) && H::GetBlock(H::GetPrev(First)) == Current) First = H::GetPrev(First);
-  H::SetPrev(First, nullptr);
   FirstItem = First;
 }
 

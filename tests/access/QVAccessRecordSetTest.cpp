@@ -21,7 +21,9 @@ using B = TBlockHeader;
 
 class RecordSet : public ::testing::Test {
  protected:
+  // Also called again inside a test for a fresh pair: the record set goes before its connection.
   void SetUp() override {
+    Rs.reset();
     Conn = TFakeConnection::Create();
     Owned<TQVRecordSet> made = TFakeRecordSet::Create();
     Rs.reset(static_cast<TFakeRecordSet*>(made.release()));
