@@ -59,6 +59,13 @@ class TFakeCommand : public TQVCommand {
     ++Counters.Freed;
   }
   void Execute() override;
+  // With RecordBatches set, a batch is only noted as (Iters, Offset).
+  void ExecuteBatch(int32_t Iters, int32_t Offset) override {
+    if (!RecordBatches) return TQVCommand::ExecuteBatch(Iters, Offset);
+    Batches.emplace_back(Iters, Offset);
+  }
+  bool RecordBatches = false;
+  std::vector<std::pair<int32_t, int32_t>> Batches;
 
   // The connection's commands and the record sets' own ones are counted apart.
   TFakeCounters& Counters;

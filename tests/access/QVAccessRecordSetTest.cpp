@@ -14,6 +14,7 @@ namespace tvx {
 namespace {
 
 using test::MessageOf;
+using test::TFakeCommand;
 using test::TFakeConnection;
 using test::TFakeRecordSet;
 using H = TItemHeader;
@@ -129,6 +130,22 @@ TEST_F(RecordSet, OptionsByPropertyId) {
       "IndexFieldNames must be empty when UniDirectional is True");
   EXPECT_THROW(Rs->GetProp(prUniDirectional, v), EAssertionFailed);
   EXPECT_THROW(Rs->SetProp(9999, Variant(true)), EAssertionFailed);
+}
+
+TEST_F(RecordSet, AFirstParameterWithSeveralValuesOpensThroughTheBatch) {
+  SetRows(2);
+  TFakeCommand& command = Rs->FakeCommand();
+  command.RecordBatches = true;
+  Rs->Open();  // one value: a plain execution
+  EXPECT_TRUE(command.Batches.empty());
+  EXPECT_EQ(Conn->Executed, 1);
+  Rs->Close();
+  command.AddParam()->SetArraySize(3);
+  command.BatchIters = 3;
+  command.BatchOffset = 0;
+  Rs->Open();
+  EXPECT_EQ(command.Batches, (std::vector<std::pair<int32_t, int32_t>>{{3, 0}}));
+  EXPECT_EQ(Conn->Executed, 1);
 }
 
 TEST_F(RecordSet, BlocksOfFetchRowsAndTheEndOfTheCursor) {
