@@ -9,6 +9,7 @@
 #include <string>
 
 #include "access/QVAccessCommand.h"
+#include "access/QVAccessRecordSet.h"
 #include "access/QVAccessOptions.h"
 #include "access/QVAccessSQLInfo.h"
 #include "access/QVAccessTransaction.h"
@@ -38,43 +39,6 @@ class EFailOver : public Exception {
   std::unique_ptr<Exception> Clone() const override { return std::make_unique<EFailOver>(*this); }
 
   TConnLostCause ConnLostCause;
-};
-
-// ---------------------------------------------------------------------------------------------
-// The record set, as far as the connection uses it (the command is in QVAccessCommand).
-
-struct TQVRecordSetClass {
-  virtual ~TQVRecordSetClass() = default;
-  virtual Owned<TQVRecordSet> Create() const = 0;
-};
-
-class TQVRecordSet : public TQVObject {
- public:
-  const char* ClassName() const noexcept override { return "TQVRecordSet"; }
-  virtual void SetConnection(TQVConnection* Value) { FConnection = Value; }
-  TQVConnection* GetConnection() const { return FConnection; }
-  virtual void SetSQL(const std::string& Value) { FSQL = Value; }
-  const std::string& GetSQL() const { return FSQL; }
-  virtual void Open() = 0;
-  virtual void Close() = 0;
-  virtual int32_t GetRecordCount() const = 0;
-
- protected:
-  TQVRecordSet() = default;
-
- private:
-  TQVConnection* FConnection = nullptr;
-  std::string FSQL;
-};
-
-// The class of record set T, which has a static Create().
-template <typename T>
-struct TQVRecordSetClassOf final : TQVRecordSetClass {
-  Owned<TQVRecordSet> Create() const override { return T::Create(); }
-  static const TQVRecordSetClassOf& Instance() {
-    static const TQVRecordSetClassOf instance;
-    return instance;
-  }
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -156,6 +156,8 @@ class TBlockManager {
   // True when Address is the start of an item slot of a block this manager holds (linked, or
   // stand-alone and not yet freed). O(log blocks).
   bool ContainsItem(const void* Address) const noexcept;
+  // Takes the free-list entries that lie in Block off the list, so no freed slot is handed out.
+  void DropFreeSlots(const uint8_t* Block) noexcept;
 
   int32_t RecordSize = 0;
   PItemHeader FirstFree = nullptr;
@@ -164,8 +166,6 @@ class TBlockManager {
 
  private:
   void Unlink(PBlockHeader Block) noexcept;
-  // Takes the free-list entries that lie in Block off the list, so no freed slot is handed out.
-  void DropFreeSlots(const uint8_t* Block) noexcept;
   void ReleaseBlock(PBlockHeader Block, bool StandAlone);
   bool IsStandAlone(const uint8_t* Block) const noexcept;
 

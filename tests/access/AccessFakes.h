@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,6 +36,10 @@ inline TFakeCounters& RecordSetCounters() {
   static TFakeCounters counters;
   return counters;
 }
+inline TFakeCounters& RecordSetCommandCounters() {
+  static TFakeCounters counters;
+  return counters;
+}
 
 class TFakeConnection;
 
@@ -49,46 +55,134 @@ class TFakeCommand : public TQVCommand {
   TCursorState GetCursorState() const override { return State; }
   void SetCursorState(TCursorState Value) override { State = Value; }
   ~TFakeCommand() override {
-    CommandCounters().LastFreedId = Id;
-    ++CommandCounters().Freed;
+    Counters.LastFreedId = Id;
+    ++Counters.Freed;
   }
   void Execute() override;
+  // With RecordBatches set, a batch is only noted as (Iters, Offset).
+  void ExecuteBatch(int32_t Iters, int32_t Offset) override {
+    if (!RecordBatches) return TQVCommand::ExecuteBatch(Iters, Offset);
+    Batches.emplace_back(Iters, Offset);
+  }
+  bool RecordBatches = false;
+  std::vector<std::pair<int32_t, int32_t>> Batches;
 
-  const int Id = ++CommandCounters().Created;
+  // The connection's commands and the record sets' own ones are counted apart.
+  TFakeCounters& Counters;
+  const int Id = ++Counters.Created;
   // Set while a caller holds the command; a second holder at once is a fault.
   std::atomic<bool> InUse{false};
   TCursorState State = csInactive;
 
  protected:
-  TFakeCommand() = default;
+  explicit TFakeCommand(TFakeCounters& ACounters = CommandCounters()) : Counters(ACounters) {}
+  friend class TFakeRecordSet;
 };
 
+// A column of the fake record set.
+struct TFakeColumn {
+  const char* Name;
+  uint16_t DataType;
+  uint16_t Length = 0;
+};
+
+// Reads rows from a vector: the connection's results for its SQL text when it has them, else
+// Rows as set by the test. FailOnBlock (1 = the first) makes that block's read raise.
 class TFakeRecordSet : public TQVRecordSet {
  public:
-  static Owned<TQVRecordSet> Create() { return Constructed(new TFakeRecordSet()); }
+  explicit TFakeRecordSet(TCreateKey Key) : TQVRecordSet(Key) {}
+  static Owned<TQVRecordSet> Create() { return MakeRecordSet<TFakeRecordSet>(); }
   const char* ClassName() const noexcept override { return "TFakeRecordSet"; }
   ~TFakeRecordSet() override {
     RecordSetCounters().LastFreedId = Id;
     ++RecordSetCounters().Freed;
   }
 
-  bool SetProp(int32_t Prop, const Variant& Value) override {
-    if (Prop != prFlatBuffers && Prop != prLongStrings && Prop != prFetchAll)
-      return TQVRecordSet::SetProp(Prop, Value);
-    Props[Prop] = Value;
-    return true;
+  void CreateCommand() override {
+    SetCommand(Constructed<TQVCommand>(new TFakeCommand(RecordSetCommandCounters())));
+    Command->CommandType = ctCursor;
   }
-  void Open() override;
+  TFakeCommand& FakeCommand() { return static_cast<TFakeCommand&>(*Command); }
+
+  bool SetProp(int32_t Prop, const Variant& Value) override {
+    if (Prop == prFlatBuffers || Prop == prLongStrings || Prop == prFetchAll) Props[Prop] = Value;
+    return TQVRecordSet::SetProp(Prop, Value);
+  }
+
+  void InternalOpen(bool KeepFields) override;
+  // Close fails on request also when the record set is not open.
   void Close() override;
-  int32_t GetRecordCount() const override { return static_cast<int32_t>(Rows.size()); }
+  void ExecuteCommand(int32_t Iters, int32_t Offset) override {
+    Command->CommandType = ctCursor;
+    TQVRecordSet::ExecuteCommand(Iters, Offset);
+    FakeCommand().State = csExecuted;
+  }
+  void InternalInitFieldDescs() override {
+    for (const TFakeColumn& C : Columns) {
+      auto F = CreateFieldDesc();
+      F->Name = C.Name;
+      F->SetDataType(C.DataType);
+      F->Length = C.Length;
+      F->Size = GetBufferSize(C.DataType, C.Length);
+      F->FieldNo = static_cast<uint16_t>(Fields->Count() + 1);
+      Fields->Add(std::move(F));
+    }
+  }
+  void AllocFetchBuffer() override {
+    ++FetchBufferAllocs;
+    FetchBuffer = std::malloc(16);
+    FetchBufferSize = 16;
+  }
+  void InternalFetchBlock(PBlockHeader Block, bool, int32_t& ARowsFetched) override {
+    ++Blocks;
+    if (FailOnBlock == Blocks) throw Exception("fetch failed");
+    const uint16_t count = TBlockHeader::GetItemCount(Block);
+    // A provider may hand back fewer rows than the block holds while more remain.
+    const size_t limit = MaxRowsPerBlock > 0 && MaxRowsPerBlock < count ? MaxRowsPerBlock : count;
+    const int32_t recordSize = BlockManager->RecordSize;
+    int32_t row = 0;
+    for (; static_cast<size_t>(row) < limit && Next < Rows.size(); ++row, ++Next) {
+      uint8_t* rec =
+          TItemHeader::Data(TBlockHeader::ItemAt(Block, static_cast<size_t>(row), recordSize));
+      InitRecord(rec);
+      for (int32_t f = 0; f < Fields->Count() && f < static_cast<int32_t>(Rows[Next].size()); ++f) {
+        TFieldDesc* field = Fields->Items(f);
+        const Variant& value = Rows[Next][static_cast<size_t>(f)];
+        if (value.IsNull()) continue;
+        if (void* ext = GetExtDataAddress(field, row)) {
+          // Direct mode: the value goes to the bound buffer, the record only says "not null".
+          if (field->GetDataType() == fdtInt32) {
+            const int32_t v = value.AsInteger();
+            std::memcpy(ext, &v, sizeof v);
+            StoreExtLength(field, row, sizeof v);
+          } else {
+            const std::string text = value.AsString();
+            std::memcpy(ext, text.data(), text.size());
+            StoreExtLength(field, row, static_cast<int64_t>(text.size()));
+          }
+          SetNull(field, rec, false);
+          continue;
+        }
+        PutFieldAsVariant(field, rec, value);
+      }
+    }
+    ARowsFetched = row;
+    BlockRows.push_back(row);
+    if (Next >= Rows.size() && row < count) FakeCommand().State = csFetched;
+  }
+
+  void FromConnection(TFakeConnection& Connection);
 
   const int Id = ++RecordSetCounters().Created;
   std::map<int32_t, Variant> Props;
+  std::vector<TFakeColumn> Columns{{"A", fdtInt32}};
   std::vector<std::vector<Variant>> Rows;
-  bool Active = false;
-
- protected:
-  TFakeRecordSet() = default;
+  size_t Next = 0;
+  int Blocks = 0;
+  int FailOnBlock = 0;
+  int FetchBufferAllocs = 0;
+  size_t MaxRowsPerBlock = 0;
+  std::vector<int32_t> BlockRows;
 };
 
 class TFakeTransaction : public TQVTransaction {
@@ -200,19 +294,24 @@ inline void TFakeCommand::Execute() {
   if (connection.FailExecute) throw Exception("execute failed: " + GetSQL());
 }
 
-inline void TFakeRecordSet::Open() {
-  auto& connection = static_cast<TFakeConnection&>(*GetConnection());
-  if (connection.FailOpen) throw Exception("open failed");
-  const auto it = connection.Results.find(GetSQL());
-  if (it != connection.Results.end()) Rows = it->second;
-  Active = true;
+inline void TFakeRecordSet::InternalOpen(bool KeepFields) {
+  if (auto* connection = static_cast<TFakeConnection*>(GetConnection()))
+    FromConnection(*connection);
+  Next = 0;
+  Blocks = 0;
+  TQVRecordSet::InternalOpen(KeepFields);
+}
+
+inline void TFakeRecordSet::FromConnection(TFakeConnection& Connection) {
+  if (Connection.FailOpen) throw Exception("open failed");
+  const auto it = Connection.Results.find(GetSQL());
+  if (it != Connection.Results.end()) Rows = it->second;
 }
 
 inline void TFakeRecordSet::Close() {
-  auto& connection = static_cast<TFakeConnection&>(*GetConnection());
-  if (connection.FailClose) throw Exception("close failed");
-  Rows.clear();
-  Active = false;
+  TQVRecordSet::Close();
+  auto* connection = static_cast<TFakeConnection*>(GetConnection());
+  if (connection && connection->FailClose) throw Exception("close failed");
 }
 
 }  // namespace tvx::test
