@@ -314,7 +314,7 @@ bool TQVConnection::SetProp(int32_t Prop, const Variant& Value) {
       EnableFMTBCD = PropAsBoolean(Value);
       return true;
     case prDefaultSortType:
-      DefaultSortType = PropAsOrdinal(Value, cSortTypeCount, "TSortType");
+      DefaultSortType = static_cast<TSortType>(PropAsOrdinal(Value, cSortTypeCount, "TSortType"));
       return true;
     case prConnectionFlag47:
       ConnectionFlag47 = PropAsBoolean(Value);

@@ -9,12 +9,13 @@
 #include <string>
 
 #include "access/QVAccessCommand.h"
-#include "access/QVAccessRecordSet.h"
 #include "access/QVAccessOptions.h"
+#include "access/QVAccessRecordSet.h"
 #include "access/QVAccessSQLInfo.h"
 #include "access/QVAccessTransaction.h"
 #include "access/QVAccessTypes.h"
 #include "core/RtlSync.h"
+#include "memdata/MemDataStore.h"
 #include "memdata/QVParser.h"
 #include "typemap/QVDataTypeMap.h"
 
@@ -125,8 +126,7 @@ class TQVConnection : public TQVObject {
   const std::string& GetPassword() const { return Password; }
   const std::string& GetServer() const { return Server; }
   TQVIsolationLevel GetIsolationLevel() const { return IsolationLevel; }
-  // A TSortType ordinal (stCaseSensitive 0, stCaseInsensitive 1, stBinary 2).
-  uint8_t GetDefaultSortType() const { return DefaultSortType; }
+  TSortType GetDefaultSortType() const { return DefaultSortType; }
 
   virtual std::string GetServerVersionFull() = 0;
   virtual std::string GetClientVersion() = 0;
@@ -179,7 +179,7 @@ class TQVConnection : public TQVObject {
   std::string Password;
   std::string Server;
   TQVIsolationLevel IsolationLevel = ilReadCommitted;
-  uint8_t DefaultSortType = 0;
+  TSortType DefaultSortType = stCaseSensitive;
 
  private:
   void FreeInternalCache() noexcept;
