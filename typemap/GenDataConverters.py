@@ -18,6 +18,14 @@ import sys
 
 # Procedures whose bodies are written by hand.
 IMPLEMENTED = {
+    "GuidToString",
+    "GuidToExtString",
+    "GuidToWideString",
+    "GuidToExtWideString",
+    "GuidToBytes",
+    "GuidToVarBytes",
+    "GuidToExtBytes",
+    "GuidToExtVarBytes",
     "DateToSQLTimeStamp",
     "DateToSQLTimeStampOffset",
     "DateToBytes",

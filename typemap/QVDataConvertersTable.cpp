@@ -169,14 +169,6 @@ TConvertStatus TDataConverters::ExtVarBytesToVariant(TConvertInfo&) { return csI
 TConvertStatus TDataConverters::ExtVarBytesToWideString(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::GuidToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::GuidToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::GuidToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::GuidToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::GuidToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::GuidToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::GuidToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::GuidToWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::MemoToBCD(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::MemoToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::MemoToDate(TConvertInfo&) { return csInvalidDataMapping; }
@@ -726,14 +718,14 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"FloatToVariant", &TDataConverters::FloatToVariant, true},
     {"FloatToWideMemo", &TDataConverters::FloatToWideMemo, true},
     {"FloatToWideString", &TDataConverters::FloatToWideString, true},
-    {"GuidToBytes", &TDataConverters::GuidToBytes, false},
-    {"GuidToExtBytes", &TDataConverters::GuidToExtBytes, false},
-    {"GuidToExtString", &TDataConverters::GuidToExtString, false},
-    {"GuidToExtVarBytes", &TDataConverters::GuidToExtVarBytes, false},
-    {"GuidToExtWideString", &TDataConverters::GuidToExtWideString, false},
-    {"GuidToString", &TDataConverters::GuidToString, false},
-    {"GuidToVarBytes", &TDataConverters::GuidToVarBytes, false},
-    {"GuidToWideString", &TDataConverters::GuidToWideString, false},
+    {"GuidToBytes", &TDataConverters::GuidToBytes, true},
+    {"GuidToExtBytes", &TDataConverters::GuidToExtBytes, true},
+    {"GuidToExtString", &TDataConverters::GuidToExtString, true},
+    {"GuidToExtVarBytes", &TDataConverters::GuidToExtVarBytes, true},
+    {"GuidToExtWideString", &TDataConverters::GuidToExtWideString, true},
+    {"GuidToString", &TDataConverters::GuidToString, true},
+    {"GuidToVarBytes", &TDataConverters::GuidToVarBytes, true},
+    {"GuidToWideString", &TDataConverters::GuidToWideString, true},
     {"Int16ToBCD", &TDataConverters::Int16ToBCD, true},
     {"Int16ToBlob", &TDataConverters::Int16ToBlob, true},
     {"Int16ToBoolean", &TDataConverters::Int16ToBoolean, true},
