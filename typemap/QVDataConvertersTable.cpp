@@ -192,84 +192,6 @@ TConvertStatus TDataConverters::MemoToUInt32(TConvertInfo&) { return csInvalidDa
 TConvertStatus TDataConverters::MemoToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::MemoToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::MemoToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SQLTimeStampOffsetToBlob(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToDate(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToDateTime(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToExtBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToExtString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToExtVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToMemo(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToSQLTimeStamp(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToTime(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToWideMemo(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SQLTimeStampToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SQLTimeStampToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SQLTimeStampToDateTime(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampToExtBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampToExtString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampToExtVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SQLTimeStampToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SQLTimeStampToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SQLTimeStampToVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampToWideMemo(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampToWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
 TConvertStatus TDataConverters::TimeToExtString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToMemo(TConvertInfo&) { return csInvalidDataMapping; }
@@ -847,36 +769,36 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"MemoToUInt64", &TDataConverters::MemoToUInt64, false},
     {"MemoToUInt8", &TDataConverters::MemoToUInt8, false},
     {"MemoToWideString", &TDataConverters::MemoToWideString, false},
-    {"SQLTimeStampOffsetToBlob", &TDataConverters::SQLTimeStampOffsetToBlob, false},
-    {"SQLTimeStampOffsetToBytes", &TDataConverters::SQLTimeStampOffsetToBytes, false},
-    {"SQLTimeStampOffsetToDate", &TDataConverters::SQLTimeStampOffsetToDate, false},
-    {"SQLTimeStampOffsetToDateTime", &TDataConverters::SQLTimeStampOffsetToDateTime, false},
-    {"SQLTimeStampOffsetToExtBytes", &TDataConverters::SQLTimeStampOffsetToExtBytes, false},
-    {"SQLTimeStampOffsetToExtString", &TDataConverters::SQLTimeStampOffsetToExtString, false},
-    {"SQLTimeStampOffsetToExtVarBytes", &TDataConverters::SQLTimeStampOffsetToExtVarBytes, false},
-    {"SQLTimeStampOffsetToExtWideString", &TDataConverters::SQLTimeStampOffsetToExtWideString, false},
-    {"SQLTimeStampOffsetToMemo", &TDataConverters::SQLTimeStampOffsetToMemo, false},
-    {"SQLTimeStampOffsetToSQLTimeStamp", &TDataConverters::SQLTimeStampOffsetToSQLTimeStamp, false},
-    {"SQLTimeStampOffsetToString", &TDataConverters::SQLTimeStampOffsetToString, false},
-    {"SQLTimeStampOffsetToTime", &TDataConverters::SQLTimeStampOffsetToTime, false},
-    {"SQLTimeStampOffsetToVarBytes", &TDataConverters::SQLTimeStampOffsetToVarBytes, false},
-    {"SQLTimeStampOffsetToWideMemo", &TDataConverters::SQLTimeStampOffsetToWideMemo, false},
-    {"SQLTimeStampOffsetToWideString", &TDataConverters::SQLTimeStampOffsetToWideString, false},
-    {"SQLTimeStampToBlob", &TDataConverters::SQLTimeStampToBlob, false},
-    {"SQLTimeStampToBytes", &TDataConverters::SQLTimeStampToBytes, false},
-    {"SQLTimeStampToDate", &TDataConverters::SQLTimeStampToDate, false},
-    {"SQLTimeStampToDateTime", &TDataConverters::SQLTimeStampToDateTime, false},
-    {"SQLTimeStampToExtBytes", &TDataConverters::SQLTimeStampToExtBytes, false},
-    {"SQLTimeStampToExtString", &TDataConverters::SQLTimeStampToExtString, false},
-    {"SQLTimeStampToExtVarBytes", &TDataConverters::SQLTimeStampToExtVarBytes, false},
-    {"SQLTimeStampToExtWideString", &TDataConverters::SQLTimeStampToExtWideString, false},
-    {"SQLTimeStampToMemo", &TDataConverters::SQLTimeStampToMemo, false},
-    {"SQLTimeStampToSQLTimeStampOffset", &TDataConverters::SQLTimeStampToSQLTimeStampOffset, false},
-    {"SQLTimeStampToString", &TDataConverters::SQLTimeStampToString, false},
-    {"SQLTimeStampToTime", &TDataConverters::SQLTimeStampToTime, false},
-    {"SQLTimeStampToVarBytes", &TDataConverters::SQLTimeStampToVarBytes, false},
-    {"SQLTimeStampToWideMemo", &TDataConverters::SQLTimeStampToWideMemo, false},
-    {"SQLTimeStampToWideString", &TDataConverters::SQLTimeStampToWideString, false},
+    {"SQLTimeStampOffsetToBlob", &TDataConverters::SQLTimeStampOffsetToBlob, true},
+    {"SQLTimeStampOffsetToBytes", &TDataConverters::SQLTimeStampOffsetToBytes, true},
+    {"SQLTimeStampOffsetToDate", &TDataConverters::SQLTimeStampOffsetToDate, true},
+    {"SQLTimeStampOffsetToDateTime", &TDataConverters::SQLTimeStampOffsetToDateTime, true},
+    {"SQLTimeStampOffsetToExtBytes", &TDataConverters::SQLTimeStampOffsetToExtBytes, true},
+    {"SQLTimeStampOffsetToExtString", &TDataConverters::SQLTimeStampOffsetToExtString, true},
+    {"SQLTimeStampOffsetToExtVarBytes", &TDataConverters::SQLTimeStampOffsetToExtVarBytes, true},
+    {"SQLTimeStampOffsetToExtWideString", &TDataConverters::SQLTimeStampOffsetToExtWideString, true},
+    {"SQLTimeStampOffsetToMemo", &TDataConverters::SQLTimeStampOffsetToMemo, true},
+    {"SQLTimeStampOffsetToSQLTimeStamp", &TDataConverters::SQLTimeStampOffsetToSQLTimeStamp, true},
+    {"SQLTimeStampOffsetToString", &TDataConverters::SQLTimeStampOffsetToString, true},
+    {"SQLTimeStampOffsetToTime", &TDataConverters::SQLTimeStampOffsetToTime, true},
+    {"SQLTimeStampOffsetToVarBytes", &TDataConverters::SQLTimeStampOffsetToVarBytes, true},
+    {"SQLTimeStampOffsetToWideMemo", &TDataConverters::SQLTimeStampOffsetToWideMemo, true},
+    {"SQLTimeStampOffsetToWideString", &TDataConverters::SQLTimeStampOffsetToWideString, true},
+    {"SQLTimeStampToBlob", &TDataConverters::SQLTimeStampToBlob, true},
+    {"SQLTimeStampToBytes", &TDataConverters::SQLTimeStampToBytes, true},
+    {"SQLTimeStampToDate", &TDataConverters::SQLTimeStampToDate, true},
+    {"SQLTimeStampToDateTime", &TDataConverters::SQLTimeStampToDateTime, true},
+    {"SQLTimeStampToExtBytes", &TDataConverters::SQLTimeStampToExtBytes, true},
+    {"SQLTimeStampToExtString", &TDataConverters::SQLTimeStampToExtString, true},
+    {"SQLTimeStampToExtVarBytes", &TDataConverters::SQLTimeStampToExtVarBytes, true},
+    {"SQLTimeStampToExtWideString", &TDataConverters::SQLTimeStampToExtWideString, true},
+    {"SQLTimeStampToMemo", &TDataConverters::SQLTimeStampToMemo, true},
+    {"SQLTimeStampToSQLTimeStampOffset", &TDataConverters::SQLTimeStampToSQLTimeStampOffset, true},
+    {"SQLTimeStampToString", &TDataConverters::SQLTimeStampToString, true},
+    {"SQLTimeStampToTime", &TDataConverters::SQLTimeStampToTime, true},
+    {"SQLTimeStampToVarBytes", &TDataConverters::SQLTimeStampToVarBytes, true},
+    {"SQLTimeStampToWideMemo", &TDataConverters::SQLTimeStampToWideMemo, true},
+    {"SQLTimeStampToWideString", &TDataConverters::SQLTimeStampToWideString, true},
     {"SingleToBCD", &TDataConverters::SingleToBCD, true},
     {"SingleToBlob", &TDataConverters::SingleToBlob, true},
     {"SingleToBoolean", &TDataConverters::SingleToBoolean, true},
