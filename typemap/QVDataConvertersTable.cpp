@@ -4,37 +4,6 @@
 
 namespace tvx {
 
-TConvertStatus TDataConverters::BlobToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToSQLTimeStamp(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::BlobToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::BytesToBCD(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::BytesToBlob(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::BytesToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
@@ -169,29 +138,6 @@ TConvertStatus TDataConverters::ExtVarBytesToVariant(TConvertInfo&) { return csI
 TConvertStatus TDataConverters::ExtVarBytesToWideString(TConvertInfo&) {
   return csInvalidDataMapping;
 }
-TConvertStatus TDataConverters::MemoToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToSQLTimeStamp(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::MemoToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToExtString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToMemo(TConvertInfo&) { return csInvalidDataMapping; }
@@ -264,35 +210,6 @@ TConvertStatus TDataConverters::VariantToUInt64(TConvertInfo&) { return csInvali
 TConvertStatus TDataConverters::VariantToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::VariantToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::VariantToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::WideMemoToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToSQLTimeStamp(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::WideMemoToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::WideMemoToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToWideString(TConvertInfo&) { return csInvalidDataMapping; }
 
 namespace {
 
@@ -324,35 +241,35 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"BCDToVariant", &TDataConverters::BCDToVariant, true},
     {"BCDToWideMemo", &TDataConverters::BCDToWideMemo, true},
     {"BCDToWideString", &TDataConverters::BCDToWideString, true},
-    {"BlobToBCD", &TDataConverters::BlobToBCD, false},
-    {"BlobToBlob", &TDataConverters::BlobToBlob, false},
-    {"BlobToBoolean", &TDataConverters::BlobToBoolean, false},
-    {"BlobToBytes", &TDataConverters::BlobToBytes, false},
-    {"BlobToDate", &TDataConverters::BlobToDate, false},
-    {"BlobToDateTime", &TDataConverters::BlobToDateTime, false},
-    {"BlobToExtBytes", &TDataConverters::BlobToExtBytes, false},
-    {"BlobToExtString", &TDataConverters::BlobToExtString, false},
-    {"BlobToExtVarBytes", &TDataConverters::BlobToExtVarBytes, false},
-    {"BlobToExtWideString", &TDataConverters::BlobToExtWideString, false},
-    {"BlobToExtended", &TDataConverters::BlobToExtended, false},
-    {"BlobToFMTBCD", &TDataConverters::BlobToFMTBCD, false},
-    {"BlobToFloat", &TDataConverters::BlobToFloat, false},
-    {"BlobToInt16", &TDataConverters::BlobToInt16, false},
-    {"BlobToInt32", &TDataConverters::BlobToInt32, false},
-    {"BlobToInt64", &TDataConverters::BlobToInt64, false},
-    {"BlobToInt8", &TDataConverters::BlobToInt8, false},
-    {"BlobToSQLTimeStamp", &TDataConverters::BlobToSQLTimeStamp, false},
-    {"BlobToSQLTimeStampOffset", &TDataConverters::BlobToSQLTimeStampOffset, false},
-    {"BlobToSingle", &TDataConverters::BlobToSingle, false},
-    {"BlobToString", &TDataConverters::BlobToString, false},
-    {"BlobToTime", &TDataConverters::BlobToTime, false},
-    {"BlobToUInt16", &TDataConverters::BlobToUInt16, false},
-    {"BlobToUInt32", &TDataConverters::BlobToUInt32, false},
-    {"BlobToUInt64", &TDataConverters::BlobToUInt64, false},
-    {"BlobToUInt8", &TDataConverters::BlobToUInt8, false},
-    {"BlobToVarBytes", &TDataConverters::BlobToVarBytes, false},
-    {"BlobToVariant", &TDataConverters::BlobToVariant, false},
-    {"BlobToWideString", &TDataConverters::BlobToWideString, false},
+    {"BlobToBCD", &TDataConverters::BlobToBCD, true},
+    {"BlobToBlob", &TDataConverters::BlobToBlob, true},
+    {"BlobToBoolean", &TDataConverters::BlobToBoolean, true},
+    {"BlobToBytes", &TDataConverters::BlobToBytes, true},
+    {"BlobToDate", &TDataConverters::BlobToDate, true},
+    {"BlobToDateTime", &TDataConverters::BlobToDateTime, true},
+    {"BlobToExtBytes", &TDataConverters::BlobToExtBytes, true},
+    {"BlobToExtString", &TDataConverters::BlobToExtString, true},
+    {"BlobToExtVarBytes", &TDataConverters::BlobToExtVarBytes, true},
+    {"BlobToExtWideString", &TDataConverters::BlobToExtWideString, true},
+    {"BlobToExtended", &TDataConverters::BlobToExtended, true},
+    {"BlobToFMTBCD", &TDataConverters::BlobToFMTBCD, true},
+    {"BlobToFloat", &TDataConverters::BlobToFloat, true},
+    {"BlobToInt16", &TDataConverters::BlobToInt16, true},
+    {"BlobToInt32", &TDataConverters::BlobToInt32, true},
+    {"BlobToInt64", &TDataConverters::BlobToInt64, true},
+    {"BlobToInt8", &TDataConverters::BlobToInt8, true},
+    {"BlobToSQLTimeStamp", &TDataConverters::BlobToSQLTimeStamp, true},
+    {"BlobToSQLTimeStampOffset", &TDataConverters::BlobToSQLTimeStampOffset, true},
+    {"BlobToSingle", &TDataConverters::BlobToSingle, true},
+    {"BlobToString", &TDataConverters::BlobToString, true},
+    {"BlobToTime", &TDataConverters::BlobToTime, true},
+    {"BlobToUInt16", &TDataConverters::BlobToUInt16, true},
+    {"BlobToUInt32", &TDataConverters::BlobToUInt32, true},
+    {"BlobToUInt64", &TDataConverters::BlobToUInt64, true},
+    {"BlobToUInt8", &TDataConverters::BlobToUInt8, true},
+    {"BlobToVarBytes", &TDataConverters::BlobToVarBytes, true},
+    {"BlobToVariant", &TDataConverters::BlobToVariant, true},
+    {"BlobToWideString", &TDataConverters::BlobToWideString, true},
     {"BooleanToBCD", &TDataConverters::BooleanToBCD, true},
     {"BooleanToBlob", &TDataConverters::BooleanToBlob, true},
     {"BooleanToBytes", &TDataConverters::BooleanToBytes, true},
@@ -748,27 +665,27 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"Int8ToVariant", &TDataConverters::Int8ToVariant, true},
     {"Int8ToWideMemo", &TDataConverters::Int8ToWideMemo, true},
     {"Int8ToWideString", &TDataConverters::Int8ToWideString, true},
-    {"MemoToBCD", &TDataConverters::MemoToBCD, false},
-    {"MemoToBoolean", &TDataConverters::MemoToBoolean, false},
-    {"MemoToDate", &TDataConverters::MemoToDate, false},
-    {"MemoToDateTime", &TDataConverters::MemoToDateTime, false},
-    {"MemoToExtWideString", &TDataConverters::MemoToExtWideString, false},
-    {"MemoToExtended", &TDataConverters::MemoToExtended, false},
-    {"MemoToFMTBCD", &TDataConverters::MemoToFMTBCD, false},
-    {"MemoToFloat", &TDataConverters::MemoToFloat, false},
-    {"MemoToInt16", &TDataConverters::MemoToInt16, false},
-    {"MemoToInt32", &TDataConverters::MemoToInt32, false},
-    {"MemoToInt64", &TDataConverters::MemoToInt64, false},
-    {"MemoToInt8", &TDataConverters::MemoToInt8, false},
-    {"MemoToSQLTimeStamp", &TDataConverters::MemoToSQLTimeStamp, false},
-    {"MemoToSQLTimeStampOffset", &TDataConverters::MemoToSQLTimeStampOffset, false},
-    {"MemoToSingle", &TDataConverters::MemoToSingle, false},
-    {"MemoToTime", &TDataConverters::MemoToTime, false},
-    {"MemoToUInt16", &TDataConverters::MemoToUInt16, false},
-    {"MemoToUInt32", &TDataConverters::MemoToUInt32, false},
-    {"MemoToUInt64", &TDataConverters::MemoToUInt64, false},
-    {"MemoToUInt8", &TDataConverters::MemoToUInt8, false},
-    {"MemoToWideString", &TDataConverters::MemoToWideString, false},
+    {"MemoToBCD", &TDataConverters::MemoToBCD, true},
+    {"MemoToBoolean", &TDataConverters::MemoToBoolean, true},
+    {"MemoToDate", &TDataConverters::MemoToDate, true},
+    {"MemoToDateTime", &TDataConverters::MemoToDateTime, true},
+    {"MemoToExtWideString", &TDataConverters::MemoToExtWideString, true},
+    {"MemoToExtended", &TDataConverters::MemoToExtended, true},
+    {"MemoToFMTBCD", &TDataConverters::MemoToFMTBCD, true},
+    {"MemoToFloat", &TDataConverters::MemoToFloat, true},
+    {"MemoToInt16", &TDataConverters::MemoToInt16, true},
+    {"MemoToInt32", &TDataConverters::MemoToInt32, true},
+    {"MemoToInt64", &TDataConverters::MemoToInt64, true},
+    {"MemoToInt8", &TDataConverters::MemoToInt8, true},
+    {"MemoToSQLTimeStamp", &TDataConverters::MemoToSQLTimeStamp, true},
+    {"MemoToSQLTimeStampOffset", &TDataConverters::MemoToSQLTimeStampOffset, true},
+    {"MemoToSingle", &TDataConverters::MemoToSingle, true},
+    {"MemoToTime", &TDataConverters::MemoToTime, true},
+    {"MemoToUInt16", &TDataConverters::MemoToUInt16, true},
+    {"MemoToUInt32", &TDataConverters::MemoToUInt32, true},
+    {"MemoToUInt64", &TDataConverters::MemoToUInt64, true},
+    {"MemoToUInt8", &TDataConverters::MemoToUInt8, true},
+    {"MemoToWideString", &TDataConverters::MemoToWideString, true},
     {"SQLTimeStampOffsetToBlob", &TDataConverters::SQLTimeStampOffsetToBlob, true},
     {"SQLTimeStampOffsetToBytes", &TDataConverters::SQLTimeStampOffsetToBytes, true},
     {"SQLTimeStampOffsetToDate", &TDataConverters::SQLTimeStampOffsetToDate, true},
@@ -1026,29 +943,29 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"VariantToUInt8", &TDataConverters::VariantToUInt8, false},
     {"VariantToVarBytes", &TDataConverters::VariantToVarBytes, false},
     {"VariantToWideString", &TDataConverters::VariantToWideString, false},
-    {"WideMemoToBCD", &TDataConverters::WideMemoToBCD, false},
-    {"WideMemoToBoolean", &TDataConverters::WideMemoToBoolean, false},
-    {"WideMemoToDate", &TDataConverters::WideMemoToDate, false},
-    {"WideMemoToDateTime", &TDataConverters::WideMemoToDateTime, false},
-    {"WideMemoToExtString", &TDataConverters::WideMemoToExtString, false},
-    {"WideMemoToExtWideString", &TDataConverters::WideMemoToExtWideString, false},
-    {"WideMemoToExtended", &TDataConverters::WideMemoToExtended, false},
-    {"WideMemoToFMTBCD", &TDataConverters::WideMemoToFMTBCD, false},
-    {"WideMemoToFloat", &TDataConverters::WideMemoToFloat, false},
-    {"WideMemoToInt16", &TDataConverters::WideMemoToInt16, false},
-    {"WideMemoToInt32", &TDataConverters::WideMemoToInt32, false},
-    {"WideMemoToInt64", &TDataConverters::WideMemoToInt64, false},
-    {"WideMemoToInt8", &TDataConverters::WideMemoToInt8, false},
-    {"WideMemoToSQLTimeStamp", &TDataConverters::WideMemoToSQLTimeStamp, false},
-    {"WideMemoToSQLTimeStampOffset", &TDataConverters::WideMemoToSQLTimeStampOffset, false},
-    {"WideMemoToSingle", &TDataConverters::WideMemoToSingle, false},
-    {"WideMemoToString", &TDataConverters::WideMemoToString, false},
-    {"WideMemoToTime", &TDataConverters::WideMemoToTime, false},
-    {"WideMemoToUInt16", &TDataConverters::WideMemoToUInt16, false},
-    {"WideMemoToUInt32", &TDataConverters::WideMemoToUInt32, false},
-    {"WideMemoToUInt64", &TDataConverters::WideMemoToUInt64, false},
-    {"WideMemoToUInt8", &TDataConverters::WideMemoToUInt8, false},
-    {"WideMemoToWideString", &TDataConverters::WideMemoToWideString, false},
+    {"WideMemoToBCD", &TDataConverters::WideMemoToBCD, true},
+    {"WideMemoToBoolean", &TDataConverters::WideMemoToBoolean, true},
+    {"WideMemoToDate", &TDataConverters::WideMemoToDate, true},
+    {"WideMemoToDateTime", &TDataConverters::WideMemoToDateTime, true},
+    {"WideMemoToExtString", &TDataConverters::WideMemoToExtString, true},
+    {"WideMemoToExtWideString", &TDataConverters::WideMemoToExtWideString, true},
+    {"WideMemoToExtended", &TDataConverters::WideMemoToExtended, true},
+    {"WideMemoToFMTBCD", &TDataConverters::WideMemoToFMTBCD, true},
+    {"WideMemoToFloat", &TDataConverters::WideMemoToFloat, true},
+    {"WideMemoToInt16", &TDataConverters::WideMemoToInt16, true},
+    {"WideMemoToInt32", &TDataConverters::WideMemoToInt32, true},
+    {"WideMemoToInt64", &TDataConverters::WideMemoToInt64, true},
+    {"WideMemoToInt8", &TDataConverters::WideMemoToInt8, true},
+    {"WideMemoToSQLTimeStamp", &TDataConverters::WideMemoToSQLTimeStamp, true},
+    {"WideMemoToSQLTimeStampOffset", &TDataConverters::WideMemoToSQLTimeStampOffset, true},
+    {"WideMemoToSingle", &TDataConverters::WideMemoToSingle, true},
+    {"WideMemoToString", &TDataConverters::WideMemoToString, true},
+    {"WideMemoToTime", &TDataConverters::WideMemoToTime, true},
+    {"WideMemoToUInt16", &TDataConverters::WideMemoToUInt16, true},
+    {"WideMemoToUInt32", &TDataConverters::WideMemoToUInt32, true},
+    {"WideMemoToUInt64", &TDataConverters::WideMemoToUInt64, true},
+    {"WideMemoToUInt8", &TDataConverters::WideMemoToUInt8, true},
+    {"WideMemoToWideString", &TDataConverters::WideMemoToWideString, true},
     {"WideStringToBCD", &TDataConverters::WideStringToBCD, true},
     {"WideStringToBlob", &TDataConverters::WideStringToBlob, true},
     {"WideStringToBoolean", &TDataConverters::WideStringToBoolean, true},
