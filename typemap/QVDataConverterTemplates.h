@@ -66,6 +66,20 @@ constexpr bool IsTextKind(uint16_t D) noexcept { return D >= fdtString && D <= f
 constexpr bool IsMemoKind(uint16_t D) noexcept { return D == fdtMemo || D == fdtWideMemo; }
 constexpr bool IsBytesKind(uint16_t D) noexcept { return D >= fdtBytes && D <= fdtBlob; }
 
+// The size of a fixed-size destination's in-memory image.
+template <uint16_t D>
+constexpr size_t ImageSize() noexcept {
+  if constexpr (D == fdtInt8 || D == fdtUInt8) return 1;
+  if constexpr (D == fdtInt16 || D == fdtUInt16 || D == fdtBoolean) return 2;
+  if constexpr (D == fdtInt32 || D == fdtUInt32 || D == fdtSingle || D == fdtDate || D == fdtTime)
+    return 4;
+  if constexpr (D == fdtExtended) return cExtendedSize;
+  if constexpr (D == fdtFMTBCD) return 34;
+  if constexpr (D == fdtSQLTimeStamp) return 16;
+  if constexpr (D == fdtSQLTimeStampOffset) return 20;
+  return 8;  // Int64, UInt64, Float, Currency, BCD, DateTime
+}
+
 inline const TFormatSettings& SettingsOf(const TConvertInfo& Info) noexcept {
   return Info.FormatSettings ? *Info.FormatSettings : DefaultFormatSettings();
 }

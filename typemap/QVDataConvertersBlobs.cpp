@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/QVTimeStamp.h"
-#include "typemap/QVDataTypeMap.h"
 #include "typemap/QVDataConverterTemplates.h"
+#include "typemap/QVDataTypeMap.h"
 
 namespace tvx {
 
@@ -25,20 +25,6 @@ TBlob& SourceBlob(const TConvertInfo& Info) {
 }
 
 void* SourceSlot(const TConvertInfo& Info) { return const_cast<void*>(Info.Source); }
-
-// The image size of a fixed-size destination.
-template <uint16_t D>
-constexpr int32_t ImageSize() {
-  if constexpr (D == fdtInt8 || D == fdtUInt8) return 1;
-  if constexpr (D == fdtInt16 || D == fdtUInt16 || D == fdtBoolean) return 2;
-  if constexpr (D == fdtInt32 || D == fdtUInt32 || D == fdtSingle || D == fdtDate || D == fdtTime)
-    return 4;
-  if constexpr (D == fdtExtended) return 10;
-  if constexpr (D == fdtFMTBCD) return 34;
-  if constexpr (D == fdtSQLTimeStamp) return 16;
-  if constexpr (D == fdtSQLTimeStampOffset) return 20;
-  return 8;  // Int64, UInt64, Float, Currency, BCD, DateTime
-}
 
 // The String or WideString procedure of a value destination.
 template <bool Wide, uint16_t D>
@@ -157,7 +143,8 @@ TConvertStatus MemoValue(TConvertInfo& Info) {
 template <uint16_t D>
 TConvertStatus BlobDayForm(TConvertInfo& Info) {
   const bool ignore = Info.IgnoreConvertErrors;
-  TConvertStatus s = C::BlobToFixedBytes(SourceSlot(Info), Info.Dest, ImageSize<D>(), ignore);
+  TConvertStatus s = C::BlobToFixedBytes(SourceSlot(Info), Info.Dest,
+                                         static_cast<int32_t>(ImageSize<D>()), ignore);
   if (s == csInvalidBlobValue && !ignore) return s;
   if constexpr (D == fdtDate || D == fdtTime) {
     if (LoadAt<int32_t>(Info.Dest, 0) < 0) {
@@ -180,7 +167,8 @@ template <uint16_t D>
 TConvertStatus BlobStamp(TConvertInfo& Info) {
   const bool ignore = Info.IgnoreConvertErrors;
   TSQLTimeStampOffset work{};
-  const TConvertStatus s = C::BlobToFixedBytes(SourceSlot(Info), &work, ImageSize<D>(), ignore);
+  const TConvertStatus s =
+      C::BlobToFixedBytes(SourceSlot(Info), &work, static_cast<int32_t>(ImageSize<D>()), ignore);
   if (s == csInvalidBlobValue && !ignore) return s;
   TConvertStatus check;
   if constexpr (D == fdtSQLTimeStamp) {
@@ -191,7 +179,8 @@ TConvertStatus BlobStamp(TConvertInfo& Info) {
   } else {
     check = C::ValidateSQLTimeStampOffset(work);
   }
-  if (check == csSuccess || ignore) std::memcpy(Info.Dest, &work, ImageSize<D>());
+  if (check == csSuccess || ignore)
+    std::memcpy(Info.Dest, &work, static_cast<int32_t>(ImageSize<D>()));
   return s == csInvalidBlobValue ? s : check;
 }
 
@@ -251,7 +240,8 @@ struct TBlobSource {
     } else if constexpr (D == fdtSQLTimeStamp || D == fdtSQLTimeStampOffset) {
       return BlobStamp<D>(Info);
     } else {
-      return C::BlobToFixedBytes(SourceSlot(Info), Info.Dest, ImageSize<D>(), ignore);
+      return C::BlobToFixedBytes(SourceSlot(Info), Info.Dest, static_cast<int32_t>(ImageSize<D>()),
+                                 ignore);
     }
   }
 };

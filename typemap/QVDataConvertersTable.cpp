@@ -4,38 +4,6 @@
 
 namespace tvx {
 
-TConvertStatus TDataConverters::BytesToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToGuid(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToSQLTimeStamp(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::BytesToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateTimeToExtString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateTimeToExtWideString(TConvertInfo&) {
   return csInvalidDataMapping;
@@ -50,138 +18,12 @@ TConvertStatus TDataConverters::DateToMemo(TConvertInfo&) { return csInvalidData
 TConvertStatus TDataConverters::DateToString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToExtVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtBytesToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtBytesToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToGuid(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToSQLTimeStamp(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtBytesToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtBytesToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToDateTime(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtVarBytesToExtBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtVarBytesToExtString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtVarBytesToExtVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtVarBytesToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtVarBytesToExtended(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtVarBytesToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToGuid(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToSQLTimeStamp(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtVarBytesToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtVarBytesToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtVarBytesToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
 TConvertStatus TDataConverters::TimeToExtString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToMemo(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToExtVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::VarBytesToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::VarBytesToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToGuid(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToSQLTimeStamp(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::VarBytesToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::VarBytesToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::VariantToBCD(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::VariantToBlob(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::VariantToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
@@ -295,36 +137,36 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"BooleanToVariant", &TDataConverters::BooleanToVariant, true},
     {"BooleanToWideMemo", &TDataConverters::BooleanToWideMemo, true},
     {"BooleanToWideString", &TDataConverters::BooleanToWideString, true},
-    {"BytesToBCD", &TDataConverters::BytesToBCD, false},
-    {"BytesToBlob", &TDataConverters::BytesToBlob, false},
-    {"BytesToBoolean", &TDataConverters::BytesToBoolean, false},
-    {"BytesToBytes", &TDataConverters::BytesToBytes, false},
-    {"BytesToDate", &TDataConverters::BytesToDate, false},
-    {"BytesToDateTime", &TDataConverters::BytesToDateTime, false},
-    {"BytesToExtBytes", &TDataConverters::BytesToExtBytes, false},
-    {"BytesToExtString", &TDataConverters::BytesToExtString, false},
-    {"BytesToExtVarBytes", &TDataConverters::BytesToExtVarBytes, false},
-    {"BytesToExtWideString", &TDataConverters::BytesToExtWideString, false},
-    {"BytesToExtended", &TDataConverters::BytesToExtended, false},
-    {"BytesToFMTBCD", &TDataConverters::BytesToFMTBCD, false},
-    {"BytesToFloat", &TDataConverters::BytesToFloat, false},
-    {"BytesToGuid", &TDataConverters::BytesToGuid, false},
-    {"BytesToInt16", &TDataConverters::BytesToInt16, false},
-    {"BytesToInt32", &TDataConverters::BytesToInt32, false},
-    {"BytesToInt64", &TDataConverters::BytesToInt64, false},
-    {"BytesToInt8", &TDataConverters::BytesToInt8, false},
-    {"BytesToSQLTimeStamp", &TDataConverters::BytesToSQLTimeStamp, false},
-    {"BytesToSQLTimeStampOffset", &TDataConverters::BytesToSQLTimeStampOffset, false},
-    {"BytesToSingle", &TDataConverters::BytesToSingle, false},
-    {"BytesToString", &TDataConverters::BytesToString, false},
-    {"BytesToTime", &TDataConverters::BytesToTime, false},
-    {"BytesToUInt16", &TDataConverters::BytesToUInt16, false},
-    {"BytesToUInt32", &TDataConverters::BytesToUInt32, false},
-    {"BytesToUInt64", &TDataConverters::BytesToUInt64, false},
-    {"BytesToUInt8", &TDataConverters::BytesToUInt8, false},
-    {"BytesToVarBytes", &TDataConverters::BytesToVarBytes, false},
-    {"BytesToVariant", &TDataConverters::BytesToVariant, false},
-    {"BytesToWideString", &TDataConverters::BytesToWideString, false},
+    {"BytesToBCD", &TDataConverters::BytesToBCD, true},
+    {"BytesToBlob", &TDataConverters::BytesToBlob, true},
+    {"BytesToBoolean", &TDataConverters::BytesToBoolean, true},
+    {"BytesToBytes", &TDataConverters::BytesToBytes, true},
+    {"BytesToDate", &TDataConverters::BytesToDate, true},
+    {"BytesToDateTime", &TDataConverters::BytesToDateTime, true},
+    {"BytesToExtBytes", &TDataConverters::BytesToExtBytes, true},
+    {"BytesToExtString", &TDataConverters::BytesToExtString, true},
+    {"BytesToExtVarBytes", &TDataConverters::BytesToExtVarBytes, true},
+    {"BytesToExtWideString", &TDataConverters::BytesToExtWideString, true},
+    {"BytesToExtended", &TDataConverters::BytesToExtended, true},
+    {"BytesToFMTBCD", &TDataConverters::BytesToFMTBCD, true},
+    {"BytesToFloat", &TDataConverters::BytesToFloat, true},
+    {"BytesToGuid", &TDataConverters::BytesToGuid, true},
+    {"BytesToInt16", &TDataConverters::BytesToInt16, true},
+    {"BytesToInt32", &TDataConverters::BytesToInt32, true},
+    {"BytesToInt64", &TDataConverters::BytesToInt64, true},
+    {"BytesToInt8", &TDataConverters::BytesToInt8, true},
+    {"BytesToSQLTimeStamp", &TDataConverters::BytesToSQLTimeStamp, true},
+    {"BytesToSQLTimeStampOffset", &TDataConverters::BytesToSQLTimeStampOffset, true},
+    {"BytesToSingle", &TDataConverters::BytesToSingle, true},
+    {"BytesToString", &TDataConverters::BytesToString, true},
+    {"BytesToTime", &TDataConverters::BytesToTime, true},
+    {"BytesToUInt16", &TDataConverters::BytesToUInt16, true},
+    {"BytesToUInt32", &TDataConverters::BytesToUInt32, true},
+    {"BytesToUInt64", &TDataConverters::BytesToUInt64, true},
+    {"BytesToUInt8", &TDataConverters::BytesToUInt8, true},
+    {"BytesToVarBytes", &TDataConverters::BytesToVarBytes, true},
+    {"BytesToVariant", &TDataConverters::BytesToVariant, true},
+    {"BytesToWideString", &TDataConverters::BytesToWideString, true},
     {"CurrencyToBCD", &TDataConverters::CurrencyToBCD, true},
     {"DateTimeToBlob", &TDataConverters::DateTimeToBlob, true},
     {"DateTimeToBytes", &TDataConverters::DateTimeToBytes, true},
@@ -357,36 +199,36 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"DateToVariant", &TDataConverters::DateToVariant, true},
     {"DateToWideMemo", &TDataConverters::DateToWideMemo, false},
     {"DateToWideString", &TDataConverters::DateToWideString, false},
-    {"ExtBytesToBCD", &TDataConverters::ExtBytesToBCD, false},
-    {"ExtBytesToBlob", &TDataConverters::ExtBytesToBlob, false},
-    {"ExtBytesToBoolean", &TDataConverters::ExtBytesToBoolean, false},
-    {"ExtBytesToBytes", &TDataConverters::ExtBytesToBytes, false},
-    {"ExtBytesToDate", &TDataConverters::ExtBytesToDate, false},
-    {"ExtBytesToDateTime", &TDataConverters::ExtBytesToDateTime, false},
-    {"ExtBytesToExtBytes", &TDataConverters::ExtBytesToExtBytes, false},
-    {"ExtBytesToExtString", &TDataConverters::ExtBytesToExtString, false},
-    {"ExtBytesToExtVarBytes", &TDataConverters::ExtBytesToExtVarBytes, false},
-    {"ExtBytesToExtWideString", &TDataConverters::ExtBytesToExtWideString, false},
-    {"ExtBytesToExtended", &TDataConverters::ExtBytesToExtended, false},
-    {"ExtBytesToFMTBCD", &TDataConverters::ExtBytesToFMTBCD, false},
-    {"ExtBytesToFloat", &TDataConverters::ExtBytesToFloat, false},
-    {"ExtBytesToGuid", &TDataConverters::ExtBytesToGuid, false},
-    {"ExtBytesToInt16", &TDataConverters::ExtBytesToInt16, false},
-    {"ExtBytesToInt32", &TDataConverters::ExtBytesToInt32, false},
-    {"ExtBytesToInt64", &TDataConverters::ExtBytesToInt64, false},
-    {"ExtBytesToInt8", &TDataConverters::ExtBytesToInt8, false},
-    {"ExtBytesToSQLTimeStamp", &TDataConverters::ExtBytesToSQLTimeStamp, false},
-    {"ExtBytesToSQLTimeStampOffset", &TDataConverters::ExtBytesToSQLTimeStampOffset, false},
-    {"ExtBytesToSingle", &TDataConverters::ExtBytesToSingle, false},
-    {"ExtBytesToString", &TDataConverters::ExtBytesToString, false},
-    {"ExtBytesToTime", &TDataConverters::ExtBytesToTime, false},
-    {"ExtBytesToUInt16", &TDataConverters::ExtBytesToUInt16, false},
-    {"ExtBytesToUInt32", &TDataConverters::ExtBytesToUInt32, false},
-    {"ExtBytesToUInt64", &TDataConverters::ExtBytesToUInt64, false},
-    {"ExtBytesToUInt8", &TDataConverters::ExtBytesToUInt8, false},
-    {"ExtBytesToVarBytes", &TDataConverters::ExtBytesToVarBytes, false},
-    {"ExtBytesToVariant", &TDataConverters::ExtBytesToVariant, false},
-    {"ExtBytesToWideString", &TDataConverters::ExtBytesToWideString, false},
+    {"ExtBytesToBCD", &TDataConverters::ExtBytesToBCD, true},
+    {"ExtBytesToBlob", &TDataConverters::ExtBytesToBlob, true},
+    {"ExtBytesToBoolean", &TDataConverters::ExtBytesToBoolean, true},
+    {"ExtBytesToBytes", &TDataConverters::ExtBytesToBytes, true},
+    {"ExtBytesToDate", &TDataConverters::ExtBytesToDate, true},
+    {"ExtBytesToDateTime", &TDataConverters::ExtBytesToDateTime, true},
+    {"ExtBytesToExtBytes", &TDataConverters::ExtBytesToExtBytes, true},
+    {"ExtBytesToExtString", &TDataConverters::ExtBytesToExtString, true},
+    {"ExtBytesToExtVarBytes", &TDataConverters::ExtBytesToExtVarBytes, true},
+    {"ExtBytesToExtWideString", &TDataConverters::ExtBytesToExtWideString, true},
+    {"ExtBytesToExtended", &TDataConverters::ExtBytesToExtended, true},
+    {"ExtBytesToFMTBCD", &TDataConverters::ExtBytesToFMTBCD, true},
+    {"ExtBytesToFloat", &TDataConverters::ExtBytesToFloat, true},
+    {"ExtBytesToGuid", &TDataConverters::ExtBytesToGuid, true},
+    {"ExtBytesToInt16", &TDataConverters::ExtBytesToInt16, true},
+    {"ExtBytesToInt32", &TDataConverters::ExtBytesToInt32, true},
+    {"ExtBytesToInt64", &TDataConverters::ExtBytesToInt64, true},
+    {"ExtBytesToInt8", &TDataConverters::ExtBytesToInt8, true},
+    {"ExtBytesToSQLTimeStamp", &TDataConverters::ExtBytesToSQLTimeStamp, true},
+    {"ExtBytesToSQLTimeStampOffset", &TDataConverters::ExtBytesToSQLTimeStampOffset, true},
+    {"ExtBytesToSingle", &TDataConverters::ExtBytesToSingle, true},
+    {"ExtBytesToString", &TDataConverters::ExtBytesToString, true},
+    {"ExtBytesToTime", &TDataConverters::ExtBytesToTime, true},
+    {"ExtBytesToUInt16", &TDataConverters::ExtBytesToUInt16, true},
+    {"ExtBytesToUInt32", &TDataConverters::ExtBytesToUInt32, true},
+    {"ExtBytesToUInt64", &TDataConverters::ExtBytesToUInt64, true},
+    {"ExtBytesToUInt8", &TDataConverters::ExtBytesToUInt8, true},
+    {"ExtBytesToVarBytes", &TDataConverters::ExtBytesToVarBytes, true},
+    {"ExtBytesToVariant", &TDataConverters::ExtBytesToVariant, true},
+    {"ExtBytesToWideString", &TDataConverters::ExtBytesToWideString, true},
     {"ExtStringToBCD", &TDataConverters::ExtStringToBCD, true},
     {"ExtStringToBlob", &TDataConverters::ExtStringToBlob, true},
     {"ExtStringToBoolean", &TDataConverters::ExtStringToBoolean, true},
@@ -418,36 +260,36 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"ExtStringToVariant", &TDataConverters::ExtStringToVariant, true},
     {"ExtStringToWideMemo", &TDataConverters::ExtStringToWideMemo, true},
     {"ExtStringToWideString", &TDataConverters::ExtStringToWideString, true},
-    {"ExtVarBytesToBCD", &TDataConverters::ExtVarBytesToBCD, false},
-    {"ExtVarBytesToBlob", &TDataConverters::ExtVarBytesToBlob, false},
-    {"ExtVarBytesToBoolean", &TDataConverters::ExtVarBytesToBoolean, false},
-    {"ExtVarBytesToBytes", &TDataConverters::ExtVarBytesToBytes, false},
-    {"ExtVarBytesToDate", &TDataConverters::ExtVarBytesToDate, false},
-    {"ExtVarBytesToDateTime", &TDataConverters::ExtVarBytesToDateTime, false},
-    {"ExtVarBytesToExtBytes", &TDataConverters::ExtVarBytesToExtBytes, false},
-    {"ExtVarBytesToExtString", &TDataConverters::ExtVarBytesToExtString, false},
-    {"ExtVarBytesToExtVarBytes", &TDataConverters::ExtVarBytesToExtVarBytes, false},
-    {"ExtVarBytesToExtWideString", &TDataConverters::ExtVarBytesToExtWideString, false},
-    {"ExtVarBytesToExtended", &TDataConverters::ExtVarBytesToExtended, false},
-    {"ExtVarBytesToFMTBCD", &TDataConverters::ExtVarBytesToFMTBCD, false},
-    {"ExtVarBytesToFloat", &TDataConverters::ExtVarBytesToFloat, false},
-    {"ExtVarBytesToGuid", &TDataConverters::ExtVarBytesToGuid, false},
-    {"ExtVarBytesToInt16", &TDataConverters::ExtVarBytesToInt16, false},
-    {"ExtVarBytesToInt32", &TDataConverters::ExtVarBytesToInt32, false},
-    {"ExtVarBytesToInt64", &TDataConverters::ExtVarBytesToInt64, false},
-    {"ExtVarBytesToInt8", &TDataConverters::ExtVarBytesToInt8, false},
-    {"ExtVarBytesToSQLTimeStamp", &TDataConverters::ExtVarBytesToSQLTimeStamp, false},
-    {"ExtVarBytesToSQLTimeStampOffset", &TDataConverters::ExtVarBytesToSQLTimeStampOffset, false},
-    {"ExtVarBytesToSingle", &TDataConverters::ExtVarBytesToSingle, false},
-    {"ExtVarBytesToString", &TDataConverters::ExtVarBytesToString, false},
-    {"ExtVarBytesToTime", &TDataConverters::ExtVarBytesToTime, false},
-    {"ExtVarBytesToUInt16", &TDataConverters::ExtVarBytesToUInt16, false},
-    {"ExtVarBytesToUInt32", &TDataConverters::ExtVarBytesToUInt32, false},
-    {"ExtVarBytesToUInt64", &TDataConverters::ExtVarBytesToUInt64, false},
-    {"ExtVarBytesToUInt8", &TDataConverters::ExtVarBytesToUInt8, false},
-    {"ExtVarBytesToVarBytes", &TDataConverters::ExtVarBytesToVarBytes, false},
-    {"ExtVarBytesToVariant", &TDataConverters::ExtVarBytesToVariant, false},
-    {"ExtVarBytesToWideString", &TDataConverters::ExtVarBytesToWideString, false},
+    {"ExtVarBytesToBCD", &TDataConverters::ExtVarBytesToBCD, true},
+    {"ExtVarBytesToBlob", &TDataConverters::ExtVarBytesToBlob, true},
+    {"ExtVarBytesToBoolean", &TDataConverters::ExtVarBytesToBoolean, true},
+    {"ExtVarBytesToBytes", &TDataConverters::ExtVarBytesToBytes, true},
+    {"ExtVarBytesToDate", &TDataConverters::ExtVarBytesToDate, true},
+    {"ExtVarBytesToDateTime", &TDataConverters::ExtVarBytesToDateTime, true},
+    {"ExtVarBytesToExtBytes", &TDataConverters::ExtVarBytesToExtBytes, true},
+    {"ExtVarBytesToExtString", &TDataConverters::ExtVarBytesToExtString, true},
+    {"ExtVarBytesToExtVarBytes", &TDataConverters::ExtVarBytesToExtVarBytes, true},
+    {"ExtVarBytesToExtWideString", &TDataConverters::ExtVarBytesToExtWideString, true},
+    {"ExtVarBytesToExtended", &TDataConverters::ExtVarBytesToExtended, true},
+    {"ExtVarBytesToFMTBCD", &TDataConverters::ExtVarBytesToFMTBCD, true},
+    {"ExtVarBytesToFloat", &TDataConverters::ExtVarBytesToFloat, true},
+    {"ExtVarBytesToGuid", &TDataConverters::ExtVarBytesToGuid, true},
+    {"ExtVarBytesToInt16", &TDataConverters::ExtVarBytesToInt16, true},
+    {"ExtVarBytesToInt32", &TDataConverters::ExtVarBytesToInt32, true},
+    {"ExtVarBytesToInt64", &TDataConverters::ExtVarBytesToInt64, true},
+    {"ExtVarBytesToInt8", &TDataConverters::ExtVarBytesToInt8, true},
+    {"ExtVarBytesToSQLTimeStamp", &TDataConverters::ExtVarBytesToSQLTimeStamp, true},
+    {"ExtVarBytesToSQLTimeStampOffset", &TDataConverters::ExtVarBytesToSQLTimeStampOffset, true},
+    {"ExtVarBytesToSingle", &TDataConverters::ExtVarBytesToSingle, true},
+    {"ExtVarBytesToString", &TDataConverters::ExtVarBytesToString, true},
+    {"ExtVarBytesToTime", &TDataConverters::ExtVarBytesToTime, true},
+    {"ExtVarBytesToUInt16", &TDataConverters::ExtVarBytesToUInt16, true},
+    {"ExtVarBytesToUInt32", &TDataConverters::ExtVarBytesToUInt32, true},
+    {"ExtVarBytesToUInt64", &TDataConverters::ExtVarBytesToUInt64, true},
+    {"ExtVarBytesToUInt8", &TDataConverters::ExtVarBytesToUInt8, true},
+    {"ExtVarBytesToVarBytes", &TDataConverters::ExtVarBytesToVarBytes, true},
+    {"ExtVarBytesToVariant", &TDataConverters::ExtVarBytesToVariant, true},
+    {"ExtVarBytesToWideString", &TDataConverters::ExtVarBytesToWideString, true},
     {"ExtWideStringToBCD", &TDataConverters::ExtWideStringToBCD, true},
     {"ExtWideStringToBlob", &TDataConverters::ExtWideStringToBlob, true},
     {"ExtWideStringToBoolean", &TDataConverters::ExtWideStringToBoolean, true},
@@ -887,36 +729,36 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"UInt8ToVariant", &TDataConverters::UInt8ToVariant, true},
     {"UInt8ToWideMemo", &TDataConverters::UInt8ToWideMemo, true},
     {"UInt8ToWideString", &TDataConverters::UInt8ToWideString, true},
-    {"VarBytesToBCD", &TDataConverters::VarBytesToBCD, false},
-    {"VarBytesToBlob", &TDataConverters::VarBytesToBlob, false},
-    {"VarBytesToBoolean", &TDataConverters::VarBytesToBoolean, false},
-    {"VarBytesToBytes", &TDataConverters::VarBytesToBytes, false},
-    {"VarBytesToDate", &TDataConverters::VarBytesToDate, false},
-    {"VarBytesToDateTime", &TDataConverters::VarBytesToDateTime, false},
-    {"VarBytesToExtBytes", &TDataConverters::VarBytesToExtBytes, false},
-    {"VarBytesToExtString", &TDataConverters::VarBytesToExtString, false},
-    {"VarBytesToExtVarBytes", &TDataConverters::VarBytesToExtVarBytes, false},
-    {"VarBytesToExtWideString", &TDataConverters::VarBytesToExtWideString, false},
-    {"VarBytesToExtended", &TDataConverters::VarBytesToExtended, false},
-    {"VarBytesToFMTBCD", &TDataConverters::VarBytesToFMTBCD, false},
-    {"VarBytesToFloat", &TDataConverters::VarBytesToFloat, false},
-    {"VarBytesToGuid", &TDataConverters::VarBytesToGuid, false},
-    {"VarBytesToInt16", &TDataConverters::VarBytesToInt16, false},
-    {"VarBytesToInt32", &TDataConverters::VarBytesToInt32, false},
-    {"VarBytesToInt64", &TDataConverters::VarBytesToInt64, false},
-    {"VarBytesToInt8", &TDataConverters::VarBytesToInt8, false},
-    {"VarBytesToSQLTimeStamp", &TDataConverters::VarBytesToSQLTimeStamp, false},
-    {"VarBytesToSQLTimeStampOffset", &TDataConverters::VarBytesToSQLTimeStampOffset, false},
-    {"VarBytesToSingle", &TDataConverters::VarBytesToSingle, false},
-    {"VarBytesToString", &TDataConverters::VarBytesToString, false},
-    {"VarBytesToTime", &TDataConverters::VarBytesToTime, false},
-    {"VarBytesToUInt16", &TDataConverters::VarBytesToUInt16, false},
-    {"VarBytesToUInt32", &TDataConverters::VarBytesToUInt32, false},
-    {"VarBytesToUInt64", &TDataConverters::VarBytesToUInt64, false},
-    {"VarBytesToUInt8", &TDataConverters::VarBytesToUInt8, false},
-    {"VarBytesToVarBytes", &TDataConverters::VarBytesToVarBytes, false},
-    {"VarBytesToVariant", &TDataConverters::VarBytesToVariant, false},
-    {"VarBytesToWideString", &TDataConverters::VarBytesToWideString, false},
+    {"VarBytesToBCD", &TDataConverters::VarBytesToBCD, true},
+    {"VarBytesToBlob", &TDataConverters::VarBytesToBlob, true},
+    {"VarBytesToBoolean", &TDataConverters::VarBytesToBoolean, true},
+    {"VarBytesToBytes", &TDataConverters::VarBytesToBytes, true},
+    {"VarBytesToDate", &TDataConverters::VarBytesToDate, true},
+    {"VarBytesToDateTime", &TDataConverters::VarBytesToDateTime, true},
+    {"VarBytesToExtBytes", &TDataConverters::VarBytesToExtBytes, true},
+    {"VarBytesToExtString", &TDataConverters::VarBytesToExtString, true},
+    {"VarBytesToExtVarBytes", &TDataConverters::VarBytesToExtVarBytes, true},
+    {"VarBytesToExtWideString", &TDataConverters::VarBytesToExtWideString, true},
+    {"VarBytesToExtended", &TDataConverters::VarBytesToExtended, true},
+    {"VarBytesToFMTBCD", &TDataConverters::VarBytesToFMTBCD, true},
+    {"VarBytesToFloat", &TDataConverters::VarBytesToFloat, true},
+    {"VarBytesToGuid", &TDataConverters::VarBytesToGuid, true},
+    {"VarBytesToInt16", &TDataConverters::VarBytesToInt16, true},
+    {"VarBytesToInt32", &TDataConverters::VarBytesToInt32, true},
+    {"VarBytesToInt64", &TDataConverters::VarBytesToInt64, true},
+    {"VarBytesToInt8", &TDataConverters::VarBytesToInt8, true},
+    {"VarBytesToSQLTimeStamp", &TDataConverters::VarBytesToSQLTimeStamp, true},
+    {"VarBytesToSQLTimeStampOffset", &TDataConverters::VarBytesToSQLTimeStampOffset, true},
+    {"VarBytesToSingle", &TDataConverters::VarBytesToSingle, true},
+    {"VarBytesToString", &TDataConverters::VarBytesToString, true},
+    {"VarBytesToTime", &TDataConverters::VarBytesToTime, true},
+    {"VarBytesToUInt16", &TDataConverters::VarBytesToUInt16, true},
+    {"VarBytesToUInt32", &TDataConverters::VarBytesToUInt32, true},
+    {"VarBytesToUInt64", &TDataConverters::VarBytesToUInt64, true},
+    {"VarBytesToUInt8", &TDataConverters::VarBytesToUInt8, true},
+    {"VarBytesToVarBytes", &TDataConverters::VarBytesToVarBytes, true},
+    {"VarBytesToVariant", &TDataConverters::VarBytesToVariant, true},
+    {"VarBytesToWideString", &TDataConverters::VarBytesToWideString, true},
     {"VariantToBCD", &TDataConverters::VariantToBCD, false},
     {"VariantToBlob", &TDataConverters::VariantToBlob, false},
     {"VariantToBoolean", &TDataConverters::VariantToBoolean, false},
