@@ -26,34 +26,6 @@ TBlob& SourceBlob(const TConvertInfo& Info) {
 
 void* SourceSlot(const TConvertInfo& Info) { return const_cast<void*>(Info.Source); }
 
-// The String or WideString procedure of a value destination.
-template <bool Wide, uint16_t D>
-TConvertProcedure TextProcedure() {
-#define TVX_TEXT_PROC(Dest) \
-  if constexpr (D == fdt##Dest) return Wide ? C::WideStringTo##Dest : C::StringTo##Dest;
-  TVX_TEXT_PROC(Int8)
-  TVX_TEXT_PROC(UInt8)
-  TVX_TEXT_PROC(Int16)
-  TVX_TEXT_PROC(UInt16)
-  TVX_TEXT_PROC(Int32)
-  TVX_TEXT_PROC(UInt32)
-  TVX_TEXT_PROC(Int64)
-  TVX_TEXT_PROC(UInt64)
-  TVX_TEXT_PROC(Single)
-  TVX_TEXT_PROC(Float)
-  TVX_TEXT_PROC(Extended)
-  TVX_TEXT_PROC(BCD)
-  TVX_TEXT_PROC(FMTBCD)
-  TVX_TEXT_PROC(Boolean)
-  TVX_TEXT_PROC(Date)
-  TVX_TEXT_PROC(Time)
-  TVX_TEXT_PROC(DateTime)
-  TVX_TEXT_PROC(SQLTimeStamp)
-  TVX_TEXT_PROC(SQLTimeStampOffset)
-#undef TVX_TEXT_PROC
-  return nullptr;
-}
-
 // Text destinations through the copy routines; Offset is where the copy starts in Text.
 template <uint16_t D, typename U>
 TConvertStatus CopyTextTo(TConvertInfo& Info, const std::basic_string<U>& Text, int32_t Offset,

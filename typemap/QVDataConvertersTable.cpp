@@ -24,34 +24,6 @@ TConvertStatus TDataConverters::TimeToMemo(TConvertInfo&) { return csInvalidData
 TConvertStatus TDataConverters::TimeToString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::VariantToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToWideString(TConvertInfo&) { return csInvalidDataMapping; }
 
 namespace {
 
@@ -759,32 +731,32 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"VarBytesToVarBytes", &TDataConverters::VarBytesToVarBytes, true},
     {"VarBytesToVariant", &TDataConverters::VarBytesToVariant, true},
     {"VarBytesToWideString", &TDataConverters::VarBytesToWideString, true},
-    {"VariantToBCD", &TDataConverters::VariantToBCD, false},
-    {"VariantToBlob", &TDataConverters::VariantToBlob, false},
-    {"VariantToBoolean", &TDataConverters::VariantToBoolean, false},
-    {"VariantToBytes", &TDataConverters::VariantToBytes, false},
-    {"VariantToDate", &TDataConverters::VariantToDate, false},
-    {"VariantToDateTime", &TDataConverters::VariantToDateTime, false},
-    {"VariantToExtBytes", &TDataConverters::VariantToExtBytes, false},
-    {"VariantToExtString", &TDataConverters::VariantToExtString, false},
-    {"VariantToExtVarBytes", &TDataConverters::VariantToExtVarBytes, false},
-    {"VariantToExtWideString", &TDataConverters::VariantToExtWideString, false},
-    {"VariantToExtended", &TDataConverters::VariantToExtended, false},
-    {"VariantToFMTBCD", &TDataConverters::VariantToFMTBCD, false},
-    {"VariantToFloat", &TDataConverters::VariantToFloat, false},
-    {"VariantToInt16", &TDataConverters::VariantToInt16, false},
-    {"VariantToInt32", &TDataConverters::VariantToInt32, false},
-    {"VariantToInt64", &TDataConverters::VariantToInt64, false},
-    {"VariantToInt8", &TDataConverters::VariantToInt8, false},
-    {"VariantToSingle", &TDataConverters::VariantToSingle, false},
-    {"VariantToString", &TDataConverters::VariantToString, false},
-    {"VariantToTime", &TDataConverters::VariantToTime, false},
-    {"VariantToUInt16", &TDataConverters::VariantToUInt16, false},
-    {"VariantToUInt32", &TDataConverters::VariantToUInt32, false},
-    {"VariantToUInt64", &TDataConverters::VariantToUInt64, false},
-    {"VariantToUInt8", &TDataConverters::VariantToUInt8, false},
-    {"VariantToVarBytes", &TDataConverters::VariantToVarBytes, false},
-    {"VariantToWideString", &TDataConverters::VariantToWideString, false},
+    {"VariantToBCD", &TDataConverters::VariantToBCD, true},
+    {"VariantToBlob", &TDataConverters::VariantToBlob, true},
+    {"VariantToBoolean", &TDataConverters::VariantToBoolean, true},
+    {"VariantToBytes", &TDataConverters::VariantToBytes, true},
+    {"VariantToDate", &TDataConverters::VariantToDate, true},
+    {"VariantToDateTime", &TDataConverters::VariantToDateTime, true},
+    {"VariantToExtBytes", &TDataConverters::VariantToExtBytes, true},
+    {"VariantToExtString", &TDataConverters::VariantToExtString, true},
+    {"VariantToExtVarBytes", &TDataConverters::VariantToExtVarBytes, true},
+    {"VariantToExtWideString", &TDataConverters::VariantToExtWideString, true},
+    {"VariantToExtended", &TDataConverters::VariantToExtended, true},
+    {"VariantToFMTBCD", &TDataConverters::VariantToFMTBCD, true},
+    {"VariantToFloat", &TDataConverters::VariantToFloat, true},
+    {"VariantToInt16", &TDataConverters::VariantToInt16, true},
+    {"VariantToInt32", &TDataConverters::VariantToInt32, true},
+    {"VariantToInt64", &TDataConverters::VariantToInt64, true},
+    {"VariantToInt8", &TDataConverters::VariantToInt8, true},
+    {"VariantToSingle", &TDataConverters::VariantToSingle, true},
+    {"VariantToString", &TDataConverters::VariantToString, true},
+    {"VariantToTime", &TDataConverters::VariantToTime, true},
+    {"VariantToUInt16", &TDataConverters::VariantToUInt16, true},
+    {"VariantToUInt32", &TDataConverters::VariantToUInt32, true},
+    {"VariantToUInt64", &TDataConverters::VariantToUInt64, true},
+    {"VariantToUInt8", &TDataConverters::VariantToUInt8, true},
+    {"VariantToVarBytes", &TDataConverters::VariantToVarBytes, true},
+    {"VariantToWideString", &TDataConverters::VariantToWideString, true},
     {"WideMemoToBCD", &TDataConverters::WideMemoToBCD, true},
     {"WideMemoToBoolean", &TDataConverters::WideMemoToBoolean, true},
     {"WideMemoToDate", &TDataConverters::WideMemoToDate, true},

@@ -63,28 +63,6 @@ struct TNarrowed {
   }
 };
 
-// Text destinations through the copy routines, which apply SourceOffset and the room.
-template <uint16_t D, typename U>
-TConvertStatus CopyText(TConvertInfo& Info, std::basic_string_view<U> Text) {
-  int32_t len = static_cast<int32_t>(Text.size());
-  const bool ignore = Info.IgnoreConvertErrors;
-  TConvertStatus s;
-  if constexpr (D == fdtString)
-    s = C::CopyToString(Text.data(), Info.SourceOffset, len, Info.Dest, Info.DestOffset,
-                        Info.DestLen, ignore);
-  else if constexpr (D == fdtExtString)
-    s = C::CopyToExtString(Info.StringHeap, Text.data(), Info.SourceOffset, len, Info.Dest,
-                           Info.DestOffset, Info.DestLen, ignore);
-  else if constexpr (D == fdtWideString)
-    s = C::CopyToWideString(Text.data(), Info.SourceOffset, len, Info.Dest, Info.DestOffset,
-                            Info.DestLen, ignore);
-  else
-    s = C::CopyToExtWideString(Info.StringHeap, Text.data(), Info.SourceOffset, len, Info.Dest,
-                               Info.DestOffset, Info.DestLen, ignore);
-  Info.SourceLen = len;
-  return s;
-}
-
 // Byte destinations: the text's bytes unconverted, counts in bytes.
 template <uint16_t D>
 TConvertStatus CopyBytes(TConvertInfo& Info, const void* Bytes, int32_t Count) {
@@ -171,17 +149,16 @@ struct TTextCopySource {
 
 }  // namespace
 
-#define TVX_TEXT_COPIES(S)                                                                         \
-  TVX_BIND(S, TTextCopySource<fdt##S>, String)                                                     \
-  TVX_BIND(S, TTextCopySource<fdt##S>, ExtString) TVX_BIND(S, TTextCopySource<fdt##S>, WideString) \
-      TVX_BIND(S, TTextCopySource<fdt##S>, ExtWideString)                                          \
-          TVX_BIND(S, TTextCopySource<fdt##S>, WideMemo)                                           \
-              TVX_BIND(S, TTextCopySource<fdt##S>, Bytes)                                          \
-                  TVX_BIND(S, TTextCopySource<fdt##S>, VarBytes)                                   \
-                      TVX_BIND(S, TTextCopySource<fdt##S>, ExtBytes)                               \
-                          TVX_BIND(S, TTextCopySource<fdt##S>, ExtVarBytes)                        \
-                              TVX_BIND(S, TTextCopySource<fdt##S>, Variant)                        \
-                                  TVX_BIND(S, TTextCopySource<fdt##S>, Guid)
+#define TVX_TEXT_COPIES(S)                                                                       \
+  TVX_BIND(S, TTextCopySource<fdt##S>, String)                                                   \
+  TVX_BIND(S, TTextCopySource<fdt##S>, ExtString)                                                \
+  TVX_BIND(S, TTextCopySource<fdt##S>, WideString) TVX_BIND(                                     \
+      S, TTextCopySource<fdt##S>, ExtWideString) TVX_BIND(S, TTextCopySource<fdt##S>, WideMemo)  \
+      TVX_BIND(S, TTextCopySource<fdt##S>, Bytes) TVX_BIND(S, TTextCopySource<fdt##S>, VarBytes) \
+          TVX_BIND(S, TTextCopySource<fdt##S>, ExtBytes)                                         \
+              TVX_BIND(S, TTextCopySource<fdt##S>, ExtVarBytes)                                  \
+                  TVX_BIND(S, TTextCopySource<fdt##S>, Variant)                                  \
+                      TVX_BIND(S, TTextCopySource<fdt##S>, Guid)
 
 // clang-format off
 TVX_TEXT_COPIES(String)
