@@ -165,7 +165,7 @@ TConvertStatus ToText(TConvertInfo& Info, const Variant& V) {
   if (!Info.IgnoreConvertErrors) return csInvalidDataMapping;
   TConvertInfo empty = Info;
   empty.SourceOffset = 0;
-  CopyText<D>(empty, std::basic_string_view<typename S::value_type>());
+  CopyText<D>(empty, std::basic_string_view<typename S::value_type>(text.c_str(), 0));
   Info.DestLen = empty.DestLen;
   return csInvalidDataMapping;
 }
