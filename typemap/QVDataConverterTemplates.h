@@ -66,6 +66,20 @@ constexpr bool IsTextKind(uint16_t D) noexcept { return D >= fdtString && D <= f
 constexpr bool IsMemoKind(uint16_t D) noexcept { return D == fdtMemo || D == fdtWideMemo; }
 constexpr bool IsBytesKind(uint16_t D) noexcept { return D >= fdtBytes && D <= fdtBlob; }
 
+// The size of a fixed-size destination's in-memory image.
+template <uint16_t D>
+constexpr size_t ImageSize() noexcept {
+  if constexpr (D == fdtInt8 || D == fdtUInt8) return 1;
+  if constexpr (D == fdtInt16 || D == fdtUInt16 || D == fdtBoolean) return 2;
+  if constexpr (D == fdtInt32 || D == fdtUInt32 || D == fdtSingle || D == fdtDate || D == fdtTime)
+    return 4;
+  if constexpr (D == fdtExtended) return cExtendedSize;
+  if constexpr (D == fdtFMTBCD) return 34;
+  if constexpr (D == fdtSQLTimeStamp) return 16;
+  if constexpr (D == fdtSQLTimeStampOffset) return 20;
+  return 8;  // Int64, UInt64, Float, Currency, BCD, DateTime
+}
+
 inline const TFormatSettings& SettingsOf(const TConvertInfo& Info) noexcept {
   return Info.FormatSettings ? *Info.FormatSettings : DefaultFormatSettings();
 }
@@ -265,6 +279,57 @@ TConvertStatus WriteVariant(TConvertInfo& Info, V Value) {
 void AddFloatText(TNumberText& Text, float Value, char Sep) noexcept;
 void AddFloatText(TNumberText& Text, double Value, char Sep) noexcept;
 void AddFloatText(TNumberText& Text, long double Value, char Sep) noexcept;
+
+// Text destinations through the copy routines, which apply SourceOffset and the room.
+template <uint16_t D, typename U>
+TConvertStatus CopyText(TConvertInfo& Info, std::basic_string_view<U> Text) {
+  int32_t len = static_cast<int32_t>(Text.size());
+  const bool ignore = Info.IgnoreConvertErrors;
+  TConvertStatus s;
+  if constexpr (D == fdtString)
+    s = TDataConverters::CopyToString(Text.data(), Info.SourceOffset, len, Info.Dest,
+                                      Info.DestOffset, Info.DestLen, ignore);
+  else if constexpr (D == fdtExtString)
+    s = TDataConverters::CopyToExtString(Info.StringHeap, Text.data(), Info.SourceOffset, len,
+                                         Info.Dest, Info.DestOffset, Info.DestLen, ignore);
+  else if constexpr (D == fdtWideString)
+    s = TDataConverters::CopyToWideString(Text.data(), Info.SourceOffset, len, Info.Dest,
+                                          Info.DestOffset, Info.DestLen, ignore);
+  else
+    s = TDataConverters::CopyToExtWideString(Info.StringHeap, Text.data(), Info.SourceOffset, len,
+                                             Info.Dest, Info.DestOffset, Info.DestLen, ignore);
+  Info.SourceLen = len;
+  return s;
+}
+
+// The String or WideString procedure of a value destination.
+template <bool Wide, uint16_t D>
+TConvertProcedure TextProcedure() {
+#define TVX_TEXT_PROC(Dest)     \
+  if constexpr (D == fdt##Dest) \
+    return Wide ? TDataConverters::WideStringTo##Dest : TDataConverters::StringTo##Dest;
+  TVX_TEXT_PROC(Int8)
+  TVX_TEXT_PROC(UInt8)
+  TVX_TEXT_PROC(Int16)
+  TVX_TEXT_PROC(UInt16)
+  TVX_TEXT_PROC(Int32)
+  TVX_TEXT_PROC(UInt32)
+  TVX_TEXT_PROC(Int64)
+  TVX_TEXT_PROC(UInt64)
+  TVX_TEXT_PROC(Single)
+  TVX_TEXT_PROC(Float)
+  TVX_TEXT_PROC(Extended)
+  TVX_TEXT_PROC(BCD)
+  TVX_TEXT_PROC(FMTBCD)
+  TVX_TEXT_PROC(Boolean)
+  TVX_TEXT_PROC(Date)
+  TVX_TEXT_PROC(Time)
+  TVX_TEXT_PROC(DateTime)
+  TVX_TEXT_PROC(SQLTimeStamp)
+  TVX_TEXT_PROC(SQLTimeStampOffset)
+#undef TVX_TEXT_PROC
+  return nullptr;
+}
 
 // Binds the procedure S##To##D to the reader R's instantiation for destination D.
 // clang-format off

@@ -4,69 +4,6 @@
 
 namespace tvx {
 
-TConvertStatus TDataConverters::BlobToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToSQLTimeStamp(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::BlobToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BlobToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToGuid(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToSQLTimeStamp(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::BytesToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::BytesToWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateTimeToExtString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateTimeToExtWideString(TConvertInfo&) {
   return csInvalidDataMapping;
@@ -81,304 +18,12 @@ TConvertStatus TDataConverters::DateToMemo(TConvertInfo&) { return csInvalidData
 TConvertStatus TDataConverters::DateToString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::DateToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToExtVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtBytesToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtBytesToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToGuid(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToSQLTimeStamp(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtBytesToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtBytesToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtBytesToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToDateTime(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtVarBytesToExtBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtVarBytesToExtString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtVarBytesToExtVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtVarBytesToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtVarBytesToExtended(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtVarBytesToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToGuid(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToSQLTimeStamp(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtVarBytesToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtVarBytesToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::ExtVarBytesToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::ExtVarBytesToWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::GuidToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::GuidToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::GuidToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::GuidToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::GuidToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::GuidToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::GuidToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::GuidToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToSQLTimeStamp(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::MemoToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::MemoToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SQLTimeStampOffsetToBlob(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToDate(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToDateTime(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToExtBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToExtString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToExtVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToMemo(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToSQLTimeStamp(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToTime(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToWideMemo(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SQLTimeStampToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SQLTimeStampToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SQLTimeStampToDateTime(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampToExtBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampToExtString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampToExtVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SQLTimeStampToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SQLTimeStampToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::SQLTimeStampToVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampToWideMemo(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::SQLTimeStampToWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
 TConvertStatus TDataConverters::TimeToExtString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToMemo(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToString(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
 TConvertStatus TDataConverters::TimeToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToExtVarBytes(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::VarBytesToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::VarBytesToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToGuid(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToSQLTimeStamp(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::VarBytesToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::VarBytesToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToVariant(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VarBytesToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToBlob(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToExtBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToExtVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::VariantToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToVarBytes(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::VariantToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToBoolean(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToDate(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToDateTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::WideMemoToExtended(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToFMTBCD(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToFloat(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToSQLTimeStamp(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::WideMemoToSQLTimeStampOffset(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::WideMemoToSingle(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToTime(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToUInt16(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToUInt32(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToUInt64(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToUInt8(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::WideMemoToWideString(TConvertInfo&) { return csInvalidDataMapping; }
 
 namespace {
 
@@ -410,35 +55,35 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"BCDToVariant", &TDataConverters::BCDToVariant, true},
     {"BCDToWideMemo", &TDataConverters::BCDToWideMemo, true},
     {"BCDToWideString", &TDataConverters::BCDToWideString, true},
-    {"BlobToBCD", &TDataConverters::BlobToBCD, false},
-    {"BlobToBlob", &TDataConverters::BlobToBlob, false},
-    {"BlobToBoolean", &TDataConverters::BlobToBoolean, false},
-    {"BlobToBytes", &TDataConverters::BlobToBytes, false},
-    {"BlobToDate", &TDataConverters::BlobToDate, false},
-    {"BlobToDateTime", &TDataConverters::BlobToDateTime, false},
-    {"BlobToExtBytes", &TDataConverters::BlobToExtBytes, false},
-    {"BlobToExtString", &TDataConverters::BlobToExtString, false},
-    {"BlobToExtVarBytes", &TDataConverters::BlobToExtVarBytes, false},
-    {"BlobToExtWideString", &TDataConverters::BlobToExtWideString, false},
-    {"BlobToExtended", &TDataConverters::BlobToExtended, false},
-    {"BlobToFMTBCD", &TDataConverters::BlobToFMTBCD, false},
-    {"BlobToFloat", &TDataConverters::BlobToFloat, false},
-    {"BlobToInt16", &TDataConverters::BlobToInt16, false},
-    {"BlobToInt32", &TDataConverters::BlobToInt32, false},
-    {"BlobToInt64", &TDataConverters::BlobToInt64, false},
-    {"BlobToInt8", &TDataConverters::BlobToInt8, false},
-    {"BlobToSQLTimeStamp", &TDataConverters::BlobToSQLTimeStamp, false},
-    {"BlobToSQLTimeStampOffset", &TDataConverters::BlobToSQLTimeStampOffset, false},
-    {"BlobToSingle", &TDataConverters::BlobToSingle, false},
-    {"BlobToString", &TDataConverters::BlobToString, false},
-    {"BlobToTime", &TDataConverters::BlobToTime, false},
-    {"BlobToUInt16", &TDataConverters::BlobToUInt16, false},
-    {"BlobToUInt32", &TDataConverters::BlobToUInt32, false},
-    {"BlobToUInt64", &TDataConverters::BlobToUInt64, false},
-    {"BlobToUInt8", &TDataConverters::BlobToUInt8, false},
-    {"BlobToVarBytes", &TDataConverters::BlobToVarBytes, false},
-    {"BlobToVariant", &TDataConverters::BlobToVariant, false},
-    {"BlobToWideString", &TDataConverters::BlobToWideString, false},
+    {"BlobToBCD", &TDataConverters::BlobToBCD, true},
+    {"BlobToBlob", &TDataConverters::BlobToBlob, true},
+    {"BlobToBoolean", &TDataConverters::BlobToBoolean, true},
+    {"BlobToBytes", &TDataConverters::BlobToBytes, true},
+    {"BlobToDate", &TDataConverters::BlobToDate, true},
+    {"BlobToDateTime", &TDataConverters::BlobToDateTime, true},
+    {"BlobToExtBytes", &TDataConverters::BlobToExtBytes, true},
+    {"BlobToExtString", &TDataConverters::BlobToExtString, true},
+    {"BlobToExtVarBytes", &TDataConverters::BlobToExtVarBytes, true},
+    {"BlobToExtWideString", &TDataConverters::BlobToExtWideString, true},
+    {"BlobToExtended", &TDataConverters::BlobToExtended, true},
+    {"BlobToFMTBCD", &TDataConverters::BlobToFMTBCD, true},
+    {"BlobToFloat", &TDataConverters::BlobToFloat, true},
+    {"BlobToInt16", &TDataConverters::BlobToInt16, true},
+    {"BlobToInt32", &TDataConverters::BlobToInt32, true},
+    {"BlobToInt64", &TDataConverters::BlobToInt64, true},
+    {"BlobToInt8", &TDataConverters::BlobToInt8, true},
+    {"BlobToSQLTimeStamp", &TDataConverters::BlobToSQLTimeStamp, true},
+    {"BlobToSQLTimeStampOffset", &TDataConverters::BlobToSQLTimeStampOffset, true},
+    {"BlobToSingle", &TDataConverters::BlobToSingle, true},
+    {"BlobToString", &TDataConverters::BlobToString, true},
+    {"BlobToTime", &TDataConverters::BlobToTime, true},
+    {"BlobToUInt16", &TDataConverters::BlobToUInt16, true},
+    {"BlobToUInt32", &TDataConverters::BlobToUInt32, true},
+    {"BlobToUInt64", &TDataConverters::BlobToUInt64, true},
+    {"BlobToUInt8", &TDataConverters::BlobToUInt8, true},
+    {"BlobToVarBytes", &TDataConverters::BlobToVarBytes, true},
+    {"BlobToVariant", &TDataConverters::BlobToVariant, true},
+    {"BlobToWideString", &TDataConverters::BlobToWideString, true},
     {"BooleanToBCD", &TDataConverters::BooleanToBCD, true},
     {"BooleanToBlob", &TDataConverters::BooleanToBlob, true},
     {"BooleanToBytes", &TDataConverters::BooleanToBytes, true},
@@ -464,36 +109,36 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"BooleanToVariant", &TDataConverters::BooleanToVariant, true},
     {"BooleanToWideMemo", &TDataConverters::BooleanToWideMemo, true},
     {"BooleanToWideString", &TDataConverters::BooleanToWideString, true},
-    {"BytesToBCD", &TDataConverters::BytesToBCD, false},
-    {"BytesToBlob", &TDataConverters::BytesToBlob, false},
-    {"BytesToBoolean", &TDataConverters::BytesToBoolean, false},
-    {"BytesToBytes", &TDataConverters::BytesToBytes, false},
-    {"BytesToDate", &TDataConverters::BytesToDate, false},
-    {"BytesToDateTime", &TDataConverters::BytesToDateTime, false},
-    {"BytesToExtBytes", &TDataConverters::BytesToExtBytes, false},
-    {"BytesToExtString", &TDataConverters::BytesToExtString, false},
-    {"BytesToExtVarBytes", &TDataConverters::BytesToExtVarBytes, false},
-    {"BytesToExtWideString", &TDataConverters::BytesToExtWideString, false},
-    {"BytesToExtended", &TDataConverters::BytesToExtended, false},
-    {"BytesToFMTBCD", &TDataConverters::BytesToFMTBCD, false},
-    {"BytesToFloat", &TDataConverters::BytesToFloat, false},
-    {"BytesToGuid", &TDataConverters::BytesToGuid, false},
-    {"BytesToInt16", &TDataConverters::BytesToInt16, false},
-    {"BytesToInt32", &TDataConverters::BytesToInt32, false},
-    {"BytesToInt64", &TDataConverters::BytesToInt64, false},
-    {"BytesToInt8", &TDataConverters::BytesToInt8, false},
-    {"BytesToSQLTimeStamp", &TDataConverters::BytesToSQLTimeStamp, false},
-    {"BytesToSQLTimeStampOffset", &TDataConverters::BytesToSQLTimeStampOffset, false},
-    {"BytesToSingle", &TDataConverters::BytesToSingle, false},
-    {"BytesToString", &TDataConverters::BytesToString, false},
-    {"BytesToTime", &TDataConverters::BytesToTime, false},
-    {"BytesToUInt16", &TDataConverters::BytesToUInt16, false},
-    {"BytesToUInt32", &TDataConverters::BytesToUInt32, false},
-    {"BytesToUInt64", &TDataConverters::BytesToUInt64, false},
-    {"BytesToUInt8", &TDataConverters::BytesToUInt8, false},
-    {"BytesToVarBytes", &TDataConverters::BytesToVarBytes, false},
-    {"BytesToVariant", &TDataConverters::BytesToVariant, false},
-    {"BytesToWideString", &TDataConverters::BytesToWideString, false},
+    {"BytesToBCD", &TDataConverters::BytesToBCD, true},
+    {"BytesToBlob", &TDataConverters::BytesToBlob, true},
+    {"BytesToBoolean", &TDataConverters::BytesToBoolean, true},
+    {"BytesToBytes", &TDataConverters::BytesToBytes, true},
+    {"BytesToDate", &TDataConverters::BytesToDate, true},
+    {"BytesToDateTime", &TDataConverters::BytesToDateTime, true},
+    {"BytesToExtBytes", &TDataConverters::BytesToExtBytes, true},
+    {"BytesToExtString", &TDataConverters::BytesToExtString, true},
+    {"BytesToExtVarBytes", &TDataConverters::BytesToExtVarBytes, true},
+    {"BytesToExtWideString", &TDataConverters::BytesToExtWideString, true},
+    {"BytesToExtended", &TDataConverters::BytesToExtended, true},
+    {"BytesToFMTBCD", &TDataConverters::BytesToFMTBCD, true},
+    {"BytesToFloat", &TDataConverters::BytesToFloat, true},
+    {"BytesToGuid", &TDataConverters::BytesToGuid, true},
+    {"BytesToInt16", &TDataConverters::BytesToInt16, true},
+    {"BytesToInt32", &TDataConverters::BytesToInt32, true},
+    {"BytesToInt64", &TDataConverters::BytesToInt64, true},
+    {"BytesToInt8", &TDataConverters::BytesToInt8, true},
+    {"BytesToSQLTimeStamp", &TDataConverters::BytesToSQLTimeStamp, true},
+    {"BytesToSQLTimeStampOffset", &TDataConverters::BytesToSQLTimeStampOffset, true},
+    {"BytesToSingle", &TDataConverters::BytesToSingle, true},
+    {"BytesToString", &TDataConverters::BytesToString, true},
+    {"BytesToTime", &TDataConverters::BytesToTime, true},
+    {"BytesToUInt16", &TDataConverters::BytesToUInt16, true},
+    {"BytesToUInt32", &TDataConverters::BytesToUInt32, true},
+    {"BytesToUInt64", &TDataConverters::BytesToUInt64, true},
+    {"BytesToUInt8", &TDataConverters::BytesToUInt8, true},
+    {"BytesToVarBytes", &TDataConverters::BytesToVarBytes, true},
+    {"BytesToVariant", &TDataConverters::BytesToVariant, true},
+    {"BytesToWideString", &TDataConverters::BytesToWideString, true},
     {"CurrencyToBCD", &TDataConverters::CurrencyToBCD, true},
     {"DateTimeToBlob", &TDataConverters::DateTimeToBlob, true},
     {"DateTimeToBytes", &TDataConverters::DateTimeToBytes, true},
@@ -526,36 +171,36 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"DateToVariant", &TDataConverters::DateToVariant, true},
     {"DateToWideMemo", &TDataConverters::DateToWideMemo, false},
     {"DateToWideString", &TDataConverters::DateToWideString, false},
-    {"ExtBytesToBCD", &TDataConverters::ExtBytesToBCD, false},
-    {"ExtBytesToBlob", &TDataConverters::ExtBytesToBlob, false},
-    {"ExtBytesToBoolean", &TDataConverters::ExtBytesToBoolean, false},
-    {"ExtBytesToBytes", &TDataConverters::ExtBytesToBytes, false},
-    {"ExtBytesToDate", &TDataConverters::ExtBytesToDate, false},
-    {"ExtBytesToDateTime", &TDataConverters::ExtBytesToDateTime, false},
-    {"ExtBytesToExtBytes", &TDataConverters::ExtBytesToExtBytes, false},
-    {"ExtBytesToExtString", &TDataConverters::ExtBytesToExtString, false},
-    {"ExtBytesToExtVarBytes", &TDataConverters::ExtBytesToExtVarBytes, false},
-    {"ExtBytesToExtWideString", &TDataConverters::ExtBytesToExtWideString, false},
-    {"ExtBytesToExtended", &TDataConverters::ExtBytesToExtended, false},
-    {"ExtBytesToFMTBCD", &TDataConverters::ExtBytesToFMTBCD, false},
-    {"ExtBytesToFloat", &TDataConverters::ExtBytesToFloat, false},
-    {"ExtBytesToGuid", &TDataConverters::ExtBytesToGuid, false},
-    {"ExtBytesToInt16", &TDataConverters::ExtBytesToInt16, false},
-    {"ExtBytesToInt32", &TDataConverters::ExtBytesToInt32, false},
-    {"ExtBytesToInt64", &TDataConverters::ExtBytesToInt64, false},
-    {"ExtBytesToInt8", &TDataConverters::ExtBytesToInt8, false},
-    {"ExtBytesToSQLTimeStamp", &TDataConverters::ExtBytesToSQLTimeStamp, false},
-    {"ExtBytesToSQLTimeStampOffset", &TDataConverters::ExtBytesToSQLTimeStampOffset, false},
-    {"ExtBytesToSingle", &TDataConverters::ExtBytesToSingle, false},
-    {"ExtBytesToString", &TDataConverters::ExtBytesToString, false},
-    {"ExtBytesToTime", &TDataConverters::ExtBytesToTime, false},
-    {"ExtBytesToUInt16", &TDataConverters::ExtBytesToUInt16, false},
-    {"ExtBytesToUInt32", &TDataConverters::ExtBytesToUInt32, false},
-    {"ExtBytesToUInt64", &TDataConverters::ExtBytesToUInt64, false},
-    {"ExtBytesToUInt8", &TDataConverters::ExtBytesToUInt8, false},
-    {"ExtBytesToVarBytes", &TDataConverters::ExtBytesToVarBytes, false},
-    {"ExtBytesToVariant", &TDataConverters::ExtBytesToVariant, false},
-    {"ExtBytesToWideString", &TDataConverters::ExtBytesToWideString, false},
+    {"ExtBytesToBCD", &TDataConverters::ExtBytesToBCD, true},
+    {"ExtBytesToBlob", &TDataConverters::ExtBytesToBlob, true},
+    {"ExtBytesToBoolean", &TDataConverters::ExtBytesToBoolean, true},
+    {"ExtBytesToBytes", &TDataConverters::ExtBytesToBytes, true},
+    {"ExtBytesToDate", &TDataConverters::ExtBytesToDate, true},
+    {"ExtBytesToDateTime", &TDataConverters::ExtBytesToDateTime, true},
+    {"ExtBytesToExtBytes", &TDataConverters::ExtBytesToExtBytes, true},
+    {"ExtBytesToExtString", &TDataConverters::ExtBytesToExtString, true},
+    {"ExtBytesToExtVarBytes", &TDataConverters::ExtBytesToExtVarBytes, true},
+    {"ExtBytesToExtWideString", &TDataConverters::ExtBytesToExtWideString, true},
+    {"ExtBytesToExtended", &TDataConverters::ExtBytesToExtended, true},
+    {"ExtBytesToFMTBCD", &TDataConverters::ExtBytesToFMTBCD, true},
+    {"ExtBytesToFloat", &TDataConverters::ExtBytesToFloat, true},
+    {"ExtBytesToGuid", &TDataConverters::ExtBytesToGuid, true},
+    {"ExtBytesToInt16", &TDataConverters::ExtBytesToInt16, true},
+    {"ExtBytesToInt32", &TDataConverters::ExtBytesToInt32, true},
+    {"ExtBytesToInt64", &TDataConverters::ExtBytesToInt64, true},
+    {"ExtBytesToInt8", &TDataConverters::ExtBytesToInt8, true},
+    {"ExtBytesToSQLTimeStamp", &TDataConverters::ExtBytesToSQLTimeStamp, true},
+    {"ExtBytesToSQLTimeStampOffset", &TDataConverters::ExtBytesToSQLTimeStampOffset, true},
+    {"ExtBytesToSingle", &TDataConverters::ExtBytesToSingle, true},
+    {"ExtBytesToString", &TDataConverters::ExtBytesToString, true},
+    {"ExtBytesToTime", &TDataConverters::ExtBytesToTime, true},
+    {"ExtBytesToUInt16", &TDataConverters::ExtBytesToUInt16, true},
+    {"ExtBytesToUInt32", &TDataConverters::ExtBytesToUInt32, true},
+    {"ExtBytesToUInt64", &TDataConverters::ExtBytesToUInt64, true},
+    {"ExtBytesToUInt8", &TDataConverters::ExtBytesToUInt8, true},
+    {"ExtBytesToVarBytes", &TDataConverters::ExtBytesToVarBytes, true},
+    {"ExtBytesToVariant", &TDataConverters::ExtBytesToVariant, true},
+    {"ExtBytesToWideString", &TDataConverters::ExtBytesToWideString, true},
     {"ExtStringToBCD", &TDataConverters::ExtStringToBCD, true},
     {"ExtStringToBlob", &TDataConverters::ExtStringToBlob, true},
     {"ExtStringToBoolean", &TDataConverters::ExtStringToBoolean, true},
@@ -587,36 +232,36 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"ExtStringToVariant", &TDataConverters::ExtStringToVariant, true},
     {"ExtStringToWideMemo", &TDataConverters::ExtStringToWideMemo, true},
     {"ExtStringToWideString", &TDataConverters::ExtStringToWideString, true},
-    {"ExtVarBytesToBCD", &TDataConverters::ExtVarBytesToBCD, false},
-    {"ExtVarBytesToBlob", &TDataConverters::ExtVarBytesToBlob, false},
-    {"ExtVarBytesToBoolean", &TDataConverters::ExtVarBytesToBoolean, false},
-    {"ExtVarBytesToBytes", &TDataConverters::ExtVarBytesToBytes, false},
-    {"ExtVarBytesToDate", &TDataConverters::ExtVarBytesToDate, false},
-    {"ExtVarBytesToDateTime", &TDataConverters::ExtVarBytesToDateTime, false},
-    {"ExtVarBytesToExtBytes", &TDataConverters::ExtVarBytesToExtBytes, false},
-    {"ExtVarBytesToExtString", &TDataConverters::ExtVarBytesToExtString, false},
-    {"ExtVarBytesToExtVarBytes", &TDataConverters::ExtVarBytesToExtVarBytes, false},
-    {"ExtVarBytesToExtWideString", &TDataConverters::ExtVarBytesToExtWideString, false},
-    {"ExtVarBytesToExtended", &TDataConverters::ExtVarBytesToExtended, false},
-    {"ExtVarBytesToFMTBCD", &TDataConverters::ExtVarBytesToFMTBCD, false},
-    {"ExtVarBytesToFloat", &TDataConverters::ExtVarBytesToFloat, false},
-    {"ExtVarBytesToGuid", &TDataConverters::ExtVarBytesToGuid, false},
-    {"ExtVarBytesToInt16", &TDataConverters::ExtVarBytesToInt16, false},
-    {"ExtVarBytesToInt32", &TDataConverters::ExtVarBytesToInt32, false},
-    {"ExtVarBytesToInt64", &TDataConverters::ExtVarBytesToInt64, false},
-    {"ExtVarBytesToInt8", &TDataConverters::ExtVarBytesToInt8, false},
-    {"ExtVarBytesToSQLTimeStamp", &TDataConverters::ExtVarBytesToSQLTimeStamp, false},
-    {"ExtVarBytesToSQLTimeStampOffset", &TDataConverters::ExtVarBytesToSQLTimeStampOffset, false},
-    {"ExtVarBytesToSingle", &TDataConverters::ExtVarBytesToSingle, false},
-    {"ExtVarBytesToString", &TDataConverters::ExtVarBytesToString, false},
-    {"ExtVarBytesToTime", &TDataConverters::ExtVarBytesToTime, false},
-    {"ExtVarBytesToUInt16", &TDataConverters::ExtVarBytesToUInt16, false},
-    {"ExtVarBytesToUInt32", &TDataConverters::ExtVarBytesToUInt32, false},
-    {"ExtVarBytesToUInt64", &TDataConverters::ExtVarBytesToUInt64, false},
-    {"ExtVarBytesToUInt8", &TDataConverters::ExtVarBytesToUInt8, false},
-    {"ExtVarBytesToVarBytes", &TDataConverters::ExtVarBytesToVarBytes, false},
-    {"ExtVarBytesToVariant", &TDataConverters::ExtVarBytesToVariant, false},
-    {"ExtVarBytesToWideString", &TDataConverters::ExtVarBytesToWideString, false},
+    {"ExtVarBytesToBCD", &TDataConverters::ExtVarBytesToBCD, true},
+    {"ExtVarBytesToBlob", &TDataConverters::ExtVarBytesToBlob, true},
+    {"ExtVarBytesToBoolean", &TDataConverters::ExtVarBytesToBoolean, true},
+    {"ExtVarBytesToBytes", &TDataConverters::ExtVarBytesToBytes, true},
+    {"ExtVarBytesToDate", &TDataConverters::ExtVarBytesToDate, true},
+    {"ExtVarBytesToDateTime", &TDataConverters::ExtVarBytesToDateTime, true},
+    {"ExtVarBytesToExtBytes", &TDataConverters::ExtVarBytesToExtBytes, true},
+    {"ExtVarBytesToExtString", &TDataConverters::ExtVarBytesToExtString, true},
+    {"ExtVarBytesToExtVarBytes", &TDataConverters::ExtVarBytesToExtVarBytes, true},
+    {"ExtVarBytesToExtWideString", &TDataConverters::ExtVarBytesToExtWideString, true},
+    {"ExtVarBytesToExtended", &TDataConverters::ExtVarBytesToExtended, true},
+    {"ExtVarBytesToFMTBCD", &TDataConverters::ExtVarBytesToFMTBCD, true},
+    {"ExtVarBytesToFloat", &TDataConverters::ExtVarBytesToFloat, true},
+    {"ExtVarBytesToGuid", &TDataConverters::ExtVarBytesToGuid, true},
+    {"ExtVarBytesToInt16", &TDataConverters::ExtVarBytesToInt16, true},
+    {"ExtVarBytesToInt32", &TDataConverters::ExtVarBytesToInt32, true},
+    {"ExtVarBytesToInt64", &TDataConverters::ExtVarBytesToInt64, true},
+    {"ExtVarBytesToInt8", &TDataConverters::ExtVarBytesToInt8, true},
+    {"ExtVarBytesToSQLTimeStamp", &TDataConverters::ExtVarBytesToSQLTimeStamp, true},
+    {"ExtVarBytesToSQLTimeStampOffset", &TDataConverters::ExtVarBytesToSQLTimeStampOffset, true},
+    {"ExtVarBytesToSingle", &TDataConverters::ExtVarBytesToSingle, true},
+    {"ExtVarBytesToString", &TDataConverters::ExtVarBytesToString, true},
+    {"ExtVarBytesToTime", &TDataConverters::ExtVarBytesToTime, true},
+    {"ExtVarBytesToUInt16", &TDataConverters::ExtVarBytesToUInt16, true},
+    {"ExtVarBytesToUInt32", &TDataConverters::ExtVarBytesToUInt32, true},
+    {"ExtVarBytesToUInt64", &TDataConverters::ExtVarBytesToUInt64, true},
+    {"ExtVarBytesToUInt8", &TDataConverters::ExtVarBytesToUInt8, true},
+    {"ExtVarBytesToVarBytes", &TDataConverters::ExtVarBytesToVarBytes, true},
+    {"ExtVarBytesToVariant", &TDataConverters::ExtVarBytesToVariant, true},
+    {"ExtVarBytesToWideString", &TDataConverters::ExtVarBytesToWideString, true},
     {"ExtWideStringToBCD", &TDataConverters::ExtWideStringToBCD, true},
     {"ExtWideStringToBlob", &TDataConverters::ExtWideStringToBlob, true},
     {"ExtWideStringToBoolean", &TDataConverters::ExtWideStringToBoolean, true},
@@ -726,14 +371,14 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"FloatToVariant", &TDataConverters::FloatToVariant, true},
     {"FloatToWideMemo", &TDataConverters::FloatToWideMemo, true},
     {"FloatToWideString", &TDataConverters::FloatToWideString, true},
-    {"GuidToBytes", &TDataConverters::GuidToBytes, false},
-    {"GuidToExtBytes", &TDataConverters::GuidToExtBytes, false},
-    {"GuidToExtString", &TDataConverters::GuidToExtString, false},
-    {"GuidToExtVarBytes", &TDataConverters::GuidToExtVarBytes, false},
-    {"GuidToExtWideString", &TDataConverters::GuidToExtWideString, false},
-    {"GuidToString", &TDataConverters::GuidToString, false},
-    {"GuidToVarBytes", &TDataConverters::GuidToVarBytes, false},
-    {"GuidToWideString", &TDataConverters::GuidToWideString, false},
+    {"GuidToBytes", &TDataConverters::GuidToBytes, true},
+    {"GuidToExtBytes", &TDataConverters::GuidToExtBytes, true},
+    {"GuidToExtString", &TDataConverters::GuidToExtString, true},
+    {"GuidToExtVarBytes", &TDataConverters::GuidToExtVarBytes, true},
+    {"GuidToExtWideString", &TDataConverters::GuidToExtWideString, true},
+    {"GuidToString", &TDataConverters::GuidToString, true},
+    {"GuidToVarBytes", &TDataConverters::GuidToVarBytes, true},
+    {"GuidToWideString", &TDataConverters::GuidToWideString, true},
     {"Int16ToBCD", &TDataConverters::Int16ToBCD, true},
     {"Int16ToBlob", &TDataConverters::Int16ToBlob, true},
     {"Int16ToBoolean", &TDataConverters::Int16ToBoolean, true},
@@ -834,57 +479,57 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"Int8ToVariant", &TDataConverters::Int8ToVariant, true},
     {"Int8ToWideMemo", &TDataConverters::Int8ToWideMemo, true},
     {"Int8ToWideString", &TDataConverters::Int8ToWideString, true},
-    {"MemoToBCD", &TDataConverters::MemoToBCD, false},
-    {"MemoToBoolean", &TDataConverters::MemoToBoolean, false},
-    {"MemoToDate", &TDataConverters::MemoToDate, false},
-    {"MemoToDateTime", &TDataConverters::MemoToDateTime, false},
-    {"MemoToExtWideString", &TDataConverters::MemoToExtWideString, false},
-    {"MemoToExtended", &TDataConverters::MemoToExtended, false},
-    {"MemoToFMTBCD", &TDataConverters::MemoToFMTBCD, false},
-    {"MemoToFloat", &TDataConverters::MemoToFloat, false},
-    {"MemoToInt16", &TDataConverters::MemoToInt16, false},
-    {"MemoToInt32", &TDataConverters::MemoToInt32, false},
-    {"MemoToInt64", &TDataConverters::MemoToInt64, false},
-    {"MemoToInt8", &TDataConverters::MemoToInt8, false},
-    {"MemoToSQLTimeStamp", &TDataConverters::MemoToSQLTimeStamp, false},
-    {"MemoToSQLTimeStampOffset", &TDataConverters::MemoToSQLTimeStampOffset, false},
-    {"MemoToSingle", &TDataConverters::MemoToSingle, false},
-    {"MemoToTime", &TDataConverters::MemoToTime, false},
-    {"MemoToUInt16", &TDataConverters::MemoToUInt16, false},
-    {"MemoToUInt32", &TDataConverters::MemoToUInt32, false},
-    {"MemoToUInt64", &TDataConverters::MemoToUInt64, false},
-    {"MemoToUInt8", &TDataConverters::MemoToUInt8, false},
-    {"MemoToWideString", &TDataConverters::MemoToWideString, false},
-    {"SQLTimeStampOffsetToBlob", &TDataConverters::SQLTimeStampOffsetToBlob, false},
-    {"SQLTimeStampOffsetToBytes", &TDataConverters::SQLTimeStampOffsetToBytes, false},
-    {"SQLTimeStampOffsetToDate", &TDataConverters::SQLTimeStampOffsetToDate, false},
-    {"SQLTimeStampOffsetToDateTime", &TDataConverters::SQLTimeStampOffsetToDateTime, false},
-    {"SQLTimeStampOffsetToExtBytes", &TDataConverters::SQLTimeStampOffsetToExtBytes, false},
-    {"SQLTimeStampOffsetToExtString", &TDataConverters::SQLTimeStampOffsetToExtString, false},
-    {"SQLTimeStampOffsetToExtVarBytes", &TDataConverters::SQLTimeStampOffsetToExtVarBytes, false},
-    {"SQLTimeStampOffsetToExtWideString", &TDataConverters::SQLTimeStampOffsetToExtWideString, false},
-    {"SQLTimeStampOffsetToMemo", &TDataConverters::SQLTimeStampOffsetToMemo, false},
-    {"SQLTimeStampOffsetToSQLTimeStamp", &TDataConverters::SQLTimeStampOffsetToSQLTimeStamp, false},
-    {"SQLTimeStampOffsetToString", &TDataConverters::SQLTimeStampOffsetToString, false},
-    {"SQLTimeStampOffsetToTime", &TDataConverters::SQLTimeStampOffsetToTime, false},
-    {"SQLTimeStampOffsetToVarBytes", &TDataConverters::SQLTimeStampOffsetToVarBytes, false},
-    {"SQLTimeStampOffsetToWideMemo", &TDataConverters::SQLTimeStampOffsetToWideMemo, false},
-    {"SQLTimeStampOffsetToWideString", &TDataConverters::SQLTimeStampOffsetToWideString, false},
-    {"SQLTimeStampToBlob", &TDataConverters::SQLTimeStampToBlob, false},
-    {"SQLTimeStampToBytes", &TDataConverters::SQLTimeStampToBytes, false},
-    {"SQLTimeStampToDate", &TDataConverters::SQLTimeStampToDate, false},
-    {"SQLTimeStampToDateTime", &TDataConverters::SQLTimeStampToDateTime, false},
-    {"SQLTimeStampToExtBytes", &TDataConverters::SQLTimeStampToExtBytes, false},
-    {"SQLTimeStampToExtString", &TDataConverters::SQLTimeStampToExtString, false},
-    {"SQLTimeStampToExtVarBytes", &TDataConverters::SQLTimeStampToExtVarBytes, false},
-    {"SQLTimeStampToExtWideString", &TDataConverters::SQLTimeStampToExtWideString, false},
-    {"SQLTimeStampToMemo", &TDataConverters::SQLTimeStampToMemo, false},
-    {"SQLTimeStampToSQLTimeStampOffset", &TDataConverters::SQLTimeStampToSQLTimeStampOffset, false},
-    {"SQLTimeStampToString", &TDataConverters::SQLTimeStampToString, false},
-    {"SQLTimeStampToTime", &TDataConverters::SQLTimeStampToTime, false},
-    {"SQLTimeStampToVarBytes", &TDataConverters::SQLTimeStampToVarBytes, false},
-    {"SQLTimeStampToWideMemo", &TDataConverters::SQLTimeStampToWideMemo, false},
-    {"SQLTimeStampToWideString", &TDataConverters::SQLTimeStampToWideString, false},
+    {"MemoToBCD", &TDataConverters::MemoToBCD, true},
+    {"MemoToBoolean", &TDataConverters::MemoToBoolean, true},
+    {"MemoToDate", &TDataConverters::MemoToDate, true},
+    {"MemoToDateTime", &TDataConverters::MemoToDateTime, true},
+    {"MemoToExtWideString", &TDataConverters::MemoToExtWideString, true},
+    {"MemoToExtended", &TDataConverters::MemoToExtended, true},
+    {"MemoToFMTBCD", &TDataConverters::MemoToFMTBCD, true},
+    {"MemoToFloat", &TDataConverters::MemoToFloat, true},
+    {"MemoToInt16", &TDataConverters::MemoToInt16, true},
+    {"MemoToInt32", &TDataConverters::MemoToInt32, true},
+    {"MemoToInt64", &TDataConverters::MemoToInt64, true},
+    {"MemoToInt8", &TDataConverters::MemoToInt8, true},
+    {"MemoToSQLTimeStamp", &TDataConverters::MemoToSQLTimeStamp, true},
+    {"MemoToSQLTimeStampOffset", &TDataConverters::MemoToSQLTimeStampOffset, true},
+    {"MemoToSingle", &TDataConverters::MemoToSingle, true},
+    {"MemoToTime", &TDataConverters::MemoToTime, true},
+    {"MemoToUInt16", &TDataConverters::MemoToUInt16, true},
+    {"MemoToUInt32", &TDataConverters::MemoToUInt32, true},
+    {"MemoToUInt64", &TDataConverters::MemoToUInt64, true},
+    {"MemoToUInt8", &TDataConverters::MemoToUInt8, true},
+    {"MemoToWideString", &TDataConverters::MemoToWideString, true},
+    {"SQLTimeStampOffsetToBlob", &TDataConverters::SQLTimeStampOffsetToBlob, true},
+    {"SQLTimeStampOffsetToBytes", &TDataConverters::SQLTimeStampOffsetToBytes, true},
+    {"SQLTimeStampOffsetToDate", &TDataConverters::SQLTimeStampOffsetToDate, true},
+    {"SQLTimeStampOffsetToDateTime", &TDataConverters::SQLTimeStampOffsetToDateTime, true},
+    {"SQLTimeStampOffsetToExtBytes", &TDataConverters::SQLTimeStampOffsetToExtBytes, true},
+    {"SQLTimeStampOffsetToExtString", &TDataConverters::SQLTimeStampOffsetToExtString, true},
+    {"SQLTimeStampOffsetToExtVarBytes", &TDataConverters::SQLTimeStampOffsetToExtVarBytes, true},
+    {"SQLTimeStampOffsetToExtWideString", &TDataConverters::SQLTimeStampOffsetToExtWideString, true},
+    {"SQLTimeStampOffsetToMemo", &TDataConverters::SQLTimeStampOffsetToMemo, true},
+    {"SQLTimeStampOffsetToSQLTimeStamp", &TDataConverters::SQLTimeStampOffsetToSQLTimeStamp, true},
+    {"SQLTimeStampOffsetToString", &TDataConverters::SQLTimeStampOffsetToString, true},
+    {"SQLTimeStampOffsetToTime", &TDataConverters::SQLTimeStampOffsetToTime, true},
+    {"SQLTimeStampOffsetToVarBytes", &TDataConverters::SQLTimeStampOffsetToVarBytes, true},
+    {"SQLTimeStampOffsetToWideMemo", &TDataConverters::SQLTimeStampOffsetToWideMemo, true},
+    {"SQLTimeStampOffsetToWideString", &TDataConverters::SQLTimeStampOffsetToWideString, true},
+    {"SQLTimeStampToBlob", &TDataConverters::SQLTimeStampToBlob, true},
+    {"SQLTimeStampToBytes", &TDataConverters::SQLTimeStampToBytes, true},
+    {"SQLTimeStampToDate", &TDataConverters::SQLTimeStampToDate, true},
+    {"SQLTimeStampToDateTime", &TDataConverters::SQLTimeStampToDateTime, true},
+    {"SQLTimeStampToExtBytes", &TDataConverters::SQLTimeStampToExtBytes, true},
+    {"SQLTimeStampToExtString", &TDataConverters::SQLTimeStampToExtString, true},
+    {"SQLTimeStampToExtVarBytes", &TDataConverters::SQLTimeStampToExtVarBytes, true},
+    {"SQLTimeStampToExtWideString", &TDataConverters::SQLTimeStampToExtWideString, true},
+    {"SQLTimeStampToMemo", &TDataConverters::SQLTimeStampToMemo, true},
+    {"SQLTimeStampToSQLTimeStampOffset", &TDataConverters::SQLTimeStampToSQLTimeStampOffset, true},
+    {"SQLTimeStampToString", &TDataConverters::SQLTimeStampToString, true},
+    {"SQLTimeStampToTime", &TDataConverters::SQLTimeStampToTime, true},
+    {"SQLTimeStampToVarBytes", &TDataConverters::SQLTimeStampToVarBytes, true},
+    {"SQLTimeStampToWideMemo", &TDataConverters::SQLTimeStampToWideMemo, true},
+    {"SQLTimeStampToWideString", &TDataConverters::SQLTimeStampToWideString, true},
     {"SingleToBCD", &TDataConverters::SingleToBCD, true},
     {"SingleToBlob", &TDataConverters::SingleToBlob, true},
     {"SingleToBoolean", &TDataConverters::SingleToBoolean, true},
@@ -1056,85 +701,85 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"UInt8ToVariant", &TDataConverters::UInt8ToVariant, true},
     {"UInt8ToWideMemo", &TDataConverters::UInt8ToWideMemo, true},
     {"UInt8ToWideString", &TDataConverters::UInt8ToWideString, true},
-    {"VarBytesToBCD", &TDataConverters::VarBytesToBCD, false},
-    {"VarBytesToBlob", &TDataConverters::VarBytesToBlob, false},
-    {"VarBytesToBoolean", &TDataConverters::VarBytesToBoolean, false},
-    {"VarBytesToBytes", &TDataConverters::VarBytesToBytes, false},
-    {"VarBytesToDate", &TDataConverters::VarBytesToDate, false},
-    {"VarBytesToDateTime", &TDataConverters::VarBytesToDateTime, false},
-    {"VarBytesToExtBytes", &TDataConverters::VarBytesToExtBytes, false},
-    {"VarBytesToExtString", &TDataConverters::VarBytesToExtString, false},
-    {"VarBytesToExtVarBytes", &TDataConverters::VarBytesToExtVarBytes, false},
-    {"VarBytesToExtWideString", &TDataConverters::VarBytesToExtWideString, false},
-    {"VarBytesToExtended", &TDataConverters::VarBytesToExtended, false},
-    {"VarBytesToFMTBCD", &TDataConverters::VarBytesToFMTBCD, false},
-    {"VarBytesToFloat", &TDataConverters::VarBytesToFloat, false},
-    {"VarBytesToGuid", &TDataConverters::VarBytesToGuid, false},
-    {"VarBytesToInt16", &TDataConverters::VarBytesToInt16, false},
-    {"VarBytesToInt32", &TDataConverters::VarBytesToInt32, false},
-    {"VarBytesToInt64", &TDataConverters::VarBytesToInt64, false},
-    {"VarBytesToInt8", &TDataConverters::VarBytesToInt8, false},
-    {"VarBytesToSQLTimeStamp", &TDataConverters::VarBytesToSQLTimeStamp, false},
-    {"VarBytesToSQLTimeStampOffset", &TDataConverters::VarBytesToSQLTimeStampOffset, false},
-    {"VarBytesToSingle", &TDataConverters::VarBytesToSingle, false},
-    {"VarBytesToString", &TDataConverters::VarBytesToString, false},
-    {"VarBytesToTime", &TDataConverters::VarBytesToTime, false},
-    {"VarBytesToUInt16", &TDataConverters::VarBytesToUInt16, false},
-    {"VarBytesToUInt32", &TDataConverters::VarBytesToUInt32, false},
-    {"VarBytesToUInt64", &TDataConverters::VarBytesToUInt64, false},
-    {"VarBytesToUInt8", &TDataConverters::VarBytesToUInt8, false},
-    {"VarBytesToVarBytes", &TDataConverters::VarBytesToVarBytes, false},
-    {"VarBytesToVariant", &TDataConverters::VarBytesToVariant, false},
-    {"VarBytesToWideString", &TDataConverters::VarBytesToWideString, false},
-    {"VariantToBCD", &TDataConverters::VariantToBCD, false},
-    {"VariantToBlob", &TDataConverters::VariantToBlob, false},
-    {"VariantToBoolean", &TDataConverters::VariantToBoolean, false},
-    {"VariantToBytes", &TDataConverters::VariantToBytes, false},
-    {"VariantToDate", &TDataConverters::VariantToDate, false},
-    {"VariantToDateTime", &TDataConverters::VariantToDateTime, false},
-    {"VariantToExtBytes", &TDataConverters::VariantToExtBytes, false},
-    {"VariantToExtString", &TDataConverters::VariantToExtString, false},
-    {"VariantToExtVarBytes", &TDataConverters::VariantToExtVarBytes, false},
-    {"VariantToExtWideString", &TDataConverters::VariantToExtWideString, false},
-    {"VariantToExtended", &TDataConverters::VariantToExtended, false},
-    {"VariantToFMTBCD", &TDataConverters::VariantToFMTBCD, false},
-    {"VariantToFloat", &TDataConverters::VariantToFloat, false},
-    {"VariantToInt16", &TDataConverters::VariantToInt16, false},
-    {"VariantToInt32", &TDataConverters::VariantToInt32, false},
-    {"VariantToInt64", &TDataConverters::VariantToInt64, false},
-    {"VariantToInt8", &TDataConverters::VariantToInt8, false},
-    {"VariantToSingle", &TDataConverters::VariantToSingle, false},
-    {"VariantToString", &TDataConverters::VariantToString, false},
-    {"VariantToTime", &TDataConverters::VariantToTime, false},
-    {"VariantToUInt16", &TDataConverters::VariantToUInt16, false},
-    {"VariantToUInt32", &TDataConverters::VariantToUInt32, false},
-    {"VariantToUInt64", &TDataConverters::VariantToUInt64, false},
-    {"VariantToUInt8", &TDataConverters::VariantToUInt8, false},
-    {"VariantToVarBytes", &TDataConverters::VariantToVarBytes, false},
-    {"VariantToWideString", &TDataConverters::VariantToWideString, false},
-    {"WideMemoToBCD", &TDataConverters::WideMemoToBCD, false},
-    {"WideMemoToBoolean", &TDataConverters::WideMemoToBoolean, false},
-    {"WideMemoToDate", &TDataConverters::WideMemoToDate, false},
-    {"WideMemoToDateTime", &TDataConverters::WideMemoToDateTime, false},
-    {"WideMemoToExtString", &TDataConverters::WideMemoToExtString, false},
-    {"WideMemoToExtWideString", &TDataConverters::WideMemoToExtWideString, false},
-    {"WideMemoToExtended", &TDataConverters::WideMemoToExtended, false},
-    {"WideMemoToFMTBCD", &TDataConverters::WideMemoToFMTBCD, false},
-    {"WideMemoToFloat", &TDataConverters::WideMemoToFloat, false},
-    {"WideMemoToInt16", &TDataConverters::WideMemoToInt16, false},
-    {"WideMemoToInt32", &TDataConverters::WideMemoToInt32, false},
-    {"WideMemoToInt64", &TDataConverters::WideMemoToInt64, false},
-    {"WideMemoToInt8", &TDataConverters::WideMemoToInt8, false},
-    {"WideMemoToSQLTimeStamp", &TDataConverters::WideMemoToSQLTimeStamp, false},
-    {"WideMemoToSQLTimeStampOffset", &TDataConverters::WideMemoToSQLTimeStampOffset, false},
-    {"WideMemoToSingle", &TDataConverters::WideMemoToSingle, false},
-    {"WideMemoToString", &TDataConverters::WideMemoToString, false},
-    {"WideMemoToTime", &TDataConverters::WideMemoToTime, false},
-    {"WideMemoToUInt16", &TDataConverters::WideMemoToUInt16, false},
-    {"WideMemoToUInt32", &TDataConverters::WideMemoToUInt32, false},
-    {"WideMemoToUInt64", &TDataConverters::WideMemoToUInt64, false},
-    {"WideMemoToUInt8", &TDataConverters::WideMemoToUInt8, false},
-    {"WideMemoToWideString", &TDataConverters::WideMemoToWideString, false},
+    {"VarBytesToBCD", &TDataConverters::VarBytesToBCD, true},
+    {"VarBytesToBlob", &TDataConverters::VarBytesToBlob, true},
+    {"VarBytesToBoolean", &TDataConverters::VarBytesToBoolean, true},
+    {"VarBytesToBytes", &TDataConverters::VarBytesToBytes, true},
+    {"VarBytesToDate", &TDataConverters::VarBytesToDate, true},
+    {"VarBytesToDateTime", &TDataConverters::VarBytesToDateTime, true},
+    {"VarBytesToExtBytes", &TDataConverters::VarBytesToExtBytes, true},
+    {"VarBytesToExtString", &TDataConverters::VarBytesToExtString, true},
+    {"VarBytesToExtVarBytes", &TDataConverters::VarBytesToExtVarBytes, true},
+    {"VarBytesToExtWideString", &TDataConverters::VarBytesToExtWideString, true},
+    {"VarBytesToExtended", &TDataConverters::VarBytesToExtended, true},
+    {"VarBytesToFMTBCD", &TDataConverters::VarBytesToFMTBCD, true},
+    {"VarBytesToFloat", &TDataConverters::VarBytesToFloat, true},
+    {"VarBytesToGuid", &TDataConverters::VarBytesToGuid, true},
+    {"VarBytesToInt16", &TDataConverters::VarBytesToInt16, true},
+    {"VarBytesToInt32", &TDataConverters::VarBytesToInt32, true},
+    {"VarBytesToInt64", &TDataConverters::VarBytesToInt64, true},
+    {"VarBytesToInt8", &TDataConverters::VarBytesToInt8, true},
+    {"VarBytesToSQLTimeStamp", &TDataConverters::VarBytesToSQLTimeStamp, true},
+    {"VarBytesToSQLTimeStampOffset", &TDataConverters::VarBytesToSQLTimeStampOffset, true},
+    {"VarBytesToSingle", &TDataConverters::VarBytesToSingle, true},
+    {"VarBytesToString", &TDataConverters::VarBytesToString, true},
+    {"VarBytesToTime", &TDataConverters::VarBytesToTime, true},
+    {"VarBytesToUInt16", &TDataConverters::VarBytesToUInt16, true},
+    {"VarBytesToUInt32", &TDataConverters::VarBytesToUInt32, true},
+    {"VarBytesToUInt64", &TDataConverters::VarBytesToUInt64, true},
+    {"VarBytesToUInt8", &TDataConverters::VarBytesToUInt8, true},
+    {"VarBytesToVarBytes", &TDataConverters::VarBytesToVarBytes, true},
+    {"VarBytesToVariant", &TDataConverters::VarBytesToVariant, true},
+    {"VarBytesToWideString", &TDataConverters::VarBytesToWideString, true},
+    {"VariantToBCD", &TDataConverters::VariantToBCD, true},
+    {"VariantToBlob", &TDataConverters::VariantToBlob, true},
+    {"VariantToBoolean", &TDataConverters::VariantToBoolean, true},
+    {"VariantToBytes", &TDataConverters::VariantToBytes, true},
+    {"VariantToDate", &TDataConverters::VariantToDate, true},
+    {"VariantToDateTime", &TDataConverters::VariantToDateTime, true},
+    {"VariantToExtBytes", &TDataConverters::VariantToExtBytes, true},
+    {"VariantToExtString", &TDataConverters::VariantToExtString, true},
+    {"VariantToExtVarBytes", &TDataConverters::VariantToExtVarBytes, true},
+    {"VariantToExtWideString", &TDataConverters::VariantToExtWideString, true},
+    {"VariantToExtended", &TDataConverters::VariantToExtended, true},
+    {"VariantToFMTBCD", &TDataConverters::VariantToFMTBCD, true},
+    {"VariantToFloat", &TDataConverters::VariantToFloat, true},
+    {"VariantToInt16", &TDataConverters::VariantToInt16, true},
+    {"VariantToInt32", &TDataConverters::VariantToInt32, true},
+    {"VariantToInt64", &TDataConverters::VariantToInt64, true},
+    {"VariantToInt8", &TDataConverters::VariantToInt8, true},
+    {"VariantToSingle", &TDataConverters::VariantToSingle, true},
+    {"VariantToString", &TDataConverters::VariantToString, true},
+    {"VariantToTime", &TDataConverters::VariantToTime, true},
+    {"VariantToUInt16", &TDataConverters::VariantToUInt16, true},
+    {"VariantToUInt32", &TDataConverters::VariantToUInt32, true},
+    {"VariantToUInt64", &TDataConverters::VariantToUInt64, true},
+    {"VariantToUInt8", &TDataConverters::VariantToUInt8, true},
+    {"VariantToVarBytes", &TDataConverters::VariantToVarBytes, true},
+    {"VariantToWideString", &TDataConverters::VariantToWideString, true},
+    {"WideMemoToBCD", &TDataConverters::WideMemoToBCD, true},
+    {"WideMemoToBoolean", &TDataConverters::WideMemoToBoolean, true},
+    {"WideMemoToDate", &TDataConverters::WideMemoToDate, true},
+    {"WideMemoToDateTime", &TDataConverters::WideMemoToDateTime, true},
+    {"WideMemoToExtString", &TDataConverters::WideMemoToExtString, true},
+    {"WideMemoToExtWideString", &TDataConverters::WideMemoToExtWideString, true},
+    {"WideMemoToExtended", &TDataConverters::WideMemoToExtended, true},
+    {"WideMemoToFMTBCD", &TDataConverters::WideMemoToFMTBCD, true},
+    {"WideMemoToFloat", &TDataConverters::WideMemoToFloat, true},
+    {"WideMemoToInt16", &TDataConverters::WideMemoToInt16, true},
+    {"WideMemoToInt32", &TDataConverters::WideMemoToInt32, true},
+    {"WideMemoToInt64", &TDataConverters::WideMemoToInt64, true},
+    {"WideMemoToInt8", &TDataConverters::WideMemoToInt8, true},
+    {"WideMemoToSQLTimeStamp", &TDataConverters::WideMemoToSQLTimeStamp, true},
+    {"WideMemoToSQLTimeStampOffset", &TDataConverters::WideMemoToSQLTimeStampOffset, true},
+    {"WideMemoToSingle", &TDataConverters::WideMemoToSingle, true},
+    {"WideMemoToString", &TDataConverters::WideMemoToString, true},
+    {"WideMemoToTime", &TDataConverters::WideMemoToTime, true},
+    {"WideMemoToUInt16", &TDataConverters::WideMemoToUInt16, true},
+    {"WideMemoToUInt32", &TDataConverters::WideMemoToUInt32, true},
+    {"WideMemoToUInt64", &TDataConverters::WideMemoToUInt64, true},
+    {"WideMemoToUInt8", &TDataConverters::WideMemoToUInt8, true},
+    {"WideMemoToWideString", &TDataConverters::WideMemoToWideString, true},
     {"WideStringToBCD", &TDataConverters::WideStringToBCD, true},
     {"WideStringToBlob", &TDataConverters::WideStringToBlob, true},
     {"WideStringToBoolean", &TDataConverters::WideStringToBoolean, true},

@@ -63,28 +63,6 @@ struct TNarrowed {
   }
 };
 
-// Text destinations through the copy routines, which apply SourceOffset and the room.
-template <uint16_t D, typename U>
-TConvertStatus CopyText(TConvertInfo& Info, std::basic_string_view<U> Text) {
-  int32_t len = static_cast<int32_t>(Text.size());
-  const bool ignore = Info.IgnoreConvertErrors;
-  TConvertStatus s;
-  if constexpr (D == fdtString)
-    s = C::CopyToString(Text.data(), Info.SourceOffset, len, Info.Dest, Info.DestOffset,
-                        Info.DestLen, ignore);
-  else if constexpr (D == fdtExtString)
-    s = C::CopyToExtString(Info.StringHeap, Text.data(), Info.SourceOffset, len, Info.Dest,
-                           Info.DestOffset, Info.DestLen, ignore);
-  else if constexpr (D == fdtWideString)
-    s = C::CopyToWideString(Text.data(), Info.SourceOffset, len, Info.Dest, Info.DestOffset,
-                            Info.DestLen, ignore);
-  else
-    s = C::CopyToExtWideString(Info.StringHeap, Text.data(), Info.SourceOffset, len, Info.Dest,
-                               Info.DestOffset, Info.DestLen, ignore);
-  Info.SourceLen = len;
-  return s;
-}
-
 // A text cut to the room (under IgnoreErrors) ends on a whole character: a UTF-8 sequence or a
 // UTF-16 surrogate pair is dropped whole rather than split.
 template <uint16_t D, typename U>

@@ -296,7 +296,7 @@ TEST(DataConverters, StubsWriteNothing) {
     std::memset(untouched, 0xAB, sizeof untouched);
     EXPECT_EQ(std::memcmp(dest, untouched, sizeof dest), 0);
   }
-  EXPECT_EQ(stubs, 275);  // 783 less the bodies of the numeric and text source families
+  EXPECT_EQ(stubs, 18);  // 783 less the bodies of every source family but the date-to-text ones
   EXPECT_FALSE(TDataConverters::IsImplemented(nullptr));
 }
 
