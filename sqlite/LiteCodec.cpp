@@ -73,6 +73,9 @@ int CodecRekeyDb(sqlite3* Db, int Index, const std::string& Key) {
   Btree* tree = LiteGlueDbBtree(Db, Index);
   Pager* pager = LiteGlueBtreePager(tree);
   if (pager == nullptr) return SQLITE_ERROR;
+  // The rewrite commits a transaction of its own: inside the caller's it would commit the
+  // caller's changes out of reach of its rollback, or roll them back on failure.
+  if (!sqlite3_get_autocommit(Db)) return SQLITE_ERROR;
   if (CodecGetCodec(Db, Index) == nullptr) CodecAttach(Db, Index, "", 0, leDefault);
   TSQLiteCodec* codec = CodecGetCodec(Db, Index);
   if (codec == nullptr) return SQLITE_ERROR;

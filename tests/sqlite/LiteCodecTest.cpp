@@ -472,6 +472,30 @@ TEST_F(LiteCodec, FailedRekeyKeepsTheOldKey) {
   EXPECT_EQ(Scalar(db.get(), "SELECT count(*) FROM t"), "301");
 }
 
+TEST_F(LiteCodec, RekeyInsideAnOpenTransactionIsRefusedAndLeavesItOpen) {
+  // The re-encryption commits its own transaction: inside the caller's it would commit the
+  // caller's changes behind the statement layer, out of reach of a later rollback.
+  const std::string path = PathOf("tx.db");
+  TDb db = Open(path, leAES128, "old");
+  Fill(db.get(), 50);
+  const std::string digest = Digest(db.get());
+  for (const char* sql : {"BEGIN", "BEGIN IMMEDIATE"}) {
+    SCOPED_TRACE(sql);
+    MustExec(db.get(), sql);
+    MustExec(db.get(), "INSERT INTO t(v) VALUES('pending')");
+    EXPECT_NE(sqlite3_rekey(db.get(), "new", 3), SQLITE_OK);
+    EXPECT_EQ(sqlite3_get_autocommit(db.get()), 0);
+    MustExec(db.get(), "ROLLBACK");
+    EXPECT_EQ(Digest(db.get()), digest);
+    EXPECT_EQ(CodecGetCodec(db.get(), 0)->GetWriteKey(), "old");
+  }
+  ASSERT_EQ(sqlite3_rekey(db.get(), "new", 3), SQLITE_OK);
+  db.reset();
+  TDb again = Open(path, leAES128, "new");
+  EXPECT_EQ(Scalar(again.get(), "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(Digest(again.get()), digest);
+}
+
 // ---- Legacy page 1 ----
 
 TEST_F(LiteCodec, LegacyPageOneReadsAndIsRewrittenInTheCurrentLayout) {
@@ -654,3 +678,47 @@ TEST_F(LiteCodec, SharedCacheFromSeveralThreads) {
 }
 
 }  // namespace
+
+// ---- Page sizes and journal modes under re-encryption ----
+
+TEST_F(LiteCodec, ExtremePageSizesSurviveRollbackAndRekeyInEveryJournalMode) {
+  struct TCase {
+    int PageSize;
+    const char* Mode;
+  };
+  // clang-format off
+  const TCase cases[] = {
+    {512, "DELETE"}, {512, "WAL"}, {512, "MEMORY"},
+    {65536, "DELETE"}, {65536, "WAL"}, {65536, "MEMORY"},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.PageSize) + "/" + c.Mode);
+    const std::string path = PathOf("x-" + std::to_string(c.PageSize) + c.Mode + ".db");
+    std::string digest;
+    {
+      TDb db = Open(path, leAES256, "old");
+      sqlite3* d = db.get();
+      MustExec(d, "PRAGMA page_size=" + std::to_string(c.PageSize));
+      MustExec(d, std::string("PRAGMA journal_mode=") + c.Mode);
+      MustExec(d, "PRAGMA cache_size=5");
+      Fill(d, 300);
+      MustExec(d, "BEGIN");
+      MustExec(d, "UPDATE t SET v = v || v");
+      MustExec(d, "SAVEPOINT s");
+      MustExec(d, "DELETE FROM t WHERE id % 2 = 0");
+      MustExec(d, "ROLLBACK TO s");
+      MustExec(d, "ROLLBACK");
+      digest = Digest(d);
+      ASSERT_EQ(sqlite3_rekey(d, "new", 3), SQLITE_OK);
+      EXPECT_EQ(Digest(d), digest);
+      MustExec(d, "INSERT INTO t(v) VALUES('after')");
+      EXPECT_EQ(Scalar(d, "PRAGMA integrity_check"), "ok");
+    }
+    EXPECT_EQ(ReadAll(path).find(cMarker), std::string::npos);
+    TDb db = Open(path, leAES256, "new");
+    EXPECT_EQ(Scalar(db.get(), "PRAGMA page_size"), std::to_string(c.PageSize));
+    EXPECT_EQ(Scalar(db.get(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(Scalar(db.get(), "SELECT count(*) FROM t"), "301");
+  }
+}
