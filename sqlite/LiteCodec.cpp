@@ -66,6 +66,8 @@ int CodecSetKey(sqlite3* Db, int Index, const std::string& Key) {
   const uint8_t algorithm = codec ? codec->GetAlgorithm() : uint8_t{leDefault};
   CodecSetKeyEx(Db, Index, Key, true, algorithm);
   CodecSetKeyEx(Db, Index, Key, false, algorithm);
+  // Pages read under the previous key are no image of the file under this one.
+  if (codec) LiteGluePagerClearCache(CodecGetPager(Db, Index));
   return SQLITE_OK;
 }
 

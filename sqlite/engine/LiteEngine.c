@@ -106,6 +106,11 @@ unsigned LiteGluePagerPagecount(Pager* p) {
   return (unsigned)n;
 }
 int LiteGluePagerIsLockPage(Pager* p, unsigned pgno) { return pgno == PAGER_SJ_PGNO(p); }
+void LiteGluePagerClearCache(Pager* p) {
+  if (p->eState <= PAGER_READER && sqlite3PcacheRefCount(p->pPCache) == 0) {
+    sqlite3PagerClearCache(p);
+  }
+}
 int LiteGluePagerRewrite(Pager* p, unsigned pgno) {
   DbPage* pPage = 0;
   int rc = sqlite3PagerGet(p, pgno, &pPage, 0);

@@ -55,6 +55,8 @@ void LiteGluePagerSetCodec(Pager* P, void* (*Codec)(void*, void*, unsigned, int)
                            void (*SizeChange)(void*, int, int), void (*Free)(void*), void* Object);
 unsigned LiteGluePagerPagecount(Pager* P);
 int LiteGluePagerIsLockPage(Pager* P, unsigned PageNo);
+/* Drops the cached pages when none is in use and no write transaction is open. */
+void LiteGluePagerClearCache(Pager* P);
 /* Fetches page PageNo (flags 0), marks it writable and releases it. */
 int LiteGluePagerRewrite(Pager* P, unsigned PageNo);
 

@@ -336,6 +336,27 @@ TEST_F(LiteCodec, WrongKeyFailsAndChangesNothing) {
   EXPECT_EQ(Listing(), listing);
 }
 
+TEST_F(LiteCodec, RightKeyAfterAWrongOneReadsTheDatabase) {
+  // Pages read under the wrong key must not outlive it in the page cache.
+  const std::string path = PathOf("retry.db");
+  std::string digest;
+  {
+    TDb db = Open(path, leAES256, "right");
+    Fill(db.get(), 100);
+    digest = Digest(db.get());
+  }
+  for (const char* mode : {"NORMAL", "EXCLUSIVE"}) {
+    SCOPED_TRACE(mode);
+    TDb db = Open(path, leAES256, "wrong");
+    MustExec(db.get(), std::string("PRAGMA locking_mode=") + mode);
+    const std::string r = Scalar(db.get(), "SELECT count(*) FROM t");
+    EXPECT_TRUE(r == "rc=26" || r == "rc=11") << r;
+    ASSERT_EQ(sqlite3_key(db.get(), "right", 5), SQLITE_OK);
+    EXPECT_EQ(Digest(db.get()), digest);
+    EXPECT_EQ(Scalar(db.get(), "PRAGMA integrity_check"), "ok");
+  }
+}
+
 // ---- No plain text on disk ----
 
 struct TJournalCase {
@@ -713,12 +734,14 @@ TEST_F(LiteCodec, ExtremePageSizesSurviveRollbackAndRekeyInEveryJournalMode) {
       ASSERT_EQ(sqlite3_rekey(d, "new", 3), SQLITE_OK);
       EXPECT_EQ(Digest(d), digest);
       MustExec(d, "INSERT INTO t(v) VALUES('after')");
+      MustExec(d, "DELETE FROM t WHERE id % 3 = 0");
+      MustExec(d, "VACUUM");
       EXPECT_EQ(Scalar(d, "PRAGMA integrity_check"), "ok");
     }
     EXPECT_EQ(ReadAll(path).find(cMarker), std::string::npos);
     TDb db = Open(path, leAES256, "new");
     EXPECT_EQ(Scalar(db.get(), "PRAGMA page_size"), std::to_string(c.PageSize));
     EXPECT_EQ(Scalar(db.get(), "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(Scalar(db.get(), "SELECT count(*) FROM t"), "301");
+    EXPECT_EQ(Scalar(db.get(), "SELECT count(*) FROM t"), "201");
   }
 }
