@@ -64,6 +64,12 @@ void CodecSetKeyEx(sqlite3* Db, int Index, const std::string& Key, bool Read, ui
 int CodecSetKey(sqlite3* Db, int Index, const std::string& Key) {
   TSQLiteCodec* codec = CodecGetCodec(Db, Index);
   const uint8_t algorithm = codec ? codec->GetAlgorithm() : uint8_t{leDefault};
+  // Inside a transaction another key would write the pending pages under it, the rest of the
+  // file and the journal staying under the old one.
+  if (codec && !sqlite3_get_autocommit(Db) &&
+      (Key != codec->GetReadKey() || Key != codec->GetWriteKey())) {
+    return SQLITE_ERROR;
+  }
   CodecSetKeyEx(Db, Index, Key, true, algorithm);
   CodecSetKeyEx(Db, Index, Key, false, algorithm);
   // Pages read under the previous key are no image of the file under this one.

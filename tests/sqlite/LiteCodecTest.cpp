@@ -357,6 +357,23 @@ TEST_F(LiteCodec, RightKeyAfterAWrongOneReadsTheDatabase) {
   }
 }
 
+TEST_F(LiteCodec, KeyChangeInsideAnOpenTransactionIsRefused) {
+  // Pending pages written under another key than the rest of the file would corrupt it.
+  const std::string path = PathOf("ktx.db");
+  {
+    TDb db = Open(path, leAES128, "right");
+    Fill(db.get(), 100);
+    MustExec(db.get(), "BEGIN");
+    MustExec(db.get(), "UPDATE t SET v = 'changed' WHERE id % 2 = 0");
+    EXPECT_NE(sqlite3_key(db.get(), "other", 5), SQLITE_OK);
+    EXPECT_EQ(sqlite3_key(db.get(), "right", 5), SQLITE_OK) << "the same key stands";
+    MustExec(db.get(), "COMMIT");
+  }
+  TDb db = Open(path, leAES128, "right");
+  EXPECT_EQ(Scalar(db.get(), "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(Scalar(db.get(), "SELECT count(*) FROM t WHERE v = 'changed'"), "50");
+}
+
 // ---- No plain text on disk ----
 
 struct TJournalCase {
