@@ -92,6 +92,7 @@ int LiteGlueBtreeBeginTrans(Btree* p, int wrflag, int* pSchemaVersion) {
   return sqlite3BtreeBeginTrans(p, wrflag, pSchemaVersion);
 }
 int LiteGlueBtreeCommit(Btree* p) { return sqlite3BtreeCommit(p); }
+int LiteGlueBtreeTxnState(Btree* p) { return sqlite3BtreeTxnState(p); }
 int LiteGlueBtreeRollback(Btree* p, int tripCode, int writeOnly) {
   return sqlite3BtreeRollback(p, tripCode, writeOnly);
 }

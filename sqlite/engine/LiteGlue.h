@@ -49,6 +49,8 @@ Btree* LiteGlueDbBtree(sqlite3* Db, int Index);
 Pager* LiteGlueBtreePager(Btree* Tree);
 int LiteGlueBtreeBeginTrans(Btree* Tree, int Write, int* SchemaVersion);
 int LiteGlueBtreeCommit(Btree* Tree);
+/* SQLITE_TXN_NONE, SQLITE_TXN_READ or SQLITE_TXN_WRITE. */
+int LiteGlueBtreeTxnState(Btree* Tree);
 int LiteGlueBtreeRollback(Btree* Tree, int TripCode, int WriteOnly);
 void* LiteGluePagerGetCodec(Pager* P);
 void LiteGluePagerSetCodec(Pager* P, void* (*Codec)(void*, void*, unsigned, int),

@@ -534,6 +534,33 @@ TEST_F(LiteCodec, RekeyInsideAnOpenTransactionIsRefusedAndLeavesItOpen) {
   EXPECT_EQ(Digest(again.get()), digest);
 }
 
+TEST_F(LiteCodec, KeyAndRekeyFromInsideAWritingStatementAreRefused) {
+  // A function called by an UPDATE runs inside that statement's write transaction.
+  const std::string path = PathOf("stmt.db");
+  TDb db = Open(path, leAES128, "old");
+  Fill(db.get(), 20);
+  auto rekey = [](sqlite3_context* Context, int, sqlite3_value**) {
+    sqlite3_result_int(Context, sqlite3_rekey(sqlite3_context_db_handle(Context), "new", 3));
+  };
+  ASSERT_EQ(sqlite3_create_function(db.get(), "try_rekey", 0, SQLITE_UTF8, nullptr, rekey, nullptr,
+                                    nullptr),
+            SQLITE_OK);
+  auto key = [](sqlite3_context* Context, int, sqlite3_value**) {
+    sqlite3_result_int(Context, sqlite3_key(sqlite3_context_db_handle(Context), "new", 3));
+  };
+  ASSERT_EQ(
+      sqlite3_create_function(db.get(), "try_key", 0, SQLITE_UTF8, nullptr, key, nullptr, nullptr),
+      SQLITE_OK);
+  MustExec(db.get(), "CREATE TABLE r(rc INTEGER)");
+  MustExec(db.get(), "INSERT INTO r VALUES(try_rekey()), (try_key())");
+  EXPECT_EQ(Scalar(db.get(), "SELECT count(*) FROM r WHERE rc = 0"), "0");
+  EXPECT_EQ(CodecGetCodec(db.get(), 0)->GetWriteKey(), "old");
+  db.reset();
+  TDb again = Open(path, leAES128, "old");
+  EXPECT_EQ(Scalar(again.get(), "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(Scalar(again.get(), "SELECT count(*) FROM r"), "2");
+}
+
 // ---- Legacy page 1 ----
 
 TEST_F(LiteCodec, LegacyPageOneReadsAndIsRewrittenInTheCurrentLayout) {
