@@ -64,8 +64,17 @@ void CodecSetKeyEx(sqlite3* Db, int Index, const std::string& Key, bool Read, ui
 int CodecSetKey(sqlite3* Db, int Index, const std::string& Key) {
   TSQLiteCodec* codec = CodecGetCodec(Db, Index);
   const uint8_t algorithm = codec ? codec->GetAlgorithm() : uint8_t{leDefault};
+  // Inside a transaction another key would write the pending pages under it, the rest of the
+  // file and the journal staying under the old one.
+  const bool inTransaction = !sqlite3_get_autocommit(Db) ||
+                             LiteGlueBtreeTxnState(LiteGlueDbBtree(Db, Index)) == SQLITE_TXN_WRITE;
+  if (codec && inTransaction && (Key != codec->GetReadKey() || Key != codec->GetWriteKey())) {
+    return SQLITE_ERROR;
+  }
   CodecSetKeyEx(Db, Index, Key, true, algorithm);
   CodecSetKeyEx(Db, Index, Key, false, algorithm);
+  // Pages read under the previous key are no image of the file under this one.
+  if (codec) LiteGluePagerClearCache(CodecGetPager(Db, Index));
   return SQLITE_OK;
 }
 
@@ -73,6 +82,12 @@ int CodecRekeyDb(sqlite3* Db, int Index, const std::string& Key) {
   Btree* tree = LiteGlueDbBtree(Db, Index);
   Pager* pager = LiteGlueBtreePager(tree);
   if (pager == nullptr) return SQLITE_ERROR;
+  // The rewrite commits a transaction of its own: inside the caller's it would commit the
+  // caller's changes out of reach of its rollback, or roll them back on failure.
+  // A write transaction already open belongs to the caller or to a running statement.
+  if (!sqlite3_get_autocommit(Db) || LiteGlueBtreeTxnState(tree) == SQLITE_TXN_WRITE) {
+    return SQLITE_ERROR;
+  }
   if (CodecGetCodec(Db, Index) == nullptr) CodecAttach(Db, Index, "", 0, leDefault);
   TSQLiteCodec* codec = CodecGetCodec(Db, Index);
   if (codec == nullptr) return SQLITE_ERROR;

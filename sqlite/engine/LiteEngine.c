@@ -92,6 +92,7 @@ int LiteGlueBtreeBeginTrans(Btree* p, int wrflag, int* pSchemaVersion) {
   return sqlite3BtreeBeginTrans(p, wrflag, pSchemaVersion);
 }
 int LiteGlueBtreeCommit(Btree* p) { return sqlite3BtreeCommit(p); }
+int LiteGlueBtreeTxnState(Btree* p) { return sqlite3BtreeTxnState(p); }
 int LiteGlueBtreeRollback(Btree* p, int tripCode, int writeOnly) {
   return sqlite3BtreeRollback(p, tripCode, writeOnly);
 }
@@ -106,6 +107,11 @@ unsigned LiteGluePagerPagecount(Pager* p) {
   return (unsigned)n;
 }
 int LiteGluePagerIsLockPage(Pager* p, unsigned pgno) { return pgno == PAGER_SJ_PGNO(p); }
+void LiteGluePagerClearCache(Pager* p) {
+  if (p->eState <= PAGER_READER && sqlite3PcacheRefCount(p->pPCache) == 0) {
+    sqlite3PagerClearCache(p);
+  }
+}
 int LiteGluePagerRewrite(Pager* p, unsigned pgno) {
   DbPage* pPage = 0;
   int rc = sqlite3PagerGet(p, pgno, &pPage, 0);

@@ -49,12 +49,16 @@ Btree* LiteGlueDbBtree(sqlite3* Db, int Index);
 Pager* LiteGlueBtreePager(Btree* Tree);
 int LiteGlueBtreeBeginTrans(Btree* Tree, int Write, int* SchemaVersion);
 int LiteGlueBtreeCommit(Btree* Tree);
+/* SQLITE_TXN_NONE, SQLITE_TXN_READ or SQLITE_TXN_WRITE. */
+int LiteGlueBtreeTxnState(Btree* Tree);
 int LiteGlueBtreeRollback(Btree* Tree, int TripCode, int WriteOnly);
 void* LiteGluePagerGetCodec(Pager* P);
 void LiteGluePagerSetCodec(Pager* P, void* (*Codec)(void*, void*, unsigned, int),
                            void (*SizeChange)(void*, int, int), void (*Free)(void*), void* Object);
 unsigned LiteGluePagerPagecount(Pager* P);
 int LiteGluePagerIsLockPage(Pager* P, unsigned PageNo);
+/* Drops the cached pages when none is in use and no write transaction is open. */
+void LiteGluePagerClearCache(Pager* P);
 /* Fetches page PageNo (flags 0), marks it writable and releases it. */
 int LiteGluePagerRewrite(Pager* P, unsigned PageNo);
 

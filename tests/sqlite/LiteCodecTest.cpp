@@ -336,6 +336,44 @@ TEST_F(LiteCodec, WrongKeyFailsAndChangesNothing) {
   EXPECT_EQ(Listing(), listing);
 }
 
+TEST_F(LiteCodec, RightKeyAfterAWrongOneReadsTheDatabase) {
+  // Pages read under the wrong key must not outlive it in the page cache.
+  const std::string path = PathOf("retry.db");
+  std::string digest;
+  {
+    TDb db = Open(path, leAES256, "right");
+    Fill(db.get(), 100);
+    digest = Digest(db.get());
+  }
+  for (const char* mode : {"NORMAL", "EXCLUSIVE"}) {
+    SCOPED_TRACE(mode);
+    TDb db = Open(path, leAES256, "wrong");
+    MustExec(db.get(), std::string("PRAGMA locking_mode=") + mode);
+    const std::string r = Scalar(db.get(), "SELECT count(*) FROM t");
+    EXPECT_TRUE(r == "rc=26" || r == "rc=11") << r;
+    ASSERT_EQ(sqlite3_key(db.get(), "right", 5), SQLITE_OK);
+    EXPECT_EQ(Digest(db.get()), digest);
+    EXPECT_EQ(Scalar(db.get(), "PRAGMA integrity_check"), "ok");
+  }
+}
+
+TEST_F(LiteCodec, KeyChangeInsideAnOpenTransactionIsRefused) {
+  // Pending pages written under another key than the rest of the file would corrupt it.
+  const std::string path = PathOf("ktx.db");
+  {
+    TDb db = Open(path, leAES128, "right");
+    Fill(db.get(), 100);
+    MustExec(db.get(), "BEGIN");
+    MustExec(db.get(), "UPDATE t SET v = 'changed' WHERE id % 2 = 0");
+    EXPECT_NE(sqlite3_key(db.get(), "other", 5), SQLITE_OK);
+    EXPECT_EQ(sqlite3_key(db.get(), "right", 5), SQLITE_OK) << "the same key stands";
+    MustExec(db.get(), "COMMIT");
+  }
+  TDb db = Open(path, leAES128, "right");
+  EXPECT_EQ(Scalar(db.get(), "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(Scalar(db.get(), "SELECT count(*) FROM t WHERE v = 'changed'"), "50");
+}
+
 // ---- No plain text on disk ----
 
 struct TJournalCase {
@@ -470,6 +508,57 @@ TEST_F(LiteCodec, FailedRekeyKeepsTheOldKey) {
   TDb db = Open(path, leAES192, "old");
   EXPECT_EQ(Scalar(db.get(), "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(Scalar(db.get(), "SELECT count(*) FROM t"), "301");
+}
+
+TEST_F(LiteCodec, RekeyInsideAnOpenTransactionIsRefusedAndLeavesItOpen) {
+  // The re-encryption commits its own transaction: inside the caller's it would commit the
+  // caller's changes behind the statement layer, out of reach of a later rollback.
+  const std::string path = PathOf("tx.db");
+  TDb db = Open(path, leAES128, "old");
+  Fill(db.get(), 50);
+  const std::string digest = Digest(db.get());
+  for (const char* sql : {"BEGIN", "BEGIN IMMEDIATE"}) {
+    SCOPED_TRACE(sql);
+    MustExec(db.get(), sql);
+    MustExec(db.get(), "INSERT INTO t(v) VALUES('pending')");
+    EXPECT_NE(sqlite3_rekey(db.get(), "new", 3), SQLITE_OK);
+    EXPECT_EQ(sqlite3_get_autocommit(db.get()), 0);
+    MustExec(db.get(), "ROLLBACK");
+    EXPECT_EQ(Digest(db.get()), digest);
+    EXPECT_EQ(CodecGetCodec(db.get(), 0)->GetWriteKey(), "old");
+  }
+  ASSERT_EQ(sqlite3_rekey(db.get(), "new", 3), SQLITE_OK);
+  db.reset();
+  TDb again = Open(path, leAES128, "new");
+  EXPECT_EQ(Scalar(again.get(), "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(Digest(again.get()), digest);
+}
+
+TEST_F(LiteCodec, KeyAndRekeyFromInsideAWritingStatementAreRefused) {
+  // A function called by an UPDATE runs inside that statement's write transaction.
+  const std::string path = PathOf("stmt.db");
+  TDb db = Open(path, leAES128, "old");
+  Fill(db.get(), 20);
+  auto rekey = [](sqlite3_context* Context, int, sqlite3_value**) {
+    sqlite3_result_int(Context, sqlite3_rekey(sqlite3_context_db_handle(Context), "new", 3));
+  };
+  ASSERT_EQ(sqlite3_create_function(db.get(), "try_rekey", 0, SQLITE_UTF8, nullptr, rekey, nullptr,
+                                    nullptr),
+            SQLITE_OK);
+  auto key = [](sqlite3_context* Context, int, sqlite3_value**) {
+    sqlite3_result_int(Context, sqlite3_key(sqlite3_context_db_handle(Context), "new", 3));
+  };
+  ASSERT_EQ(
+      sqlite3_create_function(db.get(), "try_key", 0, SQLITE_UTF8, nullptr, key, nullptr, nullptr),
+      SQLITE_OK);
+  MustExec(db.get(), "CREATE TABLE r(rc INTEGER)");
+  MustExec(db.get(), "INSERT INTO r VALUES(try_rekey()), (try_key())");
+  EXPECT_EQ(Scalar(db.get(), "SELECT count(*) FROM r WHERE rc = 0"), "0");
+  EXPECT_EQ(CodecGetCodec(db.get(), 0)->GetWriteKey(), "old");
+  db.reset();
+  TDb again = Open(path, leAES128, "old");
+  EXPECT_EQ(Scalar(again.get(), "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(Scalar(again.get(), "SELECT count(*) FROM r"), "2");
 }
 
 // ---- Legacy page 1 ----
@@ -654,3 +743,49 @@ TEST_F(LiteCodec, SharedCacheFromSeveralThreads) {
 }
 
 }  // namespace
+
+// ---- Page sizes and journal modes under re-encryption ----
+
+TEST_F(LiteCodec, ExtremePageSizesSurviveRollbackAndRekeyInEveryJournalMode) {
+  struct TCase {
+    int PageSize;
+    const char* Mode;
+  };
+  // clang-format off
+  const TCase cases[] = {
+    {512, "DELETE"}, {512, "WAL"}, {512, "MEMORY"},
+    {65536, "DELETE"}, {65536, "WAL"}, {65536, "MEMORY"},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.PageSize) + "/" + c.Mode);
+    const std::string path = PathOf("x-" + std::to_string(c.PageSize) + c.Mode + ".db");
+    std::string digest;
+    {
+      TDb db = Open(path, leAES256, "old");
+      sqlite3* d = db.get();
+      MustExec(d, "PRAGMA page_size=" + std::to_string(c.PageSize));
+      MustExec(d, std::string("PRAGMA journal_mode=") + c.Mode);
+      MustExec(d, "PRAGMA cache_size=5");
+      Fill(d, 300);
+      MustExec(d, "BEGIN");
+      MustExec(d, "UPDATE t SET v = v || v");
+      MustExec(d, "SAVEPOINT s");
+      MustExec(d, "DELETE FROM t WHERE id % 2 = 0");
+      MustExec(d, "ROLLBACK TO s");
+      MustExec(d, "ROLLBACK");
+      digest = Digest(d);
+      ASSERT_EQ(sqlite3_rekey(d, "new", 3), SQLITE_OK);
+      EXPECT_EQ(Digest(d), digest);
+      MustExec(d, "INSERT INTO t(v) VALUES('after')");
+      MustExec(d, "DELETE FROM t WHERE id % 3 = 0");
+      MustExec(d, "VACUUM");
+      EXPECT_EQ(Scalar(d, "PRAGMA integrity_check"), "ok");
+    }
+    EXPECT_EQ(ReadAll(path).find(cMarker), std::string::npos);
+    TDb db = Open(path, leAES256, "new");
+    EXPECT_EQ(Scalar(db.get(), "PRAGMA page_size"), std::to_string(c.PageSize));
+    EXPECT_EQ(Scalar(db.get(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(Scalar(db.get(), "SELECT count(*) FROM t"), "201");
+  }
+}
