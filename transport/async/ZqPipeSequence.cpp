@@ -21,9 +21,11 @@ struct TPoolHolder {
   std::atomic<TZqMemoryPool*> Pool{nullptr};
 };
 
-// Never destroyed by a static destructor: FinalizeMemoryPool frees the pool.
+// Never destroyed by a static destructor (FinalizeMemoryPool frees the pool), and built in
+// static storage, not on the heap: nothing of it outlives an unloaded library.
 TPoolHolder& PoolHolder() {
-  static TPoolHolder* holder = new TPoolHolder;
+  alignas(TPoolHolder) static unsigned char storage[sizeof(TPoolHolder)];
+  static TPoolHolder* holder = new (storage) TPoolHolder;
   return *holder;
 }
 

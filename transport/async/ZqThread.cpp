@@ -2,6 +2,7 @@
 #include "transport/async/ZqThread.h"
 
 #include <algorithm>
+#include <new>
 
 #include "core/CLRClasses.h"
 
@@ -20,8 +21,10 @@ struct TAsyncGlobals {
   TZqAsyncExceptionHandler Hook;
 };
 
+// Built in static storage, not on the heap: nothing of it outlives an unloaded library.
 TAsyncGlobals& Globals() {
-  static TAsyncGlobals* globals = new TAsyncGlobals;
+  alignas(TAsyncGlobals) static unsigned char storage[sizeof(TAsyncGlobals)];
+  static TAsyncGlobals* globals = new (storage) TAsyncGlobals;
   return *globals;
 }
 
@@ -332,6 +335,8 @@ void FinalizeAsyncEvents() {
     pending.swap(Globals().Pending);
   }
   for (TZqAsyncEvent* event : pending) delete event;
+  std::lock_guard<std::mutex> guard(Globals().HookLock);
+  Globals().Hook = nullptr;
 }
 
 // ---- Interval threads ----
