@@ -202,7 +202,7 @@ inline constexpr TResString SInvalidOrdinal{"qvaccess.sinvalidordinal", "%d is n
 // clang-format on
 }  // namespace QVAccessConsts
 
-// The source unit that the model's assertions name.
+// The source unit that this unit's assertions name.
 inline constexpr std::string_view QVAccessUnit = "QVAccess";
 
 // Raises EAssertionFailed "Text (QVAccess, line N)" with the caller's line.

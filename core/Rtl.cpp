@@ -116,7 +116,7 @@ void AppendUnsigned(std::string& Out, uint64_t V, int Base, int MinDigits) {
 }
 
 // The unsigned view of an integer argument: 64 bits for a 64-bit type, else 32 bits (smaller
-// signed types widen to 32 bits first, as the model's integer arguments do).
+// signed types widen to 32 bits first, as integer arguments of the format strings do).
 uint64_t AsUnsigned(const TFormatArg& A) {
   if (A.Kind == TFormatArg::fkUInt) return A.UInt;
   if (A.Size >= 8) return static_cast<uint64_t>(A.Int);
@@ -171,7 +171,7 @@ void DecimalDigits(double V, std::string& Digits, int& Exp, bool& Negative) {
   Exp = static_cast<int>(point) - 1 - leading;
 }
 
-// Keeps the first keep digits, rounding half away from zero as the model's number formatting
+// Keeps the first keep digits, rounding half away from zero as the system's number formatting
 // does (2.5 -> 3, 0.125 -> 0.13; the digits are exact, so only true halves round up); a carry
 // out of the first digit raises exp. keep <= 0 keeps nothing but may carry into a new leading "1".
 void RoundDigits(std::string& Digits, int& Exp, int Keep) {

@@ -65,7 +65,7 @@ class TFormatArg {
   std::string_view Str;
 };
 
-// Formats with the model's format strings: %[index:][-][width][.prec]type with the types
+// Formats with the system's format strings: %[index:][-][width][.prec]type with the types
 // d u e f g n m p s x (upper or lower case) and %% for a percent sign. Numbers use "." as the
 // decimal separator and "," as the thousands separator; halves round away from zero
 // ("%.0f" of 2.5 is "3"). A missing or mismatched argument raises EConvertError.

@@ -63,7 +63,7 @@ TEST(RtlFormat, Conversions) {
       {"100%%", {}, "100%"},
       {"%f", {3.14159}, "3.14"},
       {"%.3f", {2.0005}, "2.001"},  // 2.0005 is stored slightly above .0005
-      // Halves round away from zero on the decimal digits, as the model's formatting does.
+      // Halves round away from zero on the decimal digits, as the system's formatting does.
       {"%.0f", {2.5}, "3"},
       {"%.0f", {-2.5}, "-3"},
       {"%.0f", {0.5}, "1"},
