@@ -277,7 +277,12 @@ int CodecPragma(sqlite3* Db, int Index, const char* Name, const char* Value) noe
 
 void LiteCodecRegister() {
   static std::once_flag once;
-  std::call_once(once, [] { sqlite3_codec_set(&cRecord); });
+  std::call_once(once, [] {
+    sqlite3_codec_set(&cRecord);
+    // The engine's own set-up, once and here: first opens racing on several threads would
+    // each run it.
+    sqlite3_initialize();
+  });
 }
 
 void LiteEngineShutdown() noexcept { sqlite3_shutdown(); }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,7 @@ TEST(LiteConnectThreads, CommandsOnSeveralThreadsShareTheStatementList) {
   c->Connect("");
   constexpr int cThreads = 4, cRounds = 300;
   std::atomic<int> rows{0};
+  std::mutex callLock;
   std::vector<std::thread> threads;
   std::vector<Owned<TQVCommand>> kept(cThreads);
   for (int t = 0; t < cThreads; ++t)
@@ -50,9 +52,14 @@ TEST(LiteConnectThreads, CommandsOnSeveralThreadsShareTheStatementList) {
         cmd->SetConnection(c.get());
         cmd->SetSQL("SELECT " + std::to_string(i));
         cmd->Prepare();
-        cmd->Execute();
-        auto* lite = static_cast<TSQLiteCommand*>(cmd.get());
-        if (lite->GetLastStepResult() == SQLITE_ROW) ++rows;
+        {
+          // Executions on one connection are serialised by its caller (the ODBC call lock);
+          // preparing, unpreparing and freeing are not.
+          std::lock_guard<std::mutex> guard(callLock);
+          cmd->Execute();
+          auto* lite = static_cast<TSQLiteCommand*>(cmd.get());
+          if (lite->GetLastStepResult() == SQLITE_ROW) ++rows;
+        }
         if (i + 1 == cRounds)
           kept[t] = std::move(cmd);  // still prepared at the disconnect
         else

@@ -20,6 +20,7 @@ using namespace tvx::test;
 TEST(LiteFunctionThreads, FourConnectionsDrawRandAndSortWithUniNoCase) {
   constexpr int cThreads = 4;
   std::atomic<int> Failures{0};
+  sqlite3_initialize();  // once, before the threads, as the driver's start does
   RunTogether(cThreads, [&](int Index) {
     TDb Db = OpenDb();
     TLiteConnectionLink Link{Db.get()};
