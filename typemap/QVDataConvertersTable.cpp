@@ -4,27 +4,6 @@
 
 namespace tvx {
 
-TConvertStatus TDataConverters::DateTimeToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToExtWideString(TConvertInfo&) {
-  return csInvalidDataMapping;
-}
-TConvertStatus TDataConverters::DateTimeToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateTimeToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::DateToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToExtString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToExtWideString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToString(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToWideMemo(TConvertInfo&) { return csInvalidDataMapping; }
-TConvertStatus TDataConverters::TimeToWideString(TConvertInfo&) { return csInvalidDataMapping; }
-
 namespace {
 
 // clang-format off
@@ -144,33 +123,33 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"DateTimeToBytes", &TDataConverters::DateTimeToBytes, true},
     {"DateTimeToDate", &TDataConverters::DateTimeToDate, true},
     {"DateTimeToExtBytes", &TDataConverters::DateTimeToExtBytes, true},
-    {"DateTimeToExtString", &TDataConverters::DateTimeToExtString, false},
+    {"DateTimeToExtString", &TDataConverters::DateTimeToExtString, true},
     {"DateTimeToExtVarBytes", &TDataConverters::DateTimeToExtVarBytes, true},
-    {"DateTimeToExtWideString", &TDataConverters::DateTimeToExtWideString, false},
-    {"DateTimeToMemo", &TDataConverters::DateTimeToMemo, false},
+    {"DateTimeToExtWideString", &TDataConverters::DateTimeToExtWideString, true},
+    {"DateTimeToMemo", &TDataConverters::DateTimeToMemo, true},
     {"DateTimeToSQLTimeStamp", &TDataConverters::DateTimeToSQLTimeStamp, true},
     {"DateTimeToSQLTimeStampOffset", &TDataConverters::DateTimeToSQLTimeStampOffset, true},
-    {"DateTimeToString", &TDataConverters::DateTimeToString, false},
+    {"DateTimeToString", &TDataConverters::DateTimeToString, true},
     {"DateTimeToTime", &TDataConverters::DateTimeToTime, true},
     {"DateTimeToVarBytes", &TDataConverters::DateTimeToVarBytes, true},
     {"DateTimeToVariant", &TDataConverters::DateTimeToVariant, true},
-    {"DateTimeToWideMemo", &TDataConverters::DateTimeToWideMemo, false},
-    {"DateTimeToWideString", &TDataConverters::DateTimeToWideString, false},
+    {"DateTimeToWideMemo", &TDataConverters::DateTimeToWideMemo, true},
+    {"DateTimeToWideString", &TDataConverters::DateTimeToWideString, true},
     {"DateToBlob", &TDataConverters::DateToBlob, true},
     {"DateToBytes", &TDataConverters::DateToBytes, true},
     {"DateToDateTime", &TDataConverters::DateToDateTime, true},
     {"DateToExtBytes", &TDataConverters::DateToExtBytes, true},
-    {"DateToExtString", &TDataConverters::DateToExtString, false},
+    {"DateToExtString", &TDataConverters::DateToExtString, true},
     {"DateToExtVarBytes", &TDataConverters::DateToExtVarBytes, true},
-    {"DateToExtWideString", &TDataConverters::DateToExtWideString, false},
-    {"DateToMemo", &TDataConverters::DateToMemo, false},
+    {"DateToExtWideString", &TDataConverters::DateToExtWideString, true},
+    {"DateToMemo", &TDataConverters::DateToMemo, true},
     {"DateToSQLTimeStamp", &TDataConverters::DateToSQLTimeStamp, true},
     {"DateToSQLTimeStampOffset", &TDataConverters::DateToSQLTimeStampOffset, true},
-    {"DateToString", &TDataConverters::DateToString, false},
+    {"DateToString", &TDataConverters::DateToString, true},
     {"DateToVarBytes", &TDataConverters::DateToVarBytes, true},
     {"DateToVariant", &TDataConverters::DateToVariant, true},
-    {"DateToWideMemo", &TDataConverters::DateToWideMemo, false},
-    {"DateToWideString", &TDataConverters::DateToWideString, false},
+    {"DateToWideMemo", &TDataConverters::DateToWideMemo, true},
+    {"DateToWideString", &TDataConverters::DateToWideString, true},
     {"ExtBytesToBCD", &TDataConverters::ExtBytesToBCD, true},
     {"ExtBytesToBlob", &TDataConverters::ExtBytesToBlob, true},
     {"ExtBytesToBoolean", &TDataConverters::ExtBytesToBoolean, true},
@@ -590,17 +569,17 @@ constexpr TConverterProcedureInfo cProcedures[] = {
     {"TimeToBytes", &TDataConverters::TimeToBytes, true},
     {"TimeToDateTime", &TDataConverters::TimeToDateTime, true},
     {"TimeToExtBytes", &TDataConverters::TimeToExtBytes, true},
-    {"TimeToExtString", &TDataConverters::TimeToExtString, false},
+    {"TimeToExtString", &TDataConverters::TimeToExtString, true},
     {"TimeToExtVarBytes", &TDataConverters::TimeToExtVarBytes, true},
-    {"TimeToExtWideString", &TDataConverters::TimeToExtWideString, false},
-    {"TimeToMemo", &TDataConverters::TimeToMemo, false},
+    {"TimeToExtWideString", &TDataConverters::TimeToExtWideString, true},
+    {"TimeToMemo", &TDataConverters::TimeToMemo, true},
     {"TimeToSQLTimeStamp", &TDataConverters::TimeToSQLTimeStamp, true},
     {"TimeToSQLTimeStampOffset", &TDataConverters::TimeToSQLTimeStampOffset, true},
-    {"TimeToString", &TDataConverters::TimeToString, false},
+    {"TimeToString", &TDataConverters::TimeToString, true},
     {"TimeToVarBytes", &TDataConverters::TimeToVarBytes, true},
     {"TimeToVariant", &TDataConverters::TimeToVariant, true},
-    {"TimeToWideMemo", &TDataConverters::TimeToWideMemo, false},
-    {"TimeToWideString", &TDataConverters::TimeToWideString, false},
+    {"TimeToWideMemo", &TDataConverters::TimeToWideMemo, true},
+    {"TimeToWideString", &TDataConverters::TimeToWideString, true},
     {"UInt16ToBCD", &TDataConverters::UInt16ToBCD, true},
     {"UInt16ToBlob", &TDataConverters::UInt16ToBlob, true},
     {"UInt16ToBoolean", &TDataConverters::UInt16ToBoolean, true},
