@@ -79,7 +79,7 @@ TZqECCurve::TZqECCurve(TZqECName AName, bool ABinary, std::string_view Field, st
   } else {
     TBigInteger::PrepareBarrett(FField);
     FFieldBits = FField.BitCount();
-    FFixed = TZqFixedCurve::Create(FField, FA, FB);
+    FFixed = TZqFixedCurve::Create(FField, FA, FB, FGX, FGY);
   }
 }
 
@@ -210,7 +210,10 @@ TZqECPoint TZqECCurve::Multiply(const TZqECPoint& P, const TBigInteger& K) const
     TZqECPoint r{TBigInteger(0), TBigInteger(1), TBigInteger(0)};
     if (P.IsInfinity()) return r;
     const TZqECPoint a = Normalize(P);
-    if (FFixed->Multiply(a.X, a.Y, K, r.X, r.Y)) r.Z = One();
+    const bool done = a.X.Equals(&FGX) && a.Y.Equals(&FGY)
+                          ? FFixed->MultiplyBase(K, r.X, r.Y)
+                          : FFixed->Multiply(a.X, a.Y, K, r.X, r.Y);
+    if (done) r.Z = One();
     return r;
   }
   return MultiplyLadder(P, K);

@@ -20,18 +20,22 @@ inline uint64_t MaskOf(uint64_t Bit) { return 0 - Bit; }
 }  // namespace
 
 std::unique_ptr<TZqFixedCurve> TZqFixedCurve::Create(const TBigInteger& P, const TBigInteger& A,
-                                                     const TBigInteger& B) {
+                                                     const TBigInteger& B, const TBigInteger& GX,
+                                                     const TBigInteger& GY) {
   if (P.IsZeroOrNegative() || !P.IsOdd()) return nullptr;
   const int32_t limbs = (P.BitCount() + 63) / 64;
-  if (limbs > cMaxLimbs) return nullptr;
+  if (limbs != 3 && limbs != 4 && limbs != 6 && limbs != 9) return nullptr;
   if (!TBigInteger::Add(A, TBigInteger(3)).Equals(&P)) return nullptr;
-  return std::make_unique<TZqFixedCurve>(P, B, limbs);
+  return std::make_unique<TZqFixedCurve>(P, B, GX, GY, limbs);
 }
 
-TZqFixedCurve::TZqFixedCurve(const TBigInteger& P, const TBigInteger& B, int32_t Limbs)
+TZqFixedCurve::TZqFixedCurve(const TBigInteger& P, const TBigInteger& B, const TBigInteger& GX,
+                             const TBigInteger& GY, int32_t Limbs)
     : FLimbs(Limbs),
       FNibbles((P.BitCount() + 3) / 4),
-      FPMinus2(TBigInteger::Subtract(P, TBigInteger(2))) {
+      FPMinus2(TBigInteger::Subtract(P, TBigInteger(2))),
+      FGX(GX),
+      FGY(GY) {
   std::memset(&FP, 0, sizeof FP);
   const std::vector<uint32_t> words = P.GetWords();
   for (size_t i = 0; i < words.size(); ++i)
@@ -50,94 +54,208 @@ TZqFixedCurve::TZqFixedCurve(const TBigInteger& P, const TBigInteger& B, int32_t
   ToElement(FB, B);
 }
 
-// ---- Field ----
-
-void TZqFixedCurve::Add(TElement& R, const TElement& A, const TElement& B) const {
-  const int32_t n = FLimbs;
-  uint64_t sum[cMaxLimbs], diff[cMaxLimbs];
-  uint64_t carry = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const u128 x = static_cast<u128>(A.L[i]) + B.L[i] + carry;
-    sum[i] = static_cast<uint64_t>(x);
-    carry = static_cast<uint64_t>(x >> 64);
-  }
-  uint64_t borrow = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const u128 x = static_cast<u128>(sum[i]) - FP.L[i] - borrow;
-    diff[i] = static_cast<uint64_t>(x);
-    borrow = static_cast<uint64_t>(x >> 64) & 1;
-  }
-  // The difference stands unless the sum was below P (a borrow without a carry out).
-  const uint64_t keepSum = MaskOf(borrow & (carry ^ 1));
-  for (int32_t i = 0; i < n; ++i) R.L[i] = (sum[i] & keepSum) | (diff[i] & ~keepSum);
-}
-
-void TZqFixedCurve::Sub(TElement& R, const TElement& A, const TElement& B) const {
-  const int32_t n = FLimbs;
-  uint64_t diff[cMaxLimbs];
-  uint64_t borrow = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const u128 x = static_cast<u128>(A.L[i]) - B.L[i] - borrow;
-    diff[i] = static_cast<uint64_t>(x);
-    borrow = static_cast<uint64_t>(x >> 64) & 1;
-  }
-  const uint64_t addP = MaskOf(borrow);
-  uint64_t carry = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const u128 x = static_cast<u128>(diff[i]) + (FP.L[i] & addP) + carry;
-    R.L[i] = static_cast<uint64_t>(x);
-    carry = static_cast<uint64_t>(x >> 64);
-  }
-}
-
-// Montgomery product A B R^-1 mod P (coarsely integrated operand scanning).
-void TZqFixedCurve::Mul(TElement& R, const TElement& A, const TElement& B) const {
-  const int32_t n = FLimbs;
-  uint64_t t[cMaxLimbs + 2] = {};
-  for (int32_t i = 0; i < n; ++i) {
+template <int N>
+struct TZqFixedCurve::TOps {
+  static void Add(const TZqFixedCurve& C, TElement& R, const TElement& A, const TElement& B) {
+    constexpr int32_t n = N;
+    uint64_t sum[cMaxLimbs], diff[cMaxLimbs];
     uint64_t carry = 0;
-    for (int32_t j = 0; j < n; ++j) {
-      const u128 x = static_cast<u128>(A.L[j]) * B.L[i] + t[j] + carry;
-      t[j] = static_cast<uint64_t>(x);
+    #pragma GCC unroll 9
+    for (int32_t i = 0; i < n; ++i) {
+      const u128 x = static_cast<u128>(A.L[i]) + B.L[i] + carry;
+      sum[i] = static_cast<uint64_t>(x);
       carry = static_cast<uint64_t>(x >> 64);
     }
-    u128 x = static_cast<u128>(t[n]) + carry;
-    t[n] = static_cast<uint64_t>(x);
-    t[n + 1] = static_cast<uint64_t>(x >> 64);
-    const uint64_t m = t[0] * FN0;
-    x = static_cast<u128>(m) * FP.L[0] + t[0];
-    carry = static_cast<uint64_t>(x >> 64);
-    for (int32_t j = 1; j < n; ++j) {
-      x = static_cast<u128>(m) * FP.L[j] + t[j] + carry;
-      t[j - 1] = static_cast<uint64_t>(x);
-      carry = static_cast<uint64_t>(x >> 64);
+    uint64_t borrow = 0;
+    #pragma GCC unroll 9
+    for (int32_t i = 0; i < n; ++i) {
+      const u128 x = static_cast<u128>(sum[i]) - C.FP.L[i] - borrow;
+      diff[i] = static_cast<uint64_t>(x);
+      borrow = static_cast<uint64_t>(x >> 64) & 1;
     }
-    x = static_cast<u128>(t[n]) + carry;
-    t[n - 1] = static_cast<uint64_t>(x);
-    t[n] = t[n + 1] + static_cast<uint64_t>(x >> 64);
+    // The difference stands unless the sum was below P (a borrow without a carry out).
+    const uint64_t keepSum = MaskOf(borrow & (carry ^ 1));
+    #pragma GCC unroll 9
+    for (int32_t i = 0; i < n; ++i) R.L[i] = (sum[i] & keepSum) | (diff[i] & ~keepSum);
   }
-  // t < 2P: subtract P once when t >= P.
-  uint64_t diff[cMaxLimbs];
-  uint64_t borrow = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const u128 x = static_cast<u128>(t[i]) - FP.L[i] - borrow;
-    diff[i] = static_cast<uint64_t>(x);
-    borrow = static_cast<uint64_t>(x >> 64) & 1;
-  }
-  const uint64_t keep = MaskOf(borrow & (t[n] ^ 1));
-  for (int32_t i = 0; i < n; ++i) R.L[i] = (t[i] & keep) | (diff[i] & ~keep);
-  WipeMemory(t, sizeof t);
-}
 
-// A^(P - 2): the exponent is public, so its bits may steer the loop.
-void TZqFixedCurve::Inverse(TElement& R, const TElement& A) const {
-  TElement r = FOne;
-  for (int32_t bit = FPMinus2.BitCount() - 1; bit >= 0; --bit) {
-    Mul(r, r, r);
-    if (FPMinus2.TestBit(bit)) Mul(r, r, A);
+  static void Sub(const TZqFixedCurve& C, TElement& R, const TElement& A, const TElement& B) {
+    constexpr int32_t n = N;
+    uint64_t diff[cMaxLimbs];
+    uint64_t borrow = 0;
+    #pragma GCC unroll 9
+    for (int32_t i = 0; i < n; ++i) {
+      const u128 x = static_cast<u128>(A.L[i]) - B.L[i] - borrow;
+      diff[i] = static_cast<uint64_t>(x);
+      borrow = static_cast<uint64_t>(x >> 64) & 1;
+    }
+    const uint64_t addP = MaskOf(borrow);
+    uint64_t carry = 0;
+    #pragma GCC unroll 9
+    for (int32_t i = 0; i < n; ++i) {
+      const u128 x = static_cast<u128>(diff[i]) + (C.FP.L[i] & addP) + carry;
+      R.L[i] = static_cast<uint64_t>(x);
+      carry = static_cast<uint64_t>(x >> 64);
+    }
   }
-  R = r;
-}
+
+  // Montgomery product A B R^-1 mod P (coarsely integrated operand scanning).
+  static void Mul(const TZqFixedCurve& C, TElement& R, const TElement& A, const TElement& B) {
+    constexpr int32_t n = N;
+    uint64_t t[cMaxLimbs + 2] = {};
+    #pragma GCC unroll 9
+    for (int32_t i = 0; i < n; ++i) {
+      uint64_t carry = 0;
+      #pragma GCC unroll 9
+      for (int32_t j = 0; j < n; ++j) {
+        const u128 x = static_cast<u128>(A.L[j]) * B.L[i] + t[j] + carry;
+        t[j] = static_cast<uint64_t>(x);
+        carry = static_cast<uint64_t>(x >> 64);
+      }
+      u128 x = static_cast<u128>(t[n]) + carry;
+      t[n] = static_cast<uint64_t>(x);
+      t[n + 1] = static_cast<uint64_t>(x >> 64);
+      const uint64_t m = t[0] * C.FN0;
+      x = static_cast<u128>(m) * C.FP.L[0] + t[0];
+      carry = static_cast<uint64_t>(x >> 64);
+      #pragma GCC unroll 9
+      for (int32_t j = 1; j < n; ++j) {
+        x = static_cast<u128>(m) * C.FP.L[j] + t[j] + carry;
+        t[j - 1] = static_cast<uint64_t>(x);
+        carry = static_cast<uint64_t>(x >> 64);
+      }
+      x = static_cast<u128>(t[n]) + carry;
+      t[n - 1] = static_cast<uint64_t>(x);
+      t[n] = t[n + 1] + static_cast<uint64_t>(x >> 64);
+    }
+    // t < 2P: subtract P once when t >= P.
+    uint64_t diff[cMaxLimbs];
+    uint64_t borrow = 0;
+    #pragma GCC unroll 9
+    for (int32_t i = 0; i < n; ++i) {
+      const u128 x = static_cast<u128>(t[i]) - C.FP.L[i] - borrow;
+      diff[i] = static_cast<uint64_t>(x);
+      borrow = static_cast<uint64_t>(x >> 64) & 1;
+    }
+    const uint64_t keep = MaskOf(borrow & (t[n] ^ 1));
+    #pragma GCC unroll 9
+    for (int32_t i = 0; i < n; ++i) R.L[i] = (t[i] & keep) | (diff[i] & ~keep);
+  }
+
+  // A^(P - 2): the exponent is public, so its bits may steer the loop.
+  static void Inverse(const TZqFixedCurve& C, TElement& R, const TElement& A) {
+    TElement r = C.FOne;
+    for (int32_t bit = C.FPMinus2.BitCount() - 1; bit >= 0; --bit) {
+      Mul(C, r, r, r);
+      if (C.FPMinus2.TestBit(bit)) Mul(C, r, r, A);
+    }
+    R = r;
+  }
+
+  static void PointAdd(const TZqFixedCurve& C, TPoint& R, const TPoint& P, const TPoint& Q) {
+    TElement t0, t1, t2, t3, t4, x3, y3, z3;
+    Mul(C, t0, P.X, Q.X);
+    Mul(C, t1, P.Y, Q.Y);
+    Mul(C, t2, P.Z, Q.Z);
+    Add(C, t3, P.X, P.Y);
+    Add(C, t4, Q.X, Q.Y);
+    Mul(C, t3, t3, t4);
+    Add(C, t4, t0, t1);
+    Sub(C, t3, t3, t4);
+    Add(C, t4, P.Y, P.Z);
+    Add(C, x3, Q.Y, Q.Z);
+    Mul(C, t4, t4, x3);
+    Add(C, x3, t1, t2);
+    Sub(C, t4, t4, x3);
+    Add(C, x3, P.X, P.Z);
+    Add(C, y3, Q.X, Q.Z);
+    Mul(C, x3, x3, y3);
+    Add(C, y3, t0, t2);
+    Sub(C, y3, x3, y3);
+    Mul(C, z3, C.FB, t2);
+    Sub(C, x3, y3, z3);
+    Add(C, z3, x3, x3);
+    Add(C, x3, x3, z3);
+    Sub(C, z3, t1, x3);
+    Add(C, x3, t1, x3);
+    Mul(C, y3, C.FB, y3);
+    Add(C, t1, t2, t2);
+    Add(C, t2, t1, t2);
+    Sub(C, y3, y3, t2);
+    Sub(C, y3, y3, t0);
+    Add(C, t1, y3, y3);
+    Add(C, y3, t1, y3);
+    Add(C, t1, t0, t0);
+    Add(C, t0, t1, t0);
+    Sub(C, t0, t0, t2);
+    Mul(C, t1, t4, y3);
+    Mul(C, t2, t0, y3);
+    Mul(C, y3, x3, z3);
+    Add(C, y3, y3, t2);
+    Mul(C, x3, t3, x3);
+    Sub(C, x3, x3, t1);
+    Mul(C, z3, z3, t4);
+    Mul(C, t1, t3, t0);
+    Add(C, z3, z3, t1);
+    R.X = x3;
+    R.Y = y3;
+    R.Z = z3;
+  }
+
+  static void PointDouble(const TZqFixedCurve& C, TPoint& R, const TPoint& P) {
+    TElement t0, t1, t2, t3, x3, y3, z3;
+    Mul(C, t0, P.X, P.X);
+    Mul(C, t1, P.Y, P.Y);
+    Mul(C, t2, P.Z, P.Z);
+    Mul(C, t3, P.X, P.Y);
+    Add(C, t3, t3, t3);
+    Mul(C, z3, P.X, P.Z);
+    Add(C, z3, z3, z3);
+    Mul(C, y3, C.FB, t2);
+    Sub(C, y3, y3, z3);
+    Add(C, x3, y3, y3);
+    Add(C, y3, x3, y3);
+    Sub(C, x3, t1, y3);
+    Add(C, y3, t1, y3);
+    Mul(C, y3, x3, y3);
+    Mul(C, x3, x3, t3);
+    Add(C, t3, t2, t2);
+    Add(C, t2, t2, t3);
+    Mul(C, z3, C.FB, z3);
+    Sub(C, z3, z3, t2);
+    Sub(C, z3, z3, t0);
+    Add(C, t3, z3, z3);
+    Add(C, z3, z3, t3);
+    Add(C, t3, t0, t0);
+    Add(C, t0, t3, t0);
+    Sub(C, t0, t0, t2);
+    Mul(C, t0, t0, z3);
+    Add(C, y3, y3, t0);
+    Mul(C, t0, P.Y, P.Z);
+    Add(C, t0, t0, t0);
+    Mul(C, z3, t0, z3);
+    Sub(C, x3, x3, z3);
+    Mul(C, z3, t0, t1);
+    Add(C, z3, z3, z3);
+    Add(C, z3, z3, z3);
+    R.X = x3;
+    R.Y = y3;
+    R.Z = z3;
+  }
+};
+
+// Runs F.template operator()<N>() for the curve's limb count.
+#define TVX_BY_LIMBS(F)                  \
+  switch (FLimbs) {                      \
+    case 3:                              \
+      return F.template operator()<3>(); \
+    case 4:                              \
+      return F.template operator()<4>(); \
+    case 6:                              \
+      return F.template operator()<6>(); \
+    default:                             \
+      return F.template operator()<9>(); \
+  }
 
 void TZqFixedCurve::ToElement(TElement& R, const TBigInteger& V) const {
   TElement plain;
@@ -145,14 +263,16 @@ void TZqFixedCurve::ToElement(TElement& R, const TBigInteger& V) const {
   const std::vector<uint32_t> words = V.GetWords();
   for (size_t i = 0; i < words.size() && i < 2 * cMaxLimbs; ++i)
     plain.L[i / 2] |= static_cast<uint64_t>(words[i]) << (32 * (i % 2));
-  Mul(R, plain, FR2);
+  const auto f = [&]<int N>() { TOps<N>::Mul(*this, R, plain, FR2); };
+  TVX_BY_LIMBS(f)
 }
 
 TBigInteger TZqFixedCurve::FromElement(const TElement& A) const {
   TElement one, plain;
   std::memset(&one, 0, sizeof one);
   one.L[0] = 1;
-  Mul(plain, A, one);
+  const auto f = [&]<int N>() { TOps<N>::Mul(*this, plain, A, one); };
+  [&] { TVX_BY_LIMBS(f) }();
   std::vector<uint8_t> bytes(static_cast<size_t>(8 * FLimbs));
   for (int32_t i = 0; i < FLimbs; ++i)
     for (int32_t b = 0; b < 8; ++b)
@@ -164,110 +284,58 @@ TBigInteger TZqFixedCurve::FromElement(const TElement& A) const {
   return r;
 }
 
-// ---- Points ----
-
-void TZqFixedCurve::PointAdd(TPoint& R, const TPoint& P, const TPoint& Q) const {
-  TElement t0, t1, t2, t3, t4, x3, y3, z3;
-  Mul(t0, P.X, Q.X);
-  Mul(t1, P.Y, Q.Y);
-  Mul(t2, P.Z, Q.Z);
-  Add(t3, P.X, P.Y);
-  Add(t4, Q.X, Q.Y);
-  Mul(t3, t3, t4);
-  Add(t4, t0, t1);
-  Sub(t3, t3, t4);
-  Add(t4, P.Y, P.Z);
-  Add(x3, Q.Y, Q.Z);
-  Mul(t4, t4, x3);
-  Add(x3, t1, t2);
-  Sub(t4, t4, x3);
-  Add(x3, P.X, P.Z);
-  Add(y3, Q.X, Q.Z);
-  Mul(x3, x3, y3);
-  Add(y3, t0, t2);
-  Sub(y3, x3, y3);
-  Mul(z3, FB, t2);
-  Sub(x3, y3, z3);
-  Add(z3, x3, x3);
-  Add(x3, x3, z3);
-  Sub(z3, t1, x3);
-  Add(x3, t1, x3);
-  Mul(y3, FB, y3);
-  Add(t1, t2, t2);
-  Add(t2, t1, t2);
-  Sub(y3, y3, t2);
-  Sub(y3, y3, t0);
-  Add(t1, y3, y3);
-  Add(y3, t1, y3);
-  Add(t1, t0, t0);
-  Add(t0, t1, t0);
-  Sub(t0, t0, t2);
-  Mul(t1, t4, y3);
-  Mul(t2, t0, y3);
-  Mul(y3, x3, z3);
-  Add(y3, y3, t2);
-  Mul(x3, t3, x3);
-  Sub(x3, x3, t1);
-  Mul(z3, z3, t4);
-  Mul(t1, t3, t0);
-  Add(z3, z3, t1);
-  R.X = x3;
-  R.Y = y3;
-  R.Z = z3;
+// The scalar's nibbles, most significant first, in the fixed count.
+void TZqFixedCurve::Nibbles(const TBigInteger& K, std::vector<uint8_t>& Out) const {
+  std::vector<uint8_t> bytes = K.GetBigEndianBytes((FNibbles + 1) / 2);
+  Out.assign(static_cast<size_t>(FNibbles), 0);
+  const size_t skip = static_cast<size_t>(FNibbles % 2);  // an odd count drops the top half
+  for (size_t i = 0; i < Out.size(); ++i) {
+    const size_t n = i + skip;
+    Out[i] = static_cast<uint8_t>((n % 2 == 0 ? bytes[n / 2] >> 4 : bytes[n / 2]) & 0x0F);
+  }
+  WipeMemory(bytes.data(), bytes.size());
 }
 
-void TZqFixedCurve::PointDouble(TPoint& R, const TPoint& P) const {
-  TElement t0, t1, t2, t3, x3, y3, z3;
-  Mul(t0, P.X, P.X);
-  Mul(t1, P.Y, P.Y);
-  Mul(t2, P.Z, P.Z);
-  Mul(t3, P.X, P.Y);
-  Add(t3, t3, t3);
-  Mul(z3, P.X, P.Z);
-  Add(z3, z3, z3);
-  Mul(y3, FB, t2);
-  Sub(y3, y3, z3);
-  Add(x3, y3, y3);
-  Add(y3, x3, y3);
-  Sub(x3, t1, y3);
-  Add(y3, t1, y3);
-  Mul(y3, x3, y3);
-  Mul(x3, x3, t3);
-  Add(t3, t2, t2);
-  Add(t2, t2, t3);
-  Mul(z3, FB, z3);
-  Sub(z3, z3, t2);
-  Sub(z3, z3, t0);
-  Add(t3, z3, z3);
-  Add(z3, z3, t3);
-  Add(t3, t0, t0);
-  Add(t0, t3, t0);
-  Sub(t0, t0, t2);
-  Mul(t0, t0, z3);
-  Add(y3, y3, t0);
-  Mul(t0, P.Y, P.Z);
-  Add(t0, t0, t0);
-  Mul(z3, t0, z3);
-  Sub(x3, x3, z3);
-  Mul(z3, t0, t1);
-  Add(z3, z3, z3);
-  Add(z3, z3, z3);
-  R.X = x3;
-  R.Y = y3;
-  R.Z = z3;
+namespace {
+
+// Dest := Table[Index] for 16 entries, reading every entry.
+template <typename TPointT>
+void Select(TPointT& Dest, const TPointT* Table, uint8_t Index) {
+  std::memset(&Dest, 0, sizeof Dest);
+  auto* dst = reinterpret_cast<uint64_t*>(&Dest);
+  for (uint64_t e = 0; e < 16; ++e) {
+    const uint64_t mask = MaskOf(static_cast<uint64_t>((e ^ Index) == 0));
+    const auto* src = reinterpret_cast<const uint64_t*>(&Table[e]);
+    for (size_t w = 0; w < sizeof(TPointT) / 8; ++w) dst[w] |= src[w] & mask;
+  }
+}
+
+}  // namespace
+
+bool TZqFixedCurve::Finish(TPoint& R, TBigInteger& RX, TBigInteger& RY) const {
+  bool infinity = true;
+  for (int32_t i = 0; i < FLimbs; ++i) infinity = infinity && R.Z.L[i] == 0;
+  if (!infinity) {
+    TElement zInv, x, y;
+    const auto f = [&]<int N>() {
+      TOps<N>::Inverse(*this, zInv, R.Z);
+      TOps<N>::Mul(*this, x, R.X, zInv);
+      TOps<N>::Mul(*this, y, R.Y, zInv);
+    };
+    [&] { TVX_BY_LIMBS(f) }();
+    RX = FromElement(x);
+    RY = FromElement(y);
+    WipeMemory(&x, sizeof x);
+    WipeMemory(&y, sizeof y);
+  }
+  WipeMemory(&R, sizeof R);
+  return !infinity;
 }
 
 bool TZqFixedCurve::Multiply(const TBigInteger& X, const TBigInteger& Y, const TBigInteger& K,
                              TBigInteger& RX, TBigInteger& RY) const {
-  // The scalar's nibbles, most significant first, in a fixed count.
-  const std::vector<uint8_t> bytes = K.GetBigEndianBytes((FNibbles + 1) / 2);
-  std::vector<uint8_t> nibbles(static_cast<size_t>(FNibbles));
-  const size_t skip = static_cast<size_t>(FNibbles % 2);  // an odd count drops the top half
-  for (size_t i = 0; i < nibbles.size(); ++i) {
-    const size_t n = i + skip;
-    nibbles[i] = static_cast<uint8_t>((n % 2 == 0 ? bytes[n / 2] >> 4 : bytes[n / 2]) & 0x0F);
-  }
-
+  std::vector<uint8_t> nibbles;
+  Nibbles(K, nibbles);
   // table[i] = i x P; table[0] is the point at infinity (0 : 1 : 0).
   TPoint table[16];
   std::memset(table, 0, sizeof table);
@@ -275,39 +343,61 @@ bool TZqFixedCurve::Multiply(const TBigInteger& X, const TBigInteger& Y, const T
   ToElement(table[1].X, X);
   ToElement(table[1].Y, Y);
   table[1].Z = FOne;
-  for (int i = 2; i < 16; ++i) PointAdd(table[i], table[i - 1], table[1]);
-
   TPoint r = table[0], pick;
-  for (size_t i = 0; i < nibbles.size(); ++i) {
-    if (i > 0)
-      for (int d = 0; d < 4; ++d) PointDouble(r, r);
-    // Every entry is read; only the mask of the wanted one is all ones.
-    std::memset(&pick, 0, sizeof pick);
-    for (uint64_t e = 0; e < 16; ++e) {
-      const uint64_t mask = MaskOf(static_cast<uint64_t>((e ^ nibbles[i]) == 0));
-      const auto* src = reinterpret_cast<const uint64_t*>(&table[e]);
-      auto* dst = reinterpret_cast<uint64_t*>(&pick);
-      for (size_t w = 0; w < sizeof(TPoint) / 8; ++w) dst[w] |= src[w] & mask;
+  const auto f = [&]<int N>() {
+    for (int i = 2; i < 16; ++i) TOps<N>::PointAdd(*this, table[i], table[i - 1], table[1]);
+    for (size_t i = 0; i < nibbles.size(); ++i) {
+      if (i > 0)
+        for (int d = 0; d < 4; ++d) TOps<N>::PointDouble(*this, r, r);
+      Select(pick, table, nibbles[i]);
+      TOps<N>::PointAdd(*this, r, r, pick);
     }
-    PointAdd(r, r, pick);
-  }
+  };
+  [&] { TVX_BY_LIMBS(f) }();
   WipeMemory(table, sizeof table);
   WipeMemory(&pick, sizeof pick);
   WipeMemory(nibbles.data(), nibbles.size());
-  WipeMemory(const_cast<uint8_t*>(bytes.data()), bytes.size());
-
-  bool infinity = true;
-  for (int32_t i = 0; i < FLimbs; ++i) infinity = infinity && r.Z.L[i] == 0;
-  if (!infinity) {
-    TElement zInv, x, y;
-    Inverse(zInv, r.Z);
-    Mul(x, r.X, zInv);
-    Mul(y, r.Y, zInv);
-    RX = FromElement(x);
-    RY = FromElement(y);
-  }
-  WipeMemory(&r, sizeof r);
-  return !infinity;
+  return Finish(r, RX, RY);
 }
+
+bool TZqFixedCurve::MultiplyBase(const TBigInteger& K, TBigInteger& RX, TBigInteger& RY) const {
+  // The table is public data (multiples of the generator); built once, then only read.
+  std::call_once(FBaseOnce, [this] {
+    FBase.resize(static_cast<size_t>(FNibbles) * 16);
+    TPoint g;
+    std::memset(&g, 0, sizeof g);
+    ToElement(g.X, FGX);
+    ToElement(g.Y, FGY);
+    g.Z = FOne;
+    const auto f = [&]<int N>() {
+      for (int32_t pos = FNibbles - 1; pos >= 0; --pos) {  // the last nibble is 16^0
+        TPoint* row = &FBase[static_cast<size_t>(pos) * 16];
+        std::memset(&row[0], 0, sizeof(TPoint));
+        row[0].Y = FOne;
+        row[1] = g;
+        for (int v = 2; v < 16; ++v) TOps<N>::PointAdd(*this, row[v], row[v - 1], g);
+        for (int d = 0; d < 4; ++d) TOps<N>::PointDouble(*this, g, g);
+      }
+    };
+    [&] { TVX_BY_LIMBS(f) }();
+  });
+  std::vector<uint8_t> nibbles;
+  Nibbles(K, nibbles);
+  TPoint r, pick;
+  std::memset(&r, 0, sizeof r);
+  r.Y = FOne;
+  const auto f = [&]<int N>() {
+    for (size_t i = 0; i < nibbles.size(); ++i) {
+      Select(pick, &FBase[i * 16], nibbles[i]);
+      TOps<N>::PointAdd(*this, r, r, pick);
+    }
+  };
+  [&] { TVX_BY_LIMBS(f) }();
+  WipeMemory(&pick, sizeof pick);
+  WipeMemory(nibbles.data(), nibbles.size());
+  return Finish(r, RX, RY);
+}
+
+#undef TVX_BY_LIMBS
 
 }  // namespace tvx

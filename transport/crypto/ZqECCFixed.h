@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/QVBigInteger.h"
 
@@ -15,10 +17,11 @@ class TZqFixedCurve {
  public:
   static constexpr int32_t cMaxLimbs = 9;  // 576 bits: P-521
 
-  // The arithmetic of y^2 = x^3 - 3x + B over the prime P; nullptr when A is not P - 3 or P
-  // needs more than cMaxLimbs 64-bit limbs.
+  // The arithmetic of y^2 = x^3 - 3x + B over the prime P with generator (GX, GY); nullptr
+  // when A is not P - 3 or P does not take 3, 4, 6 or 9 64-bit limbs.
   static std::unique_ptr<TZqFixedCurve> Create(const TBigInteger& P, const TBigInteger& A,
-                                               const TBigInteger& B);
+                                               const TBigInteger& B, const TBigInteger& GX,
+                                               const TBigInteger& GY);
 
   // Scalars of at most this many bits are taken (the field's bit length, rounded up to 4).
   int32_t ScalarBits() const { return FNibbles * 4; }
@@ -27,32 +30,39 @@ class TZqFixedCurve {
   // product is the point at infinity (RX and RY are then left alone).
   bool Multiply(const TBigInteger& X, const TBigInteger& Y, const TBigInteger& K, TBigInteger& RX,
                 TBigInteger& RY) const;
+  // K x G through a table of every nibble value at every nibble position (built on first use):
+  // one addition per nibble, no doubling.
+  bool MultiplyBase(const TBigInteger& K, TBigInteger& RX, TBigInteger& RY) const;
 
   struct TElement {
     uint64_t L[cMaxLimbs];
   };
 
-  TZqFixedCurve(const TBigInteger& P, const TBigInteger& B, int32_t Limbs);
-
- private:
   struct TPoint {
     TElement X, Y, Z;
   };
 
-  void Add(TElement& R, const TElement& A, const TElement& B) const;
-  void Sub(TElement& R, const TElement& A, const TElement& B) const;
-  void Mul(TElement& R, const TElement& A, const TElement& B) const;
-  void Inverse(TElement& R, const TElement& A) const;
-  void PointAdd(TPoint& R, const TPoint& P, const TPoint& Q) const;
-  void PointDouble(TPoint& R, const TPoint& P) const;
+  TZqFixedCurve(const TBigInteger& P, const TBigInteger& B, const TBigInteger& GX,
+                const TBigInteger& GY, int32_t Limbs);
+
+ private:
+  // The operations for N limbs; the public calls pick N from FLimbs.
+  template <int N>
+  struct TOps;
+
+  void Nibbles(const TBigInteger& K, std::vector<uint8_t>& Out) const;
   void ToElement(TElement& R, const TBigInteger& V) const;  // V < P, into Montgomery form
   TBigInteger FromElement(const TElement& A) const;
+  // The affine coordinates of R; false for infinity.
+  bool Finish(TPoint& R, TBigInteger& RX, TBigInteger& RY) const;
 
   int32_t FLimbs;
   int32_t FNibbles;
   uint64_t FN0;  // -P^-1 mod 2^64
   TElement FP, FR2, FOne, FB;
-  TBigInteger FPMinus2;
+  TBigInteger FPMinus2, FGX, FGY;
+  mutable std::once_flag FBaseOnce;
+  mutable std::vector<TPoint> FBase;  // [position * 16 + value]: value x 16^position x G
 };
 
 }  // namespace tvx
