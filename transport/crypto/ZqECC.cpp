@@ -79,7 +79,7 @@ TZqECCurve::TZqECCurve(TZqECName AName, bool ABinary, std::string_view Field, st
   } else {
     TBigInteger::PrepareBarrett(FField);
     FFieldBits = FField.BitCount();
-    FFixed = TZqFixedCurve::Create(FField, FA, FB, FGX, FGY);
+    FFixed = TZqFixedCurve::Create(FField, FA, FB, FGX, FGY, FOrder);
   }
 }
 
@@ -291,8 +291,11 @@ void TZqECCurve::SignDigest(std::span<const uint8_t> Digest, const TBigInteger& 
   TBigInteger k = Rfc6979Nonce(FOrder, Private, Digest, NonceHash);
   const TZqECPoint kg = Normalize(Multiply(Generator(), k));
   R = TBigInteger::Modulo(kg.X, FOrder);
-  // k^-1 by Fermat through the constant-time exponentiation (n is prime).
-  TBigInteger kInv = TBigInteger::ModPowSecret(k, TBigInteger::Subtract(FOrder, 2), FOrder);
+  // k^-1 by Fermat (n is prime): in fixed limbs where the curve has them, else through the
+  // constant-time exponentiation.
+  TBigInteger kInv;
+  if (!FFixed || !FFixed->InverseModOrder(k, kInv))
+    kInv = TBigInteger::ModPowSecret(k, TBigInteger::Subtract(FOrder, 2), FOrder);
   TBigInteger rd = TBigInteger::Modulo(TBigInteger::Multiply(R, Private), FOrder);
   S = TBigInteger::Modulo(TBigInteger::Multiply(kInv, TBigInteger::Add(e, rd)), FOrder);
   for (TBigInteger* v : {&k, &kInv, &rd}) WipeBigInteger(*v);

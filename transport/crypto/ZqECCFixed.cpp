@@ -21,69 +21,73 @@ inline uint64_t MaskOf(uint64_t Bit) { return 0 - Bit; }
 
 std::unique_ptr<TZqFixedCurve> TZqFixedCurve::Create(const TBigInteger& P, const TBigInteger& A,
                                                      const TBigInteger& B, const TBigInteger& GX,
-                                                     const TBigInteger& GY) {
+                                                     const TBigInteger& GY,
+                                                     const TBigInteger& Order) {
   if (P.IsZeroOrNegative() || !P.IsOdd()) return nullptr;
   const int32_t limbs = (P.BitCount() + 63) / 64;
   if (limbs != 3 && limbs != 4 && limbs != 6 && limbs != 9) return nullptr;
   if (!TBigInteger::Add(A, TBigInteger(3)).Equals(&P)) return nullptr;
-  return std::make_unique<TZqFixedCurve>(P, B, GX, GY, limbs);
+  return std::make_unique<TZqFixedCurve>(P, B, GX, GY, Order, limbs);
 }
 
 TZqFixedCurve::TZqFixedCurve(const TBigInteger& P, const TBigInteger& B, const TBigInteger& GX,
-                             const TBigInteger& GY, int32_t Limbs)
-    : FLimbs(Limbs),
-      FNibbles((P.BitCount() + 3) / 4),
-      FPMinus2(TBigInteger::Subtract(P, TBigInteger(2))),
-      FGX(GX),
-      FGY(GY) {
-  std::memset(&FP, 0, sizeof FP);
-  const std::vector<uint32_t> words = P.GetWords();
-  for (size_t i = 0; i < words.size(); ++i)
-    FP.L[i / 2] |= static_cast<uint64_t>(words[i]) << (32 * (i % 2));
-  // Newton's iteration for P^-1 mod 2^64: each step doubles the correct low bits.
+                             const TBigInteger& GY, const TBigInteger& Order, int32_t Limbs)
+    : FLimbs(Limbs), FNibbles((P.BitCount() + 3) / 4), FGX(GX), FGY(GY), FOrderValue(Order) {
+  InitField(FF, P);
+  // The order's field shares the limb count, or k^-1 mod n is left to the general path.
+  FHasOrderField = Order.IsOdd() && (Order.BitCount() + 63) / 64 == Limbs;
+  if (FHasOrderField) InitField(FOrd, Order);
+  ToElement(FB, FF, B);
+}
+
+void TZqFixedCurve::InitField(TField& F, const TBigInteger& M) const {
+  const auto load = [](TElement& E, const TBigInteger& V) {
+    std::memset(&E, 0, sizeof E);
+    const std::vector<uint32_t> words = V.GetWords();
+    for (size_t i = 0; i < words.size() && i < 2 * cMaxLimbs; ++i)
+      E.L[i / 2] |= static_cast<uint64_t>(words[i]) << (32 * (i % 2));
+  };
+  load(F.P, M);
+  // Newton's iteration for M^-1 mod 2^64: each step doubles the correct low bits.
   uint64_t inv = 1;
-  for (int i = 0; i < 7; ++i) inv *= 2 - FP.L[0] * inv;
-  FN0 = 0 - inv;
-  // R^2 mod P with R = 2^(64 Limbs), then 1 and B in Montgomery form.
-  const TBigInteger r2 = TBigInteger::ModPow(TBigInteger(2), TBigInteger(128 * Limbs), P);
-  std::memset(&FR2, 0, sizeof FR2);
-  const std::vector<uint32_t> r2words = r2.GetWords();
-  for (size_t i = 0; i < r2words.size(); ++i)
-    FR2.L[i / 2] |= static_cast<uint64_t>(r2words[i]) << (32 * (i % 2));
-  ToElement(FOne, TBigInteger(1));
-  ToElement(FB, B);
+  for (int i = 0; i < 7; ++i) inv *= 2 - F.P.L[0] * inv;
+  F.N0 = 0 - inv;
+  // R^2 mod M with R = 2^(64 Limbs), then 1 in Montgomery form.
+  load(F.R2, TBigInteger::ModPow(TBigInteger(2), TBigInteger(128 * FLimbs), M));
+  F.PMinus2 = TBigInteger::Subtract(M, TBigInteger(2));
+  ToElement(F.One, F, TBigInteger(1));
 }
 
 template <int N>
 struct TZqFixedCurve::TOps {
-  static void Add(const TZqFixedCurve& C, TElement& R, const TElement& A, const TElement& B) {
+  static void Add(const TField& C, TElement& R, const TElement& A, const TElement& B) {
     constexpr int32_t n = N;
     uint64_t sum[cMaxLimbs], diff[cMaxLimbs];
     uint64_t carry = 0;
-    #pragma GCC unroll 9
+#pragma GCC unroll 9
     for (int32_t i = 0; i < n; ++i) {
       const u128 x = static_cast<u128>(A.L[i]) + B.L[i] + carry;
       sum[i] = static_cast<uint64_t>(x);
       carry = static_cast<uint64_t>(x >> 64);
     }
     uint64_t borrow = 0;
-    #pragma GCC unroll 9
+#pragma GCC unroll 9
     for (int32_t i = 0; i < n; ++i) {
-      const u128 x = static_cast<u128>(sum[i]) - C.FP.L[i] - borrow;
+      const u128 x = static_cast<u128>(sum[i]) - C.P.L[i] - borrow;
       diff[i] = static_cast<uint64_t>(x);
       borrow = static_cast<uint64_t>(x >> 64) & 1;
     }
     // The difference stands unless the sum was below P (a borrow without a carry out).
     const uint64_t keepSum = MaskOf(borrow & (carry ^ 1));
-    #pragma GCC unroll 9
+#pragma GCC unroll 9
     for (int32_t i = 0; i < n; ++i) R.L[i] = (sum[i] & keepSum) | (diff[i] & ~keepSum);
   }
 
-  static void Sub(const TZqFixedCurve& C, TElement& R, const TElement& A, const TElement& B) {
+  static void Sub(const TField& C, TElement& R, const TElement& A, const TElement& B) {
     constexpr int32_t n = N;
     uint64_t diff[cMaxLimbs];
     uint64_t borrow = 0;
-    #pragma GCC unroll 9
+#pragma GCC unroll 9
     for (int32_t i = 0; i < n; ++i) {
       const u128 x = static_cast<u128>(A.L[i]) - B.L[i] - borrow;
       diff[i] = static_cast<uint64_t>(x);
@@ -91,22 +95,22 @@ struct TZqFixedCurve::TOps {
     }
     const uint64_t addP = MaskOf(borrow);
     uint64_t carry = 0;
-    #pragma GCC unroll 9
+#pragma GCC unroll 9
     for (int32_t i = 0; i < n; ++i) {
-      const u128 x = static_cast<u128>(diff[i]) + (C.FP.L[i] & addP) + carry;
+      const u128 x = static_cast<u128>(diff[i]) + (C.P.L[i] & addP) + carry;
       R.L[i] = static_cast<uint64_t>(x);
       carry = static_cast<uint64_t>(x >> 64);
     }
   }
 
   // Montgomery product A B R^-1 mod P (coarsely integrated operand scanning).
-  static void Mul(const TZqFixedCurve& C, TElement& R, const TElement& A, const TElement& B) {
+  static void Mul(const TField& C, TElement& R, const TElement& A, const TElement& B) {
     constexpr int32_t n = N;
     uint64_t t[cMaxLimbs + 2] = {};
-    #pragma GCC unroll 9
+#pragma GCC unroll 9
     for (int32_t i = 0; i < n; ++i) {
       uint64_t carry = 0;
-      #pragma GCC unroll 9
+#pragma GCC unroll 9
       for (int32_t j = 0; j < n; ++j) {
         const u128 x = static_cast<u128>(A.L[j]) * B.L[i] + t[j] + carry;
         t[j] = static_cast<uint64_t>(x);
@@ -115,12 +119,12 @@ struct TZqFixedCurve::TOps {
       u128 x = static_cast<u128>(t[n]) + carry;
       t[n] = static_cast<uint64_t>(x);
       t[n + 1] = static_cast<uint64_t>(x >> 64);
-      const uint64_t m = t[0] * C.FN0;
-      x = static_cast<u128>(m) * C.FP.L[0] + t[0];
+      const uint64_t m = t[0] * C.N0;
+      x = static_cast<u128>(m) * C.P.L[0] + t[0];
       carry = static_cast<uint64_t>(x >> 64);
-      #pragma GCC unroll 9
+#pragma GCC unroll 9
       for (int32_t j = 1; j < n; ++j) {
-        x = static_cast<u128>(m) * C.FP.L[j] + t[j] + carry;
+        x = static_cast<u128>(m) * C.P.L[j] + t[j] + carry;
         t[j - 1] = static_cast<uint64_t>(x);
         carry = static_cast<uint64_t>(x >> 64);
       }
@@ -131,72 +135,72 @@ struct TZqFixedCurve::TOps {
     // t < 2P: subtract P once when t >= P.
     uint64_t diff[cMaxLimbs];
     uint64_t borrow = 0;
-    #pragma GCC unroll 9
+#pragma GCC unroll 9
     for (int32_t i = 0; i < n; ++i) {
-      const u128 x = static_cast<u128>(t[i]) - C.FP.L[i] - borrow;
+      const u128 x = static_cast<u128>(t[i]) - C.P.L[i] - borrow;
       diff[i] = static_cast<uint64_t>(x);
       borrow = static_cast<uint64_t>(x >> 64) & 1;
     }
     const uint64_t keep = MaskOf(borrow & (t[n] ^ 1));
-    #pragma GCC unroll 9
+#pragma GCC unroll 9
     for (int32_t i = 0; i < n; ++i) R.L[i] = (t[i] & keep) | (diff[i] & ~keep);
   }
 
   // A^(P - 2): the exponent is public, so its bits may steer the loop.
-  static void Inverse(const TZqFixedCurve& C, TElement& R, const TElement& A) {
-    TElement r = C.FOne;
-    for (int32_t bit = C.FPMinus2.BitCount() - 1; bit >= 0; --bit) {
+  static void Inverse(const TField& C, TElement& R, const TElement& A) {
+    TElement r = C.One;
+    for (int32_t bit = C.PMinus2.BitCount() - 1; bit >= 0; --bit) {
       Mul(C, r, r, r);
-      if (C.FPMinus2.TestBit(bit)) Mul(C, r, r, A);
+      if (C.PMinus2.TestBit(bit)) Mul(C, r, r, A);
     }
     R = r;
   }
 
   static void PointAdd(const TZqFixedCurve& C, TPoint& R, const TPoint& P, const TPoint& Q) {
     TElement t0, t1, t2, t3, t4, x3, y3, z3;
-    Mul(C, t0, P.X, Q.X);
-    Mul(C, t1, P.Y, Q.Y);
-    Mul(C, t2, P.Z, Q.Z);
-    Add(C, t3, P.X, P.Y);
-    Add(C, t4, Q.X, Q.Y);
-    Mul(C, t3, t3, t4);
-    Add(C, t4, t0, t1);
-    Sub(C, t3, t3, t4);
-    Add(C, t4, P.Y, P.Z);
-    Add(C, x3, Q.Y, Q.Z);
-    Mul(C, t4, t4, x3);
-    Add(C, x3, t1, t2);
-    Sub(C, t4, t4, x3);
-    Add(C, x3, P.X, P.Z);
-    Add(C, y3, Q.X, Q.Z);
-    Mul(C, x3, x3, y3);
-    Add(C, y3, t0, t2);
-    Sub(C, y3, x3, y3);
-    Mul(C, z3, C.FB, t2);
-    Sub(C, x3, y3, z3);
-    Add(C, z3, x3, x3);
-    Add(C, x3, x3, z3);
-    Sub(C, z3, t1, x3);
-    Add(C, x3, t1, x3);
-    Mul(C, y3, C.FB, y3);
-    Add(C, t1, t2, t2);
-    Add(C, t2, t1, t2);
-    Sub(C, y3, y3, t2);
-    Sub(C, y3, y3, t0);
-    Add(C, t1, y3, y3);
-    Add(C, y3, t1, y3);
-    Add(C, t1, t0, t0);
-    Add(C, t0, t1, t0);
-    Sub(C, t0, t0, t2);
-    Mul(C, t1, t4, y3);
-    Mul(C, t2, t0, y3);
-    Mul(C, y3, x3, z3);
-    Add(C, y3, y3, t2);
-    Mul(C, x3, t3, x3);
-    Sub(C, x3, x3, t1);
-    Mul(C, z3, z3, t4);
-    Mul(C, t1, t3, t0);
-    Add(C, z3, z3, t1);
+    Mul(C.FF, t0, P.X, Q.X);
+    Mul(C.FF, t1, P.Y, Q.Y);
+    Mul(C.FF, t2, P.Z, Q.Z);
+    Add(C.FF, t3, P.X, P.Y);
+    Add(C.FF, t4, Q.X, Q.Y);
+    Mul(C.FF, t3, t3, t4);
+    Add(C.FF, t4, t0, t1);
+    Sub(C.FF, t3, t3, t4);
+    Add(C.FF, t4, P.Y, P.Z);
+    Add(C.FF, x3, Q.Y, Q.Z);
+    Mul(C.FF, t4, t4, x3);
+    Add(C.FF, x3, t1, t2);
+    Sub(C.FF, t4, t4, x3);
+    Add(C.FF, x3, P.X, P.Z);
+    Add(C.FF, y3, Q.X, Q.Z);
+    Mul(C.FF, x3, x3, y3);
+    Add(C.FF, y3, t0, t2);
+    Sub(C.FF, y3, x3, y3);
+    Mul(C.FF, z3, C.FB, t2);
+    Sub(C.FF, x3, y3, z3);
+    Add(C.FF, z3, x3, x3);
+    Add(C.FF, x3, x3, z3);
+    Sub(C.FF, z3, t1, x3);
+    Add(C.FF, x3, t1, x3);
+    Mul(C.FF, y3, C.FB, y3);
+    Add(C.FF, t1, t2, t2);
+    Add(C.FF, t2, t1, t2);
+    Sub(C.FF, y3, y3, t2);
+    Sub(C.FF, y3, y3, t0);
+    Add(C.FF, t1, y3, y3);
+    Add(C.FF, y3, t1, y3);
+    Add(C.FF, t1, t0, t0);
+    Add(C.FF, t0, t1, t0);
+    Sub(C.FF, t0, t0, t2);
+    Mul(C.FF, t1, t4, y3);
+    Mul(C.FF, t2, t0, y3);
+    Mul(C.FF, y3, x3, z3);
+    Add(C.FF, y3, y3, t2);
+    Mul(C.FF, x3, t3, x3);
+    Sub(C.FF, x3, x3, t1);
+    Mul(C.FF, z3, z3, t4);
+    Mul(C.FF, t1, t3, t0);
+    Add(C.FF, z3, z3, t1);
     R.X = x3;
     R.Y = y3;
     R.Z = z3;
@@ -204,40 +208,40 @@ struct TZqFixedCurve::TOps {
 
   static void PointDouble(const TZqFixedCurve& C, TPoint& R, const TPoint& P) {
     TElement t0, t1, t2, t3, x3, y3, z3;
-    Mul(C, t0, P.X, P.X);
-    Mul(C, t1, P.Y, P.Y);
-    Mul(C, t2, P.Z, P.Z);
-    Mul(C, t3, P.X, P.Y);
-    Add(C, t3, t3, t3);
-    Mul(C, z3, P.X, P.Z);
-    Add(C, z3, z3, z3);
-    Mul(C, y3, C.FB, t2);
-    Sub(C, y3, y3, z3);
-    Add(C, x3, y3, y3);
-    Add(C, y3, x3, y3);
-    Sub(C, x3, t1, y3);
-    Add(C, y3, t1, y3);
-    Mul(C, y3, x3, y3);
-    Mul(C, x3, x3, t3);
-    Add(C, t3, t2, t2);
-    Add(C, t2, t2, t3);
-    Mul(C, z3, C.FB, z3);
-    Sub(C, z3, z3, t2);
-    Sub(C, z3, z3, t0);
-    Add(C, t3, z3, z3);
-    Add(C, z3, z3, t3);
-    Add(C, t3, t0, t0);
-    Add(C, t0, t3, t0);
-    Sub(C, t0, t0, t2);
-    Mul(C, t0, t0, z3);
-    Add(C, y3, y3, t0);
-    Mul(C, t0, P.Y, P.Z);
-    Add(C, t0, t0, t0);
-    Mul(C, z3, t0, z3);
-    Sub(C, x3, x3, z3);
-    Mul(C, z3, t0, t1);
-    Add(C, z3, z3, z3);
-    Add(C, z3, z3, z3);
+    Mul(C.FF, t0, P.X, P.X);
+    Mul(C.FF, t1, P.Y, P.Y);
+    Mul(C.FF, t2, P.Z, P.Z);
+    Mul(C.FF, t3, P.X, P.Y);
+    Add(C.FF, t3, t3, t3);
+    Mul(C.FF, z3, P.X, P.Z);
+    Add(C.FF, z3, z3, z3);
+    Mul(C.FF, y3, C.FB, t2);
+    Sub(C.FF, y3, y3, z3);
+    Add(C.FF, x3, y3, y3);
+    Add(C.FF, y3, x3, y3);
+    Sub(C.FF, x3, t1, y3);
+    Add(C.FF, y3, t1, y3);
+    Mul(C.FF, y3, x3, y3);
+    Mul(C.FF, x3, x3, t3);
+    Add(C.FF, t3, t2, t2);
+    Add(C.FF, t2, t2, t3);
+    Mul(C.FF, z3, C.FB, z3);
+    Sub(C.FF, z3, z3, t2);
+    Sub(C.FF, z3, z3, t0);
+    Add(C.FF, t3, z3, z3);
+    Add(C.FF, z3, z3, t3);
+    Add(C.FF, t3, t0, t0);
+    Add(C.FF, t0, t3, t0);
+    Sub(C.FF, t0, t0, t2);
+    Mul(C.FF, t0, t0, z3);
+    Add(C.FF, y3, y3, t0);
+    Mul(C.FF, t0, P.Y, P.Z);
+    Add(C.FF, t0, t0, t0);
+    Mul(C.FF, z3, t0, z3);
+    Sub(C.FF, x3, x3, z3);
+    Mul(C.FF, z3, t0, t1);
+    Add(C.FF, z3, z3, z3);
+    Add(C.FF, z3, z3, z3);
     R.X = x3;
     R.Y = y3;
     R.Z = z3;
@@ -257,21 +261,21 @@ struct TZqFixedCurve::TOps {
       return F.template operator()<9>(); \
   }
 
-void TZqFixedCurve::ToElement(TElement& R, const TBigInteger& V) const {
+void TZqFixedCurve::ToElement(TElement& R, const TField& F, const TBigInteger& V) const {
   TElement plain;
   std::memset(&plain, 0, sizeof plain);
   const std::vector<uint32_t> words = V.GetWords();
   for (size_t i = 0; i < words.size() && i < 2 * cMaxLimbs; ++i)
     plain.L[i / 2] |= static_cast<uint64_t>(words[i]) << (32 * (i % 2));
-  const auto f = [&]<int N>() { TOps<N>::Mul(*this, R, plain, FR2); };
+  const auto f = [&]<int N>() { TOps<N>::Mul(F, R, plain, F.R2); };
   TVX_BY_LIMBS(f)
 }
 
-TBigInteger TZqFixedCurve::FromElement(const TElement& A) const {
+TBigInteger TZqFixedCurve::FromElement(const TField& F, const TElement& A) const {
   TElement one, plain;
   std::memset(&one, 0, sizeof one);
   one.L[0] = 1;
-  const auto f = [&]<int N>() { TOps<N>::Mul(*this, plain, A, one); };
+  const auto f = [&]<int N>() { TOps<N>::Mul(F, plain, A, one); };
   [&] { TVX_BY_LIMBS(f) }();
   std::vector<uint8_t> bytes(static_cast<size_t>(8 * FLimbs));
   for (int32_t i = 0; i < FLimbs; ++i)
@@ -318,13 +322,13 @@ bool TZqFixedCurve::Finish(TPoint& R, TBigInteger& RX, TBigInteger& RY) const {
   if (!infinity) {
     TElement zInv, x, y;
     const auto f = [&]<int N>() {
-      TOps<N>::Inverse(*this, zInv, R.Z);
-      TOps<N>::Mul(*this, x, R.X, zInv);
-      TOps<N>::Mul(*this, y, R.Y, zInv);
+      TOps<N>::Inverse(FF, zInv, R.Z);
+      TOps<N>::Mul(FF, x, R.X, zInv);
+      TOps<N>::Mul(FF, y, R.Y, zInv);
     };
     [&] { TVX_BY_LIMBS(f) }();
-    RX = FromElement(x);
-    RY = FromElement(y);
+    RX = FromElement(FF, x);
+    RY = FromElement(FF, y);
     WipeMemory(&x, sizeof x);
     WipeMemory(&y, sizeof y);
   }
@@ -339,10 +343,10 @@ bool TZqFixedCurve::Multiply(const TBigInteger& X, const TBigInteger& Y, const T
   // table[i] = i x P; table[0] is the point at infinity (0 : 1 : 0).
   TPoint table[16];
   std::memset(table, 0, sizeof table);
-  table[0].Y = FOne;
-  ToElement(table[1].X, X);
-  ToElement(table[1].Y, Y);
-  table[1].Z = FOne;
+  table[0].Y = FF.One;
+  ToElement(table[1].X, FF, X);
+  ToElement(table[1].Y, FF, Y);
+  table[1].Z = FF.One;
   TPoint r = table[0], pick;
   const auto f = [&]<int N>() {
     for (int i = 2; i < 16; ++i) TOps<N>::PointAdd(*this, table[i], table[i - 1], table[1]);
@@ -366,14 +370,14 @@ bool TZqFixedCurve::MultiplyBase(const TBigInteger& K, TBigInteger& RX, TBigInte
     FBase.resize(static_cast<size_t>(FNibbles) * 16);
     TPoint g;
     std::memset(&g, 0, sizeof g);
-    ToElement(g.X, FGX);
-    ToElement(g.Y, FGY);
-    g.Z = FOne;
+    ToElement(g.X, FF, FGX);
+    ToElement(g.Y, FF, FGY);
+    g.Z = FF.One;
     const auto f = [&]<int N>() {
       for (int32_t pos = FNibbles - 1; pos >= 0; --pos) {  // the last nibble is 16^0
         TPoint* row = &FBase[static_cast<size_t>(pos) * 16];
         std::memset(&row[0], 0, sizeof(TPoint));
-        row[0].Y = FOne;
+        row[0].Y = FF.One;
         row[1] = g;
         for (int v = 2; v < 16; ++v) TOps<N>::PointAdd(*this, row[v], row[v - 1], g);
         for (int d = 0; d < 4; ++d) TOps<N>::PointDouble(*this, g, g);
@@ -385,7 +389,7 @@ bool TZqFixedCurve::MultiplyBase(const TBigInteger& K, TBigInteger& RX, TBigInte
   Nibbles(K, nibbles);
   TPoint r, pick;
   std::memset(&r, 0, sizeof r);
-  r.Y = FOne;
+  r.Y = FF.One;
   const auto f = [&]<int N>() {
     for (size_t i = 0; i < nibbles.size(); ++i) {
       Select(pick, &FBase[i * 16], nibbles[i]);
@@ -396,6 +400,18 @@ bool TZqFixedCurve::MultiplyBase(const TBigInteger& K, TBigInteger& RX, TBigInte
   WipeMemory(&pick, sizeof pick);
   WipeMemory(nibbles.data(), nibbles.size());
   return Finish(r, RX, RY);
+}
+
+bool TZqFixedCurve::InverseModOrder(const TBigInteger& K, TBigInteger& Out) const {
+  if (!FHasOrderField || K.IsZeroOrNegative() || K.GreaterOrEqual(FOrderValue)) return false;
+  TElement k, inv;
+  ToElement(k, FOrd, K);
+  const auto f = [&]<int N>() { TOps<N>::Inverse(FOrd, inv, k); };
+  [&] { TVX_BY_LIMBS(f) }();
+  Out = FromElement(FOrd, inv);
+  WipeMemory(&k, sizeof k);
+  WipeMemory(&inv, sizeof inv);
+  return true;
 }
 
 #undef TVX_BY_LIMBS

@@ -21,7 +21,7 @@ class TZqFixedCurve {
   // when A is not P - 3 or P does not take 3, 4, 6 or 9 64-bit limbs.
   static std::unique_ptr<TZqFixedCurve> Create(const TBigInteger& P, const TBigInteger& A,
                                                const TBigInteger& B, const TBigInteger& GX,
-                                               const TBigInteger& GY);
+                                               const TBigInteger& GY, const TBigInteger& Order);
 
   // Scalars of at most this many bits are taken (the field's bit length, rounded up to 4).
   int32_t ScalarBits() const { return FNibbles * 4; }
@@ -33,6 +33,9 @@ class TZqFixedCurve {
   // K x G through a table of every nibble value at every nibble position (built on first use):
   // one addition per nibble, no doubling.
   bool MultiplyBase(const TBigInteger& K, TBigInteger& RX, TBigInteger& RY) const;
+  // K^-1 mod the group order for 0 < K < n, by Fermat in the same fixed limbs; false when the
+  // order needs other limbs than the field or K is out of range.
+  bool InverseModOrder(const TBigInteger& K, TBigInteger& Out) const;
 
   struct TElement {
     uint64_t L[cMaxLimbs];
@@ -42,8 +45,15 @@ class TZqFixedCurve {
     TElement X, Y, Z;
   };
 
+  // A prime modulus in Montgomery form.
+  struct TField {
+    TElement P, R2, One;
+    uint64_t N0;  // -P^-1 mod 2^64
+    TBigInteger PMinus2;
+  };
+
   TZqFixedCurve(const TBigInteger& P, const TBigInteger& B, const TBigInteger& GX,
-                const TBigInteger& GY, int32_t Limbs);
+                const TBigInteger& GY, const TBigInteger& Order, int32_t Limbs);
 
  private:
   // The operations for N limbs; the public calls pick N from FLimbs.
@@ -51,16 +61,19 @@ class TZqFixedCurve {
   struct TOps;
 
   void Nibbles(const TBigInteger& K, std::vector<uint8_t>& Out) const;
-  void ToElement(TElement& R, const TBigInteger& V) const;  // V < P, into Montgomery form
-  TBigInteger FromElement(const TElement& A) const;
+  void InitField(TField& F, const TBigInteger& M) const;
+  void ToElement(TElement& R, const TField& F, const TBigInteger& V) const;  // V < M, Montgomery
+  TBigInteger FromElement(const TField& F, const TElement& A) const;
   // The affine coordinates of R; false for infinity.
   bool Finish(TPoint& R, TBigInteger& RX, TBigInteger& RY) const;
 
   int32_t FLimbs;
   int32_t FNibbles;
-  uint64_t FN0;  // -P^-1 mod 2^64
-  TElement FP, FR2, FOne, FB;
-  TBigInteger FPMinus2, FGX, FGY;
+  TField FF;    // the coordinates' field
+  TField FOrd;  // the group order's, for k^-1
+  bool FHasOrderField = false;
+  TElement FB;
+  TBigInteger FGX, FGY, FOrderValue;
   mutable std::once_flag FBaseOnce;
   mutable std::vector<TPoint> FBase;  // [position * 16 + value]: value x 16^position x G
 };
