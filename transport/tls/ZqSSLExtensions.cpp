@@ -428,8 +428,7 @@ int32_t TTLSHelloExtensions::Add(std::unique_ptr<TTLSHelloExtension> Extension) 
   const TTLSExtensionType type = Extension->GetInternalType();
   for (const auto& item : FItems) {
     if (type == TTLSExtensionType::etUnknown) {
-      if (item->GetInternalType() == type &&
-          item->GetExtensionType() == Extension->GetExtensionType())
+      if (item->GetExtensionType() == Extension->GetExtensionType())
         throw EZqError(TZqErrorCode::seExtensionClassDuplicated, {Extension->ClassName()});
     } else if (item->GetInternalType() == type) {
       if (type == TTLSExtensionType::etGrease) return 0;

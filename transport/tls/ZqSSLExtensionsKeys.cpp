@@ -187,7 +187,17 @@ TZqKExNamedGroupType TTLSSupportedGroupsExtension::GetGroup(int32_t Index) const
 TZqKeyShareEntry::TZqKeyShareEntry() = default;
 TZqKeyShareEntry::TZqKeyShareEntry(TZqKExNamedGroupType AGroup) : Group(AGroup) {}
 TZqKeyShareEntry::TZqKeyShareEntry(TZqKeyShareEntry&&) noexcept = default;
-TZqKeyShareEntry& TZqKeyShareEntry::operator=(TZqKeyShareEntry&&) noexcept = default;
+TZqKeyShareEntry& TZqKeyShareEntry::operator=(TZqKeyShareEntry&& Source) noexcept {
+  if (this != &Source) {
+    ClearKeys();  // the replaced exponent is wiped, not just freed
+    Group = Source.Group;
+    Key = std::move(Source.Key);
+    PeerPoint = std::move(Source.PeerPoint);
+    PrivateValue = std::move(Source.PrivateValue);
+    PublicValue = std::move(Source.PublicValue);
+  }
+  return *this;
+}
 TZqKeyShareEntry::~TZqKeyShareEntry() { ClearKeys(); }
 
 void TZqKeyShareEntry::ClearKeys() {

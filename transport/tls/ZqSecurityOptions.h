@@ -25,7 +25,8 @@ class TZqStorage;
 class TZqGeneralNames;
 class TZqDistinguishedNameList;
 
-// The certificate check results (declared with the certificate classes) and their set.
+// The certificate check results and their set belong to the certificate unit; until it is
+// in, these two lines stand for it (an opaque enumeration and its bit set).
 enum class TZqCertificateStatus : uint8_t;
 using TZqCertificateStatusSet = TZqSet<TZqCertificateStatus>;
 
