@@ -284,11 +284,8 @@ void TTLSKeyShareExtension::CopyTo(TTLSKeyShareExtension& D) const {
 }
 
 void TTLSKeyShareExtension::WriteData(THandshakeMessage& Message) {
+  // The server form carries the first share only; with SelectedGroupOnly just its group.
   const size_t count = IsServer ? std::min<size_t>(FEntries.size(), 1) : FEntries.size();
-  if (SelectedGroupOnly) {
-    for (size_t i = 0; i < count; ++i) Message.WriteUInt16(NamedGroupCode(FEntries[i].Group));
-    return;
-  }
   int32_t at = -1;
   if (!IsServer) {
     at = Message.WriteUInt16(0);  // client_shares length
@@ -300,8 +297,9 @@ void TTLSKeyShareExtension::WriteData(THandshakeMessage& Message) {
   }
   for (size_t i = 0; i < count; ++i) {
     TZqKeyShareEntry& e = FEntries[i];
-    MakeKeys(e);
     Message.WriteUInt16(NamedGroupCode(e.Group));
+    if (SelectedGroupOnly) continue;
+    MakeKeys(e);
     Message.WriteBytes16(KeyExchange(e));
   }
   if (at >= 0) Message.SetUInt16At(static_cast<uint16_t>(Message.GetEndPos() - at - 2), at);
