@@ -273,6 +273,9 @@ void TQVMetaData::RaiseUnsupportedKind() { throw Exception(DAConsts::SUnsupporte
 TMemData& TQVMetaData::GetMetaData(TQVConnection* Connection, TQVTransaction* Transaction,
                                    std::string_view MetaDataKind,
                                    const TStrValueStringList& Restrictions) {
+  // A row left unfinished by an earlier request frees its objects under the layout it has.
+  FMemDataHelper->FreeBuffer();
+  FRecordSetHelper->FreeBuffer();
   FMemData->Close();
   FRecordSet->Close();
   FRecordSet->SetConnection(Connection);
@@ -382,6 +385,8 @@ void TQVMetaData::AddResultField(std::string_view Name, uint16_t DataType, int32
 }
 
 void TQVMetaData::CreateResultFields(std::span<const TMetaDataColumn> Columns) {
+  // The buffer belongs to the old layout.
+  FMemDataHelper->FreeBuffer();
   FMemData->ClearFields();
   for (const TMetaDataColumn& column : Columns)
     AddResultField(column.Name, column.DataType, column.Length);

@@ -50,6 +50,7 @@ class TTestMetaData : public TQVMetaData {
 
   std::string Asked;
   std::string AskedRestriction;
+  bool FailMidRow = false;
 
  private:
   TTestMetaData() = default;
@@ -58,6 +59,13 @@ class TTestMetaData : public TQVMetaData {
     AskedRestriction = R.GetValue("TABLE_NAME");
     (this->*Fields)();
     GetResult().Open();
+    if (FailMidRow) {
+      // A provider that fails while it writes a row with a memo value.
+      GetResultHelper().AllocBuffer();
+      GetResultHelper().InitRecord();
+      GetResultHelper().SetFieldValue(GetResult().Fields->Count(), Variant("unfinished"));
+      throw Exception("pragma failed");
+    }
     return GetResult();
   }
 };
@@ -379,6 +387,18 @@ TEST_F(MetaData, LayoutSurvivesOpenAndClose) {
   // The next request replaces the layout.
   Get("columns");
   EXPECT_EQ(result.Fields->Count(), 11);
+}
+
+TEST_F(MetaData, AnUnfinishedRowIsDroppedByTheNextRequest) {
+  M->FailMidRow = true;
+  EXPECT_EQ(MessageOf([&] { Get("columns"); }), "pragma failed");
+  M->FailMidRow = false;
+  // The sanitizer build checks that the row's memo object is freed, under its own layout.
+  Get("tables");
+  EXPECT_EQ(M->GetResult().Fields->Count(), 4);
+  EXPECT_EQ(Rows(*M).size(), 0u);
+  Get("");
+  EXPECT_EQ(Rows(*M).size(), 10u);
 }
 
 TEST(MetaDataHelpers, ParseTypesList) {
