@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "access/QVAccessFields.h"
 #include "access/QVAccessTables.h"
@@ -814,6 +817,64 @@ TEST_F(ODBCDescriptors, FreeingDescriptorsAndTheirConnection) {
   auto Kept = Conn->CreateDescriptor();
   EXPECT_EQ(FreeHandle(SQL_HANDLE_DBC, Conn.Get()), SQL_SUCCESS);
   EXPECT_EQ(SetDescField(Kept.Get(), 0, SQL_DESC_COUNT, Int(1), 0), SQL_INVALID_HANDLE);
+}
+
+// ---- threads ----------------------------------------------------------------------------------
+
+using ODBCDescriptorThreads = ODBCDescriptors;
+
+// One thread sets and reads the fields of an explicit descriptor while others create, fill,
+// copy into and free other descriptors of the same connection; the call lock serialises them.
+TEST_F(ODBCDescriptorThreads, FieldsSetWhileOtherDescriptorsComeAndGo) {
+  auto Shared = Conn->CreateDescriptor();
+  SQLHDESC H = Shared.Get();
+  std::atomic<int> Failures{0};
+  auto Check = [&](bool Ok) {
+    if (!Ok) Failures.fetch_add(1);
+  };
+  std::vector<std::thread> Threads;
+  Threads.emplace_back([&] {
+    static int32_t Buffer[64];
+    for (int I = 0; I < 2000; ++I) {
+      auto Rec = static_cast<SQLSMALLINT>(1 + I % 8);
+      Check(SetDescRec(H, Rec, SQL_C_LONG, 0, 4, 0, 0, Buffer + Rec, nullptr, nullptr) ==
+            SQL_SUCCESS);
+      Check(SetDescField(H, 0, SQL_DESC_ARRAY_SIZE, Int(1 + I % 5), 0) == SQL_SUCCESS);
+      SQLPOINTER Data = nullptr;
+      Check(GetDescField(H, Rec, SQL_DESC_DATA_PTR, &Data, 0, nullptr) == SQL_SUCCESS);
+      Check(Data == Buffer + Rec);
+      SQLSMALLINT Type = 0;
+      SQLLEN Octets = 0;
+      Check(GetDescRec(H, Rec, nullptr, 0, nullptr, &Type, nullptr, &Octets, nullptr, nullptr,
+                       nullptr) == SQL_SUCCESS);
+      Check(Type == SQL_C_LONG && Octets == 4);
+      if (I % 100 == 99) Check(SetDescField(H, 0, SQL_DESC_COUNT, Int(0), 0) == SQL_SUCCESS);
+    }
+  });
+  for (int T = 0; T < 3; ++T) {
+    Threads.emplace_back([&] {
+      for (int I = 0; I < 300; ++I) {
+        TODBCRef<TODBCDescriptors> Own;
+        try {
+          Own = Conn->CreateDescriptor();
+        } catch (...) {
+          Check(false);
+          continue;
+        }
+        Check(SetDescField(Own.Get(), 3, SQL_DESC_CONCISE_TYPE, Int(SQL_C_DOUBLE), 0) ==
+              SQL_SUCCESS);
+        Check(CopyDesc(H, Own.Get()) == SQL_SUCCESS);
+        SQLSMALLINT Count = -1;
+        Check(GetDescField(Own.Get(), 0, SQL_DESC_COUNT, &Count, 0, nullptr) == SQL_SUCCESS);
+        Check(Count >= 0 && Count <= 8);
+        Check(FreeHandle(SQL_HANDLE_DESC, Own.Get()) == SQL_SUCCESS);
+        Check(GetDescField(Own.Get(), 0, SQL_DESC_COUNT, &Count, 0, nullptr) == SQL_INVALID_HANDLE);
+      }
+    });
+  }
+  for (auto& T : Threads) T.join();
+  EXPECT_EQ(Failures.load(), 0);
+  EXPECT_EQ(Conn->ChildCount(), 1u);
 }
 
 }  // namespace
