@@ -21,11 +21,7 @@ namespace tvx {
 class TODBCEnvironment;
 class TODBCConnection;
 class TODBCStatement;
-class TODBCDescriptors;
-
-// The kinds of descriptor: explicit, and the four implicit ones of a statement. The class is
-// odbc/ODBC_Descriptors.h.
-enum TODBCDescriptorType : uint8_t { dtCustom, dtARD, dtAPD, dtIRD, dtIPD };
+class TODBCDescriptors;  // odbc/ODBC_Descriptors.h
 
 // Registers the ODBC value converters into the core converter manager. Neither those
 // converters nor the SQLite converter manager exist yet, so the hook is empty; RegisterDriver
@@ -143,6 +139,8 @@ class TODBCStatement : public TODBCObject {
  private:
   int64_t FRowCount = 0;
 };
+
+enum TODBCDescriptorType : uint8_t { dtCustom, dtARD, dtAPD, dtIRD, dtIPD };
 
 // One export of the library with its SQLGetFunctions id.
 struct TODBCExport {
