@@ -790,6 +790,63 @@ TEST_F(ODBCDescriptors, ImplementationAndParameterDescriptorFields) {
   EXPECT_EQ(Value, SQL_C_VARBOOKMARK);
 }
 
+TEST_F(ODBCDescriptors, RowDescriptorFieldsThroughTheExports) {
+  TFakeMetaData MetaData;
+  auto Ird = NewDescriptor(dtIRD);
+  TODBCStatementLink Link;
+  Link.MetaData = &MetaData;
+  Ird->SetStatement(nullptr, std::move(Link));
+  Ird->SetCount(1);
+  TQVFieldDesc Number(TDataClass::Default());
+  Number.SetDataType(fdtInt32);
+  Number.Length = 10;
+  Number.Name = "quantity";
+  Number.Nullable = false;
+  static_cast<TIRDesc&>(Ird->GetRecord(1)).Field = &Number;
+  SQLHDESC H = Ird.Get();
+
+  SQLCHAR Text[32] = {};
+  SQLINTEGER TextLength = 0;
+  EXPECT_EQ(GetDescField(H, 1, SQL_DESC_NAME, Text, sizeof Text, &TextLength), SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(Text), "quantity");
+  EXPECT_EQ(TextLength, 8);
+  EXPECT_EQ(GetDescField(H, 1, SQL_DESC_TYPE_NAME, Text, sizeof Text, &TextLength), SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(Text), "INTEGER");
+  struct TNumber {
+    SQLSMALLINT Field;
+    int Width;
+    int64_t Value;
+  };
+  const TNumber cNumbers[] = {
+      {SQL_DESC_CONCISE_TYPE, 16, SQL_INTEGER},  {SQL_DESC_LENGTH, 64, 4010},
+      {SQL_DESC_OCTET_LENGTH, 64, 20},           {SQL_DESC_DISPLAY_SIZE, 64, 17},
+      {SQL_DESC_NULLABLE, 16, SQL_NO_NULLS},     {SQL_DESC_UNSIGNED, 16, SQL_FALSE},
+      {SQL_DESC_SEARCHABLE, 16, SQL_PRED_BASIC}, {SQL_DESC_PRECISION, 16, 10},
+      {SQL_DESC_UNNAMED, 16, SQL_NAMED},         {SQL_DESC_AUTO_UNIQUE_VALUE, 32, SQL_FALSE},
+  };
+  for (const TNumber& N : cNumbers) {
+    SCOPED_TRACE(N.Field);
+    int64_t Value = -1;
+    EXPECT_EQ(GetDescField(H, 1, N.Field, &Value, 0, nullptr), SQL_SUCCESS);
+    int64_t Mask = N.Width == 64 ? -1 : (int64_t{1} << N.Width) - 1;
+    EXPECT_EQ(Value & Mask, N.Value & Mask);
+    // Only the signature's width is written.
+    if (N.Width < 64) EXPECT_EQ(Value >> N.Width, -1);
+  }
+  SQLSMALLINT NameLength = 0, Nullable = -1;
+  SQLLEN Octets = 0;
+  EXPECT_EQ(GetDescRec(H, 1, Text, sizeof Text, &NameLength, nullptr, nullptr, &Octets, nullptr,
+                       nullptr, &Nullable),
+            SQL_SUCCESS);
+  EXPECT_EQ(NameLength, 8);
+  EXPECT_EQ(Octets, 20);
+  EXPECT_EQ(Nullable, SQL_NO_NULLS);
+  // An IRD copies into an explicit descriptor through the records' getters.
+  auto Target = Conn->CreateDescriptor();
+  EXPECT_EQ(CopyDesc(H, Target.Get()), SQL_SUCCESS);
+  EXPECT_EQ(Target->GetRecord(1).GetConciseType(), SQL_INTEGER);
+}
+
 // A statement that notes which descriptors it was told to give back.
 class TNotingStatement : public TODBCStatement {
  public:
