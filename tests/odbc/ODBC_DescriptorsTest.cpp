@@ -831,7 +831,9 @@ TEST_F(ODBCDescriptors, RowDescriptorFieldsThroughTheExports) {
     int64_t Mask = N.Width == 64 ? -1 : (int64_t{1} << N.Width) - 1;
     EXPECT_EQ(Value & Mask, N.Value & Mask);
     // Only the signature's width is written.
-    if (N.Width < 64) EXPECT_EQ(Value >> N.Width, -1);
+    if (N.Width < 64) {
+      EXPECT_EQ(Value >> N.Width, -1);
+    }
   }
   SQLSMALLINT NameLength = 0, Nullable = -1;
   SQLLEN Octets = 0;
