@@ -148,12 +148,21 @@ struct TZqFixedCurve::TOps {
 
   // A^(P - 2): the exponent is public, so its bits may steer the loop.
   static void Inverse(const TField& C, TElement& R, const TElement& A) {
+    // 4-bit windows over the public exponent: powers[i] = A^i.
+    TElement powers[16];
+    powers[0] = C.One;
+    powers[1] = A;
+    for (int i = 2; i < 16; ++i) Mul(C, powers[i], powers[i - 1], A);
     TElement r = C.One;
-    for (int32_t bit = C.PMinus2.BitCount() - 1; bit >= 0; --bit) {
-      Mul(C, r, r, r);
-      if (C.PMinus2.TestBit(bit)) Mul(C, r, r, A);
+    const int32_t top = (C.PMinus2.BitCount() + 3) / 4 * 4;
+    for (int32_t bit = top - 4; bit >= 0; bit -= 4) {
+      for (int s = 0; s < 4; ++s) Mul(C, r, r, r);
+      int window = 0;
+      for (int b = 3; b >= 0; --b) window = window * 2 + (C.PMinus2.TestBit(bit + b) ? 1 : 0);
+      if (window) Mul(C, r, r, powers[window]);
     }
     R = r;
+    WipeMemory(powers, sizeof powers);
   }
 
   static void PointAdd(const TZqFixedCurve& C, TPoint& R, const TPoint& P, const TPoint& Q) {
