@@ -49,9 +49,12 @@ const TQVRecordSetClass& TSQLiteConnection::GetRecordSetClass() const {
   return TQVRecordSetClassOf<TSQLiteRecordSet>::Instance();
 }
 
-TSQLiteRecordSet::~TSQLiteRecordSet() = default;
+TSQLiteRecordSet::~TSQLiteRecordSet() { ReleaseBlobPool(); }
 
-void TSQLiteRecordSet::Destroy() { TQVRecordSet::Destroy(); }
+void TSQLiteRecordSet::Destroy() {
+  TQVRecordSet::Destroy();
+  ReleaseBlobPool();
+}
 
 void TSQLiteRecordSet::CreateCommand() { SetCommand(TSQLiteCommand::Create()); }
 
@@ -94,6 +97,7 @@ void TSQLiteRecordSet::InternalClose() {
   FPendingError = nullptr;
   if (FCommand->GetCursorState() > csPrepared) FCommand->SetCursorState(csPrepared);
   TQVRecordSet::InternalClose();
+  ReleaseBlobPool();
   if (!Prepared) FCommand->Unprepare();
 }
 

@@ -19,6 +19,8 @@
 
 namespace tvx {
 
+class TBlob;
+
 // clang-format off
 inline constexpr int32_t prFieldsAsLiterals = 1003;
 inline constexpr int32_t prDetectFieldTypes = 1023;
@@ -140,6 +142,10 @@ class TSQLiteRecordSet : public TQVRecordSet {
   const TFetchConverter* FindFetchConverter(std::string_view FieldName, uint16_t DBType,
                                             int32_t DBLength, int32_t DBScale) const;
 
+  // Uni-directional: the blobs of the re-used block's records are kept for its next rows.
+  void CreateComplexField(uint8_t* RecBuf, TFieldDesc* Field) override;
+  void FreeComplexField(uint8_t* RecBuf, TFieldDesc* Field) override;
+
   void ReadRowValues(uint8_t* Buffer, int32_t Row);
   void ReadRowAsLiterals(uint8_t* Buffer);
 
@@ -168,16 +174,20 @@ class TSQLiteRecordSet : public TQVRecordSet {
   void SetFieldType(TQVFieldDesc& Field) const;
   void DetectTypesFromData();
   void BuildReaders();
-  void ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row, sqlite3_stmt* Stmt,
-                 int32_t StorageClass);
+  void ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row, TSQLite3API& api,
+                 sqlite3_stmt* Stmt, int32_t StorageClass);
+  void ReleaseBlobPool() noexcept;
   [[noreturn]] void RaiseOutOfRange(const TLiteFieldReader& R, std::string_view Value) const;
-  void ReadDate(const TLiteFieldReader& R, void* Dest, sqlite3_stmt* Stmt);
+  void ReadDate(const TLiteFieldReader& R, void* Dest, TSQLite3API& api, sqlite3_stmt* Stmt);
 
   TSQLiteCommand* FCommand = nullptr;
   std::vector<TLiteFieldReader> FReaders;
   // UTF-16 scratch for heap-held wide strings (at most 65535 units are ever kept).
   std::vector<char16_t> FWideBuffer;
   std::exception_ptr FPendingError;
+  // Kept blobs by kind: 8-bit content, UTF-16 content.
+  std::vector<TBlob*> FBlobPool[2];
+  bool FUseUTF8 = true;
 };
 
 // Decodes UTF-8 into at most Capacity UTF-16 units, never splitting a character; malformed

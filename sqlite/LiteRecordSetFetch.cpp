@@ -116,12 +116,20 @@ TLiteReadKind KindOf(uint16_t DataType, bool Bound) noexcept {
 // Piece data follows a header of even size in a malloc'ed block: UTF-16 units may go there.
 static_assert(TPieceHeader::Size % alignof(char16_t) == 0);
 uint8_t* RefillBlob(TBlob* Blob, size_t Size) {
-  Blob->Clear();
+  // Values arrive from the database: no rollback content is kept for them.
+  TQVBlobData* data = Blob->GetData();
+  PPieceHeader first = data->FirstPiece;
+  if (Size > 0 && first && !TPieceHeader::GetNext(first) &&
+      static_cast<size_t>(TPieceHeader::GetSize(first)) >= Size) {
+    TPieceHeader::SetUsed(first, static_cast<int32_t>(Size));
+    return PieceDataAddress(first);
+  }
+  if (first) data->Clear();
   if (Size == 0) return nullptr;
   if (Size > static_cast<size_t>(INT32_MAX)) throw EOutOfMemory("Blob too large");
   PPieceHeader piece = TBlob::AllocPiece(static_cast<int32_t>(Size));
   TPieceHeader::SetUsed(piece, static_cast<int32_t>(Size));
-  Blob->AppendPiece(piece);
+  data->AppendPiece(piece);
   return PieceDataAddress(piece);
 }
 
@@ -316,14 +324,52 @@ void TSQLiteRecordSet::BuildReaders() {
     r.Length = f->Length;
   }
   if (FWideBuffer.empty()) FWideBuffer.resize(65536);
+  FUseUTF8 = LiteConnection().UseUTF8();
+}
+
+void TSQLiteRecordSet::CreateComplexField(uint8_t* RecBuf, TFieldDesc* Field) {
+  const uint16_t type = Field->GetDataType();
+  if (IsBlobDataType(type)) {
+    std::vector<TBlob*>& pool = FBlobPool[type == fdtWideMemo ? 1 : 0];
+    if (!pool.empty()) {
+      SetObjectToBuf(RecBuf + Field->DataOffset, pool.back());
+      pool.pop_back();
+      return;
+    }
+  }
+  TQVRecordSet::CreateComplexField(RecBuf, Field);
+}
+
+void TSQLiteRecordSet::FreeComplexField(uint8_t* RecBuf, TFieldDesc* Field) {
+  const uint16_t type = Field->GetDataType();
+  if (UniDirectional && IsBlobDataType(type) && !HasSource()) {
+    uint8_t* slot = RecBuf + Field->DataOffset;
+    auto* blob = static_cast<TBlob*>(GetObjectFromBuf(slot));
+    std::vector<TBlob*>& pool = FBlobPool[type == fdtWideMemo ? 1 : 0];
+    // Only a blob nobody else holds, in its fetched state, is kept.
+    if (blob && blob->RefCount() == 1 && !blob->HasRollback() &&
+        blob->IsUnicode() == (type == fdtWideMemo) && pool.size() < cMaxBlockItems) {
+      pool.push_back(blob);
+      StorePtrAt(slot, 0, nullptr);
+      return;
+    }
+  }
+  TQVRecordSet::FreeComplexField(RecBuf, Field);
+}
+
+void TSQLiteRecordSet::ReleaseBlobPool() noexcept {
+  for (std::vector<TBlob*>& pool : FBlobPool) {
+    for (TBlob* blob : pool) TSharedObject::Release(blob);
+    pool.clear();
+  }
 }
 
 void TSQLiteRecordSet::RaiseOutOfRange(const TLiteFieldReader& R, std::string_view Value) const {
   throw ERangeError(LiteRecordSetConsts::SValueOutOfRange, {std::string(Value), R.Field->Name});
 }
 
-void TSQLiteRecordSet::ReadDate(const TLiteFieldReader& R, void* Dest, sqlite3_stmt* Stmt) {
-  TSQLite3API& api = API();
+void TSQLiteRecordSet::ReadDate(const TLiteFieldReader& R, void* Dest, TSQLite3API& api,
+                                sqlite3_stmt* Stmt) {
   const auto* text = reinterpret_cast<const char*>(api.sqlite3_column_text(Stmt, R.Column));
   const std::string_view s(
       text ? text : "", text ? static_cast<size_t>(api.sqlite3_column_bytes(Stmt, R.Column)) : 0);
@@ -381,8 +427,7 @@ void TSQLiteRecordSet::ReadDate(const TLiteFieldReader& R, void* Dest, sqlite3_s
 }
 
 void TSQLiteRecordSet::ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
-                                 sqlite3_stmt* Stmt, int32_t StorageClass) {
-  TSQLite3API& api = API();
+                                 TSQLite3API& api, sqlite3_stmt* Stmt, int32_t StorageClass) {
   const int32_t col = R.Column;
   uint8_t* dest =
       R.Bound ? static_cast<uint8_t*>(GetExtDataAddress(R.Field, Row)) : Buffer + R.DataOffset;
@@ -518,7 +563,7 @@ void TSQLiteRecordSet::ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int
     case rkSQLTimeStamp:
     case rkODBCDate:
     case rkODBCTime:
-      ReadDate(R, dest, Stmt);
+      ReadDate(R, dest, api, Stmt);
       boundLength(GetBufferSize(R.Field->GetDataType(), 0));
       break;
     case rkTimeStampOffset: {
@@ -613,11 +658,11 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
       Buffer[r.NullOffset] = 1;
       if (IsBlobKind(r.Kind))
         if (auto* blob = static_cast<TBlob*>(GetObjectFromBuf(Buffer + r.DataOffset)))
-          blob->Clear();
+          RefillBlob(blob, 0);
       continue;
     }
     Buffer[r.NullOffset] = 0;
-    ReadValue(r, Buffer, Row, stmt, storage);
+    ReadValue(r, Buffer, Row, api, stmt, storage);
   }
 }
 
