@@ -177,6 +177,7 @@ class TSQLiteRecordSet : public TQVRecordSet {
   void ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row, TSQLite3API& api,
                  sqlite3_stmt* Stmt, int32_t StorageClass);
   void ReleaseBlobPool() noexcept;
+  void SetNullValue(const TLiteFieldReader& R, uint8_t* Buffer);
   [[noreturn]] void RaiseOutOfRange(const TLiteFieldReader& R, std::string_view Value) const;
   void ReadDate(const TLiteFieldReader& R, void* Dest, TSQLite3API& api, sqlite3_stmt* Stmt);
 

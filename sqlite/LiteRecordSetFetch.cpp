@@ -653,17 +653,100 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
   sqlite3_stmt* stmt = FCommand->GetStatement();
   for (const TLiteFieldReader& r : FReaders) {
     if (r.Kind == rkSkip) continue;
-    const int32_t storage = r.Column >= 0 ? api.sqlite3_column_type(stmt, r.Column) : SQLITE_NULL;
+    const int32_t col = r.Column;
+    if (col < 0) {
+      SetNullValue(r, Buffer);
+      continue;
+    }
+    // The common kinds read the value first: only a zero or a nil answer can be NULL, and
+    // only then is the storage class asked.
+    switch (r.Kind) {
+      case rkInt64:
+        if (!r.Bound) {
+          const int64_t v = api.sqlite3_column_int64(stmt, col);
+          if (v == 0 && api.sqlite3_column_type(stmt, col) == SQLITE_NULL) {
+            SetNullValue(r, Buffer);
+          } else {
+            Buffer[r.NullOffset] = 0;
+            Put(Buffer + r.DataOffset, v);
+          }
+          continue;
+        }
+        break;
+      case rkInt32:
+        if (!r.Bound) {
+          const int64_t v = api.sqlite3_column_int64(stmt, col);
+          if (v == 0 && api.sqlite3_column_type(stmt, col) == SQLITE_NULL) {
+            SetNullValue(r, Buffer);
+          } else {
+            if (v < INT32_MIN || v > INT32_MAX) RaiseOutOfRange(r, std::to_string(v));
+            Buffer[r.NullOffset] = 0;
+            Put(Buffer + r.DataOffset, static_cast<int32_t>(v));
+          }
+          continue;
+        }
+        break;
+      case rkFloat:
+        if (!r.Bound) {
+          const double v = api.sqlite3_column_double(stmt, col);
+          if (v == 0 && api.sqlite3_column_type(stmt, col) == SQLITE_NULL) {
+            SetNullValue(r, Buffer);
+          } else {
+            Buffer[r.NullOffset] = 0;
+            Put(Buffer + r.DataOffset, v);
+          }
+          continue;
+        }
+        break;
+      case rkString:
+        if (!r.Bound) {
+          const auto* p = reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col));
+          if (!p) {
+            // Nil is NULL, or a failed conversion (no memory): the engine tells which.
+            if (api.sqlite3_column_type(stmt, col) != SQLITE_NULL) break;
+            SetNullValue(r, Buffer);
+            continue;
+          }
+          const size_t n = static_cast<size_t>(api.sqlite3_column_bytes(stmt, col));
+          const size_t keep = FUseUTF8 ? LiteUtf8Cut(p, n, r.Length) : (n < r.Length ? n : r.Length);
+          uint8_t* dest = Buffer + r.DataOffset;
+          std::memcpy(dest, p, keep);
+          dest[keep] = 0;
+          PutLength(Buffer, r, static_cast<uint16_t>(keep));
+          Buffer[r.NullOffset] = 0;
+          continue;
+        }
+        break;
+      case rkBlob:
+      case rkMemo: {
+        const void* p = r.Kind == rkBlob
+                            ? api.sqlite3_column_blob(stmt, col)
+                            : static_cast<const void*>(api.sqlite3_column_text(stmt, col));
+        if (!p) break;  // NULL, an empty blob or a failure: the general path decides
+        const size_t n = static_cast<size_t>(api.sqlite3_column_bytes(stmt, col));
+        auto* blob = static_cast<TBlob*>(GetObjectFromBuf(Buffer + r.DataOffset));
+        if (uint8_t* data = RefillBlob(blob, n)) std::memcpy(data, p, n);
+        Buffer[r.NullOffset] = 0;
+        continue;
+      }
+      default:
+        break;
+    }
+    const int32_t storage = api.sqlite3_column_type(stmt, col);
     if (storage == SQLITE_NULL) {
-      Buffer[r.NullOffset] = 1;
-      if (IsBlobKind(r.Kind))
-        if (auto* blob = static_cast<TBlob*>(GetObjectFromBuf(Buffer + r.DataOffset)))
-          RefillBlob(blob, 0);
+      SetNullValue(r, Buffer);
       continue;
     }
     Buffer[r.NullOffset] = 0;
     ReadValue(r, Buffer, Row, api, stmt, storage);
   }
+}
+
+void TSQLiteRecordSet::SetNullValue(const TLiteFieldReader& R, uint8_t* Buffer) {
+  Buffer[R.NullOffset] = 1;
+  if (IsBlobKind(R.Kind))
+    if (auto* blob = static_cast<TBlob*>(GetObjectFromBuf(Buffer + R.DataOffset)))
+      RefillBlob(blob, 0);
 }
 
 void TSQLiteRecordSet::ReadRowAsLiterals(uint8_t* Buffer) {
