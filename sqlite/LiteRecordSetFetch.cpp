@@ -708,7 +708,8 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
             continue;
           }
           const size_t n = static_cast<size_t>(api.sqlite3_column_bytes(stmt, col));
-          const size_t keep = FUseUTF8 ? LiteUtf8Cut(p, n, r.Length) : (n < r.Length ? n : r.Length);
+          const size_t keep =
+              FUseUTF8 ? LiteUtf8Cut(p, n, r.Length) : (n < r.Length ? n : r.Length);
           uint8_t* dest = Buffer + r.DataOffset;
           std::memcpy(dest, p, keep);
           dest[keep] = 0;

@@ -271,6 +271,8 @@ TEST_F(LiteRecordSet, ResolveFieldType) {
        0, false},
       {"VARCHAR(9000)", 616, 9000, -1, false, true, true, false, false, false, fdtMemo, 1, 9000, 0,
        false},
+      {"CHAR(10) 8-bit", 615, 10, -1, false, true, true, false, false, false, fdtString, 5, 40, 0,
+       true},
       {"CHAR(10)", 615, 10, -1, true, true, true, false, false, false, fdtWideString, 5, 10, 0,
        true},
       {"TEXT", 603, -1, -1, false, true, true, false, false, false, fdtMemo, 0, 0, 0, false},
