@@ -36,6 +36,21 @@ using TStmtReadOnly = int (*)(sqlite3_stmt*);
 
 }  // namespace
 
+void TSQLiteDataClass::GetDateFromBuf(const void* Buf, void* Date, bool HasParent,
+                                      TDateFormat Format) const {
+  if (Format != dfMSecs) return TDataClass::GetDateFromBuf(Buf, Date, HasParent, Format);
+  try {
+    TDataClass::GetDateFromBuf(Buf, Date, HasParent, dfMSecs);
+  } catch (const Exception&) {
+    TDataClass::GetDateFromBuf(Buf, Date, HasParent, dfDateTime);
+  }
+}
+
+const TSQLiteDataClass& TSQLiteDataClass::Instance() {
+  static const TSQLiteDataClass instance;
+  return instance;
+}
+
 TSQLiteRecordSet::TSQLiteRecordSet(TCreateKey Key)
     : TQVRecordSet(Key),
       TablesInfo(TQVTablesInfo::Create(TQVTableInfoClassOf<TSQLiteTableInfo>::Instance())) {

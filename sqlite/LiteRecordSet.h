@@ -96,12 +96,22 @@ struct TLiteFieldReader {
   bool Bound = false;  // the value goes to the bound buffer (this block)
 };
 
+// The record store class of the SQLite record set: a stored date-time that has no millisecond
+// form is handed out as its raw value instead of failing.
+struct TSQLiteDataClass final : TDataClass {
+  const char* ClassName() const noexcept override { return "TSQLiteRecordSet"; }
+  void GetDateFromBuf(const void* Buf, void* Date, bool HasParent,
+                      TDateFormat Format) const override;
+  static const TSQLiteDataClass& Instance();
+};
+
 class TSQLiteRecordSet : public TQVRecordSet {
  public:
   explicit TSQLiteRecordSet(TCreateKey Key);
   static Owned<TQVRecordSet> Create();
   ~TSQLiteRecordSet() override;
   const char* ClassName() const noexcept override { return "TSQLiteRecordSet"; }
+  const TDataClass& DataClass() const noexcept override { return TSQLiteDataClass::Instance(); }
 
   void Destroy() override;
   void InternalPrepare() override;
@@ -183,6 +193,7 @@ class TSQLiteRecordSet : public TQVRecordSet {
 
   TSQLiteCommand* FCommand = nullptr;
   std::vector<TLiteFieldReader> FReaders;
+  std::vector<int32_t> FBlobReaders;
   // UTF-16 scratch for heap-held wide strings (at most 65535 units are ever kept).
   std::vector<char16_t> FWideBuffer;
   std::exception_ptr FPendingError;

@@ -323,6 +323,9 @@ void TSQLiteRecordSet::BuildReaders() {
     r.NullOffset = Layout.DataSize + f->FieldNo - 1;
     r.Length = f->Length;
   }
+  FBlobReaders.clear();
+  for (int32_t i = 0; i < count; ++i)
+    if (IsBlobKind(FReaders[static_cast<size_t>(i)].Kind)) FBlobReaders.push_back(i);
   if (FWideBuffer.empty()) FWideBuffer.resize(65536);
   FUseUTF8 = LiteConnection().UseUTF8();
 }
@@ -648,7 +651,11 @@ void TSQLiteRecordSet::ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int
 }
 
 void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
-  if (HasComplexFields || HasBlobFields) CreateComplexFields(Buffer, true);
+  // The record arrives cleared; only the blob readers need their objects.
+  for (const int32_t i : FBlobReaders) {
+    const TLiteFieldReader& r = FReaders[static_cast<size_t>(i)];
+    if (!GetObjectFromBuf(Buffer + r.DataOffset)) CreateComplexField(Buffer, r.Field);
+  }
   TSQLite3API& api = API();
   sqlite3_stmt* stmt = FCommand->GetStatement();
   for (const TLiteFieldReader& r : FReaders) {
