@@ -551,7 +551,8 @@ void TSQLiteRecordSet::ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int
       } else {
         const double d = api.sqlite3_column_double(Stmt, col);
         if (!std::isfinite(d)) RaiseOutOfRange(R, LiteDoubleLiteral(d));
-        char buf[32];
+        // The shortest digits that read back as the double, in fixed notation (1e308 fits).
+        char buf[400];
         const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
         if (r.ec != std::errc()) RaiseOutOfRange(R, LiteDoubleLiteral(d));
         bcd = StrToBcd(std::string_view(buf, static_cast<size_t>(r.ptr - buf)), PointSettings());

@@ -511,6 +511,23 @@ TEST_F(LiteRecordSet, ValuesByFieldType) {
   EXPECT_EQ(static_cast<TBlob*>(TData::GetObjectFromBuf(slot(5)))->GetSize(), 1u);
 }
 
+TEST_F(LiteRecordSet, FMTBCDValuesFromEveryStorageClass) {
+  Conn->EnableFMTBCD = true;
+  Exec("CREATE TABLE t(n INTEGER PRIMARY KEY, v NUMERIC(30,20))");
+  Exec("INSERT INTO t(v) VALUES(12), (3.25), ('123.456'), (1.5e-15), (-0.1)");
+  auto rs = Query("SELECT v FROM t ORDER BY n");
+  ASSERT_EQ(Field(*rs, 0)->GetDataType(), fdtFMTBCD);
+  const char* expected[] = {"12", "3.25", "123.456", "0.0000000000000015", "-0.1"};
+  int32_t row = 0;
+  for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr), ++row) {
+    TBcd bcd;
+    std::memcpy(&bcd, Current(*rs) + Field(*rs, 0)->DataOffset, sizeof bcd);
+    ASSERT_LT(row, 5);
+    EXPECT_EQ(BcdToStr(bcd, TFormatSettings{}), expected[row]);
+  }
+  EXPECT_EQ(row, 5);
+}
+
 TEST_F(LiteRecordSet, WideTextIsCutAtWholeCharacters) {
   Conn->UseUnicode = true;
   Exec("CREATE TABLE t(s VARCHAR(100), e VARCHAR(3), m TEXT)");
