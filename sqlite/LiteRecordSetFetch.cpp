@@ -332,7 +332,8 @@ void TSQLiteRecordSet::BuildReaders() {
 
 void TSQLiteRecordSet::CreateComplexField(uint8_t* RecBuf, TFieldDesc* Field) {
   const uint16_t type = Field->GetDataType();
-  if (IsBlobDataType(type)) {
+  // Only the row readers take kept blobs: they replace the content of every one they take.
+  if (FetchingNow && IsBlobDataType(type)) {
     std::vector<TBlob*>& pool = FBlobPool[type == fdtWideMemo ? 1 : 0];
     if (!pool.empty()) {
       SetObjectToBuf(RecBuf + Field->DataOffset, pool.back());
