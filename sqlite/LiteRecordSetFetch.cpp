@@ -433,10 +433,16 @@ void TSQLiteRecordSet::ReadDate(const TLiteFieldReader& R, void* Dest, TSQLite3A
 void TSQLiteRecordSet::ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
                                  TSQLite3API& api, sqlite3_stmt* Stmt, int32_t StorageClass) {
   const int32_t col = R.Column;
-  uint8_t* dest =
-      R.Bound ? static_cast<uint8_t*>(GetExtDataAddress(R.Field, Row)) : Buffer + R.DataOffset;
+  uint8_t* ext = R.Bound ? static_cast<uint8_t*>(GetExtDataAddress(R.Field, Row)) : nullptr;
+  if (R.Bound && !ext) {
+    // No bound row for it (the block outgrew the buffers): nothing may be written.
+    Buffer[R.NullOffset] = 1;
+    return;
+  }
+  const bool bound = ext != nullptr;
+  uint8_t* dest = bound ? ext : Buffer + R.DataOffset;
   auto boundLength = [&](int64_t Bytes) {
-    if (R.Bound) StoreExtLength(R.Field, Row, Bytes);
+    if (bound) StoreExtLength(R.Field, Row, Bytes);
   };
   auto readInt = [&](int64_t Min, int64_t Max) {
     const int64_t v = api.sqlite3_column_int64(Stmt, col);
@@ -457,7 +463,7 @@ void TSQLiteRecordSet::ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int
         if (keep) std::memcpy(dest, p, keep);
         dest[keep] = 0;
       }
-      if (!R.Bound) PutLength(Buffer, R, static_cast<uint16_t>(keep));
+      if (!bound) PutLength(Buffer, R, static_cast<uint16_t>(keep));
       boundLength(static_cast<int64_t>(keep));
       break;
     }
@@ -477,7 +483,7 @@ void TSQLiteRecordSet::ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int
         units = LiteUtf8ToUtf16(p, n, w, R.Length);
         Put(dest + units * 2, char16_t(0));
       }
-      if (!R.Bound) PutLength(Buffer, R, static_cast<uint16_t>(units));
+      if (!bound) PutLength(Buffer, R, static_cast<uint16_t>(units));
       boundLength(static_cast<int64_t>(units * 2));
       break;
     }
@@ -599,7 +605,7 @@ void TSQLiteRecordSet::ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int
       } else {
         const size_t keep = n < R.Length ? n : R.Length;
         if (keep) std::memcpy(dest, p, keep);
-        if (!R.Bound) PutLength(Buffer, R, static_cast<uint16_t>(keep));
+        if (!bound) PutLength(Buffer, R, static_cast<uint16_t>(keep));
         boundLength(static_cast<int64_t>(keep));
       }
       break;
@@ -642,7 +648,7 @@ void TSQLiteRecordSet::ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int
       const size_t keep = len < R.Length ? len : R.Length;
       if (keep) std::memcpy(dest, src, keep);
       dest[keep] = 0;
-      if (!R.Bound) PutLength(Buffer, R, static_cast<uint16_t>(keep));
+      if (!bound) PutLength(Buffer, R, static_cast<uint16_t>(keep));
       boundLength(static_cast<int64_t>(keep));
       break;
     }
