@@ -12,6 +12,12 @@ TQVRecordSet::TQVRecordSet(TCreateKey Key) : TMemData(Key) {}
 
 TQVRecordSet::~TQVRecordSet() { std::free(FetchBuffer); }
 
+void TQVRecordSet::AfterConstruction() {
+  CreateCommand();
+  MapRules =
+      (Command ? Command->GetClass().GetMapRulesClass() : TQVMapRulesClass::Instance()).Create();
+}
+
 void TQVRecordSet::Destroy() {
   if (FDestroyed) return;
   FDestroyed = true;

@@ -126,6 +126,8 @@ class TQVRecordSet : public TMemData, public TQVObject {
   }
 
   Owned<TQVCommand> Command;
+  // The record set's own data-type mapping rules (of the command class's rules class).
+  std::unique_ptr<TQVMapRules> MapRules;
   bool UniDirectional = false;
   int32_t FetchRows = 25;
   bool FetchAllRows = false;  // prFetchAll
@@ -159,7 +161,7 @@ class TQVRecordSet : public TMemData, public TQVObject {
   bool FetchingNow = false;
 
  protected:
-  void AfterConstruction() override { CreateCommand(); }
+  void AfterConstruction() override;
   void BeforeDestruction() override { Destroy(); }
 
   // Builds a record set of class T and completes it.
