@@ -527,14 +527,16 @@ void TSQLiteRecordSet::NormalizeDataType(uint16_t& DataType, uint16_t& SubDataTy
 const TFetchConverter* TSQLiteRecordSet::FindFetchConverter(std::string_view FieldName,
                                                             uint16_t DBType, int32_t DBLength,
                                                             int32_t DBScale) const {
-  TQVConnection* c = GetConnection();
-  if (!c) return nullptr;
-  const TQVMapRules& rules = c->GetMapRules();
-  if (!rules.MappingEnabled || rules.Count() == 0) return nullptr;
-  const TQVMapRule* rule = rules.FindRuleByFieldName(FieldName, DBType, DBLength, DBScale);
-  if (!rule) rule = rules.FindRuleByDBType(DBType, DBLength, DBScale);
-  if (!rule) return nullptr;
-  return LiteConverterManager().GetFetchConverter(DBType, DBLength, DBScale, rule->FieldType);
+  // The record set's own rules first, then its connection's.
+  const TQVConnection* c = GetConnection();
+  for (const TQVMapRules* rules : {MapRules.get(), c ? &c->GetMapRules() : nullptr}) {
+    if (!rules || !rules->MappingEnabled || rules->Count() == 0) continue;
+    const TQVMapRule* rule = rules->FindRuleByFieldName(FieldName, DBType, DBLength, DBScale);
+    if (!rule) rule = rules->FindRuleByDBType(DBType, DBLength, DBScale);
+    if (rule)
+      return LiteConverterManager().GetFetchConverter(DBType, DBLength, DBScale, rule->FieldType);
+  }
+  return nullptr;
 }
 
 void TSQLiteRecordSet::ResolveFieldType(std::string_view FieldName, uint16_t DBType,

@@ -528,6 +528,22 @@ TEST_F(LiteRecordSet, FMTBCDValuesFromEveryStorageClass) {
   EXPECT_EQ(row, 5);
 }
 
+TEST_F(LiteRecordSet, OwnMappingRulesChooseTheFetchType) {
+  Exec("CREATE TABLE t(d TIMESTAMP, e DATETIME)");
+  Exec("INSERT INTO t VALUES('2021-03-04 05:06:07', '2021-03-04 05:06:07')");
+  auto rs = Query("SELECT d, e FROM t", false);
+  ASSERT_NE(rs->MapRules, nullptr);
+  EXPECT_STREQ(rs->MapRules->ClassName(), "TLiteMapRules");
+  rs->MapRules->AddRule("", 630, -1, -1, -1, -1, fdtDate, -1, -1, false, "");
+  // DATETIME has no converter to DateTime: the rule is there but not taken.
+  rs->MapRules->AddRule("e", 629, -1, -1, -1, -1, fdtDateTime, -1, -1, false, "");
+  rs->Open();
+  EXPECT_EQ(Field(*rs, 0)->GetDataType(), fdtDate);
+  EXPECT_EQ(Field(*rs, 1)->GetDataType(), fdtDateTime);  // its own default type
+  rs->GetNextRecord(nullptr);
+  EXPECT_EQ(LoadAt<double>(Current(*rs) + Field(*rs, 0)->DataOffset, 0), EncodeDate(2021, 3, 4));
+}
+
 TEST_F(LiteRecordSet, WideTextIsCutAtWholeCharacters) {
   Conn->UseUnicode = true;
   Exec("CREATE TABLE t(s VARCHAR(100), e VARCHAR(3), m TEXT)");
