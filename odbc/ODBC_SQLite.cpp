@@ -2,6 +2,7 @@
 #include "odbc/ODBC_SQLite.h"
 
 #include "sqlite/LiteCodec.h"
+#include "sqlite/LiteDataTypeMap.h"
 #include "typemap/QVDataTypeMap.h"
 
 namespace tvx {
@@ -21,12 +22,14 @@ const TODBCSqliteEnvironmentClass& TODBCSqliteEnvironmentClass::Instance() {
 bool StartDriver() noexcept {
   try {
     InitQVDataTypeMap();
+    LiteDataTypeMapStart();
     LiteCodecRegister();  // the engine's page hooks, before its first open
     LiveHandles();
     RegisterDriver(TODBCSqliteEnvironmentClass::Instance());
     return true;
   } catch (...) {
     UnregisterDriver();
+    LiteDataTypeMapStop();
     DoneQVDataTypeMap();
     return false;
   }
@@ -35,6 +38,7 @@ bool StartDriver() noexcept {
 void StopDriver() noexcept {
   FreeLiveHandles();
   UnregisterDriver();
+  LiteDataTypeMapStop();
   DoneQVDataTypeMap();
   LiteEngineShutdown();
 }

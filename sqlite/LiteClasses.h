@@ -101,6 +101,8 @@ class TSQLiteConnection : public TQVConnection {
 
   const TQVCommandClass& GetCommandClass() const override;
   const TQVTransactionClass& GetTransactionClass() const override;
+  // TSQLiteRecordSet (LiteRecordSet.cpp).
+  const TQVRecordSetClass& GetRecordSetClass() const override;
 
   void Connect(const std::string& ConnectString) override;
   // Finalizes the statements of this connection's commands first; when the close still

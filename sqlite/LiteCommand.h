@@ -10,6 +10,7 @@
 
 #include "access/QVAccessCommand.h"
 #include "sqlite/LiteClasses.h"
+#include "sqlite/LiteDataTypeMap.h"
 
 namespace tvx {
 
@@ -44,6 +45,7 @@ class TSQLiteCommand : public TQVCommand {
   static const TSQLInfoClass& StaticSQLInfoClass();
   static const TParserClass* StaticParserClass();
   static const TParamDescClass& StaticParamDescClass() { return TSQLiteParamDescClass::Instance(); }
+  static const TQVMapRulesClass& StaticMapRulesClass() { return TLiteMapRulesClass::Instance(); }
 
   void CreateBatchCommand() override {}
   bool NeedBatchTransaction() const override { return true; }

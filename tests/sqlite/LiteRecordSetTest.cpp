@@ -1,0 +1,715 @@
+// SQLite type codes and converters, the record set's description and type resolution, and the
+// row fetch into records and bound buffers, on database files of the built-in engine.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <unistd.h>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/FMTBcd.h"
+#include "memdata/MemDataBlob.h"
+#include "sqlite/LiteRecordSet.h"
+#include "tests/sqlite/LiteTestDb.h"
+
+namespace tvx::test {
+namespace {
+
+namespace fs = std::filesystem;
+using H = TItemHeader;
+
+class TypeMapEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    InitQVDataTypeMap();
+    LiteDataTypeMapStart();
+  }
+  void TearDown() override {
+    LiteDataTypeMapStop();
+    DoneQVDataTypeMap();
+  }
+};
+[[maybe_unused]] ::testing::Environment* const gEnv =
+    ::testing::AddGlobalTestEnvironment(new TypeMapEnvironment);
+
+class TRsConnection : public TSQLiteConnection {
+ public:
+  static Owned<TRsConnection> Create() { return Constructed(new TRsConnection()); }
+  [[noreturn]] const TQVLoaderClass& GetLoaderClass() const override {
+    throw Exception("no loader in the tests");
+  }
+  [[noreturn]] const TQVMetaDataClass& GetMetaDataClass() const override {
+    throw Exception("no metadata in the tests");
+  }
+
+ protected:
+  TRsConnection() = default;
+};
+
+// Counts the blocks read.
+class TCountingRecordSet : public TSQLiteRecordSet {
+ public:
+  using TSQLiteRecordSet::TSQLiteRecordSet;
+  static Owned<TQVRecordSet> Create() { return MakeRecordSet<TCountingRecordSet>(); }
+  void InternalFetchBlock(PBlockHeader Block, bool FetchBack, int32_t& Rows) override {
+    Rows = 0;
+    try {
+      TSQLiteRecordSet::InternalFetchBlock(Block, FetchBack, Rows);
+    } catch (...) {
+      BlockRows.push_back(-1);
+      throw;
+    }
+    BlockRows.push_back(Rows);
+  }
+  std::vector<int32_t> BlockRows;
+};
+
+Owned<TCountingRecordSet> AsCounting(Owned<TQVRecordSet> R) {
+  return Owned<TCountingRecordSet>(static_cast<TCountingRecordSet*>(R.release()));
+}
+
+class LiteRecordSet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Path = (fs::temp_directory_path() /
+            ("tvx_literecordset_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db"))
+               .string();
+    fs::remove(Path);
+    Conn = TRsConnection::Create();
+    Conn->Database = Path;
+    Conn->ForceCreateDatabase = true;
+  }
+  void TearDown() override {
+    if (Conn->Connected) Conn->Disconnect();
+    fs::remove(Path);
+  }
+
+  void Connect() {
+    if (!Conn->Connected) Conn->Connect("");
+  }
+  void Exec(const std::string& SQL) {
+    Connect();
+    Owned<TQVCommand> cmd = Conn->GetCommandClass().Create();
+    cmd->SetConnection(Conn.get());
+    cmd->SetSQL(SQL);
+    cmd->Execute();
+  }
+  Owned<TCountingRecordSet> Query(const std::string& SQL, bool Open = true) {
+    Connect();
+    Owned<TCountingRecordSet> rs = AsCounting(TCountingRecordSet::Create());
+    rs->SetConnection(Conn.get());
+    rs->SetSQL(SQL);
+    if (Open) rs->Open();
+    return rs;
+  }
+  static TQVFieldDesc* Field(TSQLiteRecordSet& Rs, int32_t I) {
+    return static_cast<TQVFieldDesc*>(Rs.Fields->Items(I));
+  }
+  // Field I of every row, from the first.
+  static std::vector<Variant> Column(TSQLiteRecordSet& Rs, int32_t I) {
+    std::vector<Variant> values;
+    Rs.SetToBegin();
+    for (Rs.GetNextRecord(nullptr); !Rs.GetEof(); Rs.GetNextRecord(nullptr)) {
+      Variant v;
+      Rs.GetFieldAsVariant(Rs.Fields->Items(I), H::Data(Rs.GetCurrentItem()), v);
+      values.push_back(v);
+    }
+    return values;
+  }
+  static uint8_t* Current(TSQLiteRecordSet& Rs) { return H::Data(Rs.GetCurrentItem()); }
+
+  std::string Path;
+  Owned<TRsConnection> Conn;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Type codes and converters
+
+TEST(LiteDataTypeMap, DeclaredNamesAndStorageClasses) {
+  struct TCase {
+    const char* Name;
+    bool BigInt;
+    uint16_t Code;
+  };
+  const TCase cases[] = {
+      {"INTEGER", false, 601},
+      {"INTEGER", true, 611},
+      {"INT", false, 609},
+      {"BIGINT", false, 611},
+      {"UNSIGNED BIG INT", false, 612},
+      {"INT8", false, 612},
+      {"INT64", false, 612},
+      {"VARCHAR", false, 616},
+      {"CHARACTER VARYING", false, 615},
+      {"integer", false, 605},
+      {"SMALLINT UNSIGNED", false, 608},
+      {"MEDIUMTEXT", false, 603},
+      {"DATETIME2", false, 605},
+      {"POINT", false, 609},
+      {"NVARCHAR", false, 616},
+      {"DOUBLE PRECISION", false, 619},
+      {"TIMESTAMP WITH TIME ZONE", false, 605},
+      {"TIMESTAMPTZ", false, 632},
+      {"", false, 605},
+      {"NULL", false, 605},
+      {"INT2", false, 608},
+      {"TINYINT", false, 606},
+      {"MEDIUMINT", false, 610},
+      {"BOOLEAN", false, 624},
+      {"NUMERIC", false, 620},
+      {"CURRENCY", false, 623},
+      {"GUID", false, 633},
+      {"CLOB", false, 617},
+      {"FLOAT", false, 618},
+      {"REAL", false, 602},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(TLiteConverterManager::GetDBTypeByName(c.Name, c.BigInt), c.Code);
+  }
+  const uint16_t classes[] = {601, 618, 603, 604, 605};
+  for (int32_t sc = 1; sc <= 5; ++sc)
+    EXPECT_EQ(TLiteConverterManager::GetDBTypeByStorageClass(sc, false), classes[sc - 1]);
+  EXPECT_EQ(TLiteConverterManager::GetDBTypeByStorageClass(1, true), 611);
+  EXPECT_THROW(TLiteConverterManager::GetDBTypeByStorageClass(6, false), EAssertionFailed);
+  EXPECT_TRUE(TLiteConverterManager::IsUnsignedDBType(612));
+  EXPECT_FALSE(TLiteConverterManager::IsUnsignedDBType(611));
+  ASSERT_NE(DBTypeInfos().FindTypeInfo(632), nullptr);
+  EXPECT_EQ(DBTypeInfos().FindTypeInfo(632)->Name, "Timestamp with time zone");
+  EXPECT_TRUE(DBTypeInfos().FindTypeInfo(620)->ScaleAllowed);
+}
+
+TEST(LiteDataTypeMap, FetchConverters) {
+  TConverterManager core;
+  TLiteConverterManager& lite = LiteConverterManager();
+  EXPECT_EQ(lite.GetFetchConverters().GetCount() - core.GetFetchConverters().GetCount(), 333);
+  EXPECT_EQ(lite.GetDBProvider(), 600);
+  EXPECT_NE(lite.GetFetchConverter(630, -1, -1, fdtDate), nullptr);
+  EXPECT_EQ(lite.GetFetchConverter(629, -1, -1, fdtDateTime), nullptr);
+  // Ranges and read-as types.
+  const TFetchConverter* c = lite.GetFetchConverter(615, 70000, -1, fdtWideString);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->DataType, fdtWideMemo);
+  EXPECT_EQ(lite.GetFetchConverter(620, 12, 0, fdtInt16)->DataType, fdtInt64);
+  EXPECT_EQ(lite.GetFetchConverter(620, 12, 2, fdtInt16), nullptr);
+  EXPECT_EQ(lite.GetFetchConverter(633, -1, -1, fdtString)->DataType, fdtGuid);
+  EXPECT_EQ(lite.GetFetchConverter(602, -1, -1, fdtString), nullptr);
+  // The mapping rules of the provider ask this manager.
+  TLiteMapRules rules;
+  EXPECT_EQ(&rules.ClassType().GetConverterManager(), &lite);
+}
+
+// Milliseconds since 0001-01-01 of a date-time.
+double ExchangeOf(TDateTime DT) { return TimeStampToMSecs(DateTimeToTimeStamp(DT)); }
+
+TEST(LiteDataTypeMap, NumberDateTimeConverters) {
+  TLiteConverterManager& lite = LiteConverterManager();
+  const double epoch = ExchangeOf(EncodeDate(1970, 1, 1));
+  auto run = [](TConvertProcedure P, const void* Src, void* Dest) {
+    TConvertInfo ci;
+    ci.Source = Src;
+    ci.Dest = Dest;
+    return P(ci);
+  };
+  const TOnDemandConverter* i32 = lite.GetOnDemandConverter(fdtInt32, fdtDateTime);
+  const TOnDemandConverter* i64 = lite.GetOnDemandConverter(fdtInt64, fdtDateTime);
+  const TOnDemandConverter* flt = lite.GetOnDemandConverter(fdtFloat, fdtDateTime);
+  ASSERT_TRUE(i32 && i64 && flt);
+  double ms = 0;
+  const int32_t zero = 0;
+  EXPECT_EQ(run(i32->Converter, &zero, &ms), csSuccess);
+  EXPECT_EQ(ms, epoch);
+  const double julian = 2440587.5;
+  EXPECT_EQ(run(flt->Converter, &julian, &ms), csSuccess);
+  EXPECT_EQ(ms, epoch);
+  double back = 0;
+  EXPECT_EQ(run(flt->ReverseConverter, &epoch, &back), csSuccess);
+  EXPECT_EQ(back, 2440587.5);
+  int32_t s32 = 7;
+  EXPECT_EQ(run(i32->ReverseConverter, &epoch, &s32), csSuccess);
+  EXPECT_EQ(s32, 0);
+
+  // 2040-01-01: beyond 32 bits, whole in 64 (Python: calendar.timegm((2040,1,1,0,0,0))).
+  const double y2040 = ExchangeOf(EncodeDate(2040, 1, 1)) + 999;  // the milliseconds drop
+  s32 = 7;
+  EXPECT_EQ(run(i32->ReverseConverter, &y2040, &s32), csValueOverflow);
+  EXPECT_EQ(s32, 7);
+  int64_t s64 = 0;
+  EXPECT_EQ(run(i64->ReverseConverter, &y2040, &s64), csSuccess);
+  EXPECT_EQ(s64, 2208988800);
+  EXPECT_EQ(run(i64->Converter, &s64, &ms), csSuccess);
+  EXPECT_EQ(ms, y2040 - 999);
+  const double nan = std::nan("");
+  EXPECT_EQ(run(flt->Converter, &nan, &ms), csInvalidDateTimeValue);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ResolveFieldType
+
+TEST_F(LiteRecordSet, ResolveFieldType) {
+  struct TCase {
+    const char* Name;
+    uint16_t DBType;
+    int32_t DBLength, DBScale;
+    bool Unicode, Flat, Long, FMTBCD, BCD, UnknownAsString;
+    uint16_t DataType, SubDataType;
+    int32_t Length, Scale;
+    bool Fixed;
+  };
+  const TCase cases[] = {
+      {"VARCHAR(20)", 616, 20, -1, false, true, true, false, false, false, fdtString, 1, 80, 0,
+       false},
+      {"VARCHAR(20) unicode", 616, 20, -1, true, true, true, false, false, false, fdtWideString, 1,
+       20, 0, false},
+      {"VARCHAR(20) not flat", 616, 20, -1, false, false, true, false, false, false, fdtExtString,
+       1, 80, 0, false},
+      {"VARCHAR(300) short", 616, 300, -1, false, true, false, false, false, false, fdtMemo, 1, 300,
+       0, false},
+      {"VARCHAR(9000)", 616, 9000, -1, false, true, true, false, false, false, fdtMemo, 1, 9000, 0,
+       false},
+      {"CHAR(10) 8-bit", 615, 10, -1, false, true, true, false, false, false, fdtString, 5, 40, 0,
+       true},
+      {"CHAR(10)", 615, 10, -1, true, true, true, false, false, false, fdtWideString, 5, 10, 0,
+       true},
+      {"TEXT", 603, -1, -1, false, true, true, false, false, false, fdtMemo, 0, 0, 0, false},
+      {"NUMERIC(10,2) FMTBCD", 620, 10, 2, false, true, true, true, false, false, fdtFMTBCD, 0, 10,
+       2, false},
+      {"NUMERIC(10,2) BCD", 620, 10, 2, false, true, true, false, true, false, fdtBCD, 0, 10, 2,
+       false},
+      {"NUMERIC(10,2)", 620, 10, 2, false, true, true, false, false, false, fdtFloat, 0, 10, 2,
+       false},
+      {"DECIMAL(40,10) FMTBCD", 621, 40, 10, false, true, true, true, false, false, fdtFMTBCD, 0,
+       32, 10, false},
+      {"NUMERIC(20,6) BCD", 620, 20, 6, false, true, true, false, true, false, fdtBCD, 0, 18, 4,
+       false},
+      {"TIMESTAMP", 630, -1, -1, false, true, true, false, false, false, fdtSQLTimeStamp, 0, 0, 9,
+       false},
+      {"GUID", 633, -1, -1, false, true, true, false, false, false, fdtGuid, 0, 38, 0, false},
+      {"no type", 605, -1, -1, false, true, true, false, false, false, fdtMemo, 0, 0, 0, false},
+      {"no type, unknown as string", 605, -1, -1, false, true, true, false, false, true, fdtString,
+       0, 8192, 0, false},
+      {"VARBINARY(40) not flat", 626, 40, -1, false, false, true, false, false, false,
+       fdtExtVarBytes, 0, 40, 0, false},
+      {"VARBINARY", 626, -1, -1, false, true, true, false, false, false, fdtBlob, 0, 0, 0, false},
+  };
+  auto rs = Query("", false);
+  Conn->MaxCharLength = 4;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Conn->UseUnicode = c.Unicode;
+    Conn->EnableFMTBCD = c.FMTBCD;
+    Conn->EnableBCD = c.BCD;
+    rs->FlatBuffers = c.Flat;
+    rs->LongStrings = c.Long;
+    rs->UnknownAsString = c.UnknownAsString;
+    uint16_t dt = 0, sub = 0;
+    int32_t len = 0, scale = 0;
+    bool fixed = false;
+    rs->ResolveFieldType("F", c.DBType, c.DBLength, c.DBScale, dt, sub, len, scale, fixed);
+    EXPECT_EQ(dt, c.DataType);
+    EXPECT_EQ(sub, c.SubDataType);
+    EXPECT_EQ(len, c.Length);
+    EXPECT_EQ(scale, c.Scale);
+    EXPECT_EQ(fixed, c.Fixed);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Description
+
+TEST_F(LiteRecordSet, DescribesNamesTablesAndFlags) {
+  Conn->IntegerAsBigInt = true;
+  Exec("CREATE TABLE t(id INTEGER PRIMARY KEY AUTOINCREMENT, name VARCHAR(20) NOT NULL, x)");
+  Exec("CREATE TABLE k(a INT, b INT, PRIMARY KEY(a, b))");
+  Exec("INSERT INTO t(name, x) VALUES('a', 1)");
+  auto rs = Query("SELECT id, name AS n, x, 1+1 AS e FROM t");
+  ASSERT_EQ(rs->Fields->Count(), 4);
+  TQVFieldDesc* id = Field(*rs, 0);
+  EXPECT_TRUE(id->IsKey);
+  EXPECT_TRUE(id->IsAutoIncrement);
+  EXPECT_EQ(id->GetDataType(), fdtFMTBCD);
+  EXPECT_EQ(id->GetSubDataType(), fdtInt64);
+  TQVFieldDesc* name = Field(*rs, 1);
+  EXPECT_EQ(name->Name, "n");
+  EXPECT_EQ(name->ActualName, "name");
+  EXPECT_TRUE(name->Required);
+  EXPECT_FALSE(name->Nullable);
+  EXPECT_EQ(name->DBType, 616);
+  ASSERT_NE(name->TableInfo, nullptr);
+  std::string full;
+  name->TableInfo->GetTableNameFull(full);
+  EXPECT_EQ(full, "main.t");
+  EXPECT_EQ(Field(*rs, 2)->DBType, 605);
+  EXPECT_EQ(Field(*rs, 3)->DBType, 611);  // the storage class of the value it holds
+  EXPECT_EQ(Field(*rs, 3)->ActualName, "e");
+  EXPECT_EQ(rs->GetIdentityField(), id);
+  rs->Close();
+
+  auto join = Query("SELECT t.name, k.a, k.b FROM t, k");
+  for (int32_t i = 0; i < 3; ++i) EXPECT_TRUE(Field(*join, i)->Nullable) << i;
+  EXPECT_TRUE(Field(*join, 1)->IsKey);
+  EXPECT_FALSE(Field(*join, 1)->IsAutoIncrement);
+  EXPECT_EQ(static_cast<TSQLiteTableInfo*>(Field(*join, 1)->TableInfo)->KeyFieldCount, 2);
+}
+
+TEST_F(LiteRecordSet, ClientLibraryDescribesAsDirectMode) {
+  Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v VARCHAR(10), d TIMESTAMP, n NUMERIC(8,2))");
+  auto describe = [&](bool Direct) {
+    if (Conn->Connected) Conn->Disconnect();
+    Conn->SetProp(prDirect, Variant(Direct));
+    Conn->ClientLibrary = Direct ? "" : "/usr/lib/x86_64-linux-gnu/libsqlite3.so.0";
+    auto rs = Query("SELECT id, v, d, n, v || 'x' AS e FROM t");
+    std::string list;
+    for (int32_t i = 0; i < rs->Fields->Count(); ++i) {
+      const TQVFieldDesc* f = Field(*rs, i);
+      list += f->Name + "/" + f->ActualName + "/" + std::to_string(f->DBType) + "/" +
+              std::to_string(f->GetDataType()) + "/" + std::to_string(f->Length) + "/" +
+              std::to_string(f->IsKey) + ";";
+    }
+    rs->Close();
+    return list;
+  };
+  if (!fs::exists("/usr/lib/x86_64-linux-gnu/libsqlite3.so.0"))
+    GTEST_SKIP() << "Debian's libsqlite3 is not installed";
+  const std::string direct = describe(true);
+  EXPECT_EQ(describe(false), direct);
+  EXPECT_NE(direct.find("v/v/616/1/40/0"), std::string::npos) << direct;
+}
+
+TEST_F(LiteRecordSet, DescribingDoesNotRunAWritingStatement) {
+  Exec("CREATE TABLE t(a INTEGER)");
+  auto rs = Query("INSERT INTO t VALUES(1) RETURNING *", false);
+  rs->ExplicitInitFields();
+  ASSERT_EQ(rs->Fields->Count(), 1);
+  EXPECT_EQ(Field(*rs, 0)->Name, "a");
+  rs->Open();
+  rs->Close();
+  auto count = Query("SELECT count(*) FROM t");
+  EXPECT_EQ(Column(*count, 0).at(0).AsInteger(), 1);
+
+  // A reading statement is run to describe its expressions.
+  auto read = Query("SELECT 2.5 AS r", false);
+  read->ExplicitInitFields();
+  EXPECT_EQ(Field(*read, 0)->DBType, 618);
+}
+
+TEST_F(LiteRecordSet, DetectsTypesFromTheFirstValues) {
+  Exec("CREATE TABLE t(n INTEGER PRIMARY KEY, x)");
+  Exec("INSERT INTO t(x) VALUES(NULL), (NULL), (3.5), ('a')");
+  auto rs = Query("SELECT x FROM t ORDER BY n", false);
+  rs->SetProp(prDetectFieldTypes, Variant(true));
+  rs->Open();
+  EXPECT_EQ(Field(*rs, 0)->DBType, 618);
+  EXPECT_EQ(Field(*rs, 0)->GetDataType(), fdtFloat);
+  const std::vector<Variant> values = Column(*rs, 0);
+  ASSERT_EQ(values.size(), 4u);
+  EXPECT_TRUE(values[0].IsNull());
+  EXPECT_EQ(values[2].AsDouble(), 3.5);
+}
+
+TEST_F(LiteRecordSet, StatementWithoutRows) {
+  Exec("CREATE TABLE t(a)");
+  auto rs = Query("DELETE FROM t", false);
+  try {
+    rs->ExplicitInitFields();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message, "SQL statement doesn't return rows");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blocks
+
+TEST_F(LiteRecordSet, BlocksAndTheEndOfTheCursor) {
+  Exec("CREATE TABLE t(a INTEGER)");
+  Exec(
+      "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 26) "
+      "INSERT INTO t SELECT i FROM c");
+  struct TCase {
+    int32_t Rows;
+    std::vector<int32_t> Blocks;
+  };
+  for (const TCase& c : {TCase{0, {}}, TCase{25, {25}}, TCase{26, {25, 1}}}) {
+    SCOPED_TRACE(c.Rows);
+    auto rs = Query("SELECT a FROM t WHERE a <= " + std::to_string(c.Rows));
+    EXPECT_EQ(Column(*rs, 0).size(), static_cast<size_t>(c.Rows));
+    EXPECT_EQ(rs->BlockRows, c.Blocks);
+  }
+}
+
+TEST_F(LiteRecordSet, RowsBeforeAStepErrorStay) {
+  Exec("CREATE TABLE t(a INTEGER)");
+  Exec(
+      "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 40) "
+      "INSERT INTO t SELECT i FROM c");
+  // abs() of the smallest integer fails the step of row 30.
+  auto rs = Query("SELECT CASE WHEN a < 30 THEN a ELSE abs(-9223372036854775807 - 1) END FROM t");
+  int32_t seen = 0;
+  EXPECT_THROW(
+      {
+        for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr)) ++seen;
+      },
+      ESQLiteError);
+  EXPECT_EQ(seen, 29);
+  EXPECT_EQ(rs->BlockRows, (std::vector<int32_t>{25, 4, -1}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+TEST_F(LiteRecordSet, ValuesByFieldType) {
+  Conn->EnableBCD = true;
+  Exec(
+      "CREATE TABLE t(b NUMERIC(10,2), i, f BOOL, g GUID, s VARCHAR(3), bl BLOB, "
+      "ts TIMESTAMP, big INTEGER)");
+  Exec(
+      "INSERT INTO t VALUES(3.99, 7, 2, x'00112233445566778899AABBCCDDEEFF', "
+      "'a' || char(228, 228, 228, 228, 228, 228, 228), NULL, '2021-03-04 05:06:07.25', 5)");
+  Exec("INSERT INTO t VALUES(1, 1, 0, x'0102030405', 'abc', x'00', '2021-03-04', 6)");
+  Conn->GetMapRules().AddRule("", 605, -1, -1, -1, -1, fdtExtended, -1, -1, false, "");
+  auto rs = Query("SELECT * FROM t");
+  rs->GetNextRecord(nullptr);
+  uint8_t* rec = Current(*rs);
+  auto slot = [&](int32_t I) { return rec + Field(*rs, I)->DataOffset; };
+  auto len = [&](int32_t I) {
+    return LoadAt<uint16_t>(rec, static_cast<size_t>(Field(*rs, I)->Offset));
+  };
+
+  ASSERT_EQ(Field(*rs, 0)->GetDataType(), fdtBCD);
+  EXPECT_EQ(LoadAt<int64_t>(slot(0), 0), 39900);
+  ASSERT_EQ(Field(*rs, 1)->GetDataType(), fdtExtended);
+  long double e = 0;
+  std::memcpy(&e, slot(1), 10);
+  EXPECT_EQ(e, 7.0L);
+  EXPECT_EQ(LoadAt<uint16_t>(slot(2), 0), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot(3)), len(3)),
+            "{33221100-5544-7766-8899-AABBCCDDEEFF}");
+  // 12 bytes fit, the seventh ä would be split: 11 bytes stay.
+  ASSERT_EQ(Field(*rs, 4)->Length, 12);
+  EXPECT_EQ(len(4), 11);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot(4))),
+            "a\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4");
+  EXPECT_EQ(rec[rs->Layout.DataSize + 5], 1);
+  auto* blob = static_cast<TBlob*>(TData::GetObjectFromBuf(slot(5)));
+  ASSERT_NE(blob, nullptr);
+  EXPECT_EQ(blob->GetSize(), 0u);
+  TSQLTimeStamp ts;
+  std::memcpy(&ts, slot(6), sizeof ts);
+  EXPECT_EQ(ts.Year, 2021);
+  EXPECT_EQ(ts.Second, 7);
+  EXPECT_EQ(ts.Fractions, 250000000u);
+
+  rs->GetNextRecord(nullptr);
+  rec = Current(*rs);
+  EXPECT_EQ(len(3), 0);  // a 5-byte blob is no GUID
+  EXPECT_EQ(rec[rs->Layout.DataSize + 3], 0);
+  EXPECT_EQ(static_cast<TBlob*>(TData::GetObjectFromBuf(slot(5)))->GetSize(), 1u);
+}
+
+TEST_F(LiteRecordSet, FMTBCDValuesFromEveryStorageClass) {
+  Conn->EnableFMTBCD = true;
+  Exec("CREATE TABLE t(n INTEGER PRIMARY KEY, v NUMERIC(30,20))");
+  Exec("INSERT INTO t(v) VALUES(12), (3.25), ('123.456'), (1.5e-15), (-0.1)");
+  auto rs = Query("SELECT v FROM t ORDER BY n");
+  ASSERT_EQ(Field(*rs, 0)->GetDataType(), fdtFMTBCD);
+  const char* expected[] = {"12", "3.25", "123.456", "0.0000000000000015", "-0.1"};
+  int32_t row = 0;
+  for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr), ++row) {
+    TBcd bcd;
+    std::memcpy(&bcd, Current(*rs) + Field(*rs, 0)->DataOffset, sizeof bcd);
+    ASSERT_LT(row, 5);
+    EXPECT_EQ(BcdToStr(bcd, TFormatSettings{}), expected[row]);
+  }
+  EXPECT_EQ(row, 5);
+}
+
+TEST_F(LiteRecordSet, OwnMappingRulesChooseTheFetchType) {
+  Exec("CREATE TABLE t(d TIMESTAMP, e DATETIME)");
+  Exec("INSERT INTO t VALUES('2021-03-04 05:06:07', '2021-03-04 05:06:07')");
+  auto rs = Query("SELECT d, e FROM t", false);
+  ASSERT_NE(rs->MapRules, nullptr);
+  EXPECT_STREQ(rs->MapRules->ClassName(), "TLiteMapRules");
+  rs->MapRules->AddRule("", 630, -1, -1, -1, -1, fdtDate, -1, -1, false, "");
+  // DATETIME has no converter to DateTime: the rule is there but not taken.
+  rs->MapRules->AddRule("e", 629, -1, -1, -1, -1, fdtDateTime, -1, -1, false, "");
+  rs->Open();
+  EXPECT_EQ(Field(*rs, 0)->GetDataType(), fdtDate);
+  EXPECT_EQ(Field(*rs, 1)->GetDataType(), fdtDateTime);  // its own default type
+  rs->GetNextRecord(nullptr);
+  EXPECT_EQ(LoadAt<double>(Current(*rs) + Field(*rs, 0)->DataOffset, 0), EncodeDate(2021, 3, 4));
+}
+
+TEST_F(LiteRecordSet, WideTextIsCutAtWholeCharacters) {
+  Conn->UseUnicode = true;
+  Exec("CREATE TABLE t(s VARCHAR(100), e VARCHAR(3), m TEXT)");
+  std::string longText;
+  for (int i = 0; i < 70000; ++i) longText += "\xC3\xA9";
+  Exec("INSERT INTO t VALUES('" + longText + "', 'ab\xF0\x9F\x98\x80', '" + longText + "')");
+  auto rs = Query("SELECT * FROM t");
+  rs->GetNextRecord(nullptr);
+  uint8_t* rec = Current(*rs);
+  ASSERT_EQ(Field(*rs, 0)->GetDataType(), fdtWideString);
+  EXPECT_EQ(LoadAt<uint16_t>(rec, static_cast<size_t>(Field(*rs, 0)->Offset)), 100);
+  EXPECT_EQ(LoadAt<char16_t>(rec + Field(*rs, 0)->DataOffset, 99 * 2), u'\u00E9');
+  // The surrogate pair does not fit in 3 units: it is left out whole.
+  EXPECT_EQ(LoadAt<uint16_t>(rec, static_cast<size_t>(Field(*rs, 1)->Offset)), 2);
+  auto* memo = static_cast<TBlob*>(TData::GetObjectFromBuf(rec + Field(*rs, 2)->DataOffset));
+  EXPECT_EQ(memo->GetSize(), 140000u);
+}
+
+TEST_F(LiteRecordSet, NarrowingAndBadDatesFailTheFetch) {
+  Exec("CREATE TABLE t(i INTEGER, d DATE)");
+  Exec("INSERT INTO t VALUES(1099511627776, '2021-01-02')");
+  Exec("CREATE TABLE u(d DATE)");
+  Exec("INSERT INTO u VALUES('2021-13-45')");
+  try {
+    Query("SELECT i FROM t");
+    ADD_FAILURE() << "no error";
+  } catch (const ERangeError& E) {
+    EXPECT_NE(E.Message.find("1099511627776"), std::string::npos) << E.Message;
+    EXPECT_NE(E.Message.find(" i "), std::string::npos) << E.Message;
+  }
+  try {
+    Query("SELECT d FROM u");
+    ADD_FAILURE() << "no error";
+  } catch (const EConvertError& E) {
+    EXPECT_EQ(E.Message, "'2021-13-45' is not a valid date and time");
+  }
+  if (Conn->Connected) Conn->Disconnect();
+  Conn->IntegerAsBigInt = true;
+  auto rs = Query("SELECT i, d FROM t");
+  const std::vector<Variant> values = Column(*rs, 0);
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0].AsInt64(), 1099511627776);
+  rs->SetToBegin();
+  rs->GetNextRecord(nullptr);
+  EXPECT_EQ(LoadAt<double>(Current(*rs) + Field(*rs, 1)->DataOffset, 0), EncodeDate(2021, 1, 2));
+}
+
+TEST_F(LiteRecordSet, OffsetTimestampVariantRoundTrip) {
+  auto rs = Query("", false);
+  TSQLTimeStampOffset ts{};
+  ts.Year = 2021;
+  ts.Month = 3;
+  ts.Day = 4;
+  ts.Hour = 5;
+  ts.Fractions = 1000;
+  ts.TimeZoneHour = -3;
+  ts.TimeZoneMinute = -30;
+  uint8_t buf[20] = {};
+  rs->PutDataAsVariant(buf, nullptr, fdtSQLTimeStampOffset, 0, 0, false,
+                       VarSQLTimeStampOffsetCreate(ts), false);
+  Variant v;
+  rs->GetDataAsVariant(buf, 20, fdtSQLTimeStampOffset, 0, false, false, v, false);
+  const TSQLTimeStampOffset back = VarToSQLTimeStampOffset(v);
+  EXPECT_EQ(std::memcmp(&back, &ts, sizeof ts), 0);
+}
+
+TEST_F(LiteRecordSet, FieldsAsLiterals) {
+  auto rs = Query("SELECT 5, 2.5, 'it''s', X'0AFF', NULL, 1e308, 0.1, 1.0/3", false);
+  rs->SetProp(prFieldsAsLiterals, Variant(true));
+  rs->Open();
+  const char16_t* expected[] = {u"5",    u"2.5",    u"'it''s'", u"X'0AFF'",
+                                u"NULL", u"1e+308", u"0.1",     u"0.3333333333333333"};
+  rs->GetNextRecord(nullptr);
+  for (int32_t i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Field(*rs, i)->GetDataType(), fdtWideMemo);
+    auto* blob =
+        static_cast<TBlob*>(TData::GetObjectFromBuf(Current(*rs) + Field(*rs, i)->DataOffset));
+    EXPECT_EQ(blob->GetAsWideString(), expected[i]);
+  }
+  // Every literal reads back as the value it came from.
+  auto check = Query("SELECT 1e+308 = 1e308, 0.1 = 0.1, 0.3333333333333333 = 1.0/3");
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(Column(*check, i).at(0).AsInteger(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bound buffers
+
+TEST_F(LiteRecordSet, BoundBuffersTakeValuesAtTheirStride) {
+  Conn->UseUnicode = true;
+  Exec("CREATE TABLE t(i INTEGER, s VARCHAR(5))");
+  Exec("INSERT INTO t VALUES(10, 'a'), (20, 'bc'), (30, NULL), (40, 'def')");
+  auto rs = Query("SELECT i, s FROM t", false);
+  rs->UniDirectional = true;
+  rs->FetchRows = 3;
+  rs->SetDirectBuffers(true);
+  rs->Prepare();
+  constexpr int64_t stride = 24;
+  std::vector<uint8_t> ints(stride * 3, 0xEE), texts(stride * 3, 0xEE);
+  std::vector<int64_t> lens(6, -9);
+  TQVFieldDesc* i = Field(*rs, 0);
+  TQVFieldDesc* s = Field(*rs, 1);
+  i->ExtDataBuf = ints.data();
+  i->ExtDataSize = stride;
+  s->ExtDataBuf = texts.data();
+  s->ExtDataSize = stride;
+  s->ExtLenBuf = lens.data();
+  s->ExtLenSize = 2 * sizeof(int64_t);
+  rs->Open();
+  for (int row = 0; row < 3; ++row)
+    EXPECT_EQ(LoadAt<int32_t>(ints.data(), row * stride), (row + 1) * 10);
+  EXPECT_EQ(lens[0], 2);  // UTF-16 lengths are bytes
+  EXPECT_EQ(lens[2], 4);
+  EXPECT_EQ(lens[4], -9);  // NULL: the record says so
+  EXPECT_EQ(LoadAt<char16_t>(texts.data(), stride + 2), u'c');
+  rs->GetNextRecord(nullptr);
+  rs->GetNextRecord(nullptr);
+  rs->GetNextRecord(nullptr);
+  EXPECT_TRUE(rs->GetNull(s, Current(*rs)));
+  rs->GetNextRecord(nullptr);  // the second block re-uses the buffers from row 0
+  EXPECT_EQ(LoadAt<int32_t>(ints.data(), 0), 40);
+  EXPECT_EQ(lens[0], 6);
+  rs->Close();
+  rs->UnPrepare();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers of the hot path
+
+TEST(LiteFetchText, CutsAndDecodes) {
+  struct TCase {
+    const char* Text;
+    size_t Limit, Kept;
+  };
+  const TCase cuts[] = {{"abc", 5, 3},
+                        {"abc", 2, 2},
+                        {"a\xC3\xA4", 2, 1},
+                        {"a\xC3\xA4", 3, 3},
+                        {"\xF0\x9F\x98\x80", 3, 0},
+                        {"\x80\x80\x80\x80\x80", 2, 2}};
+  for (const TCase& c : cuts) EXPECT_EQ(LiteUtf8Cut(c.Text, std::strlen(c.Text), c.Limit), c.Kept);
+  char16_t out[8];
+  EXPECT_EQ(LiteUtf8ToUtf16("a\xF0\x9F\x98\x80", 5, out, 2), 1u);
+  EXPECT_EQ(LiteUtf8ToUtf16("a\xF0\x9F\x98\x80", 5, out, 3), 3u);
+  EXPECT_EQ(out[1], 0xD83D);
+  EXPECT_EQ(out[2], 0xDE00);
+  EXPECT_EQ(LiteUtf8ToUtf16("\xC0\xAF\xED\xA0\x80", 5, out, 8), 5u);  // overlong, surrogate
+  EXPECT_EQ(out[0], 0xFFFD);
+  EXPECT_EQ(LiteUtf16Length("\xC0\xAF\xED\xA0\x80", 5), 5u);
+  EXPECT_EQ(LiteUtf16Length("a\xF0\x9F\x98\x80\xC3\xA4", 7), 4u);
+}
+
+TEST(LiteFetchText, FixedDateForms) {
+  TDateTime dt;
+  uint32_t ns;
+  ASSERT_TRUE(LiteParseFixedDateTime("2021-03-04 05:06:07.25", '-', ':', dt, ns));
+  EXPECT_EQ(ns, 250000000u);
+  EXPECT_DOUBLE_EQ(dt, EncodeDate(2021, 3, 4) + EncodeTime(5, 6, 7, 0));
+  ASSERT_TRUE(LiteParseFixedDateTime("12:00:00", '-', ':', dt, ns));
+  EXPECT_EQ(dt, 0.5);
+  for (const char* bad : {"2021-13-45", "2021-3-4", "2021-03-04x", "25:00:00", "2021-03-04 05:06",
+                          "2021-03-04 05:06:07.", ""})
+    EXPECT_FALSE(LiteParseFixedDateTime(bad, '-', ':', dt, ns)) << bad;
+  EXPECT_EQ(LiteDoubleLiteral(5.0), "5.0");
+  EXPECT_EQ(LiteDoubleLiteral(-1.0 / 0.0), "-1e999");
+}
+
+}  // namespace
+}  // namespace tvx::test
