@@ -1,6 +1,7 @@
 // The SQLite environment and driver-information classes; library start and stop.
 #include "odbc/ODBC_SQLite.h"
 
+#include "odbc/ODBCDataTypeMap.h"
 #include "sqlite/LiteCodec.h"
 #include "sqlite/LiteDataTypeMap.h"
 #include "typemap/QVDataTypeMap.h"
@@ -12,6 +13,10 @@ std::string TODBCSQLiteDriverInfoClass::GetVersion() const { return TVX_DRIVER_V
 const TODBCSQLiteDriverInfoClass& TODBCSQLiteDriverInfoClass::Instance() {
   static const TODBCSQLiteDriverInfoClass Class;
   return Class;
+}
+
+const TSQLODBCConverterManagerClass& TODBCSqliteEnvironmentClass::GetConverterManagerClass() const {
+  return TSQLODBCConverterManager::Instance();
 }
 
 const TODBCSqliteEnvironmentClass& TODBCSqliteEnvironmentClass::Instance() {
