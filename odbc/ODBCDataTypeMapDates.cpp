@@ -174,7 +174,8 @@ struct TDateFamily {
       const std::string_view text = SourceText<B>(Info, buffer);
       const std::string format = ParseFormat(Info);
       TDateTime v = 0;
-      const bool parsed = toDate ? C::TryParseDate(text, format, v) : C::TryParseTime(text, format, v);
+      const bool parsed =
+          toDate ? C::TryParseDate(text, format, v) : C::TryParseTime(text, format, v);
       TConvertStatus s = csSuccess;
       if (!parsed || !std::isfinite(v)) {
         if (!ignore) return csInvalidDateTimeValue;

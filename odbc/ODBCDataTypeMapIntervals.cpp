@@ -14,7 +14,6 @@ namespace {
 using C = TDataConverters;
 using odbcconv::Worst;
 
-
 // Fields of a kind as a mask: year 1, month 2, day 4, hour 8, minute 16, second 32.
 enum : uint8_t { fYear = 1, fMonth = 2, fDay = 4, fHour = 8, fMinute = 16, fSecond = 32 };
 // clang-format off
@@ -126,7 +125,8 @@ uint32_t ReadFraction(std::string_view T) noexcept {
   return v;
 }
 
-constexpr std::string_view cFieldWords[7] = {"", "YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND"};
+constexpr std::string_view cFieldWords[7] = {"",     "YEAR",   "MONTH", "DAY",
+                                             "HOUR", "MINUTE", "SECOND"};
 
 // A qualifier field with an optional precision list; 0 when the token is no field word or the
 // list is not made of integers. Following: the token after it.
@@ -188,9 +188,8 @@ uint32_t ReadValueShape(std::string_view Value, TODBCInterval& V) noexcept {
     uint32_t Kind;
   };
   static constexpr TShape cShapes[] = {
-      {"N", 1},     {"NN", 8},       {"N-N", 7},     {"N:N", 11},     {"N.F", 6},
-      {"NN:N", 9},  {"N:N:N", 12},   {"N:N.F", 13},  {"NN:N:N", 10},  {"N:N:N.F", 12},
-      {"NN:N:N.F", 10},
+      {"N", 1},      {"NN", 8},     {"N-N", 7},     {"N:N", 11},     {"N.F", 6},       {"NN:N", 9},
+      {"N:N:N", 12}, {"N:N.F", 13}, {"NN:N:N", 10}, {"N:N:N.F", 12}, {"NN:N:N.F", 10},
   };
   const auto match = [&](std::string_view P) {
     if (static_cast<int>(P.size()) != n) return false;
@@ -237,21 +236,41 @@ TConvertStatus TSQLODBCDataConverters::IntervalToText(const TODBCInterval& V, in
   const auto add = [&](int Slot) { AddNumber(value, V.Slot[Slot]); };
   std::string_view qualifier;
   switch (K) {
-    case 1: add(0), qualifier = "YEAR"; break;
-    case 2: add(1), qualifier = "MONTH"; break;
-    case 3: add(0), qualifier = "DAY"; break;
-    case 4: add(1), qualifier = "HOUR"; break;
-    case 5: add(2), qualifier = "MINUTE"; break;
-    case 6: add(3), AddFraction(value, V.Slot[4]), qualifier = "SECOND"; break;
-    case 7: add(0), value += '-', add(1), qualifier = "YEAR TO MONTH"; break;
-    case 8: add(0), value += ' ', add(1), qualifier = "DAY TO HOUR"; break;
-    case 9: add(0), value += ' ', add(1), value += ':', add(2), qualifier = "DAY TO MINUTE"; break;
+    case 1:
+      add(0), qualifier = "YEAR";
+      break;
+    case 2:
+      add(1), qualifier = "MONTH";
+      break;
+    case 3:
+      add(0), qualifier = "DAY";
+      break;
+    case 4:
+      add(1), qualifier = "HOUR";
+      break;
+    case 5:
+      add(2), qualifier = "MINUTE";
+      break;
+    case 6:
+      add(3), AddFraction(value, V.Slot[4]), qualifier = "SECOND";
+      break;
+    case 7:
+      add(0), value += '-', add(1), qualifier = "YEAR TO MONTH";
+      break;
+    case 8:
+      add(0), value += ' ', add(1), qualifier = "DAY TO HOUR";
+      break;
+    case 9:
+      add(0), value += ' ', add(1), value += ':', add(2), qualifier = "DAY TO MINUTE";
+      break;
     case 10:
       add(0), value += ' ', add(1), value += ':', add(2), value += ':', add(3);
       AddFraction(value, V.Slot[4]);
       qualifier = "DAY TO SECOND";
       break;
-    case 11: add(1), value += ':', add(2), qualifier = "HOUR TO MINUTE"; break;
+    case 11:
+      add(1), value += ':', add(2), qualifier = "HOUR TO MINUTE";
+      break;
     case 12:
       add(1), value += ':', add(2), value += ':', add(3), AddFraction(value, V.Slot[4]);
       qualifier = "HOUR TO SECOND";
@@ -260,7 +279,9 @@ TConvertStatus TSQLODBCDataConverters::IntervalToText(const TODBCInterval& V, in
       add(2), value += ':', add(3), AddFraction(value, V.Slot[4]);
       qualifier = "MINUTE TO SECOND";
       break;
-    default: add(0); break;
+    default:
+      add(0);
+      break;
   }
   Text = "{INTERVAL ";
   if (V.Sign == 1) Text += '-';
@@ -311,7 +332,8 @@ TConvertStatus TSQLODBCDataConverters::TextToInterval(std::string_view Text, int
     value = t.substr(1, t.size() - 2);
   } else if (!t.empty()) {
     // Unquoted: the token and everything after it.
-    value = std::string_view(t.data(), static_cast<size_t>(s.Text.data() + s.Text.size() - t.data()));
+    value =
+        std::string_view(t.data(), static_cast<size_t>(s.Text.data() + s.Text.size() - t.data()));
     s.Pos = s.Text.size();
   }
   if (value.empty()) return csInvalidIntervalValue;
@@ -585,8 +607,8 @@ struct TIntervalFamily {
         const int64_t value = static_cast<int64_t>(whole) * 10000 + frac / 10000;
         return Worst(s, C::ApplyDestScale(value, Info.Dest, Info.DestLen, Info.DestScale, ignore));
       } else if constexpr (B == fdtFMTBCD) {
-        return Worst(
-            s, C::FitFMTBCD(Info.Dest, Info.DestLen, Info.DestScale, ignore, DoubleToBcd(f)));
+        return Worst(s,
+                     C::FitFMTBCD(Info.Dest, Info.DestLen, Info.DestScale, ignore, DoubleToBcd(f)));
       } else {
         convert::WriteFloat<B>(Info, f);
         return s;

@@ -244,7 +244,9 @@ std::string_view FloatPositional(F Value, char (&Buffer)[5200]) noexcept {
 }
 
 // Currency values are held as doubles.
-constexpr uint16_t FloatKind(uint16_t B) noexcept { return B == fdtCurrency ? uint16_t(fdtFloat) : B; }
+constexpr uint16_t FloatKind(uint16_t B) noexcept {
+  return B == fdtCurrency ? uint16_t(fdtFloat) : B;
+}
 
 template <uint16_t F>
 using TFloatOf = std::conditional_t<F == fdtSingle, float,
@@ -338,7 +340,8 @@ struct TNumericFamily {
       TTextBuffer buffer;
       return DecimalTextToNumeric(Info, SourceText<B>(Info, buffer), csSuccess);
     } else if constexpr (B == fdtUInt64) {
-      const TConvertStatus s = D::UInt64ToNumeric(LoadAt<uint64_t>(Info.Source, 0), Info.DestScale, num);
+      const TConvertStatus s =
+          D::UInt64ToNumeric(LoadAt<uint64_t>(Info.Source, 0), Info.DestScale, num);
       StoreAt(Info.Dest, 0, num);
       return s;
     } else if constexpr (convert::IsIntegerKind(B) || B == fdtBoolean || B == fdtODBCBit) {
@@ -369,8 +372,7 @@ struct TNumericFamily {
       return DecimalTextToNumeric(Info, text, fit);
     } else {
       char buffer[5200];
-      const std::string_view text =
-          FloatPositional(LoadFloat<FloatKind(B)>(Info.Source), buffer);
+      const std::string_view text = FloatPositional(LoadFloat<FloatKind(B)>(Info.Source), buffer);
       const TConvertStatus fit =
           C::CheckNumericTextFits(text, Info.DestLen, Info.DestScale, DotSettings());
       return DecimalTextToNumeric(Info, text, fit);
@@ -534,10 +536,10 @@ struct TBitFamily {
 void RegisterNumericConverters(TConverterManager& M) {
   for (uint16_t a : {fdtODBCNumeric, fdtODBCDecimal}) {
     const bool dec = a == fdtODBCDecimal;
-#define TVX_NUMERIC_PAIRS(A)                                                                     \
-  AddPairs<TNumericFamily, A, fdtInt8, fdtUInt8, fdtInt16, fdtUInt16, fdtInt32, fdtUInt32,       \
+#define TVX_NUMERIC_PAIRS(A)                                                                      \
+  AddPairs<TNumericFamily, A, fdtInt8, fdtUInt8, fdtInt16, fdtUInt16, fdtInt32, fdtUInt32,        \
            fdtInt64, fdtUInt64, fdtSingle, fdtFloat, fdtCurrency, fdtExtended, fdtBCD, fdtFMTBCD, \
-           fdtBoolean, fdtODBCBit, fdtString, fdtWideString, fdtExtString, fdtExtWideString,     \
+           fdtBoolean, fdtODBCBit, fdtString, fdtWideString, fdtExtString, fdtExtWideString,      \
            fdtBytes, fdtVarBytes, fdtExtBytes, fdtExtVarBytes>(M)
     if (dec)
       TVX_NUMERIC_PAIRS(fdtODBCDecimal);

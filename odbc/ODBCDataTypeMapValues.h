@@ -91,9 +91,7 @@ inline TConvertStatus WriteImage(TConvertInfo& Info, uint16_t D, const void* Ima
   return convert::WriteRawBytes(Info, D, Image, Size);
 }
 
-inline TConvertStatus Worst(TConvertStatus A, TConvertStatus B) noexcept {
-  return A > B ? A : B;
-}
+inline TConvertStatus Worst(TConvertStatus A, TConvertStatus B) noexcept { return A > B ? A : B; }
 
 inline void AddPair(TConverterManager& M, uint16_t A, uint16_t B, TConvertProcedure AB,
                     TConvertProcedure BA, TCalcSizeFunc Size = nullptr) {
