@@ -51,9 +51,12 @@ void StoreTime(void* Dest, int32_t MSecs) noexcept {
 }
 
 // The parse format of text sources: short date, a blank, long time.
-std::string ParseFormat(const TConvertInfo& Info) {
+std::string_view ParseFormat(const TConvertInfo& Info, convert::TNumberText& Buffer) noexcept {
   const TFormatSettings& s = convert::SettingsOf(Info);
-  return s.ShortDateFormat + ' ' + s.LongTimeFormat;
+  Buffer.Add(s.ShortDateFormat);
+  Buffer.Add(' ');
+  Buffer.Add(s.LongTimeFormat);
+  return Buffer.View();
 }
 
 struct TDateFamily {
@@ -172,7 +175,8 @@ struct TDateFamily {
       static_assert(IsTextCode(B));
       TTextBuffer buffer;
       const std::string_view text = SourceText<B>(Info, buffer);
-      const std::string format = ParseFormat(Info);
+      convert::TNumberText formatBuffer;
+      const std::string_view format = ParseFormat(Info, formatBuffer);
       TDateTime v = 0;
       const bool parsed =
           toDate ? C::TryParseDate(text, format, v) : C::TryParseTime(text, format, v);

@@ -45,24 +45,63 @@ int SingleSlot(int32_t K) noexcept {
   }
 }
 
-// Unsigned decimal digits.
-void AddNumber(std::string& Text, uint32_t V) {
-  char buf[12];
-  const auto r = std::to_chars(buf, buf + sizeof buf, V);
-  Text.append(buf, r.ptr);
+// "." and the fraction's microseconds, zero-padded to six digits, trailing zeros dropped.
+void AddFraction(convert::TNumberText& Text, uint32_t F) noexcept {
+  if (F == 0) return;
+  convert::TNumberText digits;
+  convert::AddIntegerText(digits, F);
+  int32_t n = digits.Len;
+  while (n > 1 && digits.Data[n - 1] == '0') --n;
+  Text.Add('.');
+  for (int32_t k = digits.Len; k < cIntervalFractionDigits; ++k) Text.Add('0');
+  Text.Add(std::string_view(digits.Data, static_cast<size_t>(n)));
 }
 
-// "." and the fraction's microseconds, zero-padded to six digits, trailing zeros dropped.
-void AddFraction(std::string& Text, uint32_t F) {
-  if (F == 0) return;
-  char buf[12];
-  const auto r = std::to_chars(buf, buf + sizeof buf, F);
-  std::string_view digits(buf, static_cast<size_t>(r.ptr - buf));
-  Text += '.';
-  if (digits.size() < cIntervalFractionDigits)
-    Text.append(cIntervalFractionDigits - digits.size(), '0');
-  while (digits.size() > 1 && digits.back() == '0') digits.remove_suffix(1);
-  Text += digits;
+// The value pattern of each kind (a digit: that slot; 'f': the fraction when not 0; others
+// as they stand) and its qualifier; entry 0 serves a kind outside 1 to 13.
+struct TKindText {
+  std::string_view Pattern, Qualifier;
+};
+constexpr TKindText cKindTexts[14] = {
+    {"0", ""},
+    {"0", "YEAR"},
+    {"1", "MONTH"},
+    {"0", "DAY"},
+    {"1", "HOUR"},
+    {"2", "MINUTE"},
+    {"3f", "SECOND"},
+    {"0-1", "YEAR TO MONTH"},
+    {"0 1", "DAY TO HOUR"},
+    {"0 1:2", "DAY TO MINUTE"},
+    {"0 1:2:3f", "DAY TO SECOND"},
+    {"1:2", "HOUR TO MINUTE"},
+    {"1:2:3f", "HOUR TO SECOND"},
+    {"2:3f", "MINUTE TO SECOND"},
+};
+
+// The literal text of an interval into a stack buffer, and its fit in L characters.
+TConvertStatus FormatInterval(const TODBCInterval& V, int32_t K, int32_t L,
+                              convert::TNumberText& Text) noexcept {
+  const TKindText& kind = cKindTexts[K >= 1 && K <= 13 ? K : 0];
+  Text.Add("{INTERVAL ");
+  if (V.Sign == 1) Text.Add('-');
+  Text.Add('\'');
+  for (char c : kind.Pattern) {
+    if (c >= '0' && c <= '3')
+      convert::AddIntegerText(Text, V.Slot[c - '0']);
+    else if (c == 'f')
+      AddFraction(Text, V.Slot[4]);
+    else
+      Text.Add(c);
+  }
+  Text.Add("' ");
+  Text.Add(kind.Qualifier);
+  Text.Add('}');
+  if (Text.Len <= L) return csSuccess;
+  const size_t p = Text.View().find('.');
+  return p == std::string_view::npos || static_cast<int64_t>(L) < static_cast<int64_t>(p)
+             ? csValueOverflow
+             : csFractionTruncated;
 }
 
 // ---- the tokenizer -------------------------------------------------------------------------
@@ -232,69 +271,10 @@ uint32_t ReadValueShape(std::string_view Value, TODBCInterval& V) noexcept {
 
 TConvertStatus TSQLODBCDataConverters::IntervalToText(const TODBCInterval& V, int32_t K, int32_t L,
                                                       std::string& Text) {
-  std::string value;
-  const auto add = [&](int Slot) { AddNumber(value, V.Slot[Slot]); };
-  std::string_view qualifier;
-  switch (K) {
-    case 1:
-      add(0), qualifier = "YEAR";
-      break;
-    case 2:
-      add(1), qualifier = "MONTH";
-      break;
-    case 3:
-      add(0), qualifier = "DAY";
-      break;
-    case 4:
-      add(1), qualifier = "HOUR";
-      break;
-    case 5:
-      add(2), qualifier = "MINUTE";
-      break;
-    case 6:
-      add(3), AddFraction(value, V.Slot[4]), qualifier = "SECOND";
-      break;
-    case 7:
-      add(0), value += '-', add(1), qualifier = "YEAR TO MONTH";
-      break;
-    case 8:
-      add(0), value += ' ', add(1), qualifier = "DAY TO HOUR";
-      break;
-    case 9:
-      add(0), value += ' ', add(1), value += ':', add(2), qualifier = "DAY TO MINUTE";
-      break;
-    case 10:
-      add(0), value += ' ', add(1), value += ':', add(2), value += ':', add(3);
-      AddFraction(value, V.Slot[4]);
-      qualifier = "DAY TO SECOND";
-      break;
-    case 11:
-      add(1), value += ':', add(2), qualifier = "HOUR TO MINUTE";
-      break;
-    case 12:
-      add(1), value += ':', add(2), value += ':', add(3), AddFraction(value, V.Slot[4]);
-      qualifier = "HOUR TO SECOND";
-      break;
-    case 13:
-      add(2), value += ':', add(3), AddFraction(value, V.Slot[4]);
-      qualifier = "MINUTE TO SECOND";
-      break;
-    default:
-      add(0);
-      break;
-  }
-  Text = "{INTERVAL ";
-  if (V.Sign == 1) Text += '-';
-  Text += '\'';
-  Text += value;
-  Text += "' ";
-  Text += qualifier;
-  Text += '}';
-  if (static_cast<int64_t>(Text.size()) <= L) return csSuccess;
-  const size_t p = Text.find('.');
-  return p == std::string::npos || static_cast<int64_t>(L) < static_cast<int64_t>(p)
-             ? csValueOverflow
-             : csFractionTruncated;
+  convert::TNumberText text;
+  const TConvertStatus s = FormatInterval(V, K, L, text);
+  Text.assign(text.View());
+  return s;
 }
 
 TConvertStatus TSQLODBCDataConverters::TextToInterval(std::string_view Text, int32_t K,
@@ -573,10 +553,10 @@ struct TIntervalFamily {
       if (write) StoreODBCInterval(Info.Dest, r);
       return s;
     } else if constexpr (IsTextCode(B)) {
-      std::string text;
-      const TConvertStatus s = DC::IntervalToText(v, k, Info.DestLen, text);
+      convert::TNumberText text;
+      const TConvertStatus s = FormatInterval(v, k, Info.DestLen, text);
       if (s != csSuccess && !ignore) return s;
-      return Worst(s, WriteTextTo(Info, B, text));
+      return Worst(s, WriteTextTo(Info, B, text.View()));
     } else if constexpr (B == fdtTime || B == fdtDateTime) {
       int32_t ms;
       const TConvertStatus s = DC::IntervalToTimeOfDay(v, k, ms);

@@ -171,8 +171,10 @@ TConvertStatus TSQLODBCDataConverters::TextToNumeric(std::string_view Text, int3
   return finish(csSuccess);
 }
 
-void TSQLODBCDataConverters::NumericToText(const TSQLNumericStruct& Num, char Sep,
-                                           std::string& Text) {
+namespace {
+
+// The decimal text of a numeric structure into a stack buffer.
+void AddNumericText(convert::TNumberText& Text, const TSQLNumericStruct& Num, char Sep) noexcept {
   u128 m = Magnitude(Num);
   char digits[40];
   int32_t n = 0;
@@ -181,24 +183,31 @@ void TSQLODBCDataConverters::NumericToText(const TSQLNumericStruct& Num, char Se
     m /= 10;
   } while (m != 0);
   const bool zero = n == 1 && digits[0] == '0';
-  Text.clear();
-  if (Num.sign != 1 && !zero) Text += '-';
+  if (Num.sign != 1 && !zero) Text.Add('-');
   const int32_t scale = Num.scale;
   if (scale <= 0) {
-    while (n > 0) Text += digits[--n];
-    if (!zero) Text.append(static_cast<size_t>(-scale), '0');
+    while (n > 0) Text.Add(digits[--n]);
+    for (int32_t k = 0; k < -scale && !zero; ++k) Text.Add('0');
     return;
   }
   if (n <= scale) {
-    Text += '0';
-    Text += Sep;
-    Text.append(static_cast<size_t>(scale - n), '0');
-    while (n > 0) Text += digits[--n];
-    return;
+    Text.Add('0');
+    Text.Add(Sep);
+    for (int32_t k = n; k < scale; ++k) Text.Add('0');
+  } else {
+    while (n > scale) Text.Add(digits[--n]);
+    Text.Add(Sep);
   }
-  while (n > scale) Text += digits[--n];
-  Text += Sep;
-  while (n > 0) Text += digits[--n];
+  while (n > 0) Text.Add(digits[--n]);
+}
+
+}  // namespace
+
+void TSQLODBCDataConverters::NumericToText(const TSQLNumericStruct& Num, char Sep,
+                                           std::string& Text) {
+  convert::TNumberText text;
+  AddNumericText(text, Num, Sep);
+  Text.assign(text.View());
 }
 
 bool TSQLODBCDataConverters::TextToGuid(std::string_view Text, TSQLGuid& Guid) noexcept {
@@ -277,13 +286,13 @@ struct TNumericFamily {
     if constexpr (IsBinaryCode(B)) {
       return WriteImage(Info, B, Info.Source, 19);
     } else if constexpr (IsTextCode(B)) {
-      std::string text;
-      D::NumericToText(num, convert::SettingsOf(Info).DecimalSeparator, text);
-      return WriteTextTo(Info, B, text);
+      convert::TNumberText text;
+      AddNumericText(text, num, convert::SettingsOf(Info).DecimalSeparator);
+      return WriteTextTo(Info, B, text.View());
     } else if constexpr (IsNumericCode(B)) {
-      std::string text;
-      D::NumericToText(num, '.', text);
-      return DecimalTextToNumeric(Info, text, csSuccess);
+      convert::TNumberText text;
+      AddNumericText(text, num, '.');
+      return DecimalTextToNumeric(Info, text.View(), csSuccess);
     } else if constexpr (B == fdtUInt64) {
       uint64_t v;
       const TConvertStatus s = D::NumericToUInt64(num, v);
@@ -303,8 +312,9 @@ struct TNumericFamily {
         return Worst(s, convert::WriteInteger<B>(Info, v));
       return s;
     } else {
-      std::string text;
-      D::NumericToText(num, '.', text);
+      convert::TNumberText digits;
+      AddNumericText(digits, num, '.');
+      const std::string_view text = digits.View();
       if constexpr (B == fdtBCD || B == fdtFMTBCD) {
         TBcd bcd;
         if (!TryStrToBcd(text, bcd, DotSettings())) return csInvalidNumericValue;
@@ -380,15 +390,36 @@ struct TNumericFamily {
   }
 };
 
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with upper-case digits.
+std::string_view GuidText(const TSQLGuid& G, char (&Buffer)[38]) noexcept {
+  static constexpr char cHex[] = "0123456789ABCDEF";
+  char* p = Buffer;
+  const auto hex = [&](uint64_t V, int Digits) {
+    for (int k = Digits - 1; k >= 0; --k) *p++ = cHex[(V >> (4 * k)) & 15];
+  };
+  *p++ = '{';
+  hex(G.Data1, 8);
+  *p++ = '-';
+  hex(G.Data2, 4);
+  *p++ = '-';
+  hex(G.Data3, 4);
+  *p++ = '-';
+  for (int k = 0; k < 8; ++k) {
+    if (k == 2) *p++ = '-';
+    hex(G.Data4[k], 2);
+  }
+  *p++ = '}';
+  return {Buffer, sizeof Buffer};
+}
+
 struct TGuidFamily {
   template <uint16_t A, uint16_t B>
   static TConvertStatus Out(TConvertInfo& Info) {
     if constexpr (IsBinaryCode(B)) {
       return WriteImage(Info, B, Info.Source, 16);
     } else {
-      TGUID g;
-      std::memcpy(&g, Info.Source, sizeof g);
-      const std::string text = GuidToStr(g, true);
+      char buffer[38];
+      const std::string_view text = GuidText(LoadAt<TSQLGuid>(Info.Source, 0), buffer);
       if constexpr (B == fdtGuid) {
         int32_t len = 38;
         Info.DestLen = 38;
