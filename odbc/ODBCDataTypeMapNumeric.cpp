@@ -27,8 +27,9 @@ void SetMagnitude(TSQLNumericStruct& Num, u128 M) noexcept {
 
 // Magnitude * 10 + Digit; false when it leaves 128 bits.
 bool MultiplyAdd(u128& M, unsigned Digit) noexcept {
-  constexpr u128 cMax = ~u128(0);
-  if (M > (cMax - Digit) / 10) return false;
+  constexpr u128 cLimit = ~u128(0) / 10;
+  constexpr unsigned cLastDigit = static_cast<unsigned>(~u128(0) % 10);
+  if (M > cLimit || (M == cLimit && Digit > cLastDigit)) return false;
   M = M * 10 + Digit;
   return true;
 }
@@ -178,10 +179,15 @@ void AddNumericText(convert::TNumberText& Text, const TSQLNumericStruct& Num, ch
   u128 m = Magnitude(Num);
   char digits[40];
   int32_t n = 0;
-  do {
+  while ((m >> 64) != 0) {  // 128-bit division only for the digits above 64 bits
     digits[n++] = static_cast<char>('0' + static_cast<int>(m % 10));
     m /= 10;
-  } while (m != 0);
+  }
+  uint64_t low = static_cast<uint64_t>(m);
+  do {
+    digits[n++] = static_cast<char>('0' + low % 10);
+    low /= 10;
+  } while (low != 0);
   const bool zero = n == 1 && digits[0] == '0';
   if (Num.sign != 1 && !zero) Text.Add('-');
   const int32_t scale = Num.scale;
