@@ -35,7 +35,10 @@ void TSQLODBCConverterManager::RegisterGuidConverters(TConverterManager& Manager
 }
 
 void TSQLODBCConverterManager::RegisterConverters() const {
-  RegisterConverters(TLiteMapRulesClass::Instance().GetConverterManager());
+  TConverterManager& manager = TLiteMapRulesClass::Instance().GetConverterManager();
+  // A start that finds the manager of an earlier one already holds the entries.
+  if (manager.GetOnDemandConverter(fdtODBCNumeric, fdtODBCNumeric)) return;
+  RegisterConverters(manager);
 }
 
 const TSQLODBCConverterManager& TSQLODBCConverterManager::Instance() {

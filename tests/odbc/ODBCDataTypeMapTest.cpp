@@ -318,7 +318,8 @@ TEST_F(ODBCConverters, NumericToNumbers) {
     EXPECT_EQ(Run(153, 10, i), csValueOutOfRange);
     EXPECT_EQ(i64, 0);
   }
-  i = Info(Numeric(two63, 0, 0), &i64);
+  const TSQLNumericStruct minTwo63 = Numeric(two63, 0, 0);
+  i = Info(minTwo63, &i64);
   EXPECT_EQ(Run(153, 10, i), csSuccess);
   EXPECT_EQ(i64, INT64_MIN);
   const TSQLNumericStruct fiveHundred = Numeric(5, -2, 1);
