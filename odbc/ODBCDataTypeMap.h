@@ -48,6 +48,11 @@ TODBCInterval LoadODBCInterval(const void* Buffer) noexcept;
 // All 28 bytes, the two bytes after the sign zero.
 void StoreODBCInterval(void* Buffer, const TODBCInterval& Value) noexcept;
 
+// A record-store field keeps an interval packed in 23 bytes (TSQLIntervalStruct); these turn
+// it into the working form and back.
+TODBCInterval UnpackODBCInterval(const TSQLIntervalStruct& Packed) noexcept;
+TSQLIntervalStruct PackODBCInterval(const TODBCInterval& Value) noexcept;
+
 // The named steps of the converters; each returns the status of its step.
 class TSQLODBCDataConverters {
  public:

@@ -769,6 +769,14 @@ TEST_F(ODBCConverters, IntervalArrayLayout) {
   back.DestLen = 63;
   EXPECT_EQ(Run(169, 1, back), csSuccess);
   EXPECT_EQ(std::string(out), text);
+  // The packed record-store form holds the same fields.
+  const TODBCInterval v = LoadODBCInterval(array);
+  const TSQLIntervalStruct packed = PackODBCInterval(v);
+  EXPECT_EQ(packed.interval_type, SQL_IS_DAY_TO_SECOND);
+  EXPECT_EQ(packed.intval.day_second.fraction, 500000u);
+  const TODBCInterval unpacked = UnpackODBCInterval(packed);
+  EXPECT_EQ(unpacked.Kind, 10u);
+  EXPECT_EQ(std::memcmp(unpacked.Slot, v.Slot, sizeof v.Slot), 0);
   // Binary copies move all 28 bytes.
   uint8_t bytes[40];
   TConvertInfo b;
