@@ -206,6 +206,14 @@ TEST_F(ODBCConverters, DateTextAndBytes) {
   s = "2023-02-30";
   i = TextInfo(s, &d);
   EXPECT_EQ(Run(1, 151, i), csInvalidDateTimeValue);
+  // A time part dropped from a date, a date part from a time: written only with the flag.
+  s = "2024-05-07 10:20:30";
+  i = TextInfo(s, &d);
+  EXPECT_EQ(Run(1, 151, i), csDataTruncated);
+  EXPECT_EQ(d.day, 6);
+  i = TextInfo(s, &d, 0, true);
+  EXPECT_EQ(Run(1, 151, i), csDataTruncated);
+  EXPECT_EQ(d.day, 7);
   TSQLTimeStruct t{};
   s = "10:20:30";
   i = TextInfo(s, &t);
