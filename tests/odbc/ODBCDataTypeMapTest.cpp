@@ -781,7 +781,8 @@ TEST_F(ODBCConverters, IntervalArrayLayout) {
   const TODBCInterval v = LoadODBCInterval(array);
   const TSQLIntervalStruct packed = PackODBCInterval(v);
   EXPECT_EQ(packed.interval_type, SQL_IS_DAY_TO_SECOND);
-  EXPECT_EQ(packed.intval.day_second.fraction, 500000u);
+  const uint32_t fraction = packed.intval.day_second.fraction;  // a packed member: copied
+  EXPECT_EQ(fraction, 500000u);
   const TODBCInterval unpacked = UnpackODBCInterval(packed);
   EXPECT_EQ(unpacked.Kind, 10u);
   EXPECT_EQ(std::memcmp(unpacked.Slot, v.Slot, sizeof v.Slot), 0);
