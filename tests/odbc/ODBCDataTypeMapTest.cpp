@@ -8,6 +8,7 @@
 
 #include "core/QVTimeStamp.h"
 #include "memdata/MemDataBlob.h"
+#include "memdata/MemDataHeap.h"
 #include "odbc/ODBCDataTypeMap.h"
 #include "odbc/ODBC_SQLite.h"
 #include "sqlite/LiteDataTypeMap.h"
@@ -795,6 +796,50 @@ TEST_F(ODBCConverters, IntervalArrayLayout) {
   EXPECT_EQ(Run(169, 27, b), csSuccess);
   EXPECT_EQ(b.SourceLen, 28);
   EXPECT_EQ(std::memcmp(bytes, array, 28), 0);
+}
+
+// Heap-held destinations and sources (codes 2, 4, 29, 30): a structure out to the heap and
+// back in from the same slot gives the structure again.
+TEST_F(ODBCConverters, HeapHeldRoundTrips) {
+  TStringHeap heap;
+  const TSQLNumericStruct num = Numeric(12345, 2, 0);
+  uint8_t interval[cODBCIntervalSize];
+  StoreODBCInterval(interval, Interval(10, {1, 2, 3, 4, 500000}, 1));
+  TSQLGuid guid;
+  ASSERT_TRUE(DC::TextToGuid("{01234567-89AB-CDEF-0123-456789ABCDEF}", guid));
+  struct TCase {
+    uint16_t Code, Via;
+    const void* Value;
+    int32_t Size, Scale;
+  };
+  const TCase cases[] = {
+      {153, 2, &num, 19, 2},       {153, 4, &num, 19, 2},      {153, 29, &num, 19, 0},
+      {153, 30, &num, 19, 0},      {169, 2, interval, 28, 10}, {169, 4, interval, 28, 10},
+      {169, 30, interval, 28, 10}, {155, 4, &guid, 16, 0},     {155, 29, &guid, 16, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Code * 100 + c.Via);
+    void* block = nullptr;
+    TConvertInfo out;
+    out.StringHeap = &heap;
+    out.Source = c.Value;
+    out.SourceScale = c.Scale;
+    out.Dest = &block;
+    out.DestLen = 100;
+    ASSERT_EQ(Run(c.Code, c.Via, out), csSuccess);
+    ASSERT_NE(block, nullptr);
+    uint8_t back[32];
+    std::memset(back, 0, sizeof back);
+    TConvertInfo in;
+    in.Source = &block;
+    in.SourceLen = out.DestLen;  // what the copy wrote
+    in.Dest = back;
+    in.DestLen = 38;  // the numeric's precision
+    in.DestScale = c.Scale;
+    EXPECT_EQ(Run(c.Via, c.Code, in), csSuccess);
+    EXPECT_EQ(std::memcmp(back, c.Value, static_cast<size_t>(c.Size)), 0);
+    heap.DisposeBuf(block);
+  }
 }
 
 }  // namespace
