@@ -486,6 +486,23 @@ TEST_F(ODBCConverters, GuidAndBit) {
   i = Info(b1, &boolean);
   EXPECT_EQ(Run(156, 26, i), csSuccess);
   EXPECT_EQ(boolean, -1);
+
+  // Variants: out as an unsigned byte, in by the variant's Boolean rules.
+  TVariantObject* object = new TVariantObject();
+  i = Info(b200, &object);
+  EXPECT_EQ(Run(156, 34, i), csSuccess);
+  EXPECT_EQ(object->Value.VarType(), varByte);
+  EXPECT_EQ(object->Value.AsInt64(), 200);
+  object->Value = Variant(std::string_view("maybe"));
+  bit = 9;
+  i = Info(object, &bit);
+  EXPECT_EQ(Run(34, 156, i), csInvalidBooleanValue);
+  EXPECT_EQ(bit, 9);
+  object->Value = Variant(int32_t(5));
+  i = Info(object, &bit);
+  EXPECT_EQ(Run(34, 156, i), csSuccess);
+  EXPECT_EQ(bit, 1);
+  object->Release();
 }
 
 // ---- intervals ------------------------------------------------------------------------------
