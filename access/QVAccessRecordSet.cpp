@@ -65,6 +65,15 @@ void TQVRecordSet::ResetPrepared() {
 
 void TQVRecordSet::ClearFields() {
   NeedReinitFields = false;
+  // The cached sets point at the fields that go now.
+  for (size_t i = 0; i < 2; ++i) {
+    KeyFieldsCache[i].clear();
+    KeyFieldsCached[i] = false;
+    DataFieldsCache[i].clear();
+    DataFieldsCached[i] = false;
+  }
+  IdentityField = nullptr;
+  FirstKeyField = nullptr;
   TMemData::ClearFields();
 }
 
@@ -74,7 +83,10 @@ void TQVRecordSet::InternalOpen(bool KeepFields) {
   try {
     TMemData::InternalOpen(KeepFields);
     Eof = false;
-    ExecuteAndFetch(KeepFields);
+    if (SmartFetchState != sfNone)
+      OpenSmartFetch();
+    else
+      ExecuteAndFetch(KeepFields);
   } catch (...) {
     if (!Prepared) {
       try {
@@ -92,11 +104,11 @@ void TQVRecordSet::InternalOpen(bool KeepFields) {
 void TQVRecordSet::ExecuteAndFetch(bool KeepFields) {
   ExecuteCommand(Command->BatchIters, Command->BatchOffset);
   if (!KeepFields || ReinitFieldsAfterExecute()) {
-    if (!Prepared || NeedInitFields()) InitFields();
+    if (!Prepared || NeedInitFields()) InitSmartFetchFields();
   }
   if (BlockRowsInPlace) return;
   try {
-    if (FetchAllRows)
+    if (FetchAllRows || SmartFetchState != sfNone)
       FetchAll();
     else
       FetchBlock(false);
@@ -123,7 +135,22 @@ void TQVRecordSet::ExecuteCommand(int32_t Iters, int32_t Offset) {
 
 void TQVRecordSet::InternalClose() {
   CursorEndReached = false;
+  UpdatingTableChecked = false;
   FreeFetchBuffer();
+  if (SmartFetchState != sfNone && !SavedSQL.empty()) {
+    SmartFetchState = sfMetaInfo;
+    const bool Saved = Command->AutoCreateParams;
+    Command->AutoCreateParams = false;
+    try {
+      RemoveSmartFetchParams();
+      Command->SetSQL(SavedSQL);
+    } catch (...) {
+      Command->AutoCreateParams = Saved;
+      throw;
+    }
+    Command->AutoCreateParams = Saved;
+    SavedSQL.clear();
+  }
 }
 
 void TQVRecordSet::Reopen() {
@@ -247,9 +274,15 @@ bool TQVRecordSet::SetProp(int32_t Prop, const Variant& Value) {
       return true;
     case prKeyFields:
       KeyFields = PropAsString(Value);
+      ClearKeyFieldsCache();
       return true;
     case prUpdatingTable:
       UpdatingTable = PropAsString(Value);
+      ClearUpdatingTableCache();
+      if (Active) {
+        ResolveUpdatingTable();
+        DetectIdentityField();
+      }
       return true;
     case prSmartFetchKeyFields:
       SmartFetchKeyFields = PropAsString(Value);
