@@ -12,6 +12,7 @@
 
 #include "access/DASQLGenerator.h"
 #include "access/QVAccessRecordSet.h"
+#include "common/TestTools.h"
 #include "core/RtlStrings.h"
 
 namespace tvx::test {
