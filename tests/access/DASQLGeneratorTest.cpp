@@ -7,15 +7,6 @@
 namespace tvx::test {
 namespace {
 
-std::string Message(const std::function<void()>& Call) {
-  try {
-    Call();
-  } catch (const std::exception& E) {
-    return E.what();
-  }
-  return "(no error)";
-}
-
 TEST(DASQLGeneratorTest, RowStatementsAndTheirMarkers) {
   TGeneratorFixture X;
   X.Put("A", Variant(1));
@@ -88,17 +79,17 @@ TEST(DASQLGeneratorTest, ConditionWithoutKeys) {
   TGeneratorFixture Blobs({{"C", fdtBlob}});
   Blobs.RS.SetProp(prKeyFields, Variant(std::string()));
   Blobs.RS.OnGetKeyFieldNames = X.RS.OnGetKeyFieldNames;
-  EXPECT_EQ(Message([&] { Blobs.Generate(_stDelete); }), "Key fields not found");
+  EXPECT_EQ(MessageOf([&] { Blobs.Generate(_stDelete); }), "Key fields not found");
 }
 
 TEST(DASQLGeneratorTest, ErrorsAndNoUpdatingTable) {
   TGeneratorFixture X;
   for (_TStatementType Type : {_stQuery, _stCustom, _stBatchUpdate}) {
     SCOPED_TRACE(static_cast<int>(Type));
-    EXPECT_EQ(Message([&] { X.Generate(Type); }), "Bad statement type");
+    EXPECT_EQ(MessageOf([&] { X.Generate(Type); }), "Bad statement type");
   }
   X.RS.TablesInfo->GetItem(0)->SetTableName("");
-  EXPECT_EQ(Message([&] { X.Generate(_stInsert); }), "TableInfo name must be provided");
+  EXPECT_EQ(MessageOf([&] { X.Generate(_stInsert); }), "TableInfo name must be provided");
 
   TGeneratorFixture None;
   None.RS.UpdatingTableIndex = -1;
@@ -191,7 +182,7 @@ TEST(DASQLGeneratorTest, DerivedQueries) {
   X.Generator->GenerateRecCountSQL(SQL, false);
   EXPECT_EQ(SQL, "SELECT COUNT(*) FROM (SELECT A FROM T)");
   X.Service.BaseSQL.clear();
-  EXPECT_EQ(Message([&] { X.Generator->GenerateRecCountSQL(SQL, true); }),
+  EXPECT_EQ(MessageOf([&] { X.Generator->GenerateRecCountSQL(SQL, true); }),
             "No SQL statement provided");
   X.Generator->GenerateEmptyTableSQL(SQL, "T");
   EXPECT_EQ(SQL, "DELETE FROM T");
@@ -223,7 +214,7 @@ TEST(DASQLGeneratorTest, DerivedQueries) {
   }
   X.RS.SetProp(prKeyFields, Variant(std::string()));
   X.RS.OnGetKeyFieldNames = [](const std::string&, const std::string&) { return std::string(); };
-  EXPECT_EQ(Message([&] { X.Generator->GenerateSmartFetchKeyOnlySQL(SQL, {}); }),
+  EXPECT_EQ(MessageOf([&] { X.Generator->GenerateSmartFetchKeyOnlySQL(SQL, {}); }),
             "Key fields not found");
 }
 
@@ -302,7 +293,7 @@ TEST(DASQLGeneratorTest, KeyValuesCondition) {
 
   TGeneratorFixture X;
   TSmartFetchInfo Info;
-  EXPECT_EQ(Message([&] { X.Generator->GenerateSmartFetchDataSQL("DELETE FROM T", Info); }),
+  EXPECT_EQ(MessageOf([&] { X.Generator->GenerateSmartFetchDataSQL("DELETE FROM T", Info); }),
             "Only SELECT statement is allowed");
   EXPECT_THROW(X.Generator->GenerateSmartFetchDataSQL("DELETE FROM T", Info), ESmartFetchError);
 }

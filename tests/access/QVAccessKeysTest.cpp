@@ -6,15 +6,6 @@
 namespace tvx::test {
 namespace {
 
-std::string Message(const std::function<void()>& Call) {
-  try {
-    Call();
-  } catch (const std::exception& E) {
-    return E.what();
-  }
-  return "(no error)";
-}
-
 std::vector<std::string> Names(const TFieldDescArray& Fields) {
   std::vector<std::string> Result;
   for (const TFieldDesc* F : Fields) Result.push_back(F->Name);
@@ -57,7 +48,7 @@ TEST(QVAccessKeysTest, UpdatingTable) {
     EXPECT_FALSE(RS.UpdatingTableAdded);
   }
   RS.SetProp(prUpdatingTable, Variant(std::string("X")));
-  EXPECT_EQ(Message([&] { RS.ResolveUpdatingTable(); }),
+  EXPECT_EQ(MessageOf([&] { RS.ResolveUpdatingTable(); }),
             "Wrong UpdatingTable value - table X is unknown");
   EXPECT_EQ(RS.GetUpdatingTableInfo(), nullptr);
 }
@@ -77,7 +68,7 @@ TEST(QVAccessKeysTest, KeyFields) {
   RS.GetKeyFieldDescs(Keys);
   EXPECT_EQ(Names(Keys), std::vector<std::string>{"c"});
   RS.SetProp(prKeyFields, Variant(std::string("a;x")));
-  EXPECT_EQ(Message([&] { RS.GetKeyFieldDescs(Keys); }), "Field x not found");
+  EXPECT_EQ(MessageOf([&] { RS.GetKeyFieldDescs(Keys); }), "Field x not found");
 
   // No key fields: the identity field alone, else the owner's answer for the table.
   RS.SetProp(prKeyFields, Variant(std::string()));
@@ -86,7 +77,7 @@ TEST(QVAccessKeysTest, KeyFields) {
   EXPECT_EQ(Names(Keys), std::vector<std::string>{"b"});
   RS.SetProp(prUpdatingTable, Variant(std::string()));  // drops the caches and the identity
   RS.ResolveUpdatingTable();
-  EXPECT_EQ(Message([&] { RS.GetKeyFieldDescs(Keys); }).find("OnGetKeyFieldNames"), 0u);
+  EXPECT_EQ(MessageOf([&] { RS.GetKeyFieldDescs(Keys); }).find("OnGetKeyFieldNames"), 0u);
   std::vector<std::string> Asked;
   RS.OnGetKeyFieldNames = [&](const std::string& Table, const std::string& Index) {
     Asked.push_back(Table + "/" + Index);

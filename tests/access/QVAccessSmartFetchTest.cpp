@@ -11,15 +11,6 @@
 namespace tvx::test {
 namespace {
 
-std::string Message(const std::function<void()>& Call) {
-  try {
-    Call();
-  } catch (const std::exception& E) {
-    return E.what();
-  }
-  return "(no error)";
-}
-
 constexpr const char* cQuery = "SELECT A, B, C FROM T";
 
 struct TSmartFetch {
@@ -173,7 +164,7 @@ TEST(QVAccessSmartFetchTest, VanishedRowsLeaveTheStore) {
   Y.RS.SetProp(prSmartFetchKeyFields, Variant(std::string("A")));
   Y.RS.Open();
   Y.RS.Rows.erase(Y.RS.Rows.begin() + 2);
-  EXPECT_EQ(Message([&] { Y.Read(Y.Rec(3), "B"); }), "Record is not found");
+  EXPECT_EQ(MessageOf([&] { Y.Read(Y.Rec(3), "B"); }), "Record is not found");
   EXPECT_EQ(Y.RS.GetRecordCount(), 4);
 
   // Every row of the window gone.
@@ -181,7 +172,7 @@ TEST(QVAccessSmartFetchTest, VanishedRowsLeaveTheStore) {
   Z.RS.Open();
   Z.RS.Rows.clear();
   uint8_t* Only = Z.Copy(1);
-  EXPECT_EQ(Message([&] { Z.Read(Only, "B"); }), "Record is not found");
+  EXPECT_EQ(MessageOf([&] { Z.Read(Only, "B"); }), "Record is not found");
   EXPECT_EQ(Z.RS.GetRecordCount(), 0);
   Z.FreeCopies();
 }
@@ -202,7 +193,7 @@ TEST(QVAccessSmartFetchTest, Failures) {
     TSmartFetch X(3);
     X.RS.ChangedLayoutColumn = "B";
     X.RS.Open();
-    EXPECT_EQ(Message([&] { X.Read(X.Rec(1), "B"); }),
+    EXPECT_EQ(MessageOf([&] { X.Read(X.Rec(1), "B"); }),
               "Fields of received result set do not correspond to fields of source dataset");
     EXPECT_FALSE(X.RS.FetchingByKeys);
   }
@@ -210,21 +201,21 @@ TEST(QVAccessSmartFetchTest, Failures) {
     TSmartFetch X(3);
     X.RS.SetProp(prKeyFields, Variant(std::string()));
     X.RS.OnGetKeyFieldNames = [](const std::string&, const std::string&) { return std::string(); };
-    EXPECT_EQ(Message([&] { X.RS.Open(); }), "Key fields not found");
+    EXPECT_EQ(MessageOf([&] { X.RS.Open(); }), "Key fields not found");
     EXPECT_EQ(X.RS.GetCommand()->SQL, cQuery);
   }
   for (const char* Stage : {"1=0", "SELECT A FROM T"}) {
     SCOPED_TRACE(Stage);
     TSmartFetch X(3);
     X.RS.Cmd().FailOn = Stage;
-    EXPECT_EQ(Message([&] { X.RS.Open(); }), "execute failed");
+    EXPECT_EQ(MessageOf([&] { X.RS.Open(); }), "execute failed");
     EXPECT_EQ(X.RS.GetCommand()->SQL, cQuery);
     EXPECT_EQ(X.RS.SmartFetchState, sfMetaInfo);
   }
   {
     TSmartFetch X(3);
     X.RS.SetProp(prSmartFetchKeyFields, Variant(std::string("Z")));
-    EXPECT_EQ(Message([&] { X.RS.Open(); }), "Field Z not found");
+    EXPECT_EQ(MessageOf([&] { X.RS.Open(); }), "Field Z not found");
   }
 }
 
