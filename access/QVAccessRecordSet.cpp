@@ -58,6 +58,22 @@ void TQVRecordSet::Prepare() {
   }
 }
 
+void TQVRecordSet::UnPrepare() {
+  std::exception_ptr Failure;
+  try {
+    TMemData::UnPrepare();
+  } catch (...) {
+    Failure = std::current_exception();
+  }
+  // Fields kept across the unprepare must not point at the tables that go.
+  if (Fields)
+    for (int32_t i = 0; i < Fields->Count(); ++i)
+      if (auto* Field = dynamic_cast<TQVFieldDesc*>(Fields->Items(i))) Field->TableInfo = nullptr;
+  ClearUpdatingTableCache();
+  if (TablesInfo) TablesInfo->Clear();
+  if (Failure) std::rethrow_exception(Failure);
+}
+
 void TQVRecordSet::ResetPrepared() {
   InternalUnPrepare();
   Prepared = false;
@@ -155,6 +171,11 @@ void TQVRecordSet::InternalClose() {
 
 void TQVRecordSet::Reopen() {
   if (HasSource()) return;
+  if (NeedFullReopen()) {
+    Close();
+    Open();
+    return;
+  }
   if (Command->GetCursorState() > csPrepared) Command->SetCursorState(csPrepared);
   FreeData();
   InitData();

@@ -72,6 +72,7 @@ class TQVRecordSet : public TMemData, public TQVObject {
   void InternalOpen(bool KeepFields = false) override;
   void InternalClose() override;
   void Prepare() override;
+  void UnPrepare() override;
   bool NeedFullReopen() override { return SmartFetchState != sfNone; }
   void Reopen() override;
   void ClearFields() override;

@@ -167,6 +167,14 @@ TEST(QVAccessSmartFetchTest, VanishedRowsLeaveTheStore) {
   EXPECT_EQ(MessageOf([&] { Y.Read(Y.Rec(3), "B"); }), "Record is not found");
   EXPECT_EQ(Y.RS.GetRecordCount(), 4);
 
+  // Without them a reader of the vanished item's own record is told too: that record is gone.
+  TSmartFetch W(3);
+  W.RS.Open();
+  W.RS.Rows.erase(W.RS.Rows.begin());
+  EXPECT_EQ(MessageOf([&] { W.Read(W.Rec(1), "B"); }), "Record is not found");
+  EXPECT_EQ(W.RS.GetRecordCount(), 2);
+  EXPECT_EQ(W.Read(W.Rec(1), "B"), "b2");
+
   // Every row of the window gone.
   TSmartFetch Z(1);
   Z.RS.Open();
@@ -175,6 +183,39 @@ TEST(QVAccessSmartFetchTest, VanishedRowsLeaveTheStore) {
   EXPECT_EQ(MessageOf([&] { Z.Read(Only, "B"); }), "Record is not found");
   EXPECT_EQ(Z.RS.GetRecordCount(), 0);
   Z.FreeCopies();
+}
+
+// A user marker behind the key condition keeps its parameter from window to window.
+TEST(QVAccessSmartFetchTest, UserParametersSurviveTheKeyParameters) {
+  TSmartFetch X(4);
+  X.RS.SetSQL("SELECT A, B, C FROM T GROUP BY A, B, C HAVING A > :Low");
+  TParamDesc* Low = X.RS.GetCommand()->Params.GetItem(0);
+  Low->SetValue(Variant(0));
+  X.RS.Open();
+  X.Read(X.Rec(1), "B");
+  EXPECT_EQ(X.Read(X.Rec(4), "B"), "b4");
+  TQVCommand& Cmd = *X.RS.GetCommand();
+  EXPECT_EQ(Cmd.FinalSQL,
+            "SELECT A, B, C FROM T\nWHERE  ((A=?) OR (A=?))  GROUP BY A, B, C HAVING A > ?");
+  ASSERT_EQ(Cmd.Params.Count(), 3);
+  EXPECT_EQ(Cmd.Params.GetItem(0)->GetName(), "P_0_A");
+  EXPECT_EQ(Cmd.Params.GetItem(2), Low);
+  EXPECT_EQ(Low->GetValue().AsInteger(), 0);
+  X.RS.Close();
+  ASSERT_EQ(Cmd.Params.Count(), 1);
+  EXPECT_EQ(Cmd.Params.GetItem(0), Low);
+  EXPECT_EQ(Cmd.ParamsInfo.Count(), 1);
+  EXPECT_EQ(Cmd.ParamsInfo.GetItem(0)->ParamRef, Low);
+}
+
+TEST(QVAccessSmartFetchTest, ReopenRunsTheStagesAgain) {
+  TSmartFetch X(3);
+  X.RS.Open();
+  X.Read(X.Rec(1), "B");
+  X.RS.Reopen();
+  EXPECT_EQ(X.RS.SmartFetchState, sfDataByKey);
+  EXPECT_EQ(X.States(), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(X.Read(X.Rec(3), "C"), "c3");
 }
 
 TEST(QVAccessSmartFetchTest, ManyVanishedRowsDoNotRecurse) {
