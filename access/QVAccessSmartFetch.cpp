@@ -543,7 +543,11 @@ void TQVRecordSet::FetchDataByKeys(PItemHeader FirstItem, int32_t Count) {
   try {
     if (OnBeforeFetchByKeys) OnBeforeFetchByKeys(FirstItem, Count);
     ReleaseCommandStatement();
-    if (StandaloneBlock) B::SetUsedItems(StandaloneBlock, 0);
+    if (StandaloneBlock) {
+      // Rows a later block read left there are not matched to any item.
+      ReleaseBlockObjects(StandaloneBlock, B::GetUsedItems(StandaloneBlock));
+      B::SetUsedItems(StandaloneBlock, 0);
+    }
     OpenSmartFetchQuery(FirstItem, Count);
     ExecuteCommand(1, 0);
     InitSmartFetchFields();
