@@ -8,12 +8,6 @@
 
 namespace tvx {
 
-void TQVRecordSet::AfterConstruction() {
-  CreateCommand();
-  TablesInfo = TQVTablesInfo::Create(Command ? Command->GetClass().GetTableInfoClass()
-                                             : TQVTableInfoClass::Instance());
-}
-
 TSQLInfo& TQVRecordSet::GetSQLInfo() const {
   return Command ? Command->GetSQLInfo() : DefaultSQLInfo();
 }

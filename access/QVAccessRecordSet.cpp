@@ -12,6 +12,14 @@ TQVRecordSet::TQVRecordSet(TCreateKey Key) : TMemData(Key) {}
 
 TQVRecordSet::~TQVRecordSet() { std::free(FetchBuffer); }
 
+void TQVRecordSet::AfterConstruction() {
+  CreateCommand();
+  MapRules =
+      (Command ? Command->GetClass().GetMapRulesClass() : TQVMapRulesClass::Instance()).Create();
+  TablesInfo = TQVTablesInfo::Create(Command ? Command->GetClass().GetTableInfoClass()
+                                             : TQVTableInfoClass::Instance());
+}
+
 void TQVRecordSet::Destroy() {
   if (FDestroyed) return;
   FDestroyed = true;

@@ -199,6 +199,8 @@ class TQVRecordSet : public TMemData, public TQVObject {
   }
 
   Owned<TQVCommand> Command;
+  // The record set's own data-type mapping rules (of the command class's rules class).
+  std::unique_ptr<TQVMapRules> MapRules;
   bool UniDirectional = false;
   int32_t FetchRows = 25;
   bool FetchAllRows = false;  // prFetchAll

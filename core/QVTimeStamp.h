@@ -145,6 +145,9 @@ class TSQLTimeStampVariantType : public TCustomVariantType {
   void Clear(TVarData& V) const override;
   void Copy(TVarData& Dest, const TVarData& Source, bool Indirect) const override;
   TVarCompareResult Compare(const TVarData& Left, const TVarData& Right) const override;
+  // To varDouble: the day-fraction value; to varString: the text ("c" form, then the zone for
+  // the offset type). Any other type is the could-not-convert error.
+  void CastTo(TVarData& Dest, const TVarData& Source, TVarType VarType) const override;
   static TSQLTimeStampData* Instance(const TVarData& V) {
     return static_cast<TSQLTimeStampData*>(V.VPointer);
   }
@@ -156,6 +159,9 @@ class TSQLTimeStampOffsetVariantType : public TCustomVariantType {
   void Clear(TVarData& V) const override;
   void Copy(TVarData& Dest, const TVarData& Source, bool Indirect) const override;
   TVarCompareResult Compare(const TVarData& Left, const TVarData& Right) const override;
+  // To varDouble: the day-fraction value; to varString: the text ("c" form, then the zone for
+  // the offset type). Any other type is the could-not-convert error.
+  void CastTo(TVarData& Dest, const TVarData& Source, TVarType VarType) const override;
   static TSQLTimeStampOffsetData* Instance(const TVarData& V) {
     return static_cast<TSQLTimeStampOffsetData*>(V.VPointer);
   }

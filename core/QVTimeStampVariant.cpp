@@ -1,4 +1,6 @@
 // The SQL timestamp value objects and their two custom variant types.
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "core/QVTimeStamp.h"
@@ -16,6 +18,12 @@ TSQLTimeStampOffsetVariantType& TimeStampOffsetType() {
   TimeStampType();  // registered first, so the two codes keep the load order whatever is used first
   static TSQLTimeStampOffsetVariantType type;
   return type;
+}
+
+// Hands a variant's value to raw data; the variant is left empty without freeing it.
+void MoveTo(Variant&& V, TVarData& Dest) {
+  Dest = V.Data();
+  V.Data().VType = varEmpty;
 }
 
 TVarCompareResult ToCompareResult(int32_t R) {
@@ -59,6 +67,17 @@ TVarCompareResult TSQLTimeStampVariantType::Compare(const TVarData& Left,
   return ToCompareResult(CompareSQLTimeStamps(Instance(Left)->Value(), Instance(Right)->Value()));
 }
 
+void TSQLTimeStampVariantType::CastTo(TVarData& Dest, const TVarData& Source,
+                                      TVarType VarType) const {
+  const TSQLTimeStamp& value = Instance(Source)->Value();
+  if (VarType == varDouble)
+    MoveTo(Variant(SQLTimeStampToDateTime(value)), Dest);
+  else if (VarType == varString)
+    MoveTo(Variant(SQLTimeStampToStr("", value)), Dest);
+  else
+    TCustomVariantType::CastTo(Dest, Source, VarType);
+}
+
 void TSQLTimeStampOffsetVariantType::Clear(TVarData& V) const {
   TSQLTimeStampOffsetData* object = Instance(V);
   V.VType = varEmpty;
@@ -81,6 +100,26 @@ TVarCompareResult TSQLTimeStampOffsetVariantType::Compare(const TVarData& Left,
                                                           const TVarData& Right) const {
   return ToCompareResult(
       CompareSQLTimeStampOffsets(Instance(Left)->Value(), Instance(Right)->Value()));
+}
+
+void TSQLTimeStampOffsetVariantType::CastTo(TVarData& Dest, const TVarData& Source,
+                                            TVarType VarType) const {
+  const TSQLTimeStampOffset& value = Instance(Source)->Value();
+  if (VarType == varDouble) {
+    MoveTo(Variant(SQLTimeStampOffsetToDateTime(value)), Dest);
+  } else if (VarType == varString) {
+    const TSQLTimeStamp local{value.Year,   value.Month,  value.Day,      value.Hour,
+                              value.Minute, value.Second, value.Fractions};
+    // The sign is the hour's, or the minute's when the hour is 0 (-00:30).
+    const bool negative =
+        value.TimeZoneHour < 0 || (value.TimeZoneHour == 0 && value.TimeZoneMinute < 0);
+    const int32_t h = std::abs(value.TimeZoneHour), m = std::abs(value.TimeZoneMinute);
+    char zone[16];
+    std::snprintf(zone, sizeof zone, " %c%02d:%02d", negative ? '-' : '+', h, m);
+    MoveTo(Variant(SQLTimeStampToStr("", local) + zone), Dest);
+  } else {
+    TCustomVariantType::CastTo(Dest, Source, VarType);
+  }
 }
 
 void InitQVTimeStampVariantTypes() {

@@ -42,6 +42,8 @@ inline constexpr TResString SInvalidDateTime = {"rtldatetime.sinvaliddatetime",
                                                 "'%s' is not a valid date and time"};
 inline constexpr TResString SInvalidDateTimeStamp = {"rtldatetime.sinvaliddatetimestamp",
                                                      "Invalid date/timestamp : '%s'"};
+inline constexpr TResString SIllegalFormatChar = {"rtldatetime.sillegalformatchar",
+                                                  "Illegal character in format string"};
 
 // Calendar (proleptic Gregorian, years 1 to 9999).
 bool IsLeapYear(int32_t Year);
@@ -137,6 +139,17 @@ struct TDateTimeFields {
 // Day-name tokens on a date that cannot be encoded raise EConvertError SDateEncodeError.
 std::string FormatDateTimeFields(std::string_view Format, const TDateTimeFields& Fields,
                                  const TFormatSettings& Settings);
+
+// The value converters' reading of a format. Converter differs from Standard in: z is the
+// milliseconds without leading zeros and zz or longer three digits; f is the short date, a
+// blank and the long time; am/pm, a/p or ampm anywhere outside quotes puts every hour token of
+// the format on the 12-hour clock; any other a token raises EConvertError SIllegalFormatChar.
+enum class TDateTimeFormatMode : uint8_t { Standard, Converter };
+// TimeWritten, when given, reports whether an hour, minute, second or millisecond field was
+// written (also through c, f, t and tt).
+std::string FormatDateTimeFields(std::string_view Format, const TDateTimeFields& Fields,
+                                 const TFormatSettings& Settings, TDateTimeFormatMode Mode,
+                                 bool* TimeWritten = nullptr);
 // An empty format means "c".
 std::string FormatDateTime(std::string_view Format, TDateTime DT,
                            const TFormatSettings& Settings = DefaultFormatSettings());

@@ -13,12 +13,32 @@ bool StartsWithText(std::string_view S, size_t Pos, std::string_view What) {
   return StartsText(What, S.substr(Pos));
 }
 
+// Whether Format names am/pm, a/p or ampm outside quotes.
+bool NamesDesignator(std::string_view Format) {
+  char quote = 0;
+  for (size_t i = 0; i < Format.size() && Format[i] != '\0'; ++i) {
+    const char c = Format[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if ((c == 'A' || c == 'a') &&
+               (StartsWithText(Format, i, "AM/PM") || StartsWithText(Format, i, "A/P") ||
+                StartsWithText(Format, i, "AMPM"))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 class TDateTimeFormatter {
  public:
-  TDateTimeFormatter(const TDateTimeFields& Fields, const TFormatSettings& Settings)
-      : FFields(Fields), FSettings(Settings) {}
+  TDateTimeFormatter(const TDateTimeFields& Fields, const TFormatSettings& Settings,
+                     TDateTimeFormatMode Mode)
+      : FFields(Fields), FSettings(Settings), FConverter(Mode == TDateTimeFormatMode::Converter) {}
 
   void Expand(std::string_view Format);
+  bool TimeWritten() const { return FTimeWritten; }
 
   std::string Result() {
     std::string result;
@@ -75,6 +95,9 @@ class TDateTimeFormatter {
 
   const TDateTimeFields& FFields;
   const TFormatSettings& FSettings;
+  const bool FConverter;
+  bool FTwelveHour = false;  // converter form: the 12-hour clock of the enclosing format
+  bool FTimeWritten = false;
   char FBuffer[256];
   size_t FCount = 0;
   int FDepth = 0;
@@ -85,7 +108,9 @@ void TDateTimeFormatter::Expand(std::string_view Format) {
   if (FDepth >= 2) return;
   ++FDepth;
   char lastToken = ' ';
-  bool twelveHour = false;
+  bool twelveHour = FConverter && (FTwelveHour || NamesDesignator(Format));
+  const bool outerTwelveHour = FTwelveHour;
+  FTwelveHour = twelveHour;
   bool dowCached = false;
   int32_t dow = 0;
   size_t i = 0;
@@ -143,7 +168,7 @@ void TDateTimeFormatter::Expand(std::string_view Format) {
       case 'H': {
         // Twelve-hour look-ahead: up to the next H, or the first A outside quotes.
         bool quoted = false;
-        for (size_t j = i; j < len && Format[j] != '\0'; ++j) {
+        for (size_t j = FConverter ? len : i; j < len && Format[j] != '\0'; ++j) {
           const char x = Format[j];
           if (x == '"' || x == '\'') {
             quoted = !quoted;
@@ -164,15 +189,23 @@ void TDateTimeFormatter::Expand(std::string_view Format) {
             hour -= 12;
         }
         AppendNumber(hour, run < 2 ? run : 2);
+        FTimeWritten = true;
         break;
       }
       case 'N':
         AppendNumber(FFields.Minute, run < 2 ? run : 2);
+        FTimeWritten = true;
         break;
       case 'S':
         AppendNumber(FFields.Second, run < 2 ? run : 2);
+        FTimeWritten = true;
         break;
       case 'Z': {
+        FTimeWritten = true;
+        if (FConverter) {
+          AppendNumber(FFields.Fractions / 1000000u, run == 1 ? 1 : 3);
+          break;
+        }
         // The leading digits of the nine-digit nanosecond fraction.
         const size_t k = run < 9 ? run : 9;
         char digits[16];
@@ -196,6 +229,15 @@ void TDateTimeFormatter::Expand(std::string_view Format) {
           Expand(FSettings.LongTimeFormat);
         }
         break;
+      case 'F':
+        if (!FConverter) {
+          Append(c);
+          break;
+        }
+        Expand(FSettings.ShortDateFormat);
+        Append(' ');
+        Expand(FSettings.LongTimeFormat);
+        break;
       case 'A': {
         const size_t at = i - 1;
         const bool beforeNoon = FFields.Hour < 12;
@@ -211,6 +253,8 @@ void TDateTimeFormatter::Expand(std::string_view Format) {
           Append(beforeNoon ? FSettings.TimeAMString : FSettings.TimePMString);
           i = at + 4;
           twelveHour = true;
+        } else if (FConverter) {
+          throw EConvertError(SIllegalFormatChar);
         } else if (StartsWithText(Format, at, "AAAA")) {
           Append(FSettings.LongDayNames[static_cast<size_t>(DayOfWeekIndex(dowCached, dow) - 1)]);
           i = at + 4;
@@ -241,6 +285,7 @@ void TDateTimeFormatter::Expand(std::string_view Format) {
         break;
     }
   }
+  FTwelveHour = outerTwelveHour;
   --FDepth;
 }
 
@@ -248,8 +293,15 @@ void TDateTimeFormatter::Expand(std::string_view Format) {
 
 std::string FormatDateTimeFields(std::string_view Format, const TDateTimeFields& Fields,
                                  const TFormatSettings& Settings) {
-  TDateTimeFormatter formatter(Fields, Settings);
+  return FormatDateTimeFields(Format, Fields, Settings, TDateTimeFormatMode::Standard);
+}
+
+std::string FormatDateTimeFields(std::string_view Format, const TDateTimeFields& Fields,
+                                 const TFormatSettings& Settings, TDateTimeFormatMode Mode,
+                                 bool* TimeWritten) {
+  TDateTimeFormatter formatter(Fields, Settings, Mode);
   formatter.Expand(Format.empty() ? std::string_view("C") : Format);
+  if (TimeWritten) *TimeWritten = formatter.TimeWritten();
   return formatter.Result();
 }
 

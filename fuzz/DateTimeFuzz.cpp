@@ -132,6 +132,13 @@ void RawRecord(fuzz::TFuzzInput& In, const TFormatSettings& S) {
     (void)SQLTimeStampToStr(format, ts, S);
   } catch (const EConvertError&) {
   }
+  try {  // the converters' reading of the same format
+    const TDateTimeFields fields{ts.Year,   ts.Month,  ts.Day,      ts.Hour,
+                                 ts.Minute, ts.Second, ts.Fractions};
+    bool timeWritten = false;
+    (void)FormatDateTimeFields(format, fields, S, TDateTimeFormatMode::Converter, &timeWritten);
+  } catch (const EConvertError&) {
+  }
   if (!IsValidSQLTimeStamp(ts) || ts.Day < 1 || ts.Year < 1 || ts.Year > 9999 ||
       ts.Fractions > 999999999)
     return;

@@ -4,6 +4,7 @@
 #include <sqlext.h>
 
 #include "odbc/ODBC_Common.h"
+#include "odbc/ODBC_Descriptors.h"
 #include "odbc/ODBC_SQLite.h"
 #include "transport/async/ZqPipe.h"
 #include "transport/async/ZqThread.h"
@@ -94,9 +95,7 @@ TVX_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR* /*Ser
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC TargetDescHandle) {
-  if (!tvx::ValidateHandle<tvx::TODBCDescriptors>(SourceDescHandle, false))
-    return SQL_INVALID_HANDLE;
-  return tvx::NotSupported<tvx::TODBCDescriptors>(TargetDescHandle);
+  return tvx::CopyDesc(SourceDescHandle, TargetDescHandle);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT /*ColumnNumber*/,
@@ -191,20 +190,21 @@ TVX_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT /
   return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLGetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT /*RecNumber*/,
-                                             SQLSMALLINT /*FieldIdentifier*/, SQLPOINTER /*Value*/,
-                                             SQLINTEGER /*BufferLength*/,
-                                             SQLINTEGER* /*StringLength*/) {
-  return tvx::NotSupported<tvx::TODBCDescriptors>(DescriptorHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLGetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
+                                             SQLSMALLINT FieldIdentifier, SQLPOINTER Value,
+                                             SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
+  return tvx::GetDescField(DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength,
+                           StringLength);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLGetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT /*RecNumber*/,
-                                           SQLCHAR* /*Name*/, SQLSMALLINT /*BufferLength*/,
-                                           SQLSMALLINT* /*StringLength*/, SQLSMALLINT* /*Type*/,
-                                           SQLSMALLINT* /*SubType*/, SQLLEN* /*Length*/,
-                                           SQLSMALLINT* /*Precision*/, SQLSMALLINT* /*Scale*/,
-                                           SQLSMALLINT* /*Nullable*/) {
-  return tvx::NotSupported<tvx::TODBCDescriptors>(DescriptorHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLGetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
+                                           SQLCHAR* Name, SQLSMALLINT BufferLength,
+                                           SQLSMALLINT* StringLength, SQLSMALLINT* Type,
+                                           SQLSMALLINT* SubType, SQLLEN* Length,
+                                           SQLSMALLINT* Precision, SQLSMALLINT* Scale,
+                                           SQLSMALLINT* Nullable) {
+  return tvx::GetDescRec(DescriptorHandle, RecNumber, Name, BufferLength, StringLength, Type,
+                         SubType, Length, Precision, Scale, Nullable);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT HandleType, SQLHANDLE Handle,
@@ -324,18 +324,19 @@ TVX_EXPORT SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT StatementHandle, SQLCHAR*
   return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLSetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT /*RecNumber*/,
-                                             SQLSMALLINT /*FieldIdentifier*/, SQLPOINTER /*Value*/,
-                                             SQLINTEGER /*BufferLength*/) {
-  return tvx::NotSupported<tvx::TODBCDescriptors>(DescriptorHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLSetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
+                                             SQLSMALLINT FieldIdentifier, SQLPOINTER Value,
+                                             SQLINTEGER BufferLength) {
+  return tvx::SetDescField(DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLSetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT /*RecNumber*/,
-                                           SQLSMALLINT /*Type*/, SQLSMALLINT /*SubType*/,
-                                           SQLLEN /*Length*/, SQLSMALLINT /*Precision*/,
-                                           SQLSMALLINT /*Scale*/, SQLPOINTER /*Data*/,
-                                           SQLLEN* /*StringLength*/, SQLLEN* /*Indicator*/) {
-  return tvx::NotSupported<tvx::TODBCDescriptors>(DescriptorHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLSetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
+                                           SQLSMALLINT Type, SQLSMALLINT SubType, SQLLEN Length,
+                                           SQLSMALLINT Precision, SQLSMALLINT Scale,
+                                           SQLPOINTER Data, SQLLEN* StringLength,
+                                           SQLLEN* Indicator) {
+  return tvx::SetDescRec(DescriptorHandle, RecNumber, Type, SubType, Length, Precision, Scale, Data,
+                         StringLength, Indicator);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute,

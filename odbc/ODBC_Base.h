@@ -95,6 +95,12 @@ class TODBCObject {
   size_t ChildCount() const;
   TODBCRef<TODBCObject> GetChild(size_t Index) const;  // empty past the end
   void FreeChildren() noexcept;
+  // Calls Visit(child) for each child under the child-list lock; Visit takes no handle lock.
+  template <typename F>
+  void ForEachChild(F&& Visit) const {
+    std::lock_guard Guard(FChildLock);
+    for (TODBCObject* Child : FChildren) Visit(*Child);
+  }
 
   // Diagnostics
   void AddError(int64_t RowNumber, int32_t ColumnNumber, TSQLState State,

@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "core/Rtl.h"
+#include "odbc/ODBC_Descriptors.h"
 
 namespace tvx {
 
@@ -180,28 +181,17 @@ TODBCRef<TODBCStatement> TODBCConnection::CreateStatement() {
 }
 
 TODBCRef<TODBCDescriptors> TODBCConnection::CreateDescriptor() {
-  auto Desc = TODBCRef<TODBCDescriptors>::Adopt(new TODBCDescriptors(*this, dtCustom));
+  TODBCRef<TODBCDescriptors> Desc = TODBCDescriptorsClass::Instance().Create(*this, dtCustom);
   Desc->Register();
   return Desc;
 }
 
-// TODBCStatement and TODBCDescriptors
+// TODBCStatement
 
 TODBCStatement::TODBCStatement(TODBCConnection& Owner) : TODBCObject(cHandleType, &Owner) {}
 
 TODBCConnection& TODBCStatement::GetConnection() const noexcept {
   return *static_cast<TODBCConnection*>(GetOwner());
-}
-
-TODBCDescriptors::TODBCDescriptors(TODBCConnection& Owner, TODBCDescriptorType Kind)
-    : TODBCObject(cHandleType, &Owner), FKind(Kind) {}
-
-TODBCConnection& TODBCDescriptors::GetConnection() const noexcept {
-  return *static_cast<TODBCConnection*>(GetOwner());
-}
-
-int16_t TODBCDescriptors::GetAllocType() const noexcept {
-  return FKind == dtCustom ? SQL_DESC_ALLOC_USER : SQL_DESC_ALLOC_AUTO;
 }
 
 // Type-code checks

@@ -21,7 +21,7 @@ namespace tvx {
 class TODBCEnvironment;
 class TODBCConnection;
 class TODBCStatement;
-class TODBCDescriptors;
+class TODBCDescriptors;  // odbc/ODBC_Descriptors.h
 
 // Registers the ODBC value converters into the core converter manager. Neither those
 // converters nor the SQLite converter manager exist yet, so the hook is empty; RegisterDriver
@@ -131,28 +131,16 @@ class TODBCStatement : public TODBCObject {
   int64_t GetRowCount() const { return FRowCount; }
   // Records of the result's record set.
   virtual int64_t GetCursorRowCount() const { return 0; }
+  // Desc, an explicit descriptor, is being freed: where the statement uses it as its
+  // application row or parameter descriptor, its implicit one takes its place. Called under
+  // the connection's child-list lock.
+  virtual void ReleaseDescriptor(const TODBCDescriptors& /*Desc*/) noexcept {}
 
  private:
   int64_t FRowCount = 0;
 };
 
 enum TODBCDescriptorType : uint8_t { dtCustom, dtARD, dtAPD, dtIRD, dtIPD };
-
-class TODBCDescriptors : public TODBCObject {
- public:
-  static constexpr SQLSMALLINT cHandleType = SQL_HANDLE_DESC;
-
-  TODBCDescriptors(TODBCConnection& Owner, TODBCDescriptorType Kind);
-
-  TODBCConnection& GetConnection() const noexcept;
-  std::recursive_mutex* GetCallLock() noexcept override { return GetConnection().GetCallLock(); }
-  TODBCDescriptorType GetKind() const noexcept { return FKind; }
-  // SQL_DESC_ALLOC_USER for an explicit descriptor, SQL_DESC_ALLOC_AUTO for an implicit one.
-  int16_t GetAllocType() const noexcept;
-
- private:
-  const TODBCDescriptorType FKind;
-};
 
 // One export of the library with its SQLGetFunctions id.
 struct TODBCExport {

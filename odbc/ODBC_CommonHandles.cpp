@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "odbc/ODBC_Common.h"
+#include "odbc/ODBC_Descriptors.h"
 
 namespace tvx {
 
@@ -58,9 +59,6 @@ template <typename T>
 SQLRETURN FreeOf(SQLHANDLE Handle) noexcept {
   TODBCRef<T> Obj = ValidateHandle<T>(Handle, true);
   if (!Obj) return SQL_INVALID_HANDLE;
-  if constexpr (std::is_same_v<T, TODBCDescriptors>) {
-    if (Obj->GetAllocType() == SQL_DESC_ALLOC_AUTO) return Fail(*Obj, ssHY017);
-  }
   // Another thread freeing the same handle at once wins; this call then saw a dead handle.
   return Obj->Free() ? SQL_SUCCESS : SQL_INVALID_HANDLE;
 }
@@ -209,7 +207,7 @@ SQLRETURN FreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) noexcept {
     case SQL_HANDLE_STMT:
       return FreeOf<TODBCStatement>(Handle);
     case SQL_HANDLE_DESC:
-      return FreeOf<TODBCDescriptors>(Handle);
+      return FreeDescriptor(Handle);
     default:
       return SQL_ERROR;
   }

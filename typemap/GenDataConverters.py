@@ -3,12 +3,12 @@
 
 Outputs, in this folder:
   QVDataConverters.h        the TDataConverters class: one static member per procedure
-  QVDataConvertersTable.cpp the (name, procedure, implemented) table and the stubs
+  QVDataConvertersTable.cpp the (name, procedure, implemented) table
   QVDataTypeMapTable.cpp    the standard on-demand registrations of TConverterManager
 
-A procedure listed in IMPLEMENTED has a hand-written body elsewhere in typemap/; every other
-one gets a stub that writes nothing and answers csInvalidDataMapping. When a body lands, add
-its name to IMPLEMENTED and run this script again (python3 typemap/GenDataConverters.py).
+Every procedure has a hand-written body elsewhere in typemap/ and is listed in IMPLEMENTED;
+no stubs are written, so a procedure without a body fails the link. A new procedure is added
+to IMPLEMENTED with its body, then this script runs again (python3 typemap/GenDataConverters.py).
 """
 
 import os
@@ -18,6 +18,24 @@ import sys
 
 # Procedures whose bodies are written by hand.
 IMPLEMENTED = {
+    "DateToString",
+    "DateToExtString",
+    "DateToWideString",
+    "DateToExtWideString",
+    "DateToMemo",
+    "DateToWideMemo",
+    "TimeToString",
+    "TimeToExtString",
+    "TimeToWideString",
+    "TimeToExtWideString",
+    "TimeToMemo",
+    "TimeToWideMemo",
+    "DateTimeToString",
+    "DateTimeToExtString",
+    "DateTimeToWideString",
+    "DateTimeToExtWideString",
+    "DateTimeToMemo",
+    "DateTimeToWideMemo",
     "VariantToBCD",
     "VariantToBlob",
     "VariantToBoolean",
@@ -899,16 +917,14 @@ def main():
     converters = {p[2] for p in table}
     procedures = sorted(converters | {p[3] for p in table})
     assert len(procedures) == 783 and len(converters) == 690, (len(procedures), len(converters))
-    missing = IMPLEMENTED - set(procedures)
-    assert not missing, missing
+    assert IMPLEMENTED == set(procedures), (IMPLEMENTED ^ set(procedures))
 
     # The class.
     h = [HEADER.format(what="The converter procedures of the standard table: TDataConverters."),
          "#pragma once\n\n#include <cstdint>\n#include <span>\n\n",
          '#include "memdata/MemDataConvert.h"\n#include "typemap/QVDataConverterHelpers.h"\n\n'
          "namespace tvx {\n\n",
-         "// One entry of the procedure table: Implemented is false while the procedure is a stub\n"
-         "// that writes nothing and answers csInvalidDataMapping.\n"
+         "// One entry of the procedure table (every procedure has a body: Implemented is true).\n"
          "struct TConverterProcedureInfo {\n  const char* Name;\n  TConvertProcedure Procedure;\n"
          "  bool Implemented;\n};\n\n",
          "// The converters between the core data types; each reads and writes through the\n"
@@ -924,14 +940,9 @@ def main():
     h.append("};\n\n}  // namespace tvx\n")
     write(os.path.join(here, "QVDataConverters.h"), "".join(h))
 
-    # The procedure table and the stubs.
-    c = [HEADER.format(what="The procedure table of TDataConverters and the stubs of the "
-                       "procedures without a body."),
+    # The procedure table.
+    c = [HEADER.format(what="The procedure table of TDataConverters."),
          '#include "typemap/QVDataConverters.h"\n\nnamespace tvx {\n\n']
-    for p in procedures:
-        if p not in IMPLEMENTED:
-            c.append("TConvertStatus TDataConverters::%s(TConvertInfo&) { "
-                     "return csInvalidDataMapping; }\n" % p)
     c.append("\nnamespace {\n\n// clang-format off\n"
              "constexpr TConverterProcedureInfo cProcedures[] = {\n")
     for p in procedures:

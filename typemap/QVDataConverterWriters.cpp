@@ -1,7 +1,10 @@
 // The shared destination writers of the value converters: number text, text, byte and
 // TBcd destinations, and the general text of floating values.
 #include <charconv>
+#include <iterator>
+#include <string>
 
+#include "core/QVFunctionsEncoding.h"
 #include "typemap/QVDataConverterTemplates.h"
 
 namespace tvx::convert {
@@ -10,12 +13,27 @@ using C = TDataConverters;
 
 namespace {
 
-// The widest number text widened to UTF-16, unit for byte.
-struct TWideNumberText {
-  char16_t Data[TNumberText::cCapacity];
+// An 8-bit text as UTF-16: ASCII up to the widest number text unit for byte on the stack,
+// anything longer or beyond ASCII decoded from UTF-8 into the heap (date texts from a caller's
+// format can be of any length).
+struct TWideText {
+  char16_t Buffer[TNumberText::cCapacity];
+  std::u16string Heap;
+  const char16_t* Data = Buffer;
   int32_t Len = 0;
-  explicit TWideNumberText(std::string_view Text) noexcept {
-    for (char c : Text) Data[Len++] = static_cast<char16_t>(static_cast<unsigned char>(c));
+  explicit TWideText(std::string_view Text) {
+    bool ascii = Text.size() <= std::size(Buffer);
+    for (size_t i = 0; ascii && i < Text.size(); ++i)
+      ascii = static_cast<unsigned char>(Text[i]) < 0x80;
+    if (ascii) {
+      for (char c : Text) Buffer[Len++] = static_cast<char16_t>(c);
+      return;
+    }
+    const auto bytes = static_cast<uint32_t>(Text.size());
+    Heap.resize(Utf8ToUnicodeSafe(nullptr, 0, Text.data(), bytes));
+    Len = static_cast<int32_t>(
+        Utf8ToUnicodeSafe(Heap.data(), static_cast<uint32_t>(Heap.size()), Text.data(), bytes));
+    Data = Heap.data();
   }
   std::u16string_view View() const noexcept { return {Data, static_cast<size_t>(Len)}; }
 };
@@ -67,13 +85,15 @@ TConvertStatus WriteAnsiText(TConvertInfo& Info, uint16_t Kind, std::string_view
                              Info.DestLen, ignore);
       break;
     case fdtWideString: {
-      const TWideNumberText wide(Text);
+      const TWideText wide(Text);
+      sourceLen = wide.Len;
       s = C::CopyToWideString(wide.Data, 0, sourceLen, Info.Dest, Info.DestOffset, Info.DestLen,
                               ignore);
       break;
     }
     case fdtExtWideString: {
-      const TWideNumberText wide(Text);
+      const TWideText wide(Text);
+      sourceLen = wide.Len;
       s = C::CopyToExtWideString(Info.StringHeap, wide.Data, 0, sourceLen, Info.Dest,
                                  Info.DestOffset, Info.DestLen, ignore);
       break;
@@ -83,7 +103,8 @@ TConvertStatus WriteAnsiText(TConvertInfo& Info, uint16_t Kind, std::string_view
                                  Info.DestLen, ignore);
       break;
     case fdtWideMemo: {
-      const TWideNumberText wide(Text);
+      const TWideText wide(Text);
+      sourceLen = wide.Len;
       s = C::WriteWideTextToBlob(wide.View(), Info.SourceOffset, sourceLen, Info.Dest,
                                  Info.DestOffset, Info.DestLen, ignore, true);
       break;

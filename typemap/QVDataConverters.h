@@ -10,8 +10,7 @@
 
 namespace tvx {
 
-// One entry of the procedure table: Implemented is false while the procedure is a stub
-// that writes nothing and answers csInvalidDataMapping.
+// One entry of the procedure table (every procedure has a body: Implemented is true).
 struct TConverterProcedureInfo {
   const char* Name;
   TConvertProcedure Procedure;

@@ -1,6 +1,6 @@
 // Converters from Date (day number), Time (milliseconds of the day) and DateTime (day number
-// times 86400000 plus milliseconds, a double) to the other date forms, SQL timestamps, bytes
-// and variants. The values stay (day, milliseconds) pairs in integers.
+// times 86400000 plus milliseconds, a double) to the other date forms, SQL timestamps, texts,
+// bytes and variants. The values stay (day, milliseconds) pairs in integers.
 #include "core/QVTimeStamp.h"
 #include "core/RtlDateTime.h"
 #include "typemap/QVDataConverterTemplates.h"
@@ -68,6 +68,65 @@ bool PairToSQLTimeStamp(TPair Pair, TSQLTimeStamp& Stamp) noexcept {
   return true;
 }
 
+// Calendar fields of a valid pair for the formatter (milliseconds beyond a day carry on).
+TDateTimeFields PairFields(TPair Pair) {
+  Pair.Day += Pair.MSecs / cMSecsPerDay;
+  Pair.MSecs %= cMSecsPerDay;
+  TDateTimeFields f;
+  DayNumberToCivil(Pair.Day, f.Year, f.Month, f.Day);
+  f.Hour = static_cast<int32_t>(Pair.MSecs / 3600000);
+  f.Minute = static_cast<int32_t>(Pair.MSecs / 60000 % 60);
+  f.Second = static_cast<int32_t>(Pair.MSecs / 1000 % 60);
+  f.Fractions = static_cast<uint32_t>(Pair.MSecs % 1000) * 1000000u;
+  return f;
+}
+
+enum class TDateKind { Date, Time, DateTime };
+
+// The text of a date, time or date-time. A format (fitted to a positive DestLen) is read under
+// the process settings; without one the call's settings give the short date, the long time or
+// "c". A date-time at midnight whose text shows no time gets the midnight text, then
+// SourceScale digits of its milliseconds. An invalid source stores the empty text.
+template <uint16_t D, TDateKind K>
+TConvertStatus WriteDateText(TConvertInfo& Info, const TPair& Pair, bool Valid) {
+  if (!Valid) return WriteText<D>(Info, "", csInvalidDateTimeValue, csValueOverflow);
+  if constexpr (K == TDateKind::DateTime) CheckDayFraction(Pair);  // day 0 raises
+  std::string format;
+  if (Info.DestLen > 0)
+    TDataConverters::FitDateTimeFormat(format, Info.Format, Info.DestLen);
+  else
+    format = Info.Format;
+  const TFormatSettings& settings = SettingsOf(Info);
+  const TDateTimeFields fields = PairFields(Pair);
+  constexpr auto mode = TDateTimeFormatMode::Converter;
+  bool timeWritten = false;
+  std::string text;
+  if (!format.empty()) {
+    text = FormatDateTimeFields(format, fields, DefaultFormatSettings(), mode, &timeWritten);
+  } else {
+    const std::string_view own = K == TDateKind::Date   ? std::string_view(settings.ShortDateFormat)
+                                 : K == TDateKind::Time ? std::string_view(settings.LongTimeFormat)
+                                                        : std::string_view("c");
+    if (!own.empty()) text = FormatDateTimeFields(own, fields, settings, mode, &timeWritten);
+  }
+  if constexpr (K == TDateKind::DateTime) {
+    if (Pair.MSecs == 0 && !timeWritten) {
+      text += ' ';
+      if (!settings.LongTimeFormat.empty())
+        text += FormatDateTimeFields(settings.LongTimeFormat, fields, settings, mode);
+    }
+    if (Info.SourceScale > 0) {
+      const auto ms = static_cast<uint32_t>(Pair.MSecs % 1000);
+      const char digits[3] = {static_cast<char>('0' + ms / 100),
+                              static_cast<char>('0' + ms / 10 % 10),
+                              static_cast<char>('0' + ms % 10)};
+      text += '.';
+      text.append(digits, static_cast<size_t>(Info.SourceScale < 3 ? Info.SourceScale : 3));
+    }
+  }
+  return WriteText<D>(Info, text, csSuccess, csValueOverflow);
+}
+
 template <uint16_t D>
 TConvertStatus WriteStamp(TConvertInfo& Info, TPair Pair, bool Valid) {
   TSQLTimeStamp stamp;
@@ -114,6 +173,8 @@ struct TDayOrTimeSource {
       return WriteStamp<D>(Info, valid ? pair : TPair{cDateDelta, 0}, valid);
     } else if constexpr (IsBytesKind(D)) {
       return WriteBytes<D>(Info, Info.Source, 4);
+    } else if constexpr (IsTextKind(D) || IsMemoKind(D)) {
+      return WriteDateText < D, IsTime ? TDateKind::Time : TDateKind::Date > (Info, pair, valid);
     } else {
       static_assert(D == fdtVariant);
       return WriteDateVariant(Info, pair);  // an invalid value raises
@@ -147,6 +208,8 @@ struct TDateTimeSource {
       return WriteStamp<D>(Info, pair, valid);
     } else if constexpr (IsBytesKind(D)) {
       return WriteBytes<D>(Info, Info.Source, 8);
+    } else if constexpr (IsTextKind(D) || IsMemoKind(D)) {
+      return WriteDateText<D, TDateKind::DateTime>(Info, pair, valid);
     } else {
       static_assert(D == fdtVariant);
       if (!valid && !ignore) return csInvalidDateTimeValue;
@@ -172,7 +235,13 @@ struct TDateTimeSource {
   TVX_BIND(S, R, ExtBytes) \
   TVX_BIND(S, R, ExtVarBytes) \
   TVX_BIND(S, R, Blob) \
-  TVX_BIND(S, R, Variant)
+  TVX_BIND(S, R, Variant) \
+  TVX_BIND(S, R, String) \
+  TVX_BIND(S, R, ExtString) \
+  TVX_BIND(S, R, WideString) \
+  TVX_BIND(S, R, ExtWideString) \
+  TVX_BIND(S, R, Memo) \
+  TVX_BIND(S, R, WideMemo)
 
 TVX_DAY_DESTS(Date, TDateSource)
 TVX_BIND(Date, TDateSource, DateTime)

@@ -84,6 +84,28 @@ TEST(QVTimeStampVariant, CreateTestAndRead) {
   EXPECT_FALSE(VarIsSQLTimeStamp(ref));
 }
 
+// The timestamp types convert to floating point (the day-fraction value) and to 8-bit text;
+// every other conversion is the could-not-convert error.
+TEST(QVTimeStampVariant, CastsToNumberAndText) {
+  const Variant stamp = VarSQLTimeStampCreate(TS(2020, 1, 1, 12, 0, 0, 0));
+  EXPECT_DOUBLE_EQ(stamp.AsDouble(), 43831.5);
+  EXPECT_EQ(stamp.AsString(), "2020-01-01 12:00:00");
+  EXPECT_EQ(VarSQLTimeStampCreate(TS(2020, 1, 1)).AsString(), "2020-01-01");
+  const Variant offset = VarSQLTimeStampOffsetCreate(TSO(2020, 1, 1, 12, 0, -3, 30));
+  EXPECT_DOUBLE_EQ(offset.AsDouble(), SQLTimeStampOffsetToDateTime(TSO(2020, 1, 1, 12, 0, -3, 30)));
+  EXPECT_EQ(offset.AsString(), "2020-01-01 12:00:00 -03:30");
+  EXPECT_EQ(VarSQLTimeStampOffsetCreate(TSO(2020, 1, 1, 12, 0, 0, -30)).AsString(),
+            "2020-01-01 12:00:00 -00:30");
+  EXPECT_EQ(VarSQLTimeStampOffsetCreate(TSO(2020, 1, 1, 12, 0, 5, 45)).AsString(),
+            "2020-01-01 12:00:00 +05:45");
+  for (const Variant* v : {&stamp, &offset}) {
+    EXPECT_THROW(v->AsInteger(), EVariantError);
+    EXPECT_THROW(v->AsInt64(), EVariantError);
+    EXPECT_THROW(v->AsBoolean(), EVariantError);
+    EXPECT_THROW(v->AsWideString(), EVariantError);
+  }
+}
+
 TEST(QVTimeStampVariant, RejectedValueLeavesTheVariantEmpty) {
   Variant v = VarSQLTimeStampCreate(TS(2020, 1, 1));
   EXPECT_THROW(VarSQLTimeStampCreate(v, TS(2021, 2, 29)), EConvertError);

@@ -8,6 +8,7 @@
 #include "core/Rtl.h"
 #include "odbc/ODBC_Base.h"
 #include "odbc/ODBC_Common.h"
+#include "odbc/ODBC_Descriptors.h"
 #include "odbc/ODBC_SQLite.h"
 
 namespace {

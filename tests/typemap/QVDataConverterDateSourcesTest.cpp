@@ -1,5 +1,5 @@
 // Converters from Date, Time and DateTime values to the other date forms, SQL timestamps,
-// bytes and variants; each case runs without IgnoreConvertErrors and with it.
+// texts, bytes and variants; each case runs without IgnoreConvertErrors and with it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,8 +7,10 @@
 
 #include "common/TestTools.h"
 #include "core/QVFunctionsDate.h"
+#include "core/QVFunctionsEncoding.h"
 #include "core/QVTimeStamp.h"
 #include "memdata/MemDataBlob.h"
+#include "memdata/MemDataHeap.h"
 #include "typemap/QVDataConverters.h"
 
 namespace tvx {
@@ -121,6 +123,172 @@ TEST(DateSources, RaisesOutsideTheDayFraction) {
   EXPECT_EQ(object->Value.VarType(), 7);
   EXPECT_EQ(object->Value.AsDouble(), 1.0);
   object->Release();
+}
+
+// A text destination of any of the six kinds: the status and the stored text as UTF-8.
+struct TTextResult {
+  TConvertStatus Status;
+  std::string Text;
+};
+
+TTextResult ToText(const std::string& Proc, const void* Source, const std::string& Format,
+                   int32_t Scale, int32_t DestLen, bool Ignore,
+                   const TFormatSettings* Settings = nullptr) {
+  TConvertProcedure proc = nullptr;
+  for (const TConverterProcedureInfo& p : C::ProcedureTable())
+    if (Proc == p.Name) proc = p.Procedure;
+  EXPECT_NE(proc, nullptr) << Proc;
+  if (!proc) return {csInvalidDataMapping, ""};
+  const bool ext = Proc.find("Ext") != std::string::npos;
+  const bool wide = Proc.find("Wide") != std::string::npos;
+  const bool memo = Proc.ends_with("Memo");
+  TStringHeap heap;
+  char16_t dest[512];
+  std::memset(dest, 0xCC, sizeof dest);
+  void* slot = nullptr;
+  TBlob* blob = memo ? new TBlob(wide) : nullptr;
+  const struct TRelease {
+    TBlob*& Blob;
+    ~TRelease() {
+      if (Blob) Blob->Release();
+    }
+  } release{blob};  // also when the converter raises
+  TConvertInfo info;
+  info.StringHeap = &heap;
+  info.Source = Source;
+  info.SourceScale = Scale;
+  info.Dest = memo ? static_cast<void*>(&blob) : ext ? static_cast<void*>(&slot) : dest;
+  info.DestLen = DestLen;
+  info.Format = Format;
+  info.FormatSettings = Settings;
+  info.IgnoreConvertErrors = Ignore;
+  TTextResult r{proc(info), ""};
+  if (memo) {
+    r.Text = wide ? EncodeUtf8(blob->GetAsWideString()) : blob->GetAsString();
+  } else if (wide) {
+    const auto* out = static_cast<const char16_t*>(ext ? slot : dest);
+    if (out && out[0] != 0xCCCC) r.Text = EncodeUtf8(std::u16string_view(out));
+  } else {
+    const auto* out = static_cast<const char*>(ext ? slot : static_cast<void*>(dest));
+    if (out && static_cast<unsigned char>(out[0]) != 0xCC) r.Text = out;
+  }
+  return r;
+}
+
+const char* const cTextKinds[] = {"String", "ExtString", "WideString", "ExtWideString"};
+
+TEST(DateSources, Texts) {
+  const int32_t d2020 = DateTimeToTimeStamp(EncodeDate(2020, 1, 1)).Date;
+  const auto at = [&](int32_t Day, int64_t H, int64_t N, int64_t S, int64_t Ms) {
+    return double(d2020 + Day) * 86400000.0 + double(((H * 60 + N) * 60 + S) * 1000 + Ms);
+  };
+  struct TCase {
+    const char* Source;  // Date, Time or DateTime
+    double DateTime;     // the DateTime value, or the day number / milliseconds
+    const char* Format;
+    int32_t Scale, DestLen;
+    TConvertStatus Status;
+    const char* Text;  // written with and without IgnoreConvertErrors unless said
+  };
+  // clang-format off
+  const TCase cases[] = {
+    {"DateTime", at(0, 0, 0, 0, 0), "", 0, 64, csSuccess, "2020-01-01 00:00:00"},
+    {"DateTime", at(0, 12, 0, 0, 0), "", 0, 64, csSuccess, "2020-01-01 12:00:00"},
+    // c counts the milliseconds, so the time shows and nothing is appended.
+    {"DateTime", at(0, 0, 0, 0, 250), "", 2, 64, csSuccess, "2020-01-01 00:00:00.25"},
+    {"DateTime", at(0, 12, 0, 0, 250), "", 2, 64, csSuccess, "2020-01-01 12:00:00.25"},
+    {"DateTime", at(0, 12, 0, 0, 250), "", 5, 64, csSuccess, "2020-01-01 12:00:00.250"},
+    // Midnight is appended only when the format wrote no time field.
+    {"DateTime", at(0, 0, 0, 0, 0), "yyyy-mm-dd hh:nn:ss", 0, 64, csSuccess, "2020-01-01 00:00:00"},
+    {"DateTime", at(30, 0, 0, 0, 0), "yyyy/mm/dd", 0, 64, csSuccess, "2020-01-31 00:00:00"},
+    {"DateTime", at(0, 13, 5, 7, 5), "z", 0, 64, csSuccess, "5"},
+    {"DateTime", at(0, 13, 5, 7, 5), "zz", 0, 64, csSuccess, "005"},
+    {"DateTime", at(0, 13, 5, 7, 5), "am/pm h:nn", 0, 64, csSuccess, "pm 1:05"},
+    {"DateTime", at(0, 0, 30, 0, 0), "h:nn A/P", 0, 64, csSuccess, "12:30 A"},
+    {"DateTime", at(0, 13, 5, 7, 5), "f", 0, 64, csSuccess, "2020-01-01 13:05:07"},
+    {"DateTime", at(0, 13, 5, 7, 5), "'at' hh:mm", 0, 64, csSuccess, "at 13:05"},
+    // Fitted to the room: the milliseconds, then the designator go.
+    {"DateTime", at(0, 13, 5, 7, 5), "hh:nn:ss.zzz", 0, 8, csSuccess, "13:05:07"},
+    {"DateTime", at(0, 13, 5, 7, 5), "hh:nn AM/PM", 0, 5, csSuccess, "13:05"},
+    {"DateTime", at(0, 13, 5, 7, 5), "yyyy-mm-dd hh:nn", 0, 12, csValueOverflow, "2020-01-01 1"},
+    {"DateTime", -1.0, "", 0, 64, csInvalidDateTimeValue, ""},
+    {"Date", d2020 + 30.0, "yyyy/mm/dd", 0, 64, csSuccess, "2020-01-31"},
+    {"Date", d2020 + 30.0, "", 0, 64, csSuccess, "2020-01-31"},
+    {"Date", d2020 + 30.0, "", 0, 8, csValueOverflow, "2020-01-"},
+    {"Date", 0, "", 0, 64, csInvalidDateTimeValue, ""},
+    {"Time", 45296789, "", 3, 64, csSuccess, "12:34:56"},
+    {"Time", 90000000, "yyyy-mm-dd hh:nn", 0, 64, csSuccess, "1899-12-31 01:00"},
+    {"Time", -1, "hh:nn", 0, 64, csInvalidDateTimeValue, ""},
+  };
+  // clang-format on
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Source) + " '" + c.Format + "' " + c.Text);
+    const int32_t small = static_cast<int32_t>(c.DateTime);
+    const void* src = std::string(c.Source) == "DateTime" ? static_cast<const void*>(&c.DateTime)
+                                                          : static_cast<const void*>(&small);
+    for (const char* kind : cTextKinds) {
+      SCOPED_TRACE(kind);
+      for (const bool ignore : {false, true}) {
+        const TTextResult r =
+            ToText(std::string(c.Source) + "To" + kind, src, c.Format, c.Scale, c.DestLen, ignore);
+        EXPECT_EQ(int(r.Status), int(c.Status));
+        if (c.Status == csValueOverflow && !ignore)
+          EXPECT_EQ(r.Text, "");
+        else
+          EXPECT_EQ(r.Text, c.Text);
+      }
+    }
+  }
+}
+
+TEST(DateSources, MemoTextsAndSettings) {
+  const double value = (738890.0 + 0) * 86400000.0 + 47107005;  // 2024-01-05 13:05:07.005
+  const int32_t day = 738890;
+  for (const char* memo : {"DateTimeToMemo", "DateTimeToWideMemo"}) {
+    SCOPED_TRACE(memo);
+    // A memo without a limit keeps the whole format.
+    EXPECT_EQ(ToText(memo, &value, "hh:nn:ss.zzz AM/PM", 0, 0, false).Text, "01:05:07.005 PM");
+    const std::string d = std::string(memo) == "DateTimeToMemo" ? "DateToMemo" : "DateToWideMemo";
+    const TTextResult cut = ToText(d, &day, "", 0, 8, true);
+    EXPECT_EQ(cut.Status, csStringTruncated);
+    EXPECT_EQ(cut.Text, "2024-01-");
+  }
+  // Without a format the call's settings apply, names included; UTF-8 names widen as text.
+  TFormatSettings fs;
+  fs.ShortDateFormat = "d mmmm yyyy";
+  fs.LongMonthNames[0] = "J\xC3\xA4nner";
+  fs.LongTimeFormat = "hh.nn";
+  EXPECT_EQ(ToText("DateToWideString", &day, "", 0, 64, false, &fs).Text, "5 J\xC3\xA4nner 2024");
+  EXPECT_EQ(ToText("DateToExtString", &day, "", 0, 64, false, &fs).Text, "5 J\xC3\xA4nner 2024");
+  const double midnight = 738890.0 * 86400000.0;
+  EXPECT_EQ(ToText("DateTimeToString", &midnight, "", 0, 64, false, &fs).Text,
+            "5 J\xC3\xA4nner 2024 00.00");
+  // A given format is read under the process settings, not the call's.
+  EXPECT_EQ(ToText("DateToString", &day, "mmmm", 0, 64, false, &fs).Text, "January");
+  // A text past the widest number text into the wide forms.
+  const std::string longFormat = "'" + std::string(300, 'x') + "' yyyy";
+  for (const char* kind : {"DateToExtWideString", "DateToWideMemo", "DateToExtString"})
+    EXPECT_EQ(ToText(kind, &day, longFormat, 0, 1000, false).Text, std::string(300, 'x') + " 2024");
+}
+
+TEST(DateSources, TextRaises) {
+  const double value = 738890.0 * 86400000.0 + 47107005;
+  for (const char* format : {"hh a", "aaaa", "hh:nn ap"}) {
+    SCOPED_TRACE(format);
+    try {
+      ToText("DateTimeToString", &value, format, 0, 64, false);
+      ADD_FAILURE() << "no error";
+    } catch (const EConvertError& e) {
+      EXPECT_STREQ(e.what(), "Illegal character in format string");
+    }
+  }
+  const double oneSecond = 1000;  // day 0 has no day-fraction value
+  try {
+    ToText("DateTimeToWideMemo", &oneSecond, "", 0, 0, true);
+    ADD_FAILURE() << "no error";
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'0.1000' is not a valid timestamp");
+  }
 }
 
 // The zone label is the process's local offset; TZ=Asia/Kathmandu runs as its own entry.

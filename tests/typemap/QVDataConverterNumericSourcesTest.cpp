@@ -552,7 +552,6 @@ TEST(NumericSources, EveryBodyIsMarkedImplemented) {
   const TConvertProcedure procs[] = {&C::Int8ToBlob,       &C::BooleanToWideMemo, &C::CurrencyToBCD,
                                      &C::FMTBCDToBCDValue, &C::ExtendedToFloat,   &C::BCDToBCD};
   for (TConvertProcedure p : procs) EXPECT_TRUE(C::IsImplemented(p)) << C::ProcedureName(p);
-  EXPECT_FALSE(C::IsImplemented(&C::DateToString));  // date sources come later
 }
 
 }  // namespace

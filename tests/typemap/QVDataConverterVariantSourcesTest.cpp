@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/TestTools.h"
+#include "core/QVTimeStamp.h"
 #include "core/Variant.h"
 #include "memdata/MemDataBlob.h"
 #include "memdata/MemDataHeap.h"
@@ -59,6 +60,11 @@ TEST(VariantSources, Values) {
     {Variant(std::numeric_limits<double>::infinity()), C::VariantToDateTime,
      csInvalidDateTimeValue, Hex<double>(0)},
     {Variant(u"x"), C::VariantToInt32, csInvalidIntegerValue, Hex<int32_t>(0)},
+    // The SQL timestamp types: floating point by their own conversion, integers refused.
+    {VarSQLTimeStampCreate(TSQLTimeStamp{2020, 1, 1, 12, 0, 0, 0}), C::VariantToFloat, csSuccess,
+     Hex<double>(43831.5)},
+    {VarSQLTimeStampCreate(TSQLTimeStamp{2020, 1, 1, 12, 0, 0, 0}), C::VariantToInt32,
+     csInvalidIntegerValue, Hex<int32_t>(0)},
   };
   // clang-format on
   for (const auto& c : cases) {
@@ -98,6 +104,15 @@ TEST(VariantSources, TextsAndBytes) {
     object->Release();
     return s;
   };
+  {
+    // A SQL timestamp variant gives its 8-bit text; UTF-16 text is refused.
+    uint8_t text[64] = {};
+    TConvertInfo info;
+    const Variant stamp = VarSQLTimeStampCreate(TSQLTimeStamp{2020, 1, 1, 12, 0, 0, 0});
+    EXPECT_EQ(run(stamp, C::VariantToString, 40, text, info), csSuccess);
+    EXPECT_STREQ(reinterpret_cast<const char*>(text), "2020-01-01 12:00:00");
+    EXPECT_NE(run(stamp, C::VariantToWideString, 40, text, info), csSuccess);
+  }
   uint8_t dest[32];
   TConvertInfo info;
   std::memset(dest, 0xCC, sizeof dest);

@@ -271,32 +271,15 @@ TEST_F(StandardTable, NamedCases) {
   EXPECT_EQ(FManager->GetOnDemandConverter(9, 151), nullptr);
 }
 
-// Every procedure without a body answers csInvalidDataMapping and writes nothing.
-TEST(DataConverters, StubsWriteNothing) {
-  int stubs = 0;
+// Every procedure of the standard table has a body: the generator writes no stubs, so a
+// missing one fails the link.
+TEST(DataConverters, EveryProcedureHasABody) {
   for (const TConverterProcedureInfo& info : TDataConverters::ProcedureTable()) {
     SCOPED_TRACE(info.Name);
-    EXPECT_EQ(TDataConverters::IsImplemented(info.Procedure), info.Implemented);
-    if (info.Implemented) continue;
-    ++stubs;
-    uint8_t source[64], dest[64];
-    std::memset(source, 0x11, sizeof source);
-    std::memset(dest, 0xAB, sizeof dest);
-    TConvertInfo ci;
-    ci.Source = source;
-    ci.SourceLen = 8;
-    ci.Dest = dest;
-    ci.DestLen = 16;
-    ci.DestOffset = 2;
-    ci.IgnoreConvertErrors = true;
-    EXPECT_EQ(info.Procedure(ci), csInvalidDataMapping);
-    EXPECT_EQ(ci.SourceLen, 8);
-    EXPECT_EQ(ci.DestLen, 16);
-    uint8_t untouched[64];
-    std::memset(untouched, 0xAB, sizeof untouched);
-    EXPECT_EQ(std::memcmp(dest, untouched, sizeof dest), 0);
+    EXPECT_TRUE(info.Implemented);
+    EXPECT_TRUE(TDataConverters::IsImplemented(info.Procedure));
   }
-  EXPECT_EQ(stubs, 18);  // 783 less the bodies of every source family but the date-to-text ones
+  EXPECT_EQ(TDataConverters::ProcedureTable().size(), 783u);
   EXPECT_FALSE(TDataConverters::IsImplemented(nullptr));
 }
 

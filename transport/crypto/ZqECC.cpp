@@ -7,6 +7,7 @@
 #include "core/QVHMAC.h"
 #include "core/QVHashAlgorithm.h"
 #include "transport/base/ZqAlgorithmSupport.h"
+#include "transport/crypto/ZqECCFixed.h"
 #include "transport/crypto/ZqRSA.h"
 
 namespace tvx {
@@ -78,8 +79,11 @@ TZqECCurve::TZqECCurve(TZqECName AName, bool ABinary, std::string_view Field, st
   } else {
     TBigInteger::PrepareBarrett(FField);
     FFieldBits = FField.BitCount();
+    FFixed = TZqFixedCurve::Create(FField, FA, FB, FGX, FGY, FOrder);
   }
 }
+
+TZqECCurve::~TZqECCurve() = default;
 
 const TZqECCurve& TZqECCurve::Get(TZqECName Name) {
   const auto index = static_cast<int32_t>(Name);
@@ -202,6 +206,20 @@ TZqECPoint TZqECCurve::Add(const TZqECPoint& P, const TZqECPoint& Q) const {
 }
 
 TZqECPoint TZqECCurve::Multiply(const TZqECPoint& P, const TBigInteger& K) const {
+  if (FFixed && !K.IsNegative() && K.BitCount() <= FFixed->ScalarBits()) {
+    TZqECPoint r{TBigInteger(0), TBigInteger(1), TBigInteger(0)};
+    if (P.IsInfinity()) return r;
+    const TZqECPoint a = Normalize(P);
+    const bool done = a.X.Equals(&FGX) && a.Y.Equals(&FGY)
+                          ? FFixed->MultiplyBase(K, r.X, r.Y)
+                          : FFixed->Multiply(a.X, a.Y, K, r.X, r.Y);
+    if (done) r.Z = One();
+    return r;
+  }
+  return MultiplyLadder(P, K);
+}
+
+TZqECPoint TZqECCurve::MultiplyLadder(const TZqECPoint& P, const TBigInteger& K) const {
   TZqECPoint r0{TBigInteger(0), TBigInteger(1), TBigInteger(0)}, r1 = P;
   const int32_t bits = std::max(K.BitCount(), FOrder.BitCount());
   for (int32_t i = bits - 1; i >= 0; --i) {
@@ -273,8 +291,11 @@ void TZqECCurve::SignDigest(std::span<const uint8_t> Digest, const TBigInteger& 
   TBigInteger k = Rfc6979Nonce(FOrder, Private, Digest, NonceHash);
   const TZqECPoint kg = Normalize(Multiply(Generator(), k));
   R = TBigInteger::Modulo(kg.X, FOrder);
-  // k^-1 by Fermat through the constant-time exponentiation (n is prime).
-  TBigInteger kInv = TBigInteger::ModPowSecret(k, TBigInteger::Subtract(FOrder, 2), FOrder);
+  // k^-1 by Fermat (n is prime): in fixed limbs where the curve has them, else through the
+  // constant-time exponentiation.
+  TBigInteger kInv;
+  if (!FFixed || !FFixed->InverseModOrder(k, kInv))
+    kInv = TBigInteger::ModPowSecret(k, TBigInteger::Subtract(FOrder, 2), FOrder);
   TBigInteger rd = TBigInteger::Modulo(TBigInteger::Multiply(R, Private), FOrder);
   S = TBigInteger::Modulo(TBigInteger::Multiply(kInv, TBigInteger::Add(e, rd)), FOrder);
   for (TBigInteger* v : {&k, &kInv, &rd}) WipeBigInteger(*v);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "transport/base/ZqUtils.h"
 
 namespace tvx {
+
+class TZqFixedCurve;
 
 // A point: X, Y, Z (Jacobian for prime curves, Z = 1 for affine binary-curve points);
 // Z = 0 is the point at infinity.
@@ -49,8 +52,14 @@ class TZqECCurve {
 
   TZqECPoint Add(const TZqECPoint& P, const TZqECPoint& Q) const;
   TZqECPoint Double(const TZqECPoint& P) const;
-  // K x P by a ladder over the order's bit length (the same steps for every K of that length).
+  // K x P. The prime curves with a = -3 (P-192 to P-521) use the fixed-limb constant-time
+  // product for 0 <= K below 2^(field bits, rounded up to 4), with a table of the generator's
+  // multiples when P is the generator; the others, and larger K, the ladder.
   TZqECPoint Multiply(const TZqECPoint& P, const TBigInteger& K) const;
+  // K x P by a ladder over the order's bit length (the same steps for every K of that length)
+  // on the general field operations.
+  TZqECPoint MultiplyLadder(const TZqECPoint& P, const TBigInteger& K) const;
+  bool HasFixedArithmetic() const { return FFixed != nullptr; }
 
   // A private scalar uniform in [1, n - 1] by rejection.
   TBigInteger GeneratePrivate(IZqRandom& Random) const;
@@ -68,6 +77,7 @@ class TZqECCurve {
   TZqECCurve(TZqECName AName, bool ABinary, std::string_view Field, std::string_view A,
              std::string_view B, std::string_view GX, std::string_view GY, std::string_view N,
              int32_t ACofactor);
+  ~TZqECCurve();
 
  private:
   TBigInteger FieldMul(const TBigInteger& A, const TBigInteger& B) const;
@@ -81,6 +91,7 @@ class TZqECCurve {
   TBigInteger FA, FB, FGX, FGY, FOrder;
   int32_t FCofactor;
   int32_t FFieldBits;
+  std::unique_ptr<TZqFixedCurve> FFixed;
 };
 
 // RFC 6979 3.2: the deterministic nonce for private key X, the hashed message Digest and

@@ -1,0 +1,59 @@
+// The catalog object of a connection, in the least form the descriptors need: its size rules
+// and its type list, answered by virtual operations that the catalog fills in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/Variant.h"
+
+namespace tvx {
+
+// What one row of the type list tells a described column or parameter.
+struct TODBCTypeInfoAnswers {
+  std::string TypeName;
+  std::string LocalTypeName;
+  std::string LiteralPrefix;  // empty where the row has Null
+  std::string LiteralSuffix;
+  int16_t CaseSensitive = 0;
+  int16_t Searchable = 0;
+};
+
+// Until the catalog fills them, the size rules answer 0 or Null and the type list has only its
+// "UNKNOWN" row (index 0), whose answers are empty.
+class TODBCMetaData {
+ public:
+  TODBCMetaData() = default;
+  virtual ~TODBCMetaData() = default;
+  TODBCMetaData(const TODBCMetaData&) = delete;
+  TODBCMetaData& operator=(const TODBCMetaData&) = delete;
+
+  // The column size of a value of SQLType (COLUMN_SIZE, SQL_DESC_LENGTH of a result column).
+  virtual int32_t GetColumnSize(int16_t /*SQLType*/, int32_t /*Length*/, int32_t /*Scale*/,
+                                bool /*Unsigned*/) const {
+    return 0;
+  }
+  // The characters needed to display a value (SQL_DESC_DISPLAY_SIZE).
+  virtual int32_t GetBufferLength(int16_t /*SQLType*/, int32_t /*Length*/, int32_t /*Scale*/,
+                                  bool /*Unsigned*/) const {
+    return 0;
+  }
+  // The transfer octet length; Null where the type has none.
+  virtual void GetTypeColumnSize(Variant& Value, int16_t /*SQLType*/, int32_t /*Length*/) const {
+    Value = Null();
+  }
+  // The radix of the type's precision; Null where it has none.
+  virtual void GetNumPrecRadix(Variant& Value, int16_t /*SQLType*/) const { Value = Null(); }
+
+  // The index of the type-list row that best describes a column or parameter.
+  virtual int32_t FindTypeInfoIndex(int32_t /*SQLType*/, int16_t /*DataType*/,
+                                    int64_t /*Size*/) const {
+    return 0;
+  }
+  virtual TODBCTypeInfoAnswers GetTypeInfoAnswers(int32_t /*Index*/) const { return {}; }
+
+  // The answers of a descriptor that no catalog object is attached to.
+  static const TODBCMetaData& Empty();
+};
+
+}  // namespace tvx
