@@ -88,7 +88,10 @@ void TDASQLGenerator::GenerateSmartFetchKeyOnlySQL(std::string& SQL,
     if (SelectEnd < 0) {
       if (Code == lxWITH) InWith = true;
       if (Code == lxSELECT) SelectEnd = P->GetCurrPos();
-      if (!InWith && Code != lxSELECT) break;
+      // A WITH list in front of a writing statement: no key query of that.
+      const bool Writes =
+          Code == lxINSERT || Code == lxUPDATE || Code == lxDELETE || SameText(Lexem, "REPLACE");
+      if ((!InWith && Code != lxSELECT) || Writes) break;
     } else if (Code == lxFROM) {
       FromStart = P->GetCurrPos() - static_cast<int64_t>(Lexem.size());
       break;

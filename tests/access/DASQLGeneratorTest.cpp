@@ -203,6 +203,8 @@ TEST(DASQLGeneratorTest, DerivedQueries) {
       {"SELECT (SELECT 1 FROM U), B FROM T WHERE A > 1", false, "SELECT A FROM T WHERE A > 1"},
       {"SELECT 1", false, ""},
       {"UPDATE T SET A = 1", false, ""},
+      {"WITH X AS (SELECT 1) INSERT INTO T SELECT A, B FROM X", false, ""},
+      {"WITH X AS (SELECT 1) DELETE FROM T WHERE A IN (SELECT * FROM X)", false, ""},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Query);
