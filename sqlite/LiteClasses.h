@@ -125,6 +125,8 @@ class TSQLiteConnection : public TQVConnection {
   void BreakExec();
   void SetLimit(int32_t LimitId, int32_t NewValue);
   void EncryptDatabase(const std::string& NewKey);
+  // Replaces EncryptionKey, wiping the old one.
+  void SetEncryptionKey(const std::string& Key);
   int32_t IsDatabaseReadOnly(const std::string& Name);
   void ReleaseDatabaseMemory();
 
