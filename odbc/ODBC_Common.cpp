@@ -165,6 +165,20 @@ TODBCRef<TODBCConnection> TODBCEnvironment::GetConnection(size_t Index) const {
   return TODBCRef<TODBCConnection>::Adopt(static_cast<TODBCConnection*>(Child.Detach()));
 }
 
+// TODBCConnection's children
+
+TODBCRef<TODBCStatement> TODBCConnection::CreateStatement() {
+  auto Stmt = TODBCRef<TODBCStatement>::Adopt(new TODBCStatement(*this));
+  Stmt->Register();
+  return Stmt;
+}
+
+TODBCRef<TODBCDescriptors> TODBCConnection::CreateDescriptor() {
+  auto Desc = TODBCRef<TODBCDescriptors>::Adopt(new TODBCDescriptors(*this, dtCustom));
+  Desc->Register();
+  return Desc;
+}
+
 // TODBCStatement and TODBCDescriptors
 
 TODBCStatement::TODBCStatement(TODBCConnection& Owner) : TODBCObject(cHandleType, &Owner) {}

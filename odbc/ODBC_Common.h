@@ -181,7 +181,7 @@ class TODBCConnection : public TODBCObject {
   bool IsReadOnly() const { return SupportsReadOnlyMode() && FReadOnly; }
   void SetCurrentCatalogAttr(const std::string& Name);
   void SetLoginTimeout(int32_t Seconds);
-  int32_t GetCoreLoginTimeout();
+  int32_t GetCoreLoginTimeout() const { return FCoreLoginTimeout; }
   // Levels other than 1, 2, 4 and 8 raise and keep the old level.
   void SetTxnIsolation(int32_t Level);
   int32_t GetTxnIsolation() const { return FTxnIsolation; }
@@ -226,6 +226,7 @@ class TODBCConnection : public TODBCObject {
  protected:
   TQVConnection& CoreConnection() const;
   void ApplyFormatSettings();
+  void SetCoreLoginTimeout(int32_t Seconds);
 
  private:
   std::recursive_mutex FCallLock;
@@ -243,6 +244,7 @@ class TODBCConnection : public TODBCObject {
   int32_t FAccessMode = 0;
   std::string FCurrentCatalog;
   int32_t FLoginTimeout = 0;
+  int32_t FCoreLoginTimeout = 0;
   Owned<TQVConnection> FCoreConnection;
   bool FAllowNullStringsInMetadata = true;
   bool FEmptyStringsAsNullInMetadata = false;

@@ -177,7 +177,7 @@ void TODBCConnection::Initialize() {
   if (const TQVConnectionClass* CoreClass = GetCoreConnectionClass()) {
     FCoreConnection = CoreClass->Create();
     FCoreConnection->SetProp(prAutoCommit, Variant(true));
-    FCoreConnection->SetProp(prConnectionTimeout, Variant(GetDefaultLoginTimeout()));
+    SetCoreLoginTimeout(GetDefaultLoginTimeout());
   }
   FQueryTimeout = GetDefaultQueryTimeout();
   FBuilder = GetConnectionStringBuilderClass().Create(
@@ -456,13 +456,13 @@ void TODBCConnection::SetCurrentCatalogAttr(const std::string& Name) {
 
 void TODBCConnection::SetLoginTimeout(int32_t Seconds) {
   FLoginTimeout = Seconds;
-  CoreConnection().SetProp(prConnectionTimeout, Variant(Seconds));
+  SetCoreLoginTimeout(Seconds);
 }
 
-int32_t TODBCConnection::GetCoreLoginTimeout() {
-  Variant Value;
-  CoreConnection().GetProp(prConnectionTimeout, Value);
-  return static_cast<int32_t>(Value.AsInt64());
+void TODBCConnection::SetCoreLoginTimeout(int32_t Seconds) {
+  CoreConnection().SetProp(prConnectionTimeout, Variant(Seconds));
+  // The core takes the value without keeping it: the connection keeps what it handed over.
+  FCoreLoginTimeout = Seconds;
 }
 
 void TODBCConnection::SetTxnIsolation(int32_t Level) {
@@ -563,19 +563,5 @@ bool TODBCConnection::StartReadOnlyTransaction() {
 }
 
 void TODBCConnection::EndReadOnlyTransaction() { RollbackCore(); }
-
-// Children
-
-TODBCRef<TODBCStatement> TODBCConnection::CreateStatement() {
-  auto Stmt = TODBCRef<TODBCStatement>::Adopt(new TODBCStatement(*this));
-  Stmt->Register();
-  return Stmt;
-}
-
-TODBCRef<TODBCDescriptors> TODBCConnection::CreateDescriptor() {
-  auto Desc = TODBCRef<TODBCDescriptors>::Adopt(new TODBCDescriptors(*this, dtCustom));
-  Desc->Register();
-  return Desc;
-}
 
 }  // namespace tvx

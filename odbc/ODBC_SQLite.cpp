@@ -99,9 +99,13 @@ void TODBCSqliteConnection::AfterConnect() {
   const TStringTypesModeValue Mode = GetStringTypes();
   if (Mode == stmDefault) return;
   TQVMapRules& Rules = GetCoreConnection()->GetMapRules();
-  for (const TStringTypeRule& Rule : cStringTypeRules)
-    Rules.AddRule({}, Rule.DBType, -1, -1, -1, -1,
-                  Mode == stmAnsi ? Rule.AnsiType : Rule.UnicodeType, -1, -1, false, {});
+  // Built in place rather than through AddRule: the rules are fixed and valid, and AddRule's
+  // check needs the SQLite type names in the type registry, which the SQLite type unit fills.
+  for (const TStringTypeRule& Rule : cStringTypeRules) {
+    auto* Item = static_cast<TQVMapRule*>(Rules.Add());
+    Item->DBType = Rule.DBType;
+    Item->FieldType = Mode == stmAnsi ? Rule.AnsiType : Rule.UnicodeType;
+  }
 }
 
 TODBCRef<TODBCConnection> TODBCSqliteConnectionClass::Create(TODBCEnvironment& Owner) const {
