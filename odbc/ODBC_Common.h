@@ -253,7 +253,8 @@ class TODBCConnection : public TODBCObject {
   bool FRegionalDateTimeSettings = false;
   int32_t FFetchRows = 25;
   TStringTypesModeValue FStringTypes = 0;
-  int32_t FODBCBehavior = 0;
+  // Read by the diagnostic functions, which take no call lock.
+  std::atomic<int32_t> FODBCBehavior{0};
   mutable std::mutex FFormatLock;
   std::shared_ptr<const TFormatSettings> FFormatSettings;
 };

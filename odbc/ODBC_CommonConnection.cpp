@@ -205,7 +205,8 @@ TODBCEnvironment& TODBCConnection::GetEnvironment() const noexcept {
 }
 
 int32_t TODBCConnection::GetODBCVersion() const {
-  return FODBCBehavior != 0 ? FODBCBehavior : GetEnvironment().GetODBCVersion();
+  const int32_t Behavior = FODBCBehavior.load(std::memory_order_relaxed);
+  return Behavior != 0 ? Behavior : GetEnvironment().GetODBCVersion();
 }
 
 bool TODBCConnection::IsConnected() const {
@@ -270,7 +271,7 @@ Variant TODBCConnection::GetProp(int32_t Id) {
     case prStringTypes:
       return Variant(static_cast<int32_t>(FStringTypes));
     case prODBCBehavior:
-      return Variant(FODBCBehavior);
+      return Variant(FODBCBehavior.load(std::memory_order_relaxed));
     case prConfigLibrary:
       return Variant(GetEnvironment().GetDSNReader().GetLibName());
     default: {
@@ -332,7 +333,7 @@ void TODBCConnection::SetProp(int32_t Id, const Variant& Value) {
     case prODBCBehavior: {
       const int64_t Version = Value.AsInt64();
       if (Version != 0 && Version != 2 && Version != 3) throw Exception(SInvalidODBCVersion);
-      FODBCBehavior = static_cast<int32_t>(Version);
+      FODBCBehavior.store(static_cast<int32_t>(Version), std::memory_order_relaxed);
       break;
     }
     case prConfigLibrary: {
