@@ -482,7 +482,11 @@ void TODBCConnection::SetAutoCommit(bool On) {
 }
 
 void TODBCConnection::CheckClientName(const std::string& Name) {
-  if (Name == "Microsoft Jet") GetEnvironment().SetCompatFlag(1);
+  TODBCEnvironment& Env = GetEnvironment();
+  if (Name != "Microsoft Jet" || Env.GetCompatFlag(1)) return;
+  Env.SetCompatFlag(1);
+  // The flag changes what an open connection maps: its rules are made again.
+  if (IsConnected()) AfterConnect();
 }
 
 void TODBCConnection::SetUserName(const std::string& Name) { CoreConnection().SetUsername(Name); }
