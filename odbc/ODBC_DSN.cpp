@@ -38,7 +38,9 @@ void TODBCLibLoader::Load() {
   if (FLibHandle) return;
   const std::string Name =
       GetLibraryPath() + (FLibName.empty() ? std::string(GetDefaultLibraryName()) : FLibName);
-  void* Handle = dlopen(Name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Never unmapped: the installer library keeps caches (the parsed ini files) in its own
+  // statics, which would be lost, and leaked, at every unload.
+  void* Handle = dlopen(Name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!Handle) return;
   FLibHandle = Handle;
   FLibName = Name;
