@@ -19,20 +19,30 @@ bool IsSecretKey(std::string_view Name) {
          SameText(Name, "Password") || SameText(Name, "PWD");
 }
 
-// The protected values of Text worth looking for: long enough not to occur by chance and
-// written once in the text.
+// The protected values of Rest worth looking for (long enough not to occur by chance), and
+// Rest with each of them replaced by a marker.
 std::vector<std::string> SecretValues(TODBCConnectionStringBuilder& Builder,
-                                      const std::string& Rest, const std::string& Text) {
+                                      const std::string& Rest, std::string& Masked) {
   std::vector<std::string> Values;
   TConnectionStringPairs Pairs = Builder.ParseConnectionString(Rest, true);
   for (int32_t I = 0; I < Pairs->Count(); ++I) {
     const std::string& Value = Pairs->GetValueFromIndex(I);
-    if (!IsSecretKey(Trim(Pairs->GetKey(I))) || Value.size() < 6) continue;
-    size_t First = Text.find(Value);
-    if (First != std::string::npos && Text.find(Value, First + 1) == std::string::npos)
-      Values.push_back(Value);
+    const bool Secret = IsSecretKey(Trim(Pairs->GetKey(I)));
+    if (Secret && Value.size() >= 6) Values.push_back(Value);
+    Builder.AppendParamText(Masked, Pairs->GetKey(I), Secret ? "MaskedSecret" : Value);
   }
   return Values;
+}
+
+// The message of assigning Text; empty when it succeeds.
+std::string AssignMessage(TODBCConnection& Conn, const std::string& Text) {
+  try {
+    Conn.SetConnectionString(Text);
+    (void)Conn.GetConnectionString();
+  } catch (const std::exception& E) {
+    return E.what();
+  }
+  return {};
 }
 
 TODBCConnection& Connection() {
@@ -69,18 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // Names the core reader cannot take (a quote in a name) fail the assignment, which is checked
   // below like any other failure.
   std::vector<std::string> Secrets;
+  std::string Masked;
   try {
-    Secrets = SecretValues(Builder, Keys.Rest, Text);
+    Secrets = SecretValues(Builder, Keys.Rest, Masked);
   } catch (const EConnectionStringError&) {
   }
-  std::string Message;
-  try {
-    Conn.SetConnectionString(Keys.Rest);
-    (void)Conn.GetConnectionString();
-  } catch (const std::exception& E) {
-    Message = E.what();
-  }
+  const std::string Message = AssignMessage(Conn, Keys.Rest);
+  // A protected value may be made of text that the message holds anyway (another key's value,
+  // the template): only text that goes away with the value counts as shown.
+  const std::string MaskedMessage = Secrets.empty() ? "" : AssignMessage(Conn, Masked);
   for (const std::string& Secret : Secrets)
-    TVX_FUZZ_CHECK(Message.find(Secret) == std::string::npos, fuzz::Escaped(Message));
+    TVX_FUZZ_CHECK(Message.find(Secret) == std::string::npos ||
+                       MaskedMessage.find(Secret) != std::string::npos,
+                   fuzz::Escaped(Message));
   return 0;
 }

@@ -110,6 +110,8 @@ TODBCConnectionKeys TODBCConnectionStringBuilder::SplitConnectionKeys(std::strin
       Value = Trim(Text.substr(Pos, End - Pos));
       Pos = End;
     }
+    // A key with an empty value is dropped: it does not clear an earlier value.
+    if (Value.empty()) continue;
     if (SameText(Name, "DSN")) {
       Keys.DSN = Value;
       continue;
@@ -123,7 +125,6 @@ TODBCConnectionKeys TODBCConnectionStringBuilder::SplitConnectionKeys(std::strin
       continue;
     }
     if (SameText(Name, "DRIVER")) Keys.Driver = Value;
-    if (Value.empty()) continue;
     AppendParamText(Keys.Rest, Name, Value);
   }
   return Keys;

@@ -58,8 +58,8 @@ class TODBCConnectionStringBuilder : public TConnectionStringBuilder {
   bool IsRemovable(std::string_view Name, std::string_view Value) const override;
   std::string_view GetQuoteChars() const override { return "\";={}"; }
 
-  // Splits Text by ODBC's rules: keys without regard to case; DRIVER returned and kept; DSN,
-  // FILEDSN and SAVEFILE returned and taken out; other pairs with an empty value dropped;
+  // Splits Text by ODBC's rules: keys without regard to case; pairs with an empty value
+  // dropped; DRIVER returned and kept; DSN, FILEDSN and SAVEFILE returned and taken out;
   // braced values unbraced. Rest is the kept pairs written with this builder's quoting. A
   // malformed text raises EConnectionStringError.
   TODBCConnectionKeys SplitConnectionKeys(std::string_view Text) const;

@@ -28,6 +28,7 @@ const TSplitCase cSplitCases[] = {
     {"  ;;Database = /d/x.db ; ", "", "", "", "", "Database=/d/x.db"},
     {"Description={ two  blanks };Extension List={a=b}", "", "", "", "", "Description=\" two  blanks \";Extension List=\"a=b\""},
     {"", "", "", "", "", ""},
+    {"DRIVER={Torv};DSN=x;DRIVER=;DSN=", "Torv", "x", "", "", "DRIVER=Torv"},
 };
 // clang-format on
 
@@ -47,7 +48,7 @@ TEST_F(SplitTest, KeysAndRest) {
     TConnectionStringPairs Pairs = Builder.ParseConnectionString(Keys.Rest, true);
     TODBCConnectionKeys Again = Builder.SplitConnectionKeys(Keys.Rest);
     EXPECT_EQ(Again.Rest, Keys.Rest);
-    if (std::string_view(C.Text).starts_with("DRIVER")) {
+    if (&C == &cSplitCases[0]) {
       EXPECT_EQ(Pairs->GetValue("Database"), "/t/a;b.db");
     }
   }
