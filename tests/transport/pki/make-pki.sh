@@ -3,7 +3,8 @@
 # and leaf certificates for localhost with several key types, plus the special cases the
 # transport tests need (client-only, expired, revoked with the intermediate's CRL, SHA-1
 # signed, an unknown critical extension, an intermediate without cA, one leaf with every
-# extension openssl can write). Certificates are written as .pem and .der, keys as .key.
+# extension openssl can write, a second-level intermediate, leaves under the faulty
+# intermediates or the root, and a CRL past its next update). Certificates are written as .pem and .der, keys as .key.
 # Usage: make-pki.sh OUTDIR; prints OUTDIR.
 set -eu
 
@@ -32,6 +33,12 @@ subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 
 [inter_no_ca]
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+
+[inter2]
+basicConstraints = critical, CA:TRUE
 keyUsage = critical, keyCertSign, cRLSign
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
@@ -182,6 +189,21 @@ rsa all-extensions.key
 leaf all-extensions all-extensions.key all \
   "/C=US/ST=California/L=San Jose/O=Torvex Test/OU=Unit One/OU=Unit Two/CN=All Extensions/emailAddress=all@example.com" -sha256
 
+# Chain faults: a second intermediate under the path-length-0 one with a leaf below it, a leaf
+# below the intermediate without cA, and a leaf that the root signed.
+rsa inter2.key
+ossl req -new -key inter2.key -subj "/C=US/O=Torvex Test/CN=Second Intermediate" -out inter2.csr
+ossl x509 -req -in inter2.csr -CA inter.pem -CAkey inter.key -set_serial 4 -sha256 -days 3650 \
+  -extfile ext.cnf -extensions inter2 -out inter2.pem
+sub_leaf() {
+  ossl req -new -key leaf-rsa.key -subj "/C=US/O=Torvex Test/CN=localhost" -out "$1.csr"
+  ossl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -set_serial "$3" -days 825 -sha256 \
+    -extfile ext.cnf -extensions leaf -out "$1.pem"
+}
+sub_leaf leaf-inter2 inter2 201
+sub_leaf leaf-no-ca inter-no-ca 202
+sub_leaf leaf-by-root root 203
+
 # Through the CA database: an expired leaf, a revoked one and the intermediate's CRL.
 rsa expired.key
 ossl req -new -key expired.key -subj "/C=US/O=Torvex Test/CN=localhost" -out expired.csr
@@ -193,9 +215,12 @@ ossl ca -batch -config ca.cnf -extensions revoked -notext -in revoked.csr -out r
 ossl ca -config ca.cnf -revoke revoked.pem -crl_reason keyCompromise
 ossl ca -config ca.cnf -gencrl -out inter.crl
 ossl crl -in inter.crl -outform DER -out inter.crl.der
+ossl ca -config ca.cnf -gencrl -crl_lastupdate 20200101000000Z -crl_nextupdate 20200201000000Z \
+  -out inter-stale.crl
 
 for c in root ca inter inter-no-ca leaf-rsa leaf-p256 leaf-p384 leaf-ed25519 leaf-pss leaf-dsa \
-  client-rsa sha1 critical-unknown all-extensions expired revoked; do
+  client-rsa sha1 critical-unknown all-extensions expired revoked inter2 leaf-inter2 leaf-no-ca \
+  leaf-by-root; do
   der "$c"
 done
 rm -f ./*.csr dsa.param
