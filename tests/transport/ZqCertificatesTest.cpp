@@ -448,6 +448,9 @@ TEST(ZqFileStorage, ReadsTheSystemCAFolder) {
   EXPECT_EQ(list.FindBySubjectName(Pki("inter")->GetSubjectName()), nullptr);
   EXPECT_EQ(CodeOf([&] { list.Add(std::make_shared<TZqCertificate>()); }),
             TZqErrorCode::seInvalidOperation);
+  EXPECT_EQ(CodeOf([&] { list.GetCertificate(0)->SetItemName("other"); }),
+            TZqErrorCode::seInvalidOperation);
+  EXPECT_EQ(CodeOf([&] { list.Remove(found.get()); }), TZqErrorCode::seInvalidOperation);
 }
 
 TEST(ZqFileStorage, SkipsFilesThatDoNotParseAndLoadsOnDemand) {

@@ -390,25 +390,29 @@ bool TZqCertificate::VerifySignatureWith(const TZqKey& Key) const {
 }
 
 bool TZqCertificate::GetIsSelfIssued() const {
+  if (!GetReady()) {
+    try {
+      EnsureReady();
+    } catch (const Exception&) {
+      return false;
+    }
+  }
   return GetReady() && FIssuerName.Equals(&FSubjectName);
 }
 
 bool TZqCertificate::GetIsSelfSigned() const {
-  EnsureReady();
-  if (!GetReady()) return false;
+  if (!GetIsSelfIssued()) return false;
   {
     std::lock_guard<std::mutex> lock(Lazy().Lock);
     if (Lazy().SelfSigned) return *Lazy().SelfSigned;
   }
   bool result = false;
-  if (GetIsSelfIssued()) {
-    try {
-      TZqKey own;  // the public key even when a private key is linked
-      own.LoadFromBytes(FPublicKeyInfo);
-      result = VerifySignatureWith(own);
-    } catch (const Exception&) {
-      result = false;
-    }
+  try {
+    TZqKey own;  // the public key even when a private key is linked
+    own.LoadFromBytes(FPublicKeyInfo);
+    result = VerifySignatureWith(own);
+  } catch (const Exception&) {
+    result = false;
   }
   std::lock_guard<std::mutex> lock(Lazy().Lock);
   Lazy().SelfSigned = result;

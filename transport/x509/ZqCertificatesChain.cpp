@@ -62,7 +62,12 @@ void CheckStrength(const TZqSignatureAlgorithmIdentifier& Algorithm, const TZqKe
 
 void TZqCertificate::CheckStatus(const TZqCertificate* Issuer, int32_t IntermediatesBelow,
                                  TZqCertificateStatusSet& Status) const {
-  EnsureReady();
+  try {
+    EnsureReady();
+    if (Issuer) Issuer->EnsureReady();
+  } catch (const Exception&) {
+    // a stored certificate that does not load: reported below
+  }
   if (!GetReady() || (Issuer && !Issuer->GetReady())) {
     Status.Include(csOtherError);
     return;

@@ -55,6 +55,8 @@ void TZqStorageItem::SetItemName(std::string_view Name) {
     return;
   }
   auto lock = FList->Lock();
+  TZqStorage* storage = FList->GetStorage();
+  if (storage && storage->GetReadOnly()) throw EZqError(TZqErrorCode::seInvalidOperation);
   if (FList->IndexOfNameUnlocked(Name, this) >= 0) InvalidArgs();
   FItemName = Name;
   FList->Changed();

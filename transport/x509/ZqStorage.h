@@ -40,7 +40,7 @@ class TZqStorageItem {
 
   std::string GetItemName() const;
   // A non-empty name equal, ignoring case, to another item's of the same list raises
-  // seInvalidInputArgs.
+  // seInvalidInputArgs; an item of a read-only storage keeps its name (seInvalidOperation).
   void SetItemName(std::string_view Name);
   bool GetReady() const { return FReady.load(std::memory_order_acquire); }
   // True loads the data from the storage (seStorageNoSet without one); False drops it.
