@@ -158,47 +158,37 @@ struct TChainCase {
   int OpensslError;
 };
 
+// clang-format off
 inline std::vector<TChainCase> ChainCases() {
   using S = TZqCertificateStatusSet;
+  using enum TCRLUse;
   return {
-      {"valid", {"leaf-rsa", "inter", "root"}, TCRLUse::kNone, S{}, 0},
-      {"valid-ec-leaf", {"leaf-p256", "inter", "root"}, TCRLUse::kNone, S{}, 0},
-      {"expired", {"expired", "inter", "root"}, TCRLUse::kNone, S{csExpired}, 10},
-      {"flipped-signature",
-       {"@flipped", "inter", "root"},
-       TCRLUse::kNone,
-       S{csInvalidSignature},
-       7},
-      {"issuer-without-ca",
-       {"leaf-no-ca", "inter-no-ca", "root"},
-       TCRLUse::kNone,
-       S{csInvalidBasicConstraints},
-       79},
-      {"path-length",
-       {"leaf-inter2", "inter2", "inter", "root"},
-       TCRLUse::kNone,
-       S{csInvalidBasicConstraints},
-       25},
-      {"critical-unknown",
-       {"critical-unknown", "inter", "root"},
-       TCRLUse::kNone,
-       S{csUnknownCriticalExtension},
-       34},
-      {"sha1", {"sha1", "inter", "root"}, TCRLUse::kNone, S{csInsecureSignature}, -1},
-      {"md5", {"@md5", "inter", "root"}, TCRLUse::kNone, S{csForbiddenSignature}, -1},
-      {"no-root", {"leaf-rsa", "inter"}, TCRLUse::kNone, S{csUntrustedRoot}, 20},
-      {"wrong-issuer",
-       {"leaf-by-root", "inter", "root"},
-       TCRLUse::kNone,
-       S{csIssuerNotEqualSubject, csInvalidSignature},
-       -1},
-      {"revoked", {"revoked", "inter", "root"}, TCRLUse::kFixture, S{csCertificateIsRevoked}, 23},
-      {"revoked-no-crl", {"revoked", "inter", "root"}, TCRLUse::kEmpty, S{csCRLNotFound}, 3},
-      {"crl-other-key", {"revoked", "inter", "root"}, TCRLUse::kResigned, S{csCRLIsNotValid}, 8},
-      {"crl-stale", {"revoked", "inter", "root"}, TCRLUse::kStale, S{csCRLIsNotValid}, 12},
-      {"no-distribution-point", {"leaf-rsa", "inter", "root"}, TCRLUse::kFixture, S{}, 0},
+    {"valid",                   {"leaf-rsa", "inter", "root"},                    kNone,     S{}, 0},
+    {"valid-ec-leaf",           {"leaf-p256", "inter", "root"},                   kNone,     S{}, 0},
+    {"pss-signature",           {"leaf-pss-signed", "inter", "root"},             kNone,     S{}, 0},
+    {"p256-root",               {"root-p256"},                                    kNone,     S{}, 0},
+    {"ed25519-root",            {"root-ed25519"},                                 kNone,     S{}, 0},
+    {"dsa-root",                {"root-dsa"},                                     kNone,     S{}, 0},
+    {"expired",                 {"expired", "inter", "root"},                     kNone,     S{csExpired}, 10},
+    {"flipped-signature",       {"@flipped", "inter", "root"},                    kNone,     S{csInvalidSignature}, 7},
+    {"issuer-without-ca",       {"leaf-no-ca", "inter-no-ca", "root"},            kNone,     S{csInvalidBasicConstraints}, 79},
+    {"path-length",             {"leaf-inter2", "inter2", "inter", "root"},       kNone,     S{csInvalidBasicConstraints}, 25},
+    {"issuer-without-certsign", {"leaf-no-certsign", "inter-no-certsign", "root"}, kNone,    S{csInvalidKeyUsage}, 79},
+    {"critical-unknown",        {"critical-unknown", "inter", "root"},            kNone,     S{csUnknownCriticalExtension}, 34},
+    {"policy-duplicate",        {"policy-duplicate", "inter", "root"},            kNone,     S{csInvalidPolicies}, -1},
+    {"policy-any-mapping",      {"policy-any-mapping", "inter", "root"},          kNone,     S{csInvalidPolicies}, -1},
+    {"sha1",                    {"sha1", "inter", "root"},                        kNone,     S{csInsecureSignature}, -1},
+    {"md5",                     {"@md5", "inter", "root"},                        kNone,     S{csForbiddenSignature}, -1},
+    {"no-root",                 {"leaf-rsa", "inter"},                            kNone,     S{csUntrustedRoot}, 20},
+    {"wrong-issuer",            {"leaf-by-root", "inter", "root"},                kNone,     S{csIssuerNotEqualSubject, csInvalidSignature}, -1},
+    {"revoked",                 {"revoked", "inter", "root"},                     kFixture,  S{csCertificateIsRevoked}, 23},
+    {"revoked-no-crl",          {"revoked", "inter", "root"},                     kEmpty,    S{csCRLNotFound}, 3},
+    {"crl-other-key",           {"revoked", "inter", "root"},                     kResigned, S{csCRLIsNotValid}, 8},
+    {"crl-stale",               {"revoked", "inter", "root"},                     kStale,    S{csCRLIsNotValid}, 12},
+    {"no-distribution-point",   {"leaf-rsa", "inter", "root"},                    kFixture,  S{}, 0},
   };
 }
+// clang-format on
 
 inline TBytes CaseCertificate(const std::string& File) {
   if (File == "@md5") return Md5Leaf();

@@ -133,21 +133,26 @@ int VerifyError(const TChainCase& Case, const std::string& Dir) {
 
 TEST_F(ZqCertificatesCrosscheck, ChainVerdictsAgreeWithOpensslVerify) {
   // openssl's errors and the statuses they stand for.
-  const std::map<int, TZqCertificateStatusSet> meaning = {
-      {0, {}},
-      {10, {csExpired}},
-      {7, {csInvalidSignature}},
-      {2, {csUntrustedRoot}},
-      {20, {csUntrustedRoot}},
-      {24, {csInvalidBasicConstraints}},
-      {25, {csInvalidBasicConstraints}},
-      {79, {csInvalidBasicConstraints}},  // "invalid CA certificate" in openssl 3
-      {34, {csUnknownCriticalExtension}},
-      {23, {csCertificateIsRevoked}},
-      {3, {csCRLNotFound}},
-      {8, {csCRLIsNotValid}},
-      {12, {csCRLIsNotValid}},
+  // openssl's errors and the statuses they stand for; openssl 3 reports a CA without cA and
+  // one without keyCertSign alike as "invalid CA certificate".
+  using S = TZqCertificateStatusSet;
+  const std::map<int, std::vector<S>> meaning = {
+      {0, {S{}}},
+      {10, {S{csExpired}}},
+      {7, {S{csInvalidSignature}}},
+      {2, {S{csUntrustedRoot}}},
+      {20, {S{csUntrustedRoot}}},
+      {24, {S{csInvalidBasicConstraints}}},
+      {25, {S{csInvalidBasicConstraints}}},
+      {79, {S{csInvalidBasicConstraints}, S{csInvalidKeyUsage}}},
+      {32, {S{csInvalidKeyUsage}}},
+      {34, {S{csUnknownCriticalExtension}}},
+      {23, {S{csCertificateIsRevoked}}},
+      {3, {S{csCRLNotFound}}},
+      {8, {S{csCRLIsNotValid}}},
+      {12, {S{csCRLIsNotValid}}},
   };
+
   const std::string dir =
       (std::filesystem::temp_directory_path() / ("tvx-verify-" + std::to_string(::getpid())))
           .string();
@@ -160,7 +165,7 @@ TEST_F(ZqCertificatesCrosscheck, ChainVerdictsAgreeWithOpensslVerify) {
     EXPECT_EQ(error, c.OpensslError);
     const auto m = meaning.find(error);
     ASSERT_NE(m, meaning.end());
-    EXPECT_EQ(m->second, c.Expected);
+    EXPECT_NE(std::find(m->second.begin(), m->second.end(), c.Expected), m->second.end());
   }
   std::filesystem::remove_all(dir);
 }

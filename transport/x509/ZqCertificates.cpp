@@ -3,6 +3,7 @@
 #include "transport/x509/ZqCertificates.h"
 
 #include <cctype>
+#include <cmath>
 #include <ctime>
 
 #include "core/QVBase64.h"
@@ -190,6 +191,8 @@ using namespace ZqCertificatesInternal;
 TDateTime ZqUtcNow() {
   return static_cast<double>(std::time(nullptr)) / 86400.0 + 25569.0;  // days since 1899-12-30
 }
+
+int64_t ZqUnixSeconds(TDateTime Value) { return std::llround((Value - 25569.0) * 86400.0); }
 
 namespace {
 // A TLS certificate message carries at most 2^24 bytes.

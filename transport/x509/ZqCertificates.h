@@ -49,6 +49,8 @@ using TZqCertificateStatusSet = TZqSet<TZqCertificateStatus>;
 
 // The current time as a UTC date-time.
 TDateTime ZqUtcNow();
+// A date-time as whole seconds since 1970, so that validity compares exactly.
+int64_t ZqUnixSeconds(TDateTime Value);
 
 // The signed parts shared by certificates and CRLs.
 struct TZqSignedObject {

@@ -5,6 +5,7 @@
 // set: validity, name chaining, basic constraints with path length, keyCertSign, the
 // signature and its strength, duplicate policies and mappings of anyPolicy, and critical
 // extensions the checks do not understand.
+#include <ctime>
 #include <set>
 
 #include "transport/x509/ZqCertificates.h"
@@ -72,8 +73,8 @@ void TZqCertificate::CheckStatus(const TZqCertificate* Issuer, int32_t Intermedi
     Status.Include(csOtherError);
     return;
   }
-  const TDateTime now = ZqUtcNow();
-  if (now < FNotBefore || now > FNotAfter) Status.Include(csExpired);
+  const int64_t now = std::time(nullptr);
+  if (now < ZqUnixSeconds(FNotBefore) || now > ZqUnixSeconds(FNotAfter)) Status.Include(csExpired);
 
   try {
     const TZqExtensions& own = GetExtensions();
@@ -131,9 +132,10 @@ TCRLVerdict JudgeCRL(const TZqCRL& CRL, const TZqCertificate& Certificate,
   } catch (const Exception&) {
     return TCRLVerdict::kInvalid;
   }
-  const TDateTime now = ZqUtcNow();
-  if (CRL.GetThisUpdate() > now) return TCRLVerdict::kInvalid;
-  if (CRL.GetNextUpdate() != 0 && now > CRL.GetNextUpdate()) return TCRLVerdict::kStale;
+  const int64_t now = std::time(nullptr);
+  if (ZqUnixSeconds(CRL.GetThisUpdate()) > now) return TCRLVerdict::kInvalid;
+  if (CRL.GetNextUpdate() != 0 && now > ZqUnixSeconds(CRL.GetNextUpdate()))
+    return TCRLVerdict::kStale;
   return TCRLVerdict::kValid;
 }
 
