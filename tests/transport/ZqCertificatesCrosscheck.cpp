@@ -37,7 +37,22 @@ class ZqCertificatesCrosscheck : public ::testing::Test {
   }
 };
 
-TEST_F(ZqCertificatesCrosscheck, SerialKeyIdentifierAndSubjectAgreeWithOpenssl) {
+// "Jan  1 00:00:00 2020 GMT" as a UTC date-time.
+TDateTime OpensslTime(const std::string& Text) {
+  static const char* cMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char month[4] = {};
+  int day = 0, h = 0, m = 0, s = 0, year = 0;
+  EXPECT_EQ(std::sscanf(Text.c_str(), "%3s %d %d:%d:%d %d", month, &day, &h, &m, &s, &year), 6);
+  const int mon =
+      static_cast<int>(std::find_if(std::begin(cMonths), std::end(cMonths),
+                                    [&](const char* M) { return std::string(M) == month; }) -
+                       std::begin(cMonths)) +
+      1;
+  return EncodeDateTime(year, mon, day, h, m, s, 0);
+}
+
+TEST_F(ZqCertificatesCrosscheck, SerialValidityKeyIdentifierAndSubjectAgreeWithOpenssl) {
   for (const char* name :
        {"root", "inter", "leaf-rsa", "leaf-inter2", "revoked", "all-extensions", "leaf-p256"}) {
     SCOPED_TRACE(name);
@@ -46,6 +61,10 @@ TEST_F(ZqCertificatesCrosscheck, SerialKeyIdentifierAndSubjectAgreeWithOpenssl) 
     std::string serial = After(Openssl("x509 -noout -serial -in " + file));
     if (serial[0] >= '8') serial = "00" + serial;
     EXPECT_EQ(cert->GetSerialNumber(), serial);
+    EXPECT_NEAR(cert->GetNotBefore(),
+                OpensslTime(After(Openssl("x509 -noout -startdate -in " + file))), 1e-6);
+    EXPECT_NEAR(cert->GetNotAfter(),
+                OpensslTime(After(Openssl("x509 -noout -enddate -in " + file))), 1e-6);
     std::string ski = Openssl("x509 -noout -ext subjectKeyIdentifier -in " + file);
     ski = ski.substr(ski.find('\n') + 1);
     std::string hex;
@@ -61,21 +80,6 @@ TEST_F(ZqCertificatesCrosscheck, SerialKeyIdentifierAndSubjectAgreeWithOpenssl) 
                                  ? std::string::npos
                                  : subject.find('\n', cn) - subject.find("= ", cn) - 2));
   }
-}
-
-// "Jan  1 00:00:00 2020 GMT" as a UTC date-time.
-TDateTime OpensslTime(const std::string& Text) {
-  static const char* cMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char month[4] = {};
-  int day = 0, h = 0, m = 0, s = 0, year = 0;
-  EXPECT_EQ(std::sscanf(Text.c_str(), "%3s %d %d:%d:%d %d", month, &day, &h, &m, &s, &year), 6);
-  const int mon =
-      static_cast<int>(std::find_if(std::begin(cMonths), std::end(cMonths),
-                                    [&](const char* M) { return std::string(M) == month; }) -
-                       std::begin(cMonths)) +
-      1;
-  return EncodeDateTime(year, mon, day, h, m, s, 0);
 }
 
 TEST_F(ZqCertificatesCrosscheck, CRLFieldsAgreeWithOpenssl) {

@@ -337,11 +337,6 @@ std::string TZqCertificate::GetSerialNumber() const {
   return UpperHex(FSerial);
 }
 
-TBytes TZqCertificate::GetSerialBytes() const {
-  EnsureReady();
-  return FSerial;
-}
-
 std::string TZqCertificate::GetSubjectKeyIdentifier() const {
   const auto* ski = static_cast<const TZqCertSubjectKeyIdExtension*>(
       GetExtensions().FindExtensionByClass(TZqCertSubjectKeyIdExtension::StaticClass()));

@@ -90,7 +90,6 @@ class TZqCertificate : public TZqStorageItem {
   std::string GetSubject() const;
   // Upper-case hex of the INTEGER's content octets (a leading 00 stays).
   std::string GetSerialNumber() const;
-  TBytes GetSerialBytes() const;
   // Lower-case hex of the subject key identifier, "" without the extension.
   std::string GetSubjectKeyIdentifier() const;
   TDateTime GetNotBefore() const;
