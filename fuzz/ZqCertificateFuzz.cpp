@@ -55,9 +55,9 @@ void Certificate(std::span<const uint8_t> Data) {
   again.SetRawData(der);
   if (again.GetRawData() != der || again.GetSerialNumber() != cert.GetSerialNumber()) abort();
   if (!cert.GetIssuerName().Equals(&again.GetIssuerName())) abort();
-  (void)cert.GetSubject();
+  (void)cert.GetSubject();  // never raises: undecodable values are passed over
   (void)cert.GetIssuer();
-  (void)cert.GetIssuerName().GetText();
+  Tolerate([&] { (void)cert.GetIssuerName().GetText(); });
   Tolerate([&] {
     const TZqExtensions& list = cert.GetExtensions();
     for (int32_t i = 0; i < list.GetCount(); ++i) (void)list.GetExtension(i)->GetValueText();

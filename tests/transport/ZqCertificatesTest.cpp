@@ -2,6 +2,7 @@
 // system CA folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -118,6 +119,15 @@ TEST(ZqCertificate, NamesSerialAndKeyIdentifier) {
     EXPECT_EQ(cert->GetIssuer(), c.Issuer);
   }
   EXPECT_EQ(Pki("inter")->GetSubjectKeyIdentifier().size(), 40u);
+  // A CN whose value does not decode (an odd-length BMPString) gives way to the O.
+  TBytes der = ReadFileBytes(cPki + "/leaf-rsa.der");
+  const std::string cn = "\x0C\x09localhost";
+  auto at = std::search(der.begin(), der.end(), cn.begin(), cn.end());
+  ASSERT_NE(at, der.end());
+  *at = 0x1E;
+  auto broken = LoadCert(der);
+  EXPECT_ANY_THROW(broken->GetSubjectName().GetText());
+  EXPECT_EQ(broken->GetSubject(), "Torvex Test");
   // Without a CN the subject text is the OU.
   auto starfield = LoadCert(ReadFileBytes("/etc/ssl/certs/Starfield_Class_2_CA.pem"));
   EXPECT_EQ(starfield->GetSubject(), "Starfield Class 2 Certification Authority");

@@ -166,11 +166,22 @@ bool VerifySigned(const TZqSignedObject& Signed, const TZqSignatureAlgorithmIden
 }
 
 std::string NameDisplayText(const TZqDistinguishedName& Name) {
+  // A value whose text does not decode (a broken BMPString) is passed over, so that a
+  // received name never fails its display text.
+  auto valueAt = [&](int32_t Index, std::string& Text) {
+    try {
+      Text = Name.GetValue(Index);
+      return true;
+    } catch (const EZqError&) {
+      return false;
+    }
+  };
+  std::string text;
   for (std::string_view oid : {"2.5.4.3", "2.5.4.11", "2.5.4.10", "1.2.840.113549.1.9.1"}) {
     const int32_t i = Name.IndexOfOId(oid);
-    if (i >= 0) return Name.GetValue(i);
+    if (i >= 0 && valueAt(i, text)) return text;
   }
-  return Name.GetAttributeCount() > 0 ? Name.GetValue(0) : std::string();
+  return Name.GetAttributeCount() > 0 && valueAt(0, text) ? text : std::string();
 }
 
 bool IsUnknownCritical(const TZqCertificateExtension& Extension) {
