@@ -450,6 +450,9 @@ TEST(ZqFileStorage, ReadsTheSystemCAFolder) {
     auto cert = list.GetCertificate(i);
     EXPECT_FALSE(cert->GetReady());
     EXPECT_NO_THROW(cert->SetReady(true)) << cert->GetItemName();
+    // Every root of the store decodes its extensions and key and verifies its own signature.
+    EXPECT_NO_THROW(cert->GetExtensions()) << cert->GetItemName();
+    EXPECT_TRUE(cert->GetIsSelfSigned()) << cert->GetItemName() << " " << cert->GetSubject();
   }
   auto isrg = LoadCert(ReadFileBytes("/etc/ssl/certs/ISRG_Root_X1.pem"));
   auto found = list.FindBySubjectName(isrg->GetSubjectName());
