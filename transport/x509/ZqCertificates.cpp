@@ -213,7 +213,6 @@ constexpr size_t cMaxCertificateSize = size_t{1} << 24;
 struct TZqCertificate::TLazy {
   std::mutex Lock;
   std::shared_ptr<TZqKey> Key;
-  bool KeyIsPrivate = false;
   std::unique_ptr<TZqExtensions> Extensions;
   std::unique_ptr<TZqSignatureAlgorithmIdentifier> Algorithm;
   std::optional<bool> SelfSigned;
@@ -273,7 +272,6 @@ void TZqCertificate::ClearData() {
   FExtensionsDer.clear();
   std::lock_guard<std::mutex> lock(Lazy().Lock);
   Lazy().Key.reset();
-  Lazy().KeyIsPrivate = false;
   Lazy().Extensions.reset();
   Lazy().Algorithm.reset();
   Lazy().SelfSigned.reset();
@@ -326,7 +324,6 @@ void TZqCertificate::SetPrivateKey(std::shared_ptr<TZqKey> Key) {
   if (!pub.PublicEquals(*Key)) throw EZqError(TZqErrorCode::seInvalidInputArgs);
   std::lock_guard<std::mutex> lock(Lazy().Lock);
   Lazy().Key = std::move(Key);
-  Lazy().KeyIsPrivate = true;
 }
 
 const TZqDistinguishedName& TZqCertificate::GetIssuerName() const {
