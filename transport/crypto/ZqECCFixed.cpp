@@ -3,6 +3,7 @@
 // algorithms 4 and 6) in homogeneous projective coordinates.
 #include "transport/crypto/ZqECCFixed.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -32,7 +33,13 @@ std::unique_ptr<TZqFixedCurve> TZqFixedCurve::Create(const TBigInteger& P, const
 
 TZqFixedCurve::TZqFixedCurve(const TBigInteger& P, const TBigInteger& B, const TBigInteger& GX,
                              const TBigInteger& GY, const TBigInteger& Order, int32_t Limbs)
-    : FLimbs(Limbs), FNibbles((P.BitCount() + 3) / 4), FGX(GX), FGY(GY), FOrderValue(Order) {
+    : FLimbs(Limbs),
+      // Every scalar below the order takes the fixed width, also where the order is longer
+      // than the field (secp160r1 and r2).
+      FNibbles((std::max(P.BitCount(), Order.BitCount()) + 3) / 4),
+      FGX(GX),
+      FGY(GY),
+      FOrderValue(Order) {
   InitField(FF, P);
   // The order's field shares the limb count, or k^-1 mod n is left to the general path.
   FHasOrderField = Order.IsOdd() && (Order.BitCount() + 63) / 64 == Limbs;
