@@ -271,11 +271,14 @@ struct TZqFixedCurve::TOps {
 void TZqFixedCurve::ToElement(TElement& R, const TField& F, const TBigInteger& V) const {
   TElement plain;
   std::memset(&plain, 0, sizeof plain);
-  const std::vector<uint32_t> words = V.GetWords();
+  std::vector<uint32_t> words = V.GetWords();
   for (size_t i = 0; i < words.size() && i < 2 * cMaxLimbs; ++i)
     plain.L[i / 2] |= static_cast<uint64_t>(words[i]) << (32 * (i % 2));
+  // V may be secret (k for k^-1 mod n): its copies are wiped.
+  WipeMemory(words.data(), words.size() * sizeof(uint32_t));
   const auto f = [&]<int N>() { TOps<N>::Mul(F, R, plain, F.R2); };
-  TVX_BY_LIMBS(f)
+  [&] { TVX_BY_LIMBS(f) }();
+  WipeMemory(&plain, sizeof plain);
 }
 
 TBigInteger TZqFixedCurve::FromElement(const TField& F, const TElement& A) const {
@@ -336,6 +339,7 @@ bool TZqFixedCurve::Finish(TPoint& R, TBigInteger& RX, TBigInteger& RY) const {
     [&] { TVX_BY_LIMBS(f) }();
     RX = FromElement(FF, x);
     RY = FromElement(FF, y);
+    WipeMemory(&zInv, sizeof zInv);
     WipeMemory(&x, sizeof x);
     WipeMemory(&y, sizeof y);
   }
