@@ -40,6 +40,11 @@ TEST(ZqECCFixedWipe, ScalarsAreWipedBeforeTheirBlocksAreFreed) {
   EXPECT_EQ(FreedBlocksHolding(k, [&] { done[1] = c->Multiply(gx, gy, k, x, y); }), 0);
   EXPECT_EQ(FreedBlocksHolding(k, [&] { done[2] = c->InverseModOrder(k, inv); }), 0);
   for (const bool d : done) EXPECT_TRUE(d);
+  // Nor does k^-1 itself reach a freed block on its way out.
+  const TBigInteger expected = TBigInteger::ModPow(k, TBigInteger::Subtract(n, TBigInteger(2)), n);
+  TBigInteger again;
+  EXPECT_EQ(FreedBlocksHolding(expected, [&] { c->InverseModOrder(k, again); }), 0);
+  EXPECT_TRUE(again.Equals(&expected));
 }
 
 }  // namespace
