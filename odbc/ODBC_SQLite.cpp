@@ -7,8 +7,8 @@
 
 #include "memdata/MemDataTypes.h"
 #include "sqlite/LiteCodec.h"
-#include "sqlite/LiteDataTypeMap.h"
 #include "sqlite/LiteConnectionString.h"
+#include "sqlite/LiteDataTypeMap.h"
 #include "typemap/QVDataTypeMap.h"
 
 namespace tvx {
