@@ -35,7 +35,8 @@ std::string UnQuoteName(std::string_view Token) {
 // The token stream; the lexer's error for a byte it has no token for ends the text.
 class TTokens {
  public:
-  explicit TTokens(std::string_view SQL) : FParser(TParser::Create<TLiteParser>(std::string(SQL))) {
+  explicit TTokens(std::string_view SQL)
+      : FSQL(SQL), FParser(TParser::Create<TLiteParser>(std::string(SQL))) {
     FParser->Uppercase = false;
   }
   int32_t Next() {
@@ -43,6 +44,13 @@ class TTokens {
     try {
       const int32_t code = FParser->GetNext(Lexem);
       if (code == lcEnd) FEnded = true;
+      // The lexer ends a quoted name at a doubled quote ("a""b"): the pieces are joined again.
+      while (code == lcIdent && Lexem.size() >= 2 && (Lexem[0] == '"' || Lexem[0] == '`') &&
+             Lexem.back() == Lexem[0] && NextCharIs(Lexem[0])) {
+        std::string piece;
+        if (FParser->GetNext(piece) != lcIdent) break;
+        Lexem += piece;
+      }
       return code;
     } catch (const Exception&) {
       FEnded = true;
@@ -56,6 +64,12 @@ class TTokens {
   std::string Lexem;
 
  private:
+  bool NextCharIs(char Ch) const {
+    const int64_t at = FParser->GetCurrPos();
+    return at >= 0 && static_cast<size_t>(at) < FSQL.size() && FSQL[static_cast<size_t>(at)] == Ch;
+  }
+
+  std::string_view FSQL;
   std::unique_ptr<TLiteParser> FParser;
   bool FEnded = false;
 };
