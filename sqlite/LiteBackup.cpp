@@ -8,6 +8,7 @@
 #include "sqlite/LiteClasses.h"
 #include "sqlite/LiteCommand.h"
 #include "sqlite/LiteConsts.h"
+#include "sqlite/LiteError.h"
 
 namespace tvx {
 
@@ -68,10 +69,16 @@ bool TSQLiteBackup::Step() {
   }
   if (code == SQLITE_OK) return true;
   if (code == SQLITE_DONE) return false;
-  // A busy or locked source leaves no message on the destination: the code's own text is
+  // The destination's handle describes the failure only when it holds the same code; a busy
+  // or locked source leaves no message there (or an older one). Then the code's own text is
   // reported, so that a backup that copied nothing never passes for a finished one.
-  Destination->Check(code);
-  return false;
+  int32_t held = 0;
+  api.GetExtendedErrorCode(held);
+  if ((held & 0xFF) == (code & 0xFF)) Destination->Check(code);
+  std::string text;
+  GetResultCodeText(code, text);
+  Destination->RaiseError(code, text);
+  throw ESQLiteError(code, text);  // an override that returns still fails the step
 }
 
 void TSQLiteBackup::Finish() {
