@@ -24,14 +24,6 @@ constexpr const char* cIndexInfoSQL = "SELECT seqno, cid, name FROM pragma_index
 constexpr const char* cTableSQLText = "SELECT sql FROM sqlite_master WHERE lower(name) = ? AND type = 'table'";
 constexpr const char* cForeignKeysSQL = "SELECT id, seq, \"table\", \"from\" FROM pragma_foreign_key_list(?)";
 
-const TMetaDataColumn cColumnsColumns[] = {
-    {"TABLE_CATALOG", fdtString, 100}, {"TABLE_SCHEMA", fdtString, 100},
-    {"TABLE_NAME", fdtString, 100}, {"COLUMN_NAME", fdtString, 100},
-    {"POSITION", fdtInt32, 0}, {"DATA_TYPE", fdtString, 50},
-    {"DATA_LENGTH", fdtInt32, 0}, {"DATA_PRECISION", fdtInt32, 0},
-    {"DATA_SCALE", fdtInt32, 0}, {"NULLABLE", fdtInt32, 0},
-    {"DEFAULT_VALUE", fdtMemo, 0}, {"PRIMARY_KEY", fdtInt32, 0}};
-
 const std::string_view cTableTypes[] = {"table", "view"};
 const char* const cConstraintTypes[] = {"PRIMARY KEY", "UNIQUE", "CHECK", "FOREIGN KEY"};
 // clang-format on
@@ -114,7 +106,11 @@ void TSQLiteMetaData::GetMetaDataKindsList(TStringList& List) {
   });
 }
 
-void TSQLiteMetaData::CreateColumnsFields() { CreateResultFields(cColumnsColumns); }
+void TSQLiteMetaData::CreateColumnsFields() {
+  TQVMetaData::CreateColumnsFields();
+  AddResultField("PRIMARY_KEY", fdtInt32, 0);
+  GetResult().InitFields();
+}
 
 void TSQLiteMetaData::OpenResult() {
   GetResult().Open();

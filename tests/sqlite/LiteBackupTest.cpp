@@ -12,33 +12,14 @@
 #include "sqlite/LiteError.h"
 #include "sqlite/LiteRecordSet.h"
 #include "tests/sqlite/LiteTestDb.h"
+#include "tests/sqlite/LiteTestDbConnection.h"
 
 namespace tvx::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TypeMapEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    InitQVDataTypeMap();
-    LiteDataTypeMapStart();
-  }
-  void TearDown() override {
-    LiteDataTypeMapStop();
-    DoneQVDataTypeMap();
-  }
-};
-[[maybe_unused]] ::testing::Environment* const gEnv =
-    ::testing::AddGlobalTestEnvironment(new TypeMapEnvironment);
-
-class TBkConnection : public TSQLiteConnection {
- public:
-  static Owned<TBkConnection> Create() { return Constructed(new TBkConnection()); }
-
- protected:
-  TBkConnection() = default;
-};
+using TBkConnection = TLiteDbConnection;
 
 std::string TempPath(const char* Tag) {
   return (fs::temp_directory_path() /

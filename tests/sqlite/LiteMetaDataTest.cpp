@@ -11,33 +11,14 @@
 #include "access/QVAccessTables.h"
 #include "sqlite/LiteMetaData.h"
 #include "sqlite/LiteRecordSet.h"
+#include "tests/sqlite/LiteTestDbConnection.h"
 
 namespace tvx::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TypeMapEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    InitQVDataTypeMap();
-    LiteDataTypeMapStart();
-  }
-  void TearDown() override {
-    LiteDataTypeMapStop();
-    DoneQVDataTypeMap();
-  }
-};
-[[maybe_unused]] ::testing::Environment* const gEnv =
-    ::testing::AddGlobalTestEnvironment(new TypeMapEnvironment);
-
-class TMdConnection : public TSQLiteConnection {
- public:
-  static Owned<TMdConnection> Create() { return Constructed(new TMdConnection()); }
-
- protected:
-  TMdConnection() = default;
-};
+using TMdConnection = TLiteDbConnection;
 
 using TRows = std::vector<std::vector<std::string>>;
 
