@@ -13,19 +13,14 @@
 #include "sqlite/LiteError.h"
 #include "sqlite/LiteRecordSet.h"
 #include "tests/common/TestTools.h"
+#include "tests/sqlite/LiteTestDbConnection.h"
 
 namespace tvx::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TCrossConnection : public TSQLiteConnection {
- public:
-  static Owned<TCrossConnection> Create() { return Constructed(new TCrossConnection()); }
-
- protected:
-  TCrossConnection() = default;
-};
+using TCrossConnection = TLiteDbConnection;
 
 // A Python process that holds an exclusive lock on a database for Seconds, started and
 // waited for by the object.
@@ -61,16 +56,10 @@ class TLockHolder {
 class LiteBackupCrosscheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    InitQVDataTypeMap();
-    LiteDataTypeMapStart();
     Python = DebianPython();
     if (Python.empty()) GTEST_SKIP() << "Debian's python3 is missing";
-    const std::string base = (fs::temp_directory_path() /
-                              ("tvx_litebackupx_" + std::to_string(::getpid()) + "_" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-                                 .string();
-    SourcePath = base + "_src.db";
-    DestPath = base + "_dst.db";
+    SourcePath = TempDbPath("tvx_litebackupx", "_src");
+    DestPath = TempDbPath("tvx_litebackupx", "_dst");
     Src = Open(SourcePath);
     Dst = Open(DestPath);
     Src->ExecSQL("CREATE TABLE t (id INTEGER PRIMARY KEY, b BLOB, s TEXT)");
@@ -83,17 +72,9 @@ class LiteBackupCrosscheck : public ::testing::Test {
       if (c && c->Connected) c->Disconnect();
     fs::remove(SourcePath);
     fs::remove(DestPath);
-    LiteDataTypeMapStop();
-    DoneQVDataTypeMap();
   }
   static Owned<TCrossConnection> Open(const std::string& Path) {
-    fs::remove(Path);
-    auto c = TCrossConnection::Create();
-    c->Database = Path;
-    c->ForceCreateDatabase = true;
-    c->BusyTimeout = 0;
-    c->Connect("");
-    return c;
+    return OpenDbConnection(Path, true, 0);
   }
   std::string Shell(const std::string& Path, const std::string& Command) {
     const TCommandResult r =

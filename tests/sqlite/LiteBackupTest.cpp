@@ -21,20 +21,13 @@ namespace fs = std::filesystem;
 
 using TBkConnection = TLiteDbConnection;
 
-std::string TempPath(const char* Tag) {
-  return (fs::temp_directory_path() /
-          ("tvx_litebackup_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + Tag + ".db"))
-      .string();
-}
+std::string TempPath(const char* Tag) { return TempDbPath("tvx_litebackup", Tag); }
 
 class LiteBackup : public ::testing::Test {
  protected:
   void SetUp() override {
     SourcePath = TempPath("src");
     DestPath = TempPath("dst");
-    fs::remove(SourcePath);
-    fs::remove(DestPath);
     Src = Open(SourcePath);
     Dst = Open(DestPath);
   }
@@ -45,12 +38,7 @@ class LiteBackup : public ::testing::Test {
     fs::remove(DestPath);
   }
   static Owned<TBkConnection> Open(const std::string& Path, bool Connect = true) {
-    auto c = TBkConnection::Create();
-    c->Database = Path;
-    c->ForceCreateDatabase = true;
-    c->BusyTimeout = 0;
-    if (Connect) c->Connect("");
-    return c;
+    return OpenDbConnection(Path, Connect, 0);
   }
   // A source of exactly Pages pages.
   void FillSource(int32_t Pages) {

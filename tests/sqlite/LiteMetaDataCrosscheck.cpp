@@ -39,15 +39,8 @@ class LiteMetaDataCrosscheck : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveTool("sqlite3")) GTEST_SKIP() << "the sqlite3 shell is missing";
-    Path = (fs::temp_directory_path() /
-            ("tvx_litemetax_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db"))
-               .string();
-    fs::remove(Path);
-    Conn = TLiteDbConnection::Create();
-    Conn->Database = Path;
-    Conn->ForceCreateDatabase = true;
-    Conn->Connect("");
+    Path = TempDbPath("tvx_litemetax");
+    Conn = OpenDbConnection(Path);
     Meta = Conn->GetMetaDataClass().Create();
   }
   void TearDown() override {

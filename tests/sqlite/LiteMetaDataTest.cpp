@@ -51,15 +51,8 @@ TRows Pick(const TRows& Rows, std::vector<int32_t> Fields) {
 class LiteMetaData : public ::testing::Test {
  protected:
   void SetUp() override {
-    Path = (fs::temp_directory_path() /
-            ("tvx_litemetadata_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db"))
-               .string();
-    fs::remove(Path);
-    Conn = TMdConnection::Create();
-    Conn->Database = Path;
-    Conn->ForceCreateDatabase = true;
-    Conn->Connect("");
+    Path = TempDbPath("tvx_litemetadata");
+    Conn = OpenDbConnection(Path);
     Meta = Conn->GetMetaDataClass().Create();
   }
   void TearDown() override {

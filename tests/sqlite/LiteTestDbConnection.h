@@ -3,6 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 #include "sqlite/LiteClasses.h"
 #include "sqlite/LiteDataTypeMap.h"
@@ -31,5 +35,27 @@ class TLiteDbConnection : public TSQLiteConnection {
  protected:
   TLiteDbConnection() = default;
 };
+
+// A fresh file name for the running test: Prefix, the process and the test's name, Tag.
+inline std::string TempDbPath(const std::string& Prefix, const std::string& Tag = "") {
+  const std::string path =
+      (std::filesystem::temp_directory_path() /
+       (Prefix + "_" + std::to_string(::getpid()) + "_" +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name() + Tag + ".db"))
+          .string();
+  std::filesystem::remove(path);
+  return path;
+}
+
+// A connection to Path, created when missing; BusyTimeout 0 makes a lock fail at once.
+inline Owned<TLiteDbConnection> OpenDbConnection(const std::string& Path, bool Connect = true,
+                                                 int32_t BusyTimeout = 15) {
+  Owned<TLiteDbConnection> c = TLiteDbConnection::Create();
+  c->Database = Path;
+  c->ForceCreateDatabase = true;
+  c->BusyTimeout = BusyTimeout;
+  if (Connect) c->Connect("");
+  return c;
+}
 
 }  // namespace tvx::test
