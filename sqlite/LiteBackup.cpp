@@ -23,6 +23,10 @@ inline constexpr TResString SBackupEnginesDiffer{"liteconsts.sbackupenginesdiffe
 
 TSQLiteBackup::TSQLiteBackup(TSQLiteConnection* ASource, TSQLiteConnection* ADestination)
     : Source(ASource), Destination(ADestination) {
+  CheckConnections();
+}
+
+void TSQLiteBackup::CheckConnections() const {
   if (!Source || !Source->GetConnected() || !Source->GetAPI().Handle)
     throw Exception(LiteConsts::SBackupSourceNotConnected);
   if (!Destination || !Destination->GetConnected() || !Destination->GetAPI().Handle)
@@ -43,6 +47,8 @@ void TSQLiteBackup::Release() noexcept {
 
 void TSQLiteBackup::Init() {
   Release();
+  // Either connection may have been closed since the backup was made.
+  CheckConnections();
   TSQLite3API& api = Destination->GetAPI();
   Handle = api.sqlite3_backup_init(api.Handle, DestinationDatabase.c_str(), Source->GetAPI().Handle,
                                    SourceDatabase.c_str());

@@ -49,6 +49,8 @@ class TSQLiteBackup {
   TProgressEvent OnProgress;
 
  private:
+  // Raises unless both connections are open, distinct and on one engine.
+  void CheckConnections() const;
   // Finishes without looking at the result.
   void Release() noexcept;
 };

@@ -11,6 +11,7 @@
 #include "sqlite/LiteBackup.h"
 #include "sqlite/LiteError.h"
 #include "sqlite/LiteRecordSet.h"
+#include "tests/common/TestTools.h"
 #include "tests/sqlite/LiteTestDb.h"
 #include "tests/sqlite/LiteTestDbConnection.h"
 
@@ -127,6 +128,10 @@ TEST_F(LiteBackup, RefusedPairs) {
   }
   client->Disconnect();
   fs::remove(TempPath("client"));
+  // A connection closed after the backup was made is refused at Init.
+  TSQLiteBackup backup(Src.get(), Dst.get());
+  Dst->Disconnect();
+  EXPECT_EQ(MessageOf([&] { backup.Backup(); }), "Destination connection is not connected");
 }
 
 TEST_F(LiteBackup, EngineErrorsAndRelease) {
