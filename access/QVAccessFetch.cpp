@@ -96,6 +96,7 @@ void TQVRecordSet::ReleaseBlockObjects(PBlockHeader Block, int32_t Rows) {
 }
 
 bool TQVRecordSet::Fetch(bool FetchBack) {
+  if (SmartFetchState == sfDataByKey) return FetchStandalone(FetchBack);
   if (Command->GetCursorState() < csFetching) Command->SetCursorState(csFetching);
   if (!CanFetch(FetchBack)) return false;
 

@@ -2,6 +2,8 @@
 // quoted names; parameter values, value arrays, blob objects and encryption on assignment.
 #include "access/QVAccessFields.h"
 
+#include <algorithm>
+
 #include "core/RtlStrings.h"
 #include "memdata/MemDataBlob.h"
 #include "memdata/MemDataShared.h"
@@ -402,9 +404,49 @@ TParamDesc* TParamDescs::ParamByName(std::string_view Name) const {
   return p;
 }
 
+int32_t TParamDescs::IndexOf(const TParamDesc* Param) const {
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i].get() == Param) return static_cast<int32_t>(i);
+  return -1;
+}
+
+void TParamDescs::Remove(const TParamDesc* Param) {
+  const int32_t Index = IndexOf(Param);
+  if (Index >= 0) FItems.erase(FItems.begin() + Index);
+}
+
+void TParamDescs::Reorder(const std::vector<TParamDesc*>& Order) {
+  std::vector<Owned<TParamDesc>> Result;
+  Result.reserve(FItems.size());
+  for (TParamDesc* Param : Order) {
+    const int32_t Index = IndexOf(Param);
+    if (Index >= 0) Result.push_back(std::move(FItems[static_cast<size_t>(Index)]));
+  }
+  for (auto& Item : FItems)
+    if (Item) Result.push_back(std::move(Item));
+  FItems = std::move(Result);
+}
+
 TDAParamInfo* TDAParamsInfo::Add() {
   FItems.push_back(std::make_unique<TDAParamInfo>());
   return FItems.back().get();
+}
+
+void TDAParamsInfo::Assign(const TDAParamsInfo& Source) {
+  if (&Source == this) return;
+  FItems.clear();
+  for (const auto& Item : Source.FItems) FItems.push_back(std::make_unique<TDAParamInfo>(*Item));
+}
+
+void TDAParamsInfo::Delete(int32_t Index) {
+  GetItem(Index);
+  FItems.erase(FItems.begin() + Index);
+}
+
+void TDAParamsInfo::SortByPosition() {
+  std::stable_sort(FItems.begin(), FItems.end(), [](const auto& A, const auto& B) {
+    return A->StartPosition < B->StartPosition;
+  });
 }
 
 TDAParamInfo* TDAParamsInfo::GetItem(int32_t Index) const {

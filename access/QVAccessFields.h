@@ -195,6 +195,11 @@ class TParamDescs {
   TParamDesc* FindParam(std::string_view Name) const;
   // A missing name is an assertion.
   TParamDesc* ParamByName(std::string_view Name) const;
+  int32_t IndexOf(const TParamDesc* Param) const;
+  // Frees Param and takes it off the list; nothing when it is not in the list.
+  void Remove(const TParamDesc* Param);
+  // Puts the listed parameters first, in that order; the others follow in their own order.
+  void Reorder(const std::vector<TParamDesc*>& Order);
 
  private:
   std::vector<Owned<TParamDesc>> FItems;
@@ -223,6 +228,11 @@ class TDAParamsInfo {
   TDAParamInfo* GetItem(int32_t Index) const;
   void SetItem(int32_t Index, const TDAParamInfo& Item) { Item.AssignTo(*GetItem(Index)); }
   void Clear() { FItems.clear(); }
+  // A copy of every record of Source in place of this list's.
+  void Assign(const TDAParamsInfo& Source);
+  void Delete(int32_t Index);
+  // Orders the records by StartPosition, keeping the order of equal ones.
+  void SortByPosition();
 
  private:
   std::vector<std::unique_ptr<TDAParamInfo>> FItems;

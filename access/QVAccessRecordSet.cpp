@@ -16,6 +16,8 @@ void TQVRecordSet::AfterConstruction() {
   CreateCommand();
   MapRules =
       (Command ? Command->GetClass().GetMapRulesClass() : TQVMapRulesClass::Instance()).Create();
+  TablesInfo = TQVTablesInfo::Create(Command ? Command->GetClass().GetTableInfoClass()
+                                             : TQVTableInfoClass::Instance());
 }
 
 void TQVRecordSet::Destroy() {
@@ -64,6 +66,22 @@ void TQVRecordSet::Prepare() {
   }
 }
 
+void TQVRecordSet::UnPrepare() {
+  std::exception_ptr Failure;
+  try {
+    TMemData::UnPrepare();
+  } catch (...) {
+    Failure = std::current_exception();
+  }
+  // Fields kept across the unprepare must not point at the tables that go.
+  if (Fields)
+    for (int32_t i = 0; i < Fields->Count(); ++i)
+      if (auto* Field = dynamic_cast<TQVFieldDesc*>(Fields->Items(i))) Field->TableInfo = nullptr;
+  ClearUpdatingTableCache();
+  if (TablesInfo) TablesInfo->Clear();
+  if (Failure) std::rethrow_exception(Failure);
+}
+
 void TQVRecordSet::ResetPrepared() {
   InternalUnPrepare();
   Prepared = false;
@@ -71,6 +89,15 @@ void TQVRecordSet::ResetPrepared() {
 
 void TQVRecordSet::ClearFields() {
   NeedReinitFields = false;
+  // The cached sets point at the fields that go now.
+  for (size_t i = 0; i < 2; ++i) {
+    KeyFieldsCache[i].clear();
+    KeyFieldsCached[i] = false;
+    DataFieldsCache[i].clear();
+    DataFieldsCached[i] = false;
+  }
+  IdentityField = nullptr;
+  FirstKeyField = nullptr;
   TMemData::ClearFields();
 }
 
@@ -80,7 +107,10 @@ void TQVRecordSet::InternalOpen(bool KeepFields) {
   try {
     TMemData::InternalOpen(KeepFields);
     Eof = false;
-    ExecuteAndFetch(KeepFields);
+    if (SmartFetchState != sfNone)
+      OpenSmartFetch();
+    else
+      ExecuteAndFetch(KeepFields);
   } catch (...) {
     if (!Prepared) {
       try {
@@ -98,11 +128,11 @@ void TQVRecordSet::InternalOpen(bool KeepFields) {
 void TQVRecordSet::ExecuteAndFetch(bool KeepFields) {
   ExecuteCommand(Command->BatchIters, Command->BatchOffset);
   if (!KeepFields || ReinitFieldsAfterExecute()) {
-    if (!Prepared || NeedInitFields()) InitFields();
+    if (!Prepared || NeedInitFields()) InitSmartFetchFields();
   }
   if (BlockRowsInPlace) return;
   try {
-    if (FetchAllRows)
+    if (FetchAllRows || SmartFetchState != sfNone)
       FetchAll();
     else
       FetchBlock(false);
@@ -129,11 +159,31 @@ void TQVRecordSet::ExecuteCommand(int32_t Iters, int32_t Offset) {
 
 void TQVRecordSet::InternalClose() {
   CursorEndReached = false;
+  UpdatingTableChecked = false;
   FreeFetchBuffer();
+  if (SmartFetchState != sfNone && !SavedSQL.empty()) {
+    SmartFetchState = sfMetaInfo;
+    const bool Saved = Command->AutoCreateParams;
+    Command->AutoCreateParams = false;
+    try {
+      RemoveSmartFetchParams();
+      Command->SetSQL(SavedSQL);
+    } catch (...) {
+      Command->AutoCreateParams = Saved;
+      throw;
+    }
+    Command->AutoCreateParams = Saved;
+    SavedSQL.clear();
+  }
 }
 
 void TQVRecordSet::Reopen() {
   if (HasSource()) return;
+  if (NeedFullReopen()) {
+    Close();
+    Open();
+    return;
+  }
   if (Command->GetCursorState() > csPrepared) Command->SetCursorState(csPrepared);
   FreeData();
   InitData();
@@ -253,9 +303,15 @@ bool TQVRecordSet::SetProp(int32_t Prop, const Variant& Value) {
       return true;
     case prKeyFields:
       KeyFields = PropAsString(Value);
+      ClearKeyFieldsCache();
       return true;
     case prUpdatingTable:
       UpdatingTable = PropAsString(Value);
+      ClearUpdatingTableCache();
+      if (Active) {
+        ResolveUpdatingTable();
+        DetectIdentityField();
+      }
       return true;
     case prSmartFetchKeyFields:
       SmartFetchKeyFields = PropAsString(Value);

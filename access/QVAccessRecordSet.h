@@ -3,12 +3,17 @@
 // reads rows into the block's items in InternalFetchBlock.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "access/QVAccessCommand.h"
+#include "access/QVAccessSQLGenerator.h"
+#include "access/QVAccessTables.h"
 #include "access/QVAccessTypes.h"
 #include "memdata/MemDataList.h"
 
@@ -28,6 +33,19 @@ using TBoolProc = std::function<void(bool)>;
 using TBeforeFetchProc = std::function<void(bool& Cancel)>;
 using TAfterFetchProc = std::function<void()>;
 using TRecordSetEvent = std::function<void()>;
+// The ';'-separated key fields of a table (and index).
+using TGetDBKeyListProc =
+    std::function<std::string(const std::string& TableName, const std::string& IndexName)>;
+using TGetSQLProc = std::function<std::string()>;
+using TFetchByKeysProc = std::function<void(PItemHeader FirstItem, int32_t Count)>;
+
+// One entry of the smart-fetch row-slot table. Count is 100 plus the references held, so 101
+// is one reference; it is kept in 32 bits so that many buffers on one row cannot wrap it.
+struct TRowSlot {
+  uint8_t InUse = 0;
+  uint32_t Count = 0;
+};
+inline constexpr uint32_t cRowSlotOneRef = 101;
 
 // Blocks hold at most this many items (the block header counts them in 16 bits).
 inline constexpr int32_t cMaxBlockItems = 65535;
@@ -54,7 +72,8 @@ class TQVRecordSet : public TMemData, public TQVObject {
   void InternalOpen(bool KeepFields = false) override;
   void InternalClose() override;
   void Prepare() override;
-  bool NeedFullReopen() override { return false; }
+  void UnPrepare() override;
+  bool NeedFullReopen() override { return SmartFetchState != sfNone; }
   void Reopen() override;
   void ClearFields() override;
   const TFieldDescClass& GetFieldDescClass() const override;
@@ -65,6 +84,16 @@ class TQVRecordSet : public TMemData, public TQVObject {
   void CheckIndexFieldNames() override;
   bool FetchBlock(bool FetchBack) override;
   void SortItems() override;
+  void FreeData() override;
+  void CalcRecordSize() override;
+  void FetchRecordData(uint8_t* RecBuf, TFieldDesc* Field) override;
+  bool GetNull(TFieldDesc* Field, uint8_t* RecBuf) override;
+  void InitRecord(uint8_t* RecBuf) override;
+  void PutRecord(uint8_t* RecBuf) override;
+  void AddRefRecord(uint8_t* RecBuf) override;
+  void ReleaseRecord(uint8_t* RecBuf, bool KeepItem = false, bool WithBlobs = true) override;
+  void InitItem(PItemHeader Item) override;
+  void DeleteItem(PItemHeader Item) override;
 
   // ---- operations this class introduces ----
   virtual void CreateCommand() = 0;
@@ -99,6 +128,50 @@ class TQVRecordSet : public TMemData, public TQVObject {
   virtual void SetSQL(const std::string& Value);
   bool SetProp(int32_t Prop, const Variant& Value) override;
   bool GetProp(int32_t Prop, Variant& Value) override;
+
+  // ---- updating table and key fields (QVAccessKeys.cpp) ----
+  virtual bool HasSeparateUpdateKeys() const { return false; }
+  virtual bool IdentityIsDataField() const { return false; }
+  virtual void DetectKeyFieldDescs(TFieldDescArray& AFields, bool Kind);
+  virtual void DetectDataFieldDescs(TFieldDescArray& AFields, bool ForUpdate);
+  virtual int32_t DefaultUpdatingTableIndex(const std::string& /*Name*/) { return -1; }
+  virtual void DetectIdentityField();
+  virtual void DetectKeyFields();
+  virtual bool IsCaseSensitive() const { return true; }
+  void ResolveUpdatingTable();
+  // The table at UpdatingTableIndex, nil when there is none.
+  TQVTableInfo* GetUpdatingTableInfo() const;
+  void CheckUpdatingTable();
+  void GetKeyFieldDescs(TFieldDescArray& AFields, bool ForUpdate = false);
+  void GetDataFieldDescs(TFieldDescArray& AFields, bool ForUpdate = false);
+  void GetKeyAndDataFields(TKeyAndDataFields& KeyAndDataFields, bool ForUpdate);
+  void ParseKeyFieldNames(TFieldDescArray& AFields, const std::string& Names, bool RaiseIfMissing);
+  void ClearKeyFieldsCache();
+  void ClearUpdatingTableCache();
+  void SetIdentityField(TFieldDesc* Field) { IdentityField = Field; }
+  TSQLInfo& GetSQLInfo() const;
+
+  // ---- smart fetch (QVAccessSmartFetch.cpp) ----
+  virtual void CheckFieldsCorrespond(TFieldDescs& Received, TFieldDescs& ASource);
+  virtual void CheckKeyFieldsCorrespond(TFieldDescs& Received, TFieldDescs& ASource);
+  void OpenSmartFetchQuery(PItemHeader FirstItem, int32_t Count);
+  void InitSmartFetchFields();
+  // Loads the window around Item; Item may move on when its row vanished.
+  void LoadWindow(PItemHeader& Item, bool& Changed);
+  void FetchDataByKeys(PItemHeader FirstItem, int32_t Count);
+  void MatchFetchedRowsToItems(PItemHeader FirstItem, int32_t Count);
+  void RemoveSmartFetchParams();
+  int32_t AllocRowSlot();
+  void FreeRowSlot(int32_t Index);
+  // The object a field holds, after loading the record's row in smart fetch.
+  TSharedObject* GetFieldObject(TFieldDesc* Field, uint8_t* RecBuf);
+  // Record areas of smart fetch; only in layouts built while smart fetch is on.
+  uint8_t GetSmartState(const uint8_t* RecBuf) const;
+  void SetSmartState(uint8_t* RecBuf, uint8_t Value) const;
+  int32_t GetRowSlot(const uint8_t* RecBuf) const;
+  void SetRowSlot(uint8_t* RecBuf, int32_t Value) const;
+  PItemHeader GetItemRef(const uint8_t* RecBuf) const;
+  void SetItemRef(uint8_t* RecBuf, PItemHeader Value) const;
 
   TQVCommand* GetCommand() const noexcept { return Command.get(); }
   TQVConnection* GetConnection() const;
@@ -160,6 +233,39 @@ class TQVRecordSet : public TMemData, public TQVObject {
   bool NeedReinitFields = false;
   bool FetchingNow = false;
 
+  // Set by the owner; smart fetch clones it. Not owned.
+  TSQLGenerator* SQLGenerator = nullptr;
+  Owned<TQVTablesInfo> TablesInfo;
+  bool UpdatingTableAdded = false;
+  int32_t UpdatingTableIndex = -1;
+  TFieldDesc* IdentityField = nullptr;
+  TFieldDesc* FirstKeyField = nullptr;
+  TGetDBKeyListProc OnGetKeyFieldNames;
+  bool UpdatingTableChecked = false;
+  std::array<TFieldDescArray, 2> KeyFieldsCache;
+  std::array<bool, 2> KeyFieldsCached{};
+  std::array<TFieldDescArray, 2> DataFieldsCache;
+  std::array<bool, 2> DataFieldsCached{};
+
+  TSmartFetchState SmartFetchState = sfNone;
+  std::string SavedSQL;
+  int32_t SavedParamCount = 0;
+  TGetSQLProc OnGetKeyOnlySQL;
+  bool KeyFieldsChecked = false;
+  std::unique_ptr<TSmartFetchInfo> SmartFetchInfo;
+  bool FetchingByKeys = false;
+  PBlockHeader StandaloneBlock = nullptr;
+  std::vector<TRowSlot> RowSlots;
+  int32_t NextFreeRowSlot = 0;
+  PItemHeader WindowStart = nullptr;
+  TRecordSetEvent OnAfterInitFields;
+  TFetchByKeysProc OnBeforeFetchByKeys;
+  TFetchByKeysProc OnAfterFetchByKeys;
+  TFieldDescs SmartFetchFields;
+  int32_t SmartStateOffset = -1;
+  int32_t RowSlotOffset = -1;
+  int32_t ItemRefOffset = -1;
+
  protected:
   void AfterConstruction() override;
   void BeforeDestruction() override { Destroy(); }
@@ -175,6 +281,14 @@ class TQVRecordSet : public TMemData, public TQVObject {
   // Links the first Rows items of Block into the item list.
   void AddFetchedItems(PBlockHeader Block, int32_t Rows, bool FetchBack);
   void ReleaseBlockObjects(PBlockHeader Block, int32_t Rows);
+  // Smart fetch: a failed stage gives the command its SQL back.
+  void OpenSmartFetch();
+  // Fetch in sfDataByKey: the rows go to the unlinked standalone block.
+  bool FetchStandalone(bool FetchBack);
+  void FreeStandaloneBlock() noexcept;
+  // Frees the per-record objects of the fields that the key query does not deliver.
+  void FreeRowObjects(uint8_t* RecBuf, bool WithBlobs, bool KeepKeyFields);
+  void ReleaseRowSlotOf(uint8_t* RecBuf);
 
  private:
   bool FDirectBuffers = false;

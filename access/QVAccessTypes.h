@@ -190,6 +190,9 @@ inline constexpr TResString SNoKeyFields{"daconsts.snokeyfields", "Key fields no
 inline constexpr TResString SBadTableInfoName{"daconsts.sbadtableinfoname", "TableInfo name must be provided"};
 inline constexpr TResString SBadStatementType{"daconsts.sbadstatementtype", "Bad statement type"};
 inline constexpr TResString SEmptySQLStatement{"daconsts.semptysqlstatement", "No SQL statement provided"};
+inline constexpr TResString SNoDataToFetch{"daconsts.snodatatofetch", "There is no data to fetch"};
+inline constexpr TResString SRecordNotFound{"daconsts.srecordnotfound", "Record is not found"};
+inline constexpr TResString SUnknownSmartFetchMode{"daconsts.sunknownsmartfetchmode", "Unknown smart fetch mode"};
 // clang-format on
 }  // namespace DAConsts
 

@@ -41,6 +41,27 @@ struct TChildValue {
   }
 };
 
+// A fixed-size value: the common widths as single moves, not a library call per value.
+void CopyFixed(void* Dest, const void* Src, size_t Size) noexcept {
+  switch (Size) {
+    case 1:
+      std::memcpy(Dest, Src, 1);
+      break;
+    case 2:
+      std::memcpy(Dest, Src, 2);
+      break;
+    case 4:
+      std::memcpy(Dest, Src, 4);
+      break;
+    case 8:
+      std::memcpy(Dest, Src, 8);
+      break;
+    default:
+      std::memcpy(Dest, Src, Size);
+      break;
+  }
+}
+
 }  // namespace
 
 // ---- cuts that keep whole characters ----
@@ -290,7 +311,7 @@ void TData::GetFieldData(TFieldDesc* Field, uint8_t* Src, uint16_t& Len, void* D
       break;
     }
     default:
-      std::memcpy(Dest, Src, Field->IsBlob() ? 8 : static_cast<size_t>(Field->Size));
+      CopyFixed(Dest, Src, Field->IsBlob() ? 8 : static_cast<size_t>(Field->Size));
       break;
   }
 }
@@ -541,7 +562,7 @@ TBlob* TData::GetBlob(TFieldDesc* Field, uint8_t* RecBuf) {
   if (!Field->IsBlob()) throw Exception(SNeedBlobType);
   TSharedObject* Obj = GetFieldObject(Field, RecBuf);
   if (!Obj) MemDataAssert(Format(ResText(SObjectForFieldNil), {Field->Name, Field->FieldNo - 1}));
-  auto* Blob = dynamic_cast<TBlob*>(Obj);
+  TBlob* Blob = Obj->AsBlob();
   if (!Blob) throw EInvalidCast(ResText(SInvalidBlob));
   return Blob;
 }

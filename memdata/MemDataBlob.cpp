@@ -361,28 +361,48 @@ void TBlob::CheckCached() const {
 
 void TBlob::EnableRollback() {
   CheckCached();
+  if (FData->IsNull()) {
+    // A copy of null content is a new content object: made when it is needed.
+    TSharedObject::Release(FRollback);
+    FRollback = nullptr;
+    FNullRollback = true;
+    return;
+  }
   auto rollback = TSharedRef<TQVBlobData>::Adopt(CreateBlobData());
   FData->SaveTo(*rollback);
   TSharedObject::Release(FRollback);
   FRollback = rollback.Release();
+  FNullRollback = false;
+}
+
+void TBlob::MakeRollback() {
+  if (!FNullRollback) return;
+  auto rollback = TSharedRef<TQVBlobData>::Adopt(CreateBlobData());
+  rollback->Truncate(0);
+  rollback->NullFlag = true;
+  FRollback = rollback.Release();
+  FNullRollback = false;
 }
 
 void TBlob::Commit() {
   TSharedObject::Release(FRollback);
   FRollback = nullptr;
+  FNullRollback = false;
 }
 
 void TBlob::Cancel() {
   SetUseRollback(false);
-  if (!FRollback) return;
+  if (!HasRollback()) return;
+  MakeRollback();
   TSharedObject::Release(FData);
   FData = FRollback;
   FRollback = nullptr;
 }
 
-void TBlob::SetUseRollback(bool Value) noexcept {
+void TBlob::SetUseRollback(bool Value) {
   if (Value) {
-    if (!FSavedData && FRollback) {
+    if (!FSavedData && HasRollback()) {
+      MakeRollback();
       FSavedData = FData;
       FData = FRollback;
     }

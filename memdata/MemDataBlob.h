@@ -156,6 +156,7 @@ class TBlob : public TSharedObject {
   // rollback copies).
   explicit TBlob(bool IsUnicode = false);
   const char* ClassName() const noexcept override { return "TBlob"; }
+  TBlob* AsBlob() noexcept override { return this; }
 
   // Raises "Invalid BLOB" unless the blob is alive.
   void CheckValid() const;
@@ -198,9 +199,10 @@ class TBlob : public TSharedObject {
   bool GetCached() const noexcept { return FCached; }
   void SetCached(bool Value) noexcept { FCached = FCached || Value; }
   void CheckCached() const;
-  bool HasRollback() const noexcept { return FRollback != nullptr; }
+  bool HasRollback() const noexcept { return FRollback != nullptr || FNullRollback; }
   bool GetUseRollback() const noexcept { return FSavedData != nullptr; }
-  void SetUseRollback(bool Value) noexcept;
+  // Showing a rollback of null content creates its content object, which may raise.
+  void SetUseRollback(bool Value);
 
   // Text and bytes. 8-bit text is UTF-8; UTF-16 content converts on the way.
   std::string GetAsString();
@@ -242,15 +244,22 @@ class TBlob : public TSharedObject {
   ~TBlob() override;
   // In cached mode, the first change keeps the rollback.
   void RollbackRule() {
-    if (FCached && !FRollback) EnableRollback();
+    if (FCached && !HasRollback()) EnableRollback();
   }
 
  private:
   TQVBlobData* FData;
+  // Creates the content object of a rollback kept as null content only (FNullRollback).
+  void MakeRollback();
+
   TQVBlobData* FRollback = nullptr;
   TQVBlobData* FSavedData = nullptr;
   bool FIsUnicode;
   bool FCached = false;
+  // The rollback is null content whose object is not made yet: the first write into a new
+  // blob is usually committed at once, so its rollback is created only when it is shown or
+  // restored.
+  bool FNullRollback = false;
   uint8_t FSignature = LiveBlobSignature;
 };
 

@@ -306,6 +306,27 @@ bool TMemData::IsItemValid(PItemHeader Item) {
 
 // ---- positioning and reading ----
 
+void TMemData::PrefetchWalk(PItemHeader Item, PItemHeader Next) const noexcept {
+  __builtin_prefetch(Next);
+  __builtin_prefetch(Next + 64);
+  // Items of a block are mostly linked slot by slot (the free list hands them out in order, a
+  // fetch fills them in order): when this step goes to the neighbouring slot, the slots a few
+  // steps further along the run are requested as well, so the walk does not wait at each step.
+  const intptr_t Stride = static_cast<intptr_t>(H::Size) + Layout.RecordSize;
+  const intptr_t Step = reinterpret_cast<intptr_t>(Next) - reinterpret_cast<intptr_t>(Item);
+  if (Step != Stride && Step != -Stride) return;
+  uint8_t* Block = H::GetBlock(Item);
+  const intptr_t First = reinterpret_cast<intptr_t>(Block) + TBlockHeader::Size;
+  const intptr_t End = First + TBlockHeader::GetItemCount(Block) * Stride;
+  for (intptr_t k = cWalkAhead - 1; k <= cWalkAhead; ++k) {
+    const intptr_t Ahead = reinterpret_cast<intptr_t>(Next) + k * Step;
+    if (Ahead < First || Ahead >= End) continue;
+    uint8_t* P = Block + (Ahead - reinterpret_cast<intptr_t>(Block));
+    __builtin_prefetch(P);
+    __builtin_prefetch(P + 64);
+  }
+}
+
 void TMemData::SetToBegin() {
   CurrentItem = nullptr;
   Bof = true;
@@ -330,10 +351,7 @@ void TMemData::GetNextRecord(uint8_t* RecBuf) {
   while (CurrentItem && Tests && OmitRecord(CurrentItem)) CurrentItem = H::GetNext(CurrentItem);
   // A walk reads the next item soon: start loading it.
   if (CurrentItem)
-    if (PItemHeader Next = H::GetNext(CurrentItem)) {
-      __builtin_prefetch(Next);
-      __builtin_prefetch(Next + 64);
-    }
+    if (PItemHeader Next = H::GetNext(CurrentItem)) PrefetchWalk(CurrentItem, Next);
   if (!CurrentItem)
     Eof = true;
   else if (RecBuf)
@@ -351,10 +369,7 @@ void TMemData::GetPriorRecord(uint8_t* RecBuf) {
   const bool Tests = HasFilterTests();
   while (CurrentItem && Tests && OmitRecord(CurrentItem)) CurrentItem = H::GetPrev(CurrentItem);
   if (CurrentItem)
-    if (PItemHeader Prev = H::GetPrev(CurrentItem)) {
-      __builtin_prefetch(Prev);
-      __builtin_prefetch(Prev + 64);
-    }
+    if (PItemHeader Prev = H::GetPrev(CurrentItem)) PrefetchWalk(CurrentItem, Prev);
   if (!CurrentItem)
     Bof = true;
   else if (RecBuf)

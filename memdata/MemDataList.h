@@ -178,6 +178,13 @@ class TMemData : public TData {
   PItemHeader CopyItemWithObjects(PItemHeader Source);
   void ReleaseItem(PItemHeader Item) noexcept;
   void RelinkItems(const std::vector<PItemHeader>& Items);
+  // Starts loading Next, where a walk steps from Item, and the items further along its run.
+  void PrefetchWalk(PItemHeader Item, PItemHeader Next) const noexcept;
+  static constexpr intptr_t cWalkAhead = 6;
+  // Sorts Items by the sort columns the way CompareRecords orders them, from keys read once
+  // per record; False (Items untouched) when a column needs CompareRecords itself.
+  bool SortByKeys(std::vector<PItemHeader>& Items);
+  static constexpr int32_t cMaxKeyColumns = 4;
   // Takes Entry (which follows Prev, or heads the list) off the cache list.
   void UnlinkCacheItem(TCacheItem* Prev, TCacheItem* Entry) noexcept;
 

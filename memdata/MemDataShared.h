@@ -9,6 +9,7 @@
 namespace tvx {
 
 class Variant;
+class TBlob;
 
 // The counted base of blobs, variant objects and structured values. A new object holds one
 // reference; Release drops one and destroys the object with the last. The destructor is
@@ -22,6 +23,8 @@ class TSharedObject {
   TSharedObject& operator=(const TSharedObject&) = delete;
 
   virtual const char* ClassName() const noexcept { return "TSharedObject"; }
+  // The object as a blob, nil for any other kind (cheaper than a dynamic cast per value).
+  virtual TBlob* AsBlob() noexcept { return nullptr; }
 
   int32_t RefCount() const noexcept { return FRefCount; }
   // Adds one reference; answers the object.

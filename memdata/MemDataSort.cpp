@@ -20,6 +20,62 @@ bool IsSeparator(int32_t Code, const std::string& Lexeme) {
   return Code == lcSymbol && (Lexeme == "," || Lexeme == ";");
 }
 
+// A stable merge sort of keys that refer to records in scattered items. The merges run
+// through the keys in order, so the records a few steps ahead on both sides are requested
+// early (Touch); a compare then rarely waits for memory. Keys holds the result; a compare that
+// raises leaves it in some order of the same keys.
+template <typename TKey, typename TLess, typename TTouch>
+void MergeSortKeys(std::vector<TKey>& Keys, TLess Less, TTouch Touch) {
+  constexpr size_t cRun = 16;
+  constexpr size_t cAhead = 8;
+  const size_t n = Keys.size();
+  for (size_t lo = 0; lo < n; lo += cRun) {
+    const size_t hi = std::min(lo + cRun, n);
+    for (size_t i = lo; i < hi; ++i) Touch(Keys[i]);
+    for (size_t i = lo + 1; i < hi; ++i) {
+      if (!Less(Keys[i], Keys[i - 1])) continue;
+      TKey x = Keys[i];
+      size_t j = i;
+      do {
+        Keys[j] = Keys[j - 1];
+        --j;
+      } while (j > lo && Less(x, Keys[j - 1]));
+      Keys[j] = x;
+    }
+  }
+  if (n <= cRun) return;
+  std::vector<TKey> Other(n);
+  TKey* Src = Keys.data();
+  TKey* Dst = Other.data();
+  for (size_t Width = cRun; Width < n; Width *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * Width) {
+      const size_t mid = std::min(lo + Width, n);
+      const size_t hi = std::min(lo + 2 * Width, n);
+      size_t i = lo;
+      size_t j = mid;
+      size_t k = lo;
+      for (size_t d = 0; d < cAhead; ++d) {
+        if (i + d < mid) Touch(Src[i + d]);
+        if (j + d < hi) Touch(Src[j + d]);
+      }
+      while (i < mid && j < hi) {
+        // Taking from the right only when it is strictly less keeps equal keys in order.
+        if (Less(Src[j], Src[i])) {
+          if (j + cAhead < hi) Touch(Src[j + cAhead]);
+          Dst[k++] = Src[j++];
+        } else {
+          if (i + cAhead < mid) Touch(Src[i + cAhead]);
+          Dst[k++] = Src[i++];
+        }
+      }
+      while (i < mid) Dst[k++] = Src[i++];
+      while (j < hi) Dst[k++] = Src[j++];
+    }
+    std::swap(Src, Dst);
+  }
+  if (Src != Keys.data()) Keys.swap(Other);
+}
+
 }  // namespace
 
 void TMemData::ClearIndexFields() {
@@ -149,6 +205,71 @@ void TMemData::RelinkItems(const std::vector<PItemHeader>& Items) {
   LastItem = Prev;
 }
 
+bool TMemData::SortByKeys(std::vector<PItemHeader>& Items) {
+  // Columns of plain stored fields only: calculated and child values need their buffers.
+  const int32_t Count = IndexFields->Count();
+  if (Count > cMaxKeyColumns) return false;
+  struct TKeyColumn {
+    TFieldDesc* Field;
+    uint16_t DataType;
+    int32_t Dir;
+    int32_t Invert;
+    TCompareOptions Options;
+  };
+  TKeyColumn Columns[cMaxKeyColumns];
+  for (int32_t k = 0; k < Count; ++k) {
+    const TSortColumn& Column = *IndexFields->Items(k);
+    TFieldDesc* Field = Column.Field;
+    if (Field->FieldDescKind == fdkCalculated || Field->HasParent()) return false;
+    const TCompareOptions Options = GetSortCompareOptions(Column);
+    Columns[k] = {Field, Field->GetDataType(), Column.Descending ? -1 : 1,
+                  (Options & coInvertNullOrder) ? -1 : 1, Options};
+  }
+  // Null states and value lengths are read once per record (through GetNull, so a provider's
+  // own answer counts); a comparison then reads only the two values.
+  struct TKey {
+    PItemHeader Item;
+    uint16_t Len[cMaxKeyColumns];
+    uint8_t Nulls;
+  };
+  std::vector<TKey> Keys(Items.size());
+  for (size_t i = 0; i < Items.size(); ++i) {
+    TKey& K = Keys[i];
+    K.Item = Items[i];
+    K.Nulls = 0;
+    uint8_t* Rec = ItemData(K.Item);
+    for (int32_t k = 0; k < Count; ++k) {
+      TFieldDesc* Field = Columns[k].Field;
+      if (GetNull(Field, Rec)) K.Nulls |= static_cast<uint8_t>(1u << k);
+      K.Len[k] =
+          Field->HasValueLen() ? LoadAt<uint16_t>(Rec, static_cast<size_t>(Field->Offset)) : 0;
+    }
+  }
+  const int32_t FirstOffset = Columns[0].Field->DataOffset;
+  auto Touch = [FirstOffset](const TKey& K) { __builtin_prefetch(ItemData(K.Item) + FirstOffset); };
+  auto Less = [&](const TKey& A, const TKey& B) {
+    for (int32_t k = 0; k < Count; ++k) {
+      const TKeyColumn& C = Columns[k];
+      const bool NullA = (A.Nulls >> k) & 1;
+      const bool NullB = (B.Nulls >> k) & 1;
+      int32_t r = 0;
+      if (NullA || NullB) {
+        r = NullA == NullB ? 0 : (NullA ? -C.Invert : C.Invert);
+      } else {
+        const int32_t Offset = C.Field->DataOffset;
+        r = CompareFieldValue(ItemData(A.Item) + Offset, A.Len[k], C.DataType,
+                              ItemData(B.Item) + Offset, B.Len[k], C.DataType, false,
+                              C.Field->Fixed, C.Options);
+      }
+      if (r != 0) return r * C.Dir < 0;
+    }
+    return false;
+  };
+  MergeSortKeys(Keys, Less, Touch);
+  for (size_t i = 0; i < Items.size(); ++i) Items[i] = Keys[i].Item;
+  return true;
+}
+
 void TMemData::SortItems() {
   if (!FirstItem) return;
   if (!HasSortColumns() && !FetchOrderSaved) return;
@@ -157,9 +278,10 @@ void TMemData::SortItems() {
   // The list is relinked only once the order is complete: a compare that raises leaves it
   // as it was.
   if (HasSortColumns()) {
-    std::stable_sort(Items.begin(), Items.end(), [this](PItemHeader A, PItemHeader B) {
-      return CompareRecords(ItemData(A), ItemData(B)) < 0;
-    });
+    if (!SortByKeys(Items))
+      std::stable_sort(Items.begin(), Items.end(), [this](PItemHeader A, PItemHeader B) {
+        return CompareRecords(ItemData(A), ItemData(B)) < 0;
+      });
     RelinkItems(Items);
     ChangeRecNo(nullptr, roFull);
     return;

@@ -4,6 +4,7 @@
 #include <sqlext.h>
 
 #include "odbc/ODBC_Common.h"
+#include "odbc/ODBC_Connect.h"
 #include "odbc/ODBC_Descriptors.h"
 #include "odbc/ODBC_SQLite.h"
 #include "transport/async/ZqPipe.h"
@@ -87,11 +88,12 @@ TVX_EXPORT SQLRETURN SQL_API SQLColumns(SQLHSTMT StatementHandle, SQLCHAR* /*Cat
   return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR* /*ServerName*/,
-                                        SQLSMALLINT /*NameLength1*/, SQLCHAR* /*UserName*/,
-                                        SQLSMALLINT /*NameLength2*/, SQLCHAR* /*Authentication*/,
-                                        SQLSMALLINT /*NameLength3*/) {
-  return tvx::NotSupported<tvx::TODBCConnection>(ConnectionHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR* ServerName,
+                                        SQLSMALLINT NameLength1, SQLCHAR* UserName,
+                                        SQLSMALLINT NameLength2, SQLCHAR* Authentication,
+                                        SQLSMALLINT NameLength3) {
+  return tvx::ConnectExport(ConnectionHandle, ServerName, NameLength1, UserName, NameLength2,
+                            Authentication, NameLength3);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC TargetDescHandle) {
@@ -114,19 +116,22 @@ TVX_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT StatementHandle,
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
-  return tvx::NotSupported<tvx::TODBCConnection>(ConnectionHandle);
+  return tvx::DisconnectExport(ConnectionHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLDriverConnect(
-    SQLHDBC ConnectionHandle, SQLHWND /*WindowHandle*/, SQLCHAR* /*ConnStrIn*/,
-    SQLSMALLINT /*ConnStrInLength*/, SQLCHAR* /*ConnStrOut*/, SQLSMALLINT /*ConnStrOutMaxLength*/,
-    SQLSMALLINT* /*ConnStrOutLength*/, SQLUSMALLINT /*DriverCompletion*/) {
-  return tvx::NotSupported<tvx::TODBCConnection>(ConnectionHandle);
+// The driver never prompts: every completion mode is treated alike.
+TVX_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC ConnectionHandle, SQLHWND /*WindowHandle*/,
+                                              SQLCHAR* ConnStrIn, SQLSMALLINT ConnStrInLength,
+                                              SQLCHAR* ConnStrOut, SQLSMALLINT ConnStrOutMaxLength,
+                                              SQLSMALLINT* ConnStrOutLength,
+                                              SQLUSMALLINT /*DriverCompletion*/) {
+  return tvx::DriverConnectExport(ConnectionHandle, ConnStrIn, ConnStrInLength, ConnStrOut,
+                                  ConnStrOutMaxLength, ConnStrOutLength);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle,
-                                        SQLSMALLINT /*CompletionType*/) {
-  return tvx::NotSupportedByType(HandleType, Handle);
+                                        SQLSMALLINT CompletionType) {
+  return tvx::EndTranExport(HandleType, Handle, CompletionType);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR* /*StatementText*/,
@@ -172,10 +177,10 @@ TVX_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT 
   return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER /*Attribute*/,
-                                               SQLPOINTER /*Value*/, SQLINTEGER /*BufferLength*/,
-                                               SQLINTEGER* /*StringLength*/) {
-  return tvx::NotSupported<tvx::TODBCConnection>(ConnectionHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute,
+                                               SQLPOINTER Value, SQLINTEGER BufferLength,
+                                               SQLINTEGER* StringLength) {
+  return tvx::GetConnectAttrExport(ConnectionHandle, Attribute, Value, BufferLength, StringLength);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT StatementHandle, SQLCHAR* /*CursorName*/,
@@ -256,11 +261,11 @@ TVX_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT StatementHandle) {
   return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR* /*SqlStrIn*/,
-                                          SQLINTEGER /*SqlStrInLength*/, SQLCHAR* /*SqlStr*/,
-                                          SQLINTEGER /*SqlStrMaxLength*/,
-                                          SQLINTEGER* /*SqlStrLength*/) {
-  return tvx::NotSupported<tvx::TODBCConnection>(ConnectionHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR* SqlStrIn,
+                                          SQLINTEGER SqlStrInLength, SQLCHAR* SqlStr,
+                                          SQLINTEGER SqlStrMaxLength, SQLINTEGER* SqlStrLength) {
+  return tvx::NativeSqlExport(ConnectionHandle, SqlStrIn, SqlStrInLength, SqlStr, SqlStrMaxLength,
+                              SqlStrLength);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT StatementHandle, SQLSMALLINT* /*ParCount*/) {
@@ -314,9 +319,9 @@ TVX_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN* /*Row
   return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER /*Attribute*/,
-                                               SQLPOINTER /*Value*/, SQLINTEGER /*StringLength*/) {
-  return tvx::NotSupported<tvx::TODBCConnection>(ConnectionHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute,
+                                               SQLPOINTER Value, SQLINTEGER StringLength) {
+  return tvx::SetConnectAttrExport(ConnectionHandle, Attribute, Value, StringLength);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT StatementHandle, SQLCHAR* /*CursorName*/,

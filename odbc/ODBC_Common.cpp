@@ -98,7 +98,9 @@ const TSQLODBCConverterManagerClass& TSQLODBCConverterManagerClass::Instance() {
 }
 
 TODBCRef<TODBCConnection> TODBCConnectionClass::Create(TODBCEnvironment& Owner) const {
-  return TODBCRef<TODBCConnection>::Adopt(new TODBCConnection(Owner));
+  auto Conn = TODBCRef<TODBCConnection>::Adopt(new TODBCConnection(Owner));
+  Conn->Initialize();
+  return Conn;
 }
 
 const TODBCConnectionClass& TODBCConnectionClass::Instance() {
@@ -141,7 +143,7 @@ void UnregisterDriver() noexcept { EnvironmentClass.store(nullptr, std::memory_o
 // TODBCEnvironment
 
 TODBCEnvironment::TODBCEnvironment(const TODBCEnvironmentClass& Class)
-    : TODBCObject(cHandleType, nullptr), FClass(Class) {}
+    : TODBCObject(cHandleType, nullptr), FClass(Class), FDSNReader(std::make_unique<TODBCDSN>()) {}
 
 bool TODBCEnvironment::GetCompatFlag(int Flag) const {
   if (Flag < 1 || Flag > cCompatFlagCount) throw ERangeError(SInvalidCompatFlag, {Flag});
@@ -164,15 +166,7 @@ TODBCRef<TODBCConnection> TODBCEnvironment::GetConnection(size_t Index) const {
   return TODBCRef<TODBCConnection>::Adopt(static_cast<TODBCConnection*>(Child.Detach()));
 }
 
-// TODBCConnection
-
-TODBCConnection::TODBCConnection(TODBCEnvironment& Owner) : TODBCObject(cHandleType, &Owner) {}
-
-TODBCEnvironment& TODBCConnection::GetEnvironment() const noexcept {
-  return *static_cast<TODBCEnvironment*>(GetOwner());
-}
-
-int32_t TODBCConnection::GetODBCVersion() const { return GetEnvironment().GetODBCVersion(); }
+// TODBCConnection's children
 
 TODBCRef<TODBCStatement> TODBCConnection::CreateStatement() {
   auto Stmt = TODBCRef<TODBCStatement>::Adopt(new TODBCStatement(*this));

@@ -8,13 +8,17 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "access/QVAccessConnection.h"
+#include "core/RtlDateTime.h"
 #include "odbc/ODBC_Base.h"
 #include "odbc/ODBC_Consts.h"
+#include "odbc/ODBC_DSN.h"
 
 namespace tvx {
 
@@ -22,6 +26,9 @@ class TODBCEnvironment;
 class TODBCConnection;
 class TODBCStatement;
 class TODBCDescriptors;  // odbc/ODBC_Descriptors.h
+
+// The ordinal of a TStringTypesMode (odbc/ODBC_ConnectionString.h).
+using TStringTypesModeValue = uint8_t;
 
 // Registers the ODBC value converters into the core converter manager. Neither those
 // converters nor the SQLite converter manager exist yet, so the hook is empty; RegisterDriver
@@ -87,36 +94,169 @@ class TODBCEnvironment : public TODBCObject {
   TODBCRef<TODBCConnection> CreateConnection();
   size_t ConnectionCount() const { return ChildCount(); }
   TODBCRef<TODBCConnection> GetConnection(size_t Index) const;
+  // The installer-library binding that reads data sources.
+  TODBCDSN& GetDSNReader() const noexcept { return *FDSNReader; }
 
  private:
   const TODBCEnvironmentClass& FClass;
+  std::unique_ptr<TODBCDSN> FDSNReader;
   std::atomic<int32_t> FODBCVersion{0};
   std::array<std::atomic<bool>, cCompatFlagCount> FCompatFlags{};
 };
 
-// The connection handle. Without a core connection it is never open.
+class TODBCConnectionStringBuilder;
+struct TODBCConnectionStringBuilderClass;
+class TODBCMetaData;
+
+// The connection handle: one core connection with the ODBC attributes, the connection-string
+// builder and the catalog object; transactions run on the core's internal transaction. A class
+// without a core connection class (the base) is never open. Built through
+// TODBCConnectionClass::Create, which runs Initialize once the object is complete.
 class TODBCConnection : public TODBCObject {
  public:
   static constexpr SQLSMALLINT cHandleType = SQL_HANDLE_DBC;
 
   explicit TODBCConnection(TODBCEnvironment& Owner);
+  ~TODBCConnection() override;
+
+  // The companions from the class functions, then the attribute defaults.
+  virtual void Initialize();
 
   TODBCEnvironment& GetEnvironment() const noexcept;
   std::recursive_mutex* GetCallLock() noexcept override { return &FCallLock; }
-  // The version in force: the environment's.
+  // The version in force: "ODBC Behavior" when set, else the environment's.
   int32_t GetODBCVersion() const override;
-  virtual bool IsConnected() const { return false; }
-  // The core connection's server text (its database); empty while not connected.
-  virtual std::string GetServer() const { return {}; }
-  // The data source name of SQL_DATA_SOURCE_NAME; empty while not connected.
-  virtual std::string GetDataSourceName() const { return {}; }
+  bool IsConnected() const;
+  // The core connection's server text (its database).
+  std::string GetServer() const;
+  // The data source name of SQL_DATA_SOURCE_NAME.
+  std::string GetDataSourceName() const { return FDSN; }
+
+  // Class functions.
+  virtual const TQVConnectionClass* GetCoreConnectionClass() const { return nullptr; }
+  virtual const TODBCConnectionStringBuilderClass& GetConnectionStringBuilderClass() const;
+  virtual std::unique_ptr<TODBCMetaData> CreateMetaData();
+  virtual int32_t GetDefaultLoginTimeout() const { return 15; }
+  virtual int32_t GetDefaultQueryTimeout() const { return 0; }
+
+  // Capabilities.
+  virtual bool SupportsCatalogs() const { return true; }
+  virtual bool SupportsReadOnlyMode() const { return SupportsReadOnlyTransactions(); }
+  virtual bool SupportsReadOnlyTransactions() const { return false; }
+  virtual bool SupportsAutoIPD() const { return false; }
+  virtual bool HasImplicitTransactions() const { return false; }
+  virtual bool NeedsCommitOnAutoCommit() const { return false; }
+
+  // The connection string. Assigning a different text while connected raises; the same text
+  // again changes nothing.
+  std::string GetConnectionString();
+  void SetConnectionString(const std::string& Text);
+  TODBCConnectionStringBuilder& GetBuilder() const { return *FBuilder; }
+  // Whether the last assignment dropped an unknown keyword.
+  bool UnknownKeywordDropped() const;
+
+  // Settings by property id: the connection's own, the rest to the core connection.
+  virtual Variant GetProp(int32_t Id);
+  virtual void SetProp(int32_t Id, const Variant& Value);
+  // The builder's default check.
+  virtual void GetCoreProp(int32_t Id, Variant& Value);
+
+  virtual std::string GetCurrentCatalog();
+  virtual void SetCurrentCatalog(const std::string& Name);
+  virtual std::string GetServerVersion();
+  // Must be overridden: the base raises EAssertionFailed.
+  virtual std::string GetDefaultCollationSQL();
+
+  // Connecting: the core connection's Connect, the format settings, then AfterConnect.
+  void Connect();
+  // Frees the statements and descriptors, then always closes the core connection.
+  void Disconnect();
+  virtual void BeforeDisconnect() {}
+  // Clears the core's mapping rules; a subclass adds its own.
+  virtual void AfterConnect();
+
+  // Attributes.
+  void SetAccessMode(int32_t Mode);
+  int32_t GetAccessMode() const { return FAccessMode; }
+  bool IsReadOnly() const { return SupportsReadOnlyMode() && FReadOnly; }
+  void SetCurrentCatalogAttr(const std::string& Name);
+  void SetLoginTimeout(int32_t Seconds);
+  int32_t GetCoreLoginTimeout() const { return FCoreLoginTimeout; }
+  // Levels other than 1, 2, 4 and 8 raise and keep the old level.
+  void SetTxnIsolation(int32_t Level);
+  int32_t GetTxnIsolation() const { return FTxnIsolation; }
+  void SetAutoCommit(bool On);
+  bool GetAutoCommit() const { return FAutoCommit; }
+  bool GetMetadataID() const { return FMetadataID; }
+  void SetMetadataID(bool On) { FMetadataID = On; }
+  int32_t GetQueryTimeout() const { return FQueryTimeout; }
+  void SetQueryTimeout(int32_t Seconds) { FQueryTimeout = Seconds; }
+  // Client flag 1 for the client name "Microsoft Jet".
+  void CheckClientName(const std::string& Name);
+  void SetUserName(const std::string& Name);
+  void SetPassword(const std::string& Password);
+  uint8_t GetConnectKeyKind() const { return FConnectKeyKind; }
+  bool GetAllowNullStringsInMetadata() const { return FAllowNullStringsInMetadata; }
+  bool GetEmptyStringsAsNullInMetadata() const { return FEmptyStringsAsNullInMetadata; }
+  bool GetForeignKeysEnabled() const { return FForeignKeysEnabled; }
+  TStringTypesModeValue GetStringTypes() const { return FStringTypes; }
+  // The number and date formats of this connection's converters, fixed at each connect.
+  std::shared_ptr<const TFormatSettings> GetFormatSettings() const;
+
+  // Transactions on the core's internal transaction.
+  static TQVIsolationLevel MapIsolationLevel(int32_t Level);
+  bool InTransaction();
+  void StartCoreTransaction();
+  void CommitCore();
+  void RollbackCore();
+  bool StartTransactionIfNeeded();
+  void CommitOnAutoCommit();
+  void RollbackTransaction();
+  bool StartReadOnlyTransaction();
+  void EndReadOnlyTransaction();
+
+  // Null for a connection class without a core connection.
+  TQVConnection* GetCoreConnection() const noexcept { return FCoreConnection.get(); }
+  TODBCMetaData* GetMetaData() const noexcept { return FMetaData.get(); }
 
   // New registered children.
   TODBCRef<TODBCStatement> CreateStatement();
   TODBCRef<TODBCDescriptors> CreateDescriptor();
 
+ protected:
+  TQVConnection& CoreConnection() const;
+  void ApplyFormatSettings();
+  void SetCoreLoginTimeout(int32_t Seconds);
+
  private:
   std::recursive_mutex FCallLock;
+  std::string FDSN, FFileDSN, FDriver, FSaveFile;
+  std::unique_ptr<TODBCMetaData> FMetaData;
+  uint8_t FConnectKeyKind = 0;
+  std::unique_ptr<TODBCConnectionStringBuilder> FBuilder;
+  // The text last assigned to the builder (wiped when replaced: it may hold a key).
+  std::string FAssignedText;
+  int32_t FTxnIsolation = 2;
+  bool FAutoCommit = true;
+  bool FReadOnly = false;
+  bool FMetadataID = false;
+  int32_t FQueryTimeout = 0;
+  int32_t FAccessMode = 0;
+  std::string FCurrentCatalog;
+  int32_t FLoginTimeout = 0;
+  int32_t FCoreLoginTimeout = 0;
+  Owned<TQVConnection> FCoreConnection;
+  bool FAllowNullStringsInMetadata = true;
+  bool FEmptyStringsAsNullInMetadata = false;
+  bool FForeignKeysEnabled = true;
+  bool FRegionalNumberSettings = false;
+  bool FRegionalDateTimeSettings = false;
+  int32_t FFetchRows = 25;
+  TStringTypesModeValue FStringTypes = 0;
+  // Read by the diagnostic functions, which take no call lock.
+  std::atomic<int32_t> FODBCBehavior{0};
+  mutable std::mutex FFormatLock;
+  std::shared_ptr<const TFormatSettings> FFormatSettings;
 };
 
 class TODBCStatement : public TODBCObject {

@@ -1,5 +1,6 @@
-// The catalog object of a connection, in the least form the descriptors need: its size rules
-// and its type list, answered by virtual operations that the catalog fills in.
+// The catalog object of a connection (the catalog functions' answers), in the least form the
+// descriptors need so far: its size rules and its type list, answered by virtual operations
+// that the catalog fills in.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include "core/Variant.h"
 
 namespace tvx {
+
+class TODBCConnection;
 
 // What one row of the type list tells a described column or parameter.
 struct TODBCTypeInfoAnswers {
@@ -20,10 +23,12 @@ struct TODBCTypeInfoAnswers {
 };
 
 // Until the catalog fills them, the size rules answer 0 or Null and the type list has only its
-// "UNKNOWN" row (index 0), whose answers are empty.
+// "UNKNOWN" row (index 0), whose answers are empty. Owned by its connection and never one of
+// its child handles.
 class TODBCMetaData {
  public:
-  TODBCMetaData() = default;
+  TODBCMetaData() = default;  // the answers of no connection (Empty)
+  explicit TODBCMetaData(TODBCConnection& Connection) : FConnection(&Connection) {}
   virtual ~TODBCMetaData() = default;
   TODBCMetaData(const TODBCMetaData&) = delete;
   TODBCMetaData& operator=(const TODBCMetaData&) = delete;
@@ -54,6 +59,12 @@ class TODBCMetaData {
 
   // The answers of a descriptor that no catalog object is attached to.
   static const TODBCMetaData& Empty();
+
+  // The owning connection; nullptr for Empty.
+  TODBCConnection* GetConnection() const noexcept { return FConnection; }
+
+ private:
+  TODBCConnection* FConnection = nullptr;
 };
 
 }  // namespace tvx

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "odbc/ODBC_Common.h"
+#include "odbc/ODBC_ConnectionString.h"
 #include "odbc/ODBC_Consts.h"
+#include "sqlite/LiteClasses.h"
 
 namespace tvx {
 
@@ -14,10 +16,64 @@ struct TODBCSQLiteDriverInfoClass : TODBCDriverInfoClass {
   static const TODBCSQLiteDriverInfoClass& Instance();
 };
 
+// The ODBC keys, "Busy Timeout" and the SQLite keys (the extension builder).
+class TODBCSqliteConnectionStringBuilder : public TODBCConnectionStringBuilder {
+ protected:
+  void InitParams() override;
+};
+
+// The core connection of the ODBC layer: the SQLite connection, whose record set, loader and
+// metadata classes are not part of the driver yet (asking for them raises).
+class TODBCLiteCoreConnection final : public TSQLiteConnection {
+ public:
+  static Owned<TODBCLiteCoreConnection> Create() {
+    return Constructed(new TODBCLiteCoreConnection());
+  }
+  const char* ClassName() const noexcept override { return "TODBCLiteCoreConnection"; }
+  const TQVRecordSetClass& GetRecordSetClass() const override;
+  const TQVLoaderClass& GetLoaderClass() const override;
+  const TQVMetaDataClass& GetMetaDataClass() const override;
+
+ private:
+  TODBCLiteCoreConnection() = default;
+};
+
+class TODBCSqliteConnection : public TODBCConnection {
+ public:
+  using TODBCConnection::TODBCConnection;
+
+  const TQVConnectionClass* GetCoreConnectionClass() const override;
+  const TODBCConnectionStringBuilderClass& GetConnectionStringBuilderClass() const override;
+  // 1022 ("Unknown As String") stays here for the statements' record sets.
+  Variant GetProp(int32_t Id) override;
+  void SetProp(int32_t Id, const Variant& Value) override;
+  // The catalog never becomes the database file: id 24 keeps its default.
+  void GetCoreProp(int32_t Id, Variant& Value) override;
+  // "main" once connected; SQLite has no current-database switch.
+  std::string GetCurrentCatalog() override;
+  void SetCurrentCatalog(const std::string&) override {}
+  std::string GetDefaultCollationSQL() override { return "SELECT 'BINARY'"; }
+  // "3.42.0" as "03.42.0000".
+  std::string GetServerVersion() override;
+  // The mapping rules of "String Types".
+  void AfterConnect() override;
+  bool GetUnknownAsString() const { return FUnknownAsString; }
+
+ private:
+  bool FUnknownAsString = true;
+};
+
+struct TODBCSqliteConnectionClass : TODBCConnectionClass {
+  TODBCRef<TODBCConnection> Create(TODBCEnvironment& Owner) const override;
+  static const TODBCSqliteConnectionClass& Instance();
+};
+
+// The SQLite version text as SQL_DBMS_VER writes it: "3.42.0" gives "03.42.0000".
+std::string FormatServerVersion(std::string_view Version);
+
 struct TODBCSqliteEnvironmentClass : TODBCEnvironmentClass {
-  // The SQLite connection class takes this place once connections open databases.
   const TODBCConnectionClass& GetConnectionClass() const override {
-    return TODBCConnectionClass::Instance();
+    return TODBCSqliteConnectionClass::Instance();
   }
   const TODBCDriverInfoClass& GetDriverInfoClass() const override {
     return TODBCSQLiteDriverInfoClass::Instance();

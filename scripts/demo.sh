@@ -3,7 +3,7 @@
 # makes a small database with Debian's sqlite3 and queries it through unixODBC's isql.
 #
 #   scripts/demo.sh           the demo: the rows of the fruit table
-#   scripts/demo.sh --smoke   registration and loading only: the driver itself answers isql
+#   scripts/demo.sh --smoke   registration, loading and connecting: isql connects through the driver
 #
 # JOBS (default: all cores) may be set.
 set -euo pipefail
@@ -62,14 +62,15 @@ echo "== demo: SELECT id, name FROM fruit ORDER BY id"
 # isql -b exits 0 even when it fails, so its output is what tells.
 output=$(echo "SELECT id, name FROM fruit ORDER BY id" | isql -v -b tvx-demo 2>&1 || true)
 if $smoke; then
-  # Until rows can be fetched the driver answers the connect with its own IM001.
-  grep -qF 'IM001' <<<"$output" || fail "the driver did not answer" "$output"
-  grep -qF '[Torvex][ODBC]' <<<"$output" || fail "the answer is not the driver's" "$output"
+  # The connect itself, with no statement: isql reports "Connected!" and no error of its own.
+  output=$(isql -v tvx-demo </dev/null 2>&1 || true)
+  grep -qF 'Connected!' <<<"$output" || fail "isql did not connect" "$output"
+  if grep -qF '[ISQL]ERROR' <<<"$output"; then fail "isql reported an error" "$output"; fi
   if grep -qF '[unixODBC][Driver Manager]' <<<"$output"; then
     fail "the driver manager answered instead of the driver" "$output"
   fi
   printf '%s\n' "$output"
-  echo "demo: smoke check passed: the driver is registered, loaded and answering"
+  echo "demo: smoke check passed: the driver is registered, loaded and connects"
 else
   if grep -qE '\[ISQL\]ERROR|\[[0-9A-Z]{5}\]' <<<"$output"; then
     fail "the query failed" "$output"

@@ -3,6 +3,7 @@
 
 #include "access/QVAccessTables.h"
 #include "core/QVFunctionsEncoding.h"
+#include "core/QVHashAlgorithm.h"
 #include "core/RtlStrings.h"
 #include "sqlite/LiteCollation.h"
 #include "sqlite/LiteFunction.h"
@@ -53,7 +54,14 @@ TSQLiteInfo& LiteSQLInfo() {
 
 TSQLiteConnection::TSQLiteConnection() : API(std::make_unique<TSQLite3API>()) {}
 
-TSQLiteConnection::~TSQLiteConnection() = default;
+TSQLiteConnection::~TSQLiteConnection() { WipeMemory(EncryptionKey.data(), EncryptionKey.size()); }
+
+void TSQLiteConnection::SetEncryptionKey(const std::string& Key) {
+  // The old key's bytes are wiped before the buffer is reused or freed.
+  if (&Key == &EncryptionKey) return;
+  WipeMemory(EncryptionKey.data(), EncryptionKey.size());
+  EncryptionKey = Key;
+}
 
 void TSQLiteConnection::BeforeDestruction() {
   TQVConnection::BeforeDestruction();
@@ -92,9 +100,12 @@ bool TSQLiteConnection::SetProp(int32_t Prop, const Variant& Value) {
       AnsiTextEncoding = v;
       return true;
     }
-    case prEncryptionKey:
-      EncryptionKey = PropAsString(Value);
+    case prEncryptionKey: {
+      std::string key = PropAsString(Value);
+      SetEncryptionKey(key);
+      WipeMemory(key.data(), key.size());
       return true;
+    }
     case prUnixJulianDateTime:
       UnixJulianDateTime = PropAsBoolean(Value);
       return true;
@@ -233,7 +244,7 @@ void TSQLiteConnection::Assign(const TQVConnection& Source) {
   AnsiTextEncoding = source->AnsiTextEncoding;
   BusyTimeout = source->BusyTimeout;
   UniNoCaseCollation = source->UniNoCaseCollation;
-  EncryptionKey = source->EncryptionKey;
+  SetEncryptionKey(source->EncryptionKey);
   EnableSharedCache = source->EnableSharedCache;
   EnableLoadExtension = source->EnableLoadExtension;
   ReadUncommitted = source->ReadUncommitted;

@@ -81,8 +81,8 @@ class TSQLiteFunctionManager;
 class TSQLiteCollationManager;
 
 // The SQLite provider's connection: opening and closing the database, the pragmas of its
-// options and the engine's result codes as ESQLiteError. It names the SQLite command and
-// transaction; a class derived from this one supplies the record set, loader and metadata.
+// options and the engine's result codes as ESQLiteError. It names the SQLite command, record
+// set, transaction, loader and metadata classes.
 class TSQLiteConnection : public TQVConnection {
  public:
   const char* ClassName() const noexcept override { return "TSQLiteConnection"; }
@@ -103,6 +103,9 @@ class TSQLiteConnection : public TQVConnection {
   const TQVTransactionClass& GetTransactionClass() const override;
   // TSQLiteRecordSet (LiteRecordSet.cpp).
   const TQVRecordSetClass& GetRecordSetClass() const override;
+  // TSQLiteLoader (LiteBackup.cpp) and TSQLiteMetaData (LiteMetaData.cpp).
+  const TQVLoaderClass& GetLoaderClass() const override;
+  const TQVMetaDataClass& GetMetaDataClass() const override;
 
   void Connect(const std::string& ConnectString) override;
   // Finalizes the statements of this connection's commands first; when the close still
@@ -125,6 +128,8 @@ class TSQLiteConnection : public TQVConnection {
   void BreakExec();
   void SetLimit(int32_t LimitId, int32_t NewValue);
   void EncryptDatabase(const std::string& NewKey);
+  // Replaces EncryptionKey, wiping the old one.
+  void SetEncryptionKey(const std::string& Key);
   int32_t IsDatabaseReadOnly(const std::string& Name);
   void ReleaseDatabaseMemory();
 

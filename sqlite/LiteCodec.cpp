@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/QVHashAlgorithm.h"
+#include "sqlite/LiteConsts.h"
 
 namespace tvx {
 
@@ -49,57 +50,85 @@ int DbIndexOf(sqlite3* Db, const char* Name) {
   return -1;
 }
 
-void CodecSetKeyEx(sqlite3* Db, int Index, const std::string& Key, bool Read, uint8_t Algorithm) {
-  if (Algorithm >= leDefault) return;
-  if (CodecGetCodec(Db, Index) == nullptr) CodecAttach(Db, Index, "", 0, Algorithm);
-  if (TSQLiteCodec* codec = CodecGetCodec(Db, Index)) {
-    if (Read) {
-      codec->SetReadKey(Key);
-    } else {
-      codec->SetWriteKey(Key);
-    }
+// Leaves Message (nullptr: the code's own text) as the connection's error; answers Code.
+int Fail(sqlite3* Db, int Code, const TResString* Message = nullptr) {
+  LiteGlueSetError(Db, Code, Message ? ResText(*Message).c_str() : nullptr);
+  return Code;
+}
+
+// A write transaction of the connection, or of database Index, is open.
+bool InTransaction(sqlite3* Db, int Index) {
+  return !sqlite3_get_autocommit(Db) ||
+         LiteGlueBtreeTxnState(LiteGlueDbBtree(Db, Index)) == SQLITE_TXN_WRITE;
+}
+
+// Sets a new codec on database Index's pager; with Replace it takes the place of one there.
+int InstallCodec(sqlite3* Db, int Index, const std::string& Key, uint8_t Algorithm, bool Replace) {
+  Pager* pager = CodecGetPager(Db, Index);
+  if (pager == nullptr || (!Replace && LiteGluePagerGetCodec(pager) != nullptr)) {
+    return Fail(Db, SQLITE_ERROR);
   }
+  auto codec = std::make_unique<TSQLiteCodec>(Key, Key, Algorithm);
+  // The pager owns it from here (freeing one it replaces) and reports its page size at once.
+  LiteGluePagerSetCodec(pager, CodecPageCallback, CodecSizeCallback, CodecFreeCallback,
+                        codec.release());
+  return SQLITE_OK;
+}
+
+// The algorithm a value of the "encryption" pragma names; leDefault for any other text.
+uint8_t AlgorithmOfName(const char* Value) {
+  // clang-format off
+  static constexpr const char* cNames[] = {"TRIPLEDES", "BLOWFISH", "AES128", "AES192", "AES256", "CAST128", "RC4"};
+  // clang-format on
+  static_assert(std::size(cNames) == leDefault);
+  if (Value == nullptr) return leDefault;
+  for (uint8_t i = 0; i < leDefault; ++i) {
+    if (sqlite3_stricmp(Value, cNames[i]) == 0) return i;
+  }
+  return leDefault;
 }
 
 int CodecSetKey(sqlite3* Db, int Index, const std::string& Key) {
   TSQLiteCodec* codec = CodecGetCodec(Db, Index);
-  const uint8_t algorithm = codec ? codec->GetAlgorithm() : uint8_t{leDefault};
+  // Without a codec there is no algorithm: a key would leave the file plain.
+  if (codec == nullptr)
+    return Key.empty() ? SQLITE_OK : Fail(Db, SQLITE_ERROR, &LiteConsts::SDefaultAlgorithm);
+  // An empty key would let plain pages into an encrypted file.
+  if (Key.empty())
+    return codec->HasKey() ? Fail(Db, SQLITE_ERROR, &LiteConsts::SEmptyKey) : SQLITE_OK;
   // Inside a transaction another key would write the pending pages under it, the rest of the
   // file and the journal staying under the old one.
-  const bool inTransaction = !sqlite3_get_autocommit(Db) ||
-                             LiteGlueBtreeTxnState(LiteGlueDbBtree(Db, Index)) == SQLITE_TXN_WRITE;
-  if (codec && inTransaction && (Key != codec->GetReadKey() || Key != codec->GetWriteKey())) {
-    return SQLITE_ERROR;
+  if (InTransaction(Db, Index) && (Key != codec->GetReadKey() || Key != codec->GetWriteKey())) {
+    return Fail(Db, SQLITE_ERROR, &LiteConsts::SKeyInTransaction);
   }
-  CodecSetKeyEx(Db, Index, Key, true, algorithm);
-  CodecSetKeyEx(Db, Index, Key, false, algorithm);
+  codec->SetReadKey(Key);
+  codec->SetWriteKey(Key);
   // Pages read under the previous key are no image of the file under this one.
-  if (codec) LiteGluePagerClearCache(CodecGetPager(Db, Index));
+  LiteGluePagerClearCache(CodecGetPager(Db, Index));
   return SQLITE_OK;
 }
 
 int CodecRekeyDb(sqlite3* Db, int Index, const std::string& Key) {
   Btree* tree = LiteGlueDbBtree(Db, Index);
   Pager* pager = LiteGlueBtreePager(tree);
-  if (pager == nullptr) return SQLITE_ERROR;
+  if (pager == nullptr) return Fail(Db, SQLITE_ERROR);
   // The rewrite commits a transaction of its own: inside the caller's it would commit the
   // caller's changes out of reach of its rollback, or roll them back on failure.
   // A write transaction already open belongs to the caller or to a running statement.
-  if (!sqlite3_get_autocommit(Db) || LiteGlueBtreeTxnState(tree) == SQLITE_TXN_WRITE) {
-    return SQLITE_ERROR;
-  }
+  if (InTransaction(Db, Index)) return Fail(Db, SQLITE_ERROR, &LiteConsts::SKeyInTransaction);
   if (CodecGetCodec(Db, Index) == nullptr) CodecAttach(Db, Index, "", 0, leDefault);
   TSQLiteCodec* codec = CodecGetCodec(Db, Index);
-  if (codec == nullptr) return SQLITE_ERROR;
+  if (codec == nullptr)
+    return Key.empty() ? SQLITE_OK : Fail(Db, SQLITE_ERROR, &LiteConsts::SDefaultAlgorithm);
 
   std::string oldKey = codec->GetReadKey();
   TKeyScope oldScope{oldKey};
   codec->SetWriteKey(Key);
-  if (LiteGlueBtreeBeginTrans(tree, 1, nullptr) != SQLITE_OK) {
+  int rc = LiteGlueBtreeBeginTrans(tree, 1, nullptr);
+  if (rc != SQLITE_OK) {
     codec->SetWriteKey(oldKey);
-    return SQLITE_ERROR;
+    return Fail(Db, rc);
   }
-  int rc = SQLITE_OK;
   const unsigned count = LiteGluePagerPagecount(pager);
   for (unsigned page = 1; page <= count && rc == SQLITE_OK; ++page) {
     if (LiteGluePagerIsLockPage(pager, page)) continue;
@@ -110,15 +139,16 @@ int CodecRekeyDb(sqlite3* Db, int Index, const std::string& Key) {
     // The file keeps the old key: so must every later write.
     LiteGlueBtreeRollback(tree, rc, 0);
     codec->SetWriteKey(oldKey);
-    return rc;
+    return Fail(Db, rc);
   }
   codec->SetReadKey(Key);
   if (Key.empty()) LiteGluePagerSetCodec(pager, nullptr, nullptr, nullptr, nullptr);
   return SQLITE_OK;
 }
 
-const sqlite3_codec cRecord = {CodecKeyV2,  CodecRekeyV2, CodecActivateSee,
-                               CodecAttach, CodecGetKey,  CodecPragma};
+const sqlite3_codec cRecord = {CodecKeyV2,     CodecRekeyV2, CodecActivateSee,
+                               CodecAttach,    CodecGetKey,  CodecPragma,
+                               CodecAttachKey, CodecHasKey,  CodecVacuum};
 
 }  // namespace
 
@@ -146,6 +176,11 @@ void TSQLiteCodec::SetPageSize(int32_t Size) {
   if (Size <= 0) return;
   FWriteBuffer.reset(new uint8_t[static_cast<size_t>(Size)]);
   FPageSize = Size;
+}
+
+bool TSQLiteCodec::HasKey() {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FRead.HasKey() || FWrite.HasKey();
 }
 
 void TSQLiteCodec::SetReadKey(const std::string& Key) {
@@ -218,24 +253,24 @@ TSQLiteCodec* CodecGetCodec(sqlite3* Db, int Index) {
 int CodecKeyV2(sqlite3* Db, const char* Name, const void* Key, int KeyLength) noexcept {
   try {
     const int index = DbIndexOf(Db, Name);
-    if (index < 0) return SQLITE_ERROR;
+    if (index < 0) return Fail(Db, SQLITE_ERROR);
     std::string key = KeyBytes(Key, KeyLength);
     TKeyScope scope{key};
     return CodecSetKey(Db, index, key);
   } catch (...) {
-    return SQLITE_NOMEM;
+    return Fail(Db, SQLITE_NOMEM);
   }
 }
 
 int CodecRekeyV2(sqlite3* Db, const char* Name, const void* Key, int KeyLength) noexcept {
   try {
     const int index = DbIndexOf(Db, Name);
-    if (index < 0) return SQLITE_ERROR;
+    if (index < 0) return Fail(Db, SQLITE_ERROR);
     std::string key = KeyBytes(Key, KeyLength);
     TKeyScope scope{key};
     return CodecRekeyDb(Db, index, key);
   } catch (...) {
-    return SQLITE_NOMEM;
+    return Fail(Db, SQLITE_NOMEM);
   }
 }
 
@@ -248,17 +283,48 @@ int CodecAttach(sqlite3* Db, int Index, const void* Key, int KeyLength,
       if (TSQLiteCodec* main = CodecGetCodec(Db, 0)) Algorithm = main->GetAlgorithm();
     }
     if (Algorithm >= leDefault) return SQLITE_OK;
-    Pager* pager = CodecGetPager(Db, Index);
-    if (pager == nullptr || LiteGluePagerGetCodec(pager) != nullptr) return SQLITE_ERROR;
     std::string key = KeyBytes(Key, KeyLength);
     TKeyScope scope{key};
-    auto codec = std::make_unique<TSQLiteCodec>(key, key, Algorithm);
-    // The pager owns it from here and reports its page size at once.
-    LiteGluePagerSetCodec(pager, CodecPageCallback, CodecSizeCallback, CodecFreeCallback,
-                          codec.release());
-    return SQLITE_OK;
+    return InstallCodec(Db, Index, key, Algorithm, false);
   } catch (...) {
-    return SQLITE_ERROR;
+    return Fail(Db, SQLITE_NOMEM);
+  }
+}
+
+int CodecAttachKey(sqlite3* Db, int Index, const void* Key, int KeyLength) noexcept {
+  try {
+    std::string key = KeyBytes(Key, KeyLength);
+    TKeyScope scope{key};
+    // The attached database takes main's algorithm; without one a key would stay unused.
+    TSQLiteCodec* main = CodecGetCodec(Db, 0);
+    if (main == nullptr) {
+      return key.empty() ? SQLITE_OK : Fail(Db, SQLITE_ERROR, &LiteConsts::SDefaultAlgorithm);
+    }
+    return InstallCodec(Db, Index, key, main->GetAlgorithm(), false);
+  } catch (...) {
+    return Fail(Db, SQLITE_NOMEM);
+  }
+}
+
+int CodecHasKey(sqlite3* Db, int Index) noexcept {
+  try {
+    TSQLiteCodec* codec = CodecGetCodec(Db, Index);
+    return codec != nullptr && codec->HasKey();
+  } catch (...) {
+    return 1;  // keeps temporary data in memory
+  }
+}
+
+int CodecVacuum(sqlite3* Db, int Index, int Copy) noexcept {
+  try {
+    TSQLiteCodec* source = CodecGetCodec(Db, Index);
+    if (source == nullptr || !source->HasKey()) return SQLITE_OK;
+    // The copy is written under the committed file's key, so no plain page of it reaches disk.
+    std::string key = source->GetReadKey();
+    TKeyScope scope{key};
+    return InstallCodec(Db, Copy, key, source->GetAlgorithm(), true);
+  } catch (...) {
+    return Fail(Db, SQLITE_NOMEM);
   }
 }
 
@@ -271,8 +337,23 @@ void CodecGetKey(sqlite3* Db, int Index, void** Key, int* KeyLength) noexcept {
 }
 
 int CodecPragma(sqlite3* Db, int Index, const char* Name, const char* Value) noexcept {
-  (void)Db, (void)Index, (void)Name, (void)Value;
-  return SQLITE_OK;
+  try {
+    if (Name == nullptr || sqlite3_stricmp(Name, "encryption") != 0) return SQLITE_OK;
+    uint8_t algorithm = AlgorithmOfName(Value);
+    if (algorithm >= leDefault) return SQLITE_OK;
+    if (Index > 1) {
+      if (TSQLiteCodec* main = CodecGetCodec(Db, 0)) algorithm = main->GetAlgorithm();
+    }
+    TSQLiteCodec* codec = CodecGetCodec(Db, Index);
+    if (codec == nullptr) return InstallCodec(Db, Index, {}, algorithm, false);
+    if (codec->GetAlgorithm() == algorithm) return SQLITE_OK;
+    // The keys stay: under another algorithm they would no longer read the file.
+    if (codec->HasKey()) return Fail(Db, SQLITE_ERROR, &LiteConsts::SOtherAlgorithm);
+    // A codec without keys passes every page unchanged: another one may take its place.
+    return InstallCodec(Db, Index, {}, algorithm, true);
+  } catch (...) {
+    return Fail(Db, SQLITE_NOMEM);
+  }
 }
 
 void LiteCodecRegister() {

@@ -23,6 +23,8 @@ class TSQLiteCodec {
 
   // Sizes the buffer of page 1's encrypted copy; the same size keeps it.
   void SetPageSize(int32_t Size);
+  // Either key is not empty.
+  bool HasKey();
   void SetReadKey(const std::string& Key);
   void SetWriteKey(const std::string& Key);
   // The image to use for page PageNo under operation Op (3 decrypt in place; 6 encrypt for the
@@ -60,7 +62,14 @@ void CodecActivateSee(const char* PassPhrase) noexcept;
 int CodecAttach(sqlite3* Db, int Index, const void* Key, int KeyLength,
                 unsigned char Algorithm) noexcept;
 void CodecGetKey(sqlite3* Db, int Index, void** Key, int* KeyLength) noexcept;
+// "encryption" attaches a codec of the named algorithm to a database without one; the same
+// algorithm again does nothing, another fails on a keyed codec and replaces one without keys.
 int CodecPragma(sqlite3* Db, int Index, const char* Name, const char* Value) noexcept;
+// ATTACH's key for the new database Index: a codec with main's algorithm.
+int CodecAttachKey(sqlite3* Db, int Index, const void* Key, int KeyLength) noexcept;
+int CodecHasKey(sqlite3* Db, int Index) noexcept;
+// VACUUM's copy Copy of database Index gets a codec of Index's algorithm and key.
+int CodecVacuum(sqlite3* Db, int Index, int Copy) noexcept;
 
 // The codec of database Index, or nullptr (callers hold the connection's mutexes).
 TSQLiteCodec* CodecGetCodec(sqlite3* Db, int Index);

@@ -12,6 +12,7 @@
 #include "core/RtlStrings.h"
 #include "memdata/MemDataBlob.h"
 #include "sqlite/LiteConsts.h"
+#include "sqlite/LiteKeySql.h"
 #include "sqlite/LiteParser.h"
 
 namespace tvx {
@@ -182,6 +183,14 @@ void TSQLiteCommand::InternalPrepare() {
   if (rc != 0) {
     Statement = nullptr;
     CheckError(rc);
+  }
+  // A client library has no page codec: it would take a key request and leave the file plain.
+  if (Statement && !api.Direct &&
+      LiteSqlRequestsKey(std::string_view(Tail, NextTail ? static_cast<size_t>(NextTail - Tail)
+                                                         : static_cast<size_t>(Remaining)))) {
+    api.sqlite3_finalize(Statement);
+    Statement = nullptr;
+    throw Exception(LiteConsts::SEncryptionNotSupported);
   }
   if (Statement) Connection->AddStatementOwner(this);
   if (!NextTail) NextTail = Tail + Remaining;

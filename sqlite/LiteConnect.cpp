@@ -10,6 +10,7 @@
 #include "sqlite/LiteConsts.h"
 #include "sqlite/LiteError.h"
 #include "sqlite/LiteFunction.h"
+#include "sqlite/LiteKeySql.h"
 #include "sqlite/LiteMath.h"
 #include "sqlite/LiteTransaction.h"
 
@@ -132,6 +133,8 @@ void TSQLiteConnection::Connect(const std::string& ConnectString) {
   // A handle left by a failed open (a reconnection from inside its error hook) is closed.
   if (API->Handle && OwnsHandle) API->sqlite3_close(API->Handle);
   ForgetHandle();
+  // A client library would open the file plain and ignore the key parameter.
+  if (!Direct && LiteUriRequestsKey(Database)) throw Exception(LiteConsts::SEncryptionNotSupported);
   try {
     int flags = ConnectMode == cmReadOnly ? cOpenReadOnly : cOpenReadWrite;
     if (ForceCreateDatabase) flags |= cOpenCreate;

@@ -9,6 +9,9 @@ namespace tvx::LiteConsts {
 inline constexpr TResString SFunctionNotLinked{"liteconsts.sfunctionnotlinked", "SQLite function is not linked"};
 inline constexpr TResString SEncryptionKeyMustBeEmpty{"liteconsts.sencryptionkeymustbeempty", "The EncryptionKey property must be empty when no encryption algorithm specified"};
 inline constexpr TResString SDefaultAlgorithm{"liteconsts.sdefaultalgorithm", "Encryption algorithm not specified"};
+inline constexpr TResString SEmptyKey{"liteconsts.semptykey", "Empty encryption key"};
+inline constexpr TResString SOtherAlgorithm{"liteconsts.sotheralgorithm", "The database is encrypted with another algorithm"};
+inline constexpr TResString SKeyInTransaction{"liteconsts.skeyintransaction", "The encryption key cannot change inside a transaction"};
 inline constexpr TResString SStoredProcNotSupported{"liteconsts.sstoredprocnotsupported", "SQLite does not support stored procedures"};
 inline constexpr TResString SIncorrectParameter{"liteconsts.sincorrectparameter", "Incorrect parameter."};
 inline constexpr TResString SBackupConnectionsEqual{"liteconsts.sbackupconnectionsequal", "Source and destination connections are equal"};

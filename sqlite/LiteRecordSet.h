@@ -133,6 +133,10 @@ class TSQLiteRecordSet : public TQVRecordSet {
   bool FreeStatementWhenFetched() override { return !Prepared; }
   void ExecuteCommand(int32_t Iters, int32_t Offset) override;
   virtual void DetectIdentityField();
+  // Gives the select-list columns of the examined tables (the updating one, or every one with
+  // prAllTablesFieldsInfo) their table and, with prDefaultValues, their default values; a "*"
+  // entry is followed by one entry per column of its table.
+  virtual void FillExtFieldsInfo(TQVTablesInfo& Tables, TQVColumnsInfo& Columns);
   bool SetProp(int32_t Prop, const Variant& Value) override;
   bool GetProp(int32_t Prop, Variant& Value) override;
 

@@ -14,8 +14,9 @@ extern "C" {
 typedef struct Pager Pager;
 typedef struct Btree Btree;
 
-/* The six entries the codec fills in; the glue calls them with the connection's mutex and
- * every B-tree mutex of the connection held. */
+/* The entries the codec fills in; the glue calls them with the connection's mutex and every
+ * B-tree mutex of the connection held (xHasKey with the connection's mutex). An entry that
+ * fails leaves its message with LiteGlueSetError. */
 typedef struct sqlite3_codec {
   int (*xKey)(sqlite3* Db, const char* Name, const void* Key, int KeyLength);
   int (*xRekey)(sqlite3* Db, const char* Name, const void* Key, int KeyLength);
@@ -24,6 +25,12 @@ typedef struct sqlite3_codec {
                       unsigned char Algorithm);
   void (*xCodecGetKey)(sqlite3* Db, int Index, void** Key, int* KeyLength);
   int (*xPragma)(sqlite3* Db, int Index, const char* Name, const char* Value);
+  /* ATTACH's KEY, or the key parameter of its URI, for the new database Index. */
+  int (*xAttachKey)(sqlite3* Db, int Index, const void* Key, int KeyLength);
+  /* 1 when database Index has a codec that holds a key. */
+  int (*xHasKey)(sqlite3* Db, int Index);
+  /* Gives VACUUM's copy (database Copy) the codec and keys of database Index. */
+  int (*xVacuum)(sqlite3* Db, int Index, int Copy);
 } sqlite3_codec;
 
 /* Stores the record (set once, before the first open). */
@@ -38,6 +45,22 @@ void sqlite3_activate_see(const char* PassPhrase);
 int sqlite3CodecAttach(sqlite3* Db, int Index, const void* Key, int KeyLength);
 void sqlite3CodecGetKey(sqlite3* Db, int Index, void** Key, int* KeyLength);
 int sqlite3CodecPragma(sqlite3* Db, int Index, const char* Name, const char* Value);
+/* Leaves Msg (nil: the code's own text) as the connection's error. */
+void LiteGlueSetError(sqlite3* Db, int Code, const char* Msg);
+
+/* Decodes up to 80 leading hexadecimal digits of Hex into Buf (40 bytes); the byte count. */
+int sqlite3CodecHexKey(const char* Hex, char* Buf);
+/* The key parameter of a file name made by the engine (or sqlite3_create_filename): "hexkey"
+ * decoded into Buf when not empty, else "key", else "textkey" (length -1). 0 when none. */
+int sqlite3CodecUriKey(const char* FileName, char* Buf, const void** Key, int* KeyLength);
+/* In URI text (a "file:" name as written), the next parameter named "key", "hexkey" or
+ * "textkey" from offset From (0: the start): its value's offset and length, and the offset
+ * to go on from; -1 when there is none. */
+int LiteGlueUriKeySpan(const char* Uri, int From, int* Start, int* Length);
+/* Uri with the values of its key parameters masked (sqlite3_malloc'd; nil without memory). */
+char* LiteGlueMaskUri(const char* Uri);
+void sqlite3CodecWipe(void* Data, int Length);
+
 /* xCodecAttach with an algorithm, under the same mutexes as the entries above. */
 int LiteGlueCodecAttach(sqlite3* Db, int Index, const void* Key, int KeyLength,
                         unsigned char Algorithm);

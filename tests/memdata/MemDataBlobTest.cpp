@@ -383,6 +383,73 @@ TEST(BlobTest, CachedMode) {
   EXPECT_THROW(shown->SetData(b->GetData()), EAssertionFailed);
 }
 
+// The rollback of null content: every way of reading or restoring it sees null content, and
+// it is made through the blob's own CreateBlobData.
+TEST(BlobTest, RollbackOfNullContent) {
+  class TCountingBlob : public TBlob {
+   public:
+    TQVBlobData* CreateBlobData() const override {
+      ++Made;
+      return TBlob::CreateBlobData();
+    }
+    mutable int Made = 0;
+  };
+  enum TAfter { aCancel, aShow, aClone, aCommit, aDestroy };
+  for (TAfter After : {aCancel, aShow, aClone, aCommit, aDestroy}) {
+    for (bool EmptyWrite : {false, true}) {
+      SCOPED_TRACE(testing::Message() << After << " " << EmptyWrite);
+      auto b = TSharedRef<TCountingBlob>::Adopt(new TCountingBlob());
+      b->SetCached(true);
+      b->Write(0, EmptyWrite ? 0 : 5, "fresh");
+      EXPECT_TRUE(b->HasRollback());
+      EXPECT_FALSE(b->IsNull());
+      EXPECT_EQ(Content(*b), EmptyWrite ? "" : "fresh");
+      const std::string Now = EmptyWrite ? "" : "fresh";
+      switch (After) {
+        case aCancel:
+          b->Cancel();
+          EXPECT_FALSE(b->HasRollback());
+          EXPECT_TRUE(b->IsNull());
+          EXPECT_EQ(b->Made, 1);
+          b->Write(0, 1, "x");  // a new change keeps a new rollback
+          EXPECT_TRUE(b->HasRollback());
+          EXPECT_EQ(Content(*b), "x");
+          break;
+        case aShow:
+          b->SetUseRollback(true);
+          EXPECT_TRUE(b->GetUseRollback());
+          EXPECT_TRUE(b->IsNull());
+          b->Write(0, 2, "rb");  // written into the rollback while it is shown
+          b->SetUseRollback(false);
+          EXPECT_EQ(Content(*b), Now);
+          b->SetUseRollback(true);
+          EXPECT_EQ(Content(*b), "rb");
+          b->SetUseRollback(false);
+          break;
+        case aClone: {
+          auto Old = TSharedRef<TBlob>::Adopt(b->Clone(true));
+          EXPECT_TRUE(Old->IsNull());
+          EXPECT_FALSE(b->GetUseRollback());
+          EXPECT_EQ(Content(*b), Now);
+          Old->Write(0, 3, "old");
+          EXPECT_EQ(Content(*b), Now) << "the clone has content of its own";
+          break;
+        }
+        case aCommit:
+          b->Commit();
+          EXPECT_FALSE(b->HasRollback());
+          EXPECT_EQ(b->Made, 0);
+          EXPECT_EQ(Content(*b), Now);
+          b->Cancel();  // nothing to restore
+          EXPECT_EQ(Content(*b), Now);
+          break;
+        case aDestroy:
+          break;  // released with the blob (AddressSanitizer)
+      }
+    }
+  }
+}
+
 TEST(BlobTest, SharingData) {
   auto a = TSharedRef<TBlob>::Adopt(new TBlob());
   a->SetAsString("shared");

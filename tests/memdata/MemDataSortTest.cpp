@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -258,6 +259,91 @@ TEST_F(SortTest, CachedUpdatesKeepTheOrder) {
   TData::FreeRecBuf(Edit);
   TData::FreeRecBuf(NewBuf);
   TData::FreeRecBuf(OldBuf);
+}
+
+// Whole-list sorts order exactly as CompareRecords does, equal keys in their earlier order:
+// several columns, directions, sort types and nulls, and more columns than the per-record keys
+// hold (the list is then sorted by CompareRecords itself).
+TEST_F(SortTest, ListSortsOrderAsCompareRecords) {
+  std::mt19937 Rng(2108);
+  for (int32_t Id = 0; Id < 3000; ++Id) {
+    std::string Name(Rng() % 3, 'a');
+    for (char& c : Name) c = "aAbB "[Rng() % 5];
+    Fill(Id, Rng() % 7 == 0 ? nullptr : Name.c_str());
+    for (const char* Small : {"Date", "A", "My Field"}) {
+      const int32_t v = static_cast<int32_t>(Rng() % 4) - 1;
+      if (v >= 0) S->PutField(F(Small), Buf, &v, 0);
+    }
+    S->SetToEnd();
+    S->AddRecord(Buf);
+  }
+  for (const char* Text :
+       {"Name; ID", "Name CIS DESC; A; ID DESC", "A DESC; Name BIN",
+        "[Date]; A DESC; Name CIS; 'My Field'", "A; [Date]; 'My Field'; Name DESC; ID"}) {
+    SCOPED_TRACE(Text);
+    Set("");
+    std::vector<PItemHeader> Want;
+    for (PItemHeader P = S->FirstItem; P; P = H::GetNext(P)) Want.push_back(P);
+    Set(Text);
+    std::stable_sort(Want.begin(), Want.end(), [this](PItemHeader A, PItemHeader B) {
+      return S->CompareRecords(H::Data(A), H::Data(B)) < 0;
+    });
+    std::vector<int32_t> WantIds;
+    for (PItemHeader P : Want) WantIds.push_back(IdOf(P));
+    EXPECT_EQ(Ids(), WantIds);
+  }
+}
+
+// A provider's own null test and value comparison decide the order of a sort.
+class TProviderSortStore : public TSortStore {
+ public:
+  using TSortStore::TSortStore;
+  // A name starting with "-" counts as null.
+  bool GetNull(TFieldDesc* Field, uint8_t* RecBuf) override {
+    if (Field->Name == "Name" && !TSortStore::GetNull(Field, RecBuf))
+      return RecBuf[Field->DataOffset] == '-';
+    return TSortStore::GetNull(Field, RecBuf);
+  }
+  // Integers compare by their last decimal digit.
+  int32_t CompareFieldValue(const void* ValueAddr, int32_t ValueLen, uint16_t ValueType,
+                            const void* DataBuf, int32_t DataLen, uint16_t FieldType,
+                            bool HasParent, bool IsFixed, TCompareOptions Options) override {
+    if (ValueType == fdtInt32 && FieldType == fdtInt32) {
+      const int32_t a = LoadAt<int32_t>(ValueAddr) % 10;
+      const int32_t b = LoadAt<int32_t>(DataBuf) % 10;
+      return a < b ? -1 : (a > b ? 1 : 0);
+    }
+    return TSortStore::CompareFieldValue(ValueAddr, ValueLen, ValueType, DataBuf, DataLen,
+                                         FieldType, HasParent, IsFixed, Options);
+  }
+};
+
+TEST(ProviderSortTest, OverridesDecideTheOrder) {
+  auto S = TData::Create<TProviderSortStore>();
+  S->Open();
+  uint8_t* Buf = S->AllocRecBuf();
+  struct TRow {
+    int32_t Id;
+    const char* Name;
+    int32_t A;
+  };
+  const TRow Rows[] = {{1, "b", 13}, {2, "-x", 11}, {3, "b", 21}, {4, "a", 7}, {5, "-y", 8}};
+  for (const TRow& R : Rows) {
+    S->InitRecord(Buf);
+    S->PutField(S->FieldByName("ID"), Buf, &R.Id, 0);
+    S->PutField(S->FieldByName("Name"), Buf, R.Name, static_cast<uint16_t>(std::strlen(R.Name)));
+    S->PutField(S->FieldByName("A"), Buf, &R.A, 0);
+    S->SetToEnd();
+    S->AddRecord(Buf);
+  }
+  S->SetIndexFieldNames("Name; A");
+  std::vector<int32_t> Got;
+  for (PItemHeader P = S->FirstItem; P; P = H::GetNext(P))
+    Got.push_back(
+        LoadAt<int32_t>(H::Data(P), static_cast<size_t>(S->FieldByName("ID")->DataOffset)));
+  // The "-" names first as nulls, in the order of A's last digit; then a, then b by that digit.
+  EXPECT_EQ(Got, (std::vector<int32_t>{2, 5, 4, 3, 1}));
+  TData::FreeRecBuf(Buf);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ namespace {
 using tvx::test::TOdbcLibrary;
 
 // The driver manager puts its own "[unixODBC]" before a driver's message.
-constexpr std::string_view cNotSupported = "[Torvex][ODBC]Driver does not support this function";
+constexpr std::string_view cNotFound =
+    "[Torvex][ODBC]Data source name not found and no default driver specified";
 
 class DriverManager : public ::testing::Test {
  protected:
@@ -31,7 +32,9 @@ class DriverManager : public ::testing::Test {
     std::ofstream(*Dir / "odbc.ini") << "[tvx-test]\n"
                                         "Driver=Torvex SQLite\n"
                                         "Database="
-                                     << (*Dir / "test.db").string() << "\n";
+                                     << (*Dir / "test.db").string()
+                                     << "\n"
+                                        "ForceCreateDatabase=True\n";
     setenv("ODBCSYSINI", Dir->Path().c_str(), 1);
     setenv("ODBCINI", (*Dir / "odbc.ini").c_str(), 1);
   }
@@ -47,14 +50,16 @@ class DriverManager : public ::testing::Test {
     }
   }
   // What a client command starts with. A sanitized driver needs the sanitizer runtime loaded
-  // first in the client's process; the clients' own leaks are not the driver's.
+  // first in the client's process, and the C++ runtime with it, so that the runtime finds the
+  // exception functions it wraps when a C client (python) loads the driver; the clients' own
+  // leaks are not the driver's.
   static std::string ClientEnv() {
 #if defined(__SANITIZE_ADDRESS__)
     std::ifstream Maps("/proc/self/maps");
     for (std::string Line; std::getline(Maps, Line);) {
       size_t At = Line.find('/');
       if (At != std::string::npos && Line.find("/libasan.so", At) != std::string::npos)
-        return "env LD_PRELOAD=" + tvx::test::ShellQuote(Line.substr(At)) +
+        return "env LD_PRELOAD=" + tvx::test::ShellQuote(Line.substr(At) + ":libstdc++.so.6") +
                " ASAN_OPTIONS=detect_leaks=0 ";
     }
 #endif
@@ -63,19 +68,12 @@ class DriverManager : public ::testing::Test {
   static std::string Clients() {
     return (std::filesystem::path(TVX_TEST_DATA_DIR).parent_path() / "clients/").string();
   }
-  // The driver's IM001 record, as the driver manager passes it on.
-  void ExpectNotSupported(SQLHDBC Dbc) const {
-    std::string Record = Manager->Diag(SQL_HANDLE_DBC, Dbc);
-    EXPECT_EQ(Record.substr(0, 6), "IM001|") << Record;
-    EXPECT_TRUE(Record.ends_with(cNotSupported)) << Record;
-    EXPECT_EQ(Record.find("[Driver Manager]"), std::string::npos) << Record;
-  }
-  // The output of a client, checked for the driver's own IM001 answer.
+  // The driver's own answer, not the driver manager's.
   static void ExpectDriverAnswer(const std::string& Output) {
-    EXPECT_NE(Output.find("IM001"), std::string::npos) << Output;
-    EXPECT_NE(Output.find("[Torvex][ODBC]Driver does not support this function"), std::string::npos)
-        << Output;
     EXPECT_EQ(Output.find("[unixODBC][Driver Manager]"), std::string::npos) << Output;
+  }
+  std::string DriverString(const std::string& Name) const {
+    return "DRIVER={Torvex SQLite};Database=" + (*Dir / Name).string();
   }
 
   static tvx::test::TTempDir* Dir;
@@ -93,40 +91,77 @@ TEST_F(DriverManager, DriverIsRegistered) {
   EXPECT_NE(Sources.Output.find("[tvx-test]"), std::string::npos) << Sources.Output;
 }
 
-TEST_F(DriverManager, ConnectReachesTheDriver) {
+TEST_F(DriverManager, ConnectAndDriverConnect) {
+  auto Disconnect = reinterpret_cast<decltype(&::SQLDisconnect)>(Manager->Symbol("SQLDisconnect"));
+  ASSERT_NE(Disconnect, nullptr);
   SQLHENV Env = Manager->NewEnvironment();
   ASSERT_NE(Env, nullptr);
   SQLHDBC Dbc = Manager->NewConnection(Env);
   ASSERT_NE(Dbc, nullptr);
   EXPECT_EQ(Manager->SQLConnect(Dbc, (SQLCHAR*)"tvx-test", SQL_NTS, nullptr, 0, nullptr, 0),
-            SQL_ERROR);
-  ExpectNotSupported(Dbc);
-  std::string Text = "DRIVER={Torvex SQLite};Database=" + (*Dir / "other.db").string();
+            SQL_SUCCESS)
+      << Manager->Diag(SQL_HANDLE_DBC, Dbc);
+  EXPECT_TRUE(std::filesystem::exists(*Dir / "test.db"));
+  EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS);
+  // A DRIVER key: the completed string comes back, and the database must exist.
+  std::string Text = DriverString("other.db");
+  SQLCHAR Out[1024] = {};
   SQLSMALLINT Length = 0;
+  EXPECT_EQ(Manager->SQLDriverConnect(Dbc, nullptr, (SQLCHAR*)Text.c_str(), SQL_NTS, Out,
+                                      sizeof Out, &Length, SQL_DRIVER_NOPROMPT),
+            SQL_ERROR);
+  std::string Record = Manager->Diag(SQL_HANDLE_DBC, Dbc);
+  EXPECT_TRUE(Record.starts_with("08001|")) << Record;
+  EXPECT_TRUE(Record.ends_with("[Torvex][ODBC][SQLite]unable to open database file")) << Record;
+  Text += ";Force Create Database=True";
+  EXPECT_EQ(Manager->SQLDriverConnect(Dbc, nullptr, (SQLCHAR*)Text.c_str(), SQL_NTS, Out,
+                                      sizeof Out, &Length, SQL_DRIVER_NOPROMPT),
+            SQL_SUCCESS)
+      << Manager->Diag(SQL_HANDLE_DBC, Dbc);
+  std::string Completed(reinterpret_cast<char*>(Out));
+  EXPECT_EQ(Length, static_cast<SQLSMALLINT>(Completed.size()));
+  EXPECT_NE(Completed.find("Force Create Database=True"), std::string::npos) << Completed;
+  EXPECT_TRUE(std::filesystem::exists(*Dir / "other.db"));
+  EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS);
+  Text = "DRIVER={Torvex SQLite};DSN=missing";
   EXPECT_EQ(Manager->SQLDriverConnect(Dbc, nullptr, (SQLCHAR*)Text.c_str(), SQL_NTS, nullptr, 0,
                                       &Length, SQL_DRIVER_NOPROMPT),
             SQL_ERROR);
-  ExpectNotSupported(Dbc);
+  Record = Manager->Diag(SQL_HANDLE_DBC, Dbc);
+  EXPECT_TRUE(Record.starts_with("IM002|")) << Record;
+  EXPECT_TRUE(Record.ends_with(cNotFound)) << Record;
   EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_SUCCESS);
   EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_ENV, Env), SQL_SUCCESS);
 }
 
 TEST_F(DriverManager, Isql) {
   if (!tvx::test::HaveTool("isql")) GTEST_SKIP() << "isql is not installed";
-  auto Run = tvx::test::RunCommand(ClientEnv() + "isql -v tvx-test < " +
-                                   tvx::test::ShellQuote(Clients() + "select.sql") + " 2>&1");
+  auto Run = tvx::test::RunCommand(ClientEnv() + "isql -v tvx-test < /dev/null 2>&1");
+  EXPECT_NE(Run.Output.find("Connected!"), std::string::npos) << Run.Output;
+  EXPECT_EQ(Run.Output.find("[ISQL]ERROR"), std::string::npos) << Run.Output;
   ExpectDriverAnswer(Run.Output);
-  EXPECT_NE(Run.Output.find("[ISQL]ERROR: Could not SQLConnect"), std::string::npos) << Run.Output;
 }
 
 TEST_F(DriverManager, Pyodbc) {
   if (!tvx::test::HavePythonModule("pyodbc")) GTEST_SKIP() << "pyodbc is not installed";
-  auto Run =
-      tvx::test::RunCommand(ClientEnv() + tvx::test::DebianPython() + " " +
-                            tvx::test::ShellQuote(Clients() + "connect.py") + " tvx-test 2>&1");
-  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
-  EXPECT_EQ(Run.Output.rfind("failed:", 0), 0u) << Run.Output;
-  ExpectDriverAnswer(Run.Output);
+  const auto Run = [&](const std::string& Target) {
+    return tvx::test::RunCommand(ClientEnv() + tvx::test::DebianPython() + " " +
+                                 tvx::test::ShellQuote(Clients() + "connect.py") + " " +
+                                 tvx::test::ShellQuote(Target) + " 2>&1");
+  };
+  auto Dsn = Run("tvx-test");
+  EXPECT_EQ(Dsn.ExitCode, 0) << Dsn.Output;
+  EXPECT_EQ(Dsn.Output, "connected\n");
+  auto Missing = Run(DriverString("py.db"));
+  EXPECT_EQ(Missing.Output.rfind("failed: 08001", 0), 0u) << Missing.Output;
+  EXPECT_FALSE(std::filesystem::exists(*Dir / "py.db"));
+  auto Created = Run(DriverString("py.db") + ";Force Create Database=True");
+  EXPECT_EQ(Created.Output, "connected\n");
+  EXPECT_TRUE(std::filesystem::exists(*Dir / "py.db"));
+  auto NoSource = Run("DRIVER={Torvex SQLite};DSN=missing");
+  EXPECT_EQ(NoSource.Output.rfind("failed: IM002", 0), 0u) << NoSource.Output;
+  EXPECT_NE(NoSource.Output.find(cNotFound), std::string::npos) << NoSource.Output;
+  ExpectDriverAnswer(Missing.Output + NoSource.Output);
 }
 
 TEST_F(DriverManager, PerlDbi) {
@@ -135,8 +170,7 @@ TEST_F(DriverManager, PerlDbi) {
   auto Run = tvx::test::RunCommand(
       ClientEnv() + "perl " + tvx::test::ShellQuote(Clients() + "connect.pl") + " tvx-test 2>&1");
   EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
-  EXPECT_EQ(Run.Output.rfind("failed: IM001", 0), 0u) << Run.Output;
-  ExpectDriverAnswer(Run.Output);
+  EXPECT_EQ(Run.Output, "connected\n");
 }
 
 }  // namespace

@@ -178,8 +178,10 @@ TEST_F(DriverDirect, EveryExportRefusesNullFreedAndWrongKindHandles) {
 }
 
 TEST_F(DriverDirect, ExportsNotBuiltYetAnswerIM001OnTheirHandle) {
-  const char* cBuilt[] = {"SQLAllocHandle", "SQLFreeHandle", "SQLGetDiagField", "SQLGetDiagRec",
-                          "SQLGetEnvAttr",  "SQLSetEnvAttr", "SQLGetFunctions"};
+  const char* cBuilt[] = {
+      "SQLAllocHandle", "SQLFreeHandle",   "SQLGetDiagField",   "SQLGetDiagRec",    "SQLGetEnvAttr",
+      "SQLSetEnvAttr",  "SQLGetFunctions", "SQLConnect",        "SQLDriverConnect", "SQLDisconnect",
+      "SQLEndTran",     "SQLNativeSql",    "SQLGetConnectAttr", "SQLSetConnectAttr"};
   for (const TExportCase& E : cExports) {
     if (E.HandleType != SQL_HANDLE_DBC) continue;
     if (std::find_if(std::begin(cBuilt), std::end(cBuilt), [&](const char* B) {
@@ -193,9 +195,7 @@ TEST_F(DriverDirect, ExportsNotBuiltYetAnswerIM001OnTheirHandle) {
     EXPECT_EQ(Lib->DiagCount(SQL_HANDLE_DBC, Dbc), 1);
   }
   auto EndTran = reinterpret_cast<decltype(&::SQLEndTran)>(Fn("SQLEndTran"));
-  EXPECT_EQ(EndTran(SQL_HANDLE_ENV, Env, SQL_COMMIT), SQL_ERROR);
-  EXPECT_EQ(Lib->Diag(SQL_HANDLE_ENV, Env),
-            "IM001|[Torvex][ODBC]Driver does not support this function");
+  EXPECT_EQ(EndTran(SQL_HANDLE_ENV, Env, SQL_COMMIT), SQL_SUCCESS);
   EXPECT_EQ(EndTran(SQL_HANDLE_STMT, Dbc, SQL_COMMIT), SQL_ERROR);
 }
 

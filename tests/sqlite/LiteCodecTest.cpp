@@ -18,158 +18,13 @@
 #include "sqlite/LiteCodec.h"
 #include "sqlite/LiteCodecCipher.h"
 #include "sqlite/engine/LiteGlue.h"
+#include "tests/sqlite/LiteCodecShim.h"
 
 namespace fs = std::filesystem;
 using namespace tvx;
 using namespace tvx::test;
 
 namespace {
-
-// ---- A VFS over the default one: scans every write for a marker, counts fetches, fails
-// writes on request. ----
-
-struct TShim {
-  sqlite3_vfs Vfs{};
-  sqlite3_vfs* Real = nullptr;
-  std::string Marker;
-  std::atomic<int> MarkerWrites{0};
-  std::atomic<int> Writes{0};
-  std::atomic<int> Fetches{0};
-  std::atomic<int> FailWritesAfter{-1};
-};
-TShim gShim;
-
-struct TShimFile {
-  sqlite3_file Base;
-  sqlite3_file* Real;
-};
-sqlite3_file* RealOf(sqlite3_file* F) { return reinterpret_cast<TShimFile*>(F)->Real; }
-
-int ShimClose(sqlite3_file* F) {
-  int rc = RealOf(F)->pMethods ? RealOf(F)->pMethods->xClose(RealOf(F)) : SQLITE_OK;
-  sqlite3_free(RealOf(F));
-  return rc;
-}
-int ShimRead(sqlite3_file* F, void* P, int N, sqlite3_int64 O) {
-  return RealOf(F)->pMethods->xRead(RealOf(F), P, N, O);
-}
-int ShimWrite(sqlite3_file* F, const void* P, int N, sqlite3_int64 O) {
-  const int n = ++gShim.Writes;
-  if (gShim.FailWritesAfter >= 0 && n > gShim.FailWritesAfter) return SQLITE_IOERR_WRITE;
-  if (!gShim.Marker.empty()) {
-    std::string_view data(static_cast<const char*>(P), static_cast<size_t>(N));
-    if (data.find(gShim.Marker) != std::string_view::npos) ++gShim.MarkerWrites;
-  }
-  return RealOf(F)->pMethods->xWrite(RealOf(F), P, N, O);
-}
-int ShimTruncate(sqlite3_file* F, sqlite3_int64 S) {
-  return RealOf(F)->pMethods->xTruncate(RealOf(F), S);
-}
-int ShimSync(sqlite3_file* F, int Flags) { return RealOf(F)->pMethods->xSync(RealOf(F), Flags); }
-int ShimFileSize(sqlite3_file* F, sqlite3_int64* S) {
-  return RealOf(F)->pMethods->xFileSize(RealOf(F), S);
-}
-int ShimLock(sqlite3_file* F, int L) { return RealOf(F)->pMethods->xLock(RealOf(F), L); }
-int ShimUnlock(sqlite3_file* F, int L) { return RealOf(F)->pMethods->xUnlock(RealOf(F), L); }
-int ShimCheckLock(sqlite3_file* F, int* R) {
-  return RealOf(F)->pMethods->xCheckReservedLock(RealOf(F), R);
-}
-int ShimFileControl(sqlite3_file* F, int Op, void* A) {
-  return RealOf(F)->pMethods->xFileControl(RealOf(F), Op, A);
-}
-int ShimSectorSize(sqlite3_file* F) { return RealOf(F)->pMethods->xSectorSize(RealOf(F)); }
-int ShimDevice(sqlite3_file* F) { return RealOf(F)->pMethods->xDeviceCharacteristics(RealOf(F)); }
-int ShimShmMap(sqlite3_file* F, int R, int S, int E, void volatile** P) {
-  return RealOf(F)->pMethods->xShmMap(RealOf(F), R, S, E, P);
-}
-int ShimShmLock(sqlite3_file* F, int O, int N, int Flags) {
-  return RealOf(F)->pMethods->xShmLock(RealOf(F), O, N, Flags);
-}
-void ShimShmBarrier(sqlite3_file* F) { RealOf(F)->pMethods->xShmBarrier(RealOf(F)); }
-int ShimShmUnmap(sqlite3_file* F, int D) { return RealOf(F)->pMethods->xShmUnmap(RealOf(F), D); }
-int ShimFetch(sqlite3_file* F, sqlite3_int64 O, int N, void** P) {
-  ++gShim.Fetches;
-  return RealOf(F)->pMethods->xFetch(RealOf(F), O, N, P);
-}
-int ShimUnfetch(sqlite3_file* F, sqlite3_int64 O, void* P) {
-  return RealOf(F)->pMethods->xUnfetch(RealOf(F), O, P);
-}
-
-const sqlite3_io_methods cShimMethods = {3,
-                                         ShimClose,
-                                         ShimRead,
-                                         ShimWrite,
-                                         ShimTruncate,
-                                         ShimSync,
-                                         ShimFileSize,
-                                         ShimLock,
-                                         ShimUnlock,
-                                         ShimCheckLock,
-                                         ShimFileControl,
-                                         ShimSectorSize,
-                                         ShimDevice,
-                                         ShimShmMap,
-                                         ShimShmLock,
-                                         ShimShmBarrier,
-                                         ShimShmUnmap,
-                                         ShimFetch,
-                                         ShimUnfetch};
-
-int ShimOpen(sqlite3_vfs* V, sqlite3_filename Name, sqlite3_file* F, int Flags, int* OutFlags) {
-  (void)V;
-  auto* file = reinterpret_cast<TShimFile*>(F);
-  file->Base.pMethods = nullptr;
-  file->Real = static_cast<sqlite3_file*>(sqlite3_malloc(gShim.Real->szOsFile));
-  if (!file->Real) return SQLITE_NOMEM;
-  std::memset(file->Real, 0, static_cast<size_t>(gShim.Real->szOsFile));
-  int rc = gShim.Real->xOpen(gShim.Real, Name, file->Real, Flags, OutFlags);
-  if (rc != SQLITE_OK) {
-    sqlite3_free(file->Real);
-    return rc;
-  }
-  file->Base.pMethods = &cShimMethods;
-  return SQLITE_OK;
-}
-int ShimDelete(sqlite3_vfs*, const char* N, int S) { return gShim.Real->xDelete(gShim.Real, N, S); }
-int ShimAccess(sqlite3_vfs*, const char* N, int Flags, int* R) {
-  return gShim.Real->xAccess(gShim.Real, N, Flags, R);
-}
-int ShimFullPath(sqlite3_vfs*, const char* N, int Size, char* Out) {
-  return gShim.Real->xFullPathname(gShim.Real, N, Size, Out);
-}
-int ShimRandom(sqlite3_vfs*, int N, char* Out) {
-  return gShim.Real->xRandomness(gShim.Real, N, Out);
-}
-int ShimSleep(sqlite3_vfs*, int M) { return gShim.Real->xSleep(gShim.Real, M); }
-int ShimTime(sqlite3_vfs*, double* T) { return gShim.Real->xCurrentTime(gShim.Real, T); }
-int ShimLastError(sqlite3_vfs*, int N, char* Out) {
-  return gShim.Real->xGetLastError(gShim.Real, N, Out);
-}
-int ShimTime64(sqlite3_vfs*, sqlite3_int64* T) {
-  return gShim.Real->xCurrentTimeInt64(gShim.Real, T);
-}
-
-void InstallShim() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  gShim.Real = sqlite3_vfs_find(nullptr);
-  sqlite3_vfs& v = gShim.Vfs;
-  v.iVersion = 2;
-  v.szOsFile = static_cast<int>(sizeof(TShimFile));
-  v.mxPathname = gShim.Real->mxPathname;
-  v.zName = "tvxshim";
-  v.xOpen = ShimOpen;
-  v.xDelete = ShimDelete;
-  v.xAccess = ShimAccess;
-  v.xFullPathname = ShimFullPath;
-  v.xRandomness = ShimRandom;
-  v.xSleep = ShimSleep;
-  v.xCurrentTime = ShimTime;
-  v.xGetLastError = ShimLastError;
-  v.xCurrentTimeInt64 = ShimTime64;
-  ASSERT_EQ(sqlite3_vfs_register(&v, 1), SQLITE_OK);
-}
 
 // ---- Helpers ----
 
@@ -598,12 +453,15 @@ TEST_F(LiteCodec, KeyV2SelectsDatabasesByExactName) {
   struct {
     const char* Name;
     int Rc;
-  } const cases[] = {{"main", 0}, {"", 0}, {nullptr, 0}, {"other", 0}, {"MAIN", 1}, {"nosuch", 1}};
+  } const cases[] = {{"main", 0}, {"", 0}, {nullptr, 0}, {"other", 1}, {"MAIN", 1}, {"nosuch", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name ? c.Name : "(nil)");
     EXPECT_EQ(sqlite3_key_v2(db.get(), c.Name, "b", 1), c.Rc);
   }
-  // Main has a codec and took the key; the attached database has none (its key does nothing).
+  // A database without a codec has no algorithm to take the key with.
+  EXPECT_EQ(sqlite3_key_v2(db.get(), "other", "b", 1), SQLITE_ERROR);
+  EXPECT_STREQ(sqlite3_errmsg(db.get()), "Encryption algorithm not specified");
+  // Main has a codec and took the key; the attached database has none.
   EXPECT_EQ(CodecGetCodec(db.get(), 0)->GetReadKey(), "b");
   EXPECT_EQ(CodecGetCodec(db.get(), 2), nullptr);
   void* key = nullptr;

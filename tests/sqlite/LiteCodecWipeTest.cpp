@@ -17,6 +17,7 @@
 #include "core/QVHash.h"
 #include "sqlite/LiteCodec.h"
 #include "sqlite/engine/LiteGlue.h"
+#include "tests/sqlite/LiteTestConnection.h"
 
 namespace {
 
@@ -34,6 +35,10 @@ void CheckFreed(void* p) {
 
 }  // namespace
 
+// The replaced operators allocate with malloc, so free is their match; GCC cannot see that
+// once a replaced delete is inlined into a caller of new.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
   void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();
@@ -60,6 +65,7 @@ void operator delete[](void* p, size_t) noexcept {
   CheckFreed(p);
   std::free(p);
 }
+#pragma GCC diagnostic pop
 
 namespace tvx {
 namespace {
@@ -156,6 +162,17 @@ TEST(LiteCodecWipe, EngineEntriesWipeKeyCopies) {
               0);
   }
   std::filesystem::remove_all(dir);
+}
+
+TEST(LiteCodecWipe, ConnectionWipesItsKeyWhenItChangesAndWhenDestroyed) {
+  auto connection = test::TTestLiteConnection::Create();
+  connection->SetProp(prEncryptionKey, Variant(cKey));
+  // A longer key takes a new buffer: the old one is freed.
+  const std::string longer = cOther + cOther;
+  EXPECT_EQ(
+      FreedBlocksHolding(cKey, [&] { connection->SetProp(prEncryptionKey, Variant(longer)); }), 0);
+  EXPECT_EQ(connection->EncryptionKey, longer);
+  EXPECT_EQ(FreedBlocksHolding(cOther, [&] { connection.reset(); }), 0);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // a = -3, for random, edge and out-of-range scalars and for points other than the generator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
 #include "transport/crypto/ZqECC.h"
+#include "transport/crypto/ZqECCFixed.h"
 
 namespace tvx {
 namespace {
@@ -40,7 +42,7 @@ TEST(ZqECCFixed, AgreesWithTheLadder) {
     ASSERT_TRUE(c.HasFixedArithmetic());
     const TZqECPoint g = c.Generator();
     const TBigInteger& n = c.Order();
-    const int32_t bits = (c.FieldBits() + 3) / 4 * 4;
+    const int32_t bits = (std::max(c.FieldBits(), n.BitCount()) + 3) / 4 * 4;
     const TZqECPoint q = c.MultiplyLadder(g, TBigInteger(7));
     std::vector<TBigInteger> scalars = {
         TBigInteger(0),
@@ -72,6 +74,55 @@ TEST(ZqECCFixed, AgreesWithTheLadder) {
   // Curves with another a keep the ladder.
   EXPECT_FALSE(TZqECCurve::Get(TZqECName::secp256k1).HasFixedArithmetic());
   EXPECT_FALSE(TZqECCurve::Get(TZqECName::sect233r1).HasFixedArithmetic());
+}
+
+// The fixed arithmetic on its own, from the curves' published domain parameters: every scalar
+// below the order fits its width (the 160-bit curves' orders are 161 bits long), (n - 1) G is
+// -G, n G is infinity, and (n - 1)^-1 mod n is n - 1.
+TEST(ZqECCFixed, EveryScalarBelowTheOrderFits) {
+  struct TCase {
+    const char *P, *B, *GX, *GY, *N;
+  };
+  // clang-format off
+  const TCase cases[] = {
+    {"ffffffffffffffffffffffffffffffff7fffffff", "1c97befc54bd7a8b65acf89f81d4d4adc565fa45",
+     "4a96b5688ef573284664698968c38bb913cbfc82", "23a628553168947d59dcc912042351377ac5fb32",
+     "100000000000000000001f4c8f927aed3ca752257"},  // secp160r1
+    {"fffffffffffffffffffffffffffffffeffffac73", "b4e134d3fb59eb8bab57274904664d5af50388ba",
+     "52dcb034293a117e1f4ff11b30f7199d3144ce6d", "feaffef2e331f296e071fa0df9982cfea7d43f2e",
+     "100000000000000000000351ee786a818f3a1a16b"},  // secp160r2
+    {"ffffffff00000001000000000000000000000000ffffffffffffffffffffffff",
+     "5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b",
+     "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296",
+     "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5",
+     "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551"},  // secp256r1
+  };
+  // clang-format on
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.P);
+    const TBigInteger p(t.P, 16), gx(t.GX, 16), gy(t.GY, 16), n(t.N, 16);
+    const auto c = TZqFixedCurve::Create(p, TBigInteger::Subtract(p, TBigInteger(3)),
+                                         TBigInteger(t.B, 16), gx, gy, n);
+    ASSERT_NE(c, nullptr);
+    EXPECT_GE(c->ScalarBits(), n.BitCount());
+    const TBigInteger last = TBigInteger::Subtract(n, TBigInteger(1));
+    const TBigInteger minusY = TBigInteger::Subtract(p, gy);
+    TBigInteger x, y;
+    ASSERT_TRUE(c->MultiplyBase(last, x, y));
+    EXPECT_TRUE(x.Equals(&gx));
+    EXPECT_TRUE(y.Equals(&minusY));
+    TBigInteger x2, y2;
+    ASSERT_TRUE(c->Multiply(gx, gy, last, x2, y2));
+    EXPECT_TRUE(x2.Equals(&gx));
+    EXPECT_TRUE(y2.Equals(&minusY));
+    EXPECT_FALSE(c->MultiplyBase(n, x, y));
+    EXPECT_FALSE(c->Multiply(gx, gy, n, x, y));
+    TBigInteger inv;
+    ASSERT_TRUE(c->InverseModOrder(last, inv));
+    EXPECT_TRUE(inv.Equals(&last));
+    EXPECT_FALSE(c->InverseModOrder(TBigInteger(0), inv));
+    EXPECT_FALSE(c->InverseModOrder(n, inv));
+  }
 }
 
 }  // namespace

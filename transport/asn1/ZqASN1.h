@@ -116,9 +116,12 @@ enum TZqASN1Description : uint16_t {
   asn1_CRL_REASON_EXTENSION_DESC,
   asn1_CRL_INVALIDITY_DATE_EXTENSION_DESC,
   asn1_CRL_CERTIFICATE_ISSUER_EXTENSION_DESC,
-  asn1_SIGNED_CERTIFICATE_TIMESTAMP_LIST_DESC
+  asn1_SIGNED_CERTIFICATE_TIMESTAMP_LIST_DESC,
+  // Certificates and CRLs.
+  asn1_CERTIFICATE_DESC,       // Certificate with its TBSCertificate
+  asn1_CERTIFICATE_LIST_DESC,  // CertificateList (CRL) with its TBSCertList
 };
-inline constexpr int32_t cZqASN1DescriptionCount = 36;
+inline constexpr int32_t cZqASN1DescriptionCount = 38;
 
 // Limits of the engine.
 inline constexpr int32_t cZqASN1MaxDepth = 64;            // nested elements and template levels

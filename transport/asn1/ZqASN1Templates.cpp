@@ -23,6 +23,24 @@ constexpr TZqASN1SubTemplateText cSubTemplates[] = {
    " RegisteredID [8] IMPLICIT OID}"},
 };
 
+// An X.509 certificate (RFC 5280 4.1); the engine's own tests use it too.
+constexpr std::string_view cCertificateText =
+  "SEQ {"
+  " TBSCertificate SEQ {"
+  "  Version OPTIONAL [0] INT,"
+  "  SerialNumber INT,"
+  "  Signature AlgorithmIdentifier,"
+  "  Issuer Name,"
+  "  Validity SEQ {NotBefore CHOICE {UTCTIME, GENTIME}, NotAfter CHOICE {UTCTIME, GENTIME}},"
+  "  Subject Name,"
+  "  SubjectPublicKeyInfo SEQ {Algorithm AlgorithmIdentifier, PublicKey BITSTR},"
+  "  IssuerUniqueID OPTIONAL [1] IMPLICIT BITSTR,"
+  "  SubjectUniqueID OPTIONAL [2] IMPLICIT BITSTR,"
+  "  Extensions OPTIONAL [3] SEQ OF Extension SEQ {ExtnID OID, Critical OPTIONAL BOOL,"
+  "   ExtnValue OCTSTR}},"
+  " SignatureAlgorithm AlgorithmIdentifier,"
+  " SignatureValue BITSTR}";
+
 struct TDescriptionText {
   TZqASN1Description Description;
   std::string_view Text;
@@ -30,22 +48,7 @@ struct TDescriptionText {
 
 constexpr TDescriptionText cDescriptions[] = {
   {asn1_GENERIC_DESC, "ANY"},
-  {asn1_TEST_CERTIFICATE_DESC,
-   "SEQ {"
-   " TBSCertificate SEQ {"
-   "  Version OPTIONAL [0] INT,"
-   "  SerialNumber INT,"
-   "  Signature AlgorithmIdentifier,"
-   "  Issuer Name,"
-   "  Validity SEQ {NotBefore CHOICE {UTCTIME, GENTIME}, NotAfter CHOICE {UTCTIME, GENTIME}},"
-   "  Subject Name,"
-   "  SubjectPublicKeyInfo SEQ {Algorithm AlgorithmIdentifier, PublicKey BITSTR},"
-   "  IssuerUniqueID OPTIONAL [1] IMPLICIT BITSTR,"
-   "  SubjectUniqueID OPTIONAL [2] IMPLICIT BITSTR,"
-   "  Extensions OPTIONAL [3] SEQ OF Extension SEQ {ExtnID OID, Critical OPTIONAL BOOL,"
-   "   ExtnValue OCTSTR}},"
-   " SignatureAlgorithm AlgorithmIdentifier,"
-   " SignatureValue BITSTR}"},
+  {asn1_TEST_CERTIFICATE_DESC, cCertificateText},
   {asn1_TEST_ATTR_AND_VALUE_DESC, "AttrType OID, AttrValue ANY"},
   {asn1_TEST_GENERAL_NAMES_DESC, "SEQ OF Name GeneralName"},
   {asn1_TEST_ALGORITHM_LIST_DESC, "[2] IMPLICIT SET OF Algorithm AlgorithmIdentifier"},
@@ -129,6 +132,23 @@ constexpr TDescriptionText cDescriptions[] = {
   {asn1_CRL_INVALIDITY_DATE_EXTENSION_DESC, "InvalidityDate CHOICE {UTCTIME, GENTIME}"},
   {asn1_CRL_CERTIFICATE_ISSUER_EXTENSION_DESC, "CertificateIssuer SEQ OF Name GeneralName"},
   {asn1_SIGNED_CERTIFICATE_TIMESTAMP_LIST_DESC, "OCTSTR"},
+  {asn1_CERTIFICATE_DESC, cCertificateText},
+  {asn1_CERTIFICATE_LIST_DESC,
+   "SEQ {"
+   " TBSCertList SEQ {"
+   "  Version OPTIONAL INT,"
+   "  Signature AlgorithmIdentifier,"
+   "  Issuer Name,"
+   "  ThisUpdate CHOICE {UTCTIME, GENTIME},"
+   "  NextUpdate OPTIONAL CHOICE {UTCTIME, GENTIME},"
+   "  RevokedCertificates OPTIONAL SEQ OF RevokedCertificate SEQ {UserCertificate INT,"
+   "   RevocationDate CHOICE {UTCTIME, GENTIME},"
+   "   CrlEntryExtensions OPTIONAL SEQ OF Extension SEQ {ExtnID OID, Critical OPTIONAL BOOL,"
+   "    ExtnValue OCTSTR}},"
+   "  CrlExtensions OPTIONAL [0] SEQ OF Extension SEQ {ExtnID OID, Critical OPTIONAL BOOL,"
+   "   ExtnValue OCTSTR}},"
+   " SignatureAlgorithm AlgorithmIdentifier,"
+   " SignatureValue BITSTR}"},
 };
 // clang-format on
 static_assert(std::size(cDescriptions) == static_cast<size_t>(cZqASN1DescriptionCount));

@@ -53,8 +53,8 @@ class TZqECCurve {
   TZqECPoint Add(const TZqECPoint& P, const TZqECPoint& Q) const;
   TZqECPoint Double(const TZqECPoint& P) const;
   // K x P. The prime curves with a = -3 (P-192 to P-521) use the fixed-limb constant-time
-  // product for 0 <= K below 2^(field bits, rounded up to 4), with a table of the generator's
-  // multiples when P is the generator; the others, and larger K, the ladder.
+  // product for 0 <= K below 2^(field or order bits, the longer, rounded up to 4), with a table
+  // of the generator's multiples when P is the generator; the others, and larger K, the ladder.
   TZqECPoint Multiply(const TZqECPoint& P, const TBigInteger& K) const;
   // K x P by a ladder over the order's bit length (the same steps for every K of that length)
   // on the general field operations.

@@ -3,6 +3,7 @@
 // algorithms 4 and 6) in homogeneous projective coordinates.
 #include "transport/crypto/ZqECCFixed.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -32,7 +33,13 @@ std::unique_ptr<TZqFixedCurve> TZqFixedCurve::Create(const TBigInteger& P, const
 
 TZqFixedCurve::TZqFixedCurve(const TBigInteger& P, const TBigInteger& B, const TBigInteger& GX,
                              const TBigInteger& GY, const TBigInteger& Order, int32_t Limbs)
-    : FLimbs(Limbs), FNibbles((P.BitCount() + 3) / 4), FGX(GX), FGY(GY), FOrderValue(Order) {
+    : FLimbs(Limbs),
+      // Every scalar below the order takes the fixed width, also where the order is longer
+      // than the field (secp160r1 and r2).
+      FNibbles((std::max(P.BitCount(), Order.BitCount()) + 3) / 4),
+      FGX(GX),
+      FGY(GY),
+      FOrderValue(Order) {
   InitField(FF, P);
   // The order's field shares the limb count, or k^-1 mod n is left to the general path.
   FHasOrderField = Order.IsOdd() && (Order.BitCount() + 63) / 64 == Limbs;
@@ -273,11 +280,14 @@ struct TZqFixedCurve::TOps {
 void TZqFixedCurve::ToElement(TElement& R, const TField& F, const TBigInteger& V) const {
   TElement plain;
   std::memset(&plain, 0, sizeof plain);
-  const std::vector<uint32_t> words = V.GetWords();
+  std::vector<uint32_t> words = V.GetWords();
   for (size_t i = 0; i < words.size() && i < 2 * cMaxLimbs; ++i)
     plain.L[i / 2] |= static_cast<uint64_t>(words[i]) << (32 * (i % 2));
+  // V may be secret (k for k^-1 mod n): its copies are wiped.
+  WipeMemory(words.data(), words.size() * sizeof(uint32_t));
   const auto f = [&]<int N>() { TOps<N>::Mul(F, R, plain, F.R2); };
-  TVX_BY_LIMBS(f)
+  [&] { TVX_BY_LIMBS(f) }();
+  WipeMemory(&plain, sizeof plain);
 }
 
 TBigInteger TZqFixedCurve::FromElement(const TField& F, const TElement& A) const {
@@ -338,6 +348,7 @@ bool TZqFixedCurve::Finish(TPoint& R, TBigInteger& RX, TBigInteger& RY) const {
     [&] { TVX_BY_LIMBS(f) }();
     RX = FromElement(FF, x);
     RY = FromElement(FF, y);
+    WipeMemory(&zInv, sizeof zInv);
     WipeMemory(&x, sizeof x);
     WipeMemory(&y, sizeof y);
   }

@@ -23,7 +23,8 @@ class TZqFixedCurve {
                                                const TBigInteger& B, const TBigInteger& GX,
                                                const TBigInteger& GY, const TBigInteger& Order);
 
-  // Scalars of at most this many bits are taken (the field's bit length, rounded up to 4).
+  // Scalars of at most this many bits are taken (the longer of the field's and the order's
+  // bit lengths, rounded up to 4).
   int32_t ScalarBits() const { return FNibbles * 4; }
 
   // K x (X, Y) for an affine point on the curve and 0 <= K < 2^ScalarBits(); false when the

@@ -16,19 +16,13 @@
 #include "core/RtlClasses.h"
 #include "transport/tls/ZqSSLExtensions.h"
 #include "transport/tls/ZqSSLTypes.h"
+#include "transport/x509/ZqCertificates.h"
 
 namespace tvx {
 
-class TZqCertificate;
-class TZqCRL;
 class TZqStorage;
 class TZqGeneralNames;
 class TZqDistinguishedNameList;
-
-// The certificate check results and their set belong to the certificate unit; until it is
-// in, these two lines stand for it (an opaque enumeration and its bit set).
-enum class TZqCertificateStatus : uint8_t;
-using TZqCertificateStatusSet = TZqSet<TZqCertificateStatus>;
 
 // Bit n for named group n.
 using TZqKExNamedGroupTypes = TZqSet<TZqKExNamedGroupType>;
@@ -37,9 +31,7 @@ using TZqKExNamedGroupTypes = TZqSet<TZqKExNamedGroupType>;
 using TZqRemoteCertificateValidationEvent = std::function<void(
     void* Sender, TZqCertificate* RemoteCertificate,
     const std::vector<TZqCertificate*>& CertificateList, TZqCertificateStatusSet& Errors)>;
-// CRL receives a CRL that the caller then uses; its ownership is the chain validation's rule.
-using TZqObtainCRLEvent = std::function<void(
-    void* Sender, const TZqGeneralNames* DistributionPointName, bool Update, TZqCRL*& CRL)>;
+// TZqObtainCRLEvent (a CRL for a distribution point) is the certificate unit's.
 using TZqAfterClientHelloMessageEvent = std::function<void(void* Sender, bool& Cancel)>;
 using TZqCreateNewSessionTicketEvent = std::function<void(
     void* Sender, TZqSSLSessionInfo& SessionInfo, TZqNewSessionTicket& NewSessionTicket)>;

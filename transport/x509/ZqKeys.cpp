@@ -621,4 +621,26 @@ TBytes TZqKey::ComputeSharedSecret(std::span<const uint8_t> PeerPoint) const {
   return c.SharedSecret(c.DecodePoint(PeerPoint), FECPrivate);
 }
 
+bool TZqKey::VerifyHashPSS(std::span<const uint8_t> Digest, std::span<const uint8_t> Signature,
+                           const TZqPSSParams& Params) const {
+  if (FKind != TKind::kRSA && FKind != TKind::kRSAPSS) return false;
+  return ZqRSA::VerifyPSS(FRSA, PSSSettings(Params, TZqHashAlgorithm::haNone), Digest, Signature);
+}
+
+bool TZqKey::PublicEquals(const TZqKey& Other) const {
+  if (FKind != Other.FKind || FKind == TKind::kNone) return false;
+  switch (FKind) {
+    case TKind::kRSA:
+    case TKind::kRSAPSS:
+      return FRSA.N.Equals(Other.FRSA.N) && FRSA.E.Equals(Other.FRSA.E);
+    case TKind::kDSA:
+      return FDSA.P.Equals(Other.FDSA.P) && FDSA.Q.Equals(Other.FDSA.Q) &&
+             FDSA.G.Equals(Other.FDSA.G) && FDSA.Y.Equals(Other.FDSA.Y);
+    case TKind::kEC:
+      return FCurve == Other.FCurve && GetPublicPoint() == Other.GetPublicPoint();
+    default:
+      return FRawPublic == Other.FRawPublic;
+  }
+}
+
 }  // namespace tvx

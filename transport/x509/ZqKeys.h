@@ -87,6 +87,11 @@ class TZqKey {
   // X = Private x Peer: the ECDH or X25519 shared secret, padded to the curve byte size; an
   // invalid peer or an all-zero X25519 result raises seWrongECPointFormat.
   TBytes ComputeSharedSecret(std::span<const uint8_t> PeerPoint) const;
+  // RSASSA-PSS verification of a digest under Params instead of PSSParams (RSA keys only).
+  bool VerifyHashPSS(std::span<const uint8_t> Digest, std::span<const uint8_t> Signature,
+                     const TZqPSSParams& Params) const;
+  // Both keys have the same kind and public part.
+  bool PublicEquals(const TZqKey& Other) const;
 
   TZqPSSParams PSSParams;
   TZqOAEPParams OAEPParams;

@@ -3,7 +3,9 @@
 # and leaf certificates for localhost with several key types, plus the special cases the
 # transport tests need (client-only, expired, revoked with the intermediate's CRL, SHA-1
 # signed, an unknown critical extension, an intermediate without cA, one leaf with every
-# extension openssl can write). Certificates are written as .pem and .der, keys as .key.
+# extension openssl can write, a second-level intermediate, leaves under the faulty
+# intermediates or the root, faulty policies, a PSS-signed leaf, EC, Ed25519 and DSA roots,
+# and a CRL past its next update). Certificates are written as .pem and .der, keys as .key.
 # Usage: make-pki.sh OUTDIR; prints OUTDIR.
 set -eu
 
@@ -35,6 +37,26 @@ authorityKeyIdentifier = keyid
 keyUsage = critical, keyCertSign, cRLSign
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+
+[inter2]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+
+[inter_no_certsign]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, digitalSignature
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+
+[policy_duplicate]
+basicConstraints = CA:FALSE
+certificatePolicies = 1.2.3.4, 1.2.3.4
+
+[policy_any_mapping]
+basicConstraints = CA:FALSE
+policyMappings = 2.5.29.32.0:1.2.3.5
 
 [leaf]
 basicConstraints = CA:FALSE
@@ -182,6 +204,40 @@ rsa all-extensions.key
 leaf all-extensions all-extensions.key all \
   "/C=US/ST=California/L=San Jose/O=Torvex Test/OU=Unit One/OU=Unit Two/CN=All Extensions/emailAddress=all@example.com" -sha256
 
+# Chain faults: a second intermediate under the path-length-0 one with a leaf below it, a leaf
+# below the intermediate without cA, and a leaf that the root signed.
+rsa inter2.key
+ossl req -new -key inter2.key -subj "/C=US/O=Torvex Test/CN=Second Intermediate" -out inter2.csr
+ossl x509 -req -in inter2.csr -CA inter.pem -CAkey inter.key -set_serial 4 -sha256 -days 3650 \
+  -extfile ext.cnf -extensions inter2 -out inter2.pem
+# Leaf with the RSA leaf key: name, issuer, serial, extension section, extra options.
+sub_leaf() {
+  ossl req -new -key leaf-rsa.key -subj "/C=US/O=Torvex Test/CN=localhost" -out "$1.csr"
+  ossl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -set_serial "$3" -days 825 -sha256 \
+    -extfile ext.cnf -extensions "${4:-leaf}" ${5:-} -out "$1.pem"
+}
+sub_leaf leaf-inter2 inter2 201
+sub_leaf leaf-no-ca inter-no-ca 202
+sub_leaf leaf-by-root root 203
+# An intermediate without keyCertSign with a leaf, leaves with faulty policies, and a leaf
+# signed with RSASSA-PSS.
+rsa inter-no-certsign.key
+ossl req -new -key inter-no-certsign.key -subj "/C=US/O=Torvex Test/CN=Intermediate Without CertSign" \
+  -out inter-no-certsign.csr
+ossl x509 -req -in inter-no-certsign.csr -CA root.pem -CAkey root.key -set_serial 5 -sha256 -days 3650 \
+  -extfile ext.cnf -extensions inter_no_certsign -out inter-no-certsign.pem
+sub_leaf leaf-no-certsign inter-no-certsign 204
+sub_leaf policy-duplicate inter 205 policy_duplicate
+sub_leaf policy-any-mapping inter 206 policy_any_mapping
+sub_leaf leaf-pss-signed inter 207 leaf "-sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32"
+# Self-signed roots with the P-256, Ed25519 and DSA keys.
+for k in p256 ed25519 dsa; do
+  md=-sha256
+  [ "$k" = ed25519 ] && md=
+  ossl req -x509 -new -key "leaf-$k.key" $md -days 3650 -subj "/O=Torvex Test/CN=Torvex $k Root" \
+    -extensions root -config ext.cnf -out "root-$k.pem"
+done
+
 # Through the CA database: an expired leaf, a revoked one and the intermediate's CRL.
 rsa expired.key
 ossl req -new -key expired.key -subj "/C=US/O=Torvex Test/CN=localhost" -out expired.csr
@@ -193,9 +249,13 @@ ossl ca -batch -config ca.cnf -extensions revoked -notext -in revoked.csr -out r
 ossl ca -config ca.cnf -revoke revoked.pem -crl_reason keyCompromise
 ossl ca -config ca.cnf -gencrl -out inter.crl
 ossl crl -in inter.crl -outform DER -out inter.crl.der
+ossl ca -config ca.cnf -gencrl -crl_lastupdate 20200101000000Z -crl_nextupdate 20200201000000Z \
+  -out inter-stale.crl
 
 for c in root ca inter inter-no-ca leaf-rsa leaf-p256 leaf-p384 leaf-ed25519 leaf-pss leaf-dsa \
-  client-rsa sha1 critical-unknown all-extensions expired revoked; do
+  client-rsa sha1 critical-unknown all-extensions expired revoked inter2 leaf-inter2 leaf-no-ca \
+  leaf-by-root inter-no-certsign leaf-no-certsign policy-duplicate policy-any-mapping \
+  leaf-pss-signed root-p256 root-ed25519 root-dsa; do
   der "$c"
 done
 rm -f ./*.csr dsa.param
