@@ -57,6 +57,20 @@ enum TFieldDataType : uint16_t {
   fdtODBCDecimal = 154,
   fdtODBCGuid = 155,
   fdtODBCBit = 156,
+  // The application's SQL_INTERVAL_STRUCT; 159 + the interval kind.
+  fdtODBCIntervalYear = 160,
+  fdtODBCIntervalMonth = 161,
+  fdtODBCIntervalDay = 162,
+  fdtODBCIntervalHour = 163,
+  fdtODBCIntervalMinute = 164,
+  fdtODBCIntervalSecond = 165,
+  fdtODBCIntervalYearToMonth = 166,
+  fdtODBCIntervalDayToHour = 167,
+  fdtODBCIntervalDayToMinute = 168,
+  fdtODBCIntervalDayToSecond = 169,
+  fdtODBCIntervalHourToMinute = 170,
+  fdtODBCIntervalHourToSecond = 171,
+  fdtODBCIntervalMinuteToSecond = 172,
 };
 
 // A set of data-type codes below 256.

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "memdata/MemDataTypes.h"
+#include "odbc/ODBCDataTypeMap.h"
 #include "sqlite/LiteCodec.h"
 #include "sqlite/LiteConnectionString.h"
 #include "sqlite/LiteDataTypeMap.h"
@@ -141,6 +142,10 @@ std::string TODBCSQLiteDriverInfoClass::GetVersion() const { return TVX_DRIVER_V
 const TODBCSQLiteDriverInfoClass& TODBCSQLiteDriverInfoClass::Instance() {
   static const TODBCSQLiteDriverInfoClass Class;
   return Class;
+}
+
+const TSQLODBCConverterManagerClass& TODBCSqliteEnvironmentClass::GetConverterManagerClass() const {
+  return TSQLODBCConverterManager::Instance();
 }
 
 const TODBCSqliteEnvironmentClass& TODBCSqliteEnvironmentClass::Instance() {

@@ -78,6 +78,8 @@ struct TODBCSqliteEnvironmentClass : TODBCEnvironmentClass {
   const TODBCDriverInfoClass& GetDriverInfoClass() const override {
     return TODBCSQLiteDriverInfoClass::Instance();
   }
+  // Registers the ODBC converters into the SQLite converter manager.
+  const TSQLODBCConverterManagerClass& GetConverterManagerClass() const override;
   std::string_view DbmsName() const override { return "SQLite"; }
   std::string_view GetAltCompatDbmsName() const override { return "MySQL"; }
   static const TODBCSqliteEnvironmentClass& Instance();
