@@ -133,6 +133,7 @@ bool TQVRecordSet::Fetch(bool FetchBack) {
     FetchingNow = false;
     if (Rows < 0 || Rows > Count) QVAccessAssert("RowsFetched");
     RowsFetched = Rows;
+    DecryptFetchedRows(Block, Rows);
     if (Rows > 0) {
       if (!(BlockRowsInPlace && Reused && !Allocated)) AddFetchedItems(Block, Rows, FetchBack);
       AfterFetchBlock(Block, FetchBack);
