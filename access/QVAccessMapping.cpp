@@ -73,6 +73,22 @@ bool SameFamily(uint16_t RuleType, uint16_t DataType) {
   return RuleType == DataType;
 }
 
+// The store's own operations read a field's type through GetDataType, which answers the mapped
+// type. While one of them works on the stored value, the field shows its stored type.
+class TStoredView {
+ public:
+  explicit TStoredView(TQVFieldDesc& Field) : FField(Field), FSaved(Field.MapConverter) {
+    Field.MapConverter = nullptr;
+  }
+  ~TStoredView() { FField.MapConverter = FSaved; }
+  TStoredView(const TStoredView&) = delete;
+  TStoredView& operator=(const TStoredView&) = delete;
+
+ private:
+  TQVFieldDesc& FField;
+  TOnDemandConverter* FSaved;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -351,7 +367,12 @@ void TQVRecordSet::RaiseMappingError(const TQVFieldDesc& Field, TConvertStatus S
 void TQVRecordSet::GetFieldData(TFieldDesc* Field, uint8_t* Src, uint16_t& Len, void* Dest,
                                 bool NeedConvert) {
   TQVFieldDesc& F = QV(Field);
-  if (!F.MapConverter || !NeedConvert) {
+  if (!F.MapConverter) {
+    TMemData::GetFieldData(Field, Src, Len, Dest, NeedConvert);
+    return;
+  }
+  if (!NeedConvert) {
+    const TStoredView Stored(F);
     TMemData::GetFieldData(Field, Src, Len, Dest, NeedConvert);
     return;
   }
@@ -426,6 +447,45 @@ void TQVRecordSet::PutFieldData(TFieldDesc* Field, uint8_t* Dest, uint8_t* LenAd
   if (LenAddr && F.HasValueLen())
     StoreAt<uint16_t>(LenAddr, 0, static_cast<uint16_t>(ConvertInfo.DestLen));
   PutDateTimeBuf(Target, Dest, Type, F.HasParent());
+}
+
+// The store's value and object operations see a mapped field's stored value.
+
+void TQVRecordSet::GetFieldAsVariant(TFieldDesc* Field, uint8_t* RecBuf, Variant& Value,
+                                     bool UseRollback) {
+  TQVFieldDesc& F = QV(Field);
+  if (!F.MapConverter) return TMemData::GetFieldAsVariant(Field, RecBuf, Value, UseRollback);
+  const TStoredView Stored(F);
+  TMemData::GetFieldAsVariant(Field, RecBuf, Value, UseRollback);
+}
+
+void TQVRecordSet::PutFieldAsVariant(TFieldDesc* Field, uint8_t* RecBuf, const Variant& Value,
+                                     bool NoRound) {
+  TQVFieldDesc& F = QV(Field);
+  if (!F.MapConverter) return TMemData::PutFieldAsVariant(Field, RecBuf, Value, NoRound);
+  const TStoredView Stored(F);
+  TMemData::PutFieldAsVariant(Field, RecBuf, Value, NoRound);
+}
+
+void TQVRecordSet::CreateComplexField(uint8_t* RecBuf, TFieldDesc* Field) {
+  TQVFieldDesc& F = QV(Field);
+  if (!F.MapConverter) return TMemData::CreateComplexField(RecBuf, Field);
+  const TStoredView Stored(F);
+  TMemData::CreateComplexField(RecBuf, Field);
+}
+
+void TQVRecordSet::FreeComplexField(uint8_t* RecBuf, TFieldDesc* Field) {
+  TQVFieldDesc& F = QV(Field);
+  if (!F.MapConverter) return TMemData::FreeComplexField(RecBuf, Field);
+  const TStoredView Stored(F);
+  TMemData::FreeComplexField(RecBuf, Field);
+}
+
+void TQVRecordSet::CopyComplexField(uint8_t* SourceRecBuf, uint8_t* DestRecBuf, TFieldDesc* Field) {
+  TQVFieldDesc& F = QV(Field);
+  if (!F.MapConverter) return TMemData::CopyComplexField(SourceRecBuf, DestRecBuf, Field);
+  const TStoredView Stored(F);
+  TMemData::CopyComplexField(SourceRecBuf, DestRecBuf, Field);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -186,6 +186,14 @@ class TQVRecordSet : public TMemData, public TQVObject {
   bool GetNullBit(TFieldDesc* Field, uint8_t* RecBuf) override;
   void SetNullBit(TFieldDesc* Field, uint8_t* RecBuf, bool Value) override;
   void SetNull(TFieldDesc* Field, uint8_t* RecBuf, bool Value) override;
+  // A mapped field's stored value, in its stored type.
+  void GetFieldAsVariant(TFieldDesc* Field, uint8_t* RecBuf, Variant& Value,
+                         bool UseRollback = false) override;
+  void PutFieldAsVariant(TFieldDesc* Field, uint8_t* RecBuf, const Variant& Value,
+                         bool NoRound = false) override;
+  void CreateComplexField(uint8_t* RecBuf, TFieldDesc* Field) override;
+  void FreeComplexField(uint8_t* RecBuf, TFieldDesc* Field) override;
+  void CopyComplexField(uint8_t* SourceRecBuf, uint8_t* DestRecBuf, TFieldDesc* Field) override;
   virtual TOnDemandConverter* GetFieldMapping(TQVFieldDesc& Field, TQVMapRule*& Rule);
   // The converter that presents a column in its rule's type, or nil; Rule is the rule found,
   // nil when none applies or the column already is what the rule asks.

@@ -260,6 +260,37 @@ TEST_F(Mapping, IgnoringRuleGivesTheConverterOutputAndWritesUseTheReverse) {
   EXPECT_FALSE(Rs->GetNull(&f, rec));
 }
 
+TEST_F(Mapping, StoreOperationsKeepTheStoredTypeOfAMappedField) {
+  AddOwnRule("N", 0, fdtString);
+  AddOwnRule("M", 0, fdtString, 50);
+  Rs->Columns = {{"N", fdtInt16}, {"M", fdtMemo}};
+  Rs->DBTypes = {cDBSmallInt, cDBVarChar};
+  Rs->Rows = {{Variant(300), Variant("memo text")}, {Variant(-5), Variant("second")}};
+  Rs->Open();
+  ASSERT_NE(Field(0).MapConverter, nullptr);
+  ASSERT_NE(Field(1).MapConverter, nullptr);
+  struct TRow {
+    int32_t Number;
+    const char* Text;
+  };
+  const TRow rows[] = {{300, "memo text"}, {-5, "second"}};
+  PItemHeader item = Rs->GetFirstItem();
+  for (const TRow& r : rows) {
+    ASSERT_NE(item, nullptr);
+    uint8_t* rec = H::Data(item);
+    Variant v;
+    Rs->GetFieldAsVariant(&Field(0), rec, v);
+    EXPECT_EQ(v.AsInteger(), r.Number);
+    Rs->GetMappedFieldAsVariant(&Field(0), rec, v);
+    EXPECT_EQ(v.AsString(), std::to_string(r.Number));
+    Rs->GetMappedFieldAsVariant(&Field(1), rec, v);
+    EXPECT_EQ(v.AsString(), r.Text);
+    item = H::GetNext(item);
+  }
+  // Closing frees the memo objects of the mapped field (the sanitizer build checks).
+  Rs->Close();
+}
+
 TEST_F(Mapping, RulesAreFoundOwnByNameThenTheirsByNameThenOwnByTypeThenTheirsByType) {
   TQVMapRules& theirs = Conn->GetMapRules();
   // Each step removes the rule that won the one before.
