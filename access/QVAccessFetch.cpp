@@ -78,6 +78,9 @@ void TQVRecordSet::InitFetchedBlock(PBlockHeader Block) {
     // Object slots must read nil until the provider fills them.
     if (HasComplexFields || HasBlobFields)
       std::memset(H::Data(Item), 0, static_cast<size_t>(RecSize));
+    else if (ExtraNullBitsOffset >= 0)
+      std::memset(H::Data(Item) + ExtraNullBitsOffset, 0,
+                  static_cast<size_t>((Fields->Count() - 1) / 8 + 1));
   }
 }
 
@@ -133,6 +136,7 @@ bool TQVRecordSet::Fetch(bool FetchBack) {
     FetchingNow = false;
     if (Rows < 0 || Rows > Count) QVAccessAssert("RowsFetched");
     RowsFetched = Rows;
+    DecryptFetchedRows(Block, Rows);
     if (Rows > 0) {
       if (!(BlockRowsInPlace && Reused && !Allocated)) AddFetchedItems(Block, Rows, FetchBack);
       AfterFetchBlock(Block, FetchBack);

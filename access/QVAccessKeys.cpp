@@ -45,6 +45,7 @@ TQVTableInfo* TQVRecordSet::GetUpdatingTableInfo() const {
 void TQVRecordSet::CheckUpdatingTable() {
   if (UpdatingTableChecked) return;
   ResolveUpdatingTable();
+  RequestFieldsInfo();
   DetectIdentityField();
   UpdatingTableChecked = true;
 }

@@ -98,6 +98,7 @@ void TQVRecordSet::ClearFields() {
   }
   IdentityField = nullptr;
   FirstKeyField = nullptr;
+  FConvertField = nullptr;
   TMemData::ClearFields();
 }
 

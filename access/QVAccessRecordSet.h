@@ -15,6 +15,8 @@
 #include "access/QVAccessSQLGenerator.h"
 #include "access/QVAccessTables.h"
 #include "access/QVAccessTypes.h"
+#include "access/QVEncryption.h"
+#include "memdata/MemDataConvert.h"
 #include "memdata/MemDataList.h"
 
 namespace tvx {
@@ -173,6 +175,58 @@ class TQVRecordSet : public TMemData, public TQVObject {
   PItemHeader GetItemRef(const uint8_t* RecBuf) const;
   void SetItemRef(uint8_t* RecBuf, PItemHeader Value) const;
 
+  // ---- fields, record layout, value mapping and encryption (QVAccessMapping.cpp) ----
+  void InternalInitFields() override;
+  void GetFieldData(TFieldDesc* Field, uint8_t* Src, uint16_t& Len, void* Dest,
+                    bool NeedConvert) override;
+  void* GetMappedDataBuf(TFieldDesc* Field, void* DataBuf, uint16_t& DataLen, uint16_t& DataType,
+                         bool& HasParent, bool& IsFixed, bool& NoFree) override;
+  void PutFieldData(TFieldDesc* Field, uint8_t* Dest, uint8_t* LenAddr, const void* ValueAddr,
+                    uint16_t ValueLen, bool Flag = false, bool NoRound = false) override;
+  bool GetNullBit(TFieldDesc* Field, uint8_t* RecBuf) override;
+  void SetNullBit(TFieldDesc* Field, uint8_t* RecBuf, bool Value) override;
+  void SetNull(TFieldDesc* Field, uint8_t* RecBuf, bool Value) override;
+  // A mapped field's stored value, in its stored type.
+  void GetFieldAsVariant(TFieldDesc* Field, uint8_t* RecBuf, Variant& Value,
+                         bool UseRollback = false) override;
+  void PutFieldAsVariant(TFieldDesc* Field, uint8_t* RecBuf, const Variant& Value,
+                         bool NoRound = false) override;
+  void CreateComplexField(uint8_t* RecBuf, TFieldDesc* Field) override;
+  void FreeComplexField(uint8_t* RecBuf, TFieldDesc* Field) override;
+  void CopyComplexField(uint8_t* SourceRecBuf, uint8_t* DestRecBuf, TFieldDesc* Field) override;
+  virtual TOnDemandConverter* GetFieldMapping(TQVFieldDesc& Field, TQVMapRule*& Rule);
+  // The converter that presents a column in its rule's type, or nil; Rule is the rule found,
+  // nil when none applies or the column already is what the rule asks.
+  virtual TOnDemandConverter* DetectFieldType(std::string_view Name, uint16_t DataType,
+                                              uint16_t DBType, int32_t DBLength, int32_t DBScale,
+                                              TQVMapRule*& Rule);
+  // Own rules by name, the connection's by name, own by type, the connection's by type.
+  TQVMapRule* FindMapRule(std::string_view Name, uint16_t DBType, int32_t DBLength,
+                          int32_t DBScale) const;
+  const TFetchConverter* FindFetchConverter(std::string_view Name, uint16_t DBType,
+                                            int32_t DBLength, int32_t DBScale) const;
+  bool IsEncryptedFieldName(std::string_view Name) const;
+  virtual bool CanEncryptDataType(uint16_t DataType) const;
+  virtual uint16_t GetInternalType(uint16_t DataType) const { return DataType; }
+  bool IsFieldValueEncrypted(const TFieldDesc* Field, const uint8_t* RecBuf) const;
+  // Date and time values in their exchange form in Temp (read from Source when Convert);
+  // other types answer Source itself.
+  void* GetDateTimeBuf(void* Source, uint16_t DataType, bool HasParent, bool Convert,
+                       uint64_t& Temp) const;
+  void PutDateTimeBuf(const void* Temp, void* Dest, uint16_t DataType, bool HasParent) const;
+  // Decrypts the encrypted fields of the first Rows items of a fetched block.
+  void DecryptFetchedRows(PBlockHeader Block, int32_t Rows);
+  void DecryptRecord(uint8_t* RecBuf);
+  // Column origins from the select list when the provider does not report them.
+  virtual bool ProvidesColumnOrigins() const { return false; }
+  // The provider's table, key and default information of the select list; the base does nothing.
+  virtual void FillExtFieldsInfo(TQVTablesInfo& Tables, TQVColumnsInfo& Columns);
+  virtual void RequestFieldsInfo();
+  virtual void MatchFieldsToColumns(TQVColumnsInfo& Columns, bool MultiTable,
+                                    int32_t FirstTableIndex, int32_t ColumnCount);
+  int32_t GetExtraNullBitsOffset() const noexcept { return ExtraNullBitsOffset; }
+  int32_t GetEncryptBitsOffset() const noexcept { return EncryptBitsOffset; }
+
   TQVCommand* GetCommand() const noexcept { return Command.get(); }
   TQVConnection* GetConnection() const;
   const std::string& GetSQL() const;
@@ -262,6 +316,14 @@ class TQVRecordSet : public TMemData, public TQVObject {
   TFetchByKeysProc OnBeforeFetchByKeys;
   TFetchByKeysProc OnAfterFetchByKeys;
   TFieldDescs SmartFetchFields;
+  // Starts of the extra areas behind the indicators (-1: the area is absent).
+  int32_t ExtraNullBitsOffset = -1;
+  int32_t EncryptBitsOffset = -1;
+  int32_t EncryptedFieldCount = 0;
+  // Reused for every mapped read and write.
+  TConvertInfo ConvertInfo;
+  // Encryptor of the fields named in prEncryptedFields; not owned.
+  TQVEncryptor* Encryptor = nullptr;
   int32_t SmartStateOffset = -1;
   int32_t RowSlotOffset = -1;
   int32_t ItemRefOffset = -1;
@@ -291,6 +353,13 @@ class TQVRecordSet : public TMemData, public TQVObject {
   void ReleaseRowSlotOf(uint8_t* RecBuf);
 
  private:
+  // Fills the fields of ConvertInfo that stay the same for one field and direction.
+  void PrepareConvertInfo(const TQVFieldDesc& Field, bool Write);
+  [[noreturn]] void RaiseMappingError(const TQVFieldDesc& Field, TConvertStatus Status,
+                                      const void* Value, uint16_t ValueLen, uint16_t ValueType);
+
+  const TQVFieldDesc* FConvertField = nullptr;
+  bool FConvertForWrite = false;
   bool FDirectBuffers = false;
   bool FDestroyed = false;
 };

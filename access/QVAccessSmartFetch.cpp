@@ -53,18 +53,7 @@ bool IsKeyQueryField(const TFieldDesc* Field) {
 // ---------------------------------------------------------------------------------------------
 // Record areas
 
-void TQVRecordSet::CalcRecordSize() {
-  TMemData::CalcRecordSize();
-  SmartStateOffset = RowSlotOffset = ItemRefOffset = -1;
-  if (SmartFetchState == sfNone) return;
-  int32_t End = Layout.DataSize + GetIndicatorSize();
-  SmartStateOffset = End;
-  RowSlotOffset = End + 1;
-  ItemRefOffset = End + 5;
-  End += 1 + 4 + static_cast<int32_t>(sizeof(void*));
-  if (End & 1) ++End;
-  Layout.RecordSize = End;
-}
+// CalcRecordSize (QVAccessMapping.cpp) places these areas.
 
 uint8_t TQVRecordSet::GetSmartState(const uint8_t* RecBuf) const {
   return SmartStateOffset < 0 ? 1 : RecBuf[SmartStateOffset];
@@ -87,6 +76,12 @@ void TQVRecordSet::SetItemRef(uint8_t* RecBuf, PItemHeader Value) const {
 
 void TQVRecordSet::InitRecord(uint8_t* RecBuf) {
   TMemData::InitRecord(RecBuf);
+  if (ExtraNullBitsOffset >= 0)
+    std::memset(RecBuf + ExtraNullBitsOffset, 0,
+                static_cast<size_t>((Fields->Count() - 1) / 8 + 1));
+  if (EncryptBitsOffset >= 0)
+    std::memset(RecBuf + EncryptBitsOffset, 0,
+                static_cast<size_t>((EncryptedFieldCount - 1) / 8 + 1));
   SetSmartState(RecBuf, 1);
   SetRowSlot(RecBuf, -1);
 }
@@ -583,6 +578,7 @@ bool TQVRecordSet::FetchStandalone(bool FetchBack) {
     FetchingNow = false;
     if (Rows < 0 || Rows > B::GetItemCount(Block)) QVAccessAssert("RowsFetched");
     RowsFetched = Rows;
+    DecryptFetchedRows(Block, Rows);
     PItemHeader Prev = nullptr;
     for (int32_t i = 0; i < Rows; ++i) {
       PItemHeader Item = B::ItemAt(Block, static_cast<size_t>(i), RecSize);

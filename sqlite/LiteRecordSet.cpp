@@ -527,16 +527,12 @@ void TSQLiteRecordSet::NormalizeDataType(uint16_t& DataType, uint16_t& SubDataTy
 const TFetchConverter* TSQLiteRecordSet::FindFetchConverter(std::string_view FieldName,
                                                             uint16_t DBType, int32_t DBLength,
                                                             int32_t DBScale) const {
-  // The record set's own rules first, then its connection's.
-  const TQVConnection* c = GetConnection();
-  for (const TQVMapRules* rules : {MapRules.get(), c ? &c->GetMapRules() : nullptr}) {
-    if (!rules || !rules->MappingEnabled || rules->Count() == 0) continue;
-    const TQVMapRule* rule = rules->FindRuleByFieldName(FieldName, DBType, DBLength, DBScale);
-    if (!rule) rule = rules->FindRuleByDBType(DBType, DBLength, DBScale);
-    if (rule)
-      return LiteConverterManager().GetFetchConverter(DBType, DBLength, DBScale, rule->FieldType);
-  }
-  return nullptr;
+  // The base's order (own rules by name, the connection's by name, own by type, the
+  // connection's by type), served by the SQLite converters.
+  if (IsEncryptedFieldName(FieldName)) return nullptr;
+  const TQVMapRule* rule = FindMapRule(FieldName, DBType, DBLength, DBScale);
+  return rule ? LiteConverterManager().GetFetchConverter(DBType, DBLength, DBScale, rule->FieldType)
+              : nullptr;
 }
 
 void TSQLiteRecordSet::ResolveFieldType(std::string_view FieldName, uint16_t DBType,

@@ -152,7 +152,7 @@ class TSQLiteRecordSet : public TQVRecordSet {
   void ResolveFieldType(std::string_view FieldName, uint16_t DBType, int32_t DBLength,
                         int32_t DBScale, uint16_t& DataType, uint16_t& SubDataType, int32_t& Length,
                         int32_t& Scale, bool& Fixed) const;
-  // The fetch converter a mapping rule of the connection asks for, or nil.
+  // The fetch converter a mapping rule asks for (in the base's rule order), or nil.
   const TFetchConverter* FindFetchConverter(std::string_view FieldName, uint16_t DBType,
                                             int32_t DBLength, int32_t DBScale) const;
 

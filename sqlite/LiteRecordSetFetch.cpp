@@ -315,7 +315,7 @@ void TSQLiteRecordSet::BuildReaders() {
       continue;
     }
     r.Bound = direct && f->ExtDataBuf != nullptr;
-    r.Kind = KindOf(f->GetDataType(), r.Bound);
+    r.Kind = KindOf(f->TFieldDesc::GetDataType(), r.Bound);
     if (r.Bound && IsBlobKind(r.Kind)) r.Bound = false;
     r.Column = f->ActualFieldNo;
     r.DataOffset = f->DataOffset;
@@ -331,7 +331,7 @@ void TSQLiteRecordSet::BuildReaders() {
 }
 
 void TSQLiteRecordSet::CreateComplexField(uint8_t* RecBuf, TFieldDesc* Field) {
-  const uint16_t type = Field->GetDataType();
+  const uint16_t type = Field->TFieldDesc::GetDataType();
   // Only the row readers take kept blobs: they replace the content of every one they take.
   if (FetchingNow && IsBlobDataType(type)) {
     std::vector<TBlob*>& pool = FBlobPool[type == fdtWideMemo ? 1 : 0];
@@ -345,7 +345,7 @@ void TSQLiteRecordSet::CreateComplexField(uint8_t* RecBuf, TFieldDesc* Field) {
 }
 
 void TSQLiteRecordSet::FreeComplexField(uint8_t* RecBuf, TFieldDesc* Field) {
-  const uint16_t type = Field->GetDataType();
+  const uint16_t type = Field->TFieldDesc::GetDataType();
   if (UniDirectional && IsBlobDataType(type) && !HasSource()) {
     uint8_t* slot = RecBuf + Field->DataOffset;
     auto* blob = static_cast<TBlob*>(GetObjectFromBuf(slot));
@@ -377,7 +377,7 @@ void TSQLiteRecordSet::ReadDate(const TLiteFieldReader& R, void* Dest, TSQLite3A
   const auto* text = reinterpret_cast<const char*>(api.sqlite3_column_text(Stmt, R.Column));
   const std::string_view s(
       text ? text : "", text ? static_cast<size_t>(api.sqlite3_column_bytes(Stmt, R.Column)) : 0);
-  const uint16_t dataType = R.Field->GetDataType();
+  const uint16_t dataType = R.Field->TFieldDesc::GetDataType();
   TDateTime dt = 0;
   uint32_t ns = 0;
   const bool defaultFormats =
@@ -575,7 +575,7 @@ void TSQLiteRecordSet::ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int
     case rkODBCDate:
     case rkODBCTime:
       ReadDate(R, dest, api, Stmt);
-      boundLength(GetBufferSize(R.Field->GetDataType(), 0));
+      boundLength(GetBufferSize(R.Field->TFieldDesc::GetDataType(), 0));
       break;
     case rkTimeStampOffset: {
       const auto* p = reinterpret_cast<const char*>(api.sqlite3_column_text(Stmt, col));
