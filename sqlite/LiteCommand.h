@@ -46,6 +46,8 @@ class TSQLiteCommand : public TQVCommand {
   static const TParserClass* StaticParserClass();
   static const TParamDescClass& StaticParamDescClass() { return TSQLiteParamDescClass::Instance(); }
   static const TQVMapRulesClass& StaticMapRulesClass() { return TLiteMapRulesClass::Instance(); }
+  // The record sets' table entries are TSQLiteTableInfo (defined with the record set).
+  static const TQVTableInfoClass& StaticTableInfoClass();
 
   void CreateBatchCommand() override {}
   bool NeedBatchTransaction() const override { return true; }

@@ -51,9 +51,11 @@ const TSQLiteDataClass& TSQLiteDataClass::Instance() {
   return instance;
 }
 
-TSQLiteRecordSet::TSQLiteRecordSet(TCreateKey Key)
-    : TQVRecordSet(Key),
-      TablesInfo(TQVTablesInfo::Create(TQVTableInfoClassOf<TSQLiteTableInfo>::Instance())) {
+const TQVTableInfoClass& TSQLiteCommand::StaticTableInfoClass() {
+  return TQVTableInfoClassOf<TSQLiteTableInfo>::Instance();
+}
+
+TSQLiteRecordSet::TSQLiteRecordSet(TCreateKey Key) : TQVRecordSet(Key) {
   FetchAllRows = false;
   FetchRows = 25;
 }

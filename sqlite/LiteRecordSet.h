@@ -136,7 +136,7 @@ class TSQLiteRecordSet : public TQVRecordSet {
   // Gives the select-list columns of the examined tables (the updating one, or every one with
   // prAllTablesFieldsInfo) their table and, with prDefaultValues, their default values; a "*"
   // entry is followed by one entry per column of its table.
-  virtual void FillExtFieldsInfo(TQVTablesInfo& Tables, TQVColumnsInfo& Columns);
+  void FillExtFieldsInfo(TQVTablesInfo& Tables, TQVColumnsInfo& Columns) override;
   bool SetProp(int32_t Prop, const Variant& Value) override;
   bool GetProp(int32_t Prop, Variant& Value) override;
 
@@ -174,7 +174,6 @@ class TSQLiteRecordSet : public TQVRecordSet {
   bool InExplicitInitFields = false;
   std::vector<int32_t> DetectedTypes;
   bool DetectFieldTypes = false;
-  Owned<TQVTablesInfo> TablesInfo;
   TQVTableInfo* UpdatingTableInfo = nullptr;
   TQVFieldDesc* IdentityField = nullptr;
 
