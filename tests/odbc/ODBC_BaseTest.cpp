@@ -154,7 +154,8 @@ TEST_F(ODBCHandles, StatementOnlyHeaderFields) {
 TEST_F(ODBCHandles, FreeingAConnectionFreesItsChildrenFirst) {
   TODBCRef<TODBCStatement> Stmt = Conn->CreateStatement();
   TODBCRef<TODBCDescriptors> Desc = Conn->CreateDescriptor();
-  EXPECT_EQ(Conn->ChildCount(), 2u);
+  // The statement, its four implicit descriptors and the explicit one.
+  EXPECT_EQ(Conn->ChildCount(), 6u);
   EXPECT_EQ(Desc->GetAllocType(), SQL_DESC_ALLOC_USER);
   EXPECT_EQ(FreeHandle(SQL_HANDLE_STMT, Conn.Get()), SQL_INVALID_HANDLE);
   EXPECT_EQ(FreeHandle(SQL_HANDLE_DBC, Conn.Get()), SQL_SUCCESS);
