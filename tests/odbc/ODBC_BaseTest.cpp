@@ -10,6 +10,7 @@
 #include "odbc/ODBC_Common.h"
 #include "odbc/ODBC_Descriptors.h"
 #include "odbc/ODBC_SQLite.h"
+#include "odbc/ODBC_Statement.h"
 
 namespace {
 
