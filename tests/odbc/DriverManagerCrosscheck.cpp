@@ -27,6 +27,7 @@ class DriverManager : public ::testing::Test {
     Dir = new tvx::test::TTempDir();
     std::ofstream(*Dir / "odbcinst.ini") << "[Torvex SQLite]\n"
                                             "Description=Torvex ODBC driver for SQLite\n"
+                                            "Threading=0\n"
                                             "Driver="
                                          << TVX_DRIVER_LIBRARY << "\n";
     std::ofstream(*Dir / "odbc.ini") << "[tvx-test]\n"
@@ -140,6 +141,46 @@ TEST_F(DriverManager, Isql) {
   EXPECT_NE(Run.Output.find("Connected!"), std::string::npos) << Run.Output;
   EXPECT_EQ(Run.Output.find("[ISQL]ERROR"), std::string::npos) << Run.Output;
   ExpectDriverAnswer(Run.Output);
+}
+
+// isql is an ODBC 2 client: engine errors read as S1000.
+TEST_F(DriverManager, IsqlStatements) {
+  if (!tvx::test::HaveTool("isql")) GTEST_SKIP() << "isql is not installed";
+  std::ofstream(*Dir / "isql.sql") << "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT)\n"
+                                      "INSERT INTO t VALUES (1, 'h\xC3\xA9llo')\n"
+                                      "UPDATE t SET b = 'x' WHERE a = 99\n"
+                                      "SELECT * FROM nosuch\n";
+  auto Run = tvx::test::RunCommand(ClientEnv() + "isql -v tvx-test < " +
+                                   tvx::test::ShellQuote((*Dir / "isql.sql").string()) + " 2>&1");
+  EXPECT_NE(Run.Output.find("Connected!"), std::string::npos) << Run.Output;
+  const std::string Expected[] = {"SQLRowCount returns 0", "SQLRowCount returns 1",
+                                  "SQLRowCount returns 0",
+                                  "[S1000][Torvex][ODBC][SQLite]no such table: nosuch"};
+  size_t At = 0;
+  for (const std::string& Line : Expected) {
+    At = Run.Output.find(Line, At);
+    ASSERT_NE(At, std::string::npos) << Line << "\n" << Run.Output;
+    At += Line.size();
+  }
+  ExpectDriverAnswer(Run.Output);
+  if (tvx::test::HaveTool("sqlite3")) {
+    auto Count =
+        tvx::test::RunCommand("sqlite3 " + tvx::test::ShellQuote((*Dir / "test.db").string()) +
+                              " 'SELECT count(*) FROM t'");
+    EXPECT_EQ(Count.Output, "1\n");
+  }
+}
+
+TEST_F(DriverManager, PyodbcStatements) {
+  if (!tvx::test::HavePythonModule("pyodbc")) GTEST_SKIP() << "pyodbc is not installed";
+  auto Run =
+      tvx::test::RunCommand(ClientEnv() + tvx::test::DebianPython() + " " +
+                            tvx::test::ShellQuote(Clients() + "statements.py") + " tvx-test " +
+                            tvx::test::ShellQuote((*Dir / "test.db").string()) + " 2>&1");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_EQ(Run.Output,
+            "insert 1\nupdate 0\nfailed: HY000 [HY000] [Torvex][ODBC][SQLite]no such table: nosuch "
+            "(0) (SQLExecDirectW)\nrows 1001\n");
 }
 
 TEST_F(DriverManager, Pyodbc) {
