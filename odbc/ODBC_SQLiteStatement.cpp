@@ -4,11 +4,16 @@
 #include "odbc/ODBC_SQLite.h"
 #include "sqlite/LiteClasses.h"
 #include "sqlite/LiteRecordSet.h"
+#include "sqlite/LiteSQLGenerator.h"
 
 namespace tvx {
 
 const TQVRecordSetClass& TODBCSqliteStatement::GetRecordSetClass() const {
   return TQVRecordSetClassOf<TSQLiteRecordSet>::Instance();
+}
+
+const TDASQLGeneratorClass& TODBCSqliteStatement::GetSQLGeneratorClass() const {
+  return TDASQLGeneratorClassOf<TCustomLiteSQLGenerator>::Instance();
 }
 
 void TODBCSqliteStatement::InitRecordSetOptions() {

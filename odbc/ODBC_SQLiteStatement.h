@@ -10,6 +10,7 @@ class TODBCSqliteStatement : public TODBCStatement {
  public:
   using TODBCStatement::TODBCStatement;
   const TQVRecordSetClass& GetRecordSetClass() const override;
+  const TDASQLGeneratorClass& GetSQLGeneratorClass() const override;
   // Passes the connection's "Unknown As String" to both record sets.
   void InitRecordSetOptions() override;
   // sqlite3_interrupt on the connection's database handle.

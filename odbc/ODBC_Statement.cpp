@@ -44,6 +44,21 @@ uint64_t TODBCBookmarks::GetBookmark(const void* Item) {
   return FItems.size() - 1;
 }
 
+// TODBCSQLGeneratorService
+
+uint8_t* TODBCSQLGeneratorService::GetNewRecBuf() {
+  return Statement ? Statement->GetFetchedRowBuffer() : nullptr;
+}
+
+uint8_t* TODBCSQLGeneratorService::GetOldRecBuf() {
+  return Statement ? Statement->GetCurrentRowBuffer() : nullptr;
+}
+
+void TODBCSQLGeneratorService::GetBaseSQL(std::string& SQL) {
+  TQVCommand* Command = Statement ? Statement->GetRecordSet().GetCommand() : nullptr;
+  SQL = Command ? Command->GetSQL() : std::string();
+}
+
 // TODBCStatementClass
 
 TODBCRef<TODBCStatement> TODBCStatementClass::Create(TODBCConnection& Owner) const {
@@ -68,6 +83,7 @@ TODBCStatement::~TODBCStatement() {
       FRecordSet->UnPrepare();
     } catch (...) {  // the connection may be gone already; nothing to report to
     }
+    FRecordSet->SQLGenerator = nullptr;
   }
   for (TODBCRef<TODBCDescriptors>* Desc :
        {&FImplicitARD, &FImplicitAPD, &FImplicitIRD, &FImplicitIPD})
@@ -87,6 +103,12 @@ void TODBCStatement::Initialize() {
   FUpdateRecordSet = GetRecordSetClass().Create();
   FUpdateRecordSet->SetConnection(Core);
   InitRecordSetOptions();
+  FGenerator = GetSQLGeneratorClass().Create(
+      TSQLGeneratorServiceClassOf<TODBCSQLGeneratorService>::Instance());
+  FGenerator->SetRecordSet(FRecordSet.get());
+  FGenerator->Tag = FUpdateRecordSet.get();
+  static_cast<TODBCSQLGeneratorService&>(FGenerator->GetService()).Statement = this;
+  FRecordSet->SQLGenerator = FGenerator.get();
 
   auto NewDesc = [&](TODBCDescriptorType Kind) {
     TODBCRef<TODBCDescriptors> Desc = TODBCDescriptorsClass::Instance().Create(Conn, Kind);
@@ -135,6 +157,10 @@ const TQVRecordSetClass& TODBCStatement::GetRecordSetClass() const {
   TQVConnection* Core = GetConnection().GetCoreConnection();
   if (!Core) throw Exception(SNoCoreConnection);
   return Core->GetRecordSetClass();
+}
+
+const TDASQLGeneratorClass& TODBCStatement::GetSQLGeneratorClass() const {
+  return TDASQLGeneratorClassOf<TDASQLGenerator>::Instance();
 }
 
 void TODBCStatement::InitRecordSetOptions() {

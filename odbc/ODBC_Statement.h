@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "access/DASQLGenerator.h"
 #include "access/QVAccessRecordSet.h"
 #include "odbc/ODBC_Common.h"
 #include "odbc/ODBC_Descriptors.h"
@@ -45,6 +46,30 @@ class TODBCBookmarks {
   std::vector<const void*> FItems;
 };
 
+// Connects the core SQL generator of positioned operations to the statement's row buffers and
+// SQL text.
+class TODBCSQLGeneratorService : public TSQLGeneratorService {
+ public:
+  static Owned<TSQLGeneratorService> Create() {
+    return Constructed<TSQLGeneratorService>(new TODBCSQLGeneratorService());
+  }
+  const char* ClassName() const noexcept override { return "TODBCSQLGeneratorService"; }
+  const TSQLGeneratorServiceClass& GetClass() const override {
+    return TSQLGeneratorServiceClassOf<TODBCSQLGeneratorService>::Instance();
+  }
+  // The current row as it was fetched (its old values).
+  uint8_t* GetNewRecBuf() override;
+  // The current row's buffer in the row set, which holds the values to write.
+  uint8_t* GetOldRecBuf() override;
+  void GetBaseSQL(std::string& SQL) override;
+  void GetFinalSQL(std::string& SQL) override { GetBaseSQL(SQL); }
+
+  TODBCStatement* Statement = nullptr;
+
+ private:
+  TODBCSQLGeneratorService() = default;
+};
+
 struct TODBCStatementClass {
   virtual ~TODBCStatementClass() = default;
   // A new, initialised, unregistered statement of this class.
@@ -66,6 +91,7 @@ class TODBCStatement : public TODBCObject {
 
   // Core classes and options.
   virtual const TQVRecordSetClass& GetRecordSetClass() const;
+  virtual const TDASQLGeneratorClass& GetSQLGeneratorClass() const;
   virtual void InitRecordSetOptions();
   int32_t GetQueryTimeout() const;
   void SetQueryTimeout(int32_t Seconds);
@@ -141,10 +167,19 @@ class TODBCStatement : public TODBCObject {
   uint64_t GetMaxRows() const noexcept { return FMaxRows; }
   const void* GetCurrentItem() const noexcept { return FCurrentItem; }
   TODBCBookmarks* GetBookmarks() const noexcept { return FBookmarks.get(); }
+  TDASQLGenerator& GetGenerator() const noexcept { return *FGenerator; }
+  // The buffers of positioned operations: the current row as fetched, and one per row-set row.
+  uint8_t* GetFetchedRowBuffer() const noexcept { return FFetchedRowBuffer; }
+  uint8_t* GetCurrentRowBuffer() const noexcept {
+    return FCurrentRow < FRowBuffers.size() ? FRowBuffers[FCurrentRow] : nullptr;
+  }
 
  protected:
   Owned<TQVRecordSet> FRecordSet;
   Owned<TQVRecordSet> FUpdateRecordSet;
+  Owned<TDASQLGenerator> FGenerator;
+  uint8_t* FFetchedRowBuffer = nullptr;
+  std::vector<uint8_t*> FRowBuffers;
 
  private:
   void ParseProcedureCall(TParser& Lexer, const std::string& Text);

@@ -371,6 +371,37 @@ TEST_F(StatementTest, ImplicitDescriptors) {
   EXPECT_EQ(Diag(SQL_HANDLE_DESC, IRD).substr(0, 5), "HY016");
 }
 
+TEST(ODBCBookmarks, NumbersItemsFromOne) {
+  TODBCBookmarks Marks;
+  int A = 0, B = 0;
+  EXPECT_EQ(Marks.GetItem(0), nullptr);
+  EXPECT_EQ(Marks.GetBookmark(&A), 1u);
+  EXPECT_EQ(Marks.GetBookmark(&B), 2u);
+  EXPECT_EQ(Marks.GetBookmark(&A), 1u);
+  EXPECT_EQ(Marks.GetItem(2), &B);
+  EXPECT_EQ(Marks.GetItem(3), nullptr);
+  EXPECT_EQ(Marks.GetItem(static_cast<uint64_t>(-1)), nullptr);
+  Marks.Clear();
+  EXPECT_EQ(Marks.GetItem(1), nullptr);
+  EXPECT_EQ(Marks.GetBookmark(&B), 1u);
+}
+
+TEST_F(StatementTest, GeneratorServesTheStatement) {
+  TDASQLGenerator& Generator = Object().GetGenerator();
+  EXPECT_STREQ(Generator.ClassName(), "TCustomLiteSQLGenerator");
+  EXPECT_EQ(Generator.GetRecordSet(), &Object().GetRecordSet());
+  EXPECT_EQ(Object().GetRecordSet().SQLGenerator, &Generator);
+  EXPECT_EQ(Prepare("SELECT 1 AS a"), SQL_SUCCESS);
+  std::string Base, Final;
+  Generator.GetService().GetBaseSQL(Base);
+  Generator.GetService().GetFinalSQL(Final);
+  EXPECT_EQ(Base, "SELECT 1 AS a");
+  EXPECT_EQ(Final, Base);
+  // No positioned operation runs: no row buffers.
+  EXPECT_EQ(Generator.GetService().GetNewRecBuf(), nullptr);
+  EXPECT_EQ(Generator.GetService().GetOldRecBuf(), nullptr);
+}
+
 // ---- threads ----------------------------------------------------------------------------------
 
 using StatementThreads = StatementTest;
