@@ -273,6 +273,23 @@ void TODBCStatement::ApplyCursorType() {
 void TODBCStatement::ApplyFetchMode() {
   FRecordSet->SetProp(prUniDirectional, Variant(FCursorType == 0 && FMaxRows == 0));
   FRecordSet->SetProp(prFetchAll, Variant(FCursorType == 1));
+  if (FMaxRows)
+    FRecordSet->OnBeforeFetch = [this](bool& Stop) { LimitFetch(Stop); };
+  else
+    FRecordSet->OnBeforeFetch = nullptr;
+}
+
+// Between fetch blocks: no more rows than SQL_ATTR_MAX_ROWS are read.
+void TODBCStatement::LimitFetch(bool& Stop) {
+  if (FMaxRows < 1 || FMaxRows > INT32_MAX || FRecordSet->SmartFetchState == sfDataByKey) return;
+  const auto Max = static_cast<int64_t>(FMaxRows);
+  const int64_t Have = FRecordSet->GetRecordCount();
+  if (Have >= Max) {
+    Stop = true;
+    return;
+  }
+  if (Max - Have < FRecordSet->FetchRows)
+    FRecordSet->SetProp(prFetchRows, Variant(static_cast<int32_t>(Max - Have)));
 }
 
 uint64_t TODBCStatement::GetRowNumber() const {

@@ -116,6 +116,7 @@ class TODBCStatement : public TODBCObject {
   void DescribeResultColumns();
   void ApplyCursorType();
   void ApplyFetchMode();
+  void LimitFetch(bool& Stop);
   // The deferred preparation of the exports: false when it posted an error.
   bool DoDeferredPrepare();
   // SQLExecute, SQLExecDirect: the execution and its return code.

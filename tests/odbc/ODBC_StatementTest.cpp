@@ -318,6 +318,20 @@ TEST_F(StatementTest, ExecutionAndRowCounts) {
   EXPECT_EQ(RowCountExport(Stmt, nullptr), SQL_SUCCESS);
 }
 
+TEST_F(StatementTest, MaxRowsStopsTheStaticCursorsRead) {
+  Run("CREATE TABLE t(a INTEGER)");
+  Run("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100) "
+      "INSERT INTO t SELECT x FROM c");
+  EXPECT_EQ(SetAttr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_SUCCESS);
+  EXPECT_EQ(SetAttr(SQL_ATTR_MAX_ROWS, 10), SQL_SUCCESS);
+  EXPECT_EQ(Exec("SELECT a FROM t"), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Object().GetCursorRowCount(), 10);
+  EXPECT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
+  EXPECT_EQ(SetAttr(SQL_ATTR_MAX_ROWS, 0), SQL_SUCCESS);
+  EXPECT_EQ(Exec("SELECT a FROM t"), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Object().GetCursorRowCount(), 100);
+}
+
 TEST_F(StatementTest, KeysetCursorRunsStatic) {
   Run("CREATE TABLE t(a INTEGER PRIMARY KEY)");
   Run("CREATE VIEW v AS SELECT a FROM t");
