@@ -205,6 +205,26 @@ TEST_F(DriverManager, Pyodbc) {
   ExpectDriverAnswer(Missing.Output + NoSource.Output);
 }
 
+TEST_F(DriverManager, PerlDbiStatements) {
+  if (tvx::test::RunCommand("perl -MDBD::ODBC -e 1 2>/dev/null").ExitCode != 0)
+    GTEST_SKIP() << "DBD::ODBC is not installed";
+  auto Run =
+      tvx::test::RunCommand(ClientEnv() + "perl " +
+                            tvx::test::ShellQuote(Clients() + "statements.pl") + " tvx-test 2>&1");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_EQ(
+      Run.Output.rfind("insert 1\nfailed: HY000 [Torvex][ODBC][SQLite]no such table: nosuch", 0),
+      0u)
+      << Run.Output;
+  EXPECT_NE(Run.Output.find("\ndone\n"), std::string::npos) << Run.Output;
+  if (!tvx::test::HavePythonModule("sqlite3")) return;
+  auto Count = tvx::test::RunCommand(tvx::test::DebianPython() +
+                                     " -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1])"
+                                     ".execute(\"SELECT count(*) FROM d\").fetchone()[0])' " +
+                                     tvx::test::ShellQuote((*Dir / "test.db").string()));
+  EXPECT_EQ(Count.Output, "1\n");
+}
+
 TEST_F(DriverManager, PerlDbi) {
   if (tvx::test::RunCommand("perl -MDBD::ODBC -e 1 2>/dev/null").ExitCode != 0)
     GTEST_SKIP() << "DBD::ODBC is not installed";
