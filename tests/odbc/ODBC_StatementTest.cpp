@@ -297,8 +297,16 @@ TEST_F(StatementTest, ExecutionAndRowCounts) {
   EXPECT_EQ(Exec("SELECT * FROM t"), SQL_SUCCESS) << StmtDiag();
   EXPECT_EQ(RowCount(), -1);
   EXPECT_EQ(Columns(), 2);
+  // Open cursor, no row fetched yet: no current row.
+  SQLRETURN Rc = SQL_ERROR;
+  EXPECT_EQ(GetAttr(SQL_ATTR_ROW_NUMBER, &Rc), 0u);
+  EXPECT_EQ(Rc, SQL_SUCCESS);
   EXPECT_EQ(Exec("SELECT 1"), SQL_ERROR);  // the cursor is still open
   EXPECT_EQ(State(), "24000");
+  // SQLCancel on an open cursor closes it.
+  EXPECT_EQ(CancelExport(Stmt), SQL_SUCCESS);
+  EXPECT_EQ(Object().GetState(), ssSqlParsed);
+  EXPECT_EQ(Exec("SELECT * FROM t"), SQL_SUCCESS) << StmtDiag();
   EXPECT_EQ(MoreResultsExport(Stmt), SQL_NO_DATA);
   SQLLEN Count = 0;
   EXPECT_EQ(RowCountExport(Stmt, &Count), SQL_ERROR);
