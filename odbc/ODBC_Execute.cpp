@@ -42,6 +42,29 @@ std::string_view TrimBlanks(std::string_view Text) {
 
 }  // namespace
 
+// Marks the statement as running an engine call for the scope.
+class TEngineRun {
+ public:
+  explicit TEngineRun(TODBCStatement& Stmt) : FStmt(Stmt) {
+    std::lock_guard Guard(FStmt.FCancelLock);
+    FStmt.FEngineRunning = true;
+  }
+  ~TEngineRun() {
+    std::lock_guard Guard(FStmt.FCancelLock);
+    FStmt.FEngineRunning = false;
+  }
+  TEngineRun(const TEngineRun&) = delete;
+  TEngineRun& operator=(const TEngineRun&) = delete;
+
+ private:
+  TODBCStatement& FStmt;
+};
+
+void TODBCStatement::RequestCancel() noexcept {
+  std::lock_guard Guard(FCancelLock);
+  if (FEngineRunning) InterruptEngine();
+}
+
 std::unique_ptr<TParser> NewStatementLexer(TQVCommand& Command, std::string Text) {
   std::unique_ptr<TParser> Lexer = Command.GetParserClass()->Create(std::move(Text));
   Lexer->OmitBlank = false;
@@ -253,6 +276,7 @@ void TODBCStatement::ExecuteParamSet() {
 bool TODBCStatement::DoDeferredPrepare() {
   FDeferredPrepare = false;
   try {
+    TEngineRun Running(*this);
     Prepare();
   } catch (const std::exception& E) {
     if (IsInterrupt(E))
@@ -265,6 +289,7 @@ bool TODBCStatement::DoDeferredPrepare() {
 
 SQLRETURN TODBCStatement::ExecuteStatement() {
   try {
+    TEngineRun Running(*this);
     ExecuteParamSet();
     if (FState != ssNeedParamData && FState != ssParamDataAvailable) AfterExecute();
   } catch (const std::exception& E) {

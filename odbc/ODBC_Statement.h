@@ -5,6 +5,7 @@
 #include <sql.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -99,8 +100,9 @@ class TODBCStatement : public TODBCObject {
   virtual bool PreparesDeferredOnExecute() const { return true; }
   // Stops a running engine call; safe from a thread that does not hold the call lock.
   virtual void InterruptEngine() noexcept;
-  // SQLCancel while another thread holds the call lock.
-  void RequestCancel() noexcept { InterruptEngine(); }
+  // SQLCancel while another thread holds the call lock: interrupts only while this statement
+  // runs an engine call, so the engine handle cannot be closed under the interrupt.
+  void RequestCancel() noexcept;
 
   // SQL text, preparation and execution.
   void ProcessSQL(std::string Text);
@@ -215,6 +217,11 @@ class TODBCStatement : public TODBCObject {
   bool FProcReturnsValue = false;
   std::string FProcName;
   std::vector<std::string> FProcArgs;
+  // Whether an execution or preparation runs; guarded by FCancelLock, which SQLCancel holds
+  // while it interrupts.
+  std::mutex FCancelLock;
+  bool FEngineRunning = false;
+  friend class TEngineRun;
 };
 
 // The work of the statement exports; each runs the common frame on its handle.
