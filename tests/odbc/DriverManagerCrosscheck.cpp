@@ -143,6 +143,46 @@ TEST_F(DriverManager, Isql) {
   ExpectDriverAnswer(Run.Output);
 }
 
+// The statement exports through libodbc's C API.
+TEST_F(DriverManager, StatementThroughTheCApi) {
+#define TVX_DM_FN(Name) auto Name = reinterpret_cast<decltype(&::Name)>(Manager->Symbol(#Name))
+  TVX_DM_FN(SQLPrepare);
+  TVX_DM_FN(SQLExecDirect);
+  TVX_DM_FN(SQLNumResultCols);
+  TVX_DM_FN(SQLRowCount);
+  TVX_DM_FN(SQLCancel);
+  TVX_DM_FN(SQLFreeStmt);
+#undef TVX_DM_FN
+  SQLHENV Env = Manager->NewEnvironment();
+  SQLHDBC Dbc = Manager->NewConnection(Env);
+  ASSERT_EQ(Manager->SQLConnect(Dbc, (SQLCHAR*)"tvx-test", SQL_NTS, nullptr, 0, nullptr, 0),
+            SQL_SUCCESS)
+      << Manager->Diag(SQL_HANDLE_DBC, Dbc);
+  SQLHANDLE Stmt = nullptr;
+  ASSERT_EQ(Manager->SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLPrepare(Stmt, (SQLCHAR*)"select * from nosuch", SQL_NTS), SQL_SUCCESS);
+  SQLSMALLINT Columns = -1;
+  EXPECT_EQ(SQLNumResultCols(Stmt, &Columns), SQL_ERROR);
+  EXPECT_EQ(Manager->Diag(SQL_HANDLE_STMT, Stmt),
+            "HY000|[Torvex][ODBC][SQLite]no such table: nosuch");
+  EXPECT_EQ(SQLExecDirect(Stmt, (SQLCHAR*)"CREATE TABLE c(a INTEGER)", SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecDirect(Stmt, (SQLCHAR*)"INSERT INTO c VALUES (1)", SQL_NTS), SQL_SUCCESS)
+      << Manager->Diag(SQL_HANDLE_STMT, Stmt);
+  SQLLEN Rows = -9;
+  EXPECT_EQ(SQLRowCount(Stmt, &Rows), SQL_SUCCESS);
+  EXPECT_EQ(Rows, 1);
+  EXPECT_EQ(SQLExecDirect(Stmt, (SQLCHAR*)"SELECT a FROM c", SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SQLNumResultCols(Stmt, &Columns), SQL_SUCCESS);
+  EXPECT_EQ(Columns, 1);
+  EXPECT_EQ(SQLCancel(Stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeStmt(Stmt, SQL_DROP), SQL_SUCCESS);
+  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_ERROR);  // still connected
+  auto Disconnect = reinterpret_cast<decltype(&::SQLDisconnect)>(Manager->Symbol("SQLDisconnect"));
+  EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS);
+  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_SUCCESS);
+  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_ENV, Env), SQL_SUCCESS);
+}
+
 // isql is an ODBC 2 client: engine errors read as S1000.
 TEST_F(DriverManager, IsqlStatements) {
   if (!tvx::test::HaveTool("isql")) GTEST_SKIP() << "isql is not installed";
