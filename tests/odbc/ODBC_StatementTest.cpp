@@ -288,6 +288,8 @@ TEST_F(StatementTest, ExecutionAndRowCounts) {
   EXPECT_EQ(RowCount(), 1);
   EXPECT_EQ(CloseCursorExport(Stmt), SQL_ERROR);
   EXPECT_EQ(State(), "24000");
+  // A cancel with nothing running breaks nothing later: the SELECT below still opens.
+  EXPECT_EQ(CancelExport(Stmt), SQL_SUCCESS);
   Run("INSERT INTO t VALUES (2, 'y')");
   Run("INSERT INTO t VALUES (3, 'z')");
   EXPECT_EQ(Exec("UPDATE t SET a = 1; UPDATE t SET a = 2"), SQL_SUCCESS) << StmtDiag();
