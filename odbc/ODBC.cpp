@@ -7,6 +7,7 @@
 #include "odbc/ODBC_Connect.h"
 #include "odbc/ODBC_Descriptors.h"
 #include "odbc/ODBC_SQLite.h"
+#include "odbc/ODBC_Statement.h"
 #include "transport/async/ZqPipe.h"
 #include "transport/async/ZqThread.h"
 
@@ -58,12 +59,11 @@ TVX_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle,
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
-  // A cancel comes from another thread while a call runs: it never waits for the call lock.
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle, false);
+  return tvx::CancelExport(StatementHandle);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+  return tvx::CloseCursorExport(StatementHandle);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLColAttribute(
@@ -134,13 +134,13 @@ TVX_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle
   return tvx::EndTranExport(HandleType, Handle, CompletionType);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR* /*StatementText*/,
-                                           SQLINTEGER /*TextLength*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR* StatementText,
+                                           SQLINTEGER TextLength) {
+  return tvx::ExecDirectExport(StatementHandle, StatementText, TextLength);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+  return tvx::ExecuteExport(StatementHandle);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT StatementHandle, SQLUSMALLINT /*FetchType*/,
@@ -173,8 +173,8 @@ TVX_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Han
   return tvx::FreeHandle(HandleType, Handle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT /*Option*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option) {
+  return tvx::FreeStmtExport(StatementHandle, Option);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute,
@@ -186,7 +186,7 @@ TVX_EXPORT SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTE
 TVX_EXPORT SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT StatementHandle, SQLCHAR* /*CursorName*/,
                                               SQLSMALLINT /*BufferLength*/,
                                               SQLSMALLINT* /*NameLength*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+  return tvx::CursorNameExport(StatementHandle);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT /*ColumnNumber*/,
@@ -247,10 +247,10 @@ TVX_EXPORT SQLRETURN SQL_API SQLGetInfo(SQLHDBC ConnectionHandle, SQLUSMALLINT /
   return tvx::NotSupported<tvx::TODBCConnection>(ConnectionHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER /*Attribute*/,
-                                            SQLPOINTER /*Value*/, SQLINTEGER /*BufferLength*/,
+TVX_EXPORT SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute,
+                                            SQLPOINTER Value, SQLINTEGER /*BufferLength*/,
                                             SQLINTEGER* /*StringLength*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+  return tvx::GetStmtAttrExport(StatementHandle, Attribute, Value);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT /*DataType*/) {
@@ -258,7 +258,7 @@ TVX_EXPORT SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLIN
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT StatementHandle) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+  return tvx::MoreResultsExport(StatementHandle);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR* SqlStrIn,
@@ -272,18 +272,17 @@ TVX_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT StatementHandle, SQLSMALLINT*
   return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle,
-                                              SQLSMALLINT* /*ColumnCount*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT* ColumnCount) {
+  return tvx::NumResultColsExport(StatementHandle, ColumnCount);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER* /*Value*/) {
   return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR* /*StatementText*/,
-                                        SQLINTEGER /*TextLength*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR* StatementText,
+                                        SQLINTEGER TextLength) {
+  return tvx::PrepareExport(StatementHandle, StatementText, TextLength);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT StatementHandle, SQLCHAR* /*CatalogName*/,
@@ -315,8 +314,8 @@ TVX_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER /*D
   return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN* /*RowCount*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN* RowCount) {
+  return tvx::RowCountExport(StatementHandle, RowCount);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute,
@@ -326,7 +325,7 @@ TVX_EXPORT SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTE
 
 TVX_EXPORT SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT StatementHandle, SQLCHAR* /*CursorName*/,
                                               SQLSMALLINT /*NameLength*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+  return tvx::CursorNameExport(StatementHandle);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLSetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
@@ -355,9 +354,9 @@ TVX_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT StatementHandle, SQLSETPOSIROW /
   return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER /*Attribute*/,
-                                            SQLPOINTER /*Value*/, SQLINTEGER /*StringLength*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute,
+                                            SQLPOINTER Value, SQLINTEGER /*StringLength*/) {
+  return tvx::SetStmtAttrExport(StatementHandle, Attribute, Value);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT StatementHandle,

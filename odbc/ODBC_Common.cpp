@@ -10,6 +10,7 @@
 
 #include "core/Rtl.h"
 #include "odbc/ODBC_Descriptors.h"
+#include "odbc/ODBC_Statement.h"
 
 namespace tvx {
 
@@ -168,8 +169,12 @@ TODBCRef<TODBCConnection> TODBCEnvironment::GetConnection(size_t Index) const {
 
 // TODBCConnection's children
 
+const TODBCStatementClass& TODBCConnection::GetStatementClass() const {
+  return TODBCStatementClass::Instance();
+}
+
 TODBCRef<TODBCStatement> TODBCConnection::CreateStatement() {
-  auto Stmt = TODBCRef<TODBCStatement>::Adopt(new TODBCStatement(*this));
+  TODBCRef<TODBCStatement> Stmt = GetStatementClass().Create(*this);
   Stmt->Register();
   return Stmt;
 }
@@ -178,14 +183,6 @@ TODBCRef<TODBCDescriptors> TODBCConnection::CreateDescriptor() {
   TODBCRef<TODBCDescriptors> Desc = TODBCDescriptorsClass::Instance().Create(*this, dtCustom);
   Desc->Register();
   return Desc;
-}
-
-// TODBCStatement
-
-TODBCStatement::TODBCStatement(TODBCConnection& Owner) : TODBCObject(cHandleType, &Owner) {}
-
-TODBCConnection& TODBCStatement::GetConnection() const noexcept {
-  return *static_cast<TODBCConnection*>(GetOwner());
 }
 
 // Type-code checks

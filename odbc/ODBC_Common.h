@@ -25,7 +25,8 @@ namespace tvx {
 class TODBCEnvironment;
 class TODBCConnection;
 class TODBCStatement;
-class TODBCDescriptors;  // odbc/ODBC_Descriptors.h
+class TODBCDescriptors;      // odbc/ODBC_Descriptors.h
+struct TODBCStatementClass;  // odbc/ODBC_Statement.h
 
 // The ordinal of a TStringTypesMode (odbc/ODBC_ConnectionString.h).
 using TStringTypesModeValue = uint8_t;
@@ -220,6 +221,7 @@ class TODBCConnection : public TODBCObject {
   TODBCMetaData* GetMetaData() const noexcept { return FMetaData.get(); }
 
   // New registered children.
+  virtual const TODBCStatementClass& GetStatementClass() const;
   TODBCRef<TODBCStatement> CreateStatement();
   TODBCRef<TODBCDescriptors> CreateDescriptor();
 
@@ -259,26 +261,7 @@ class TODBCConnection : public TODBCObject {
   std::shared_ptr<const TFormatSettings> FFormatSettings;
 };
 
-class TODBCStatement : public TODBCObject {
- public:
-  static constexpr SQLSMALLINT cHandleType = SQL_HANDLE_STMT;
-
-  explicit TODBCStatement(TODBCConnection& Owner);
-
-  TODBCConnection& GetConnection() const noexcept;
-  std::recursive_mutex* GetCallLock() noexcept override { return GetConnection().GetCallLock(); }
-  // Rows affected by the last execution.
-  int64_t GetRowCount() const { return FRowCount; }
-  // Records of the result's record set.
-  virtual int64_t GetCursorRowCount() const { return 0; }
-  // Desc, an explicit descriptor, is being freed: where the statement uses it as its
-  // application row or parameter descriptor, its implicit one takes its place. Called under
-  // the connection's child-list lock.
-  virtual void ReleaseDescriptor(const TODBCDescriptors& /*Desc*/) noexcept {}
-
- private:
-  int64_t FRowCount = 0;
-};
+// TODBCStatement: odbc/ODBC_Statement.h.
 
 enum TODBCDescriptorType : uint8_t { dtCustom, dtARD, dtAPD, dtIRD, dtIPD };
 

@@ -6,6 +6,7 @@
 
 #include "odbc/ODBC_Common.h"
 #include "odbc/ODBC_Descriptors.h"
+#include "odbc/ODBC_Statement.h"
 
 namespace tvx {
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "odbc/ODBC_Descriptors.h"
+#include "odbc/ODBC_Statement.h"
 
 namespace tvx {
 

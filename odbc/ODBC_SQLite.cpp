@@ -1,5 +1,6 @@
 // The SQLite environment and driver-information classes; library start and stop.
 #include "odbc/ODBC_SQLite.h"
+#include "odbc/ODBC_SQLiteStatement.h"
 
 #include "core/RtlStrings.h"
 
@@ -17,7 +18,6 @@ namespace tvx {
 namespace {
 
 // clang-format off
-inline constexpr TResString SNoRecordSetClass{"odbc_sqlite.snorecordsetclass", "The SQLite record set is not available in this driver"};
 inline constexpr TResString SNoLoaderClass{"odbc_sqlite.snoloaderclass", "The SQLite loader is not available in this driver"};
 inline constexpr TResString SNoMetaDataClass{"odbc_sqlite.snometadataclass", "The SQLite metadata is not available in this driver"};
 
@@ -51,10 +51,6 @@ void TODBCSqliteConnectionStringBuilder::InitParams() {
   SetExtBuilderClass(&TConnectionStringBuilderClassOf<TLiteConnectionStringBuilder>::Instance());
 }
 
-const TQVRecordSetClass& TODBCLiteCoreConnection::GetRecordSetClass() const {
-  throw Exception(SNoRecordSetClass);
-}
-
 const TQVLoaderClass& TODBCLiteCoreConnection::GetLoaderClass() const {
   throw Exception(SNoLoaderClass);
 }
@@ -67,6 +63,10 @@ const TQVMetaDataClass& TODBCLiteCoreConnection::GetMetaDataClass() const {
 
 const TQVConnectionClass* TODBCSqliteConnection::GetCoreConnectionClass() const {
   return &TQVConnectionClassOf<TODBCLiteCoreConnection>::Instance();
+}
+
+const TODBCStatementClass& TODBCSqliteConnection::GetStatementClass() const {
+  return TODBCSqliteStatementClass::Instance();
 }
 
 const TODBCConnectionStringBuilderClass& TODBCSqliteConnection::GetConnectionStringBuilderClass()

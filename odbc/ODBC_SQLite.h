@@ -22,15 +22,14 @@ class TODBCSqliteConnectionStringBuilder : public TODBCConnectionStringBuilder {
   void InitParams() override;
 };
 
-// The core connection of the ODBC layer: the SQLite connection, whose record set, loader and
-// metadata classes are not part of the driver yet (asking for them raises).
+// The core connection of the ODBC layer: the SQLite connection, whose loader and metadata
+// classes are not part of the driver yet (asking for them raises).
 class TODBCLiteCoreConnection final : public TSQLiteConnection {
  public:
   static Owned<TODBCLiteCoreConnection> Create() {
     return Constructed(new TODBCLiteCoreConnection());
   }
   const char* ClassName() const noexcept override { return "TODBCLiteCoreConnection"; }
-  const TQVRecordSetClass& GetRecordSetClass() const override;
   const TQVLoaderClass& GetLoaderClass() const override;
   const TQVMetaDataClass& GetMetaDataClass() const override;
 
@@ -44,6 +43,7 @@ class TODBCSqliteConnection : public TODBCConnection {
 
   const TQVConnectionClass* GetCoreConnectionClass() const override;
   const TODBCConnectionStringBuilderClass& GetConnectionStringBuilderClass() const override;
+  const TODBCStatementClass& GetStatementClass() const override;
   // 1022 ("Unknown As String") stays here for the statements' record sets.
   Variant GetProp(int32_t Id) override;
   void SetProp(int32_t Id, const Variant& Value) override;

@@ -16,6 +16,7 @@
 #include "odbc/ODBC_Common.h"
 #include "odbc/ODBC_Connect.h"
 #include "odbc/ODBC_SQLite.h"
+#include "odbc/ODBC_Statement.h"
 
 namespace tvx::test {
 

@@ -27,6 +27,7 @@ class DriverManager : public ::testing::Test {
     Dir = new tvx::test::TTempDir();
     std::ofstream(*Dir / "odbcinst.ini") << "[Torvex SQLite]\n"
                                             "Description=Torvex ODBC driver for SQLite\n"
+                                            "Threading=0\n"
                                             "Driver="
                                          << TVX_DRIVER_LIBRARY << "\n";
     std::ofstream(*Dir / "odbc.ini") << "[tvx-test]\n"
@@ -142,6 +143,86 @@ TEST_F(DriverManager, Isql) {
   ExpectDriverAnswer(Run.Output);
 }
 
+// The statement exports through libodbc's C API.
+TEST_F(DriverManager, StatementThroughTheCApi) {
+#define TVX_DM_FN(Name) auto Name = reinterpret_cast<decltype(&::Name)>(Manager->Symbol(#Name))
+  TVX_DM_FN(SQLPrepare);
+  TVX_DM_FN(SQLExecDirect);
+  TVX_DM_FN(SQLNumResultCols);
+  TVX_DM_FN(SQLRowCount);
+  TVX_DM_FN(SQLCancel);
+  TVX_DM_FN(SQLFreeStmt);
+#undef TVX_DM_FN
+  SQLHENV Env = Manager->NewEnvironment();
+  SQLHDBC Dbc = Manager->NewConnection(Env);
+  ASSERT_EQ(Manager->SQLConnect(Dbc, (SQLCHAR*)"tvx-test", SQL_NTS, nullptr, 0, nullptr, 0),
+            SQL_SUCCESS)
+      << Manager->Diag(SQL_HANDLE_DBC, Dbc);
+  SQLHANDLE Stmt = nullptr;
+  ASSERT_EQ(Manager->SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLPrepare(Stmt, (SQLCHAR*)"select * from nosuch", SQL_NTS), SQL_SUCCESS);
+  SQLSMALLINT Columns = -1;
+  EXPECT_EQ(SQLNumResultCols(Stmt, &Columns), SQL_ERROR);
+  EXPECT_EQ(Manager->Diag(SQL_HANDLE_STMT, Stmt),
+            "HY000|[Torvex][ODBC][SQLite]no such table: nosuch");
+  EXPECT_EQ(SQLExecDirect(Stmt, (SQLCHAR*)"CREATE TABLE c(a INTEGER)", SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecDirect(Stmt, (SQLCHAR*)"INSERT INTO c VALUES (1)", SQL_NTS), SQL_SUCCESS)
+      << Manager->Diag(SQL_HANDLE_STMT, Stmt);
+  SQLLEN Rows = -9;
+  EXPECT_EQ(SQLRowCount(Stmt, &Rows), SQL_SUCCESS);
+  EXPECT_EQ(Rows, 1);
+  EXPECT_EQ(SQLExecDirect(Stmt, (SQLCHAR*)"SELECT a FROM c", SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SQLNumResultCols(Stmt, &Columns), SQL_SUCCESS);
+  EXPECT_EQ(Columns, 1);
+  EXPECT_EQ(SQLCancel(Stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeStmt(Stmt, SQL_DROP), SQL_SUCCESS);
+  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_ERROR);  // still connected
+  auto Disconnect = reinterpret_cast<decltype(&::SQLDisconnect)>(Manager->Symbol("SQLDisconnect"));
+  EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS);
+  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_SUCCESS);
+  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_ENV, Env), SQL_SUCCESS);
+}
+
+// isql is an ODBC 2 client: engine errors read as S1000.
+TEST_F(DriverManager, IsqlStatements) {
+  if (!tvx::test::HaveTool("isql")) GTEST_SKIP() << "isql is not installed";
+  std::ofstream(*Dir / "isql.sql") << "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT)\n"
+                                      "INSERT INTO t VALUES (1, 'h\xC3\xA9llo')\n"
+                                      "UPDATE t SET b = 'x' WHERE a = 99\n"
+                                      "SELECT * FROM nosuch\n";
+  auto Run = tvx::test::RunCommand(ClientEnv() + "isql -v tvx-test < " +
+                                   tvx::test::ShellQuote((*Dir / "isql.sql").string()) + " 2>&1");
+  EXPECT_NE(Run.Output.find("Connected!"), std::string::npos) << Run.Output;
+  const std::string Expected[] = {"SQLRowCount returns 0", "SQLRowCount returns 1",
+                                  "SQLRowCount returns 0",
+                                  "[S1000][Torvex][ODBC][SQLite]no such table: nosuch"};
+  size_t At = 0;
+  for (const std::string& Line : Expected) {
+    At = Run.Output.find(Line, At);
+    ASSERT_NE(At, std::string::npos) << Line << "\n" << Run.Output;
+    At += Line.size();
+  }
+  ExpectDriverAnswer(Run.Output);
+  if (tvx::test::HaveTool("sqlite3")) {
+    auto Count =
+        tvx::test::RunCommand("sqlite3 " + tvx::test::ShellQuote((*Dir / "test.db").string()) +
+                              " 'SELECT count(*) FROM t'");
+    EXPECT_EQ(Count.Output, "1\n");
+  }
+}
+
+TEST_F(DriverManager, PyodbcStatements) {
+  if (!tvx::test::HavePythonModule("pyodbc")) GTEST_SKIP() << "pyodbc is not installed";
+  auto Run =
+      tvx::test::RunCommand(ClientEnv() + tvx::test::DebianPython() + " " +
+                            tvx::test::ShellQuote(Clients() + "statements.py") + " tvx-test " +
+                            tvx::test::ShellQuote((*Dir / "test.db").string()) + " 2>&1");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_EQ(Run.Output,
+            "insert 1\nupdate 0\nfailed: HY000 [HY000] [Torvex][ODBC][SQLite]no such table: nosuch "
+            "(0) (SQLExecDirectW)\nrows 1001\n");
+}
+
 TEST_F(DriverManager, Pyodbc) {
   if (!tvx::test::HavePythonModule("pyodbc")) GTEST_SKIP() << "pyodbc is not installed";
   const auto Run = [&](const std::string& Target) {
@@ -162,6 +243,26 @@ TEST_F(DriverManager, Pyodbc) {
   EXPECT_EQ(NoSource.Output.rfind("failed: IM002", 0), 0u) << NoSource.Output;
   EXPECT_NE(NoSource.Output.find(cNotFound), std::string::npos) << NoSource.Output;
   ExpectDriverAnswer(Missing.Output + NoSource.Output);
+}
+
+TEST_F(DriverManager, PerlDbiStatements) {
+  if (tvx::test::RunCommand("perl -MDBD::ODBC -e 1 2>/dev/null").ExitCode != 0)
+    GTEST_SKIP() << "DBD::ODBC is not installed";
+  auto Run =
+      tvx::test::RunCommand(ClientEnv() + "perl " +
+                            tvx::test::ShellQuote(Clients() + "statements.pl") + " tvx-test 2>&1");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_EQ(
+      Run.Output.rfind("insert 1\nfailed: HY000 [Torvex][ODBC][SQLite]no such table: nosuch", 0),
+      0u)
+      << Run.Output;
+  EXPECT_NE(Run.Output.find("\ndone\n"), std::string::npos) << Run.Output;
+  if (!tvx::test::HavePythonModule("sqlite3")) return;
+  auto Count = tvx::test::RunCommand(tvx::test::DebianPython() +
+                                     " -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1])"
+                                     ".execute(\"SELECT count(*) FROM d\").fetchone()[0])' " +
+                                     tvx::test::ShellQuote((*Dir / "test.db").string()));
+  EXPECT_EQ(Count.Output, "1\n");
 }
 
 TEST_F(DriverManager, PerlDbi) {

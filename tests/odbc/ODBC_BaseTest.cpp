@@ -10,6 +10,7 @@
 #include "odbc/ODBC_Common.h"
 #include "odbc/ODBC_Descriptors.h"
 #include "odbc/ODBC_SQLite.h"
+#include "odbc/ODBC_Statement.h"
 
 namespace {
 
@@ -154,7 +155,8 @@ TEST_F(ODBCHandles, StatementOnlyHeaderFields) {
 TEST_F(ODBCHandles, FreeingAConnectionFreesItsChildrenFirst) {
   TODBCRef<TODBCStatement> Stmt = Conn->CreateStatement();
   TODBCRef<TODBCDescriptors> Desc = Conn->CreateDescriptor();
-  EXPECT_EQ(Conn->ChildCount(), 2u);
+  // The statement, its four implicit descriptors and the explicit one.
+  EXPECT_EQ(Conn->ChildCount(), 6u);
   EXPECT_EQ(Desc->GetAllocType(), SQL_DESC_ALLOC_USER);
   EXPECT_EQ(FreeHandle(SQL_HANDLE_STMT, Conn.Get()), SQL_INVALID_HANDLE);
   EXPECT_EQ(FreeHandle(SQL_HANDLE_DBC, Conn.Get()), SQL_SUCCESS);

@@ -15,6 +15,7 @@
 #include "memdata/MemDataTypes.h"
 #include "odbc/ODBC_Descriptors.h"
 #include "odbc/ODBC_SQLite.h"
+#include "odbc/ODBC_Statement.h"
 
 namespace {
 
