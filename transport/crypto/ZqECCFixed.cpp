@@ -322,14 +322,17 @@ void TZqFixedCurve::Nibbles(const TBigInteger& K, std::vector<uint8_t>& Out) con
 namespace {
 
 // Dest := Table[Index] for 16 entries, reading every entry.
-template <typename TPointT>
+template <int N, typename TPointT>
 void Select(TPointT& Dest, const TPointT* Table, uint8_t Index) {
-  std::memset(&Dest, 0, sizeof Dest);
-  auto* dst = reinterpret_cast<uint64_t*>(&Dest);
+  // Only the N limbs in use of each coordinate are read and written.
+  uint64_t* dst[3] = {Dest.X.L, Dest.Y.L, Dest.Z.L};
+  for (uint64_t* d : dst) std::memset(d, 0, N * sizeof(uint64_t));
   for (uint64_t e = 0; e < 16; ++e) {
     const uint64_t mask = MaskOf(static_cast<uint64_t>((e ^ Index) == 0));
-    const auto* src = reinterpret_cast<const uint64_t*>(&Table[e]);
-    for (size_t w = 0; w < sizeof(TPointT) / 8; ++w) dst[w] |= src[w] & mask;
+    const uint64_t* src[3] = {Table[e].X.L, Table[e].Y.L, Table[e].Z.L};
+    for (int c = 0; c < 3; ++c)
+#pragma GCC unroll 9
+      for (int w = 0; w < N; ++w) dst[c][w] |= src[c][w] & mask;
   }
 }
 
@@ -373,7 +376,7 @@ bool TZqFixedCurve::Multiply(const TBigInteger& X, const TBigInteger& Y, const T
     for (size_t i = 0; i < nibbles.size(); ++i) {
       if (i > 0)
         for (int d = 0; d < 4; ++d) TOps<N>::PointDouble(*this, r, r);
-      Select(pick, table, nibbles[i]);
+      Select<N>(pick, table, nibbles[i]);
       TOps<N>::PointAdd(*this, r, r, pick);
     }
   };
@@ -412,7 +415,7 @@ bool TZqFixedCurve::MultiplyBase(const TBigInteger& K, TBigInteger& RX, TBigInte
   r.Y = FF.One;
   const auto f = [&]<int N>() {
     for (size_t i = 0; i < nibbles.size(); ++i) {
-      Select(pick, &FBase[i * 16], nibbles[i]);
+      Select<N>(pick, &FBase[i * 16], nibbles[i]);
       TOps<N>::PointAdd(*this, r, r, pick);
     }
   };
