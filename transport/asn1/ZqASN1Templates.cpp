@@ -56,8 +56,10 @@ constexpr TZqASN1SubTemplateText cSubTemplates[] = {
    "  Rid CHOICE {IssuerAndSerialNumber CMSIssuerAndSerialNumber, KeyId [0] IMPLICIT CMSKeyId},"
    "  EncryptedKey OCTSTR}}"},
   {"CMSKEK",
-   "SEQ {Version INT, KEKIdentifier CMSKeyId, KeyEncryptionAlgorithm AlgorithmIdentifier,"
-   " EncryptedKey OCTSTR}"},
+   "SEQ {Version INT,"
+   " KEKIdentifier SEQ {KeyIdentifier OCTSTR, Date OPTIONAL GENTIME,"
+   "  OtherKeyAttribute OPTIONAL SEQ {KeyAttrId OID, KeyAttr OPTIONAL ANY}},"
+   " KeyEncryptionAlgorithm AlgorithmIdentifier, EncryptedKey OCTSTR}"},
   {"CMSPassword",
    "SEQ {Version INT, KeyDerivationAlgorithm OPTIONAL [0] IMPLICIT AlgorithmIdentifier,"
    " KeyEncryptionAlgorithm AlgorithmIdentifier, EncryptedKey OCTSTR}"},

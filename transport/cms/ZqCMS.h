@@ -246,6 +246,7 @@ class TZqCMSSignature : public TZqCMSSignerInfo {
 
  private:
   TBytes SignedAttributesDer() const;
+  bool FSigning = false;
   void ReadContent(TBytes& Data) const;
   void SelectSignatureAlgorithm();
 };
@@ -335,7 +336,8 @@ class TZqCMSRecipient {
       TZqCMSSubjectIdentifierType AIdentifierType, std::shared_ptr<TZqCertificate> ACertificate);
   static std::unique_ptr<TZqCMSRecipient> CreateForCertificate(
       std::shared_ptr<TZqCertificate> ACertificate);
-  void Init(TZqCMSSubjectIdentifierType AIdentifierType, std::shared_ptr<TZqCertificate> ACertificate);
+  void Init(TZqCMSSubjectIdentifierType AIdentifierType,
+            std::shared_ptr<TZqCertificate> ACertificate);
   void InitIssuerSerial(std::shared_ptr<TZqCertificate> ACertificate);
 
   std::shared_ptr<TZqCertificate> Certificate;
@@ -474,8 +476,8 @@ class TZqCMSEnvelopedData : public TZqCMSData {
   void DecryptToStream(const TZqCertificate* Certificate, TStream* Stream);
   std::unique_ptr<TSymmetricAlgorithm> CreateContentDecryptor(const TZqCertificate* Certificate);
   void EncryptContentKey(const TZqCMSRecipient* Recipient);
-  void WriteEncryptedContent(TStream* Stream, std::span<const uint8_t> Prefix,
-                             int32_t PrefixOffset, int32_t PrefixCount, TBytes& Rest);
+  void WriteEncryptedContent(TStream* Stream, std::span<const uint8_t> Prefix, int32_t PrefixOffset,
+                             int32_t PrefixCount, TBytes& Rest);
 
   TZqASN1AlgorithmIdentifier ContentEncryptionAlgorithm;
   TZqCMSContentInfo ContentInfo;

@@ -64,7 +64,8 @@ TZqCMSEncoding Recognise(std::span<const uint8_t> Head) {
 class TBodyDecoder {
  public:
   static constexpr size_t cOutSize = 49152;
-  TBodyDecoder(bool Pem, TStream* Out, TBytes* OutBytes) : FPem(Pem), FStream(Out), FBytes(OutBytes) {
+  TBodyDecoder(bool Pem, TStream* Out, TBytes* OutBytes)
+      : FPem(Pem), FStream(Out), FBytes(OutBytes) {
     FOut.resize(cOutSize);
   }
 
@@ -139,7 +140,8 @@ class TBodyDecoder {
     if (FStream)
       FStream->WriteBuffer(FOut.data(), static_cast<int64_t>(FFill));
     else
-      FBytes->insert(FBytes->end(), FOut.begin(), FOut.begin() + static_cast<std::ptrdiff_t>(FFill));
+      FBytes->insert(FBytes->end(), FOut.begin(),
+                     FOut.begin() + static_cast<std::ptrdiff_t>(FFill));
     FFill = 0;
   }
 
@@ -218,7 +220,8 @@ void TZqCMSData::WritePEMFooter(TStream* Stream) const {
 
 void TZqCMSData::EncodeBody(TBytes& Body, std::span<const uint8_t> Data, int32_t Offset,
                             int32_t Count) const {
-  if (Offset < 0 || Count < 0 || static_cast<size_t>(Offset) + static_cast<size_t>(Count) > Data.size())
+  if (Offset < 0 || Count < 0 ||
+      static_cast<size_t>(Offset) + static_cast<size_t>(Count) > Data.size())
     throw EZqError(TZqErrorCode::seInvalidInputArgs);
   if (CMSEncoding == TZqCMSEncoding::ceDER) {
     Body.assign(Data.begin() + Offset, Data.begin() + Offset + Count);
@@ -255,14 +258,16 @@ void TZqCMSData::WriteBody(std::span<const uint8_t> Data, int32_t Offset, int32_
     return;
   }
   if (Count > 0) {
-    const size_t n = EncodeLines(Data.data() + Offset, static_cast<size_t>(Count), WorkBuffer.data());
+    const size_t n =
+        EncodeLines(Data.data() + Offset, static_cast<size_t>(Count), WorkBuffer.data());
     Stream->WriteBuffer(WorkBuffer.data(), static_cast<int64_t>(n));
   }
 }
 
 void TZqCMSData::DecodeBody(TBytes& Body, std::span<const uint8_t> Data, TZqCMSEncoding& Encoding) {
   if (Data.empty()) throw EZqError(TZqErrorCode::seInvalidInputArgs);
-  if (Data.size() < static_cast<size_t>(cMinMessage)) throw EZqError(TZqErrorCode::seWrongDataFormat);
+  if (Data.size() < static_cast<size_t>(cMinMessage))
+    throw EZqError(TZqErrorCode::seWrongDataFormat);
   Encoding = Recognise(Data);
   if (Encoding == TZqCMSEncoding::ceDER) {
     Body.assign(Data.begin(), Data.end());
@@ -291,7 +296,7 @@ void TZqCMSData::DecodeBodyStream(TStream* InStream, TStream* OutStream, TZqCMSE
   const int64_t start = InStream->GetPosition();
   const int64_t n = InStream->GetSize() - start;
   if (n < cMinMessage) throw EZqError(TZqErrorCode::seWrongDataFormat);
-  constexpr size_t cBuffer = 67584;  // 1024 lines of 66 bytes
+  constexpr size_t cBuffer = 65536;  // no read takes more
   TBytes buffer(cBuffer);
   const int64_t head = InStream->Read(buffer.data(), 21);
   Encoding = Recognise(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(head)));

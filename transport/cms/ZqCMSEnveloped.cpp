@@ -126,8 +126,9 @@ TZqSymmetricAlgorithm TZqCMSEnvelopedData::GetCipherAlgorithm() const {
 
 int64_t TZqCMSEnvelopedData::GetEncryptedSize() const {
   const int64_t block = CipherFactory::GetCipherBlockSize(GetCipherAlgorithm());
-  const int64_t length = ContentInfo.ContentStream.Stream ? ContentInfo.ContentStream.Count
-                                                          : static_cast<int64_t>(ContentInfo.Content.size());
+  const int64_t length = ContentInfo.ContentStream.Stream
+                             ? ContentInfo.ContentStream.Count
+                             : static_cast<int64_t>(ContentInfo.Content.size());
   return block * (length / block + 1);
 }
 
@@ -269,7 +270,8 @@ void TZqCMSEnvelopedData::WriteEncryptedContent(TStream* Stream, std::span<const
     int32_t carry = 0;
     while (remaining >= cStreamPiece) {
       part.Stream->ReadBuffer(buffer.data() + prefix, cStreamPiece);
-      cipher->Encrypt(buffer.data() + prefix, buffer.data() + prefix, static_cast<size_t>(cStreamPiece));
+      cipher->Encrypt(buffer.data() + prefix, buffer.data() + prefix,
+                      static_cast<size_t>(cStreamPiece));
       // 64512 bytes are whole lines: the prefix's bytes that follow them carry over.
       WriteBody(buffer, 0, cStreamPiece, Stream, false, carry);
       std::memmove(buffer.data(), buffer.data() + cStreamPiece, prefix);

@@ -163,7 +163,9 @@ void TZqCMSSubjectIdentifier::Encode(TBytes& Der) const {
     case sitKeyIdentifier: {
       TZqASN1Compiler c;
       CMSPrepare(c, asn1_RECIPIENT_KEY_IDENTIFIER_DESC);
-      c.GetRoot()->GetLexem("SubjectKeyIdentifier")->SetAsBytes(CMSHexToBytes(SubjectKeyIdentifier));
+      c.GetRoot()
+          ->GetLexem("SubjectKeyIdentifier")
+          ->SetAsBytes(CMSHexToBytes(SubjectKeyIdentifier));
       if (Date != 0) c.GetRoot()->GetLexem("Date")->SetAsDateTime(Date);
       Der = c.Build();
       return;

@@ -91,14 +91,16 @@ void TZqCMSProcessor::AssignTo(TZqCMSProcessor& Dest) const {
 std::shared_ptr<TZqCertificate> TZqCMSProcessor::GetCertificate() const {
   if (FCertificate) return FCertificate;
   if (!FStorage) throw EZqError(TZqErrorCode::seStorageNoSet);
-  std::shared_ptr<TZqCertificate> cert = FStorage->GetCertificates().FindCertificate(FCertificateName);
+  std::shared_ptr<TZqCertificate> cert =
+      FStorage->GetCertificates().FindCertificate(FCertificateName);
   if (!cert) throw EZqError(TZqErrorCode::seCertificateNotDefined);
   return cert;
 }
 
 // ---- Encrypt and decrypt ----
 
-void TZqCMSProcessor::Encrypt(TBytes& Result, std::span<const uint8_t> Data, TZqCMSEncoding Encoding) {
+void TZqCMSProcessor::Encrypt(TBytes& Result, std::span<const uint8_t> Data,
+                              TZqCMSEncoding Encoding) {
   FEnveloped.ClearCertificates();
   FEnveloped.InitData(Data, FEncryptionAlgorithm);
   FRecipient.InitIssuerSerial(GetCertificate());

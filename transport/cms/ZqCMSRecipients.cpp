@@ -50,7 +50,8 @@ int32_t TZqCMSRecipientInfo::GetVersion() const {
 
 TZqLexemInfo* TZqCMSRecipientInfo::Alternative(TZqLexemInfo* Lexem, std::string_view Name) {
   TZqLexemInfo* alt = Lexem ? Lexem->GetSelected() : nullptr;
-  if (!alt || !CMSSameText(alt->GetName(), Name)) throw EZqError(TZqErrorCode::seInvalidRecipientInfo);
+  if (!alt || !CMSSameText(alt->GetName(), Name))
+    throw EZqError(TZqErrorCode::seInvalidRecipientInfo);
   return alt;
 }
 
@@ -75,7 +76,8 @@ std::unique_ptr<TZqPersistent> CloneOf(const T& Source) {
 std::unique_ptr<TZqPersistent> TZqCMSKeyTransRecipientInfo::Clone() const { return CloneOf(*this); }
 
 void TZqCMSKeyTransRecipientInfo::AssignOwn(const TZqCMSRecipientInfo& Source) {
-  RecipientIdentifier.Assign(&static_cast<const TZqCMSKeyTransRecipientInfo&>(Source).RecipientIdentifier);
+  RecipientIdentifier.Assign(
+      &static_cast<const TZqCMSKeyTransRecipientInfo&>(Source).RecipientIdentifier);
 }
 
 int32_t TZqCMSKeyTransRecipientInfo::GetVersion() const {

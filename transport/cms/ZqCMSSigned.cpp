@@ -160,7 +160,8 @@ void TZqCMSSignedData::Load(TZqASN1Compiler& Compiler, bool FromStream) {
 void TZqCMSSignedData::AddDigestAlgorithm(const std::string& OId) {
   auto less = [](const std::string& A, const std::string& B) {
     return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(), [](char x, char y) {
-      return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+      return std::tolower(static_cast<unsigned char>(x)) <
+             std::tolower(static_cast<unsigned char>(y));
     });
   };
   auto at = std::lower_bound(DigestAlgorithms.begin(), DigestAlgorithms.end(), OId, less);
@@ -211,7 +212,9 @@ void TZqCMSSignedData::EncodeToStream(TStream* Stream, bool IncludeContent) {
   TZqLexemInfo* algorithms = content->GetLexem("DigestAlgorithms");
   algorithms->SetCount(static_cast<int32_t>(DigestAlgorithms.size()));
   for (size_t i = 0; i < DigestAlgorithms.size(); ++i)
-    algorithms->GetItem(static_cast<int32_t>(i))->GetLexem("Algorithm")->SetAsOId(DigestAlgorithms[i]);
+    algorithms->GetItem(static_cast<int32_t>(i))
+        ->GetLexem("Algorithm")
+        ->SetAsOId(DigestAlgorithms[i]);
   content->GetLexem("Version")->SetAsInteger(version);
 
   TBytes der = c.Build();

@@ -41,7 +41,8 @@ constexpr TSignatureOId cSignatureOIds[] = {
 TZqHashAlgorithm SignatureOIdHash(const std::string& OId) {
   for (const auto& s : cSignatureOIds)
     if (s.OId == OId) return s.Hash;
-  return CipherFactory::SignatureAlgorithmToHashAlgorithm(CipherFactory::OIdToSignatureAlgorithm(OId));
+  return CipherFactory::SignatureAlgorithmToHashAlgorithm(
+      CipherFactory::OIdToSignatureAlgorithm(OId));
 }
 
 void HashStream(THashAlgorithm& Hash, TStream& Stream, int64_t Count) {
@@ -62,7 +63,8 @@ TBytes TakeHash(THashAlgorithm& Hash) { return Hash.HashValue; }
 // ---- TZqCMSSignerInfo ----
 
 TZqCMSSignerInfo::TZqCMSSignerInfo() {
-  DigestAlgorithm.SetAlgorithm(TZqOId(CipherFactory::HashAlgorithmToOId(TZqHashAlgorithm::haSHA2_256)));
+  DigestAlgorithm.SetAlgorithm(
+      TZqOId(CipherFactory::HashAlgorithmToOId(TZqHashAlgorithm::haSHA2_256)));
   SignatureAlgorithm.SetRSAEncryption();
 }
 
@@ -203,9 +205,9 @@ std::string TZqCMSSignerInfo::GetContentTypeAttribute() const {
 }
 
 void TZqCMSSignerInfo::SetContentTypeAttribute(std::string_view OId) {
-  TZqPKCS7Attribute* a = SingleValueAttribute(
-      SignedAttributes, FindSignedAttribute(cZqCMSContentTypeAttrOId), cZqCMSContentTypeAttrOId,
-      OId.empty());
+  TZqPKCS7Attribute* a =
+      SingleValueAttribute(SignedAttributes, FindSignedAttribute(cZqCMSContentTypeAttrOId),
+                           cZqCMSContentTypeAttrOId, OId.empty());
   if (a) {
     a->AddValue(TZqASN1Writer::WriteOId(OId), dtObjectIdentifier);
     IncludedAttributes.Include(ciaContentType);
@@ -221,9 +223,9 @@ TBytes TZqCMSSignerInfo::GetMessageDigest() const {
 }
 
 void TZqCMSSignerInfo::SetMessageDigest(std::span<const uint8_t> Digest) {
-  TZqPKCS7Attribute* a = SingleValueAttribute(
-      SignedAttributes, FindSignedAttribute(cZqCMSMessageDigestAttrOId),
-      cZqCMSMessageDigestAttrOId, Digest.empty());
+  TZqPKCS7Attribute* a =
+      SingleValueAttribute(SignedAttributes, FindSignedAttribute(cZqCMSMessageDigestAttrOId),
+                           cZqCMSMessageDigestAttrOId, Digest.empty());
   if (a) {
     a->AddValue(Digest, dtOctetString);
     IncludedAttributes.Include(ciaMessageDigest);
@@ -321,7 +323,7 @@ void TZqCMSSignature::ReadContent(TBytes& Data) const {
     ContentStream.Stream->SetPosition(ContentStream.Position);
     ContentStream.Stream->ReadBuffer(Data.data(), ContentStream.Count);
   } else {
-    if (Content.empty()) throw EZqError(TZqErrorCode::seContentDataNotFound);
+    if (Content.empty() && !FSigning) throw EZqError(TZqErrorCode::seContentDataNotFound);
     Data = Content;
   }
 }
@@ -335,7 +337,7 @@ void TZqCMSSignature::CalcHash(TBytes& Hash, bool ContentOnly) const {
       Hash = TakeHash(*hash);
       return;
     }
-    if (Content.empty()) throw EZqError(TZqErrorCode::seContentDataNotFound);
+    if (Content.empty() && !FSigning) throw EZqError(TZqErrorCode::seContentDataNotFound);
     Hash = hash->ComputeHash(Content);
     return;
   }
@@ -410,6 +412,12 @@ void TZqCMSSignature::Sign() {
   std::shared_ptr<TZqKey> key = Certificate->GetKey();
   if (key->GetAlgorithm() != TZqAsymmetricAlgorithm::aaEC && key->GetBitCount() < 1024)
     throw EZqError(TZqErrorCode::seSmallCertificateKeyLength);
+  // An empty content is signed as it is; only verifying asks for content.
+  struct TSigning {
+    bool& Flag;
+    ~TSigning() { Flag = false; }
+  } signing{FSigning};
+  FSigning = true;
   PrepareSignedAttributes();
   SelectSignatureAlgorithm();
   TZqHashAlgorithm hashAlgorithm;
@@ -485,7 +493,8 @@ void TZqCMSSignature::Encode(TBytes& Der) const {
   if (oid == CipherFactory::SignatureAlgorithmToOId(TZqSignatureAlgorithm::saRSA_PSS_Encryption)) {
     TBytes params = SignatureAlgorithm.GetParameters();
     if (params.empty() && Certificate) Certificate->GetKey()->PSSParams.Encode(params);
-    sigAlg->GetLexem("Parameters")->SetEncodedData(params.empty() ? TBytes(cNull, cNull + 2) : params);
+    sigAlg->GetLexem("Parameters")
+        ->SetEncodedData(params.empty() ? TBytes(cNull, cNull + 2) : params);
   } else if (oid == cRSAEncryptionOId) {
     sigAlg->GetLexem("Parameters")->SetEncodedData(cNull);
   }
