@@ -231,6 +231,7 @@ class TZqCMSSignature : public TZqCMSSignerInfo {
 
   bool HasContent() const;
   void CalcHash(TBytes& Hash, bool ContentOnly) const;
+  void CalcHashWith(TBytes& Hash, bool ContentOnly, TZqHashAlgorithm Algorithm) const;
   void GetSignParams(TZqHashAlgorithm& HashAlgorithm, TZqPaddingMode& Padding) const;
   void PrepareSignedAttributes();
   void Sign();

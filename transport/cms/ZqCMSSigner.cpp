@@ -58,6 +58,12 @@ void HashStream(THashAlgorithm& Hash, TStream& Stream, int64_t Count) {
 
 TBytes TakeHash(THashAlgorithm& Hash) { return Hash.HashValue; }
 
+// The NULL that rsaEncryption carries is no RSASSA-PSS parameter set: a signer info whose
+// type was switched to PSS keeps it until it is given real parameters.
+bool HasPSSParameters(const TBytes& Parameters) {
+  return !Parameters.empty() && !(Parameters.size() == 2 && Parameters[0] == 0x05);
+}
+
 }  // namespace
 
 // ---- TZqCMSSignerInfo ----
@@ -329,7 +335,14 @@ void TZqCMSSignature::ReadContent(TBytes& Data) const {
 }
 
 void TZqCMSSignature::CalcHash(TBytes& Hash, bool ContentOnly) const {
-  auto hash = CipherFactory::CreateHash(GetDigestHashAlgorithm());
+  CalcHashWith(Hash, ContentOnly, GetDigestHashAlgorithm());
+}
+
+// The signature input is hashed with the hash the signature algorithm names (RSASSA-PSS
+// may name another than the digest algorithm); the message digest always uses the latter.
+void TZqCMSSignature::CalcHashWith(TBytes& Hash, bool ContentOnly,
+                                   TZqHashAlgorithm Algorithm) const {
+  auto hash = CipherFactory::CreateHash(Algorithm);
   if (ContentOnly || SignedAttributes.GetCount() == 0) {
     if (ContentStream.Stream && ContentStream.Count > 0) {
       ContentStream.Stream->SetPosition(ContentStream.Position);
@@ -350,7 +363,7 @@ void TZqCMSSignature::GetSignParams(TZqHashAlgorithm& HashAlgorithm,
   Padding = TZqPaddingMode::pmPKCS1;
   if (oid == CipherFactory::SignatureAlgorithmToOId(TZqSignatureAlgorithm::saRSA_PSS_Encryption)) {
     std::shared_ptr<TZqKey> key = Certificate->GetKey();
-    if (!SignatureAlgorithm.GetParameters().empty())
+    if (HasPSSParameters(SignatureAlgorithm.GetParameters()))
       key->PSSParams.Decode(SignatureAlgorithm.GetParameters());
     HashAlgorithm = key->PSSParams.HashAlgorithm;
     Padding = TZqPaddingMode::pmPSS;
@@ -388,8 +401,21 @@ void TZqCMSSignature::PrepareSignedAttributes() {
 // EC and DSA signers never keep the rsaEncryption default: they name their own algorithm by
 // digest, without parameters, and Ed25519 names id-Ed25519 (RFC 5754, RFC 8419).
 void TZqCMSSignature::SelectSignatureAlgorithm() {
-  if (SignatureAlgorithm.GetAlgorithm().GetValue() != cRSAEncryptionOId) return;
   std::shared_ptr<TZqKey> key = Certificate->GetKey();
+  const std::string& oid = SignatureAlgorithm.GetAlgorithm().GetValue();
+  if (oid == CipherFactory::SignatureAlgorithmToOId(TZqSignatureAlgorithm::saRSA_PSS_Encryption)) {
+    // A plain RSA key without stated parameters signs PSS over the digest algorithm with a
+    // salt of its size, as RFC 4056 recommends; an RSASSA-PSS key keeps its own.
+    if (!HasPSSParameters(SignatureAlgorithm.GetParameters()) &&
+        key->GetAlgorithmOId() == cRSAEncryptionOId) {
+      const TZqHashAlgorithm digest = GetDigestHashAlgorithm();
+      key->PSSParams.HashAlgorithm = digest;
+      key->PSSParams.MGFHashAlgorithm = digest;
+      key->PSSParams.SaltLength = CipherFactory::GetHashSize(digest);
+    }
+    return;
+  }
+  if (oid != cRSAEncryptionOId) return;
   const TZqAsymmetricAlgorithm algorithm = key->GetAlgorithm();
   if (algorithm == TZqAsymmetricAlgorithm::aaRSA) return;
   if (key->GetIsEd25519()) {
@@ -434,7 +460,7 @@ void TZqCMSSignature::Sign() {
     Certificate->SignHash(signature, data, hashAlgorithm, padding);
   } else {
     TBytes hash;
-    CalcHash(hash, false);
+    CalcHashWith(hash, false, hashAlgorithm);
     Certificate->SignHash(signature, hash, hashAlgorithm, padding);
   }
   Signature = std::move(signature);
@@ -466,7 +492,7 @@ void TZqCMSSignature::Verify() const {
     good = Certificate->VerifyHash(data, Signature, hashAlgorithm, padding);
   } else {
     TBytes hash;
-    CalcHash(hash, false);
+    CalcHashWith(hash, false, hashAlgorithm);
     good = Certificate->VerifyHash(hash, Signature, hashAlgorithm, padding);
   }
   if (!good) throw EZqError(TZqErrorCode::seInvalidSignature);
@@ -492,6 +518,7 @@ void TZqCMSSignature::Encode(TBytes& Der) const {
   static constexpr uint8_t cNull[] = {0x05, 0x00};
   if (oid == CipherFactory::SignatureAlgorithmToOId(TZqSignatureAlgorithm::saRSA_PSS_Encryption)) {
     TBytes params = SignatureAlgorithm.GetParameters();
+    if (!HasPSSParameters(params)) params.clear();
     if (params.empty() && Certificate) Certificate->GetKey()->PSSParams.Encode(params);
     sigAlg->GetLexem("Parameters")
         ->SetEncodedData(params.empty() ? TBytes(cNull, cNull + 2) : params);
