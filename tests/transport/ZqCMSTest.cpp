@@ -419,7 +419,7 @@ TEST(ZqCMSSignedData, StreamedTextEqualsOnePiece) {
     TBytes got;
     back.ContentInfo.GetContent(got);
     EXPECT_EQ(got, content);
-    if (n) back.VerifySignature(info->Certificate);
+    back.VerifySignature(info->Certificate);
   }
 }
 

@@ -244,6 +244,8 @@ class TZqCMSSignature : public TZqCMSSignerInfo {
   TBytes Signature;
   // The content's type (eContentType): written into and checked against the attribute.
   std::string ContentType{cZqCMSDataOId};
+  // The content is known, though it may be empty (an empty eContent is content).
+  bool ContentPresent = false;
 
  private:
   TBytes SignedAttributesDer() const;
@@ -326,6 +328,7 @@ class TZqCMSSignedData : public TZqCMSData {
  private:
   void AddDigestAlgorithm(const std::string& OId);
   void ShareContent(TZqCMSSignature& Signature) const;
+  bool FContentPresent = false;
 };
 
 // ---- Recipient infos ----

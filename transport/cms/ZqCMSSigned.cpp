@@ -34,12 +34,14 @@ void TZqCMSSignedData::Init(const TZqCMSContentInfo* AContentInfo) {
   TUnlocked unlocked(ContentInfo);
   ContentInfo.Assign(AContentInfo);
   Signatures.Clear();
+  FContentPresent = true;
 }
 
 void TZqCMSSignedData::InitData(std::span<const uint8_t> Data) {
   TUnlocked unlocked(ContentInfo);
   ContentInfo.SetData(Data);
   Signatures.Clear();
+  FContentPresent = true;
 }
 
 void TZqCMSSignedData::InitStream(TStream* Stream) {
@@ -47,12 +49,14 @@ void TZqCMSSignedData::InitStream(TStream* Stream) {
   TUnlocked unlocked(ContentInfo);
   ContentInfo.SetDataStream(Stream);
   Signatures.Clear();
+  FContentPresent = true;
 }
 
 void TZqCMSSignedData::ShareContent(TZqCMSSignature& Signature) const {
   Signature.Content = ContentInfo.Content;
   Signature.ContentStream = ContentInfo.ContentStream;
   Signature.ContentType = ContentInfo.ContentType.GetValue();
+  Signature.ContentPresent = FContentPresent;
 }
 
 void TZqCMSSignedData::SetDetachedContent(std::span<const uint8_t> Data) {
@@ -61,6 +65,7 @@ void TZqCMSSignedData::SetDetachedContent(std::span<const uint8_t> Data) {
     ContentInfo.Content.assign(Data.begin(), Data.end());
     ContentInfo.ContentStream.Init();
   }
+  FContentPresent = true;
   for (int32_t i = 0; i < Signatures.GetCount(); ++i) ShareContent(*Signatures.GetSignature(i));
 }
 
@@ -72,6 +77,7 @@ void TZqCMSSignedData::SetDetachedContentStream(TStream* Stream) {
     const int64_t pos = Stream->GetPosition();
     ContentInfo.ContentStream = TZqStreamInfo(Stream, pos, Stream->GetSize() - pos);
   }
+  FContentPresent = true;
   for (int32_t i = 0; i < Signatures.GetCount(); ++i) ShareContent(*Signatures.GetSignature(i));
 }
 
@@ -128,6 +134,7 @@ void TZqCMSSignedData::Load(TZqASN1Compiler& Compiler, bool FromStream) {
   DigestAlgorithms.clear();
   ContentInfo.Clear();
   Signatures.Clear();
+  FContentPresent = false;
   if (Compiler.GetLexem("ContentType")->GetAsOId() != cZqCMSSignedDataOId)
     throw EZqError(TZqErrorCode::seNotSignedData);
   TZqLexemInfo* content = Compiler.GetLexem("Content");
@@ -137,7 +144,8 @@ void TZqCMSSignedData::Load(TZqASN1Compiler& Compiler, bool FromStream) {
   TZqLexemInfo* encap = content->GetLexem("EncapContentInfo");
   ContentInfo.ContentType.SetValue(encap->GetLexem("eContentType")->GetAsOId());
   TZqLexemInfo* econtent = encap->GetLexem("eContent");
-  if (!econtent->GetIsNull()) {
+  FContentPresent = !econtent->GetIsNull();
+  if (FContentPresent) {
     if (FromStream)
       ContentInfo.ContentStream = econtent->GetStreamPart();
     else
@@ -185,8 +193,8 @@ void TZqCMSSignedData::EncodeToStream(TStream* Stream, bool IncludeContent) {
       IncludeContent && ContentInfo.ContentStream.Stream && ContentInfo.ContentStream.Count > 0;
   if (streamed)
     econtent->SetDataSize(ContentInfo.ContentStream.Count);
-  else if (IncludeContent && !ContentInfo.Content.empty())
-    econtent->SetAsBytes(ContentInfo.Content);
+  else if (IncludeContent)
+    econtent->SetAsBytes(ContentInfo.Content);  // an empty content is still attached
 
   std::vector<TBytes> certificates;
   for (int32_t i = 0; i < Certificates.GetCount(); ++i)

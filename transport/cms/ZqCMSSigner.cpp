@@ -312,7 +312,7 @@ std::unique_ptr<TZqPersistent> TZqCMSSignature::Clone() const {
 }
 
 bool TZqCMSSignature::HasContent() const {
-  return (ContentStream.Stream && ContentStream.Count > 0) || !Content.empty();
+  return ContentPresent || (ContentStream.Stream && ContentStream.Count > 0) || !Content.empty();
 }
 
 TBytes TZqCMSSignature::SignedAttributesDer() const {
@@ -329,7 +329,7 @@ void TZqCMSSignature::ReadContent(TBytes& Data) const {
     ContentStream.Stream->SetPosition(ContentStream.Position);
     ContentStream.Stream->ReadBuffer(Data.data(), ContentStream.Count);
   } else {
-    if (Content.empty() && !FSigning) throw EZqError(TZqErrorCode::seContentDataNotFound);
+    if (!HasContent() && !FSigning) throw EZqError(TZqErrorCode::seContentDataNotFound);
     Data = Content;
   }
 }
@@ -350,7 +350,7 @@ void TZqCMSSignature::CalcHashWith(TBytes& Hash, bool ContentOnly,
       Hash = TakeHash(*hash);
       return;
     }
-    if (Content.empty() && !FSigning) throw EZqError(TZqErrorCode::seContentDataNotFound);
+    if (!HasContent() && !FSigning) throw EZqError(TZqErrorCode::seContentDataNotFound);
     Hash = hash->ComputeHash(Content);
     return;
   }
