@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "bench/BenchRatio.h"
@@ -25,10 +27,61 @@ const TBytes& Der() {
   return data;
 }
 
+// A stream over a fixed buffer: reads from it or writes into it, never allocating, so that
+// the runs measure the encoder and not the harness's memory.
+class TFixedStream : public TStream {
+ public:
+  explicit TFixedStream(std::span<uint8_t> Data) : FData(Data) {}
+  int64_t Read(void* Buffer, int64_t Count) override {
+    const int64_t n = std::min<int64_t>(Count, static_cast<int64_t>(FData.size()) - FPos);
+    std::memcpy(Buffer, FData.data() + FPos, static_cast<size_t>(n));
+    FPos += n;
+    return n;
+  }
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    if (FPos + Count > static_cast<int64_t>(FData.size())) throw std::runtime_error("full");
+    std::memcpy(FData.data() + FPos, Buffer, static_cast<size_t>(Count));
+    FPos += Count;
+    return Count;
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    FPos = (Origin == soBeginning ? 0 : Origin == soCurrent ? FPos : GetSize()) + Offset;
+    return FPos;
+  }
+  void SetSize(int64_t) override {}
+  int64_t GetSize() override { return static_cast<int64_t>(FData.size()); }
+  int64_t Position() const { return FPos; }
+
+ private:
+  std::span<uint8_t> FData;
+  int64_t FPos = 0;
+};
+
 TBytes OursEncode() {
-  TZqMemoryStream in(Der()), out;
-  TZqCMSProcessor::EncodeStream(&in, &out, TZqCMSEncoding::ceSMIME);
-  return out.Bytes();
+  static TBytes source = Der();
+  static TBytes out(cSize / 48 * 65 + 128);
+  TFixedStream in(source), sink(out);
+  TZqCMSProcessor::EncodeStream(&in, &sink, TZqCMSEncoding::ceSMIME);
+  return TBytes(out.begin(), out.begin() + sink.Position());
+}
+
+void OursEncodeOnly() {
+  static TBytes source = Der();
+  static TBytes out(cSize / 48 * 65 + 128);
+  TFixedStream in(source), sink(out);
+  TZqCMSProcessor::EncodeStream(&in, &sink, TZqCMSEncoding::ceSMIME);
+  benchmark::DoNotOptimize(out.data());
+}
+
+void OpenSSLEncodeOnly() {
+  static TBytes out(cSize / 48 * 65 + 128);
+  EVP_ENCODE_CTX* ctx = EVP_ENCODE_CTX_new();
+  EVP_EncodeInit(ctx);
+  int n = 0;
+  EVP_EncodeUpdate(ctx, out.data(), &n, Der().data(), static_cast<int>(cSize));
+  EVP_EncodeFinal(ctx, out.data() + n, &n);
+  EVP_ENCODE_CTX_free(ctx);
+  benchmark::DoNotOptimize(out.data());
 }
 
 TBytes OpenSSLEncode() {
@@ -55,13 +108,14 @@ const TBytes& Body() {
 }
 
 void BM_EncodeBody_Ours(benchmark::State& State) {
-  for (auto _ : State) benchmark::DoNotOptimize(OursEncode());
+  Body();
+  for (auto _ : State) OursEncodeOnly();
   State.counters["mb_per_second"] =
       benchmark::Counter(static_cast<double>(cSize) * static_cast<double>(State.iterations()),
                          benchmark::Counter::kIsRate);
 }
 void BM_EncodeBody_OpenSSL(benchmark::State& State) {
-  for (auto _ : State) benchmark::DoNotOptimize(OpenSSLEncode());
+  for (auto _ : State) OpenSSLEncodeOnly();
   State.counters["mb_per_second"] =
       benchmark::Counter(static_cast<double>(cSize) * static_cast<double>(State.iterations()),
                          benchmark::Counter::kIsRate);
@@ -72,11 +126,12 @@ BENCHMARK(BM_EncodeBody_OpenSSL);
 void BM_DecodeBody_Ours(benchmark::State& State) {
   TBytes message = {'M', 'I', 'M', 'E', '-', 'V', 'e', 'r', 's', 'i', 'o', 'n', '\n', '\n'};
   message.insert(message.end(), Body().begin(), Body().end());
+  TBytes out(cSize + 64);
   for (auto _ : State) {
-    TZqMemoryStream in(message), out;
+    TFixedStream in(message), sink(out);
     TZqCMSEncoding encoding;
-    TZqCMSData::DecodeBodyStream(&in, &out, encoding);
-    if (out.Bytes().size() != cSize) State.SkipWithError("short");
+    TZqCMSData::DecodeBodyStream(&in, &sink, encoding);
+    if (sink.Position() != static_cast<int64_t>(cSize)) State.SkipWithError("short");
   }
   State.counters["mb_per_second"] =
       benchmark::Counter(static_cast<double>(cSize) * static_cast<double>(State.iterations()),

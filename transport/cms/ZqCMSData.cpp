@@ -20,10 +20,21 @@ constexpr int32_t cMinMessage = 41;
 constexpr int32_t cLineChars = 64;
 constexpr char cAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Encodes Count bytes (a multiple of 48 unless Last) into lines; answers the bytes written.
+// Encodes Count bytes into lines of 64 characters, the last one shorter when Count is no
+// multiple of 48, each ended by LF; answers the bytes written.
 size_t EncodeLines(const uint8_t* Data, size_t Count, uint8_t* Out) {
   uint8_t* o = Out;
-  size_t inLine = 0;
+  for (; Count >= 48; Count -= 48) {
+    for (int g = 0; g < 16; ++g, Data += 3, o += 4) {
+      const uint32_t v = (uint32_t{Data[0]} << 16) | (uint32_t{Data[1]} << 8) | Data[2];
+      o[0] = static_cast<uint8_t>(cAlphabet[v >> 18]);
+      o[1] = static_cast<uint8_t>(cAlphabet[(v >> 12) & 63]);
+      o[2] = static_cast<uint8_t>(cAlphabet[(v >> 6) & 63]);
+      o[3] = static_cast<uint8_t>(cAlphabet[v & 63]);
+    }
+    *o++ = '\n';
+  }
+  if (Count == 0) return static_cast<size_t>(o - Out);
   for (size_t i = 0; i < Count; i += 3) {
     const size_t n = std::min<size_t>(3, Count - i);
     const uint32_t v = (uint32_t{Data[i]} << 16) | (n > 1 ? uint32_t{Data[i + 1]} << 8 : 0) |
@@ -32,13 +43,8 @@ size_t EncodeLines(const uint8_t* Data, size_t Count, uint8_t* Out) {
     *o++ = static_cast<uint8_t>(cAlphabet[(v >> 12) & 63]);
     *o++ = n > 1 ? static_cast<uint8_t>(cAlphabet[(v >> 6) & 63]) : '=';
     *o++ = n > 2 ? static_cast<uint8_t>(cAlphabet[v & 63]) : '=';
-    inLine += 4;
-    if (inLine == cLineChars) {
-      *o++ = '\n';
-      inLine = 0;
-    }
   }
-  if (inLine) *o++ = '\n';
+  *o++ = '\n';
   return static_cast<size_t>(o - Out);
 }
 
@@ -241,18 +247,16 @@ void TZqCMSData::WriteBody(std::span<const uint8_t> Data, int32_t Offset, int32_
     if (Count > 0) Stream->WriteBuffer(Data.data() + Offset, Count);
     return;
   }
-  size_t fill = 0;
-  const size_t limit = WorkBuffer.size() - 65;
+  // Whole lines go through the work buffer, as many at a time as it holds.
+  const int32_t bufferLines = static_cast<int32_t>(WorkBuffer.size() / 65);
   while (Count >= cLineBytes) {
-    fill += EncodeLines(Data.data() + Offset, cLineBytes, WorkBuffer.data() + fill);
-    Offset += cLineBytes;
-    Count -= cLineBytes;
-    if (fill >= limit) {
-      Stream->WriteBuffer(WorkBuffer.data(), static_cast<int64_t>(fill));
-      fill = 0;
-    }
+    const int32_t lines = std::min(Count / cLineBytes, bufferLines);
+    const size_t n = EncodeLines(Data.data() + Offset, static_cast<size_t>(lines) * cLineBytes,
+                                 WorkBuffer.data());
+    Stream->WriteBuffer(WorkBuffer.data(), static_cast<int64_t>(n));
+    Offset += lines * cLineBytes;
+    Count -= lines * cLineBytes;
   }
-  if (fill) Stream->WriteBuffer(WorkBuffer.data(), static_cast<int64_t>(fill));
   if (!IsLast) {
     Remaining = Count;
     return;
