@@ -120,8 +120,23 @@ enum TZqASN1Description : uint16_t {
   // Certificates and CRLs.
   asn1_CERTIFICATE_DESC,       // Certificate with its TBSCertificate
   asn1_CERTIFICATE_LIST_DESC,  // CertificateList (CRL) with its TBSCertList
+  // CMS (RFC 5652): identifiers, attributes, signer and recipient infos, messages.
+  asn1_ISSUER_AND_SERIAL_NUMBER_DESC,
+  asn1_SUBJECT_KEY_IDENTIFIER_DESC,
+  asn1_RECIPIENT_KEY_IDENTIFIER_DESC,
+  asn1_PUBLIC_KEY_DESC,
+  asn1_SMIME_ATTRIBUTE_DESC,
+  asn1_SIGNER_INFO_DESC,
+  asn1_SIGNED_DATA_DESC,
+  asn1_SIGNED_ATTRS_DESC,
+  asn1_UNSIGNED_ATTRS_DESC,
+  asn1_KEY_TRANS_RECIPIENT_INFO_DESC,
+  asn1_KEY_AGREE_RECIPIENT_INFO_DESC,
+  asn1_KEK_RECIPIENT_INFO_DESC,
+  asn1_PASSWORD_RECIPIENT_INFO_DESC,
+  asn1_ENVELOPED_DATA_DESC,
 };
-inline constexpr int32_t cZqASN1DescriptionCount = 38;
+inline constexpr int32_t cZqASN1DescriptionCount = 52;
 
 // Limits of the engine.
 inline constexpr int32_t cZqASN1MaxDepth = 64;            // nested elements and template levels

@@ -21,6 +21,51 @@ constexpr TZqASN1SubTemplateText cSubTemplates[] = {
    " URL [6] IMPLICIT IA5STR,"
    " IPAddress [7] IMPLICIT OCTSTR,"
    " RegisteredID [8] IMPLICIT OID}"},
+  // CMS (RFC 5652) building blocks.
+  {"CMSAttribute", "SEQ {Type OID, Values SET OF Value ANY}"},
+  {"CMSIssuerAndSerialNumber", "SEQ {Issuer Name, SerialNumber INT}"},
+  {"CMSSignerIdentifier",
+   "CHOICE {IssuerAndSerialNumber CMSIssuerAndSerialNumber,"
+   " SubjectKeyIdentifier [0] IMPLICIT OCTSTR}"},
+  {"CMSKeyId",
+   "SEQ {SubjectKeyIdentifier OCTSTR, Date OPTIONAL GENTIME,"
+   " OtherKeyAttribute OPTIONAL SEQ {KeyAttrId OID, KeyAttr OPTIONAL ANY}}"},
+  {"CMSCertificateChoice",
+   "CHOICE {Certificate SEQ {Parts ARRAY OF Part ANY},"
+   " ExtendedCertificate [0] IMPLICIT SEQ {Parts ARRAY OF Part ANY},"
+   " v1AttrCert [1] IMPLICIT SEQ {Parts ARRAY OF Part ANY},"
+   " v2AttrCert [2] IMPLICIT SEQ {Parts ARRAY OF Part ANY},"
+   " Other [3] IMPLICIT SEQ {Parts ARRAY OF Part ANY}}"},
+  {"CMSCrlChoice",
+   "CHOICE {Crl SEQ {Parts ARRAY OF Part ANY}, Other [1] IMPLICIT SEQ {Parts ARRAY OF Part ANY}}"},
+  {"CMSSignerInfo",
+   "SEQ {Version INT, Sid CMSSignerIdentifier, DigestAlgorithm AlgorithmIdentifier,"
+   " SignedAttrs OPTIONAL [0] IMPLICIT SET OF Attribute CMSAttribute,"
+   " SignatureAlgorithm AlgorithmIdentifier, Signature OCTSTR,"
+   " UnsignedAttrs OPTIONAL [1] IMPLICIT SET OF Attribute CMSAttribute}"},
+  {"CMSKeyTrans",
+   "SEQ {Version INT, RecipientIdentifier CMSSignerIdentifier,"
+   " KeyEncryptionAlgorithm AlgorithmIdentifier, EncryptedKey OCTSTR}"},
+  {"CMSKeyAgree",
+   "SEQ {Version INT,"
+   " Originator [0] CHOICE {IssuerAndSerialNumber CMSIssuerAndSerialNumber,"
+   "  SubjectKeyIdentifier [0] IMPLICIT OCTSTR,"
+   "  PublicKey [1] IMPLICIT SEQ {Algorithm AlgorithmIdentifier, PublicKey BITSTR}},"
+   " Ukm OPTIONAL [1] OCTSTR, KeyEncryptionAlgorithm AlgorithmIdentifier,"
+   " RecipientEncryptedKeys SEQ OF RecipientEncryptedKey SEQ {"
+   "  Rid CHOICE {IssuerAndSerialNumber CMSIssuerAndSerialNumber, KeyId [0] IMPLICIT CMSKeyId},"
+   "  EncryptedKey OCTSTR}}"},
+  {"CMSKEK",
+   "SEQ {Version INT,"
+   " KEKIdentifier SEQ {KeyIdentifier OCTSTR, Date OPTIONAL GENTIME,"
+   "  OtherKeyAttribute OPTIONAL SEQ {KeyAttrId OID, KeyAttr OPTIONAL ANY}},"
+   " KeyEncryptionAlgorithm AlgorithmIdentifier, EncryptedKey OCTSTR}"},
+  {"CMSPassword",
+   "SEQ {Version INT, KeyDerivationAlgorithm OPTIONAL [0] IMPLICIT AlgorithmIdentifier,"
+   " KeyEncryptionAlgorithm AlgorithmIdentifier, EncryptedKey OCTSTR}"},
+  {"CMSRecipientInfo",
+   "CHOICE {ktri CMSKeyTrans, kari [1] IMPLICIT CMSKeyAgree, kekri [2] IMPLICIT CMSKEK,"
+   " pwri [3] IMPLICIT CMSPassword, ori [4] IMPLICIT SEQ {OriType OID, OriValue ANY}}"},
 };
 
 // An X.509 certificate (RFC 5280 4.1); the engine's own tests use it too.
@@ -149,6 +194,37 @@ constexpr TDescriptionText cDescriptions[] = {
    "   ExtnValue OCTSTR}},"
    " SignatureAlgorithm AlgorithmIdentifier,"
    " SignatureValue BITSTR}"},
+  // CMS identifiers, attributes, signer and recipient infos, messages.
+  {asn1_ISSUER_AND_SERIAL_NUMBER_DESC, "CMSIssuerAndSerialNumber"},
+  {asn1_SUBJECT_KEY_IDENTIFIER_DESC, "[0] IMPLICIT OCTSTR"},
+  {asn1_RECIPIENT_KEY_IDENTIFIER_DESC, "[0] IMPLICIT CMSKeyId"},
+  {asn1_PUBLIC_KEY_DESC, "[1] IMPLICIT SEQ {Algorithm AlgorithmIdentifier, PublicKey BITSTR}"},
+  {asn1_SMIME_ATTRIBUTE_DESC, "Attrs SEQ OF Attr SEQ {AttrType OID, AttrValue OPTIONAL ANY}"},
+  {asn1_SIGNER_INFO_DESC, "CMSSignerInfo"},
+  {asn1_SIGNED_DATA_DESC,
+   "SEQ {ContentType OID,"
+   " Content [0] SEQ {Version INT, DigestAlgorithms SET OF Algorithm AlgorithmIdentifier,"
+   "  EncapContentInfo SEQ {eContentType OID, eContent OPTIONAL [0] OCTSTR},"
+   "  Certificates OPTIONAL [0] IMPLICIT SET OF CertificateDesc CMSCertificateChoice,"
+   "  Crls OPTIONAL [1] IMPLICIT SET OF CrlDesc CMSCrlChoice,"
+   "  SignerInfos SET OF SignerInfo CMSSignerInfo}}"},
+  {asn1_SIGNED_ATTRS_DESC, "[0] IMPLICIT SET OF Attribute CMSAttribute"},
+  {asn1_UNSIGNED_ATTRS_DESC, "[1] IMPLICIT SET OF Attribute CMSAttribute"},
+  {asn1_KEY_TRANS_RECIPIENT_INFO_DESC, "CMSKeyTrans"},
+  {asn1_KEY_AGREE_RECIPIENT_INFO_DESC, "[1] IMPLICIT CMSKeyAgree"},
+  {asn1_KEK_RECIPIENT_INFO_DESC, "[2] IMPLICIT CMSKEK"},
+  {asn1_PASSWORD_RECIPIENT_INFO_DESC, "[3] IMPLICIT CMSPassword"},
+  {asn1_ENVELOPED_DATA_DESC,
+   "SEQ {ContentType OID,"
+   " Content [0] SEQ {Version INT,"
+   "  OriginatorInfo OPTIONAL [0] IMPLICIT SEQ {"
+   "   Certificates OPTIONAL [0] IMPLICIT SET OF CertificateDesc CMSCertificateChoice,"
+   "   Crls OPTIONAL [1] IMPLICIT SET OF CrlDesc CMSCrlChoice},"
+   "  RecipientInfos SET OF RecipientInfo CMSRecipientInfo,"
+   "  EncryptedContentInfo SEQ {ContentType OID,"
+   "   ContentEncryptionAlgorithm AlgorithmIdentifier,"
+   "   EncryptedContent OPTIONAL [0] IMPLICIT OCTSTR},"
+   "  UnprotectedAttributes OPTIONAL [1] IMPLICIT SET OF Attribute CMSAttribute}}"},
 };
 // clang-format on
 static_assert(std::size(cDescriptions) == static_cast<size_t>(cZqASN1DescriptionCount));

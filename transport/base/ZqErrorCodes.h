@@ -78,11 +78,11 @@
   X(DuplicateKExNamedGroup, "duplicatekexnamedgroup", "KEx named group is duplicated")          \
   X(SesionTicketTimeExpired, "sesiontickettimeexpired", "Sesion ticket time expired")           \
   X(StorageNoSet, "storagenoset", "Storage is no set")                                          \
-  X(IPCorruptData, "ipcorruptdata", "Corrupt data")                                             \
+  X(IPCorruptData, "ipcorruptdata", "Invalid PKCS1 padding, data is corrupt")                                             \
   X(CannotSignData, "cannotsigndata", "Cannot sign data")                                       \
-  X(CipherNotSupported, "ciphernotsupported", "Cipher is not supported")                        \
+  X(CipherNotSupported, "ciphernotsupported", "This cipher algorithm is not supported")                        \
   X(WrongDataFormat, "wrongdataformat", "Wrong data format")                                    \
-  X(CertificateNotExists, "certificatenotexists", "Certificate does not exist")                 \
+  X(CertificateNotExists, "certificatenotexists", "Certificate not exists")                 \
   X(CertificateNotValid, "certificatenotvalid", "Certificate is not valid")                     \
   X(CertNotValidityPeriod, "certnotvalidityperiod", "Certificate is outside its validity period") \
   X(CertCANotValid, "certcanotvalid", "CA certificate is not valid")                            \
@@ -103,22 +103,22 @@
   X(ChangingReadOnlyObject, "changingreadonlyobject", "Object is read-only and cannot be changed")   \
   X(WrongECPointFormat, "wrongecpointformat", "Wrong Elliptic Curve point format")              \
   X(LexemNotFound, "lexemnotfound", "Lexem not found")                                          \
-  X(NullSubjectKeyIdentifier, "nullsubjectkeyidentifier", "Subject key identifier is empty")    \
-  X(CertificateNotDefined, "certificatenotdefined", "Certificate is not defined")               \
+  X(NullSubjectKeyIdentifier, "nullsubjectkeyidentifier", "The subject key identifier cannot be empty")    \
+  X(CertificateNotDefined, "certificatenotdefined", "The certificate is not defined")               \
   X(UnknownCertFormat, "unknowncertformat", "Unknown certificate format")                       \
   X(ContentDataNotFound, "contentdatanotfound", "Content data not found")                       \
   X(SignatureNotFound, "signaturenotfound", "Signature not found")                              \
   X(InvalidIdentifierType, "invalididentifiertype", "Invalid identifier type")                  \
-  X(InvalidRecipientInfo, "invalidrecipientinfo", "Invalid recipient info")                     \
-  X(DataNotEncrypted, "datanotencrypted", "Data is not encrypted")                              \
-  X(DataNotSigned, "datanotsigned", "Data is not signed")                                       \
-  X(SmallCertificateKeyLength, "smallcertificatekeylength", "Certificate key is too short")     \
-  X(RecipientInfoNotFound, "recipientinfonotfound", "Recipient info not found")                 \
-  X(InvalidSignature, "invalidsignature", "Invalid signature")                                  \
-  X(MessageDigestNotExists, "messagedigestnotexists", "Message digest does not exist")          \
-  X(InvalidMessageDigest, "invalidmessagedigest", "Invalid message digest")                     \
-  X(NotSignedData, "notsigneddata", "Not signed data")                                          \
-  X(NotEnvelopedData, "notenvelopeddata", "Not enveloped data")                                 \
+  X(InvalidRecipientInfo, "invalidrecipientinfo", "Invalid recipient info type")                     \
+  X(DataNotEncrypted, "datanotencrypted", "Data must be encrypted before encoding")                              \
+  X(DataNotSigned, "datanotsigned", "Data must be signed before encoding")                                       \
+  X(SmallCertificateKeyLength, "smallcertificatekeylength", "The message should not be encrypted because the certificate key length should be at least 1024 bits")     \
+  X(RecipientInfoNotFound, "recipientinfonotfound", "Recipient Info matching the specified certificate not found in the Recipient Infos list")                 \
+  X(InvalidSignature, "invalidsignature", "The signature is corrupt or invalid")                                  \
+  X(MessageDigestNotExists, "messagedigestnotexists", "The signer information does not contain the stored message digest")          \
+  X(InvalidMessageDigest, "invalidmessagedigest", "Data integrity of the message signer information is not verified")                     \
+  X(NotSignedData, "notsigneddata", "Data type is not signed data type")                                          \
+  X(NotEnvelopedData, "notenvelopeddata", "Data type is not enveloped data type")                                 \
   X(PositionMoreSize, "positionmoresize", "Position can not be more than Size")                 \
   X(CannotConvert, "cannotconvert", "Cannot convert the value")                                 \
   X(DSACannotEncrypt, "dsacannotencrypt", "A DSA key cannot encrypt")                           \
