@@ -1,0 +1,119 @@
+// The TLS 1.0 to 1.2 key schedule: P_hash, the two PRFs, the master secret, the key block
+// with the cipher objects built from it, the transcript hash and the 12-byte Finished data.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "core/QVHMAC.h"
+#include "transport/base/ZqAlgorithmSupport.h"
+#include "transport/tls/ZqSSLTypes.h"
+
+namespace tvx {
+
+// P_hash of RFC 2246 section 5 as a byte stream: successive GetBytes continue one output.
+class TExpansionDeriveBytes {
+ public:
+  // A null hash class or an empty seed raises seInvalidInputArgs.
+  TExpansionDeriveBytes(const THashAlgorithmClass* AHashClass, std::span<const uint8_t> Secret,
+                        std::span<const uint8_t> ASeed);
+  ~TExpansionDeriveBytes();
+  TExpansionDeriveBytes(const TExpansionDeriveBytes&) = delete;
+  TExpansionDeriveBytes& operator=(const TExpansionDeriveBytes&) = delete;
+
+  // The next Count bytes; a negative Count raises seInvalidInputArgs.
+  void GetBytes(TBytes& Result, int32_t Count);
+  // The same into Out, without allocating.
+  void GetBytes(std::span<uint8_t> Out);
+
+ private:
+  void NextBlock();
+  std::unique_ptr<THMAC> HMAC;
+  int32_t HashSize;
+  TBytes Seed;
+  TBytes Block;
+  int32_t BlockPosition = 0;
+  TBytes A;
+};
+
+// A TLS PRF over (Secret, Label + Seed); an empty label raises seInvalidInputArgs.
+class TPseudoRandomDeriveBytes {
+ public:
+  virtual ~TPseudoRandomDeriveBytes() = default;
+  // The next Count bytes; a negative Count raises seInvalidInputArgs.
+  void GetBytes(TBytes& Result, int32_t Count);
+  virtual void GetBytes(std::span<uint8_t> Out) = 0;
+
+  TZqHashAlgorithm HashAlgorithm = TZqHashAlgorithm::haNone;
+
+ protected:
+  static TBytes LabelSeed(std::string_view Label, std::span<const uint8_t> Seed);
+};
+
+// TLS 1.0 and 1.1: P_MD5 over the first half of the secret XOR P_SHA1 over the second half
+// (an odd length puts the middle byte in both).
+class TPseudoRandomDeriveBytes1 final : public TPseudoRandomDeriveBytes {
+ public:
+  TPseudoRandomDeriveBytes1(std::span<const uint8_t> Secret, std::string_view Label,
+                            std::span<const uint8_t> Seed, TZqHashAlgorithm Hash);
+  using TPseudoRandomDeriveBytes::GetBytes;
+  void GetBytes(std::span<uint8_t> Out) override;
+
+ private:
+  std::unique_ptr<TExpansionDeriveBytes> MD5Expansion;
+  std::unique_ptr<TExpansionDeriveBytes> SHA1Expansion;
+};
+
+// TLS 1.2: P_SHA384 for haSHA2_384, P_SHA256 for every other suite hash.
+class TPseudoRandomDeriveBytes12 final : public TPseudoRandomDeriveBytes {
+ public:
+  TPseudoRandomDeriveBytes12(std::span<const uint8_t> Secret, std::string_view Label,
+                             std::span<const uint8_t> Seed, TZqHashAlgorithm Hash);
+  using TPseudoRandomDeriveBytes::GetBytes;
+  void GetBytes(std::span<uint8_t> Out) override;
+
+ private:
+  std::unique_ptr<TExpansionDeriveBytes> Expansion;
+};
+
+// What one TLS 1.0 to 1.2 connection derives. Randoms is the client random followed by the
+// server random (64 bytes).
+class TTls1KeySchedule {
+ public:
+  TTls1KeySchedule() = delete;
+
+  // The version's PRF (spTls1/spTls11: MD5+SHA-1; spTls12: by suite hash).
+  static std::unique_ptr<TPseudoRandomDeriveBytes> CreatePRF(TZqSSLProtocol Protocol,
+                                                             std::span<const uint8_t> Secret,
+                                                             std::string_view Label,
+                                                             std::span<const uint8_t> Seed,
+                                                             TZqHashAlgorithm Hash);
+  // 48 bytes of PRF(Secret, Label, Seed).
+  static TBytes ComputeMasterSecret(TZqSSLProtocol Protocol, std::span<const uint8_t> Secret,
+                                    std::string_view Label, std::span<const uint8_t> Seed,
+                                    TZqHashAlgorithm Hash);
+  // Both directions from the key block of RFC 5246 section 6.3; the local side is the
+  // server's on a server. AEAD suites get no MACs and their IVs become the implicit nonce parts.
+  static std::unique_ptr<TCipherSuite> CreateCipherSuite(TZqSSLProtocol Protocol,
+                                                         const TZqCipherDefinition& Definition,
+                                                         std::span<const uint8_t> MasterSecret,
+                                                         std::span<const uint8_t> Randoms,
+                                                         TZqSSLConnectionEnd ConnectionEnd);
+  // MD5+SHA-1 below TLS 1.2; SHA-384 or SHA-256 by suite hash under it.
+  static std::unique_ptr<THashAlgorithm> CreateHandshakeHash(TZqSSLProtocol Protocol,
+                                                             TZqHashAlgorithm Hash);
+  // The 12 verify bytes of the side Sender over the transcript hash.
+  static TBytes ComputeFinished(TZqSSLProtocol Protocol, std::span<const uint8_t> MasterSecret,
+                                TZqSSLConnectionEnd Sender, std::span<const uint8_t> TranscriptHash,
+                                TZqHashAlgorithm Hash);
+  // Checks a received Finished body from the peer of Self: a length other than 12 is
+  // adDecodeError/seInvalidMessage before any compare, a difference (compared in constant
+  // time) adDecryptError/seHashVerificationNotCorrespond. Returns false with the alert set.
+  static bool VerifyFinished(TZqSSLProtocol Protocol, std::span<const uint8_t> MasterSecret,
+                             TZqSSLConnectionEnd Self, std::span<const uint8_t> TranscriptHash,
+                             TZqHashAlgorithm Hash, std::span<const uint8_t> Data,
+                             TZqAlertDescription& Alert, TZqErrorCode& Code);
+};
+
+}  // namespace tvx
