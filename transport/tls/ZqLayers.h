@@ -1,0 +1,225 @@
+// The TLS record layer (TRecordLayer): fragmenting, MAC-then-encrypt for stream and CBC
+// suites, AEAD for GCM and ChaCha20-Poly1305 suites, the TLS 1.3 inner content type, record
+// numbering and size limits; the receive-side record buffer (TRecordMessage); the alert
+// exception; and the hooks of the handshake layer that the record layer drives.
+//
+// Record on the wire: content type (1), major, minor version (1 + 1), fragment length (2,
+// big-endian), then the fragment. Outgoing records are built in place in the pipe's buffer and
+// received records are decrypted in place in TRecordMessage.Data.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "core/QVFunctionsThread.h"
+#include "core/QVHMAC.h"
+#include "core/QVSymmetricAlgorithm.h"
+#include "transport/async/ZqPipe.h"
+#include "transport/base/ZqCompression.h"
+#include "transport/tls/ZqReceiveBuffer.h"
+#include "transport/tls/ZqSSLMessages.h"
+#include "transport/tls/ZqSSLTypes.h"
+#include "transport/tls/ZqSecurityOptions.h"
+
+namespace tvx {
+
+// A protocol failure that was (or was tried to be) announced to the peer by an alert.
+class EZqAlertError : public EZqError {
+ public:
+  static constexpr const char* StaticClassName = "EZqAlertError";
+  EZqAlertError(TZqErrorCode ACode, TZqAlertDescription ADescription)
+      : EZqError(ACode), Description(ADescription) {}
+  const char* ClassName() const noexcept override { return StaticClassName; }
+  bool InheritsFromName(std::string_view Name) const noexcept override {
+    return Name == StaticClassName || EZqError::InheritsFromName(Name);
+  }
+  std::unique_ptr<Exception> Clone() const override {
+    return std::make_unique<EZqAlertError>(*this);
+  }
+  TZqAlertDescription Description;
+};
+
+// The header values of the record being written.
+struct TRecordMessageInfo {
+  TZqContentType ContentType = TZqContentType::ctUnknown;
+  uint8_t MajorVersion = 3;
+  uint8_t MinorVersion = 1;
+  int32_t RecordLength = 0;
+  int32_t FragmentLength = 0;
+  void WriteHeader(uint8_t* Buffer, int32_t Length) const;
+};
+
+// Received bytes waiting to be processed: raw records from ReadPos to EndPos of Data.
+// During dispatch the current record's plaintext lies at ReadPos of the fragment buffer
+// (Data itself unless the record was decompressed), FragmentLength bytes long.
+class TRecordMessage {
+ public:
+  static constexpr int32_t cInitialSize = 55296;  // three maximal records
+  static constexpr int32_t cCompactThreshold = 16384;
+
+  TRecordMessage() : Data(cInitialSize) {}
+
+  // Data grows to EndPos + Count when shorter.
+  void EnsureCapacity(int32_t Count);
+  // Appends bytes at EndPos.
+  void Append(const uint8_t* Source, int32_t Count);
+  // Drops the processed prefix (all of it, or once it reaches 16384 bytes).
+  void Compact();
+  // A 5-byte header of the current type and version with Length, at ReadPos of Data.
+  void WriteHeader(int32_t Length);
+  const uint8_t* Plaintext() const {
+    return FDecompressed ? Decompressed.data() : Data.data() + ReadPos;
+  }
+  int32_t Unprocessed() const { return EndPos - ReadPos; }
+
+  TZqContentType ContentType = TZqContentType::ctUnknown;
+  uint8_t MajorVersion = 0;
+  uint8_t MinorVersion = 0;
+  TBytes Data;
+  TBytes Decompressed;
+  bool FDecompressed = false;
+  int32_t ReadPos = 0;
+  int32_t EndPos = 0;
+  int32_t RecordLength = 0;
+  int32_t FragmentLength = 0;
+};
+
+class TRecordLayer;
+
+// What the record layer needs of a handshake layer. The client and server state machines
+// derive from it and process the protocol records; RaiseAlert, the protocol in force and the
+// handshake flag live here.
+class THandshakeLayer {
+ public:
+  THandshakeLayer(TRecordLayer* ARecordLayer, TZqSecurityOptions* AOptions)
+      : RecordLayer(ARecordLayer), Options(AOptions) {}
+  virtual ~THandshakeLayer() = default;
+  THandshakeLayer(const THandshakeLayer&) = delete;
+  THandshakeLayer& operator=(const THandshakeLayer&) = delete;
+
+  // The records of a received ChangeCipherSpec, handshake or alert, at Message.Plaintext().
+  virtual TZqSSLStatus ProcessChangeCipherSpec(TRecordMessage& Message) = 0;
+  virtual TZqSSLStatus ProcessHandshakeRecord(TRecordMessage& Message) = 0;
+  virtual TZqSSLStatus ProcessAlert(TRecordMessage& Message) = 0;
+  virtual void StartHandshake() = 0;
+  // KeyUpdate under TLS 1.3, renegotiation below; nothing while one runs already.
+  virtual void StartKeyRefresh() = 0;
+  virtual void SendCloseNotify() = 0;
+  // The negotiated compression of the session: csRequired is deflate.
+  virtual TZqCompression GetSessionCompression() const { return TZqCompression::csNone; }
+
+  // The protocol whose version bytes and record format are in force.
+  TZqSSLProtocol GetProtocol() const { return FProtocol; }
+  void SetProtocol(TZqSSLProtocol Value) { FProtocol = Value; }
+  bool IsHandshaking() const { return FHandshaking; }
+  virtual void SetHandshaking(bool Value);
+  bool IsKeyRefreshPending() const { return FKeyRefreshPending; }
+
+  // Sends the two-byte alert (fatal for everything but close_notify, user_canceled and,
+  // below TLS 1.3, no_renegotiation), then raises EZqAlertError with Code. An alert that
+  // fails to go out is tried once: the failure of that send does not start another alert.
+  [[noreturn]] void RaiseAlert(TZqAlertDescription Description, TZqErrorCode Code);
+  // The level byte an outgoing alert of Description carries under Protocol.
+  static uint8_t AlertLevel(TZqAlertDescription Description, TZqSSLProtocol Protocol);
+
+ protected:
+  TRecordLayer* RecordLayer;
+  TZqSecurityOptions* Options;
+  bool FKeyRefreshPending = false;
+
+ private:
+  TZqSSLProtocol FProtocol = TZqSSLProtocol::spTls12;
+  bool FHandshaking = false;
+  bool FSendingAlert = false;
+};
+
+struct THandshakeLayerClass {
+  virtual ~THandshakeLayerClass() = default;
+  virtual std::unique_ptr<THandshakeLayer> Create(TRecordLayer* RecordLayer,
+                                                  TZqSecurityOptions* Options) const = 0;
+};
+
+template <class T>
+struct THandshakeLayerClassOf final : THandshakeLayerClass {
+  std::unique_ptr<THandshakeLayer> Create(TRecordLayer* RecordLayer,
+                                          TZqSecurityOptions* Options) const override {
+    return std::make_unique<T>(RecordLayer, Options);
+  }
+};
+
+class TRecordLayer {
+ public:
+  static constexpr int64_t cSequenceRefresh = 16777216;  // 2^24
+  static constexpr int64_t cSequenceGrace = 20;
+
+  // Options are not owned; the handshake layer is created from Class.
+  TRecordLayer(TZqSecurityOptions* AOptions, const THandshakeLayerClass& Class);
+  ~TRecordLayer();
+  TRecordLayer(const TRecordLayer&) = delete;
+  TRecordLayer& operator=(const TRecordLayer&) = delete;
+
+  // Unprotected again, both sequences 0, a fresh handshake layer.
+  void Reset();
+  // Installs the protection of one direction (a null Cipher raises seInvalidInputArgs). IV
+  // is the implicit nonce of an AEAD cipher (4 to 12 bytes); Mac is null for AEAD.
+  void SetWriteCipher(std::unique_ptr<TSymmetricAlgorithm> Cipher, std::span<const uint8_t> IV,
+                      std::unique_ptr<TKeyedHashAlgorithm> Mac);
+  void SetReadCipher(std::unique_ptr<TSymmetricAlgorithm> Cipher, std::span<const uint8_t> IV,
+                     std::unique_ptr<TKeyedHashAlgorithm> Mac);
+  // Count bytes as records of at most MaxFragmentLength; Count 0 gives one empty record.
+  void SendData(const uint8_t* Data, int32_t Count, TZqContentType ContentType);
+  // The message's header and body as handshake records.
+  void SendHandshakeMessage(const THandshakeMessage& Message);
+  // Processes every complete record of Message; Needed is how many more bytes complete the
+  // next record (<= 0: none missing).
+  TZqSSLStatus ProcessRecords(TRecordMessage& Message, TReceiveBuffer& ReceiveBuffer,
+                              int32_t& Needed);
+
+  void StartHandshake();
+  void Renegotiate();
+  void Shutdown();
+  bool IsHandshaking() const { return FHandshakeLayer->IsHandshaking(); }
+  void SetHandshaking(bool Value) { FHandshakeLayer->SetHandshaking(Value); }
+
+  std::recursive_mutex& RecordLock() { return FRecordLock; }
+  std::mutex& OutputLock() { return FOutputLock; }
+  TZqPipe& GetPipe() { return *FPipe; }
+  THandshakeLayer& GetHandshakeLayer() { return *FHandshakeLayer; }
+  TZqSecurityOptions* GetOptions() const { return FOptions; }
+  TEvent& HandshakeDoneEvent() { return FHandshakeDoneEvent; }
+  bool HasWriteCipher() const { return FWriteCipher != nullptr; }
+  bool HasReadCipher() const { return FReadCipher != nullptr; }
+
+  int32_t MaxFragmentLength = 16384;
+  int32_t ReadExpansion = 2048;
+  int64_t ReadSequence = 0;
+  int64_t WriteSequence = 0;
+
+ private:
+  struct TDirection;
+  void InstallCipher(TDirection& D, bool Write, std::unique_ptr<TSymmetricAlgorithm> Cipher,
+                     std::span<const uint8_t> IV, std::unique_ptr<TKeyedHashAlgorithm> Mac);
+  void WriteRecord(const uint8_t* Data, int32_t Count);
+  void DecryptRecord(TRecordMessage& Message);
+  void CheckSequenceRefresh(int64_t Sequence);
+  bool RefreshAllowed() const;
+  void ClearProtection();
+
+  TZqSecurityOptions* FOptions;
+  const THandshakeLayerClass& FHandshakeLayerClass;
+  std::unique_ptr<TZqPipe> FPipe;
+  std::unique_ptr<TDirection> FWrite;
+  std::unique_ptr<TDirection> FRead;
+  TSymmetricAlgorithm* FWriteCipher = nullptr;  // FWrite->Cipher, for the readers
+  TSymmetricAlgorithm* FReadCipher = nullptr;
+  TRecordMessageInfo FWriteInfo;
+  std::recursive_mutex FRecordLock;
+  std::mutex FOutputLock;
+  TEvent FHandshakeDoneEvent{true, false};
+  std::unique_ptr<THandshakeLayer> FHandshakeLayer;
+};
+
+}  // namespace tvx
