@@ -12,23 +12,13 @@ namespace {
 using CA = TZqSSLCipherAlgorithm;
 using P = TZqSSLProtocol;
 
-std::string ToHex(const TBytes& B) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : B) {
-    s += d[b >> 4];
-    s += d[b & 15];
-  }
-  return s;
-}
-
 TBytes OpenSslPrf(const std::string& Digest, const TBytes& Secret, const std::string& Label,
                   const TBytes& Seed, int Length) {
   TBytes labelSeed(Label.begin(), Label.end());
   labelSeed.insert(labelSeed.end(), Seed.begin(), Seed.end());
-  auto r = test::RunCommand("openssl kdf -keylen " + std::to_string(Length) +
-                            " -kdfopt digest:" + Digest + " -kdfopt hexsecret:" + ToHex(Secret) +
-                            " -kdfopt hexseed:" + ToHex(labelSeed) + " TLS1-PRF 2>&1");
+  auto r = test::RunCommand("openssl kdf -keylen " + std::to_string(Length) + " -kdfopt digest:" +
+                            Digest + " -kdfopt hexsecret:" + test::ToHex(Secret) +
+                            " -kdfopt hexseed:" + test::ToHex(labelSeed) + " TLS1-PRF 2>&1");
   return test::Hex(r.Output);
 }
 
