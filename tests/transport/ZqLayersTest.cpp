@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/QVHash.h"
-#include "tests/transport/ZqRecordTestTools.h"
+#include "tests/transport/ZqRecordTestExpect.h"
 #include "tests/transport/ZqTlsTestTools.h"
 
 namespace tvx {
@@ -18,24 +18,6 @@ using E = TZqErrorCode;
 using test::TRecordEnd;
 constexpr auto kClient = TZqSSLConnectionEnd::ceClient;
 constexpr auto kServer = TZqSSLConnectionEnd::ceServer;
-
-// Runs F, which must raise EZqAlertError (Description, Code); the alert End sent is (Level,
-// Description) in the clear.
-void ExpectAlert(TRecordEnd& End, const std::function<void()>& F, AD Description, E Code,
-                 uint8_t Level = 2) {
-  try {
-    F();
-    ADD_FAILURE() << "no alert";
-  } catch (const EZqAlertError& e) {
-    EXPECT_EQ(e.Code, Code) << e.Message;
-    EXPECT_EQ(e.Description, Description);
-  }
-  const TBytes sent = End.Drain();
-  ASSERT_EQ(sent.size(), 7u);
-  EXPECT_EQ(sent[0], 21);
-  EXPECT_EQ(sent[5], Level);
-  EXPECT_EQ(sent[6], TZqLayersHelper::AlertDescriptionToByte(Description));
-}
 
 TBytes Pattern(size_t N, uint8_t Seed) {
   TBytes b(N);
@@ -157,7 +139,7 @@ TEST(RecordLayerRead, BadPaddingAndBadMacLookAlike) {
     test::InstallKeys(s, CA::caECDHE_RSA_AES_128_CBC_SHA, false, true);
     int32_t needed = 0;
     const TBytes rec = build(pad, mac);
-    ExpectAlert(
+    test::ExpectAlert(
         s, [&] { s.Feed(rec, needed); }, AD::adBadRecordMac, E::seCorruptMessage);
   }
 }
@@ -177,7 +159,7 @@ TEST(RecordLayerRead, HeaderLengthLimits) {
     TBytes head = {23, 3, 3, static_cast<uint8_t>(t.Length >> 8), static_cast<uint8_t>(t.Length)};
     int32_t needed = 0;
     if (t.Refused) {
-      ExpectAlert(
+      test::ExpectAlert(
           s, [&] { s.Feed(head, needed); }, AD::adRecordOverflow, E::seInvalidMessageLength);
     } else {
       EXPECT_EQ(s.Feed(head, needed), TZqSSLStatus::ssMessageIncomplete);
@@ -228,7 +210,7 @@ TEST(RecordLayerRead, RefusedRecords) {
       rec.insert(rec.end(), tag.begin(), tag.end());
     }
     int32_t needed = 0;
-    ExpectAlert(
+    test::ExpectAlert(
         s, [&] { s.Feed(rec, needed); }, t.Alert, t.Code);
   }
 }
@@ -238,7 +220,7 @@ TEST(RecordLayerRead, ApplicationDataDuringHandshakeAndSequenceGrace) {
     TRecordEnd s(kServer);
     s.Layer->SetHandshaking(true);
     int32_t needed = 0;
-    ExpectAlert(
+    test::ExpectAlert(
         s, [&] { s.Feed(test::Hex("17 03 03 00 01 41"), needed); }, AD::adUnexpectedMessage,
         E::seErrorHandshakeProcedure);
   }
@@ -252,7 +234,7 @@ TEST(RecordLayerRead, ApplicationDataDuringHandshakeAndSequenceGrace) {
     s.Stub().SetRefreshPending(true);
     c.Layer->SendData(nullptr, 0, CT::ctApplicationData);
     int32_t needed = 0;
-    ExpectAlert(
+    test::ExpectAlert(
         s, [&] { s.Feed(c.Drain(), needed); }, AD::adUnexpectedMessage,
         E::seErrorHandshakeProcedure);
   }
@@ -285,7 +267,7 @@ TEST(RecordLayerInstall, BadCipherArguments) {
   test::ExpectZqCode([&] { s.Layer->SetReadCipher(nullptr, {}, nullptr); }, E::seInvalidInputArgs);
   auto keys = test::FixedKeys(CA::caECDHE_RSA_AES_128_GCM_SHA256, P::spTls12, kServer);
   const TBytes shortIV(3, 0);
-  ExpectAlert(
+  test::ExpectAlert(
       s, [&] { s.Layer->SetReadCipher(std::move(keys->ReadCipher), shortIV, nullptr); },
       AD::adDecodeError, E::seInvalidInputArgs);
 }

@@ -12,7 +12,9 @@ namespace tvx::test {
 
 class TStubHandshakeLayer final : public THandshakeLayer {
  public:
-  using THandshakeLayer::THandshakeLayer;
+  TStubHandshakeLayer(TRecordLayer* R, TZqSecurityOptions* O) : THandshakeLayer(R, O) {
+    SetHandshaking(false);
+  }
   struct TRecord {
     TZqContentType Type;
     TBytes Data;
@@ -21,6 +23,12 @@ class TStubHandshakeLayer final : public THandshakeLayer {
   TZqSSLStatus ProcessHandshakeRecord(TRecordMessage& M) override { return Keep(M); }
   TZqSSLStatus ProcessAlert(TRecordMessage& M) override { return Keep(M); }
   void StartHandshake() override { SetHandshaking(true); }
+  void Renegotiate() override {}
+  void ProcessMessage(THandshakeMessage&) override {}
+  void AnswerMessage(TZqHandshakeType) override {}
+  std::unique_ptr<TCipherSuite> CreateCipherSuite(TCipherPart) override { return nullptr; }
+  bool ChangeCipherSpecAllowed() const override { return true; }
+  void UpdateTrafficSecret(bool) override {}
   void StartKeyRefresh() override { ++Refreshes; }
   void SendCloseNotify() override {}
   void SetRefreshPending(bool Value) { FKeyRefreshPending = Value; }
@@ -42,9 +50,10 @@ inline const THandshakeLayerClass& StubClass() {
 
 // One end: options, record layer, its stub, a record buffer and a receive buffer.
 struct TRecordEnd {
-  explicit TRecordEnd(TZqSSLConnectionEnd End, TZqSSLProtocol Protocol = TZqSSLProtocol::spTls12) {
+  explicit TRecordEnd(TZqSSLConnectionEnd End, TZqSSLProtocol Protocol = TZqSSLProtocol::spTls12,
+                      const THandshakeLayerClass& Class = StubClass()) {
     Options.ConnectionEnd = End;
-    Layer = std::make_unique<TRecordLayer>(&Options, StubClass());
+    Layer = std::make_unique<TRecordLayer>(&Options, Class);
     Layer->GetHandshakeLayer().SetProtocol(Protocol);
   }
   TStubHandshakeLayer& Stub() {

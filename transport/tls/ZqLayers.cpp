@@ -103,12 +103,162 @@ void TRecordMessage::WriteHeader(int32_t Length) {
 
 // ---- Handshake layer hooks ----
 
+THandshakeLayer::THandshakeLayer(TRecordLayer* ARecordLayer, TZqSecurityOptions* AOptions)
+    : RecordLayer(ARecordLayer), Options(AOptions), FHandshaking(true) {
+  if (!ARecordLayer || !AOptions) throw EZqError(TZqErrorCode::seInvalidInputArgs);
+}
+
+THandshakeLayer::~THandshakeLayer() {
+  WipeMemory(FTranscript.data(), FTranscript.size());
+  WipeMemory(FPendingData.data(), FPendingData.size());
+}
+
 void THandshakeLayer::SetHandshaking(bool Value) {
+  if (Value == FHandshaking) return;
   FHandshaking = Value;
   if (Value)
     RecordLayer->HandshakeDoneEvent().ResetEvent();
   else
     RecordLayer->HandshakeDoneEvent().SetEvent();
+}
+
+void THandshakeLayer::AddToTranscript(std::span<const uint8_t> Bytes) {
+  FTranscript.insert(FTranscript.end(), Bytes.begin(), Bytes.end());
+}
+
+TZqSSLStatus THandshakeLayer::ProcessHandshakeRecord(TRecordMessage& Message) {
+  using H = TZqHandshakeType;
+  if (Message.FragmentLength <= 0)
+    RaiseAlert(TZqAlertDescription::adDecodeError, TZqErrorCode::seInvalidMessage);
+  std::lock_guard<std::recursive_mutex> records(RecordLayer->RecordLock());
+  const bool continued = FPendingLength > 0;
+  const size_t fragment = static_cast<size_t>(Message.FragmentLength);
+  const uint8_t* base = Message.Plaintext();
+  size_t total = fragment;
+  if (continued) {
+    if (FPendingData.size() < FPendingLength + fragment)
+      FPendingData.resize(FPendingLength + fragment);
+    std::memcpy(FPendingData.data() + FPendingLength, base, fragment);
+    base = FPendingData.data();
+    total = FPendingLength + fragment;
+  }
+  const bool tls13 = FProtocol == TZqSSLProtocol::spTls13;
+  size_t pos = 0;
+  while (total - pos >= 4) {
+    const uint8_t* h = base + pos;
+    const H type = TZqLayersHelper::HandshakeTypeFromByte(h[0]);
+    const uint32_t length = static_cast<uint32_t>(h[1] << 16 | h[2] << 8 | h[3]);
+    // Refused before anything is buffered for it.
+    if (length > (type == H::htCertificate ? cMaxCertificateMessage : cMaxMessage))
+      RaiseAlert(TZqAlertDescription::adDecodeError, TZqErrorCode::seInvalidMessageLength);
+    if (total - pos - 4 < length) break;
+    const size_t end = pos + 4 + length;
+    // Where the message began: at the start of a record that was not continued (aligned),
+    // and in a record that was not continued (clean).
+    const bool aligned = pos == 0 && (continued ? FPendingAligned : true);
+    const bool clean = pos == 0 && continued ? FPendingClean : !continued;
+    const bool hello = type == H::htClientHello || type == H::htServerHello ||
+                       type == H::htEndOfEarlyData || type == H::htKeyUpdate;
+    if ((hello && !aligned) || (type == H::htFinished && !clean))
+      RaiseAlert(TZqAlertDescription::adUnexpectedMessage, TZqErrorCode::seUnexpectedPacketType);
+    // Under TLS 1.3 these precede a key change: nothing may follow them in their record.
+    if (tls13 && (hello || type == H::htFinished) && end != total)
+      RaiseAlert(TZqAlertDescription::adUnexpectedMessage, TZqErrorCode::seUnexpectedPacketType);
+    THandshakeMessage msg(std::span<const uint8_t>(base, total), static_cast<int32_t>(pos));
+    ProcessMessage(msg);
+    FState = type;
+    if (type != H::htHelloRequest && type != H::htKeyUpdate)
+      AddToTranscript(std::span<const uint8_t>(base + pos, 4 + length));
+    AnswerMessage(type);
+    pos = end;
+  }
+  if (pos < total) {
+    const bool aligned = pos == 0 && (continued ? FPendingAligned : true);
+    const bool clean = pos == 0 && continued ? FPendingClean : !continued;
+    if (FPendingData.size() < total - pos) FPendingData.resize(total - pos);
+    std::memmove(FPendingData.data(), base + pos, total - pos);
+    FPendingLength = total - pos;
+    FPendingAligned = aligned;
+    FPendingClean = clean;
+  } else {
+    FPendingLength = 0;
+  }
+  return TZqSSLStatus::ssOK;
+}
+
+TZqSSLStatus THandshakeLayer::ProcessChangeCipherSpec(TRecordMessage& Message) {
+  using H = TZqHandshakeType;
+  if (Message.FragmentLength != 1 || Message.Plaintext()[0] != 1)
+    RaiseAlert(TZqAlertDescription::adDecodeError, TZqErrorCode::seInvalidMessage);
+  if (FProtocol == TZqSSLProtocol::spTls13) {
+    // Only the compatibility record around the first flight; it changes nothing.
+    if (FState != H::htClientHello && FState != H::htServerHello)
+      RaiseAlert(TZqAlertDescription::adUnexpectedMessage, TZqErrorCode::seUnexpectedPacketType);
+    return TZqSSLStatus::ssMessageIncomplete;
+  }
+  if (!ChangeCipherSpecAllowed())
+    RaiseAlert(TZqAlertDescription::adUnexpectedMessage, TZqErrorCode::seUnexpectedPacketType);
+  std::lock_guard<std::recursive_mutex> records(RecordLayer->RecordLock());
+  if (!PendingCipherSuite) PendingCipherSuite = CreateCipherSuite(TCipherPart::cpBoth);
+  RecordLayer->SetReadCipher(std::move(PendingCipherSuite->ReadCipher), PendingCipherSuite->ReadIV,
+                             std::move(PendingCipherSuite->ReadMAC));
+  FState = H::htChangeCipherSpec;
+  return TZqSSLStatus::ssMessageIncomplete;
+}
+
+void THandshakeLayer::SendChangeCipherSpec() {
+  std::lock_guard<std::recursive_mutex> records(RecordLayer->RecordLock());
+  if (FChangeCipherSpecSent) return;
+  const uint8_t one = 1;
+  RecordLayer->SendData(&one, 1, TZqContentType::ctChangeCipherSpec);
+  FChangeCipherSpecSent = true;
+  if (FProtocol == TZqSSLProtocol::spTls13) return;
+  if (!PendingCipherSuite) PendingCipherSuite = CreateCipherSuite(TCipherPart::cpBoth);
+  RecordLayer->SetWriteCipher(std::move(PendingCipherSuite->WriteCipher),
+                              PendingCipherSuite->WriteIV, std::move(PendingCipherSuite->WriteMAC));
+}
+
+void THandshakeLayer::ChangeKeys(TCipherPart Part) {
+  std::unique_ptr<TCipherSuite> suite = CreateCipherSuite(Part);
+  if (!suite) throw EZqError(TZqErrorCode::seInternalError);
+  if (Part != TCipherPart::cpRemote)
+    RecordLayer->SetWriteCipher(std::move(suite->WriteCipher), suite->WriteIV,
+                                std::move(suite->WriteMAC));
+  if (Part != TCipherPart::cpLocal)
+    RecordLayer->SetReadCipher(std::move(suite->ReadCipher), suite->ReadIV,
+                               std::move(suite->ReadMAC));
+}
+
+void THandshakeLayer::StartKeyRefresh() {
+  std::lock_guard<std::recursive_mutex> records(RecordLayer->RecordLock());
+  if (FHandshaking || FKeyRefreshPending) return;
+  FKeyRefreshPending = true;
+  if (FProtocol == TZqSSLProtocol::spTls13)
+    SendKeyUpdate(TZqKeyUpdateRequest::kurUpdateRequested);
+  else
+    Renegotiate();
+}
+
+void THandshakeLayer::SendKeyUpdate(TZqKeyUpdateRequest Request) {
+  std::lock_guard<std::recursive_mutex> records(RecordLayer->RecordLock());
+  OutMessage.Init(TZqHandshakeType::htKeyUpdate);
+  OutMessage.WriteByte(cZqKeyUpdateRequestCodes[static_cast<size_t>(Request)]);
+  OutMessage.Finish();
+  RecordLayer->SendHandshakeMessage(OutMessage);
+  UpdateTrafficSecret(true);
+  ChangeKeys(TCipherPart::cpLocal);
+}
+
+void THandshakeLayer::ProcessKeyUpdate(THandshakeMessage& Message) {
+  if (Message.Remaining() != 1)
+    RaiseAlert(TZqAlertDescription::adDecodeError, TZqErrorCode::seInvalidMessage);
+  FKeyRefreshPending = false;
+  const uint8_t request = Message.ReadByte();
+  if (request > 1)
+    RaiseAlert(TZqAlertDescription::adIllegalParameter, TZqErrorCode::seInvalidMessage);
+  FKeyUpdateRequested = request == 1;
+  UpdateTrafficSecret(false);
+  ChangeKeys(TCipherPart::cpRemote);
 }
 
 uint8_t THandshakeLayer::AlertLevel(TZqAlertDescription Description, TZqSSLProtocol Protocol) {

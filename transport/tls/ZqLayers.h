@@ -18,6 +18,7 @@
 #include "core/QVHMAC.h"
 #include "core/QVSymmetricAlgorithm.h"
 #include "transport/async/ZqPipe.h"
+#include "transport/base/ZqAlgorithmSupport.h"
 #include "transport/base/ZqCompression.h"
 #include "transport/tls/ZqReceiveBuffer.h"
 #include "transport/tls/ZqSSLMessages.h"
@@ -89,34 +90,68 @@ class TRecordMessage {
 
 class TRecordLayer;
 
-// What the record layer needs of a handshake layer. The client and server state machines
-// derive from it and process the protocol records; RaiseAlert, the protocol in force and the
-// handshake flag live here.
+// Which direction's keys a key change installs.
+enum class TCipherPart : uint8_t { cpLocal, cpRemote, cpBoth };
+
+// The version-independent base of the client and server state machines: it cuts handshake
+// records into messages (a message may span records; the hello, EndOfEarlyData, KeyUpdate
+// and Finished alignment rules are enforced here) and feeds them to ProcessMessage and
+// AnswerMessage, keeps the transcript, checks ChangeCipherSpec and KeyUpdate records, moves
+// new keys into the record layer, and raises alerts.
 class THandshakeLayer {
  public:
-  THandshakeLayer(TRecordLayer* ARecordLayer, TZqSecurityOptions* AOptions)
-      : RecordLayer(ARecordLayer), Options(AOptions) {}
-  virtual ~THandshakeLayer() = default;
+  // Largest message accepted before it is buffered: Certificate, and every other type.
+  static constexpr uint32_t cMaxCertificateMessage = 1u << 20;
+  static constexpr uint32_t cMaxMessage = 256u << 10;
+
+  // A null record layer or options raise seInvalidInputArgs.
+  THandshakeLayer(TRecordLayer* ARecordLayer, TZqSecurityOptions* AOptions);
+  virtual ~THandshakeLayer();
   THandshakeLayer(const THandshakeLayer&) = delete;
   THandshakeLayer& operator=(const THandshakeLayer&) = delete;
 
-  // The records of a received ChangeCipherSpec, handshake or alert, at Message.Plaintext().
-  virtual TZqSSLStatus ProcessChangeCipherSpec(TRecordMessage& Message) = 0;
-  virtual TZqSSLStatus ProcessHandshakeRecord(TRecordMessage& Message) = 0;
-  virtual TZqSSLStatus ProcessAlert(TRecordMessage& Message) = 0;
+  // ---- The descendant's part ----
   virtual void StartHandshake() = 0;
-  // KeyUpdate under TLS 1.3, renegotiation below; nothing while one runs already.
-  virtual void StartKeyRefresh() = 0;
+  virtual void Renegotiate() = 0;
+  // One received message (read position at its body).
+  virtual void ProcessMessage(THandshakeMessage& Message) = 0;
+  // Sends what must follow a received message of MessageType.
+  virtual void AnswerMessage(TZqHandshakeType MessageType) = 0;
+  // The keys of the negotiated suite for Part (the protocol object's key schedule).
+  virtual std::unique_ptr<TCipherSuite> CreateCipherSuite(TCipherPart Part) = 0;
+  // Below TLS 1.3: whether a ChangeCipherSpec may follow the last received message.
+  virtual bool ChangeCipherSpecAllowed() const = 0;
+  // TLS 1.3 KeyUpdate: the traffic secret of this side (Local) or the peer moves on.
+  virtual void UpdateTrafficSecret(bool Local) = 0;
   virtual void SendCloseNotify() = 0;
+  virtual TZqSSLStatus ProcessAlert(TRecordMessage& Message) = 0;
   // The negotiated compression of the session: csRequired is deflate.
   virtual TZqCompression GetSessionCompression() const { return TZqCompression::csNone; }
+
+  // ---- Records from the record layer ----
+  virtual TZqSSLStatus ProcessHandshakeRecord(TRecordMessage& Message);
+  virtual TZqSSLStatus ProcessChangeCipherSpec(TRecordMessage& Message);
+
+  // ---- Operations ----
+  // KeyUpdate under TLS 1.3, renegotiation below; nothing while one runs already.
+  virtual void StartKeyRefresh();
+  void ChangeKeys(TCipherPart Part);
+  // One ChangeCipherSpec per handshake; below TLS 1.3 it installs the pending write keys.
+  void SendChangeCipherSpec();
+  void SendKeyUpdate(TZqKeyUpdateRequest Request);
+  void ProcessKeyUpdate(THandshakeMessage& Message);
+  // Appends a message (header and body) to the transcript.
+  virtual void AddToTranscript(std::span<const uint8_t> Bytes);
+  const TBytes& GetTranscript() const { return FTranscript; }
 
   // The protocol whose version bytes and record format are in force.
   TZqSSLProtocol GetProtocol() const { return FProtocol; }
   void SetProtocol(TZqSSLProtocol Value) { FProtocol = Value; }
+  TZqHandshakeType GetState() const { return FState; }
   bool IsHandshaking() const { return FHandshaking; }
   virtual void SetHandshaking(bool Value);
   bool IsKeyRefreshPending() const { return FKeyRefreshPending; }
+  bool IsKeyUpdateRequested() const { return FKeyUpdateRequested; }
 
   // Sends the two-byte alert (fatal for everything but close_notify, user_canceled and,
   // below TLS 1.3, no_renegotiation), then raises EZqAlertError with Code. An alert that
@@ -128,12 +163,23 @@ class THandshakeLayer {
  protected:
   TRecordLayer* RecordLayer;
   TZqSecurityOptions* Options;
+  std::unique_ptr<TCipherSuite> PendingCipherSuite;
+  THandshakeMessage OutMessage;
+  TZqHandshakeType FState = TZqHandshakeType::htNothing;
   bool FKeyRefreshPending = false;
+  bool FKeyUpdateRequested = false;
+  bool FChangeCipherSpecSent = false;
 
  private:
   TZqSSLProtocol FProtocol = TZqSSLProtocol::spTls12;
   bool FHandshaking = false;
   bool FSendingAlert = false;
+  TBytes FTranscript;
+  // The start of a message that continues in the next record.
+  TBytes FPendingData;
+  size_t FPendingLength = 0;
+  bool FPendingAligned = false;  // it began at the start of a record that was not continued
+  bool FPendingClean = false;    // it began in a record that was not continued
 };
 
 struct THandshakeLayerClass {
