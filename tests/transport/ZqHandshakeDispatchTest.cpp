@@ -32,8 +32,6 @@ class TDispatchLayer final : public THandshakeLayer {
   }
   bool ChangeCipherSpecAllowed() const override { return CcsAllowed; }
   void UpdateTrafficSecret(bool Local) override { (Local ? LocalUpdates : RemoteUpdates)++; }
-  void SendCloseNotify() override {}
-  TZqSSLStatus ProcessAlert(TRecordMessage&) override { return TZqSSLStatus::ssOK; }
   void SetState(H Value) { FState = Value; }
   void Send(TZqHandshakeType T) { OutMessage.Init(T), OutMessage.Finish(); }
   using THandshakeLayer::SendChangeCipherSpec;

@@ -261,6 +261,47 @@ void THandshakeLayer::ProcessKeyUpdate(THandshakeMessage& Message) {
   ChangeKeys(TCipherPart::cpRemote);
 }
 
+void THandshakeLayer::SendCloseNotify() {
+  using H = TZqHandshakeType;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FState == H::htShuttdownSent || FState == H::htShuttedDown) return;
+    FState = FState == H::htShuttdownRecv ? H::htShuttedDown : H::htShuttdownSent;
+  }
+  const uint8_t alert[2] = {
+      AlertLevel(TZqAlertDescription::adCloseNotify, FProtocol),
+      TZqLayersHelper::AlertDescriptionToByte(TZqAlertDescription::adCloseNotify)};
+  RecordLayer->SendData(alert, 2, TZqContentType::ctAlert);
+}
+
+TZqSSLStatus THandshakeLayer::ProcessAlert(TRecordMessage& Message) {
+  using H = TZqHandshakeType;
+  if (Message.FragmentLength != 2)
+    RaiseAlert(TZqAlertDescription::adDecodeError, TZqErrorCode::seInvalidMessage);
+  const uint8_t level = Message.Plaintext()[0], description = Message.Plaintext()[1];
+  const uint8_t closeNotify =
+      TZqLayersHelper::AlertDescriptionToByte(TZqAlertDescription::adCloseNotify);
+  const uint8_t userCanceled =
+      TZqLayersHelper::AlertDescriptionToByte(TZqAlertDescription::adUserCanceled);
+  const bool fatal = level == cZqAlertLevelCodes[static_cast<size_t>(TZqAlertLevel::alFatal)];
+  if (fatal || (FProtocol == TZqSSLProtocol::spTls13 && description != closeNotify &&
+                description != userCanceled))
+    throw EZqError(TZqErrorCode::seFailureAlert, {static_cast<int32_t>(description)});
+  if (description != closeNotify) return TZqSSLStatus::ssOK;
+  bool answer = false;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FState == H::htShuttdownSent || FState == H::htShuttedDown) {
+      FState = H::htShuttedDown;
+    } else {
+      FState = H::htShuttdownRecv;
+      answer = true;
+    }
+  }
+  if (answer) SendCloseNotify();
+  return TZqSSLStatus::ssShuttedDown;
+}
+
 uint8_t THandshakeLayer::AlertLevel(TZqAlertDescription Description, TZqSSLProtocol Protocol) {
   using A = TZqAlertDescription;
   const bool warning = Description == A::adCloseNotify || Description == A::adUserCanceled ||

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -123,8 +125,12 @@ class THandshakeLayer {
   virtual bool ChangeCipherSpecAllowed() const = 0;
   // TLS 1.3 KeyUpdate: the traffic secret of this side (Local) or the peer moves on.
   virtual void UpdateTrafficSecret(bool Local) = 0;
-  virtual void SendCloseNotify() = 0;
-  virtual TZqSSLStatus ProcessAlert(TRecordMessage& Message) = 0;
+  // close_notify (warning), once; the shutdown state moves on.
+  virtual void SendCloseNotify();
+  // A received alert: fatal raises seFailureAlert (nothing is sent back); close_notify is
+  // answered and gives ssShuttedDown; under TLS 1.3 every other alert ends the connection
+  // too, whatever its level, save user_canceled; below it other warnings are ignored.
+  virtual TZqSSLStatus ProcessAlert(TRecordMessage& Message);
   // The negotiated compression of the session: csRequired is deflate.
   virtual TZqCompression GetSessionCompression() const { return TZqCompression::csNone; }
 
@@ -169,6 +175,7 @@ class THandshakeLayer {
   bool FKeyRefreshPending = false;
   bool FKeyUpdateRequested = false;
   bool FChangeCipherSpecSent = false;
+  std::mutex FLock;  // the shutdown states
 
  private:
   TZqSSLProtocol FProtocol = TZqSSLProtocol::spTls12;
@@ -266,6 +273,65 @@ class TRecordLayer {
   std::mutex FOutputLock;
   TEvent FHandshakeDoneEvent{true, false};
   std::unique_ptr<THandshakeLayer> FHandshakeLayer;
+};
+
+// Drives one TLS conversation over two byte callbacks: the handshake loop, sending,
+// receiving, renegotiation, close_notify and closing. The first error that closes the
+// connection is kept and raised to the next caller.
+class TSecureController {
+ public:
+  using TSendData = std::function<void(const uint8_t* Buffer, int32_t Offset, int32_t Count)>;
+  // Up to Count bytes into Buffer at Offset; 0 or less: the transport is closed.
+  using TReceiveData = std::function<int32_t(uint8_t* Buffer, int32_t Offset, int32_t Count)>;
+  using TCloseEvent = std::function<void(TSecureController* Sender)>;
+
+  TSecureController(TZqSecurityOptions* AOptions, const THandshakeLayerClass& Class);
+  // Closes unless DisableCloseOnDestroy is set.
+  virtual ~TSecureController();
+  TSecureController(const TSecureController&) = delete;
+  TSecureController& operator=(const TSecureController&) = delete;
+
+  virtual void Connect();
+  void ResetAndConnect();
+  int32_t Send(const uint8_t* Buffer, int32_t Offset, int32_t Count);
+  int32_t Receive(uint8_t* Buffer, int32_t Offset, int32_t Count);
+  void Renegotiate();
+  void Shutdown();
+  void Close();
+  void SetClosed(std::exception_ptr Error);
+  void RaiseLastException();
+  bool WaitForData(int32_t Count, int32_t Timeout) {
+    return FReceiveBuffer.WaitForData(Count, Timeout);
+  }
+  int32_t GetAvailable() const { return FReceiveBuffer.GetAvailable(); }
+  bool IsClosed() const { return FClosed.load(); }
+  std::exception_ptr GetLastException();
+  void SetOnDataReceived(TReceiveBuffer::TDataReceived Callback) {
+    FReceiveBuffer.SetOnDataReceived(std::move(Callback));
+  }
+  TRecordLayer& GetRecordLayer() { return *FRecordLayer; }
+  // Reads what the transport has and processes it, then sends what processing produced.
+  TZqSSLStatus ProcessIncomingAndFlush();
+
+  TSendData OnSendData;
+  TReceiveData OnReceiveData;
+  TCloseEvent OnClose;
+
+ protected:
+  void RunHandshake();
+  void ReadFromTransport(int32_t Needed);
+  TZqSSLStatus ProcessIncoming();
+  void FlushOutput();
+
+  TZqSecurityOptions* Options;
+
+ private:
+  std::atomic<bool> FClosed{false};
+  std::mutex FLock;
+  std::exception_ptr FLastException;
+  TRecordMessage FRecordMessage;
+  std::unique_ptr<TRecordLayer> FRecordLayer;
+  TReceiveBuffer FReceiveBuffer{16384};
 };
 
 }  // namespace tvx
