@@ -8,7 +8,9 @@
 
 #include "core/QVHMAC.h"
 #include "transport/base/ZqAlgorithmSupport.h"
+#include "transport/tls/ZqSSLExtensions.h"
 #include "transport/tls/ZqSSLTypes.h"
+#include "transport/tls/ZqSecurityOptions.h"
 
 namespace tvx {
 
@@ -114,6 +116,38 @@ class TTls1KeySchedule {
                              TZqSSLConnectionEnd Self, std::span<const uint8_t> TranscriptHash,
                              TZqHashAlgorithm Hash, std::span<const uint8_t> Data,
                              TZqAlertDescription& Alert, TZqErrorCode& Code);
+};
+
+// RFC 5077 session tickets sealed by this library (192 bytes):
+//   0 key name (16) | 16 IV (16) | encrypted with AES-128-CBC from 32 to 160: creation time
+//   (4, little-endian), age add (4, little-endian), nonce (8), protocol (1), suite code (2,
+//   high byte first), deflate flag (1), session id length (1) and 32 bytes, master secret
+//   length (1) and 48 bytes, 26 random bytes | 160 HMAC-SHA-256 over bytes 0..159 (32).
+// One 16-byte key serves the AES and the HMAC. The process-wide keys are made on first use,
+// rotate every 86400 seconds (the previous pair stays valid until the next rotation), and
+// are wiped when the library unloads.
+class TSessionTickets {
+ public:
+  TSessionTickets() = delete;
+  static constexpr int32_t cSealedSize = 192;
+  static constexpr int64_t cKeyLifetime = 86400;
+
+  // The current key name and key (the options' handler replaces the built-in keys).
+  static void GetTicketKeys(const TZqSecurityOptions& Options, TBytes& KeyName, TBytes& Key);
+  // The key whose name starts Ticket, or empty.
+  static TBytes FindTicketKey(const TZqSecurityOptions& Options, const TBytes& Ticket);
+  // A new ticket for Info (whose TicketNonceCounter moves on), sealed unless the options'
+  // handler fills it.
+  static std::unique_ptr<TZqNewSessionTicketExt> SealTicket(const TZqSecurityOptions& Options,
+                                                            TZqSSLSessionInfo& Info,
+                                                            TZqSSLProtocol Protocol);
+  // Fills Info from a valid, unexpired ticket; false for anything else.
+  static bool UnsealTicket(const TZqSecurityOptions& Options, TZqNewSessionTicket& Ticket,
+                           TZqSSLSessionInfo& Info);
+  // Wipes the process-wide keys (unload; tests).
+  static void ClearTicketKeys();
+  // Seconds since 1970; tests replace it.
+  static int64_t (*Clock)();
 };
 
 }  // namespace tvx
