@@ -239,3 +239,99 @@ bool TTls1KeySchedule::VerifyFinished(TZqSSLProtocol Protocol,
 }
 
 }  // namespace tvx
+
+namespace tvx {
+
+// ---- TLS 1.2 signature schemes ----
+
+namespace {
+using S = TZqSSLSignatureScheme;
+enum TSchemeKey : uint8_t { skRsae, skPss, skEc, skEd25519 };
+struct TSchemeInfo {
+  TSchemeKey Key;
+  TZqHashAlgorithm Hash;
+};
+// clang-format off
+constexpr TSchemeInfo cSchemes[cZqSSLSignatureSchemeCount] = {
+    {skRsae, TZqHashAlgorithm::haSHA2_256}, {skRsae, TZqHashAlgorithm::haSHA2_384},
+    {skRsae, TZqHashAlgorithm::haSHA2_512}, {skEc, TZqHashAlgorithm::haSHA2_256},
+    {skEc, TZqHashAlgorithm::haSHA2_384},   {skEc, TZqHashAlgorithm::haSHA2_512},
+    {skRsae, TZqHashAlgorithm::haSHA2_256}, {skRsae, TZqHashAlgorithm::haSHA2_384},
+    {skRsae, TZqHashAlgorithm::haSHA2_512}, {skPss, TZqHashAlgorithm::haSHA2_256},
+    {skPss, TZqHashAlgorithm::haSHA2_384},  {skPss, TZqHashAlgorithm::haSHA2_512},
+    {skEd25519, TZqHashAlgorithm::haNone},  {skRsae, TZqHashAlgorithm::haSHA1},
+    {skEc, TZqHashAlgorithm::haSHA1}};
+// clang-format on
+
+const TSchemeInfo* InfoOf(S Scheme) {
+  const auto i = static_cast<size_t>(Scheme);
+  return i < static_cast<size_t>(cZqSSLSignatureSchemeCount) ? &cSchemes[i] : nullptr;
+}
+}  // namespace
+
+const TTls12Signatures::TSchemes& TTls12Signatures::Accepted() {
+  static const TSchemes accepted = [] {
+    TSchemes v;
+    for (int i = 0; i <= static_cast<int>(S::ssEd25519); ++i) v.push_back(static_cast<S>(i));
+    return v;
+  }();
+  return accepted;
+}
+
+void TTls12Signatures::WriteSignatureAlgorithms(THandshakeMessage& Msg) {
+  Msg.WriteUInt16(static_cast<uint16_t>(Accepted().size() * 2));
+  for (S s : Accepted()) Msg.WriteUInt16(TCipherSuites::SignatureSchemeToCode(s));
+}
+
+void TTls12Signatures::ReadSignatureAlgorithms(THandshakeMessage& Msg, TSchemes& Schemes) {
+  const uint16_t length = Msg.ReadUInt16();
+  if (length == 0) return;
+  TSchemes read;
+  for (int i = 0; i < length / 2; ++i) {
+    const S s = TCipherSuites::CodeToSignatureScheme(Msg.ReadUInt16());
+    if (InfoOf(s)) read.push_back(s);
+  }
+  if (length % 2) Msg.Skip(1);
+  Schemes = std::move(read);
+}
+
+bool TTls12Signatures::SchemeFitsKey(S Scheme, const TZqKey& Key) {
+  const TSchemeInfo* info = InfoOf(Scheme);
+  if (!info || !Key.GetIsReady()) return false;
+  const std::string oid = Key.GetAlgorithmOId();
+  switch (info->Key) {
+    case skRsae:
+      return oid == "1.2.840.113549.1.1.1";
+    case skPss:
+      return oid == "1.2.840.113549.1.1.10";
+    case skEc:
+      return oid == "1.2.840.10045.2.1";
+    default:
+      return Key.GetIsEd25519();
+  }
+}
+
+bool TTls12Signatures::Contains(const TSchemes& Schemes, S Scheme) {
+  return std::find(Schemes.begin(), Schemes.end(), Scheme) != Schemes.end();
+}
+
+bool TTls12Signatures::SelectScheme(const TSchemes& Peer, const TZqKey& Key,
+                                    const TSchemes& Allowed, S& Scheme) {
+  for (S s : Peer)
+    if (Contains(Allowed, s) && SchemeFitsKey(s, Key)) {
+      Scheme = s;
+      return true;
+    }
+  return false;
+}
+
+TZqHashAlgorithm TTls12Signatures::SchemeHash(S Scheme) {
+  const TSchemeInfo* info = InfoOf(Scheme);
+  return info ? info->Hash : TZqHashAlgorithm::haNone;
+}
+
+bool TTls12Signatures::SchemeIsPSS(S Scheme) {
+  return Scheme >= S::ssRSA_PSS_RSAE_SHA256 && Scheme <= S::ssRSA_PSS_PSS_SHA512;
+}
+
+}  // namespace tvx

@@ -6,11 +6,14 @@
 #include <span>
 #include <string_view>
 
+#include <vector>
 #include "core/QVHMAC.h"
 #include "transport/base/ZqAlgorithmSupport.h"
 #include "transport/tls/ZqSSLExtensions.h"
+#include "transport/tls/ZqSSLMessages.h"
 #include "transport/tls/ZqSSLTypes.h"
 #include "transport/tls/ZqSecurityOptions.h"
+#include "transport/x509/ZqKeys.h"
 
 namespace tvx {
 
@@ -116,6 +119,31 @@ class TTls1KeySchedule {
                              TZqSSLConnectionEnd Self, std::span<const uint8_t> TranscriptHash,
                              TZqHashAlgorithm Hash, std::span<const uint8_t> Data,
                              TZqAlertDescription& Alert, TZqErrorCode& Code);
+};
+
+// TLS 1.2 signature schemes: the list a CertificateRequest carries, the schemes this side
+// accepts, and the choice of a scheme for a key. A scheme fits a key by the key's own
+// subtype: rsaEncryption keys sign rsa_pss_rsae_* and rsa_pkcs1_*, RSASSA-PSS keys
+// rsa_pss_pss_*, EC keys ecdsa_*, Ed25519 keys ed25519.
+class TTls12Signatures {
+ public:
+  TTls12Signatures() = delete;
+  using TSchemes = std::vector<TZqSSLSignatureScheme>;
+
+  // Every scheme but the two SHA-1 ones, in the order written.
+  static const TSchemes& Accepted();
+  // A 16-bit length, then the accepted codes.
+  static void WriteSignatureAlgorithms(THandshakeMessage& Msg);
+  // The known schemes of a received list in the peer's order; an empty list leaves Schemes.
+  static void ReadSignatureAlgorithms(THandshakeMessage& Msg, TSchemes& Schemes);
+  static bool SchemeFitsKey(TZqSSLSignatureScheme Scheme, const TZqKey& Key);
+  // The first of Peer's schemes that fits Key and is in Allowed; false when none does.
+  static bool SelectScheme(const TSchemes& Peer, const TZqKey& Key, const TSchemes& Allowed,
+                           TZqSSLSignatureScheme& Scheme);
+  static bool Contains(const TSchemes& Schemes, TZqSSLSignatureScheme Scheme);
+  // The digest and padding a scheme signs with (Ed25519: haNone, the data itself).
+  static TZqHashAlgorithm SchemeHash(TZqSSLSignatureScheme Scheme);
+  static bool SchemeIsPSS(TZqSSLSignatureScheme Scheme);
 };
 
 // RFC 5077 session tickets sealed by this library (192 bytes):
