@@ -1,9 +1,10 @@
 // Fuzz target: handshake dispatch. Records built from the input reach the handshake layer
 // base of a client under TLS 1.2 or 1.3 (byte 0, bit 0), which cuts them into messages,
 // applies the alignment and size rules, keeps the transcript and runs KeyUpdate and
-// ChangeCipherSpec records; the received messages are then read field by field. After byte 0
-// each record is a selector byte (bit 0: ChangeCipherSpec, else handshake; bits 1-7: length)
-// and its bytes. Every failure must be an EZqError; anything else aborts.
+// ChangeCipherSpec records; Certificate and CertificateRequest bodies go to their readers,
+// other bodies are walked as length-prefixed items. After byte 0 each record is a selector
+// byte (bit 0: ChangeCipherSpec, else handshake; bits 1-7: length) and its bytes. Every
+// failure must be an EZqError; anything else aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,9 +21,23 @@ class TFuzzLayer final : public THandshakeLayer {
   void StartHandshake() override {}
   void Renegotiate() override {}
   void ProcessMessage(THandshakeMessage& M) override {
-    if (M.GetMessageType() == TZqHandshakeType::htKeyUpdate) return ProcessKeyUpdate(M);
-    // Walk the body as a Certificate or CertificateRequest reader would: length-prefixed
-    // lists of length-prefixed items.
+    switch (M.GetMessageType()) {
+      case TZqHandshakeType::htKeyUpdate:
+        return ProcessKeyUpdate(M);
+      case TZqHandshakeType::htCertificate: {
+        TTlsCertificateMessages::TCertificates list;
+        return TTlsCertificateMessages::ReadCertificate(*this, M, list);
+      }
+      case TZqHandshakeType::htCertificateRequest: {
+        TTls12Signatures::TSchemes schemes;
+        TTlsCertificateMessages::ReadCertificateRequest(
+            *this, M, GetProtocol() == TZqSSLProtocol::spTls12, schemes);
+        return;
+      }
+      default:
+        break;
+    }
+    // Other bodies: walked as length-prefixed items.
     while (M.Remaining() > 0) {
       const uint8_t kind = M.ReadByte();
       TBytes item;
@@ -41,8 +56,6 @@ class TFuzzLayer final : public THandshakeLayer {
     return GetState() != TZqHandshakeType::htNothing;
   }
   void UpdateTrafficSecret(bool) override {}
-  void SendCloseNotify() override {}
-  TZqSSLStatus ProcessAlert(TRecordMessage&) override { return TZqSSLStatus::ssOK; }
 };
 
 const THandshakeLayerClass& FuzzClass() {

@@ -13,6 +13,7 @@
 #include "transport/tls/ZqSSLMessages.h"
 #include "transport/tls/ZqSSLTypes.h"
 #include "transport/tls/ZqSecurityOptions.h"
+#include "transport/x509/ZqCertificates.h"
 #include "transport/x509/ZqKeys.h"
 
 namespace tvx {
@@ -144,6 +145,28 @@ class TTls12Signatures {
   // The digest and padding a scheme signs with (Ed25519: haNone, the data itself).
   static TZqHashAlgorithm SchemeHash(TZqSSLSignatureScheme Scheme);
   static bool SchemeIsPSS(TZqSSLSignatureScheme Scheme);
+};
+
+class THandshakeLayer;
+
+// The Certificate and CertificateRequest bodies of TLS 1.0 to 1.2. Malformed input raises
+// through Layer's RaiseAlert (adDecodeError, seInvalidMessage).
+class TTlsCertificateMessages {
+ public:
+  TTlsCertificateMessages() = delete;
+  using TCertificates = std::vector<std::unique_ptr<TZqCertificate>>;
+
+  // Types rsa_sign and ecdsa_sign, under TLS 1.2 the signature schemes, then the names.
+  static void WriteCertificateRequest(THandshakeMessage& Msg, bool Tls12,
+                                      const TZqDistinguishedNameList* Authorities);
+  // The acceptable issuer names (empty when the message ends before them), or null when
+  // neither rsa_sign nor ecdsa_sign is offered. Under TLS 1.2 PeerSchemes gets the list.
+  static std::unique_ptr<TZqDistinguishedNameList> ReadCertificateRequest(
+      THandshakeLayer& Layer, THandshakeMessage& Msg, bool Tls12,
+      TTls12Signatures::TSchemes& PeerSchemes);
+  static void WriteCertificate(THandshakeMessage& Msg, const std::vector<TZqCertificate*>& List);
+  // Appends the certificates, leaf first, named "0", "1", ...
+  static void ReadCertificate(THandshakeLayer& Layer, THandshakeMessage& Msg, TCertificates& List);
 };
 
 // RFC 5077 session tickets sealed by this library (192 bytes):
