@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/transport/ZqRecordTestExpect.h"
 #include "tests/transport/ZqTlsTestTools.h"
 #include "transport/tls/ZqTLS1HandshakeLayer.h"
 
@@ -85,6 +86,56 @@ TEST(Tls12Signatures, SchemeByKeySubtype) {
   EXPECT_EQ(T::SchemeHash(S::ssRSA_PSS_PSS_SHA384), TZqHashAlgorithm::haSHA2_384);
   EXPECT_TRUE(T::SchemeIsPSS(S::ssRSA_PSS_RSAE_SHA256));
   EXPECT_FALSE(T::SchemeIsPSS(S::ssRSA_PKCS1_SHA256));
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+TEST(Tls12Signatures, SignAndVerifyUnderTheChosenScheme) {
+  for (const char* file : {"rsa.pem", "rsapss.pem", "p256.pem", "ed.pem"}) {
+    SCOPED_TRACE(file);
+    auto key = LoadKey(file);
+    S scheme{};
+    ASSERT_TRUE(T::SelectScheme(T::Accepted(), *key, T::Accepted(), scheme));
+    const TBytes data = test::Hex("00112233445566778899");
+    const TBytes sig = T::Sign(scheme, *key, data);
+    EXPECT_TRUE(T::Verify(scheme, *key, data, sig));
+    TBytes bad = sig;
+    bad[bad.size() / 2] ^= 1;
+    EXPECT_FALSE(T::Verify(scheme, *key, data, bad));
+    EXPECT_FALSE(T::Verify(scheme, *key, test::Hex("00"), sig));
+  }
+}
+
+TEST(Tls12Signatures, PeerSchemeChecks) {
+  const auto rsa = LoadKey("rsa.pem");
+  struct TCase {
+    uint16_t Code;
+    TZqAlertDescription Alert;
+    TZqErrorCode Error;
+  };
+  const TCase cases[] = {
+      {0x0999, TZqAlertDescription::adDecryptError,
+       TZqErrorCode::seInvalidSignatureSchemeAlgorithm},
+      {0x0809, TZqAlertDescription::adDecryptError,
+       TZqErrorCode::seCertificateNotCorrespondToRequiredSignatureAlgorithms},
+      {0x0201, TZqAlertDescription::adInsufficientSecurity,
+       TZqErrorCode::seCertificateNotCorrespondToRequiredSignatureAlgorithms},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Code);
+    test::TRecordEnd end(TZqSSLConnectionEnd::ceClient);
+    test::ExpectAlert(
+        end,
+        [&] { T::CheckPeerScheme(end.Layer->GetHandshakeLayer(), t.Code, *rsa, T::Accepted()); },
+        t.Alert, t.Error);
+  }
+  test::TRecordEnd end(TZqSSLConnectionEnd::ceClient);
+  EXPECT_EQ(T::CheckPeerScheme(end.Layer->GetHandshakeLayer(), 0x0804, *rsa, T::Accepted()),
+            S::ssRSA_PSS_RSAE_SHA256);
 }
 
 }  // namespace

@@ -122,6 +122,8 @@ class TTls1KeySchedule {
                              TZqAlertDescription& Alert, TZqErrorCode& Code);
 };
 
+class THandshakeLayer;
+
 // TLS 1.2 signature schemes: the list a CertificateRequest carries, the schemes this side
 // accepts, and the choice of a scheme for a key. A scheme fits a key by the key's own
 // subtype: rsaEncryption keys sign rsa_pss_rsae_* and rsa_pkcs1_*, RSASSA-PSS keys
@@ -145,9 +147,15 @@ class TTls12Signatures {
   // The digest and padding a scheme signs with (Ed25519: haNone, the data itself).
   static TZqHashAlgorithm SchemeHash(TZqSSLSignatureScheme Scheme);
   static bool SchemeIsPSS(TZqSSLSignatureScheme Scheme);
+  // A signature over Data (hashed with the scheme's digest; PSS salt = digest size).
+  static TBytes Sign(TZqSSLSignatureScheme Scheme, TZqKey& Key, std::span<const uint8_t> Data);
+  static bool Verify(TZqSSLSignatureScheme Scheme, TZqKey& Key, std::span<const uint8_t> Data,
+                     std::span<const uint8_t> Signature);
+  // The scheme of a peer's signature: an unknown code or one that does not fit Key is
+  // adDecryptError, one this side did not offer adInsufficientSecurity.
+  static TZqSSLSignatureScheme CheckPeerScheme(THandshakeLayer& Layer, uint16_t Code,
+                                               const TZqKey& Key, const TSchemes& Offered);
 };
-
-class THandshakeLayer;
 
 // The Certificate and CertificateRequest bodies of TLS 1.0 to 1.2. Malformed input raises
 // through Layer's RaiseAlert (adDecodeError, seInvalidMessage).

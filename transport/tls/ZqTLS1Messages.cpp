@@ -101,3 +101,52 @@ void TTlsCertificateMessages::ReadCertificate(THandshakeLayer& Layer, THandshake
 }
 
 }  // namespace tvx
+
+namespace tvx {
+
+namespace {
+TZqPaddingMode PrepareKey(TZqSSLSignatureScheme Scheme, TZqKey& Key) {
+  if (!TTls12Signatures::SchemeIsPSS(Scheme)) return TZqPaddingMode::pmPKCS1;
+  const TZqHashAlgorithm hash = TTls12Signatures::SchemeHash(Scheme);
+  Key.PSSParams.HashAlgorithm = hash;
+  Key.PSSParams.MGFHashAlgorithm = hash;
+  Key.PSSParams.SaltLength = CipherFactory::GetHashSize(hash);
+  return TZqPaddingMode::pmPSS;
+}
+}  // namespace
+
+TBytes TTls12Signatures::Sign(TZqSSLSignatureScheme Scheme, TZqKey& Key,
+                              std::span<const uint8_t> Data) {
+  const TZqPaddingMode padding = PrepareKey(Scheme, Key);
+  TBytes signature;
+  Key.Sign(signature, Data, SchemeHash(Scheme), padding);
+  return signature;
+}
+
+bool TTls12Signatures::Verify(TZqSSLSignatureScheme Scheme, TZqKey& Key,
+                              std::span<const uint8_t> Data, std::span<const uint8_t> Signature) {
+  const TZqPaddingMode padding = PrepareKey(Scheme, Key);
+  try {
+    return Key.Verify(Data, Signature, SchemeHash(Scheme), padding);
+  } catch (const Exception&) {
+    return false;  // a malformed signature is a wrong one
+  }
+}
+
+TZqSSLSignatureScheme TTls12Signatures::CheckPeerScheme(THandshakeLayer& Layer, uint16_t Code,
+                                                        const TZqKey& Key,
+                                                        const TSchemes& Offered) {
+  using E = TZqErrorCode;
+  const TZqSSLSignatureScheme scheme = TCipherSuites::CodeToSignatureScheme(Code);
+  if (scheme == cZqUnknownSignatureScheme)
+    Layer.RaiseAlert(TZqAlertDescription::adDecryptError, E::seInvalidSignatureSchemeAlgorithm);
+  if (!SchemeFitsKey(scheme, Key))
+    Layer.RaiseAlert(TZqAlertDescription::adDecryptError,
+                     E::seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+  if (!Contains(Offered, scheme))
+    Layer.RaiseAlert(TZqAlertDescription::adInsufficientSecurity,
+                     E::seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+  return scheme;
+}
+
+}  // namespace tvx
