@@ -1,0 +1,90 @@
+// Fuzz target: handshake dispatch. Records built from the input reach the handshake layer
+// base of a client under TLS 1.2 or 1.3 (byte 0, bit 0), which cuts them into messages,
+// applies the alignment and size rules, keeps the transcript and runs KeyUpdate and
+// ChangeCipherSpec records; Certificate and CertificateRequest bodies go to their readers,
+// other bodies are walked as length-prefixed items. After byte 0 each record is a selector
+// byte (bit 0: ChangeCipherSpec, else handshake; bits 1-7: length) and its bytes. Every
+// failure must be an EZqError; anything else aborts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "tests/transport/ZqRecordTestTools.h"
+
+namespace {
+
+using namespace tvx;
+
+class TFuzzLayer final : public THandshakeLayer {
+ public:
+  using THandshakeLayer::THandshakeLayer;
+  void StartHandshake() override {}
+  void Renegotiate() override {}
+  void ProcessMessage(THandshakeMessage& M) override {
+    switch (M.GetMessageType()) {
+      case TZqHandshakeType::htKeyUpdate:
+        return ProcessKeyUpdate(M);
+      case TZqHandshakeType::htCertificate: {
+        TTlsCertificateMessages::TCertificates list;
+        return TTlsCertificateMessages::ReadCertificate(*this, M, list);
+      }
+      case TZqHandshakeType::htCertificateRequest: {
+        TTls12Signatures::TSchemes schemes;
+        TTlsCertificateMessages::ReadCertificateRequest(
+            *this, M, GetProtocol() == TZqSSLProtocol::spTls12, schemes);
+        return;
+      }
+      default:
+        break;
+    }
+    // Other bodies: walked as length-prefixed items.
+    while (M.Remaining() > 0) {
+      const uint8_t kind = M.ReadByte();
+      TBytes item;
+      if (kind & 1)
+        M.ReadBytes(item, M.ReadUInt16());
+      else
+        M.ReadBytes(item, static_cast<int32_t>(M.ReadUInt24()));
+    }
+  }
+  void AnswerMessage(TZqHandshakeType) override {}
+  std::unique_ptr<TCipherSuite> CreateCipherSuite(TCipherPart) override {
+    return test::FixedKeys(TZqSSLCipherAlgorithm::caECDHE_RSA_CHACHA20_POLY1305_SHA256,
+                           TZqSSLProtocol::spTls12, Options->ConnectionEnd);
+  }
+  bool ChangeCipherSpecAllowed() const override {
+    return GetState() != TZqHandshakeType::htNothing;
+  }
+  void UpdateTrafficSecret(bool) override {}
+};
+
+const THandshakeLayerClass& FuzzClass() {
+  static const THandshakeLayerClassOf<TFuzzLayer> c;
+  return c;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size < 1) return 0;
+  const auto protocol = Data[0] & 1 ? TZqSSLProtocol::spTls13 : TZqSSLProtocol::spTls12;
+  try {
+    test::TRecordEnd end(TZqSSLConnectionEnd::ceClient, protocol, FuzzClass());
+    if (Data[0] & 2) end.Layer->SetHandshaking(false);
+    TBytes wire;
+    for (size_t p = 1; p < Size;) {
+      const uint8_t selector = Data[p++];
+      const size_t n = std::min<size_t>(selector >> 1, Size - p);
+      const uint8_t type = selector & 1 ? 20 : 22;
+      wire.insert(wire.end(), {type, 3, 3, 0, static_cast<uint8_t>(n)});
+      wire.insert(wire.end(), Data + p, Data + p + n);
+      p += n;
+    }
+    int32_t needed = 0;
+    end.Feed(wire, needed);
+  } catch (const EZqError&) {
+  } catch (...) {
+    std::abort();
+  }
+  return 0;
+}

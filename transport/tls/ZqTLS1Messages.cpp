@@ -1,0 +1,152 @@
+// Certificate and CertificateRequest bodies of TLS 1.0 to 1.2.
+#include <string>
+
+#include "transport/tls/ZqLayers.h"
+#include "transport/tls/ZqTLS1HandshakeLayer.h"
+
+namespace tvx {
+
+namespace {
+constexpr uint8_t cRsaSign = 1, cEcdsaSign = 64;
+
+[[noreturn]] void Malformed(THandshakeLayer& Layer) {
+  Layer.RaiseAlert(TZqAlertDescription::adDecodeError, TZqErrorCode::seInvalidMessage);
+}
+}  // namespace
+
+void TTlsCertificateMessages::WriteCertificateRequest(THandshakeMessage& Msg, bool Tls12,
+                                                      const TZqDistinguishedNameList* Authorities) {
+  Msg.WriteByte(2);
+  Msg.WriteByte(cRsaSign);
+  Msg.WriteByte(cEcdsaSign);
+  if (Tls12) TTls12Signatures::WriteSignatureAlgorithms(Msg);
+  const int32_t at = Msg.WriteUInt16(0);
+  const int32_t start = Msg.GetEndPos();
+  if (Authorities)
+    for (int32_t i = 0; i < Authorities->GetCount(); ++i) {
+      TBytes der;
+      Authorities->GetName(i)->Encode(der);
+      Msg.WriteBytes16(der);
+    }
+  const int32_t total = Msg.GetEndPos() - start;
+  if (total > 0xFFFF) throw EZqError(TZqErrorCode::seInvalidInputArgs);
+  Msg.SetUInt16At(static_cast<uint16_t>(total), at);
+}
+
+std::unique_ptr<TZqDistinguishedNameList> TTlsCertificateMessages::ReadCertificateRequest(
+    THandshakeLayer& Layer, THandshakeMessage& Msg, bool Tls12,
+    TTls12Signatures::TSchemes& PeerSchemes) {
+  bool usable = false;
+  auto names = std::make_unique<TZqDistinguishedNameList>();
+  try {
+    const uint8_t count = Msg.ReadByte();
+    for (uint8_t i = 0; i < count; ++i) {
+      const uint8_t type = Msg.ReadByte();
+      usable = usable || type == cRsaSign || type == cEcdsaSign;
+    }
+    if (Tls12) TTls12Signatures::ReadSignatureAlgorithms(Msg, PeerSchemes);
+    if (Msg.Remaining() > 0) {
+      int32_t total = Msg.ReadUInt16();
+      if (total > Msg.Remaining()) Malformed(Layer);
+      while (total > 0) {
+        const uint16_t length = Msg.ReadUInt16();
+        if (length == 0) break;
+        if (length > Msg.Remaining()) Malformed(Layer);
+        TBytes der;
+        Msg.ReadBytes(der, length);
+        auto name = std::make_unique<TZqDistinguishedName>();
+        name->Decode(der);
+        names->Add(std::move(name));
+        total -= length + 2;
+      }
+    }
+  } catch (const EZqAlertError&) {
+    throw;
+  } catch (const Exception&) {
+    Malformed(Layer);
+  }
+  if (!usable) return nullptr;
+  return names;
+}
+
+void TTlsCertificateMessages::WriteCertificate(THandshakeMessage& Msg,
+                                               const std::vector<TZqCertificate*>& List) {
+  const int32_t at = Msg.GetEndPos();
+  Msg.WriteUInt24(0);
+  for (const TZqCertificate* c : List)
+    if (c) Msg.WriteBytes24(c->GetRawData());
+  Msg.SetUInt24At(static_cast<uint32_t>(Msg.GetEndPos() - at - 3), at);
+}
+
+void TTlsCertificateMessages::ReadCertificate(THandshakeLayer& Layer, THandshakeMessage& Msg,
+                                              TCertificates& List) {
+  try {
+    const uint32_t total = Msg.ReadUInt24();
+    if (total > static_cast<uint32_t>(Msg.Remaining())) Malformed(Layer);
+    while (Msg.Remaining() > 0) {
+      const uint32_t length = Msg.ReadUInt24();
+      if (length > static_cast<uint32_t>(Msg.Remaining())) Malformed(Layer);
+      TBytes der;
+      Msg.ReadBytes(der, static_cast<int32_t>(length));
+      auto cert = std::make_unique<TZqCertificate>();
+      cert->LoadFromBytes(der);
+      cert->SetItemName(std::to_string(List.size()));
+      List.push_back(std::move(cert));
+    }
+  } catch (const EZqAlertError&) {
+    throw;
+  } catch (const Exception&) {
+    Malformed(Layer);
+  }
+}
+
+}  // namespace tvx
+
+namespace tvx {
+
+namespace {
+TZqPaddingMode PrepareKey(TZqSSLSignatureScheme Scheme, TZqKey& Key) {
+  if (!TTls12Signatures::SchemeIsPSS(Scheme)) return TZqPaddingMode::pmPKCS1;
+  const TZqHashAlgorithm hash = TTls12Signatures::SchemeHash(Scheme);
+  Key.PSSParams.HashAlgorithm = hash;
+  Key.PSSParams.MGFHashAlgorithm = hash;
+  Key.PSSParams.SaltLength = CipherFactory::GetHashSize(hash);
+  return TZqPaddingMode::pmPSS;
+}
+}  // namespace
+
+TBytes TTls12Signatures::Sign(TZqSSLSignatureScheme Scheme, TZqKey& Key,
+                              std::span<const uint8_t> Data) {
+  const TZqPaddingMode padding = PrepareKey(Scheme, Key);
+  TBytes signature;
+  Key.Sign(signature, Data, SchemeHash(Scheme), padding);
+  return signature;
+}
+
+bool TTls12Signatures::Verify(TZqSSLSignatureScheme Scheme, TZqKey& Key,
+                              std::span<const uint8_t> Data, std::span<const uint8_t> Signature) {
+  const TZqPaddingMode padding = PrepareKey(Scheme, Key);
+  try {
+    return Key.Verify(Data, Signature, SchemeHash(Scheme), padding);
+  } catch (const Exception&) {
+    return false;  // a malformed signature is a wrong one
+  }
+}
+
+TZqSSLSignatureScheme TTls12Signatures::CheckPeerScheme(THandshakeLayer& Layer, uint16_t Code,
+                                                        const TZqKey& Key,
+                                                        const TSchemes& Offered) {
+  using E = TZqErrorCode;
+  const TZqSSLSignatureScheme scheme = TCipherSuites::CodeToSignatureScheme(Code);
+  if (scheme == cZqUnknownSignatureScheme)
+    Layer.RaiseAlert(TZqAlertDescription::adDecryptError, E::seInvalidSignatureSchemeAlgorithm);
+  if (!SchemeFitsKey(scheme, Key))
+    Layer.RaiseAlert(TZqAlertDescription::adDecryptError,
+                     E::seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+  if (!Contains(Offered, scheme))
+    Layer.RaiseAlert(TZqAlertDescription::adInsufficientSecurity,
+                     E::seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+  return scheme;
+}
+
+}  // namespace tvx
