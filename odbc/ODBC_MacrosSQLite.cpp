@@ -259,7 +259,9 @@ void TODBCSqliteMacros::TranslateScalarFunction(std::string& Text, const std::st
   std::string Rest;
   // "{fn CURDATE}" has no argument list at all; a list that does not close keeps the base
   // form.
-  const bool Parsed = Trimmed(Args).empty() || ParseArgList(List, Args, &Rest);
+  // Text before the "(" would be lost by the argument split: such a call keeps its base form.
+  const std::string_view Shown = Trimmed(Args);
+  const bool Parsed = Shown.empty() || (Shown.front() == '(' && ParseArgList(List, Args, &Rest));
   const TSqliteScalarFunction* F = Parsed ? FindFunction(Upper, List.size()) : nullptr;
   if (Upper == "CONVERT" && Parsed && List.size() == 2) {
     TranslateConvert(Text, List[0], List[1]);
