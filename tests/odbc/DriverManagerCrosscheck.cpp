@@ -166,9 +166,9 @@ TEST_F(DriverManager, Pyodbc) {
 
 TEST_F(DriverManager, PyodbcGetInfo) {
   if (!tvx::test::HavePythonModule("pyodbc")) GTEST_SKIP() << "pyodbc is not installed";
-  auto Run = tvx::test::RunCommand(ClientEnv() + tvx::test::DebianPython() + " " +
-                                   tvx::test::ShellQuote(Clients() + "getinfo.py") +
-                                   " tvx-test 2>&1");
+  auto Run =
+      tvx::test::RunCommand(ClientEnv() + tvx::test::DebianPython() + " " +
+                            tvx::test::ShellQuote(Clients() + "getinfo.py") + " tvx-test 2>&1");
   EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
   EXPECT_EQ(Run.Output, "SQLite\n03.51\nTrue\n");
 }
