@@ -98,6 +98,15 @@ class TEscapeDepthGuard {
   TODBCMacros& FMacros;
 };
 
+void AppendSeparated(std::string& Text, std::string_view Piece) {
+  const auto Delimits = [](char C) {
+    return static_cast<unsigned char>(C) <= ' ' || C == '(' || C == ')' || C == ',' || C == ';';
+  };
+  if (!Text.empty() && !Piece.empty() && !Delimits(Text.back()) && !Delimits(Piece.front()))
+    Text += ' ';
+  Text += Piece;
+}
+
 std::string QuoteSQLString(std::string_view Text) {
   std::string R;
   R.reserve(Text.size() + 2);
@@ -249,15 +258,21 @@ void TODBCMacros::TranslateTokens(std::string& Text, TParser& Lexer, bool UntilP
   Text.clear();
   Text.reserve(256);
   std::string Lexem;
+  bool AfterClause = false;  // the next token must not join with a translation
   for (;;) {
     const int32_t Code = NextToken(Lexer, Lexem);
     if (Code == lcEnd) break;
     if (IsSymbolText(Code, Lexem, '{')) {
-      Text += TranslateNested(Lexer);
+      AppendSeparated(Text, TranslateNested(Lexer));
+      AfterClause = true;
       continue;
     }
     if (IsSymbolText(Code, Lexem, '}')) break;
-    Text += Lexem;
+    if (AfterClause)
+      AppendSeparated(Text, Lexem);
+    else
+      Text += Lexem;
+    AfterClause = false;
     if (!UntilParen) continue;
     if (Code == cOpenParen) {
       std::string Inner;
@@ -281,12 +296,16 @@ bool TODBCMacros::SplitFunctionArgs(TParser& Lexer, std::vector<std::string>& Ar
   }
   std::string Current;
   bool SawComma = false;
+  bool AfterClause = false;
   for (;;) {
     const int32_t Code = NextToken(Lexer, Lexem);
     if (Code == lcEnd || IsSymbolText(Code, Lexem, '}')) return false;
-    if (IsSymbolText(Code, Lexem, '{')) {
-      Current += TranslateNested(Lexer);
-    } else if (Code == cOpenParen) {
+    const bool Clause = IsSymbolText(Code, Lexem, '{');
+    if (AfterClause && !Clause && Code != cOpenParen && Code != cComma && Code != cCloseParen)
+      AppendSeparated(Current, Lexem);
+    else if (Clause)
+      AppendSeparated(Current, TranslateNested(Lexer));
+    else if (Code == cOpenParen) {
       std::string Inner;
       TranslateTokens(Inner, Lexer, true);
       Current += '(';
@@ -302,6 +321,7 @@ bool TODBCMacros::SplitFunctionArgs(TParser& Lexer, std::vector<std::string>& Ar
     } else {
       Current += Lexem;
     }
+    AfterClause = Clause;
   }
 }
 
@@ -361,6 +381,19 @@ std::string TODBCMacros::TranslateSQL(const std::string& Text) {
   std::unique_ptr<TParser> Lexer = CreateLexer(Text);
   std::string Result;
   size_t Copied = 0;
+  bool AfterTranslation = false;
+  // The text between translations; its first character must not join with a translation.
+  const auto CopyUpTo = [&](size_t Stop) {
+    if (Stop <= Copied) return;
+    const std::string_view Gap = std::string_view(Text).substr(Copied, Stop - Copied);
+    if (AfterTranslation) {
+      AppendSeparated(Result, Gap.substr(0, 1));
+      Result.append(Gap.substr(1));
+    } else {
+      Result.append(Gap);
+    }
+    Copied = Stop;
+  };
   std::string Lexem;
   for (;;) {
     const int32_t Code = NextToken(*Lexer, Lexem);
@@ -370,14 +403,15 @@ std::string TODBCMacros::TranslateSQL(const std::string& Text) {
     std::string Translation;
     TranslateEscape(Translation, *Lexer);
     if (Translation.empty()) continue;
+    CopyUpTo(Start);
+    AppendSeparated(Result, Translation);
+    AfterTranslation = true;
     // The lexer stands after the closing "}" or at the end of the text.
-    const size_t Stop =
-        Lexer->GetLastCode() == lcEnd ? Text.size() : static_cast<size_t>(Lexer->GetCurrPos());
-    Result.append(Text, Copied, Start - Copied);
-    Result += Translation;
-    Copied = std::min(Stop, Text.size());
+    Copied = Lexer->GetLastCode() == lcEnd
+                 ? Text.size()
+                 : std::min(static_cast<size_t>(Lexer->GetCurrPos()), Text.size());
   }
-  Result.append(Text, Copied, std::string::npos);
+  CopyUpTo(Text.size());
   return Result;
 }
 

@@ -129,6 +129,11 @@ uint32_t SqliteFunctionMask(uint16_t InfoType);
 // The SQL_CVT_* mask of the targets that TranslateConvert writes.
 uint32_t SqliteConvertMask();
 
+// Appends Piece, with a blank first when the last character of Text and the first of Piece
+// could read as one token ("a"+"b", "/"+"*", "'"+"'"): a translation never joins with its
+// neighbours into another token.
+void AppendSeparated(std::string& Text, std::string_view Piece);
+
 // Text as an SQL string literal: in single quotes, quotes inside doubled.
 std::string QuoteSQLString(std::string_view Text);
 

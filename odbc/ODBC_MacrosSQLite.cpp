@@ -265,7 +265,7 @@ void TODBCSqliteMacros::TranslateScalarFunction(std::string& Text, const std::st
   const TSqliteScalarFunction* F = Parsed ? FindFunction(Upper, List.size()) : nullptr;
   if (Upper == "CONVERT" && Parsed && List.size() == 2) {
     TranslateConvert(Text, List[0], List[1]);
-    Text += Rest;
+    AppendSeparated(Text, Rest);
     return;
   }
   if (!F) {
@@ -273,13 +273,15 @@ void TODBCSqliteMacros::TranslateScalarFunction(std::string& Text, const std::st
     return;
   }
   if (!F->Form.empty()) {
-    Text = ApplyForm(*this, F->Form, List) + Rest;
+    Text = ApplyForm(*this, F->Form, List);
+    AppendSeparated(Text, Rest);
     return;
   }
   std::vector<std::string> Parts;
   if (Upper == "POSITION") {
     SplitAtKeyword(Parts, List[0], "IN");
-    Text = ApplyForm(*this, "instr(#2,#1)", Parts) + Rest;
+    Text = ApplyForm(*this, "instr(#2,#1)", Parts);
+    AppendSeparated(Text, Rest);
     return;
   }
   if (Upper == "EXTRACT") {
@@ -287,7 +289,8 @@ void TODBCSqliteMacros::TranslateScalarFunction(std::string& Text, const std::st
     const std::string Field = UpperText(Parts[0]);
     for (const TExtractField& E : cExtractFields)
       if (E.Field == Field) {
-        Text = ApplyForm(*this, FindFunction(E.Function, 1)->Form, {Parts[1]}) + Rest;
+        Text = ApplyForm(*this, FindFunction(E.Function, 1)->Form, {Parts[1]});
+        AppendSeparated(Text, Rest);
         return;
       }
     TODBCMacros::TranslateScalarFunction(Text, Name, Args);
@@ -297,7 +300,8 @@ void TODBCSqliteMacros::TranslateScalarFunction(std::string& Text, const std::st
   TODBCConnection* Conn = GetConnection();
   std::string Value;
   if (Conn) Value = Upper == "DATABASE" ? Conn->GetCurrentCatalog() : Conn->GetUserName();
-  Text = QuoteSQLString(Value) + Rest;
+  Text = QuoteSQLString(Value);
+  AppendSeparated(Text, Rest);
 }
 
 void TODBCSqliteMacros::TranslateConvert(std::string& Text, const std::string& Value,

@@ -240,6 +240,15 @@ TEST_F(SqliteMacrosTest, EscapeArgumentsCannotChangeTheStatement) {
   EXPECT_EQ(Conn().GetMacros().TranslateSQL("{d '2024-01-31' || (SELECT 1)}"),
             "{d '2024-01-31' || (SELECT 1)}");
   EXPECT_EQ(Conn().GetMacros().TranslateSQL("{guid 'x'' OR 1=1 --'}"), "{guid 'x'' OR 1=1 --'}");
+  // A translation never joins with its neighbours into another token (a longer number or
+  // name, one string, or a comment that swallows the rest).
+  TODBCMacros& M = Conn().GetMacros();
+  EXPECT_EQ(M.TranslateSQL("SELECT 1{fn PI()}2"), "SELECT 1 3.141592653589793 2");
+  EXPECT_EQ(M.TranslateSQL("SELECT 'a'{d '2024-01-31'}'b'"), "SELECT 'a' '2024-01-31' 'b'");
+  EXPECT_EQ(M.TranslateSQL("SELECT {fn UCASE({d 'x'}'y')}"), "SELECT upper(('x' 'y'))");
+  EXPECT_EQ(M.TranslateSQL("SELECT {fn DATABASE()'x'}"), "SELECT 'main' 'x'");
+  EXPECT_EQ(M.TranslateSQL("SELECT 2/{fn */ 3}, ?"), "SELECT 2/ */ 3, ?");
+  EXPECT_EQ(M.TranslateSQL("{fn PI()}{fn PI()}"), "3.141592653589793 3.141592653589793");
   // Arguments keep their own precedence.
   EXPECT_EQ(Run("{fn MOD(5+2, 3)}"), "int:1");
   EXPECT_EQ(Run("{fn RIGHT('abcdef', 1+1)}"), "text:ef");
