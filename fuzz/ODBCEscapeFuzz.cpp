@@ -42,7 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
   Second = Macros.TranslateSQL(Text);
   TVX_FUZZ_CHECK(First == Second, "not deterministic");
-  if (Text.find('{') == std::string::npos) TVX_FUZZ_CHECK(First == Text, "changed without escape");
+  if (Text.find('{') == std::string::npos) {
+    // Returned without being read, so its markers are not counted (it may not even lex).
+    TVX_FUZZ_CHECK(First == Text, "changed without escape");
+    return 0;
+  }
   TVX_FUZZ_CHECK(CountMarkers(Macros, First) == CountMarkers(Macros, Text),
                  "parameter markers changed: " + fuzz::Escaped(First));
   return 0;

@@ -135,7 +135,7 @@ std::string TODBCMacros::Wrap(std::string_view Head, const std::string& Content)
   if (!KeepEscapeSyntax()) return Content;
   std::string R = "{";
   R += Head;
-  R += Content;
+  AppendSeparated(R, Content);
   R += '}';
   return R;
 }
@@ -148,7 +148,9 @@ std::string TODBCMacros::ReadContent(TParser& Lexer) {
 
 void TODBCMacros::TranslateScalarFunction(std::string& Text, const std::string& Name,
                                           const std::string& Args) {
-  Text = Wrap("fn ", Name + Args);
+  std::string Call = Name;
+  AppendSeparated(Call, Args);
+  Text = Wrap("fn ", Call);
 }
 
 void TODBCMacros::TranslateConvert(std::string& Text, const std::string& Value,
@@ -199,7 +201,8 @@ void TODBCMacros::TranslateFunctionEscape(std::string& Text, TParser& Lexer) {
     return;
   }
   if (IsSymbolText(Code, Lexem, '{')) Lexem = TranslateNested(Lexer);
-  Text = Wrap("fn ", Lexem + ReadContent(Lexer));
+  AppendSeparated(Lexem, ReadContent(Lexer));
+  Text = Wrap("fn ", Lexem);
 }
 
 bool TODBCMacros::TranslateEscapeHead(std::string& Text, TParser& Lexer, std::string& Head) {
@@ -230,7 +233,7 @@ bool TODBCMacros::TranslateEscapeHead(std::string& Text, TParser& Lexer, std::st
     return false;
   const int32_t Last = Lexer.GetLastCode();
   if (!Text.empty() && Last != lcEnd && !IsSymbolText(Last, Lexer.GetLexem(), '}'))
-    Text += ReadContent(Lexer);
+    AppendSeparated(Text, ReadContent(Lexer));
   return true;
 }
 
@@ -246,8 +249,8 @@ std::string TODBCMacros::TranslateNested(TParser& Lexer) {
   // A clause without a translation stays as written, so that its "}" does not close the
   // clause around it.
   if (Lexer.GetLastCode() == lcEnd) return "{" + Head;
-  std::string Rest = ReadContent(Lexer);
-  Text = "{" + Head + Rest;
+  Text = "{" + Head;
+  AppendSeparated(Text, ReadContent(Lexer));
   if (IsSymbolText(Lexer.GetLastCode(), Lexer.GetLexem(), '}')) Text += '}';
   return Text;
 }

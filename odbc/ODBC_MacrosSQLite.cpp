@@ -320,7 +320,9 @@ namespace {
 
 // The clause as written: the engine rejects it.
 std::string Unchanged(std::string_view Head, const std::string& Content) {
-  return "{" + std::string(Head) + Content + "}";
+  std::string R = "{" + std::string(Head);
+  AppendSeparated(R, Content);
+  return R + "}";
 }
 
 // The literal of a {d}, {t} or {ts} clause: one string, blanks trimmed inside and out, quoted

@@ -247,7 +247,7 @@ TEST_F(SqliteMacrosTest, EscapeArgumentsCannotChangeTheStatement) {
   EXPECT_EQ(M.TranslateSQL("SELECT 'a'{d '2024-01-31'}'b'"), "SELECT 'a' '2024-01-31' 'b'");
   EXPECT_EQ(M.TranslateSQL("SELECT {fn UCASE({d 'x'}'y')}"), "SELECT upper(('x' 'y'))");
   EXPECT_EQ(M.TranslateSQL("SELECT {fn DATABASE()'x'}"), "SELECT 'main' 'x'");
-  EXPECT_EQ(M.TranslateSQL("SELECT 2/{fn */ 3}, ?"), "SELECT 2/ */ 3, ?");
+  EXPECT_EQ(M.TranslateSQL("SELECT 2/{fn */ 3}, ?"), "SELECT 2/ * / 3, ?");
   EXPECT_EQ(M.TranslateSQL("{fn PI()}{fn PI()}"), "3.141592653589793 3.141592653589793");
   // Arguments keep their own precedence.
   EXPECT_EQ(Run("{fn MOD(5+2, 3)}"), "int:1");
