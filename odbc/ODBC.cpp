@@ -6,6 +6,7 @@
 #include "odbc/ODBC_Common.h"
 #include "odbc/ODBC_Connect.h"
 #include "odbc/ODBC_Descriptors.h"
+#include "odbc/ODBC_GetInfo.h"
 #include "odbc/ODBC_SQLite.h"
 #include "odbc/ODBC_Statement.h"
 #include "transport/async/ZqPipe.h"
@@ -241,10 +242,10 @@ TVX_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC ConnectionHandle, SQLUSMALL
       ConnectionHandle, [&](auto& Conn) { return tvx::GetFunctions(Conn, FunctionId, Supported); });
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLGetInfo(SQLHDBC ConnectionHandle, SQLUSMALLINT /*InfoType*/,
-                                        SQLPOINTER /*InfoValue*/, SQLSMALLINT /*BufferLength*/,
-                                        SQLSMALLINT* /*StringLength*/) {
-  return tvx::NotSupported<tvx::TODBCConnection>(ConnectionHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLGetInfo(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType,
+                                        SQLPOINTER InfoValue, SQLSMALLINT BufferLength,
+                                        SQLSMALLINT* StringLength) {
+  return tvx::GetInfoExport(ConnectionHandle, InfoType, InfoValue, BufferLength, StringLength);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute,

@@ -108,6 +108,7 @@ class TODBCEnvironment : public TODBCObject {
 class TODBCConnectionStringBuilder;
 struct TODBCConnectionStringBuilderClass;
 class TODBCMetaData;
+class TODBCMacros;  // odbc/ODBC_Macros.h
 
 // The connection handle: one core connection with the ODBC attributes, the connection-string
 // builder and the catalog object; transactions run on the core's internal transaction. A class
@@ -220,6 +221,38 @@ class TODBCConnection : public TODBCObject {
   TQVConnection* GetCoreConnection() const noexcept { return FCoreConnection.get(); }
   TODBCMetaData* GetMetaData() const noexcept { return FMetaData.get(); }
 
+  // SQLGetInfo and escapes (odbc/ODBC_GetInfo.cpp).
+  // The escape translator; SQLPrepare and SQLExecDirect run GetMacros().TranslateSQL(Text).
+  TODBCMacros& GetMacros() const noexcept { return *FMacros; }
+  virtual std::unique_ptr<TODBCMacros> CreateMacros();
+  // The core command's lexer class.
+  const TParserClass& GetParserClass() const;
+  virtual uint32_t GetInfoNumeric(uint16_t InfoType);
+  virtual std::string GetInfoString(uint16_t InfoType);
+  virtual uint32_t GetInfoBehavior(uint16_t InfoType);
+  virtual bool GetInfoYN(uint16_t InfoType);
+  // Must be overridden: the base raises EAssertionFailed.
+  virtual std::string GetReservedKeywords();
+  virtual bool SupportsSchemaTerm() const { return true; }
+  virtual bool SupportsProcedures() const { return true; }
+  virtual bool UsesCompatCatalogName() const { return false; }
+  virtual bool UsesDefaultCatalogName() const { return false; }
+  virtual bool SupportsSchemas() const { return false; }
+  virtual std::string GetIdentifierQuoteChar() const { return "\""; }
+  std::string GetUserName() const;
+  // GetDefaultCollationSQL's answer, cached; empty when it cannot be read.
+  std::string GetDefaultCollation();
+  // The first column of the first row of SQL as text; false when there is none (the base
+  // reads nothing).
+  virtual bool QueryFirstText(const std::string& SQL, std::string& Value);
+  std::string GetReportedDbmsName() const;
+  std::string GetDriverName() const;
+  std::string GetDriverVersion() const;
+  // The client-application detectors: every SQLGetInfo type, before its answer.
+  void TrackInfoType(uint16_t InfoType);
+  // Every detector back to its start but E (Disconnect).
+  void RearmDetectors() noexcept;
+
   // New registered children.
   virtual const TODBCStatementClass& GetStatementClass() const;
   TODBCRef<TODBCStatement> CreateStatement();
@@ -234,6 +267,7 @@ class TODBCConnection : public TODBCObject {
   std::recursive_mutex FCallLock;
   std::string FDSN, FFileDSN, FDriver, FSaveFile;
   std::unique_ptr<TODBCMetaData> FMetaData;
+  std::unique_ptr<TODBCMacros> FMacros;
   uint8_t FConnectKeyKind = 0;
   std::unique_ptr<TODBCConnectionStringBuilder> FBuilder;
   // The text last assigned to the builder (wiped when replaced: it may hold a key).
@@ -259,6 +293,13 @@ class TODBCConnection : public TODBCObject {
   std::atomic<int32_t> FODBCBehavior{0};
   mutable std::mutex FFormatLock;
   std::shared_ptr<const TFormatSettings> FFormatSettings;
+  // Per detector: entries matched so far (-1 stopped) and misses.
+  struct TInfoDetector {
+    int32_t Position = 0;
+    int32_t Misses = 0;
+  };
+  std::array<TInfoDetector, 9> FInfoDetectors{};
+  std::string FDefaultCollation;
 };
 
 // TODBCStatement: odbc/ODBC_Statement.h.

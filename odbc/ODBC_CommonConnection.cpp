@@ -10,6 +10,7 @@
 #include "core/RtlStrings.h"
 #include "odbc/ODBC_Common.h"
 #include "odbc/ODBC_ConnectionString.h"
+#include "odbc/ODBC_Macros.h"
 #include "odbc/ODBC_MetaData.h"
 
 namespace tvx {
@@ -170,6 +171,7 @@ TODBCConnection::~TODBCConnection() {
   // connection closes its database in its own destruction.
   FBuilder.reset();
   FMetaData.reset();
+  FMacros.reset();
   FCoreConnection.reset();
 }
 
@@ -185,6 +187,7 @@ void TODBCConnection::Initialize() {
       [this](int32_t Id, const Variant& Value) { SetProp(Id, Value); },
       [this](int32_t Id, Variant& Value) { GetCoreProp(Id, Value); });
   FMetaData = CreateMetaData();
+  FMacros = CreateMacros();
   // ResetAttributes
   FAccessMode = 0;
   FCurrentCatalog.clear();
@@ -393,6 +396,8 @@ void TODBCConnection::Connect() {
 }
 
 void TODBCConnection::Disconnect() {
+  RearmDetectors();
+  FDefaultCollation.clear();
   FreeChildren();
   if (FCoreConnection) FCoreConnection->Disconnect();
 }

@@ -10,6 +10,7 @@
 #include "core/Rtl.h"
 #include "odbc/ODBC_Common.h"
 #include "odbc/ODBC_ConnectionString.h"
+#include "odbc/ODBC_Macros.h"
 
 namespace tvx {
 
@@ -254,6 +255,13 @@ SQLRETURN NativeSqlExport(SQLHDBC ConnectionHandle, SQLCHAR* InStatementText,
   return Guarded<TODBCConnection>(ConnectionHandle, [&](TODBCConnection& Conn) -> SQLRETURN {
     std::string Text;
     if (ReadFailed(Conn, InStatementText, TextLength1, Text)) return SQL_ERROR;
+    // The text as the engine receives it: escape clauses translated.
+    try {
+      Text = Conn.GetMacros().TranslateSQL(Text);
+    } catch (const std::exception& E) {
+      Conn.PostError(ss42000, E.what());
+      return SQL_ERROR;
+    }
     size_t Total = 0;
     Conn.PostState(WriteOutString(Text, OutStatementText, BufferLength, Total));
     StoreLength(TextLength2, Total);

@@ -59,6 +59,18 @@ class TODBCSqliteConnection : public TODBCConnection {
   void AfterConnect() override;
   bool GetUnknownAsString() const { return FUnknownAsString; }
 
+  // SQLGetInfo and escapes (odbc/ODBC_SQLiteInfo.cpp).
+  std::unique_ptr<TODBCMacros> CreateMacros() override;
+  // Limits from the open database, the translated functions and CONVERT targets, no GRANT.
+  uint32_t GetInfoNumeric(uint16_t InfoType) override;
+  std::string GetInfoString(uint16_t InfoType) override;
+  uint32_t GetInfoBehavior(uint16_t InfoType) override;
+  // The engine's own keywords that are no ODBC reserved words, in its order.
+  std::string GetReservedKeywords() override;
+  bool SupportsSchemaTerm() const override { return false; }
+  bool SupportsProcedures() const override { return false; }
+  bool QueryFirstText(const std::string& SQL, std::string& Value) override;
+
  private:
   bool FUnknownAsString = true;
 };

@@ -265,6 +265,25 @@ TEST_F(DriverManager, PerlDbiStatements) {
   EXPECT_EQ(Count.Output, "1\n");
 }
 
+TEST_F(DriverManager, PyodbcGetInfo) {
+  if (!tvx::test::HavePythonModule("pyodbc")) GTEST_SKIP() << "pyodbc is not installed";
+  auto Run =
+      tvx::test::RunCommand(ClientEnv() + tvx::test::DebianPython() + " " +
+                            tvx::test::ShellQuote(Clients() + "getinfo.py") + " tvx-test 2>&1");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_EQ(Run.Output, "SQLite\n03.51\nTrue\n");
+}
+
+TEST_F(DriverManager, PerlDbiGetInfo) {
+  if (tvx::test::RunCommand("perl -MDBD::ODBC -e 1 2>/dev/null").ExitCode != 0)
+    GTEST_SKIP() << "DBD::ODBC is not installed";
+  // DBD::ODBC asks 77, 6, 7, 17, 18, 30, 10003 and 91 while it connects; none may fail.
+  auto Run = tvx::test::RunCommand(
+      ClientEnv() + "perl " + tvx::test::ShellQuote(Clients() + "getinfo.pl") + " tvx-test 2>&1");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_EQ(Run.Output, "SQLite\n03.42.0000\n00.01.0000\n");
+}
+
 TEST_F(DriverManager, PerlDbi) {
   if (tvx::test::RunCommand("perl -MDBD::ODBC -e 1 2>/dev/null").ExitCode != 0)
     GTEST_SKIP() << "DBD::ODBC is not installed";

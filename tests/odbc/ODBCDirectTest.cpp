@@ -178,10 +178,11 @@ TEST_F(DriverDirect, EveryExportRefusesNullFreedAndWrongKindHandles) {
 }
 
 TEST_F(DriverDirect, ExportsNotBuiltYetAnswerIM001OnTheirHandle) {
-  const char* cBuilt[] = {
-      "SQLAllocHandle", "SQLFreeHandle",   "SQLGetDiagField",   "SQLGetDiagRec",    "SQLGetEnvAttr",
-      "SQLSetEnvAttr",  "SQLGetFunctions", "SQLConnect",        "SQLDriverConnect", "SQLDisconnect",
-      "SQLEndTran",     "SQLNativeSql",    "SQLGetConnectAttr", "SQLSetConnectAttr"};
+  const char* cBuilt[] = {"SQLAllocHandle",    "SQLFreeHandle",     "SQLGetDiagField",
+                          "SQLGetDiagRec",     "SQLGetEnvAttr",     "SQLSetEnvAttr",
+                          "SQLGetFunctions",   "SQLConnect",        "SQLDriverConnect",
+                          "SQLDisconnect",     "SQLEndTran",        "SQLNativeSql",
+                          "SQLGetConnectAttr", "SQLSetConnectAttr", "SQLGetInfo"};
   for (const TExportCase& E : cExports) {
     if (E.HandleType != SQL_HANDLE_DBC) continue;
     if (std::find_if(std::begin(cBuilt), std::end(cBuilt), [&](const char* B) {
@@ -197,6 +198,24 @@ TEST_F(DriverDirect, ExportsNotBuiltYetAnswerIM001OnTheirHandle) {
   auto EndTran = reinterpret_cast<decltype(&::SQLEndTran)>(Fn("SQLEndTran"));
   EXPECT_EQ(EndTran(SQL_HANDLE_ENV, Env, SQL_COMMIT), SQL_SUCCESS);
   EXPECT_EQ(EndTran(SQL_HANDLE_STMT, Dbc, SQL_COMMIT), SQL_ERROR);
+}
+
+TEST_F(DriverDirect, GetInfoNamesTheLoadedLibrary) {
+  auto GetInfo = reinterpret_cast<decltype(&::SQLGetInfo)>(Fn("SQLGetInfo"));
+  char Text[256] = {};
+  SQLSMALLINT Length = 0;
+  struct Case {
+    SQLUSMALLINT Type;
+    const char* Answer;
+  } const Cases[] = {{SQL_DRIVER_NAME, "libtorvexodbcsqlite.so"},
+                     {SQL_DRIVER_VER, "00.01.0000"},
+                     {SQL_DRIVER_ODBC_VER, "03.51"},
+                     {SQL_DBMS_NAME, "SQLite"}};
+  for (const Case& C : Cases) {
+    EXPECT_EQ(GetInfo(Dbc, C.Type, Text, sizeof Text, &Length), SQL_SUCCESS) << C.Type;
+    EXPECT_STREQ(Text, C.Answer);
+    EXPECT_EQ(Length, static_cast<SQLSMALLINT>(strlen(C.Answer)));
+  }
 }
 
 TEST_F(DriverDirect, ConfigDSNAndEnvironmentAllocationEdges) {

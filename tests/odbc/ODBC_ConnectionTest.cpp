@@ -131,13 +131,20 @@ TEST_F(ConnectionTest, BadArguments) {
   EXPECT_EQ(Database(), File("t.db"));
 }
 
-TEST_F(ConnectionTest, NativeSqlEchoesTheText) {
+TEST_F(ConnectionTest, NativeSqlAnswersTheTranslatedText) {
   const char* Text = "SELECT {fn UCASE('a')}";
+  const char* Translated = "SELECT upper(('a'))";
   SQLCHAR Out[64] = {};
   SQLINTEGER Length = 0;
   EXPECT_EQ(NativeSqlExport(Dbc, (SQLCHAR*)Text, SQL_NTS, Out, sizeof Out, &Length), SQL_SUCCESS);
-  EXPECT_STREQ(reinterpret_cast<char*>(Out), Text);
-  EXPECT_EQ(Length, static_cast<SQLINTEGER>(strlen(Text)));
+  EXPECT_STREQ(reinterpret_cast<char*>(Out), Translated);
+  EXPECT_EQ(Length, static_cast<SQLINTEGER>(strlen(Translated)));
+  // Nesting beyond the limit is a syntax error, not a crash.
+  std::string Deep;
+  for (int I = 0; I < 100000; ++I) Deep += "{fn ";
+  EXPECT_EQ(NativeSqlExport(Dbc, (SQLCHAR*)Deep.c_str(), SQL_NTS, Out, sizeof Out, &Length),
+            SQL_ERROR);
+  EXPECT_TRUE(DbcDiag().starts_with("42000|")) << DbcDiag();
   EXPECT_EQ(NativeSqlExport(Dbc, (SQLCHAR*)Text, SQL_NTS, Out, 5, &Length), SQL_SUCCESS_WITH_INFO);
   EXPECT_STREQ(reinterpret_cast<char*>(Out), "SELE");
   EXPECT_EQ(NativeSqlExport(Dbc, nullptr, SQL_NTS, Out, 5, &Length), SQL_ERROR);

@@ -1,0 +1,1 @@
+SE {fn f(a,,b)}{fn */( , {fn UCASE(x) || ?RIGHTd 'it''s'}

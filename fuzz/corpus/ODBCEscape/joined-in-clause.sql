@@ -1,0 +1,1 @@
+SELECT {fn f(aLECT {fn  /{fn */ ,ESCA UCASE(x) || ?}, {d 'it'-'s'}

@@ -1,0 +1,1 @@
+x LIKE 'a\%' {escape '\'}

@@ -1,0 +1,1 @@
+SELECT '{fn x}', {call p}, {foo x}

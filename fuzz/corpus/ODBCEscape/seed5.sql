@@ -1,0 +1,1 @@
+SELECT {fn LOCATE(?, ?)}, {fn RIGHT(?, ?)}, {fn POSITION(? IN ?)}

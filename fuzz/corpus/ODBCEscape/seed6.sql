@@ -1,0 +1,1 @@
+SELECT {fn INSERT(?, ?, 3, ?)}, {fn REPEAT(?, 2)} -- {fn x}

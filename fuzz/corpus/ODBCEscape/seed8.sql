@@ -1,0 +1,1 @@
+SELECT {fn CONVERT('12.5', SQL_DOUBLE)}, {guid '6f9619ff-8b86-d011-b42d-00c04fc964ff'}
