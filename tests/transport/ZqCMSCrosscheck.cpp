@@ -15,7 +15,8 @@ class ZqCMSCrosscheck : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveTool("openssl")) GTEST_SKIP() << "openssl is not installed";
-    Dir = ExtraPki();
+    // Each test runs as its own process, in parallel with the others: scratch files are its own.
+    Dir = Scratch.Path().string();
     WriteFileBytes(Dir + "/m.txt", Content);
     TBytes chain = ReadFileBytes(P("root.pem"));
     const TBytes inter = ReadFileBytes(P("inter.pem"));
@@ -34,6 +35,7 @@ class ZqCMSCrosscheck : public ::testing::Test {
            Form + " -in " + File + " -out " + Dir + "/v.out " + Extra;
   }
 
+  TTempDir Scratch;
   std::string Dir;
   const TBytes Content = Text("Interoperable content\nline two\n");
 };

@@ -841,7 +841,8 @@ TEST(ZqCMSProcessor, FilesAndPlainConversions) {
   auto rsa = Signer("leaf-rsa");
   TZqCMSProcessor p;
   p.SetCertificate(rsa);
-  const std::string dir = ExtraPki();
+  const TTempDir scratch;  // tests run as parallel processes
+  const std::string dir = scratch.Path().string();
   const TBytes content = Pattern(70000);
   WriteFileBytes(dir + "/plain.bin", content);
   p.EncryptFile(dir + "/plain.bin", dir + "/enc.pem", TZqCMSEncoding::cePEM);

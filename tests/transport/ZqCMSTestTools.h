@@ -8,7 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 
+#include <unistd.h>
+
+#include "common/TestTools.h"
 #include "tests/transport/ZqCertificateTestTools.h"
 #include "transport/cms/ZqCMS.h"
 
@@ -38,8 +42,11 @@ inline std::shared_ptr<TZqCertificate> Signer(const std::string& Name) {
 // without a subject key identifier), each with its key.
 inline const std::string& ExtraPki() {
   static const std::string dir = [] {
-    const std::string d = cPki + "/cms";
-    if (std::filesystem::exists(d + "/noski.pem")) return d;
+    // Made once for all test processes: built in a directory of this process, then renamed
+    // into place (a process that loses the race drops its copy).
+    const std::string final = cPki + "/cms";
+    if (std::filesystem::exists(final + "/noski.pem")) return final;
+    const std::string d = final + ".tmp." + std::to_string(::getpid());
     std::filesystem::create_directories(d);
     const std::string cnf = d + "/min.cnf";
     WriteFileBytes(cnf, TBytes{});
@@ -57,7 +64,10 @@ inline const std::string& ExtraPki() {
     };
     for (const auto& c : cmds)
       if (std::system((c + " 2>/dev/null").c_str()) != 0) ADD_FAILURE() << c;
-    return d;
+    std::error_code ec;
+    std::filesystem::rename(d, final, ec);
+    if (ec) std::filesystem::remove_all(d, ec);
+    return final;
   }();
   return dir;
 }

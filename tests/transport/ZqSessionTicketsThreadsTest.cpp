@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "transport/tls/ZqTLS1HandshakeLayer.h"
@@ -20,18 +22,25 @@ TEST(SessionTicketsThreads, SealAndUnsealAcrossRotations) {
   TZqSecurityOptions options;
   options.SessionTicketLifetime = 604800;
   std::atomic<int> failures{0};
+  // The clock moves only between one thread's seal and unseal, never during them, so a
+  // descheduled thread cannot see two rotations between its own calls.
+  std::shared_mutex clockGate;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {
+        if (t == 0 && i % 50 == 0) {
+          std::unique_lock advance(clockGate);
+          gNow += TSessionTickets::cKeyLifetime / 2 + 1;
+        }
+        std::shared_lock pair(clockGate);
         TZqSSLSessionInfo info;
         info.CipherAlgorithm = TZqSSLCipherAlgorithm::caECDHE_RSA_AES_128_GCM_SHA256;
         info.SetMasterSecret(TBytes(48, static_cast<uint8_t>(t)));
         TZqNewSessionTicket back;
         back.Ticket = TSessionTickets::SealTicket(options, info, TZqSSLProtocol::spTls12)->Ticket;
-        if (t == 0 && i % 50 == 0) gNow += TSessionTickets::cKeyLifetime / 2 + 1;
         TZqSSLSessionInfo out;
-        // Sealed moments ago: at most one rotation can have happened since.
+        // Sealed moments ago: at most one rotation (made by a seal of another thread) since.
         if (!TSessionTickets::UnsealTicket(options, back, out) ||
             out.GetMasterSecret() != info.GetMasterSecret())
           ++failures;
