@@ -6,6 +6,7 @@
 #include "core/Rtl.h"
 #include "core/RtlStrings.h"
 #include "memdata/QVParser.h"
+#include "odbc/ODBC_Macros.h"
 #include "odbc/ODBC_Statement.h"
 
 namespace tvx {
@@ -85,6 +86,9 @@ void TODBCStatement::ProcessSQL(std::string Text) {
   FProcName.clear();
   FProcArgs.clear();
   TranslateEscapes(Text);
+  // The other escape clauses become SQLite text; a procedure call keeps its own path.
+  if (!FHasProcCall && Text.find('{') != std::string::npos)
+    Text = GetConnection().GetMacros().TranslateSQL(Text);
   SetSQL(Text);
   DetectStatementKind();
   CountParamMarkers();

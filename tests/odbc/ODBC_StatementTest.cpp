@@ -282,6 +282,32 @@ TEST_F(StatementTest, TextProcessing) {
   EXPECT_EQ(Exec(Long), SQL_SUCCESS) << StmtDiag();
 }
 
+// Escape clauses reach the engine translated; nesting past the translator's depth is 42000.
+TEST_F(StatementTest, EscapesAreTranslated) {
+  EXPECT_EQ(Exec("CREATE TABLE u AS SELECT {fn UCASE('abc')} AS x, {d '2024-01-31'} AS d, "
+                 "{fn CONVERT(12, SQL_VARCHAR)} AS c"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  sqlite3* Db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(File("s.db").c_str(), &Db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* Row = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(Db, "SELECT x, typeof(x), d, typeof(d), c, typeof(c) FROM u", -1,
+                               &Row, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(Row), SQLITE_ROW);
+  std::string Got;
+  for (int I = 0; I < 6; ++I)
+    Got += std::string(reinterpret_cast<const char*>(sqlite3_column_text(Row, I))) + "|";
+  sqlite3_finalize(Row);
+  sqlite3_close(Db);
+  EXPECT_EQ(Got, "ABC|text|2024-01-31|text|12|text|");
+
+  std::string Deep;
+  for (int I = 0; I < 100000; ++I) Deep += "{fn ";
+  EXPECT_EQ(Exec("SELECT " + Deep), SQL_ERROR);
+  EXPECT_EQ(State(), "42000");
+}
+
 TEST_F(StatementTest, ExecutionAndRowCounts) {
   Run("CREATE TABLE t(a INTEGER, b TEXT)");
   EXPECT_EQ(Exec("INSERT INTO t VALUES (1, 'x')"), SQL_SUCCESS) << StmtDiag();
