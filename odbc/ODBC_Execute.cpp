@@ -79,6 +79,9 @@ void TODBCStatement::ProcessSQL(std::string Text) {
   Text = std::string(TrimBlanks(Text));
   if (FRecordSet->Active) CloseCursor();
   if (FRecordSet->Prepared) FRecordSet->UnPrepare();
+  // The row descriptor described the old text's result; its records point at fields that the
+  // next preparation replaces.
+  FImplicitIRD->SetCount(0);
   FDeferredPrepare = false;
   FState = ssInactive;
   FHasProcCall = false;

@@ -522,5 +522,38 @@ TEST_F(StatementThreads, TwoStatementsShareOneConnection) {
   EXPECT_EQ(Rows(), 400);
 }
 
+// New text replaces the old result's description: a statement that returns no rows, run on a
+// handle whose last statement was a SELECT, has no columns (an application decides by the count
+// whether a result set follows).
+TEST_F(StatementTest, NewTextDropsTheOldResultsColumns) {
+  Run("CREATE TABLE t(a INTEGER, b TEXT)");
+  struct {
+    const char* What;
+    std::function<SQLRETURN()> Call;
+    SQLRETURN Expected;
+  } const Cases[] = {
+      {"SQLExecDirect INSERT", [&] { return Exec("INSERT INTO t VALUES (1, 'x')"); }, SQL_SUCCESS},
+      {"SQLPrepare INSERT", [&] { return Prepare("INSERT INTO t VALUES (2, 'y')"); }, SQL_SUCCESS},
+      {"SQLPrepare and SQLExecute INSERT",
+       [&] {
+         EXPECT_EQ(Prepare("INSERT INTO t VALUES (3, 'z')"), SQL_SUCCESS);
+         return ExecuteExport(Stmt);
+       },
+       SQL_SUCCESS},
+      {"failed SQLExecDirect", [&] { return Exec("SELECT * FROM nosuch"); }, SQL_ERROR},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    ASSERT_EQ(Exec("SELECT a, b, 3 FROM t"), SQL_SUCCESS) << StmtDiag();
+    ASSERT_EQ(Columns(), 3);
+    ASSERT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(C.Call(), C.Expected) << StmtDiag();
+    SQLSMALLINT N = -1;
+    EXPECT_TRUE(SQL_SUCCEEDED(NumResultColsExport(Stmt, &N))) << StmtDiag();
+    EXPECT_EQ(N, 0);
+    EXPECT_EQ(Object().GetIRD().GetCount(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace tvx::test
