@@ -99,10 +99,18 @@ constexpr char cHexDigits[] = "0123456789ABCDEF";
 
 // The value in the form of a variable-length target: UTF-8 text (bytes as hex digits), UTF-16,
 // or the bytes themselves.
-void LoadVariable(TODBCGetDataState& S, TTargetKind Kind) {
+bool IsBinarySQLType(int16_t T) noexcept {
+  return T == SQL_BINARY || T == SQL_VARBINARY || T == SQL_LONGVARBINARY;
+}
+
+// Binary columns may reach the variant as a byte array or as a string of the raw bytes.
+void LoadVariable(TODBCGetDataState& S, TTargetKind Kind, bool BinaryColumn) {
   const Variant& V = S.Value.Deref();
-  if (V.IsByteArray() && Kind != tkBinary) {
-    const std::vector<uint8_t> Bytes = V.AsBytes();
+  if ((V.IsByteArray() || BinaryColumn) && Kind != tkBinary) {
+    const std::vector<uint8_t> Bytes = V.IsByteArray() ? V.AsBytes() : [&] {
+      const std::string Raw = V.AsString();
+      return std::vector<uint8_t>(Raw.begin(), Raw.end());
+    }();
     S.Text.clear();
     for (uint8_t B : Bytes) {
       S.Text.push_back(cHexDigits[B >> 4]);
@@ -326,7 +334,7 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
       const uint8_t Form = T->Kind == tkWide ? 2 : 1;
       if (S.Form != Form) {
         if (S.Form != 0) S.Offset = 0;
-        LoadVariable(S, T->Kind);
+        LoadVariable(S, T->Kind, IsBinarySQLType(Col.GetConciseType()));
       }
       Stmt.PostState(WriteVariable(S, T->Kind, Target, BufferLength, StrLenOrInd));
       return cReturnFromState;
