@@ -38,10 +38,11 @@ TVX_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE In
   return tvx::AllocHandle(HandleType, InputHandle, OutputHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT /*ColumnNumber*/,
-                                        SQLSMALLINT /*TargetType*/, SQLPOINTER /*TargetValue*/,
-                                        SQLLEN /*BufferLength*/, SQLLEN* /*StrLen_or_Ind*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
+                                        SQLSMALLINT TargetType, SQLPOINTER TargetValue,
+                                        SQLLEN BufferLength, SQLLEN* StrLen_or_Ind) {
+  return tvx::BindColExport(StatementHandle, ColumnNumber, TargetType, TargetValue, BufferLength,
+                            StrLen_or_Ind);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle,

@@ -256,7 +256,107 @@ TIRDesc* DescribedColumn(TODBCStatement& Stmt, SQLUSMALLINT Column) {
   return &static_cast<TIRDesc&>(IRD.GetRecord(Column));
 }
 
+// Reads column Column of the current row into S, once per column.
+void LoadColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const TIRDesc& Col, int32_t Column) {
+  S.Reset();
+  if (!Col.Field) throw std::logic_error("column without a field");
+  auto* Item = const_cast<uint8_t*>(static_cast<const uint8_t*>(Stmt.GetCurrentItem()));
+  Stmt.GetRecordSet().GetFieldAsVariant(Col.Field, TItemHeader::Data(Item), S.Value);
+  S.Column = Column;
+  S.IsNull = S.Value.Deref().IsNull() || S.Value.IsEmpty();
+}
+
+// Writes the value held in S into Target: the next piece of a variable-length value, or the
+// whole fixed-size value. Length receives the length to return, in bytes.
+TSQLState WriteValue(TODBCGetDataState& S, const TTargetType& T, const TIRDesc& Col, void* Target,
+                     SQLLEN BufferLength, SQLLEN& Length) {
+  if (T.Size == 0) {
+    const uint8_t Form = T.Kind == tkWide ? 2 : 1;
+    if (S.Form != Form) {
+      if (S.Form != 0) S.Offset = 0;
+      LoadVariable(S, T.Kind, IsBinarySQLType(Col.GetConciseType()));
+    }
+    return WriteVariable(S, T.Kind, Target, BufferLength, &Length);
+  }
+  const TSQLState Result = WriteFixed(S.Value, T, Target);
+  Length = T.Size;
+  S.Done = true;
+  return Result;
+}
+
+// The bound columns of the fetched row; answers the row's status.
+SQLUSMALLINT WriteBoundColumns(TODBCStatement& Stmt) {
+  TODBCDescriptors& ARD = Stmt.GetARD();
+  TODBCDescriptors& IRD = Stmt.GetIRD();
+  TODBCGetDataState& S = Stmt.GetDataState();
+  const int32_t Count = std::min(ARD.GetCount(), IRD.GetCount());
+  TSQLState Worst = ssSuccess;
+  for (int32_t N = 1; N <= Count; ++N) {
+    auto& App = static_cast<TAppDesc&>(ARD.GetRecord(N));
+    void* Data = App.GetDataAddress(0);
+    if (!Data) continue;
+    const auto& Col = static_cast<const TIRDesc&>(IRD.GetRecord(N));
+    auto* Indicator = static_cast<SQLLEN*>(App.GetIndicatorAddress(0));
+    auto* OctetLength = static_cast<SQLLEN*>(App.GetOctetLengthAddress(0));
+    SQLSMALLINT CType = App.GetConciseType();
+    if (CType == SQL_C_DEFAULT) CType = DefaultCType(Col.GetConciseType());
+    const TTargetType* T = FindTarget(SignedCType(CType, Col));
+    LoadColumn(Stmt, S, Col, N);
+    TSQLState State = ssSuccess;
+    if (!T) {
+      State = ssHYC00;
+    } else if (S.IsNull) {
+      if (Indicator)
+        *Indicator = SQL_NULL_DATA;
+      else
+        State = ss22002;
+    } else {
+      SQLLEN Length = 0;
+      State = WriteValue(S, *T, Col, Data, App.GetOctetLength(), Length);
+      if (OctetLength) *OctetLength = Length;
+      if (Indicator && Indicator != OctetLength) *Indicator = 0;
+    }
+    if (State != ssSuccess) Stmt.AddError(1, N, State, {});
+    Worst = std::max(Worst, State);
+  }
+  S.Reset();
+  if (Worst == ssSuccess) return SQL_ROW_SUCCESS;
+  return SQLReturnFromState(Worst) == SQL_ERROR ? SQL_ROW_ERROR : SQL_ROW_SUCCESS_WITH_INFO;
+}
+
 }  // namespace
+
+SQLRETURN BindColExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT TargetType,
+                        SQLPOINTER Target, SQLLEN BufferLength, SQLLEN* StrLenOrInd) noexcept {
+  return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
+    const TStatementState State = Stmt.GetState();
+    if (State == ssNeedParamData || State == ssNeedColumnData || State == ssParamDataAvailable)
+      return Fail(Stmt, ssHY010);
+    // Bookmark columns are not bound on this path.
+    if (Column == 0) return Fail(Stmt, ss07006);
+    if (!IsValidCType(TargetType)) return Fail(Stmt, ssHY003);
+    if (BufferLength < 0) return Fail(Stmt, ssHY090);
+    TODBCDescriptors& ARD = Stmt.GetARD();
+    if (!Target) {
+      // Unbinding: the highest record goes, with the unbound records below it.
+      if (Column > ARD.GetCount()) return cReturnFromState;
+      auto& App = static_cast<TAppDesc&>(ARD.GetRecord(Column));
+      App.DataPointer = nullptr;
+      App.IndicatorPointer = App.OctetLengthPointer = nullptr;
+      int32_t Count = ARD.GetCount();
+      while (Count > 0 && !static_cast<TAppDesc&>(ARD.GetRecord(Count)).DataPointer) --Count;
+      ARD.SetCount(Count);
+      return cReturnFromState;
+    }
+    if (Column > ARD.GetCount()) ARD.SetCount(Column);
+    auto& App = static_cast<TAppDesc&>(ARD.GetRecord(Column));
+    App.SetConciseType(TargetType);
+    App.SetOctetLength(BufferLength);
+    App.IndicatorPointer = App.OctetLengthPointer = StrLenOrInd;
+    if (!App.IsConsistent(Target)) return Fail(Stmt, ssHY003);
+    return cReturnFromState;
+  });
+}
 
 bool TODBCStatement::FetchNextRow() {
   FGetData.Reset();
@@ -283,8 +383,11 @@ SQLRETURN FetchExport(SQLHSTMT Statement) noexcept {
     const bool Row = Stmt.FetchNextRow();
     TODBCDescriptors& IRD = Stmt.GetIRD();
     if (IRD.RowsProcessedPointer) *static_cast<SQLULEN*>(IRD.RowsProcessedPointer) = Row ? 1 : 0;
-    if (IRD.ArrayStatusPointer && Row) *static_cast<SQLUSMALLINT*>(IRD.ArrayStatusPointer) = 0;
     if (!Row) return SQL_NO_DATA;
+    const SQLUSMALLINT Status = WriteBoundColumns(Stmt);
+    if (IRD.ArrayStatusPointer) *static_cast<SQLUSMALLINT*>(IRD.ArrayStatusPointer) = Status;
+    // The one row failed: every row of the rowset did.
+    if (Status == SQL_ROW_ERROR) return SQL_ERROR;
     return cReturnFromState;
   });
 }
@@ -312,37 +415,23 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
     if (!T) return Fail(Stmt, IsValidCType(CType) ? ssHYC00 : ssHY003);
 
     TODBCGetDataState& S = Stmt.GetDataState();
-    if (S.Column != Column) {
-      S.Reset();
-      if (!Col.Field) throw std::logic_error("column without a field");
-      TQVRecordSet& Rs = Stmt.GetRecordSet();
-      Rs.GetFieldAsVariant(
-          Col.Field, TItemHeader::Data(const_cast<uint8_t*>(static_cast<const uint8_t*>(Item))),
-          S.Value);
-      S.Column = Column;
-      S.IsNull = S.Value.Deref().IsNull() || S.Value.IsEmpty();
-    } else if (S.Done) {
+    if (S.Column != Column)
+      LoadColumn(Stmt, S, Col, Column);
+    else if (S.Done)
       return SQL_NO_DATA;
-    }
     if (S.IsNull) {
       if (!StrLenOrInd) return Fail(Stmt, ss22002);
       *StrLenOrInd = SQL_NULL_DATA;
       S.Done = true;
       return SQL_SUCCESS;
     }
-    if (T->Size == 0) {
-      const uint8_t Form = T->Kind == tkWide ? 2 : 1;
-      if (S.Form != Form) {
-        if (S.Form != 0) S.Offset = 0;
-        LoadVariable(S, T->Kind, IsBinarySQLType(Col.GetConciseType()));
-      }
-      Stmt.PostState(WriteVariable(S, T->Kind, Target, BufferLength, StrLenOrInd));
-      return cReturnFromState;
+    SQLLEN Length = 0;
+    const TSQLState Result = WriteValue(S, *T, Col, Target, BufferLength, Length);
+    if (Result == ss22003 || Result == ss22018) {
+      S.Done = false;
+      return Fail(Stmt, Result);
     }
-    const TSQLState Result = WriteFixed(S.Value, *T, Target);
-    if (Result == ss22003 || Result == ss22018) return Fail(Stmt, Result);
-    if (StrLenOrInd) *StrLenOrInd = T->Size;
-    S.Done = true;
+    if (StrLenOrInd) *StrLenOrInd = Length;
     Stmt.PostState(Result);
     return cReturnFromState;
   });

@@ -100,7 +100,9 @@ TEST_F(FetchTest, GetDataReturnsLongValuesInPieces) {
       ASSERT_EQ(GetDataExport(Stmt, 1, C.CType, Buf.data(), C.BufferLength, &Len), P.Rc)
           << StmtDiag();
       EXPECT_EQ(Len, P.Length);
-      if (P.Rc == I) EXPECT_EQ(State(), "01004");
+      if (P.Rc == I) {
+        EXPECT_EQ(State(), "01004");
+      }
       const size_t Room = static_cast<size_t>(C.BufferLength) - Zero;
       const size_t Got = std::min(static_cast<size_t>(Len), Room);
       Joined += Hex(Buf.data(), Got);
@@ -202,7 +204,9 @@ TEST_F(FetchTest, FixedTargetsConvertOnceAndCheckTheirRange) {
     std::memset(Buf, 0xEE, sizeof Buf);
     SQLLEN Len = -7;
     ASSERT_EQ(GetDataExport(Stmt, 1, C.CType, Buf, 0, &Len), C.Rc) << StmtDiag();
-    if (*C.State) EXPECT_EQ(State(), C.State);
+    if (*C.State) {
+      EXPECT_EQ(State(), C.State);
+    }
     if (C.Rc == SQL_ERROR) continue;
     const size_t N = std::strlen(C.Result) / 2;
     EXPECT_EQ(Hex(Buf, N), C.Result);
@@ -343,12 +347,68 @@ TEST_F(FetchTest, DescribeColAndColAttribute) {
   EXPECT_EQ(State(), "HY091");
 }
 
+TEST_F(FetchTest, BoundColumnsAreWrittenByEachFetch) {
+  ASSERT_EQ(Exec("CREATE TABLE b(i INTEGER, s TEXT, d REAL)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO b VALUES(1, 'abcdef', 0.5), (40000, NULL, 2)"), SQL_SUCCESS);
+  int16_t I = 0;
+  char S[4];
+  double D = 0;
+  SQLLEN IInd = 0, SInd = 0, DInd = 0;
+  SQLUSMALLINT Status = 99;
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SSHORT, &I, 0, &IInd), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_CHAR, S, sizeof S, &SInd), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 3, SQL_C_DOUBLE, &D, 0, &DInd), SQL_SUCCESS);
+  ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROW_STATUS_PTR, &Status), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT i, s, d FROM b ORDER BY rowid"), SQL_SUCCESS) << StmtDiag();
+  // A short text buffer: cut, terminated, the whole length, a warning for the row.
+  EXPECT_EQ(FetchExport(Stmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(State(), "01004");
+  EXPECT_EQ(Status, SQL_ROW_SUCCESS_WITH_INFO);
+  EXPECT_EQ(I, 1);
+  EXPECT_STREQ(S, "abc");
+  EXPECT_EQ(SInd, 6);
+  EXPECT_EQ(D, 0.5);
+  EXPECT_EQ(DInd, static_cast<SQLLEN>(sizeof(double)));
+  // 40000 does not fit the short: the row fails, the other columns are written.
+  EXPECT_EQ(FetchExport(Stmt), SQL_ERROR);
+  EXPECT_EQ(State(), "22003");
+  EXPECT_EQ(Status, SQL_ROW_ERROR);
+  EXPECT_EQ(SInd, SQL_NULL_DATA);
+  EXPECT_EQ(D, 2.0);
+  EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+  ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr), SQL_SUCCESS);
+}
+
+TEST_F(FetchTest, BindColChecksAndUnbinds) {
+  TODBCDescriptors& ARD = Object<TODBCStatement>(Stmt).GetARD();
+  int32_t A = 0, B = 0;
+  EXPECT_EQ(BindColExport(Stmt, 0, SQL_C_SLONG, &A, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(State(), "07006");
+  EXPECT_EQ(BindColExport(Stmt, 1, 12345, &A, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(State(), "HY003");
+  EXPECT_EQ(BindColExport(Stmt, 1, SQL_C_CHAR, &A, -1, nullptr), SQL_ERROR);
+  EXPECT_EQ(State(), "HY090");
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, &A, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 3, SQL_C_SLONG, &B, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(ARD.GetCount(), 3);
+  ASSERT_EQ(BindColExport(Stmt, 3, SQL_C_SLONG, nullptr, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(ARD.GetCount(), 1) << "unbinding the last record drops the unbound ones below";
+  ASSERT_EQ(BindColExport(Stmt, 3, SQL_C_SLONG, &B, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, nullptr, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(ARD.GetCount(), 3);
+  // A bound column that the result does not have is left alone.
+  ASSERT_EQ(Exec("SELECT 7"), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(FetchExport(Stmt), SQL_SUCCESS);
+  EXPECT_EQ(B, 0);
+}
+
 TEST_F(FetchTest, WrongHandlesAreRefusedWithoutDiagnostics) {
   char Buf[8];
   SQLLEN Len = 0;
   SQLSMALLINT N = 0;
   for (SQLHANDLE H : {static_cast<SQLHANDLE>(nullptr), static_cast<SQLHANDLE>(Dbc)}) {
     EXPECT_EQ(FetchExport(H), SQL_INVALID_HANDLE);
+    EXPECT_EQ(BindColExport(H, 1, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_INVALID_HANDLE);
     EXPECT_EQ(GetDataExport(H, 1, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_INVALID_HANDLE);
     EXPECT_EQ(DescribeColExport(H, 1, nullptr, 0, &N, nullptr, nullptr, nullptr, nullptr),
               SQL_INVALID_HANDLE);
