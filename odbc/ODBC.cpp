@@ -39,10 +39,11 @@ TVX_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE In
   return tvx::AllocHandle(HandleType, InputHandle, OutputHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT /*ColumnNumber*/,
-                                        SQLSMALLINT /*TargetType*/, SQLPOINTER /*TargetValue*/,
-                                        SQLLEN /*BufferLength*/, SQLLEN* /*StrLen_or_Ind*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
+                                        SQLSMALLINT TargetType, SQLPOINTER TargetValue,
+                                        SQLLEN BufferLength, SQLLEN* StrLen_or_Ind) {
+  return tvx::BindColExport(StatementHandle, ColumnNumber, TargetType, TargetValue, BufferLength,
+                            StrLen_or_Ind);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle,
@@ -67,11 +68,13 @@ TVX_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
   return tvx::CloseCursorExport(StatementHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLColAttribute(
-    SQLHSTMT StatementHandle, SQLUSMALLINT /*ColumnNumber*/, SQLUSMALLINT /*FieldIdentifier*/,
-    SQLPOINTER /*CharacterAttribute*/, SQLSMALLINT /*BufferLength*/, SQLSMALLINT* /*StringLength*/,
-    SQLLEN* /*NumericAttribute*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
+                                             SQLUSMALLINT FieldIdentifier,
+                                             SQLPOINTER CharacterAttribute,
+                                             SQLSMALLINT BufferLength, SQLSMALLINT* StringLength,
+                                             SQLLEN* NumericAttribute) {
+  return tvx::ColAttributeExport(StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttribute,
+                                 BufferLength, StringLength, NumericAttribute);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLColumnPrivileges(
@@ -101,12 +104,13 @@ TVX_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC Tar
   return tvx::CopyDesc(SourceDescHandle, TargetDescHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT /*ColumnNumber*/,
-                                            SQLCHAR* /*ColumnName*/, SQLSMALLINT /*BufferLength*/,
-                                            SQLSMALLINT* /*NameLength*/, SQLSMALLINT* /*DataType*/,
-                                            SQLULEN* /*ColumnSize*/, SQLSMALLINT* /*DecimalDigits*/,
-                                            SQLSMALLINT* /*Nullable*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
+                                            SQLCHAR* ColumnName, SQLSMALLINT BufferLength,
+                                            SQLSMALLINT* NameLength, SQLSMALLINT* DataType,
+                                            SQLULEN* ColumnSize, SQLSMALLINT* DecimalDigits,
+                                            SQLSMALLINT* Nullable) {
+  return tvx::DescribeColExport(StatementHandle, ColumnNumber, ColumnName, BufferLength, NameLength,
+                                DataType, ColumnSize, DecimalDigits, Nullable);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT StatementHandle,
@@ -151,7 +155,7 @@ TVX_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT StatementHandle, SQLUSMAL
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+  return tvx::FetchExport(StatementHandle);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle,
@@ -190,10 +194,11 @@ TVX_EXPORT SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT StatementHandle, SQLCHAR*
   return tvx::CursorNameExport(StatementHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT /*ColumnNumber*/,
-                                        SQLSMALLINT /*TargetType*/, SQLPOINTER /*TargetValue*/,
-                                        SQLLEN /*BufferLength*/, SQLLEN* /*StrLen_or_Ind*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
+                                        SQLSMALLINT TargetType, SQLPOINTER TargetValue,
+                                        SQLLEN BufferLength, SQLLEN* StrLen_or_Ind) {
+  return tvx::GetDataExport(StatementHandle, ColumnNumber, TargetType, TargetValue, BufferLength,
+                            StrLen_or_Ind);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLGetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,

@@ -220,6 +220,7 @@ void TODBCStatement::ResetFetchState() {
   FCurrentRow = 0;
   FRowsFetched = 0;
   FRowCount = -1;
+  FGetData.Reset();
   if (FBookmarks) FBookmarks->Clear();
 }
 

@@ -13,6 +13,7 @@
 #include "access/QVAccessRecordSet.h"
 #include "odbc/ODBC_Common.h"
 #include "odbc/ODBC_Descriptors.h"
+#include "odbc/ODBC_Fetch.h"
 
 namespace tvx {
 
@@ -125,6 +126,9 @@ class TODBCStatement : public TODBCObject {
   SQLRETURN ExecuteStatement();
 
   // Cursor.
+  // Moves to the next row of a rowset of one; false at the end of the result.
+  bool FetchNextRow();
+  TODBCGetDataState& GetDataState() noexcept { return FGetData; }
   void CloseCursor();
   void ResetFetchState();
   void BreakExecution();
@@ -210,6 +214,7 @@ class TODBCStatement : public TODBCObject {
   uint64_t FRowsFetched = 0;
   uint64_t FCurrentRow = 0;
   const void* FCurrentItem = nullptr;
+  TODBCGetDataState FGetData;
   bool FDeferredPrepare = false;
   bool FIsQuery = false;
   bool FIsModification = false;

@@ -1,0 +1,536 @@
+// SQLFetch of single rows, SQLGetData into character, wide, binary, integer and floating
+// targets, SQLDescribeCol and SQLColAttribute.
+#include "odbc/ODBC_Fetch.h"
+
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "access/QVAccessFields.h"
+#include "memdata/MemDataBlock.h"
+#include "odbc/ODBC_Statement.h"
+
+namespace tvx {
+
+namespace {
+
+enum TTargetKind : uint8_t { tkChar, tkWide, tkBinary, tkSigned, tkUnsigned, tkFloat, tkBit };
+
+struct TTargetType {
+  SQLSMALLINT CType;
+  TTargetKind Kind;
+  uint8_t Size;  // bytes of a fixed-size target
+};
+
+// The C types this fetch path writes.
+// clang-format off
+constexpr TTargetType cTargetTypes[] = {
+    {SQL_C_CHAR,      tkChar,     0}, {SQL_C_WCHAR,    tkWide,     0},
+    {SQL_C_BINARY,    tkBinary,   0},
+    {SQL_C_STINYINT,  tkSigned,   1}, {SQL_C_UTINYINT, tkUnsigned, 1},
+    {SQL_C_SSHORT,    tkSigned,   2}, {SQL_C_USHORT,   tkUnsigned, 2},
+    {SQL_C_SLONG,     tkSigned,   4}, {SQL_C_ULONG,    tkUnsigned, 4},
+    {SQL_C_SBIGINT,   tkSigned,   8}, {SQL_C_UBIGINT,  tkUnsigned, 8},
+    {SQL_C_FLOAT,     tkFloat,    4}, {SQL_C_DOUBLE,   tkFloat,    8},
+    {SQL_C_BIT,       tkBit,      1},
+};
+// clang-format on
+
+const TTargetType* FindTarget(SQLSMALLINT CType) noexcept {
+  for (const TTargetType& T : cTargetTypes)
+    if (T.CType == CType) return &T;
+  return nullptr;
+}
+
+bool IsIntegerSQLType(int16_t T) noexcept {
+  return T == SQL_TINYINT || T == SQL_SMALLINT || T == SQL_INTEGER || T == SQL_BIGINT;
+}
+
+// SQL_C_DEFAULT: the C type of the column's SQL type.
+SQLSMALLINT DefaultCType(int16_t SQLType) noexcept {
+  switch (SQLType) {
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+      return SQL_C_WCHAR;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+      return SQL_C_BINARY;
+    case SQL_TINYINT:
+      return SQL_C_STINYINT;
+    case SQL_SMALLINT:
+      return SQL_C_SSHORT;
+    case SQL_INTEGER:
+      return SQL_C_SLONG;
+    case SQL_BIGINT:
+      return SQL_C_SBIGINT;
+    case SQL_REAL:
+      return SQL_C_FLOAT;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+      return SQL_C_DOUBLE;
+    case SQL_BIT:
+      return SQL_C_BIT;
+    default:
+      return SQL_C_CHAR;
+  }
+}
+
+// The signedness of the plain integer C types follows the column.
+SQLSMALLINT SignedCType(SQLSMALLINT CType, const TIRDesc& Column) {
+  const bool Unsigned = IsIntegerSQLType(Column.GetConciseType()) && !Column.IsSigned();
+  switch (CType) {
+    case SQL_C_TINYINT:
+      return Unsigned ? SQL_C_UTINYINT : SQL_C_STINYINT;
+    case SQL_C_SHORT:
+      return Unsigned ? SQL_C_USHORT : SQL_C_SSHORT;
+    case SQL_C_LONG:
+      return Unsigned ? SQL_C_ULONG : SQL_C_SLONG;
+    default:
+      return CType;
+  }
+}
+
+constexpr char cHexDigits[] = "0123456789ABCDEF";
+
+// The value in the form of a variable-length target: UTF-8 text (bytes as hex digits), UTF-16,
+// or the bytes themselves.
+bool IsBinarySQLType(int16_t T) noexcept {
+  return T == SQL_BINARY || T == SQL_VARBINARY || T == SQL_LONGVARBINARY;
+}
+
+// Binary columns may reach the variant as a byte array or as a string of the raw bytes.
+void LoadVariable(TODBCGetDataState& S, TTargetKind Kind, bool BinaryColumn) {
+  const Variant& V = S.Value.Deref();
+  if ((V.IsByteArray() || BinaryColumn) && Kind != tkBinary) {
+    const std::vector<uint8_t> Bytes = V.IsByteArray() ? V.AsBytes() : [&] {
+      const std::string Raw = V.AsString();
+      return std::vector<uint8_t>(Raw.begin(), Raw.end());
+    }();
+    S.Text.clear();
+    for (uint8_t B : Bytes) {
+      S.Text.push_back(cHexDigits[B >> 4]);
+      S.Text.push_back(cHexDigits[B & 15]);
+    }
+    if (Kind == tkWide) S.Wide.assign(S.Text.begin(), S.Text.end());
+  } else if (V.IsByteArray()) {
+    const std::vector<uint8_t> Bytes = V.AsBytes();
+    S.Text.assign(Bytes.begin(), Bytes.end());
+  } else if (Kind == tkWide) {
+    S.Wide = V.AsWideString();
+  } else {
+    S.Text = V.AsString();
+  }
+  S.Form = Kind == tkWide ? 2 : 1;
+}
+
+// Writes the next piece of a variable-length value: as much as fits, a terminating zero for
+// text, and through Length what was left to return before the call, in bytes.
+TSQLState WriteVariable(TODBCGetDataState& S, TTargetKind Kind, void* Target, SQLLEN BufferLength,
+                        SQLLEN* Length) {
+  const size_t Unit = Kind == tkWide ? 2 : 1;
+  const size_t Total = Kind == tkWide ? S.Wide.size() : S.Text.size();
+  const size_t Left = Total - std::min(S.Offset, Total);
+  const size_t Zero = Kind == tkBinary ? 0 : 1;
+  const size_t Units = static_cast<size_t>(BufferLength) / Unit;
+  const size_t Room = Units > Zero ? Units - Zero : 0;
+  const size_t Count = std::min(Left, Room);
+  const char* Source = Kind == tkWide ? reinterpret_cast<const char*>(S.Wide.data() + S.Offset)
+                                      : S.Text.data() + S.Offset;
+  if (Count) std::memcpy(Target, Source, Count * Unit);
+  if (Zero && Units > 0) std::memset(static_cast<char*>(Target) + Count * Unit, 0, Unit);
+  if (Length) *Length = static_cast<SQLLEN>(Left * Unit);
+  S.Offset += Count;
+  if (Count < Left) return ss01004;
+  S.Done = true;
+  return ssSuccess;
+}
+
+template <typename T>
+void Store(void* Target, T Value) noexcept {
+  std::memcpy(Target, &Value, sizeof(T));
+}
+
+// Writes a fixed-size value. Numbers out of the target's range are 22003, fractions cut off
+// an integer 01S07, texts that are not numbers 22018.
+TSQLState WriteFixed(const Variant& Source, const TTargetType& T, void* Target) {
+  const Variant& V = Source.Deref();
+  if (T.Kind == tkFloat) {
+    double D = 0;
+    try {
+      D = V.AsDouble();
+    } catch (const std::exception&) {
+      return ss22018;
+    }
+    if (T.Size == 4) {
+      if (std::isfinite(D) && std::fabs(D) > std::numeric_limits<float>::max()) return ss22003;
+      Store(Target, static_cast<float>(D));
+    } else {
+      Store(Target, D);
+    }
+    return ssSuccess;
+  }
+  // Integers, the bit: read whole numbers exactly, others through a double.
+  long double Value = 0;
+  try {
+    if (V.IsFloat() || V.IsString())
+      Value = static_cast<long double>(V.AsDouble());
+    else if (V.VarType() == varUInt64)
+      Value = static_cast<long double>(V.AsUInt64());
+    else
+      Value = static_cast<long double>(V.AsInt64());
+  } catch (const std::exception&) {
+    return ss22018;
+  }
+  if (std::isnan(Value)) return ss22018;
+  const long double Whole = std::trunc(Value);
+  long double Low = 0, High = 1;
+  if (T.Kind == tkSigned) {
+    High = std::ldexp(1.0L, T.Size * 8 - 1) - 1;
+    Low = -High - 1;
+  } else if (T.Kind == tkUnsigned) {
+    High = std::ldexp(1.0L, T.Size * 8) - 1;
+  }
+  if (Value < Low || Value > High || (T.Kind == tkBit && Value >= 2)) return ss22003;
+  if (T.Kind == tkSigned) {
+    const int64_t I = static_cast<int64_t>(Whole);
+    switch (T.Size) {
+      case 1:
+        Store(Target, static_cast<int8_t>(I));
+        break;
+      case 2:
+        Store(Target, static_cast<int16_t>(I));
+        break;
+      case 4:
+        Store(Target, static_cast<int32_t>(I));
+        break;
+      default:
+        Store(Target, I);
+    }
+  } else {
+    const uint64_t U = static_cast<uint64_t>(Whole);
+    switch (T.Size) {
+      case 1:
+        Store(Target, static_cast<uint8_t>(U));
+        break;
+      case 2:
+        Store(Target, static_cast<uint16_t>(U));
+        break;
+      case 4:
+        Store(Target, static_cast<uint32_t>(U));
+        break;
+      default:
+        Store(Target, U);
+    }
+  }
+  return Whole != Value ? ss01S07 : ssSuccess;
+}
+
+bool IsBusy(TStatementState State) {
+  return State == ssInactive || State == ssNeedParamData || State == ssParamDataAvailable ||
+         State == ssNeedColumnData;
+}
+
+// The describe functions' common checks: the deferred prepare and the column number. Null
+// when the call must end with SQL_ERROR (the state is posted).
+TIRDesc* DescribedColumn(TODBCStatement& Stmt, SQLUSMALLINT Column) {
+  if (IsBusy(Stmt.GetState())) {
+    Stmt.PostState(ssHY010);
+    return nullptr;
+  }
+  if (Stmt.IsDeferredPrepare() && !Stmt.IsModification() && !Stmt.DoDeferredPrepare())
+    return nullptr;
+  TODBCDescriptors& IRD = Stmt.GetIRD();
+  if (IRD.GetCount() == 0) {
+    Stmt.PostState(ss07005);
+    return nullptr;
+  }
+  if (Column == 0 || Column > IRD.GetCount()) {
+    Stmt.PostState(ss07009);
+    return nullptr;
+  }
+  return &static_cast<TIRDesc&>(IRD.GetRecord(Column));
+}
+
+// Reads column Column of the current row into S, once per column.
+void LoadColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const TIRDesc& Col, int32_t Column) {
+  S.Reset();
+  if (!Col.Field) throw std::logic_error("column without a field");
+  auto* Item = const_cast<uint8_t*>(static_cast<const uint8_t*>(Stmt.GetCurrentItem()));
+  Stmt.GetRecordSet().GetFieldAsVariant(Col.Field, TItemHeader::Data(Item), S.Value);
+  S.Column = Column;
+  S.IsNull = S.Value.Deref().IsNull() || S.Value.IsEmpty();
+}
+
+// Writes the value held in S into Target: the next piece of a variable-length value, or the
+// whole fixed-size value. Length receives the length to return, in bytes.
+TSQLState WriteValue(TODBCGetDataState& S, const TTargetType& T, const TIRDesc& Col, void* Target,
+                     SQLLEN BufferLength, SQLLEN& Length) {
+  if (T.Size == 0) {
+    const uint8_t Form = T.Kind == tkWide ? 2 : 1;
+    if (S.Form != Form) {
+      if (S.Form != 0) S.Offset = 0;
+      LoadVariable(S, T.Kind, IsBinarySQLType(Col.GetConciseType()));
+    }
+    return WriteVariable(S, T.Kind, Target, BufferLength, &Length);
+  }
+  const TSQLState Result = WriteFixed(S.Value, T, Target);
+  Length = T.Size;
+  S.Done = true;
+  return Result;
+}
+
+// The bound columns of the fetched row; answers the row's status.
+SQLUSMALLINT WriteBoundColumns(TODBCStatement& Stmt) {
+  TODBCDescriptors& ARD = Stmt.GetARD();
+  TODBCDescriptors& IRD = Stmt.GetIRD();
+  TODBCGetDataState& S = Stmt.GetDataState();
+  const int32_t Count = std::min(ARD.GetCount(), IRD.GetCount());
+  TSQLState Worst = ssSuccess;
+  for (int32_t N = 1; N <= Count; ++N) {
+    auto& App = static_cast<TAppDesc&>(ARD.GetRecord(N));
+    void* Data = App.GetDataAddress(0);
+    if (!Data) continue;
+    const auto& Col = static_cast<const TIRDesc&>(IRD.GetRecord(N));
+    auto* Indicator = static_cast<SQLLEN*>(App.GetIndicatorAddress(0));
+    auto* OctetLength = static_cast<SQLLEN*>(App.GetOctetLengthAddress(0));
+    SQLSMALLINT CType = App.GetConciseType();
+    if (CType == SQL_C_DEFAULT) CType = DefaultCType(Col.GetConciseType());
+    const TTargetType* T = FindTarget(SignedCType(CType, Col));
+    LoadColumn(Stmt, S, Col, N);
+    TSQLState State = ssSuccess;
+    if (!T) {
+      State = ssHYC00;
+    } else if (S.IsNull) {
+      if (Indicator)
+        *Indicator = SQL_NULL_DATA;
+      else
+        State = ss22002;
+    } else {
+      SQLLEN Length = 0;
+      State = WriteValue(S, *T, Col, Data, App.GetOctetLength(), Length);
+      if (OctetLength) *OctetLength = Length;
+      if (Indicator && Indicator != OctetLength) *Indicator = 0;
+    }
+    if (State != ssSuccess) Stmt.AddError(1, N, State, {});
+    Worst = std::max(Worst, State);
+  }
+  S.Reset();
+  if (Worst == ssSuccess) return SQL_ROW_SUCCESS;
+  return SQLReturnFromState(Worst) == SQL_ERROR ? SQL_ROW_ERROR : SQL_ROW_SUCCESS_WITH_INFO;
+}
+
+}  // namespace
+
+SQLRETURN BindColExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT TargetType,
+                        SQLPOINTER Target, SQLLEN BufferLength, SQLLEN* StrLenOrInd) noexcept {
+  return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
+    const TStatementState State = Stmt.GetState();
+    if (State == ssNeedParamData || State == ssNeedColumnData || State == ssParamDataAvailable)
+      return Fail(Stmt, ssHY010);
+    // Bookmark columns are not bound on this path.
+    if (Column == 0) return Fail(Stmt, ss07006);
+    if (!IsValidCType(TargetType)) return Fail(Stmt, ssHY003);
+    if (BufferLength < 0) return Fail(Stmt, ssHY090);
+    TODBCDescriptors& ARD = Stmt.GetARD();
+    if (!Target) {
+      // Unbinding: the highest record goes, with the unbound records below it.
+      if (Column > ARD.GetCount()) return cReturnFromState;
+      auto& App = static_cast<TAppDesc&>(ARD.GetRecord(Column));
+      App.DataPointer = nullptr;
+      App.IndicatorPointer = App.OctetLengthPointer = nullptr;
+      int32_t Count = ARD.GetCount();
+      while (Count > 0 && !static_cast<TAppDesc&>(ARD.GetRecord(Count)).DataPointer) --Count;
+      ARD.SetCount(Count);
+      return cReturnFromState;
+    }
+    if (Column > ARD.GetCount()) ARD.SetCount(Column);
+    auto& App = static_cast<TAppDesc&>(ARD.GetRecord(Column));
+    App.SetConciseType(TargetType);
+    App.SetOctetLength(BufferLength);
+    App.IndicatorPointer = App.OctetLengthPointer = StrLenOrInd;
+    if (!App.IsConsistent(Target)) return Fail(Stmt, ssHY003);
+    return cReturnFromState;
+  });
+}
+
+bool TODBCStatement::FetchNextRow() {
+  FGetData.Reset();
+  if (FState == ssFetched) return false;
+  FRecordSet->GetNextRecord(nullptr);
+  if (FRecordSet->GetEof()) {
+    FCurrentItem = nullptr;
+    FState = ssFetched;
+    return false;
+  }
+  FCurrentItem = FRecordSet->GetCurrentItem();
+  FState = ssFetching;
+  ++FRowsFetched;
+  return true;
+}
+
+SQLRETURN FetchExport(SQLHSTMT Statement) noexcept {
+  return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
+    const TStatementState State = Stmt.GetState();
+    if (IsBusy(State)) return Fail(Stmt, ssHY010);
+    if (State < ssFetching) return Fail(Stmt, ss24000);
+    // Rowsets of more than one row are not served by this path.
+    if (Stmt.GetARD().GetArraySize() != 1) return Fail(Stmt, ssHYC00);
+    const bool Row = Stmt.FetchNextRow();
+    TODBCDescriptors& IRD = Stmt.GetIRD();
+    if (IRD.RowsProcessedPointer) *static_cast<SQLULEN*>(IRD.RowsProcessedPointer) = Row ? 1 : 0;
+    if (!Row) return SQL_NO_DATA;
+    const SQLUSMALLINT Status = WriteBoundColumns(Stmt);
+    if (IRD.ArrayStatusPointer) *static_cast<SQLUSMALLINT*>(IRD.ArrayStatusPointer) = Status;
+    // The one row failed: every row of the rowset did.
+    if (Status == SQL_ROW_ERROR) return SQL_ERROR;
+    return cReturnFromState;
+  });
+}
+
+SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT TargetType,
+                        SQLPOINTER Target, SQLLEN BufferLength, SQLLEN* StrLenOrInd) noexcept {
+  return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
+    const TStatementState State = Stmt.GetState();
+    if (IsBusy(State) || State < ssFetching) return Fail(Stmt, ssHY010);
+    if (!Target) return Fail(Stmt, ssHY009);
+    if (BufferLength < 0) return Fail(Stmt, ssHY090);
+    const void* Item = Stmt.GetCurrentItem();
+    if (!Item) return Fail(Stmt, ss24000);
+    TODBCDescriptors& IRD = Stmt.GetIRD();
+    // Bookmarks are not read through SQLGetData on this path.
+    if (Column == 0 || Column > IRD.GetCount()) return Fail(Stmt, ss07009);
+    TIRDesc& Col = static_cast<TIRDesc&>(IRD.GetRecord(Column));
+    SQLSMALLINT CType = TargetType;
+    if (CType == SQL_ARD_TYPE) {
+      if (Column > Stmt.GetARD().GetCount()) return Fail(Stmt, ss07009);
+      CType = Stmt.GetARD().GetRecord(Column).GetConciseType();
+    }
+    if (CType == SQL_C_DEFAULT) CType = DefaultCType(Col.GetConciseType());
+    const TTargetType* T = FindTarget(SignedCType(CType, Col));
+    if (!T) return Fail(Stmt, IsValidCType(CType) ? ssHYC00 : ssHY003);
+
+    TODBCGetDataState& S = Stmt.GetDataState();
+    if (S.Column != Column)
+      LoadColumn(Stmt, S, Col, Column);
+    else if (S.Done)
+      return SQL_NO_DATA;
+    if (S.IsNull) {
+      if (!StrLenOrInd) return Fail(Stmt, ss22002);
+      *StrLenOrInd = SQL_NULL_DATA;
+      S.Done = true;
+      return SQL_SUCCESS;
+    }
+    SQLLEN Length = 0;
+    const TSQLState Result = WriteValue(S, *T, Col, Target, BufferLength, Length);
+    if (Result == ss22003 || Result == ss22018) {
+      S.Done = false;
+      return Fail(Stmt, Result);
+    }
+    if (StrLenOrInd) *StrLenOrInd = Length;
+    Stmt.PostState(Result);
+    return cReturnFromState;
+  });
+}
+
+SQLRETURN DescribeColExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLCHAR* Name,
+                            SQLSMALLINT BufferLength, SQLSMALLINT* NameLength,
+                            SQLSMALLINT* DataType, SQLULEN* ColumnSize, SQLSMALLINT* DecimalDigits,
+                            SQLSMALLINT* Nullable) noexcept {
+  return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
+    if (BufferLength < 0) return Fail(Stmt, ssHY090);
+    TIRDesc* Col = DescribedColumn(Stmt, Column);
+    if (!Col) return SQL_ERROR;
+    size_t Length = 0;
+    Stmt.PostState(
+        WriteOutString(Col->GetTextAttribute(SQL_DESC_NAME), Name, BufferLength, Length));
+    StoreLength(NameLength, Length);
+    if (DataType) *DataType = Col->GetConciseType();
+    if (ColumnSize) *ColumnSize = static_cast<SQLULEN>(std::max<int64_t>(Col->GetColumnSize(), 0));
+    if (DecimalDigits) *DecimalDigits = Col->GetScale();
+    if (Nullable) *Nullable = Col->GetNullable();
+    return cReturnFromState;
+  });
+}
+
+SQLRETURN ColAttributeExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLUSMALLINT Field,
+                             SQLPOINTER CharacterAttribute, SQLSMALLINT BufferLength,
+                             SQLSMALLINT* StringLength, SQLLEN* NumericAttribute) noexcept {
+  return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
+    if (Field == SQL_DESC_COUNT) {
+      if (IsBusy(Stmt.GetState())) return Fail(Stmt, ssHY010);
+      if (Stmt.IsDeferredPrepare() && !Stmt.IsModification() && !Stmt.DoDeferredPrepare())
+        return SQL_ERROR;
+      if (NumericAttribute) *NumericAttribute = Stmt.GetIRD().GetCount();
+      return cReturnFromState;
+    }
+    TIRDesc* Col = DescribedColumn(Stmt, Column);
+    if (!Col) return SQL_ERROR;
+    auto Number = [&](int64_t Value) {
+      if (NumericAttribute) *NumericAttribute = static_cast<SQLLEN>(Value);
+      return cReturnFromState;
+    };
+    switch (Field) {
+      case SQL_DESC_CONCISE_TYPE:
+        return Number(Col->GetConciseType());
+      case SQL_DESC_TYPE:
+        return Number(Col->GetType());
+      case SQL_DESC_LENGTH:
+        return Number(Col->GetColumnSize());
+      case SQL_DESC_OCTET_LENGTH:
+        return Number(Col->GetOctetLength());
+      case SQL_DESC_PRECISION:
+        return Number(Col->GetPrecision());
+      case SQL_DESC_SCALE:
+        return Number(Col->GetScale());
+      case SQL_DESC_NUM_PREC_RADIX:
+        return Number(Col->GetNumPrecRadix());
+      case SQL_DESC_DATETIME_INTERVAL_CODE:
+        return Number(Col->GetDateTimeIntervalCode());
+      case SQL_DESC_DATETIME_INTERVAL_PRECISION:
+        return Number(Col->GetDateTimeIntervalPrecision());
+      case SQL_DESC_DISPLAY_SIZE:
+        return Number(Col->GetDisplaySize());
+      case SQL_DESC_NULLABLE:
+        return Number(Col->GetNullable());
+      case SQL_DESC_UNSIGNED:
+        return Number(Col->IsSigned() ? SQL_FALSE : SQL_TRUE);
+      case SQL_DESC_ROWVER:
+        return Number(SQL_FALSE);
+      case SQL_DESC_FIXED_PREC_SCALE:
+      case SQL_DESC_CASE_SENSITIVE:
+      case SQL_DESC_UNNAMED:
+      case SQL_DESC_UPDATABLE:
+      case SQL_DESC_SEARCHABLE:
+      case SQL_DESC_AUTO_UNIQUE_VALUE:
+        return Number(Col->GetNumericAttribute(static_cast<SQLSMALLINT>(Field)));
+      case SQL_DESC_NAME:
+      case SQL_DESC_LABEL:
+      case SQL_DESC_BASE_COLUMN_NAME:
+      case SQL_DESC_BASE_TABLE_NAME:
+      case SQL_DESC_TABLE_NAME:
+      case SQL_DESC_SCHEMA_NAME:
+      case SQL_DESC_CATALOG_NAME:
+      case SQL_DESC_TYPE_NAME:
+      case SQL_DESC_LOCAL_TYPE_NAME:
+      case SQL_DESC_LITERAL_PREFIX:
+      case SQL_DESC_LITERAL_SUFFIX: {
+        if (BufferLength < 0) return Fail(Stmt, ssHY090);
+        size_t Length = 0;
+        Stmt.PostState(WriteOutString(Col->GetTextAttribute(static_cast<SQLSMALLINT>(Field)),
+                                      static_cast<SQLCHAR*>(CharacterAttribute), BufferLength,
+                                      Length));
+        StoreLength(StringLength, Length);
+        return cReturnFromState;
+      }
+      default:
+        return Fail(Stmt, ssHY091);
+    }
+  });
+}
+
+}  // namespace tvx

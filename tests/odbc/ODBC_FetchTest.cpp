@@ -1,0 +1,422 @@
+// The fetch path through its exports: SQLFetch of single rows, SQLGetData in pieces and into
+// fixed-size targets, SQLDescribeCol and SQLColAttribute, with their errors.
+#include <gtest/gtest.h>
+
+#include <sqlext.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ConnectFixture.h"
+#include "odbc/ODBC_Fetch.h"
+#include "odbc/ODBC_Statement.h"
+
+namespace tvx::test {
+namespace {
+
+SQLCHAR* Text(const std::string& S) {
+  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(S.c_str()));
+}
+
+std::string Hex(const void* P, size_t N) {
+  static const char* D = "0123456789ABCDEF";
+  std::string S;
+  for (size_t I = 0; I < N; ++I) {
+    const uint8_t B = static_cast<const uint8_t*>(P)[I];
+    S += D[B >> 4];
+    S += D[B & 15];
+  }
+  return S;
+}
+
+class FetchTest : public ConnectFixture {
+ protected:
+  void SetUp() override {
+    ConnectFixture::SetUp();
+    ASSERT_EQ(DriverConnect(Open("f.db")), SQL_SUCCESS) << DbcDiag();
+    ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+  }
+  SQLRETURN Exec(const std::string& SQL) const {
+    return ExecDirectExport(Stmt, Text(SQL), SQL_NTS);
+  }
+  // Runs a query and moves to its first row.
+  void Select(const std::string& SQL) const {
+    CloseCursorExport(Stmt);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(SQL))) << SQL << ": " << StmtDiag();
+    ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << SQL << ": " << StmtDiag();
+  }
+  std::string StmtDiag() const { return Diag(SQL_HANDLE_STMT, Stmt); }
+  std::string State() const { return StmtDiag().substr(0, 5); }
+
+  SQLHSTMT Stmt = nullptr;
+};
+
+TEST_F(FetchTest, GetDataReturnsLongValuesInPieces) {
+  struct TPiece {
+    SQLRETURN Rc;
+    SQLLEN Length;
+  };
+  struct TCase {
+    const char* Value;  // SQL expression of the one column
+    SQLSMALLINT CType;
+    SQLLEN BufferLength;
+    std::vector<TPiece> Pieces;
+    const char* Joined;  // hex of the pieces joined, terminating zeros left out
+  };
+  const SQLRETURN I = SQL_SUCCESS_WITH_INFO, S = SQL_SUCCESS;
+  const std::vector<TCase> Cases = {
+      {"'abcdefghij'", SQL_C_CHAR, 4, {{I, 10}, {I, 7}, {I, 4}, {S, 1}}, "6162636465666768696A"},
+      {"x'00010203040506070809'",
+       SQL_C_BINARY,
+       4,
+       {{I, 10}, {I, 6}, {S, 2}},
+       "00010203040506070809"},
+      {"'a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E'",
+       SQL_C_CHAR,
+       4,
+       {{I, 10}, {I, 7}, {I, 4}, {S, 1}},
+       "61C3A9E282ACF09D849E"},
+      {"'a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E'",
+       SQL_C_WCHAR,
+       6,
+       {{I, 10}, {I, 6}, {S, 2}},
+       "6100E900AC2034D81EDD"},
+      {"b FROM bytes", SQL_C_CHAR, 100, {{S, 4}}, "41424344"},
+      {"b FROM bytes", SQL_C_WCHAR, 6, {{I, 8}, {S, 4}}, "4100420043004400"},
+      {"12345", SQL_C_CHAR, 3, {{I, 5}, {I, 3}, {S, 1}}, "3132333435"},
+  };
+  // A binary column reads as hex digits into character targets.
+  ASSERT_EQ(Exec("CREATE TABLE bytes(b BLOB)"), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(Exec("INSERT INTO bytes VALUES(x'ABCD')"), SQL_SUCCESS) << StmtDiag();
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::string(C.Value) + " as " + std::to_string(C.CType));
+    Select(std::string("SELECT ") + C.Value);
+    std::string Joined;
+    const size_t Zero = C.CType == SQL_C_CHAR ? 1 : C.CType == SQL_C_WCHAR ? 2 : 0;
+    for (const TPiece& P : C.Pieces) {
+      std::vector<uint8_t> Buf(static_cast<size_t>(C.BufferLength) + 4, 0xEE);
+      SQLLEN Len = -7;
+      ASSERT_EQ(GetDataExport(Stmt, 1, C.CType, Buf.data(), C.BufferLength, &Len), P.Rc)
+          << StmtDiag();
+      EXPECT_EQ(Len, P.Length);
+      if (P.Rc == I) {
+        EXPECT_EQ(State(), "01004");
+      }
+      const size_t Room = static_cast<size_t>(C.BufferLength) - Zero;
+      const size_t Got = std::min(static_cast<size_t>(Len), Room);
+      Joined += Hex(Buf.data(), Got);
+      for (size_t K = 0; K < Zero; ++K) EXPECT_EQ(Buf[Got + K], 0) << "terminating zero";
+      EXPECT_EQ(Buf[static_cast<size_t>(C.BufferLength)], 0xEE) << "written past the buffer";
+    }
+    EXPECT_EQ(Joined, C.Joined);
+    char Buf[8];
+    SQLLEN Len = -7;
+    EXPECT_EQ(GetDataExport(Stmt, 1, C.CType, Buf, sizeof Buf, &Len), SQL_NO_DATA);
+  }
+}
+
+TEST_F(FetchTest, CutWideValueReportsItsWholeLengthFirst) {
+  // 100,000 euro signs: 300,000 UTF-8 bytes, 200,000 bytes of UTF-16.
+  ASSERT_EQ(Exec("CREATE TABLE w(t TEXT)"), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(Exec("INSERT INTO w SELECT replace(printf('%.*c', 100000, 'x'), 'x', '\xE2\x82\xAC')"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  Select("SELECT t FROM w");
+  std::vector<SQLWCHAR> Buf(2048);
+  SQLLEN Len = 0;
+  ASSERT_EQ(GetDataExport(Stmt, 1, SQL_C_WCHAR, Buf.data(), 4096, &Len), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Len, 200000);
+  EXPECT_EQ(Buf[0], 0x20AC);
+  size_t Units = 2047;
+  SQLRETURN Rc;
+  while ((Rc = GetDataExport(Stmt, 1, SQL_C_WCHAR, Buf.data(), 4096, &Len)) != SQL_NO_DATA) {
+    ASSERT_TRUE(SQL_SUCCEEDED(Rc));
+    Units += std::min<size_t>(static_cast<size_t>(Len) / 2, 2047);
+    EXPECT_EQ(Buf[0], 0x20AC);
+  }
+  EXPECT_EQ(Units, 100000u);
+}
+
+TEST_F(FetchTest, ZeroBufferWritesNothingAndTheNextCallStartsOver) {
+  Select("SELECT 'abc'");
+  char Buf[8] = {'#', '#', '#', '#', '#', '#', '#', '#'};
+  SQLLEN Len = 0;
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_CHAR, Buf, 0, &Len), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(State(), "01004");
+  EXPECT_EQ(Len, 3);
+  EXPECT_EQ(Buf[0], '#');
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_SUCCESS);
+  EXPECT_STREQ(Buf, "abc");
+}
+
+TEST_F(FetchTest, TextLongerThanItsDeclaredLengthArrivesWhole) {
+  ASSERT_EQ(Exec("CREATE TABLE v(s VARCHAR(20))"), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(Exec("INSERT INTO v VALUES('abcdefghijklmnopqrstuvwxyz0123')"), SQL_SUCCESS);
+  Select("SELECT s FROM v");
+  char Buf[100];
+  SQLLEN Len = 0;
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_SUCCESS);
+  EXPECT_EQ(Len, 30);
+  EXPECT_STREQ(Buf, "abcdefghijklmnopqrstuvwxyz0123");
+}
+
+TEST_F(FetchTest, NullNeedsAnIndicator) {
+  Select("SELECT NULL");
+  char Buf[8];
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_CHAR, Buf, sizeof Buf, nullptr), SQL_ERROR);
+  EXPECT_EQ(State(), "22002");
+  SQLLEN Ind = 0;
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_CHAR, Buf, sizeof Buf, &Ind), SQL_SUCCESS);
+  EXPECT_EQ(Ind, SQL_NULL_DATA);
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_CHAR, Buf, sizeof Buf, &Ind), SQL_NO_DATA);
+}
+
+TEST_F(FetchTest, FixedTargetsConvertOnceAndCheckTheirRange) {
+  struct TCase {
+    const char* Value;
+    SQLSMALLINT CType;
+    SQLRETURN Rc;
+    const char* State;   // "" for none
+    const char* Result;  // hex of the target, little-endian
+  };
+  const std::vector<TCase> Cases = {
+      {"42", SQL_C_SLONG, SQL_SUCCESS, "", "2A000000"},
+      {"-2", SQL_C_SSHORT, SQL_SUCCESS, "", "FEFF"},
+      {"2147483648", SQL_C_SLONG, SQL_ERROR, "22003", ""},
+      {"-1", SQL_C_ULONG, SQL_ERROR, "22003", ""},
+      {"4000000000", SQL_C_ULONG, SQL_SUCCESS, "", "00286BEE"},
+      {"1099511627776", SQL_C_SBIGINT, SQL_SUCCESS, "", "0000000000010000"},
+      {"300", SQL_C_UTINYINT, SQL_ERROR, "22003", ""},
+      {"1.5", SQL_C_DOUBLE, SQL_SUCCESS, "", "000000000000F83F"},
+      {"1.5", SQL_C_FLOAT, SQL_SUCCESS, "", "0000C03F"},
+      {"2.75", SQL_C_SLONG, SQL_SUCCESS_WITH_INFO, "01S07", "02000000"},
+      {"'12'", SQL_C_SLONG, SQL_SUCCESS, "", "0C000000"},
+      {"'abc'", SQL_C_SLONG, SQL_ERROR, "22018", ""},
+      {"1", SQL_C_BIT, SQL_SUCCESS, "", "01"},
+      {"2", SQL_C_BIT, SQL_ERROR, "22003", ""},
+      {"1e300", SQL_C_FLOAT, SQL_ERROR, "22003", ""},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::string(C.Value) + " as " + std::to_string(C.CType));
+    Select(std::string("SELECT ") + C.Value);
+    uint8_t Buf[16];
+    std::memset(Buf, 0xEE, sizeof Buf);
+    SQLLEN Len = -7;
+    ASSERT_EQ(GetDataExport(Stmt, 1, C.CType, Buf, 0, &Len), C.Rc) << StmtDiag();
+    if (*C.State) {
+      EXPECT_EQ(State(), C.State);
+    }
+    if (C.Rc == SQL_ERROR) continue;
+    const size_t N = std::strlen(C.Result) / 2;
+    EXPECT_EQ(Hex(Buf, N), C.Result);
+    EXPECT_EQ(Buf[N], 0xEE) << "written past the target";
+    EXPECT_EQ(Len, static_cast<SQLLEN>(N));
+    EXPECT_EQ(GetDataExport(Stmt, 1, C.CType, Buf, 0, &Len), SQL_NO_DATA) << "read twice";
+  }
+}
+
+TEST_F(FetchTest, GetDataChecksItsArgumentsAndTheCursor) {
+  ASSERT_EQ(PrepareExport(Stmt, Text("SELECT 1, 'x'"), SQL_NTS), SQL_SUCCESS);
+  char Buf[8];
+  SQLLEN Len = 0;
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010");
+  EXPECT_EQ(FetchExport(Stmt), SQL_ERROR);
+  EXPECT_EQ(State(), "24000");
+  ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_ERROR);
+  EXPECT_EQ(State(), "24000") << "no row fetched yet";
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS);
+  struct TCase {
+    SQLUSMALLINT Column;
+    SQLSMALLINT CType;
+    bool NullTarget;
+    SQLLEN BufferLength;
+    const char* State;
+  };
+  const std::vector<TCase> Cases = {
+      {0, SQL_C_CHAR, false, 8, "07009"}, {3, SQL_C_CHAR, false, 8, "07009"},
+      {1, SQL_C_CHAR, true, 8, "HY009"},  {1, SQL_C_CHAR, false, -1, "HY090"},
+      {1, 12345, false, 8, "HY003"},      {1, SQL_ARD_TYPE, false, 8, "07009"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.State);
+    EXPECT_EQ(
+        GetDataExport(Stmt, C.Column, C.CType, C.NullTarget ? nullptr : Buf, C.BufferLength, &Len),
+        SQL_ERROR);
+    EXPECT_EQ(State(), C.State);
+  }
+  // Another column and back: each read starts over.
+  EXPECT_EQ(GetDataExport(Stmt, 2, SQL_C_DEFAULT, Buf, sizeof Buf, &Len), SQL_SUCCESS);
+  EXPECT_STREQ(Buf, "x");
+  int32_t V = 0;
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_LONG, &V, 0, &Len), SQL_SUCCESS);
+  EXPECT_EQ(V, 1);
+  EXPECT_EQ(GetDataExport(Stmt, 2, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_SUCCESS);
+  EXPECT_STREQ(Buf, "x");
+  EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+  EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_ERROR);
+  EXPECT_EQ(State(), "24000");
+}
+
+TEST_F(FetchTest, FetchReadsEveryRowThenNoData) {
+  ASSERT_EQ(Exec("CREATE TABLE n(i INTEGER)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO n VALUES(1),(2),(3)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT i FROM n ORDER BY i"), SQL_SUCCESS);
+  SQLULEN Fetched = 99;
+  ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROWS_FETCHED_PTR, &Fetched), SQL_SUCCESS);
+  std::vector<int32_t> Seen;
+  while (FetchExport(Stmt) == SQL_SUCCESS) {
+    EXPECT_EQ(Fetched, 1u);
+    int32_t V = 0;
+    ASSERT_EQ(GetDataExport(Stmt, 1, SQL_C_SLONG, &V, 0, nullptr), SQL_SUCCESS);
+    Seen.push_back(V);
+  }
+  EXPECT_EQ(Seen, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(Fetched, 0u);
+  EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+  ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr), SQL_SUCCESS);
+}
+
+TEST_F(FetchTest, DescribeColAndColAttribute) {
+  ASSERT_EQ(Exec("CREATE TABLE d(id INTEGER, name VARCHAR(20))"), SQL_SUCCESS);
+  ASSERT_EQ(PrepareExport(Stmt, Text("INSERT INTO d VALUES(1, 'a')"), SQL_NTS), SQL_SUCCESS);
+  SQLCHAR Name[64];
+  SQLSMALLINT NameLen = 0, Type = 0, Digits = 0, Nullable = 0;
+  SQLULEN Size = 0;
+  EXPECT_EQ(
+      DescribeColExport(Stmt, 1, Name, sizeof Name, &NameLen, &Type, &Size, &Digits, &Nullable),
+      SQL_ERROR);
+  EXPECT_EQ(State(), "07005");
+  SQLLEN Count = -1;
+  EXPECT_EQ(ColAttributeExport(Stmt, 1, SQL_DESC_COUNT, nullptr, 0, nullptr, &Count), SQL_SUCCESS);
+  EXPECT_EQ(Count, 0);
+
+  ASSERT_EQ(PrepareExport(Stmt, Text("SELECT id, name AS label FROM d"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(ColAttributeExport(Stmt, 0, SQL_DESC_COUNT, nullptr, 0, nullptr, &Count), SQL_SUCCESS);
+  EXPECT_EQ(Count, 2);
+  ASSERT_EQ(
+      DescribeColExport(Stmt, 2, Name, sizeof Name, &NameLen, &Type, &Size, &Digits, &Nullable),
+      SQL_SUCCESS)
+      << StmtDiag();
+  EXPECT_STREQ(reinterpret_cast<char*>(Name), "label");
+  EXPECT_EQ(NameLen, 5);
+  EXPECT_EQ(Type, SQL_VARCHAR);
+  EXPECT_EQ(
+      DescribeColExport(Stmt, 1, Name, sizeof Name, nullptr, &Type, nullptr, nullptr, nullptr),
+      SQL_SUCCESS);
+  EXPECT_EQ(Type, SQL_INTEGER);
+  // A short name buffer: cut, terminated, the full length reported.
+  EXPECT_EQ(DescribeColExport(Stmt, 2, Name, 3, &NameLen, nullptr, nullptr, nullptr, nullptr),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(State(), "01004");
+  EXPECT_STREQ(reinterpret_cast<char*>(Name), "la");
+  EXPECT_EQ(NameLen, 5);
+  for (SQLUSMALLINT Bad : {0, 3}) {
+    EXPECT_EQ(
+        DescribeColExport(Stmt, Bad, Name, sizeof Name, &NameLen, &Type, &Size, &Digits, &Nullable),
+        SQL_ERROR);
+    EXPECT_EQ(State(), "07009");
+    EXPECT_EQ(ColAttributeExport(Stmt, Bad, SQL_DESC_TYPE, nullptr, 0, nullptr, &Count), SQL_ERROR);
+    EXPECT_EQ(State(), "07009");
+  }
+  EXPECT_EQ(DescribeColExport(Stmt, 1, Name, -1, &NameLen, nullptr, nullptr, nullptr, nullptr),
+            SQL_ERROR);
+  EXPECT_EQ(State(), "HY090");
+
+  SQLLEN Number = 0;
+  EXPECT_EQ(ColAttributeExport(Stmt, 1, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &Number),
+            SQL_SUCCESS);
+  EXPECT_EQ(Number, SQL_INTEGER);
+  EXPECT_EQ(ColAttributeExport(Stmt, 1, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &Number),
+            SQL_SUCCESS);
+  EXPECT_EQ(Number, SQL_FALSE);
+  char Label[64];
+  SQLSMALLINT LabelLen = 0;
+  EXPECT_EQ(ColAttributeExport(Stmt, 2, SQL_DESC_LABEL, Label, sizeof Label, &LabelLen, nullptr),
+            SQL_SUCCESS);
+  EXPECT_STREQ(Label, "label");
+  EXPECT_EQ(LabelLen, 5);
+  EXPECT_EQ(ColAttributeExport(Stmt, 2, SQL_DESC_BASE_COLUMN_NAME, Label, sizeof Label, &LabelLen,
+                               nullptr),
+            SQL_SUCCESS);
+  EXPECT_STREQ(Label, "name");
+  EXPECT_EQ(ColAttributeExport(Stmt, 2, 9999, Label, sizeof Label, &LabelLen, &Number), SQL_ERROR);
+  EXPECT_EQ(State(), "HY091");
+}
+
+TEST_F(FetchTest, BoundColumnsAreWrittenByEachFetch) {
+  ASSERT_EQ(Exec("CREATE TABLE b(i INTEGER, s TEXT, d REAL)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO b VALUES(1, 'abcdef', 0.5), (40000, NULL, 2)"), SQL_SUCCESS);
+  int16_t I = 0;
+  char S[4];
+  double D = 0;
+  SQLLEN IInd = 0, SInd = 0, DInd = 0;
+  SQLUSMALLINT Status = 99;
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SSHORT, &I, 0, &IInd), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_CHAR, S, sizeof S, &SInd), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 3, SQL_C_DOUBLE, &D, 0, &DInd), SQL_SUCCESS);
+  ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROW_STATUS_PTR, &Status), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT i, s, d FROM b ORDER BY rowid"), SQL_SUCCESS) << StmtDiag();
+  // A short text buffer: cut, terminated, the whole length, a warning for the row.
+  EXPECT_EQ(FetchExport(Stmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(State(), "01004");
+  EXPECT_EQ(Status, SQL_ROW_SUCCESS_WITH_INFO);
+  EXPECT_EQ(I, 1);
+  EXPECT_STREQ(S, "abc");
+  EXPECT_EQ(SInd, 6);
+  EXPECT_EQ(D, 0.5);
+  EXPECT_EQ(DInd, static_cast<SQLLEN>(sizeof(double)));
+  // 40000 does not fit the short: the row fails, the other columns are written.
+  EXPECT_EQ(FetchExport(Stmt), SQL_ERROR);
+  EXPECT_EQ(State(), "22003");
+  EXPECT_EQ(Status, SQL_ROW_ERROR);
+  EXPECT_EQ(SInd, SQL_NULL_DATA);
+  EXPECT_EQ(D, 2.0);
+  EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+  ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr), SQL_SUCCESS);
+}
+
+TEST_F(FetchTest, BindColChecksAndUnbinds) {
+  TODBCDescriptors& ARD = Object<TODBCStatement>(Stmt).GetARD();
+  int32_t A = 0, B = 0;
+  EXPECT_EQ(BindColExport(Stmt, 0, SQL_C_SLONG, &A, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(State(), "07006");
+  EXPECT_EQ(BindColExport(Stmt, 1, 12345, &A, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(State(), "HY003");
+  EXPECT_EQ(BindColExport(Stmt, 1, SQL_C_CHAR, &A, -1, nullptr), SQL_ERROR);
+  EXPECT_EQ(State(), "HY090");
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, &A, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 3, SQL_C_SLONG, &B, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(ARD.GetCount(), 3);
+  ASSERT_EQ(BindColExport(Stmt, 3, SQL_C_SLONG, nullptr, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(ARD.GetCount(), 1) << "unbinding the last record drops the unbound ones below";
+  ASSERT_EQ(BindColExport(Stmt, 3, SQL_C_SLONG, &B, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, nullptr, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(ARD.GetCount(), 3);
+  // A bound column that the result does not have is left alone.
+  ASSERT_EQ(Exec("SELECT 7"), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(FetchExport(Stmt), SQL_SUCCESS);
+  EXPECT_EQ(B, 0);
+}
+
+TEST_F(FetchTest, WrongHandlesAreRefusedWithoutDiagnostics) {
+  char Buf[8];
+  SQLLEN Len = 0;
+  SQLSMALLINT N = 0;
+  for (SQLHANDLE H : {static_cast<SQLHANDLE>(nullptr), static_cast<SQLHANDLE>(Dbc)}) {
+    EXPECT_EQ(FetchExport(H), SQL_INVALID_HANDLE);
+    EXPECT_EQ(BindColExport(H, 1, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_INVALID_HANDLE);
+    EXPECT_EQ(GetDataExport(H, 1, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_INVALID_HANDLE);
+    EXPECT_EQ(DescribeColExport(H, 1, nullptr, 0, &N, nullptr, nullptr, nullptr, nullptr),
+              SQL_INVALID_HANDLE);
+    EXPECT_EQ(ColAttributeExport(H, 1, SQL_DESC_COUNT, nullptr, 0, nullptr, &Len),
+              SQL_INVALID_HANDLE);
+  }
+  EXPECT_EQ(DbcDiag(), "");
+}
+
+}  // namespace
+}  // namespace tvx::test
