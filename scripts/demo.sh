@@ -75,6 +75,10 @@ else
   if grep -qE '\[ISQL\]ERROR|\[[0-9A-Z]{5}\]' <<<"$output"; then
     fail "the query failed" "$output"
   fi
+  # The three rows, in order, and isql's own count of them.
+  rows=$(grep -oE '\| *[0-9]+ *\| *[a-z]+ *\|' <<<"$output" | tr -d ' |' | tr '\n' ',')
+  [ "$rows" = "1apple,2banana,3cherry," ] || fail "the rows are not apple, banana, cherry" "$output"
+  grep -qF '3 rows fetched' <<<"$output" || fail "isql did not count three rows" "$output"
   printf '%s\n' "$output"
 fi
 echo
