@@ -49,25 +49,6 @@ void CheckDayFraction(const TPair& Pair) {
       TTimeStamp{static_cast<int32_t>(Pair.MSecs), static_cast<int32_t>(Pair.Day)});  // raises
 }
 
-// The calendar date and clock time of a valid pair (milliseconds beyond a day carry on);
-// false past 9999-12-31.
-bool PairToSQLTimeStamp(TPair Pair, TSQLTimeStamp& Stamp) noexcept {
-  Pair.Day += Pair.MSecs / cMSecsPerDay;
-  Pair.MSecs %= cMSecsPerDay;
-  if (Pair.Day > cLastDay) return false;
-  int32_t y, m, d;
-  DayNumberToCivil(Pair.Day, y, m, d);
-  const int64_t ms = Pair.MSecs;
-  Stamp = {static_cast<uint16_t>(y),
-           static_cast<uint16_t>(m),
-           static_cast<uint16_t>(d),
-           static_cast<uint16_t>(ms / 3600000),
-           static_cast<uint16_t>(ms / 60000 % 60),
-           static_cast<uint16_t>(ms / 1000 % 60),
-           static_cast<uint32_t>(ms % 1000) * 1000000u};
-  return true;
-}
-
 // Calendar fields of a valid pair for the formatter (milliseconds beyond a day carry on).
 TDateTimeFields PairFields(TPair Pair) {
   Pair.Day += Pair.MSecs / cMSecsPerDay;
@@ -79,6 +60,20 @@ TDateTimeFields PairFields(TPair Pair) {
   f.Second = static_cast<int32_t>(Pair.MSecs / 1000 % 60);
   f.Fractions = static_cast<uint32_t>(Pair.MSecs % 1000) * 1000000u;
   return f;
+}
+
+// The calendar date and clock time of a valid pair; false past 9999-12-31.
+bool PairToSQLTimeStamp(const TPair& Pair, TSQLTimeStamp& Stamp) {
+  if (Pair.Day + Pair.MSecs / cMSecsPerDay > cLastDay) return false;
+  const TDateTimeFields f = PairFields(Pair);
+  Stamp = {static_cast<uint16_t>(f.Year),
+           static_cast<uint16_t>(f.Month),
+           static_cast<uint16_t>(f.Day),
+           static_cast<uint16_t>(f.Hour),
+           static_cast<uint16_t>(f.Minute),
+           static_cast<uint16_t>(f.Second),
+           f.Fractions};
+  return true;
 }
 
 enum class TDateKind { Date, Time, DateTime };

@@ -67,9 +67,25 @@ void TZqFixedCurve::InitField(TField& F, const TBigInteger& M) const {
 
 template <int N>
 struct TZqFixedCurve::TOps {
+  // R := V - P when Top:V >= P, else V (V < 2P, Top the carry word above it).
+  static void ReduceOnce(const TField& C, TElement& R, const uint64_t* V, uint64_t Top) {
+    uint64_t diff[cMaxLimbs];
+    uint64_t borrow = 0;
+#pragma GCC unroll 9
+    for (int32_t i = 0; i < N; ++i) {
+      const u128 x = static_cast<u128>(V[i]) - C.P.L[i] - borrow;
+      diff[i] = static_cast<uint64_t>(x);
+      borrow = static_cast<uint64_t>(x >> 64) & 1;
+    }
+    // V stands only when it was below P: a borrow without a top word.
+    const uint64_t keep = MaskOf(borrow & (Top ^ 1));
+#pragma GCC unroll 9
+    for (int32_t i = 0; i < N; ++i) R.L[i] = (V[i] & keep) | (diff[i] & ~keep);
+  }
+
   static void Add(const TField& C, TElement& R, const TElement& A, const TElement& B) {
     constexpr int32_t n = N;
-    uint64_t sum[cMaxLimbs], diff[cMaxLimbs];
+    uint64_t sum[cMaxLimbs];
     uint64_t carry = 0;
 #pragma GCC unroll 9
     for (int32_t i = 0; i < n; ++i) {
@@ -77,17 +93,7 @@ struct TZqFixedCurve::TOps {
       sum[i] = static_cast<uint64_t>(x);
       carry = static_cast<uint64_t>(x >> 64);
     }
-    uint64_t borrow = 0;
-#pragma GCC unroll 9
-    for (int32_t i = 0; i < n; ++i) {
-      const u128 x = static_cast<u128>(sum[i]) - C.P.L[i] - borrow;
-      diff[i] = static_cast<uint64_t>(x);
-      borrow = static_cast<uint64_t>(x >> 64) & 1;
-    }
-    // The difference stands unless the sum was below P (a borrow without a carry out).
-    const uint64_t keepSum = MaskOf(borrow & (carry ^ 1));
-#pragma GCC unroll 9
-    for (int32_t i = 0; i < n; ++i) R.L[i] = (sum[i] & keepSum) | (diff[i] & ~keepSum);
+    ReduceOnce(C, R, sum, carry);
   }
 
   static void Sub(const TField& C, TElement& R, const TElement& A, const TElement& B) {
@@ -139,18 +145,7 @@ struct TZqFixedCurve::TOps {
       t[n - 1] = static_cast<uint64_t>(x);
       t[n] = t[n + 1] + static_cast<uint64_t>(x >> 64);
     }
-    // t < 2P: subtract P once when t >= P.
-    uint64_t diff[cMaxLimbs];
-    uint64_t borrow = 0;
-#pragma GCC unroll 9
-    for (int32_t i = 0; i < n; ++i) {
-      const u128 x = static_cast<u128>(t[i]) - C.P.L[i] - borrow;
-      diff[i] = static_cast<uint64_t>(x);
-      borrow = static_cast<uint64_t>(x >> 64) & 1;
-    }
-    const uint64_t keep = MaskOf(borrow & (t[n] ^ 1));
-#pragma GCC unroll 9
-    for (int32_t i = 0; i < n; ++i) R.L[i] = (t[i] & keep) | (diff[i] & ~keep);
+    ReduceOnce(C, R, t, t[n]);  // t < 2P
   }
 
   // A^(P - 2): the exponent is public, so its bits may steer the loop.
