@@ -25,8 +25,9 @@ constexpr TCharTable cSchemeChars = [] {
   for (char c : std::string_view("+-.")) t[static_cast<uint8_t>(c)] = true;
   return t;
 }();
-// What UrlEncode passes through unchanged.
-constexpr TCharTable cUrlSafeChars = [] {
+// What UrlEncode passes through unchanged: letters, digits and "*-._". NUL is not among
+// them: a raw NUL in a form value would end the value early for many servers.
+constexpr TCharTable UrlSafeChars = [] {
   TCharTable t = MakeTable(cAlphaNumeric);
   for (char c : std::string_view("*-._")) t[static_cast<uint8_t>(c)] = true;
   return t;
@@ -308,7 +309,7 @@ void UrlEncode(std::string& Result, std::string_view Text, const Encoding* AEnco
     for (char c : Text) {
       if (c == ' ')
         Result += '+';
-      else if (cUrlSafeChars[static_cast<uint8_t>(c)])
+      else if (UrlSafeChars[static_cast<uint8_t>(c)])
         Result += c;
       else
         AppendPercent(Result, static_cast<uint8_t>(c));
@@ -323,7 +324,7 @@ void UrlEncode(std::string& Result, std::string_view Text, const Encoding* AEnco
       Result += '+';
       continue;
     }
-    if (c < 0x80 && cUrlSafeChars[c]) {
+    if (c < 0x80 && UrlSafeChars[c]) {
       Result += static_cast<char>(c);
       continue;
     }

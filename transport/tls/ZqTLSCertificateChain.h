@@ -71,8 +71,8 @@ class TZqPeerCertificateCheck {
   static void VerifyPeerChain(THandshakeLayer& Layer, TZqSecurityOptions& Options,
                               TZqPeerCertificates& Certificates, TZqCertificateStatusSet& Status);
   // Judges a received list and returns its leaf, which the caller keeps as the peer
-  // certificate (nullptr on a server that got an empty list); the rest of the list is freed.
-  // Failures are alerts through Layer.
+  // certificate and the session's RemoteCertificate (nullptr on a server that got an empty
+  // list); the rest of the list is freed. Failures are alerts through Layer.
   static std::unique_ptr<TZqCertificate> ProcessCertificate(THandshakeLayer& Layer,
                                                             TZqSecurityOptions& Options,
                                                             TZqPeerCertificates& Certificates);
