@@ -16,8 +16,15 @@ constexpr size_t cProtocolCount = 5;
 
 struct TRegistry {
   std::atomic<const THandshakeProtocolClass*> Classes[cProtocolCount];
+  // TLS 1.0 to 1.2 are in this library's core; TLS 1.3 and SSL 3.0 register from their units.
   TRegistry() {
     for (auto& c : Classes) c.store(nullptr);
+    Classes[static_cast<size_t>(TZqSSLProtocol::spTls1)] =
+        &THandshakeProtocolClassOf<TTls10HandshakeProtocol>::Instance();
+    Classes[static_cast<size_t>(TZqSSLProtocol::spTls11)] =
+        &THandshakeProtocolClassOf<TTls11HandshakeProtocol>::Instance();
+    Classes[static_cast<size_t>(TZqSSLProtocol::spTls12)] =
+        &THandshakeProtocolClassOf<TTls12HandshakeProtocol>::Instance();
   }
 };
 
