@@ -224,5 +224,183 @@ TEST(Tls1Protocol, Tls12CertificateVerifyRefusals) {
       E::sePeerCertificateNotReceived);
 }
 
+// Signature schemes as a client's signature_algorithms extension.
+void Offer(TTLSHelloExtensions& List, std::string_view Codes) {
+  auto* ext = List.FindOrAdd<TTLSSignatureAlgorithmsExtension>();
+  const TBytes codes = test::Hex(Codes);
+  for (size_t i = 0; i < codes.size(); i += 2) {
+    const S scheme =
+        TCipherSuites::CodeToSignatureScheme(static_cast<uint16_t>(codes[i] << 8 | codes[i + 1]));
+    if (scheme != cZqUnknownSignatureScheme) ext->Add(scheme);  // ed448 and the like
+  }
+}
+
+const TBytes cParams = test::Hex("03 0017 04 1122334455");
+
+TBytes ServerKeyExchange(TProtocolPair& Pair, const TZqCertificate* Signer) {
+  return TProtocolEnd::Written(H::htServerKeyExchange, [&](auto& m) {
+    m.WriteBytes(cParams);
+    Pair.Server.S().WriteKeyExchangeSignature(m, Signer);
+  });
+}
+
+void ClientVerifies(TProtocolPair& Pair, const TBytes& Message, const TZqCertificate* Peer) {
+  THandshakeMessage r(Message, 0);
+  r.Skip(static_cast<int32_t>(cParams.size()));
+  Pair.Client.S().VerifyKeyExchangeSignature(r, Peer);
+  EXPECT_EQ(r.Remaining(), 0);
+}
+
+TEST(Tls1Protocol, ServerKeyExchangeSchemesRoundTripsAndTampering) {
+  const char* openssl = "0403 0503 0603 0807 0808 0809 080a 080b 0804 0805 0806 0401 0501 0601";
+  const struct {
+    P Protocol;
+    const char* Key;
+    const char* Offered;  // nullptr: no signature_algorithms extension
+    int Code;             // scheme written (TLS 1.2)
+  } cases[] = {
+      {P::spTls1, "rsa", nullptr, 0},
+      {P::spTls11, "p256", nullptr, 0},
+      {P::spTls12, "rsa", "0809 0804 0401", 0x0804},
+      {P::spTls12, "rsa", nullptr, 0x0401},
+      {P::spTls12, "p256", nullptr, 0x0403},
+      {P::spTls12, "rsapss", openssl, 0x0809},
+      {P::spTls12, "p256", openssl, 0x0403},
+      {P::spTls12, "ed", openssl, 0x0807},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Key) + " " + (c.Offered ? c.Offered : "-"));
+    const auto signer = test::TestCertificate(c.Key, true);
+    const auto peer = test::TestCertificate(c.Key, false);
+    TProtocolPair pair(c.Protocol, CA::caECDHE_RSA_AES_128_GCM_SHA256);
+    TTLSHelloExtensions hello;
+    if (c.Offered) {
+      Offer(hello, c.Offered);
+      pair.Client.Options.ClientHelloExtensions = pair.Server.Options.ClientHelloExtensions =
+          &hello;
+    }
+    TBytes ske = ServerKeyExchange(pair, signer.get());
+    if (c.Code) {
+      EXPECT_EQ(ske[4 + cParams.size()] << 8 | ske[5 + cParams.size()], c.Code);
+    }
+    ClientVerifies(pair, ske, peer.get());
+    ske[5] ^= 1;  // a parameter byte
+    test::ExpectAlert(
+        pair.Client, [&] { ClientVerifies(pair, ske, peer.get()); }, AD::adDecryptError,
+        E::seHashVerificationNotCorrespond);
+    pair.Client.Options.ClientHelloExtensions = pair.Server.Options.ClientHelloExtensions = nullptr;
+  }
+}
+
+TEST(Tls1Protocol, ServerKeyExchangeRefusals) {
+  const auto rsa = test::TestCertificate("rsa", true);
+  const auto rsaPeer = test::TestCertificate("rsa", false);
+  const auto ed = test::TestCertificate("ed", true);
+  {
+    // A client that offered SHA-1 only gets the server's default scheme, which it never
+    // offered: 71 (the default list has no SHA-1 either).
+    TProtocolPair pair(P::spTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256);
+    TTLSHelloExtensions hello;
+    Offer(hello, "0201");
+    pair.Client.Options.ClientHelloExtensions = pair.Server.Options.ClientHelloExtensions = &hello;
+    const TBytes ske = ServerKeyExchange(pair, rsa.get());
+    EXPECT_EQ(ske[4 + cParams.size()] << 8 | ske[5 + cParams.size()], 0x0401);
+    test::ExpectAlert(
+        pair.Client, [&] { ClientVerifies(pair, ske, rsaPeer.get()); }, AD::adInsufficientSecurity,
+        E::seCertificateNotCorrespondToRequiredSignatureAlgorithms);
+    pair.Client.Options.ClientHelloExtensions = pair.Server.Options.ClientHelloExtensions = nullptr;
+  }
+  TProtocolPair pair(P::spTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256);
+  // Scheme codes in front of a signature: unknown, the wrong key type, SHA-1.
+  const struct {
+    const char* Code;
+    AD Alert;
+    E Error;
+  } codes[] = {
+      {"0999", AD::adDecryptError, E::seInvalidSignatureSchemeAlgorithm},
+      {"0403", AD::adDecryptError, E::seHashVerificationNotCorrespond},
+      {"0201", AD::adInsufficientSecurity,
+       E::seCertificateNotCorrespondToRequiredSignatureAlgorithms},
+  };
+  for (const auto& c : codes) {
+    SCOPED_TRACE(c.Code);
+    const TBytes body = test::Concat({cParams, test::Hex(c.Code), test::Hex("0001 00")});
+    const TBytes msg = test::Concat({TBytes{12, 0, 0, static_cast<uint8_t>(body.size())}, body});
+    test::ExpectAlert(
+        pair.Client, [&] { ClientVerifies(pair, msg, rsaPeer.get()); }, c.Alert, c.Error);
+  }
+  // Ed25519 has no default scheme; no certificate at all.
+  test::ExpectAlert(
+      pair.Server, [&] { ServerKeyExchange(pair, ed.get()); }, AD::adUnsupportedCertificate,
+      E::seCannotSignData);
+  test::ExpectZqCode([&] { ServerKeyExchange(pair, nullptr); }, E::seServerCertificateNotSpecified);
+  test::ExpectZqCode(
+      [&] {
+        ClientVerifies(
+            pair, test::Concat({TBytes{12, 0, 0, static_cast<uint8_t>(cParams.size())}, cParams}),
+            nullptr);
+      },
+      E::seServerCertificateNotReceived);
+  TProtocolPair old(P::spTls1, CA::caRSA_AES_128_CBC_SHA);
+  test::ExpectAlert(
+      old.Server, [&] { ServerKeyExchange(old, nullptr); }, AD::adHandshakeFailure,
+      E::seServerCertificateNotSpecified);
+}
+
+TEST(Tls1Protocol, CertificateRequestFormAndTicketsThroughTheObjects) {
+  for (P p : {P::spTls1, P::spTls12}) {
+    SCOPED_TRACE(static_cast<int>(p));
+    TProtocolPair pair(p, CA::caECDHE_RSA_AES_128_GCM_SHA256);
+    const TBytes cr = TProtocolEnd::Written(H::htCertificateRequest, [&](auto& m) {
+      pair.Server.S().WriteCertificateRequest(m, nullptr);
+    });
+    THandshakeMessage r(cr, 0);
+    const auto names = pair.Client.S().ReadCertificateRequest(r);
+    ASSERT_NE(names, nullptr);
+    EXPECT_EQ(names->GetCount(), 0);
+    if (p == P::spTls12) {
+      EXPECT_EQ(cr.size(), 4u + 3 + 28 + 2);
+      EXPECT_EQ(Tls12(pair.Client).PeerSignatureSchemes, TTls12Signatures::Accepted());
+    } else {
+      EXPECT_EQ(cr, test::Hex("0D000005 02 01 40 0000"));
+    }
+  }
+
+  TProtocolPair pair(P::spTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256);
+  TZqSSLSessionInfo& serverInfo = pair.Server.Layer->GetHandshakeLayer().GetSessionInfo();
+  serverInfo.CipherAlgorithm = CA::caECDHE_RSA_AES_128_GCM_SHA256;
+  const TBytes nst = TProtocolEnd::Written(H::htNewSessionTicket, [&](auto& m) {
+    pair.Server.S().WriteNewSessionTicket(m, serverInfo);
+  });
+  THandshakeMessage r(nst, 0);
+  TZqSSLSessionInfo clientInfo;
+  pair.Client.S().ReadNewSessionTicket(r, clientInfo);
+  ASSERT_EQ(clientInfo.GetTickets().GetCount(), 1);
+  const TZqNewSessionTicket& ticket = *clientInfo.GetTickets().GetItem(0);
+  EXPECT_EQ(ticket.Lifetime, static_cast<uint32_t>(pair.Client.Options.SessionTicketLifetime));
+  EXPECT_EQ(ticket.Ticket.size(), 192u);
+  EXPECT_EQ(clientInfo.GetMasterSecret(), pair.Client.S().GetMasterSecret());
+
+  // A later server finds the session again from the offered ticket; a damaged one is ignored.
+  TProtocolEnd later(TZqSSLConnectionEnd::ceServer, P::spTls12, CA::caNone);
+  for (bool damaged : {false, true}) {
+    TTLSHelloExtensions hello;
+    hello.FindOrAdd<TTLSSessionTicketExtension>()->Ticket = ticket.Ticket;
+    if (damaged) hello.Find<TTLSSessionTicketExtension>()->Ticket[100] ^= 1;
+    TZqSSLSessionInfo found;
+    int32_t index = 5;
+    later.S().FindResumableTicket(r, &hello, found, index);
+    EXPECT_EQ(index, damaged ? -1 : 0);
+    if (!damaged) {
+      EXPECT_EQ(found.CipherAlgorithm, CA::caECDHE_RSA_AES_128_GCM_SHA256);
+      EXPECT_EQ(later.S().GetMasterSecret(), pair.Server.S().GetMasterSecret());
+    }
+  }
+  int32_t index = 5;
+  TZqSSLSessionInfo none;
+  later.S().FindResumableTicket(r, nullptr, none, index);
+  EXPECT_EQ(index, -1);
+}
+
 }  // namespace
 }  // namespace tvx
