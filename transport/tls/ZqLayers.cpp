@@ -47,6 +47,7 @@ struct TRecordLayer::TDirection {
   std::unique_ptr<IZqCompression> Compression;
   TBytes Nonce;        // AEAD: 12 bytes; CBC: one block of explicit IV
   TBytes ReceivedMac;  // read side: the MAC found in a record
+  TBytes ComputedMac;  // read side: the MAC it should carry
   int32_t MacSize = 0;
   bool ExplicitNonce = false;  // TLS 1.2 AES-GCM: 8 nonce bytes travel in the record
 
@@ -57,6 +58,7 @@ struct TRecordLayer::TDirection {
     WipeMemory(Nonce.data(), Nonce.size());
     Nonce.clear();
     ReceivedMac.clear();
+    ComputedMac.clear();
     MacSize = 0;
     ExplicitNonce = false;
   }
@@ -384,6 +386,7 @@ void TRecordLayer::InstallCipher(TDirection& D, bool Write,
   D.Mac = std::move(Mac);
   D.MacSize = D.Mac ? D.Mac->GetHashSize() : 0;
   D.ReceivedMac.assign(static_cast<size_t>(D.MacSize), 0);
+  D.ComputedMac.assign(static_cast<size_t>(D.MacSize), 0);
   if (FHandshakeLayer->GetSessionCompression() == TZqCompression::csRequired)
     D.Compression = std::make_unique<TZqZCompression>();
   (Write ? FWriteCipher : FReadCipher) = D.Cipher.get();
@@ -491,10 +494,8 @@ void TRecordLayer::WriteRecord(const uint8_t* Data, int32_t Count) {
         w.Mac->HashCore(std::span<const uint8_t>(head, 13));
       }
       w.Mac->HashCore(std::span<const uint8_t>(frag, static_cast<size_t>(fragment)));
-      TBytes mac = w.Mac->HashFinal();
-      std::memcpy(frag + fragment, mac.data(), mac.size());
-      macSize = static_cast<int32_t>(mac.size());
-      WipeMemory(mac.data(), mac.size());
+      macSize = w.MacSize;
+      w.Mac->HashFinalTo(std::span<uint8_t>(frag + fragment, static_cast<size_t>(macSize)));
     }
     switch (mode) {
       case cmECB:
@@ -669,11 +670,11 @@ void TRecordLayer::DecryptRecord(TRecordMessage& M) {
       r.Mac->HashCore(std::span<const uint8_t>(head, 13));
     }
     r.Mac->HashCore(std::span<const uint8_t>(p, static_cast<size_t>(fragment)));
-    TBytes mac = r.Mac->HashFinal();
-    const bool equal = mac.size() == r.ReceivedMac.size() &&
-                       ConstantTimeEqual(mac.data(), r.ReceivedMac.data(), mac.size());
+    r.Mac->HashFinalTo(r.ComputedMac);
+    const bool equal =
+        ConstantTimeEqual(r.ComputedMac.data(), r.ReceivedMac.data(), r.ReceivedMac.size());
     bad |= equal ? 0u : 1u;
-    WipeMemory(mac.data(), mac.size());
+    WipeMemory(r.ComputedMac.data(), r.ComputedMac.size());
   }
   if (bad) hl.RaiseAlert(A::adBadRecordMac, E::seCorruptMessage);
   M.ReadPos = start + 5 + skip;
