@@ -18,11 +18,11 @@ constexpr TZqSSLProtocol cProtocolsInOrder[] = {TZqSSLProtocol::spSsl3, TZqSSLPr
 THandshakeLayer::THandshakeLayer(TRecordLayer* ARecordLayer, TZqSecurityOptions* AOptions)
     : RecordLayer(ARecordLayer), Options(AOptions), FHandshaking(true) {
   if (!ARecordLayer || !AOptions) throw EZqError(TZqErrorCode::seInvalidInputArgs);
+  SessionInfo.CipherAlgorithm = TZqSSLCipherAlgorithm::caNone;
   if (Options->SessionTicketLifetime > cMaxTicketLifetime)
     Options->SessionTicketLifetime = cMaxTicketLifetime;
   if (Options->ResumeSessionInfo && Options->ResumeSessionInfo->GetResumable())
     Options->ResumeSessionInfo->AssignTo(SessionInfo);
-  SessionInfo.CipherAlgorithm = TZqSSLCipherAlgorithm::caNone;
   for (TZqSSLProtocol p : cProtocolsInOrder) {
     if (!Options->Protocols.Contains(p)) continue;
     if (const THandshakeProtocolClass* c = THandshakeProtocolService::FindProtocolClass(p)) {
