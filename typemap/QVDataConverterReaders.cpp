@@ -74,6 +74,15 @@ struct TDecimalDigits {
   bool Sticky = false;  // a non-zero digit after the 29th
 };
 
+// M * 10^E10 for M of at most 19 digits and |E10| <= 27: significand and power are exact in
+// the extended format, so one x87 operation rounds correctly.
+long double ExactDecimal(uint64_t M, int64_t E10) noexcept {
+  const long double p = cPowers[static_cast<size_t>(E10 < 0 ? -E10 : E10)];
+  return E10 < 0 ? static_cast<long double>(M) / p : static_cast<long double>(M) * p;
+}
+
+bool IsDecimalDigit(char C) noexcept { return static_cast<unsigned char>(C - '0') <= 9; }
+
 }  // namespace
 
 std::string_view TrimNumberText(std::string_view Text) noexcept {
@@ -180,9 +189,7 @@ bool ReadDecimalNumber(std::string_view Text, long double& Value) noexcept {
   const int64_t e10 = exp - pointShift;
   long double v;
   if (d.N <= 19 && e10 >= -27 && e10 <= 27) {
-    // Exact significand and power: one correctly rounded x87 operation.
-    const long double p = cPowers[e10 < 0 ? -e10 : e10];
-    v = e10 < 0 ? static_cast<long double>(m) / p : static_cast<long double>(m) * p;
+    v = ExactDecimal(m, e10);
   } else {
     char buf[64];
     std::memcpy(buf, d.D, static_cast<size_t>(d.N));
@@ -197,6 +204,56 @@ bool ReadDecimalNumber(std::string_view Text, long double& Value) noexcept {
       v = e10 > 0 ? __builtin_infl() : 0.0L;
     }
   }
+  Value = negative ? -v : v;
+  return true;
+}
+
+bool ReadShortDecimal(std::string_view Text, long double& Value) noexcept {
+  Text = TrimNumberText(Text);
+  if (Text.size() >= cMaxNumberText) return false;
+  const char* p = Text.data();
+  const char* const end = p + Text.size();
+  bool negative = false;
+  if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  // The digits after the leading zeros build M; a 20th significant digit leaves the text to the
+  // general reader, which rounds it.
+  uint64_t m = 0;
+  const char* const whole = p;
+  while (p != end && *p == '0') ++p;
+  const char* sig = p;
+  while (p != end && IsDecimalDigit(*p)) m = m * 10 + static_cast<uint64_t>(*p++ - '0');
+  int64_t digits = p - sig;
+  bool any = p != whole;
+  int64_t shift = 0;  // digits after the point
+  if (p != end && (*p == '.' || *p == ',')) {
+    const char* const fraction = ++p;
+    if (digits == 0)
+      while (p != end && *p == '0') ++p;
+    sig = p;
+    while (p != end && IsDecimalDigit(*p)) m = m * 10 + static_cast<uint64_t>(*p++ - '0');
+    digits += p - sig;
+    shift = p - fraction;
+    any = any || p != fraction;
+  }
+  if (!any || digits > 19) return false;
+  int64_t exp = 0;
+  if (p != end && (*p == 'E' || *p == 'e')) {
+    ++p;
+    bool negExp = false;
+    if (p != end && (*p == '+' || *p == '-')) negExp = *p++ == '-';
+    const char* const first = p;
+    while (p != end && IsDecimalDigit(*p) && p - first < 4) exp = exp * 10 + (*p++ - '0');
+    if (p == first) return false;
+    if (negExp) exp = -exp;
+  }
+  if (p != end) return false;
+  const int64_t e10 = exp - shift;
+  if (digits == 0) {
+    Value = negative ? -0.0L : 0.0L;
+    return true;
+  }
+  if (e10 < -27 || e10 > 27) return false;
+  const long double v = ExactDecimal(m, e10);
   Value = negative ? -v : v;
   return true;
 }

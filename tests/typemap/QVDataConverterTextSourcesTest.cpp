@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "common/TestTools.h"
@@ -270,6 +271,77 @@ TEST(TextSources, DecimalReader) {
     EXPECT_FALSE(convert::ReadBcdText(bad, b)) << bad;
   EXPECT_FALSE(convert::ReadBcdText("1" + std::string(64, '0'), b));
   EXPECT_TRUE(convert::ReadBcdText(std::string(64, '9'), b));
+}
+
+// The float converters' short-form reader gives exactly what the general path gives (trim, the
+// first "," or "." made the point, ReadDecimalText), and leaves every other form to it.
+TEST(TextSources, ShortDecimalMatchesGeneralPath) {
+  const auto general = [](std::string_view Text, long double& V) {
+    std::string t(convert::TrimNumberText(Text));
+    const size_t mark = t.find_first_of(",.");
+    if (mark != std::string::npos) t[mark] = '.';
+    return t.size() < 256 && convert::ReadDecimalText(t, V);
+  };
+  const auto same = [&](const std::string& Text) {
+    long double fast = 1, slow = 2;
+    if (!convert::ReadShortDecimal(Text, fast)) return false;
+    EXPECT_TRUE(general(Text, slow)) << Text;
+    EXPECT_EQ(HexExt(fast), HexExt(slow)) << Text;
+    return true;
+  };
+  for (const char* text :
+       {"0", "-0", "+0.000e5", "007.50", "1,5", " \t42\t ", "-.5", "5.", "9999999999999999999",
+        "9223372036854775808e-27", "1e27", "1E-27", "0.000001234567890123456789", "-1.5e+0003"})
+    EXPECT_TRUE(same(text)) << text;
+  // Other forms, valid or not: the general path decides.
+  long double v = 0;
+  for (const char* text : {"",
+                           ".",
+                           "-",
+                           "E5",
+                           "1E",
+                           "1E+",
+                           "inf",
+                           "Nan",
+                           "1.5,",
+                           "1,2,3",
+                           "1..2",
+                           "12345678901234567890",
+                           "1.0000000000000000000",
+                           "1e28",
+                           "1e-28",
+                           "1e00001",
+                           "- 1",
+                           "1 e5",
+                           "0x10",
+                           "1e5x"})
+    EXPECT_FALSE(convert::ReadShortDecimal(text, v)) << text;
+
+  // Random texts from the pieces of the form.
+  std::mt19937_64 gen(20240105);
+  const auto pick = [&](int N) { return static_cast<int>(gen() % static_cast<uint64_t>(N)); };
+  const auto digits = [&](int N) {
+    std::string d;
+    for (int i = 0; i < N; ++i) d.push_back(static_cast<char>('0' + pick(10)));
+    return d;
+  };
+  int fast = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string t(static_cast<size_t>(pick(3)), ' ');
+    t += std::string("  +-")[static_cast<size_t>(pick(4))];
+    t += std::string(static_cast<size_t>(pick(3)), '0') + digits(pick(14));
+    if (pick(3)) t += pick(4) ? '.' : ',';
+    t += digits(pick(12));
+    if (pick(2)) {
+      t += pick(2) ? 'e' : 'E';
+      if (pick(2)) t += pick(2) ? '-' : '+';
+      t += digits(pick(5));
+    }
+    if (pick(40) == 0)
+      t.insert(static_cast<size_t>(pick(static_cast<int>(t.size()) + 1)), 1, ",.x -"[pick(5)]);
+    if (same(t)) ++fast;
+  }
+  EXPECT_GT(fast, 100000);
 }
 
 TEST(TextSources, TextCopies) {
