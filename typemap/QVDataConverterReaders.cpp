@@ -2,6 +2,7 @@
 #include "typemap/QVDataConverterReaders.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -24,6 +25,20 @@ int DigitValue(char C) noexcept {
   if (C >= 'A' && C <= 'F') return C - 'A' + 10;
   if (C >= 'a' && C <= 'f') return C - 'a' + 10;
   return 99;
+}
+
+// Eight bytes, the first in the lowest, that are all ASCII digits; and their value.
+static_assert(std::endian::native == std::endian::little);
+bool IsEightDigits(uint64_t V) noexcept {
+  return ((V & 0xF0F0F0F0F0F0F0F0) | (((V + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) ==
+         0x3333333333333333;
+}
+uint64_t EightDigitsValue(uint64_t V) noexcept {
+  V -= 0x3030303030303030;
+  V = V * 10 + (V >> 8);  // pairs of digits
+  constexpr uint64_t cMask = 0x000000FF000000FF;
+  constexpr uint64_t cHigh = 100 + (1000000ULL << 32), cLow = 1 + (10000ULL << 32);
+  return ((V & cMask) * cHigh + ((V >> 16) & cMask) * cLow) >> 32;
 }
 
 // The sign, prefix and digits of an integer text: Negative, Prefixed and the magnitude; false
@@ -54,6 +69,27 @@ bool ScanInteger(std::string_view Text, bool& Negative, bool& Prefixed, uint64_t
   }
   Mag = 0;
   bool digits = false;
+  if (base == 10) {
+    // The common base on its own, in a local accumulator (the text's bytes may alias Mag):
+    // up to sixteen digits eight at a time (below 10^16, nothing to check), then one by one.
+    constexpr uint64_t cLimit = UINT64_MAX / 10;  // 1844674407370955161, remainder 5
+    uint64_t m = 0;
+    const size_t first = i;
+    for (int k = 0; k < 2 && n - i >= 8; ++k) {
+      uint64_t eight;
+      std::memcpy(&eight, Text.data() + i, 8);
+      if (!IsEightDigits(eight)) break;
+      m = m * 100000000 + EightDigitsValue(eight);
+      i += 8;
+    }
+    for (; i < n && Text[i] != '\0'; ++i) {
+      const unsigned d = static_cast<unsigned char>(Text[i]) - static_cast<unsigned>('0');
+      if (d > 9 || m > cLimit || (m == cLimit && d > UINT64_MAX % 10)) return false;
+      m = m * 10 + d;
+    }
+    Mag = m;
+    return i != first;
+  }
   for (; i < n && Text[i] != '\0'; ++i) {
     const unsigned d = static_cast<unsigned>(DigitValue(Text[i]));
     if (d >= base) return false;
@@ -82,6 +118,20 @@ long double ExactDecimal(uint64_t M, int64_t E10) noexcept {
 }
 
 bool IsDecimalDigit(char C) noexcept { return static_cast<unsigned char>(C - '0') <= 9; }
+
+// The decimal digits from P on, eight at a time where they can be, added to M (which wraps past
+// 19 digits: the caller counts them); answers the end of the digits.
+const char* AddDigits(const char* P, const char* End, uint64_t& M) noexcept {
+  uint64_t m = M;
+  for (uint64_t eight; End - P >= 8; P += 8) {
+    std::memcpy(&eight, P, 8);
+    if (!IsEightDigits(eight)) break;
+    m = m * 100000000 + EightDigitsValue(eight);
+  }
+  for (; P != End && IsDecimalDigit(*P); ++P) m = m * 10 + static_cast<uint64_t>(*P - '0');
+  M = m;
+  return P;
+}
 
 }  // namespace
 
@@ -221,7 +271,7 @@ bool ReadShortDecimal(std::string_view Text, long double& Value) noexcept {
   const char* const whole = p;
   while (p != end && *p == '0') ++p;
   const char* sig = p;
-  while (p != end && IsDecimalDigit(*p)) m = m * 10 + static_cast<uint64_t>(*p++ - '0');
+  p = AddDigits(p, end, m);
   int64_t digits = p - sig;
   bool any = p != whole;
   int64_t shift = 0;  // digits after the point
@@ -230,7 +280,7 @@ bool ReadShortDecimal(std::string_view Text, long double& Value) noexcept {
     if (digits == 0)
       while (p != end && *p == '0') ++p;
     sig = p;
-    while (p != end && IsDecimalDigit(*p)) m = m * 10 + static_cast<uint64_t>(*p++ - '0');
+    p = AddDigits(p, end, m);
     digits += p - sig;
     shift = p - fraction;
     any = any || p != fraction;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -271,6 +272,43 @@ TEST(TextSources, DecimalReader) {
     EXPECT_FALSE(convert::ReadBcdText(bad, b)) << bad;
   EXPECT_FALSE(convert::ReadBcdText("1" + std::string(64, '0'), b));
   EXPECT_TRUE(convert::ReadBcdText(std::string(64, '9'), b));
+}
+
+// Decimal integer texts of every length against from_chars: digits up to a zero byte, blanks
+// and a sign before them, anything else invalid, the int64 and uint64 ranges.
+TEST(TextSources, DecimalIntegersMatchFromChars) {
+  std::mt19937_64 gen(20240106);
+  const auto pick = [&](int N) { return static_cast<int>(gen() % static_cast<uint64_t>(N)); };
+  for (int i = 0; i < 200000; ++i) {
+    std::string t(static_cast<size_t>(pick(3)), pick(2) ? ' ' : '\t');
+    const bool negative = pick(3) == 0;
+    if (negative || pick(4) == 0) t += negative ? '-' : '+';
+    std::string digits;
+    const int count = pick(24);
+    for (int k = 0; k < count; ++k) digits += static_cast<char>('0' + pick(10));
+    if (pick(8) == 0 && count > 0) {
+      // A blank first would be a leading blank: only later ones are foreign.
+      const int at = pick(count);
+      digits[static_cast<size_t>(at)] = "a/:\0 "[pick(at > 0 ? 5 : 4)];
+    }
+    t += digits;
+    // The reference: the digits up to a zero byte, all of them decimal, within uint64.
+    const std::string head = digits.substr(0, digits.find('\0'));
+    uint64_t mag = 0;
+    const auto r = std::from_chars(head.data(), head.data() + head.size(), mag);
+    const bool valid = !head.empty() && r.ec == std::errc() && r.ptr == head.data() + head.size();
+    uint64_t u = 0;
+    EXPECT_EQ(convert::ReadUnsignedText(t, u), valid && !negative) << t;
+    if (valid && !negative) {
+      EXPECT_EQ(u, mag) << t;
+    }
+    int64_t v = 0;
+    const bool fits = valid && mag <= (negative ? uint64_t(1) << 63 : uint64_t(INT64_MAX));
+    EXPECT_EQ(convert::ReadIntegerText(t, v), fits) << t;
+    if (fits) {
+      EXPECT_EQ(v, static_cast<int64_t>(negative ? 0 - mag : mag)) << t;
+    }
+  }
 }
 
 // The float converters' short-form reader gives exactly what the general path gives (trim, the
