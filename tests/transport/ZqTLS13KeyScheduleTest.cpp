@@ -248,6 +248,10 @@ TEST(Tls13KeySchedule, Rfc8448FullHandshake) {
     EXPECT_EQ(s.ResumptionMasterSecret, Hex("7d f2 35 f2 03 1d 2a 05 12 87 d0 2b 02 41 b0 bf"
                                             "da f8 6c c8 56 23 1f 2d 5a ba 46 c4 34 ec 19 6c"));
     EXPECT_TRUE(s.ChainSecret.empty());
+    // A post-handshake authentication flight ends the same way: the secret stays.
+    const TBytes resumption = s.ResumptionMasterSecret;
+    EXPECT_NO_THROW(s.ComputeResumptionSecret(TBytes(32, 0x77)));
+    EXPECT_EQ(s.ResumptionMasterSecret, resumption);
     TBytes psk;
     s.ComputeResumptionPsk(psk, s.ResumptionMasterSecret, Hex("00 00"));
     EXPECT_EQ(psk, Hex("4e cd 0e b6 ec 3b 4d 87 f5 d6 02 8f 92 2c a4 c5"

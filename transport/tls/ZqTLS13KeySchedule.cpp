@@ -185,6 +185,9 @@ void TTls13KeySchedule::ComputeApplicationSecrets(std::span<const uint8_t> Trans
 }
 
 void TTls13KeySchedule::ComputeResumptionSecret(std::span<const uint8_t> TranscriptHash) {
+  // Once per connection: a post-handshake authentication flight finds the master secret gone
+  // and keeps the resumption secret of the handshake.
+  if (ChainSecret.empty()) return;
   DeriveSecret(ResumptionMasterSecret, ChainSecret, "res master", TranscriptHash);
   Wipe(ChainSecret);
 }

@@ -95,7 +95,8 @@ class TTls13KeySchedule {
                                std::span<const uint8_t> TranscriptHash);
   // TranscriptHash: through the server Finished.
   void ComputeApplicationSecrets(std::span<const uint8_t> TranscriptHash);
-  // TranscriptHash: through the client Finished.
+  // TranscriptHash: through the client Finished. Later calls (post-handshake
+  // authentication) keep the secret.
   void ComputeResumptionSecret(std::span<const uint8_t> TranscriptHash);
   // KeyUpdate: the side's application secret moves to its next generation.
   void UpdateClientTrafficSecret();
