@@ -467,6 +467,17 @@ TEST(Tls13Protocol, TicketsAndBinders) {
   RunSchedule(client);
   const TBytes resumption = server.P->GetSchedule().ResumptionMasterSecret;
   ASSERT_EQ(client.P->GetSchedule().ResumptionMasterSecret, resumption);
+  // Both layers drop the handshake's secrets once it is done; tickets and KeyUpdate still work.
+  for (TEnd13* e : {&server, &client}) {
+    const TBytes application = e->P->GetSchedule().ClientApplicationTrafficSecret;
+    e->P->ClearSecrets();
+    EXPECT_TRUE(e->P->GetTranscript().empty());
+    EXPECT_TRUE(e->P->GetSchedule().BinderKey.empty());
+    EXPECT_EQ(e->P->GetSchedule().ResumptionMasterSecret, resumption);
+    e->P->UpdateClientTrafficSecret();
+    EXPECT_NE(e->P->GetSchedule().ClientApplicationTrafficSecret, application);
+    EXPECT_EQ(e->P->GetSchedule().ClientApplicationTrafficSecret.size(), 32u);
+  }
 
   TZqSSLSessionInfo& issued = server.End.Layer->GetHandshakeLayer().GetSessionInfo();
   const TBytes nst = Build(TZqHandshakeType::htNewSessionTicket,

@@ -79,7 +79,10 @@ TTls13HandshakeProtocol::TTls13HandshakeProtocol(THandshakeLayer* AHandshakeLaye
   FSchedule.OnAlert = [this](A Description, C Code) { RaiseAlert(Description, Code); };
 }
 
-TTls13HandshakeProtocol::~TTls13HandshakeProtocol() { TTls13HandshakeProtocol::ClearSecrets(); }
+TTls13HandshakeProtocol::~TTls13HandshakeProtocol() {
+  TTls13HandshakeProtocol::ClearSecrets();
+  FSchedule.Clear();
+}
 
 void TTls13HandshakeProtocol::Register() {
   RegisterProtocolClass(TZqSSLProtocol::spTls13,
@@ -88,10 +91,13 @@ void TTls13HandshakeProtocol::Register() {
 
 void TTls13HandshakeProtocol::ClearSecrets() {
   THandshakeProtocolService::ClearSecrets();
-  FSchedule.Clear();
+  // What the handshake alone needed; the traffic secrets (KeyUpdate) and the resumption
+  // secret (tickets after the handshake) stay until the object goes.
+  Wipe(FSchedule.BinderKey);
+  Wipe(FSchedule.BinderFinishedKey);
+  Wipe(FSchedule.ClientHandshakeTrafficSecret);
+  Wipe(FSchedule.ServerHandshakeTrafficSecret);
   Wipe(SavedHandshakeHash);
-  Wipe(OwnRequestContext);
-  Wipe(PeerRequestContext);
 }
 
 TTls13KeySchedule& TTls13HandshakeProtocol::Schedule() {

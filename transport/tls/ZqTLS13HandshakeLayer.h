@@ -71,6 +71,8 @@ class TTls13HandshakeProtocol final : public THandshakeProtocolService {
   // SHA-384 for a suite hashed with SHA-384, else SHA-256.
   std::unique_ptr<THashAlgorithm> CreateHandshakeHash() override;
   TZqSSLProtocol GetProtocol() const override { return TZqSSLProtocol::spTls13; }
+  // The transcript and the handshake's own secrets; the traffic and resumption secrets stay
+  // for KeyUpdate and later tickets until the object goes.
   void ClearSecrets() override;
 
   // ---- Key schedule ----
