@@ -336,10 +336,10 @@ TSQLState FormatStamp(TParamTarget Target, const TStamp& T, bool HasDate, bool H
       FormatTime(Out, T, false);
       return T.Fraction ? ss22008 : ssSuccess;
     default:  // timestamp and text
+      if (!HasDate && Target == ptTimestamp) return ss07006;
       if (HasDate) FormatDate(Out, T);
-      if (HasDate && HasTime) Out += ' ';
       if (HasTime || Target == ptTimestamp) {
-        if (!HasDate) return ss07006;
+        if (HasDate) Out += ' ';
         FormatTime(Out, T, true);
       }
       return ssSuccess;
@@ -895,11 +895,13 @@ bool TODBCParams::IsIgnored(uint64_t Set) const {
 }
 
 void TODBCParams::SetStatus(uint64_t Set, SQLUSMALLINT Status) const {
+  if (FPlans.empty()) return;
   if (auto* Statuses = static_cast<uint8_t*>(FStmt.GetIPD().ArrayStatusPointer))
     std::memcpy(Statuses + Set * sizeof Status, &Status, sizeof Status);
 }
 
 void TODBCParams::StoreProcessed(uint64_t Count) const {
+  if (FPlans.empty()) return;
   if (void* Processed = FStmt.GetIPD().RowsProcessedPointer) {
     const SQLULEN N = Count;
     std::memcpy(Processed, &N, sizeof N);
@@ -1032,8 +1034,9 @@ void TODBCParams::Execute() {
     FSet = 0;
     FPutNumber = 0;
     FRowTotal = 0;
-    FSetCount = std::max<uint64_t>(S.GetAPD().GetArraySize(), 1);
     if (!BuildPlans()) return;
+    // Without parameters the array size means nothing: one run, no statuses.
+    FSetCount = FPlans.empty() ? 1 : std::max<uint64_t>(S.GetAPD().GetArraySize(), 1);
     auto* Command = dynamic_cast<TSQLiteCommand*>(S.GetRecordSet().GetCommand());
     if (!Command) throw Exception(SNoSQLiteCommand);
     Command->ParamBinder = FPlans.empty() ? nullptr : this;
