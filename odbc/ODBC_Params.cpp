@@ -685,30 +685,70 @@ bool TODBCParams::BuildPlan(int32_t Number, TAppDesc& App, TIPDesc& Imp, TParamP
   Plan.FixedSize = Fixed > 0 ? static_cast<uint64_t>(Fixed) : 0;
   const int64_t Octets = App.GetOctetLength();
   Plan.BufferLength = Octets > 0 ? static_cast<uint64_t>(Octets) : 0;
-  Plan.Data = static_cast<const uint8_t*>(App.DataPointer);
-  Plan.Indicator = static_cast<const uint8_t*>(App.IndicatorPointer);
-  Plan.Length = static_cast<const uint8_t*>(App.OctetLengthPointer);
+  Plan.DataBase = static_cast<const uint8_t*>(App.DataPointer);
+  Plan.IndicatorBase = static_cast<const uint8_t*>(App.IndicatorPointer);
+  Plan.LengthBase = static_cast<const uint8_t*>(App.OctetLengthPointer);
   return true;
 }
 
+namespace {
+
+TParamBindingKey BindingKey(const TAppDesc& App, const TIPDesc& Imp) {
+  TParamBindingKey Key;
+  Key.Data = App.DataPointer;
+  Key.Indicator = App.IndicatorPointer;
+  Key.Length = App.OctetLengthPointer;
+  Key.OctetLength = App.OctetLength;
+  Key.AppLength = App.Length;
+  Key.AppType = App.Type;
+  Key.AppCode = App.IntervalCode;
+  Key.ImpLength = Imp.Length;
+  Key.ValueSize = Imp.ValueSize;
+  Key.ImpType = Imp.Type;
+  Key.ImpCode = Imp.IntervalCode;
+  Key.Precision = Imp.Precision;
+  Key.Scale = Imp.Scale;
+  Key.DataType = Imp.DataType;
+  Key.ParameterType = Imp.ParameterType;
+  return Key;
+}
+
+}  // namespace
+
+// The plans are decided again only when a binding changed since the last execution.
 bool TODBCParams::BuildPlans() {
   const int32_t Count = FStmt.GetParamCount();
-  FPlans.resize(static_cast<size_t>(Count));
   TODBCDescriptors& Apd = FStmt.GetAPD();
   TODBCDescriptors& Ipd = FStmt.GetIPD();
-  for (int32_t I = 0; I < Count; ++I) {
-    TParamPlan& Plan = FPlans[static_cast<size_t>(I)];
-    // The buffers keep their room from execution to execution.
-    std::string Scratch = std::move(Plan.Scratch), Pieces = std::move(Plan.Pieces);
-    std::u16string Wide = std::move(Plan.Wide);
-    Plan = TParamPlan();
-    Plan.Scratch = std::move(Scratch);
-    Plan.Pieces = std::move(Pieces);
+  auto App = [&](int32_t I) -> TAppDesc& { return static_cast<TAppDesc&>(Apd.GetRecord(I + 1)); };
+  auto Imp = [&](int32_t I) -> TIPDesc& { return static_cast<TIPDesc&>(Ipd.GetRecord(I + 1)); };
+  bool Same =
+      FKeys.size() == static_cast<size_t>(Count) && FKeyAPD == &Apd && FKeyBindType == Apd.BindType;
+  for (int32_t I = 0; Same && I < Count; ++I)
+    Same = FKeys[static_cast<size_t>(I)] == BindingKey(App(I), Imp(I));
+  if (!Same) {
+    FKeys.clear();
+    FPlans.resize(static_cast<size_t>(Count));
+    for (int32_t I = 0; I < Count; ++I) {
+      TParamPlan& Plan = FPlans[static_cast<size_t>(I)];
+      // The buffers keep their room from execution to execution.
+      std::string Scratch = std::move(Plan.Scratch), Pieces = std::move(Plan.Pieces);
+      std::u16string Wide = std::move(Plan.Wide);
+      Plan = TParamPlan();
+      Plan.Scratch = std::move(Scratch);
+      Plan.Pieces = std::move(Pieces);
+      Plan.Wide = std::move(Wide);
+      if (!BuildPlan(I + 1, App(I), Imp(I), Plan)) return false;
+    }
+    for (int32_t I = 0; I < Count; ++I) FKeys.push_back(BindingKey(App(I), Imp(I)));
+    FKeyAPD = &Apd;
+    FKeyBindType = Apd.BindType;
+  }
+  for (TParamPlan& Plan : FPlans) {
     Plan.Pieces.clear();
-    Plan.Wide = std::move(Wide);
-    if (!BuildPlan(I + 1, static_cast<TAppDesc&>(Apd.GetRecord(I + 1)),
-                   static_cast<TIPDesc&>(Ipd.GetRecord(I + 1)), Plan))
-      return false;
+    Plan.PieceCount = 0;
+    Plan.PieceNull = false;
+    Plan.ReadySet = UINT64_MAX;
   }
   ResolveAddresses();
   return true;
@@ -726,9 +766,9 @@ void TODBCParams::ResolveAddresses() {
   const bool RowWise = Apd.BindType != SQL_BIND_BY_COLUMN;
   for (TParamPlan& Plan : FPlans) {
     if (Plan.Output) continue;
-    Plan.Data = Advance(Plan.Data, Offset);
-    Plan.Indicator = Advance(Plan.Indicator, Offset);
-    Plan.Length = Advance(Plan.Length, Offset);
+    Plan.Data = Advance(Plan.DataBase, Offset);
+    Plan.Indicator = Advance(Plan.IndicatorBase, Offset);
+    Plan.Length = Advance(Plan.LengthBase, Offset);
     Plan.DataStride = RowWise ? static_cast<uint64_t>(Apd.BindType)
                               : (Plan.FixedSize ? Plan.FixedSize : Plan.BufferLength);
     Plan.LengthStride = RowWise ? static_cast<uint64_t>(Apd.BindType) : sizeof(SQLLEN);
@@ -797,13 +837,24 @@ TSQLState TODBCParams::ReadValue(TParamPlan& Plan, uint64_t Set, TParamValue& Va
   return ConvertParamValue(Plan, Data, Length, Value);
 }
 
+// One execution per set binds the values its check has just read; a batch reads each set
+// again, as the scratch buffers hold only the last set's text.
+TSQLState TODBCParams::Keep(TParamPlan& Plan, uint64_t Set, TSQLState State,
+                            const TParamValue& Value) const {
+  if (!FBatch && State <= cLastWarning) {
+    Plan.Ready = Value;
+    Plan.ReadySet = Set;
+  }
+  return State;
+}
+
 // The values supplied at execution for Set, checked once they are complete.
 TSQLState TODBCParams::CheckAtExecValues(uint64_t Set) {
   TSQLState Highest = ssSuccess;
   for (TParamPlan& Plan : FPlans) {
     if (!IsAtExec(Plan, Set)) continue;
     TParamValue Value;
-    const TSQLState State = ReadValue(Plan, Set, Value);
+    const TSQLState State = Keep(Plan, Set, ReadValue(Plan, Set, Value), Value);
     if (State == ssSuccess) continue;
     FStmt.AddError(static_cast<int64_t>(Set + 1), Plan.Number, State, {});
     Highest = std::max(Highest, State);
@@ -821,12 +872,13 @@ TSQLState TODBCParams::PutParamSet(uint64_t Set) {
     Plan.Pieces.clear();
     Plan.PieceCount = 0;
     Plan.PieceNull = false;
+    Plan.ReadySet = UINT64_MAX;
     if (IsAtExec(Plan, Set)) {
       FStmt.FState = ssNeedParamData;
       continue;
     }
     TParamValue Value;
-    const TSQLState State = ReadValue(Plan, Set, Value);
+    const TSQLState State = Keep(Plan, Set, ReadValue(Plan, Set, Value), Value);
     if (State == ssSuccess) continue;
     FStmt.AddError(static_cast<int64_t>(Set + 1), Plan.Number, State, {});
     if (State > Highest) Highest = State;
@@ -850,7 +902,9 @@ void TODBCParams::BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int3
   for (int32_t I = 0; I < Count; ++I) {
     TParamPlan& Plan = FPlans[static_cast<size_t>(First + I)];
     TParamValue Value;
-    if (ReadValue(Plan, Set, Value) > cLastWarning)
+    if (Plan.ReadySet == Set)
+      Value = Plan.Ready;
+    else if (ReadValue(Plan, Set, Value) > cLastWarning)
       throw Exception(SParamValueChanged, {std::to_string(Plan.Number)});
     int32_t Rc = 0;
     const int32_t Index = I + 1;
@@ -1072,6 +1126,7 @@ void TODBCParams::ClearProgress() noexcept {
     Plan.Pieces.clear();
     Plan.PieceCount = 0;
     Plan.PieceNull = false;
+    Plan.ReadySet = UINT64_MAX;
   }
 }
 

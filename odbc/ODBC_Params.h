@@ -70,7 +70,11 @@ struct TParamPlan {
   uint64_t MaxUnits = 0;   // text and byte targets, in source units; 0 without limit
   uint64_t FixedSize = 0;  // the C type's size; 0 for text and bytes
   uint64_t BufferLength = 0;
-  // Addresses of set 0, the bind offset added; null where the pointer as bound is null.
+  // The pointers as bound, and the addresses of set 0 with the bind offset added (null where
+  // the pointer as bound is null).
+  const uint8_t* DataBase = nullptr;
+  const uint8_t* IndicatorBase = nullptr;
+  const uint8_t* LengthBase = nullptr;
   const uint8_t* Data = nullptr;
   const uint8_t* Indicator = nullptr;
   const uint8_t* Length = nullptr;
@@ -80,6 +84,9 @@ struct TParamPlan {
   std::string Pieces;
   uint32_t PieceCount = 0;
   bool PieceNull = false;
+  // The value read for set ReadySet, bound without reading it again.
+  TParamValue Ready;
+  uint64_t ReadySet = UINT64_MAX;
   // Converted text of the value bound last, and UTF-16 text moved to an aligned place; both
   // keep their room from set to set.
   std::string Scratch;
@@ -90,6 +97,17 @@ struct TParamPlan {
 // and converts it for the engine: ssSuccess, a warning (01S07) with the value, or the error.
 TSQLState ConvertParamValue(TParamPlan& Plan, const uint8_t* Data, int64_t Length,
                             TParamValue& Value);
+
+// What a plan is decided from: the binding fields of a parameter's APD and IPD records.
+struct TParamBindingKey {
+  const void* Data = nullptr;
+  const void* Indicator = nullptr;
+  const void* Length = nullptr;
+  int64_t OctetLength = 0, AppLength = 0, ImpLength = 0, ValueSize = 0;
+  int16_t AppType = 0, AppCode = 0, ImpType = 0, ImpCode = 0, Precision = 0, Scale = 0;
+  int16_t DataType = 0, ParameterType = 0;
+  bool operator==(const TParamBindingKey&) const = default;
+};
 
 class TODBCParams final : public TSQLiteParamBinder {
  public:
@@ -121,6 +139,7 @@ class TODBCParams final : public TSQLiteParamBinder {
   // Reads and checks the values of Set, posting per-set records; the highest state.
   TSQLState PutParamSet(uint64_t Set);
   TSQLState CheckAtExecValues(uint64_t Set);
+  TSQLState Keep(TParamPlan& Plan, uint64_t Set, TSQLState State, const TParamValue& Value) const;
   TSQLState ReadValue(TParamPlan& Plan, uint64_t Set, TParamValue& Value);
   void SizeCoreParams(int32_t Count);
   void RunBatch();
@@ -129,6 +148,10 @@ class TODBCParams final : public TSQLiteParamBinder {
 
   TODBCStatement& FStmt;
   std::vector<TParamPlan> FPlans;
+  // The bindings the plans were decided from; the plans stay while these are unchanged.
+  std::vector<TParamBindingKey> FKeys;
+  const void* FKeyAPD = nullptr;
+  int64_t FKeyBindType = -1;
   std::vector<uint64_t> FUsedSets;  // the sets a batch executes, when some are ignored
   uint64_t FSetCount = 1;
   uint64_t FSet = 0;       // ParamSetIndex
