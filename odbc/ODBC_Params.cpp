@@ -522,6 +522,7 @@ TSQLState FromStamp(const TStamp& T, bool HasDate, bool HasTime, TParamPlan& Pla
 TSQLState ConvertParamValue(TParamPlan& Plan, const uint8_t* Data, int64_t Length,
                             TParamValue& Value) {
   Value = TParamValue();
+  if (!HasPath(Plan.Source, Plan.Target)) return ss07006;
   const auto Size = static_cast<uint64_t>(Length);
   switch (Plan.Source) {
     case psChar:
@@ -1040,6 +1041,12 @@ void TODBCParams::RunBatch() {
     if (!IsIgnored(Set)) WriteOutputs(Set);
 }
 
+// The run stops at set FSet: the sets after it are never read.
+void TODBCParams::StopSets() const {
+  StoreProcessed(FSet + 1);
+  for (uint64_t Set = FSet + 1; Set < FSetCount; ++Set) SetStatus(Set, SQL_PARAM_UNUSED);
+}
+
 // One execution per set; a set in error stops the run, a warning does not.
 void TODBCParams::RunSets() {
   SizeCoreParams(1);
@@ -1054,8 +1061,9 @@ void TODBCParams::RunSets() {
     const TSQLState State =
         FStmt.FState == ssBoundParams ? CheckAtExecValues(FSet) : PutParamSet(FSet);
     if (State > cLastWarning) {
-      StoreProcessed(FSet + 1);
+      StopSets();
       FStmt.FState = ssExecuted;
+      FStmt.FRowCount = FRowTotal;
       return;
     }
     if (FStmt.FState == ssNeedParamData) return;
@@ -1063,7 +1071,7 @@ void TODBCParams::RunSets() {
       FStmt.ExecuteAndOpen(1);
     } catch (...) {
       SetStatus(FSet, SQL_PARAM_ERROR);
-      StoreProcessed(FSet + 1);
+      StopSets();
       throw;
     }
     if (FStmt.FState == ssExecuted) FRowTotal += std::max<int64_t>(FStmt.FRowCount, 0);

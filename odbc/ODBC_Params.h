@@ -144,6 +144,7 @@ class TODBCParams final : public TSQLiteParamBinder {
   void SizeCoreParams(int32_t Count);
   void RunBatch();
   void RunSets();
+  void StopSets() const;
   void WriteOutputs(uint64_t Set);
 
   TODBCStatement& FStmt;

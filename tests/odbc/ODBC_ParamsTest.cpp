@@ -507,6 +507,30 @@ TEST_F(ParamsArrayTest, QuerySetsRunOneByOneAndTheLastCursorStaysOpen) {
   EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
 }
 
+TEST_F(ParamsArrayTest, PerSetRunStopsAtAnErrorNotAtAWarning) {
+  ASSERT_EQ(Exec("CREATE TABLE t (i INTEGER)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO t VALUES (1), (2), (3)"), SQL_SUCCESS);
+  ASSERT_EQ(Prepare("SELECT i FROM t WHERE i = ?"), SQL_SUCCESS);
+  char Keys[4][4] = {"1", "2.5", "x", "3"};
+  SQLLEN Lengths[4] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+  SQLUSMALLINT Status[4] = {9, 9, 9, 9};
+  SQLULEN Processed = 0;
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, 4), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, Status), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, &Processed), SQL_SUCCESS);
+  ASSERT_EQ(Bind(1, SQL_C_CHAR, SQL_INTEGER, 0, 0, Keys, 4, Lengths), SQL_SUCCESS);
+  EXPECT_EQ(ExecuteExport(Stmt), SQL_ERROR);
+  EXPECT_EQ(std::vector<SQLUSMALLINT>(Status, Status + 4),
+            (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS_WITH_INFO,
+                                       SQL_PARAM_ERROR, SQL_PARAM_UNUSED}));
+  EXPECT_EQ(Processed, 3u);
+  // Errors come before warnings.
+  EXPECT_EQ(StmtDiag(1).substr(0, 5), "22018");
+  EXPECT_EQ(DiagPlace(1), std::make_pair(SQLLEN{3}, SQLINTEGER{1}));
+  EXPECT_EQ(StmtDiag(2).substr(0, 5), "01S07");
+  EXPECT_EQ(DiagPlace(2).first, 2);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Data at execution
 
