@@ -4,8 +4,9 @@
  * side prints its seconds and its ratio to the raw side; the rows each side wrote are checked
  * against the raw side's (count, sums of values and lengths).
  *
- * Usage: bench_OdbcBench [rows] [case name]. Cases are added to the table at the end; a case
- * names a table layout, a raw function and an ODBC function. */
+ * Usage: bench_OdbcBench [rows] [case name]; the files go to TVX_BENCH_DIR, else /dev/shm. Cases
+ * are added to the table at the end; a case names a table layout, a raw function and an ODBC
+ * function. */
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlite3.h>
@@ -239,7 +240,11 @@ static char gDir[256];
 /* A private odbcinst.ini naming both drivers, as the driver manager's only configuration. */
 static void WriteDriverManagerIni(void) {
   char Path[300];
-  snprintf(gDir, sizeof gDir, "/tmp/tvx-odbcbench-%ld", (long)getpid());
+  /* In memory where there is room, so that the write-back of one side's file does not slow
+   * the next side down. */
+  const char* Base = getenv("TVX_BENCH_DIR");
+  if (!Base) Base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  snprintf(gDir, sizeof gDir, "%s/tvx-odbcbench-%ld", Base, (long)getpid());
   mkdir(gDir, 0700);
   snprintf(Path, sizeof Path, "%s/odbcinst.ini", gDir);
   FILE* F = fopen(Path, "w");

@@ -266,6 +266,8 @@ TEST_F(ParamsTest, ValuesReachTheEngineAsBound) {
       {"length -5", SQL_C_SLONG, SQL_INTEGER, 0, 0, Bytes(int32_t{1}), -5, false, "INTEGER",
        "07S01"},
       {"length -7", SQL_C_CHAR, SQL_VARCHAR, 10, 0, Str("abc"), -7, false, "TEXT", "HY090"},
+      {"default C type", SQL_C_DEFAULT, SQL_INTEGER, 0, 0, Bytes(int32_t{42}), 0, false, "INTEGER",
+       "integer|3432"},
       {"null", SQL_C_SLONG, SQL_INTEGER, 0, 0, Bytes(int32_t{1}), SQL_NULL_DATA, false, "INTEGER",
        "null|"},
   };
