@@ -441,6 +441,23 @@ TEST_F(ParamsArrayTest, BatchSetsAndTheirStatuses) {
   }
 }
 
+// In the application's transaction each batch is all or nothing, and the batches before a
+// failing one stay until the commit.
+TEST_F(ParamsArrayTest, BatchesInsideATransaction) {
+  Table("i INTEGER UNIQUE, s TEXT", "INSERT INTO t VALUES (?, ?)");
+  ASSERT_EQ(SetConnectAttrExport(Dbc, SQL_ATTR_AUTOCOMMIT,
+                                 reinterpret_cast<SQLPOINTER>(SQLULEN{SQL_AUTOCOMMIT_OFF}), 0),
+            SQL_SUCCESS);
+  TArrayRun Run;
+  EXPECT_EQ(RunSets({1, 2}, {"a", "b"}, Run), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(RunSets({3, 4}, {"c", "d"}, Run), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(RunSets({5, 1}, {"e", "f"}, Run), SQL_ERROR);
+  EXPECT_EQ(Run.Status, (std::vector<SQLUSMALLINT>{SQL_PARAM_UNUSED, SQL_PARAM_ERROR}));
+  EXPECT_EQ(RunSets({6, 7}, {"g", "h"}, Run), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(EndTranExport(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(Rows("SELECT group_concat(i, ',') FROM t"), "1,2,3,4,6,7");
+}
+
 // Row-wise sets, with a bind offset, and pyodbc's layout: the value pointers bound as small
 // offsets from 16, the real base minus 16 as the bind offset, each indicator after its value.
 TEST_F(ParamsArrayTest, RowWiseSetsWithABindOffset) {
