@@ -1099,7 +1099,12 @@ void TODBCParams::Execute() {
     if (!BuildPlans()) return;
     // Without parameters the array size means nothing: one run, no statuses.
     FSetCount = FPlans.empty() ? 1 : std::max<uint64_t>(S.GetAPD().GetArraySize(), 1);
-    auto* Command = dynamic_cast<TSQLiteCommand*>(S.GetRecordSet().GetCommand());
+    TQVCommand* Core = S.GetRecordSet().GetCommand();
+    if (Core != FCoreCommand) {
+      FCommand = dynamic_cast<TSQLiteCommand*>(Core);
+      FCoreCommand = Core;
+    }
+    TSQLiteCommand* Command = FCommand;
     if (!Command) throw Exception(SNoSQLiteCommand);
     Command->ParamBinder = FPlans.empty() ? nullptr : this;
     const TParsedSQLType Type = Command->ParsedSQLType;

@@ -148,6 +148,9 @@ class TODBCParams final : public TSQLiteParamBinder {
   void WriteOutputs(uint64_t Set);
 
   TODBCStatement& FStmt;
+  // The record set's command as the SQLite command the values are bound to, found once.
+  const TQVCommand* FCoreCommand = nullptr;
+  TSQLiteCommand* FCommand = nullptr;
   std::vector<TParamPlan> FPlans;
   // The bindings the plans were decided from; the plans stay while these are unchanged.
   std::vector<TParamBindingKey> FKeys;
