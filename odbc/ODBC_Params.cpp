@@ -796,6 +796,7 @@ bool TODBCParams::AnyAtExec() const {
 
 TSQLState TODBCParams::ReadValue(TParamPlan& Plan, uint64_t Set, TParamValue& Value) {
   Value = TParamValue();
+  Value.Kind = TParamValue::vkNull;
   if (Plan.Output) return ssSuccess;
   const uint64_t At = Set * Plan.LengthStride;
   if (Plan.Indicator && Load<SQLLEN>(Plan.Indicator + At) == SQL_NULL_DATA) return ssSuccess;
@@ -841,11 +842,21 @@ TSQLState TODBCParams::ReadValue(TParamPlan& Plan, uint64_t Set, TParamValue& Va
 // One execution per set binds the values its check has just read; a batch reads each set
 // again, as the scratch buffers hold only the last set's text.
 TSQLState TODBCParams::Keep(TParamPlan& Plan, uint64_t Set, TSQLState State,
-                            const TParamValue& Value) const {
-  if (!FBatch && State <= cLastWarning) {
+                            const TParamValue& Value) {
+  if (State > cLastWarning) return State;
+  if (!FBatch) {
     Plan.Ready = Value;
     Plan.ReadySet = Set;
+    return State;
   }
+  // A batch keeps the values that do not live in the scratch buffer, which the next set
+  // overwrites; the others are read again when they are bound.
+  TParamValue& Kept = FBatchValues[Set * FPlans.size() + static_cast<size_t>(Plan.Number - 1)];
+  const bool InScratch = (Value.Kind == TParamValue::vkText || Value.Kind == TParamValue::vkBlob) &&
+                         Value.Size && !Plan.Scratch.empty() && Value.Data >= Plan.Scratch.data() &&
+                         Value.Data < Plan.Scratch.data() + Plan.Scratch.size();
+  Kept = Value;
+  if (InScratch) Kept.Kind = TParamValue::vkUnread;
   return State;
 }
 
@@ -903,13 +914,16 @@ void TODBCParams::BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int3
   for (int32_t I = 0; I < Count; ++I) {
     TParamPlan& Plan = FPlans[static_cast<size_t>(First + I)];
     TParamValue Value;
-    if (Plan.ReadySet == Set)
+    if (FBatch)
+      Value = FBatchValues[Set * FPlans.size() + static_cast<size_t>(First + I)];
+    else if (Plan.ReadySet == Set)
       Value = Plan.Ready;
-    else if (ReadValue(Plan, Set, Value) > cLastWarning)
+    if (Value.Kind == TParamValue::vkUnread && ReadValue(Plan, Set, Value) > cLastWarning)
       throw Exception(SParamValueChanged, {std::to_string(Plan.Number)});
     int32_t Rc = 0;
     const int32_t Index = I + 1;
     switch (Value.Kind) {
+      case TParamValue::vkUnread:  // never after ReadValue
       case TParamValue::vkNull:
         Rc = Api.sqlite3_bind_null(Statement, Index);
         break;
@@ -990,6 +1004,9 @@ void TODBCParams::WriteOutputs(uint64_t Set) {
 void TODBCParams::RunBatch() {
   TQVRecordSet& Rs = FStmt.GetRecordSet();
   if (Rs.Active) Rs.Close();
+  // Grows only: the same array sizes reuse the room of the last execution.
+  if (FBatchValues.size() < FSetCount * FPlans.size())
+    FBatchValues.resize(FSetCount * FPlans.size());
   FUsedSets.clear();
   bool Failed = false, Ignored = false;
   for (uint64_t Set = 0; Set < FSetCount; ++Set) {

@@ -50,7 +50,8 @@ enum TParamTarget : uint8_t {
 // A value ready for the engine; text and bytes point into the application's buffer or into
 // the parameter's scratch buffer.
 struct TParamValue {
-  enum TKind : uint8_t { vkNull, vkInteger, vkReal, vkText, vkBlob } Kind = vkNull;
+  // vkUnread: not read yet, or not kept (it must be read from its set again).
+  enum TKind : uint8_t { vkUnread, vkNull, vkInteger, vkReal, vkText, vkBlob } Kind = vkUnread;
   int64_t Integer = 0;
   double Real = 0;
   const char* Data = nullptr;
@@ -139,7 +140,7 @@ class TODBCParams final : public TSQLiteParamBinder {
   // Reads and checks the values of Set, posting per-set records; the highest state.
   TSQLState PutParamSet(uint64_t Set);
   TSQLState CheckAtExecValues(uint64_t Set);
-  TSQLState Keep(TParamPlan& Plan, uint64_t Set, TSQLState State, const TParamValue& Value) const;
+  TSQLState Keep(TParamPlan& Plan, uint64_t Set, TSQLState State, const TParamValue& Value);
   TSQLState ReadValue(TParamPlan& Plan, uint64_t Set, TParamValue& Value);
   void SizeCoreParams(int32_t Count);
   void RunBatch();
@@ -156,7 +157,9 @@ class TODBCParams final : public TSQLiteParamBinder {
   std::vector<TParamBindingKey> FKeys;
   const void* FKeyAPD = nullptr;
   int64_t FKeyBindType = -1;
-  std::vector<uint64_t> FUsedSets;  // the sets a batch executes, when some are ignored
+  std::vector<uint64_t> FUsedSets;
+  std::vector<TParamValue> FBatchValues;  // set by set, as a batch's check read them  // the sets a
+                                          // batch executes, when some are ignored
   uint64_t FSetCount = 1;
   uint64_t FSet = 0;       // ParamSetIndex
   int32_t FPutNumber = 0;  // PutDataNumber
