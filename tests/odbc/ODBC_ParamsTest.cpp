@@ -207,6 +207,9 @@ TEST_F(ParamsTest, ValuesReachTheEngineAsBound) {
   SQL_DATE_STRUCT Date{2024, 2, 29};
   SQL_TIMESTAMP_STRUCT WithTime{2024, 2, 29, 1, 0, 0, 0};
   const double Sum = 0.1 + 0.2;
+  SQL_NUMERIC_STRUCT Numeric{4, 2, 0, {0xE2, 0x04}};  // -12.50
+  SQL_TIME_STRUCT BadTime{25, 0, 0};
+  SQLGUID Guid{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
   const std::string Long(10000, 'x');
   const std::string TsHex = "323032342D30312D30322030333A30343A30352E313233343536";
   const TCase Cases[] = {
@@ -266,6 +269,13 @@ TEST_F(ParamsTest, ValuesReachTheEngineAsBound) {
       {"length -5", SQL_C_SLONG, SQL_INTEGER, 0, 0, Bytes(int32_t{1}), -5, false, "INTEGER",
        "07S01"},
       {"length -7", SQL_C_CHAR, SQL_VARCHAR, 10, 0, Str("abc"), -7, false, "TEXT", "HY090"},
+      {"numeric structure", SQL_C_NUMERIC, SQL_NUMERIC, 4, 2, Bytes(Numeric), 0, false, "",
+       "text|2D31322E3530"},
+      {"float to varchar", SQL_C_FLOAT, SQL_VARCHAR, 20, 0, Bytes(0.1f), 0, false, "TEXT",
+       "text|302E31"},
+      {"hour 25", SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0, Bytes(BadTime), 0, false, "TEXT", "22007"},
+      {"guid", SQL_C_GUID, SQL_GUID, 36, 0, Bytes(Guid), 0, false, "TEXT",
+       "text|30313032303330342D303530362D303730382D303930412D304230433044304530463130"},
       {"default C type", SQL_C_DEFAULT, SQL_INTEGER, 0, 0, Bytes(int32_t{42}), 0, false, "INTEGER",
        "integer|3432"},
       {"null", SQL_C_SLONG, SQL_INTEGER, 0, 0, Bytes(int32_t{1}), SQL_NULL_DATA, false, "INTEGER",
