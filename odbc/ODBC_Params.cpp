@@ -826,11 +826,16 @@ TSQLState TODBCParams::ReadValue(TParamPlan& Plan, uint64_t Set, TParamValue& Va
   } else if (Plan.FixedSize) {
     Length = static_cast<int64_t>(Plan.FixedSize);
   } else if (Length == SQL_NTS) {
+    // A text without its terminating zero ends with its buffer, when the buffer's length is
+    // known.
+    const uint64_t Room = Plan.BufferLength ? Plan.BufferLength : UINT64_MAX;
     if (Plan.Source == psChar) {
-      Length = static_cast<int64_t>(std::strlen(reinterpret_cast<const char*>(Data)));
+      uint64_t Bytes = 0;
+      while (Bytes < Room && Data[Bytes] != 0) ++Bytes;
+      Length = static_cast<int64_t>(Bytes);
     } else if (Plan.Source == psWChar) {
       uint64_t Units = 0;
-      while (Load<char16_t>(Data + Units * 2) != 0) ++Units;
+      while ((Units + 1) * 2 <= Room && Load<char16_t>(Data + Units * 2) != 0) ++Units;
       Length = static_cast<int64_t>(Units * 2);
     } else {
       Length = static_cast<int64_t>(Plan.BufferLength);

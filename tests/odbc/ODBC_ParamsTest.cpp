@@ -225,6 +225,8 @@ TEST_F(ParamsTest, ValuesReachTheEngineAsBound) {
        "01S07"},
       {"wchar to wvarchar", SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, WideBytes, SQL_NTS, false, "TEXT",
        "text|61E282ACF09D849E"},
+      {"no terminating zero", SQL_C_CHAR, SQL_VARCHAR, 10, 0, Str("abc"), SQL_NTS, false, "TEXT",
+       "text|616263"},
       {"lone surrogate", SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, LoneSurrogate, 6, false, "TEXT",
        "text|78EFBFBD79"},
       {"char to varchar(10), 40 bytes", SQL_C_CHAR, SQL_VARCHAR, 10, 0, Str(std::string(40, 'a')),
@@ -286,6 +288,8 @@ TEST_F(ParamsTest, ValuesReachTheEngineAsBound) {
     Table(std::string("v ") + C.Column, "INSERT INTO t VALUES (?)");
     std::vector<uint8_t> Value = C.Value;
     Value.resize(Value.size() + 2);  // room for a terminating zero character
+    // Past the buffer length: a text without its zero must stop at its buffer's end.
+    if (std::string(C.Name) == "no terminating zero") Value[3] = 'x';
     SQLLEN Length = C.Length;
     ASSERT_EQ(Bind(1, C.CType, C.SQLType, C.Size, C.Digits, C.NullPointer ? nullptr : Value.data(),
                    static_cast<SQLLEN>(C.Value.size()), &Length),
