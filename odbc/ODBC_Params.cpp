@@ -1049,9 +1049,9 @@ void TODBCParams::RunBatch() {
     auto* Core = dynamic_cast<const EQVError*>(&E);
     if (Core && (Core->ErrorCode & 0xFF) == 9) throw;
     // The core batch has rolled back its rows; the failing set is the first not executed.
-    const int32_t Failing = FStmt.GetRecordSet().GetCommand()->BatchExecuted;
-    const uint64_t Set = FUsedSets.empty() ? static_cast<uint64_t>(Failing)
-                                           : FUsedSets[static_cast<size_t>(Failing)];
+    const auto Failing = static_cast<size_t>(
+        std::clamp(FStmt.GetRecordSet().GetCommand()->BatchExecuted, 0, Used - 1));
+    const uint64_t Set = FUsedSets.empty() ? Failing : FUsedSets[Failing];
     for (uint64_t S = 0; S < FSetCount; ++S)
       if (!IsIgnored(S)) SetStatus(S, S == Set ? SQL_PARAM_ERROR : SQL_PARAM_UNUSED);
     FStmt.AddError(static_cast<int64_t>(Set + 1), SQL_NO_COLUMN_NUMBER, ssHY000, E.what());
