@@ -7,6 +7,7 @@
 #include "odbc/ODBC_Connect.h"
 #include "odbc/ODBC_Descriptors.h"
 #include "odbc/ODBC_GetInfo.h"
+#include "odbc/ODBC_Params.h"
 #include "odbc/ODBC_SQLite.h"
 #include "odbc/ODBC_Statement.h"
 #include "transport/async/ZqPipe.h"
@@ -49,12 +50,13 @@ TVX_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT C
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle,
-                                              SQLUSMALLINT /*ParameterNumber*/,
-                                              SQLSMALLINT /*ParamType*/, SQLSMALLINT /*CType*/,
-                                              SQLSMALLINT /*SqlType*/, SQLULEN /*ColDefLength*/,
-                                              SQLSMALLINT /*Scale*/, SQLPOINTER /*Value*/,
-                                              SQLLEN /*ValueMaxLength*/, SQLLEN* /*ValueLength*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+                                              SQLUSMALLINT ParameterNumber, SQLSMALLINT ParamType,
+                                              SQLSMALLINT CType, SQLSMALLINT SqlType,
+                                              SQLULEN ColDefLength, SQLSMALLINT Scale,
+                                              SQLPOINTER Value, SQLLEN ValueMaxLength,
+                                              SQLLEN* ValueLength) {
+  return tvx::BindParameterExport(StatementHandle, ParameterNumber, ParamType, CType, SqlType,
+                                  ColDefLength, Scale, Value, ValueMaxLength, ValueLength);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle,
@@ -116,10 +118,11 @@ TVX_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLI
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT StatementHandle,
-                                              SQLUSMALLINT /*ParameterNumber*/,
-                                              SQLSMALLINT* /*SqlType*/, SQLULEN* /*ParamDefLength*/,
-                                              SQLSMALLINT* /*Scale*/, SQLSMALLINT* /*Nullable*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+                                              SQLUSMALLINT ParameterNumber, SQLSMALLINT* SqlType,
+                                              SQLULEN* ParamDefLength, SQLSMALLINT* Scale,
+                                              SQLSMALLINT* Nullable) {
+  return tvx::DescribeParamExport(StatementHandle, ParameterNumber, SqlType, ParamDefLength, Scale,
+                                  Nullable);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
@@ -276,16 +279,16 @@ TVX_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR* Sql
                               SqlStrLength);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT StatementHandle, SQLSMALLINT* /*ParCount*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT StatementHandle, SQLSMALLINT* ParCount) {
+  return tvx::NumParamsExport(StatementHandle, ParCount);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT* ColumnCount) {
   return tvx::NumResultColsExport(StatementHandle, ColumnCount);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER* /*Value*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER* Value) {
+  return tvx::ParamDataExport(StatementHandle, Value);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR* StatementText,
@@ -317,9 +320,9 @@ TVX_EXPORT SQLRETURN SQL_API SQLProcedures(SQLHSTMT StatementHandle, SQLCHAR* /*
   return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER /*Data*/,
-                                        SQLLEN /*StrLen_or_Ind*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER Data,
+                                        SQLLEN StrLen_or_Ind) {
+  return tvx::PutDataExport(StatementHandle, Data, StrLen_or_Ind);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN* RowCount) {

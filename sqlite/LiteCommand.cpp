@@ -55,7 +55,8 @@ bool EqualsNoCase(std::string_view A, std::string_view B) {
   return true;
 }
 
-// UTF-16 to UTF-8 into Out (room for 3 bytes per unit); lone surrogates become U+FFFD.
+}  // namespace
+
 size_t EncodeUtf8Into(std::u16string_view W, char* Out) {
   char* p = Out;
   for (size_t i = 0; i < W.size(); ++i) {
@@ -85,6 +86,8 @@ size_t EncodeUtf8Into(std::u16string_view W, char* Out) {
   }
   return static_cast<size_t>(p - Out);
 }
+
+namespace {
 
 // Symbol codes of ':' and '?'.
 constexpr int32_t lxColon = 16, lxQuestion = 21;
@@ -355,6 +358,19 @@ void TSQLiteCommand::BindParams(int32_t Row) {
   if (n == 0) return;
   const bool byName = Params.Count() != n || (ParamsInfo.Count() != 0 && ParamsInfo.Count() != n) ||
                       Tail != TextStart;
+  if (ParamBinder) {
+    // Nameless markers only: they count through the whole text.
+    if (byName)
+      for (int32_t i = 0; i < n; ++i) {
+        const char* name = api.sqlite3_bind_parameter_name(Statement, i + 1);
+        if (name && *name) throw Exception(LiteConsts::SIncorrectParameter);
+      }
+    const int32_t first = byName ? NamelessBound : 0;
+    if (first + n > Params.Count()) throw Exception(LiteConsts::SIncorrectParameter);
+    if (byName) NamelessBound += n;
+    ParamBinder->BindRow(*this, Statement, first, n, Row);
+    return;
+  }
   if (Utf8Buffer.empty()) Utf8Buffer.resize(cUtf8BufferSize);
   for (int32_t i = 0; i < n; ++i) {
     TParamDesc* param = nullptr;
