@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "transport/base/ZqRandom.h"
+#include "transport/tls/ZqHandshakeProtocol.h"
 
 namespace tvx {
 
@@ -103,12 +104,9 @@ void TRecordMessage::WriteHeader(int32_t Length) {
 
 // ---- Handshake layer hooks ----
 
-THandshakeLayer::THandshakeLayer(TRecordLayer* ARecordLayer, TZqSecurityOptions* AOptions)
-    : RecordLayer(ARecordLayer), Options(AOptions), FHandshaking(true) {
-  if (!ARecordLayer || !AOptions) throw EZqError(TZqErrorCode::seInvalidInputArgs);
-}
-
 THandshakeLayer::~THandshakeLayer() {
+  ClearProtocolSecrets();
+  THandshakeLayer::ClearSecrets();
   WipeMemory(FTranscript.data(), FTranscript.size());
   WipeMemory(FPendingData.data(), FPendingData.size());
 }
@@ -120,10 +118,6 @@ void THandshakeLayer::SetHandshaking(bool Value) {
     RecordLayer->HandshakeDoneEvent().ResetEvent();
   else
     RecordLayer->HandshakeDoneEvent().SetEvent();
-}
-
-void THandshakeLayer::AddToTranscript(std::span<const uint8_t> Bytes) {
-  FTranscript.insert(FTranscript.end(), Bytes.begin(), Bytes.end());
 }
 
 TZqSSLStatus THandshakeLayer::ProcessHandshakeRecord(TRecordMessage& Message) {

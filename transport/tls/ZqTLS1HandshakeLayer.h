@@ -2,11 +2,12 @@
 // with the cipher objects built from it, the transcript hash and the 12-byte Finished data.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
-
 #include <vector>
+
 #include "core/QVHMAC.h"
 #include "transport/base/ZqAlgorithmSupport.h"
 #include "transport/tls/ZqSSLExtensions.h"
@@ -167,6 +168,13 @@ class TTlsCertificateMessages {
   // Types rsa_sign and ecdsa_sign, under TLS 1.2 the signature schemes, then the names.
   static void WriteCertificateRequest(THandshakeMessage& Msg, bool Tls12,
                                       const TZqDistinguishedNameList* Authorities);
+  // The pieces around the signature schemes: the two types, and the names with their total.
+  static void WriteCertificateTypes(THandshakeMessage& Msg);
+  static void WriteAuthorities(THandshakeMessage& Msg, const TZqDistinguishedNameList* Authorities);
+  // As below, with the version's reader of the signature schemes between types and names.
+  static std::unique_ptr<TZqDistinguishedNameList> ReadCertificateRequest(
+      THandshakeLayer& Layer, THandshakeMessage& Msg,
+      const std::function<void(THandshakeMessage&)>& ReadSignatureAlgorithms);
   // The acceptable issuer names (empty when the message ends before them), or null when
   // neither rsa_sign nor ecdsa_sign is offered. Under TLS 1.2 PeerSchemes gets the list.
   static std::unique_ptr<TZqDistinguishedNameList> ReadCertificateRequest(
