@@ -31,9 +31,8 @@ std::vector<TBytes> Oracle(const std::vector<std::string>& Requests) {
   std::string input;
   for (const auto& r : Requests) input += r + "\n";
   const auto r = test::RunCommandWithInput(
-      test::DebianPython() + " " + test::ShellQuote(cData + "/ssl3/ssl3-oracle.py") + " 2>&1",
-      input);
-  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+      test::DebianPython() + " " + test::ShellQuote(cData + "/ssl3/ssl3-oracle.py"), input);
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;  // the script's errors are on this test's stderr
   std::vector<TBytes> out;
   std::istringstream lines(r.Output);
   for (std::string line; std::getline(lines, line);) out.push_back(test::HexBytes(line));
