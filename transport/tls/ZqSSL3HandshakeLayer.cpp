@@ -137,7 +137,7 @@ void TSsl3DeriveBytes::GetBytes(std::span<uint8_t> Out) {
 // ---- Record MAC ----
 
 TSsl3RecordMAC::TSsl3RecordMAC(TZqHashAlgorithm HashAlgorithm, std::span<const uint8_t> Key)
-    : PadLength(PadLengthOf(HashAlgorithm)) {
+    : FPadLength(PadLengthOf(HashAlgorithm)) {
   if (Key.empty()) throw EZqError(E::seInvalidInputArgs);
   InnerHash = CipherFactory::CreateHash(HashAlgorithm);
   KeyValue.assign(Key.begin(), Key.end());
@@ -153,7 +153,7 @@ void TSsl3RecordMAC::Initialize() {
 
 void TSsl3RecordMAC::Start() {
   InnerHash->HashCore(KeyValue);
-  InnerHash->HashCore(Pad1(PadLength));
+  InnerHash->HashCore(Pad1(FPadLength));
   Started = true;
 }
 
@@ -167,7 +167,7 @@ TBytes TSsl3RecordMAC::HashFinal() {
   TBytes inner = InnerHash->HashFinal();
   InnerHash->Initialize();
   InnerHash->HashCore(KeyValue);
-  InnerHash->HashCore(Pad2(PadLength));
+  InnerHash->HashCore(Pad2(FPadLength));
   InnerHash->HashCore(inner);
   WipeMemory(inner.data(), inner.size());
   TBytes mac = InnerHash->HashFinal();
@@ -180,7 +180,7 @@ TBytes TSsl3RecordMAC::HashFinal() {
 
 TSsl3HandshakeMac::TSsl3HandshakeMac(TZqHashAlgorithm HashAlgorithm, THashAlgorithm* AInnerHash,
                                      std::span<const uint8_t> Secret)
-    : FHashAlgorithm(HashAlgorithm), InnerHash(AInnerHash), PadLength(PadLengthOf(HashAlgorithm)) {
+    : FHashAlgorithm(HashAlgorithm), InnerHash(AInnerHash), FPadLength(PadLengthOf(HashAlgorithm)) {
   if (!AInnerHash || AInnerHash->GetHashSize() != CipherFactory::GetHashSize(HashAlgorithm))
     throw EZqError(E::seInvalidHashAlgorithm);
   if (Secret.empty()) throw EZqError(E::seInvalidInputArgs);
@@ -198,12 +198,12 @@ void TSsl3HandshakeMac::HashCore(std::span<const uint8_t> Data) { InnerHash->Has
 
 TBytes TSsl3HandshakeMac::HashFinal() {
   InnerHash->HashCore(KeyValue);
-  InnerHash->HashCore(Pad1(PadLength));
+  InnerHash->HashCore(Pad1(FPadLength));
   TBytes inner = InnerHash->HashFinal();
   InnerHash->Initialize();
   const auto outer = CipherFactory::CreateHash(FHashAlgorithm);
   outer->HashCore(KeyValue);
-  outer->HashCore(Pad2(PadLength));
+  outer->HashCore(Pad2(FPadLength));
   outer->HashCore(inner);
   WipeMemory(inner.data(), inner.size());
   return outer->HashFinal();

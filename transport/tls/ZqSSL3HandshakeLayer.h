@@ -75,7 +75,7 @@ class TSsl3RecordMAC final : public TKeyedHashAlgorithm {
 
   std::unique_ptr<THashAlgorithm> InnerHash;
   bool Started = false;
-  int32_t PadLength;
+  int32_t FPadLength;
 };
 
 // The keyed finish of an SSL 3.0 handshake hash: InnerHash already holds the handshake messages
@@ -99,7 +99,7 @@ class TSsl3HandshakeMac final : public TKeyedHashAlgorithm {
  private:
   TZqHashAlgorithm FHashAlgorithm;
   THashAlgorithm* InnerHash;
-  int32_t PadLength;
+  int32_t FPadLength;
 };
 
 // The SSL 3.0 protocol object. Certificate messages, CertificateVerify and key-exchange
