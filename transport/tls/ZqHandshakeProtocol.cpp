@@ -146,7 +146,7 @@ void THandshakeProtocolService::AddToTranscript(std::span<const uint8_t> Data) {
     size_t size = Transcript.empty() ? cInitialTranscript : Transcript.size() * 3 / 2;
     if (size < need) size = need;
     TBytes grown(size);
-    std::memcpy(grown.data(), Transcript.data(), used);
+    if (used > 0) std::memcpy(grown.data(), Transcript.data(), used);
     WipeMemory(Transcript.data(), used);
     Transcript = std::move(grown);
   }
