@@ -518,8 +518,7 @@ void TData::CreateComplexField(uint8_t* RecBuf, TFieldDesc* Field) {
     case fdtBlob:
     case fdtMemo:
     case fdtWideMemo: {
-      TBlob* Blob = new TCompressedBlob(false);
-      if (Field->GetDataType() == fdtWideMemo) Blob->SetIsUnicode(true);
+      TBlob* Blob = TCompressedBlob::CreatePaired(Field->GetDataType() == fdtWideMemo);
       Blob->SetCached(true);
       SetObjectToBuf(Slot, Blob);
       break;
