@@ -1,4 +1,5 @@
 // The record set's block fetch, navigation over fetched blocks and direct-buffer addresses.
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -22,11 +23,9 @@ bool TQVRecordSet::FetchBlock(bool FetchBack) {
     auto* Origin = dynamic_cast<TQVRecordSet*>(Source);
     return Origin ? Origin->FetchBlock(FetchBack) : false;
   }
+  // Clones on other threads fetch through this store; the lock exists once a clone does.
   std::unique_lock<std::mutex> Guard;
-  if (Clones && !Clones->empty()) {
-    if (!ClonesLock) ClonesLock = std::make_unique<std::mutex>();
-    Guard = std::unique_lock<std::mutex>(*ClonesLock);
-  }
+  if (Clones && !Clones->empty() && ClonesLock) Guard = std::unique_lock<std::mutex>(*ClonesLock);
   bool Result = false;
   const TCursorState State = Command->GetCursorState();
   if (State != csInactive && State != csFetched) {
@@ -181,6 +180,14 @@ void TQVRecordSet::AddFetchedItems(PBlockHeader Block, int32_t Rows, bool FetchB
   const bool WasEmpty = FirstItem == nullptr;
   const int32_t LastOrder = LastItem ? H::GetOrder(LastItem) : 0;
   const int32_t FirstOrder = FirstItem ? H::GetOrder(FirstItem) : RecordCount + 1;
+  // A re-used block held the rows before these: they are overwritten, so the new rows form
+  // the list alone and only their numbers go on from the old ones.
+  const auto InBlock = [Block, Count, RecSize](const uint8_t* Item) {
+    const auto At = reinterpret_cast<uintptr_t>(Item);
+    const auto From = reinterpret_cast<uintptr_t>(Block);
+    return At >= From && At < From + TBlockManager::CalcBlockSize(Count, RecSize);
+  };
+  const bool Replaced = !WasEmpty && InBlock(FirstItem);
 
   for (int32_t i = 0; i < Rows; ++i) {
     PItemHeader Item = B::ItemAt(Block, static_cast<size_t>(i), RecSize);
@@ -203,7 +210,7 @@ void TQVRecordSet::AddFetchedItems(PBlockHeader Block, int32_t Rows, bool FetchB
   PItemHeader Last = B::ItemAt(Block, static_cast<size_t>(Rows - 1), RecSize);
   if (FetchBack) {
     // Item 0 is the row just before the first item held; the rest go further back.
-    PItemHeader Successor = FirstItem;
+    PItemHeader Successor = Replaced ? nullptr : FirstItem;
     int32_t Order = FirstOrder;
     for (int32_t i = 0; i < Rows; ++i) {
       PItemHeader Item = B::ItemAt(Block, static_cast<size_t>(i), RecSize);
@@ -213,9 +220,9 @@ void TQVRecordSet::AddFetchedItems(PBlockHeader Block, int32_t Rows, bool FetchB
       Successor = Item;
     }
     FirstItem = Last;
-    if (WasEmpty) LastItem = First;
+    if (WasEmpty || Replaced) LastItem = First;
   } else {
-    PItemHeader Predecessor = (UniDirectional || WasEmpty) ? nullptr : LastItem;
+    PItemHeader Predecessor = (UniDirectional || WasEmpty || Replaced) ? nullptr : LastItem;
     int32_t Order = (UniDirectional || !WasEmpty) ? LastOrder : 0;
     for (int32_t i = 0; i < Rows; ++i) {
       PItemHeader Item = B::ItemAt(Block, static_cast<size_t>(i), RecSize);
@@ -224,7 +231,7 @@ void TQVRecordSet::AddFetchedItems(PBlockHeader Block, int32_t Rows, bool FetchB
       H::SetOrder(Item, ++Order);
       Predecessor = Item;
     }
-    if (UniDirectional || WasEmpty) FirstItem = First;
+    if (UniDirectional || WasEmpty || Replaced) FirstItem = First;
     LastItem = Last;
   }
   H::SetPrev(FirstItem, nullptr);

@@ -2,6 +2,8 @@
 #include "memdata/MemDataBlob.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -632,6 +634,54 @@ void TBlob::Assign(TBlob& Source) {
     Write(offset, n, buf.data());
     offset += n;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCompressedBlob: a blob and its first content in one allocation
+
+namespace {
+
+struct TBlobPair;
+
+// The two objects of a pair: Release ends each one as usual, and the deallocation hands the
+// shared block back only when the other object has gone as well.
+class TPairedBlobData final : public TQVBlobData {
+ public:
+  static void operator delete(void* P) noexcept;
+};
+
+class TPairedBlob final : public TCompressedBlob {
+ public:
+  TPairedBlob(bool IsUnicode, TQVBlobData* Data) noexcept : TCompressedBlob(IsUnicode, Data) {}
+  static void operator delete(void* P) noexcept;
+};
+
+struct TBlobPair {
+  // Objects of the pair not yet destroyed. Content may be shared with a blob of another store,
+  // so the count is atomic.
+  std::atomic<uint8_t> Live{2};
+  alignas(TPairedBlob) unsigned char Blob[sizeof(TPairedBlob)];
+  alignas(TPairedBlobData) unsigned char Data[sizeof(TPairedBlobData)];
+
+  void Leave() noexcept {
+    if (Live.fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(this);
+  }
+};
+
+void TPairedBlobData::operator delete(void* P) noexcept {
+  reinterpret_cast<TBlobPair*>(static_cast<unsigned char*>(P) - offsetof(TBlobPair, Data))->Leave();
+}
+
+void TPairedBlob::operator delete(void* P) noexcept {
+  reinterpret_cast<TBlobPair*>(static_cast<unsigned char*>(P) - offsetof(TBlobPair, Blob))->Leave();
+}
+
+}  // namespace
+
+TCompressedBlob* TCompressedBlob::CreatePaired(bool IsUnicode) {
+  auto* Pair = new TBlobPair();
+  auto* Data = ::new (Pair->Data) TPairedBlobData();
+  return ::new (Pair->Blob) TPairedBlob(IsUnicode, Data);
 }
 
 }  // namespace tvx

@@ -241,6 +241,8 @@ class TBlob : public TSharedObject {
   void Assign(TBlob& Source);
 
  protected:
+  // Adopts Data (one reference) as the content.
+  TBlob(bool IsUnicode, TQVBlobData* Data) noexcept : FData(Data), FIsUnicode(IsUnicode) {}
   ~TBlob() override;
   // In cached mode, the first change keeps the rollback.
   void RollbackRule() {
@@ -266,10 +268,15 @@ class TBlob : public TSharedObject {
 // The blob class of record-store blob fields; it performs no compression.
 class TCompressedBlob : public TBlob {
  public:
-  using TBlob::TBlob;
+  explicit TCompressedBlob(bool IsUnicode = false) : TBlob(IsUnicode) {}
   const char* ClassName() const noexcept override { return "TCompressedBlob"; }
+  // A new blob whose first content object lives in the same allocation: a record field's blob
+  // costs one allocation in place of two. The allocation goes with the later of the two
+  // objects, so content still shared elsewhere outlives the blob as before.
+  static TCompressedBlob* CreatePaired(bool IsUnicode = false);
 
  protected:
+  TCompressedBlob(bool IsUnicode, TQVBlobData* Data) noexcept : TBlob(IsUnicode, Data) {}
   ~TCompressedBlob() override = default;
 };
 

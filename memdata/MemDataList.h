@@ -180,7 +180,7 @@ class TMemData : public TData {
   void RelinkItems(const std::vector<PItemHeader>& Items);
   // Starts loading Next, where a walk steps from Item, and the items further along its run.
   void PrefetchWalk(PItemHeader Item, PItemHeader Next) const noexcept;
-  static constexpr intptr_t cWalkAhead = 6;
+  static constexpr intptr_t cWalkAhead = 12;
   // Sorts Items by the sort columns the way CompareRecords orders them, from keys read once
   // per record; False (Items untouched) when a column needs CompareRecords itself.
   bool SortByKeys(std::vector<PItemHeader>& Items);

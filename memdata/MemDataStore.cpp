@@ -429,6 +429,8 @@ void TData::DetachFromSource() {
 
 void TData::AddClone(TData* Clone) {
   if (!Clones) Clones = std::make_unique<std::vector<TData*>>();
+  // Made here, not on first use: clones on several threads take it at once.
+  if (!ClonesLock) ClonesLock = std::make_unique<std::mutex>();
   Clones->push_back(Clone);
 }
 
@@ -450,8 +452,8 @@ void TData::ResyncClones() {
 
 void TData::CloseClones() {
   if (!Clones || Clones->empty()) return;
-  if (!ClonesLock) ClonesLock = std::make_unique<std::mutex>();
-  std::lock_guard<std::mutex> Guard(*ClonesLock);
+  std::unique_lock<std::mutex> Guard;
+  if (ClonesLock) Guard = std::unique_lock<std::mutex>(*ClonesLock);
   // Closing a clone removes it from the list: walk a copy, last to first.
   const std::vector<TData*> Snapshot(*Clones);
   for (auto It = Snapshot.rbegin(); It != Snapshot.rend(); ++It) {
@@ -518,8 +520,7 @@ void TData::CreateComplexField(uint8_t* RecBuf, TFieldDesc* Field) {
     case fdtBlob:
     case fdtMemo:
     case fdtWideMemo: {
-      TBlob* Blob = new TCompressedBlob(false);
-      if (Field->GetDataType() == fdtWideMemo) Blob->SetIsUnicode(true);
+      TBlob* Blob = TCompressedBlob::CreatePaired(Field->GetDataType() == fdtWideMemo);
       Blob->SetCached(true);
       SetObjectToBuf(Slot, Blob);
       break;

@@ -2,8 +2,11 @@
 // direct-buffer mode, over the fake provider that reads rows from a vector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access/QVAccessConnection.h"
@@ -326,6 +329,103 @@ TEST_F(RecordSet, AFailingBlockIsFreedAndTheListRestored) {
     EXPECT_EQ(Held(), Range(1, 25));
     EXPECT_TRUE(FreeListClean());
   }
+}
+
+// A provider whose cursor moves both ways over Rows: it keeps one block, the rows [Low, High),
+// and fetches the rows before it on demand, nearest first.
+class TBackwardRecordSet : public TFakeRecordSet {
+ public:
+  explicit TBackwardRecordSet(TCreateKey Key) : TFakeRecordSet(Key) {}
+  static Owned<TQVRecordSet> Create() { return MakeRecordSet<TBackwardRecordSet>(); }
+  bool UsesBackwardFetch() const override { return true; }
+  bool CanFetch(bool FetchBack) override { return FetchBack ? Low > 0 : High < Rows.size(); }
+  void InternalFetchBlock(PBlockHeader Block, bool FetchBack, int32_t& ARowsFetched) override {
+    const uint16_t Count = B::GetItemCount(Block);
+    // The new window starts where the old one ended, on the side the fetch goes to.
+    if (FetchBack)
+      High = Low;
+    else
+      Low = High;
+    int32_t Row = 0;
+    for (; Row < Count && (FetchBack ? Low > 0 : High < Rows.size()); ++Row) {
+      const size_t Index = FetchBack ? --Low : High++;
+      uint8_t* Rec = H::Data(B::ItemAt(Block, static_cast<size_t>(Row), BlockManager->RecordSize));
+      InitRecord(Rec);
+      PutFieldAsVariant(Fields->Items(0), Rec, Rows[Index][0]);
+    }
+    ARowsFetched = Row;
+  }
+  size_t Low = 0;
+  size_t High = 0;
+};
+
+TEST_F(RecordSet, BackwardFetchWalksBothWaysInOneBlock) {
+  Owned<TQVRecordSet> made = TBackwardRecordSet::Create();
+  Rs.reset(static_cast<TFakeRecordSet*>(made.release()));
+  Rs->SetConnection(Conn.get());
+  SetRows(60);
+  Rs->Open();
+  EXPECT_EQ(WalkAll(), Range(1, 60));
+  EXPECT_EQ(Held(), Range(51, 60));
+  // Back from the end through two fetches of the rows before the block; each row keeps its
+  // number, and the block holds the rows of the last fetch only.
+  std::vector<int32_t> back;
+  for (Rs->GetPriorRecord(nullptr); !Rs->GetBof(); Rs->GetPriorRecord(nullptr)) {
+    back.push_back(Current());
+    EXPECT_EQ(Rs->GetRecNo(), Current());
+  }
+  std::vector<int32_t> expected = Range(1, 60);
+  std::reverse(expected.begin(), expected.end());
+  EXPECT_EQ(back, expected);
+  EXPECT_EQ(BlockCount(), 1);
+  EXPECT_EQ(Held(), Range(1, 25));
+  EXPECT_EQ(H::GetPrev(Rs->GetFirstItem()), nullptr);
+  EXPECT_EQ(H::GetNext(Rs->GetLastItem()), nullptr);
+  EXPECT_TRUE(FreeListClean());
+  // Forward again after fetching back: the list is the new block's rows, numbered on.
+  std::vector<int32_t> again;
+  for (Rs->GetNextRecord(nullptr); !Rs->GetEof(); Rs->GetNextRecord(nullptr)) {
+    again.push_back(Current());
+    EXPECT_EQ(Rs->GetRecNo(), Current());
+  }
+  EXPECT_EQ(again, Range(1, 60));
+  EXPECT_EQ(BlockCount(), 1);
+  EXPECT_TRUE(FreeListClean());
+}
+
+// Clones on several threads fetch through their source at the same time; the source's clone
+// lock keeps its block list and the provider's cursor whole.
+TEST_F(RecordSet, ClonesOnSeveralThreadsFetchThroughTheSource) {
+  constexpr int32_t cRows = 2000;
+  constexpr int32_t cFetchRows = 7;
+  SetRows(cRows);
+  Rs->SetProp(prFetchRows, Variant(cFetchRows));
+  Rs->Open();
+  std::vector<Owned<TFakeRecordSet>> clones;
+  for (int i = 0; i < 4; ++i) {
+    Owned<TQVRecordSet> made = TFakeRecordSet::Create();
+    clones.emplace_back(static_cast<TFakeRecordSet*>(made.release()));
+    clones.back()->AttachToSource(Rs.get());
+  }
+  std::atomic<int32_t> fetched{0};
+  std::atomic<int32_t> failures{0};
+  std::vector<std::thread> threads;
+  for (Owned<TFakeRecordSet>& clone : clones)
+    threads.emplace_back([&fetched, &failures, Clone = clone.get()] {
+      try {
+        while (Clone->FetchBlock(false)) ++fetched;
+      } catch (...) {
+        ++failures;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  // The block of the open, then one per fetch through a clone.
+  EXPECT_EQ(fetched + 1, (cRows + cFetchRows - 1) / cFetchRows);
+  EXPECT_EQ(Held(), Range(1, cRows));
+  EXPECT_EQ(Rs->GetRecordCount(), cRows);
+  for (Owned<TFakeRecordSet>& clone : clones) EXPECT_EQ(clone->GetRecordCount(), cRows);
+  EXPECT_EQ(Rs->FakeCommand().State, csFetched);
 }
 
 TEST_F(RecordSet, AFailedOpenResetsTheCommand) {

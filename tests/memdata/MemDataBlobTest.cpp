@@ -466,6 +466,38 @@ TEST(BlobTest, SharingData) {
   EXPECT_NO_THROW(c->CheckValid());
 }
 
+// A paired blob shares one allocation with its first content: whichever of the two goes last
+// frees it, and content shared with another blob stays readable after the blob is gone.
+TEST(BlobTest, PairedBlobAndContentEndInEitherOrder) {
+  {
+    // The blob goes first; its content lives on in another blob.
+    TCompressedBlob* paired = TCompressedBlob::CreatePaired();
+    EXPECT_STREQ(paired->ClassName(), "TCompressedBlob");
+    EXPECT_FALSE(paired->IsUnicode());
+    paired->SetAsString("kept");
+    auto other = TSharedRef<TBlob>::Adopt(new TBlob());
+    other->ShareData(*paired);
+    paired->Release();
+    EXPECT_EQ(Content(*other), "kept");
+    EXPECT_EQ(other->GetData()->RefCount(), 1);
+  }
+  {
+    // The content goes first: replaced by another blob's content, then by the rollback.
+    auto paired = TSharedRef<TCompressedBlob>::Adopt(TCompressedBlob::CreatePaired(true));
+    EXPECT_TRUE(paired->IsUnicode());
+    auto other = TSharedRef<TBlob>::Adopt(new TBlob(true));
+    other->SetAsWideString(u"other");
+    paired->ShareData(*other);
+    EXPECT_EQ(paired->GetAsWideString(), u"other");
+    paired->SetCached(true);
+    paired->SetAsWideString(u"new");
+    paired->Cancel();
+    EXPECT_EQ(paired->GetAsWideString(), u"other");
+    // The written content is still the one both blobs shared.
+    EXPECT_EQ(other->GetAsWideString(), u"new");
+  }
+}
+
 TEST(BlobTest, TextForms) {
   const std::string utf8 =
       "Gr\xC3\xBC\xC3\x9F"
