@@ -566,5 +566,76 @@ TEST(Tls13Protocol, TicketsAndBinders) {
   EXPECT_EQ(index, -1);
 }
 
+// A PSK offer the server does not take leaves the handshake as it was: a ticket of an older
+// version is no TLS 1.3 PSK even with a binder made from its secret, and a bad binder does not
+// move the session to the ticket's suite.
+TEST(Tls13Protocol, RefusedPskOffersChangeNothing) {
+  struct TCase {
+    const char* Name;
+    TZqSSLProtocol SealedBy;
+    CA TicketSuite;
+    bool TamperBinder;
+    int32_t Index;
+  };
+  const TCase cases[] = {
+      {"TLS 1.3 ticket, good binder", TZqSSLProtocol::spTls13, CA::caAES_128_GCM_SHA256, false, 0},
+      {"TLS 1.3 ticket, bad binder", TZqSSLProtocol::spTls13, CA::caAES_128_GCM_SHA256, true, -1},
+      {"TLS 1.2 ticket", TZqSSLProtocol::spTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, false, -1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The issuing server: a protocol object of the ticket's version on its own layer.
+    test::TRecordEnd issuer(E::ceServer);
+    THandshakeLayer& issuing = issuer.Layer->GetHandshakeLayer();
+    issuing.GetSessionInfo().CipherAlgorithm = c.TicketSuite;
+    if (c.SealedBy == TZqSSLProtocol::spTls13)
+      issuing.SetProtocol(std::make_unique<TTls13HandshakeProtocol>(&issuing, E::ceServer));
+    ASSERT_EQ(issuing.GetProtocolService()->GetProtocol(), c.SealedBy);
+    TZqSSLSessionInfo sealed;
+    sealed.CipherAlgorithm = c.TicketSuite;
+    const TBytes secret(c.SealedBy == TZqSSLProtocol::spTls13 ? 32 : 48, 0x5A);
+    sealed.SetMasterSecret(secret);
+    const auto ticket = issuing.GetProtocolService()->SealTicket(sealed);
+
+    TTLSHelloExtensions offer;
+    offer.FindOrAdd<TTLSPreSharedKeyExtension>()->AddIdentity(*ticket);
+    TEnd13 client(E::ceClient);
+    TBytes hello = PskHello(
+        offer, [&](THandshakeMessage& m) { client.P->WritePskBinders(m, secret, ticket->Nonce); });
+    if (c.TamperBinder) hello.back() ^= 1;
+
+    TEnd13 server(E::ceServer, CA::caAES_256_GCM_SHA384);
+    TZqSSLSessionInfo info;
+    EXPECT_EQ(ServerFinds(server, hello, info), c.Index);
+    EXPECT_EQ(server.End.Layer->GetHandshakeLayer().GetSessionInfo().CipherAlgorithm,
+              c.Index == 0 ? c.TicketSuite : CA::caAES_256_GCM_SHA384);
+  }
+}
+
+// A TLS 1.3 ticket offered to TLS 1.2 resumption: its resumption secret never becomes the
+// master secret.
+TEST(Tls13Protocol, Tls13TicketIsNoTls12Session) {
+  TEnd13 issuer(E::ceServer);
+  TZqSSLSessionInfo sealed;
+  sealed.CipherAlgorithm = CA::caAES_128_GCM_SHA256;
+  sealed.SetMasterSecret(TBytes(32, 0x5A));
+  const auto ticket = issuer.P->SealTicket(sealed);
+
+  test::TRecordEnd later(E::ceServer, TZqSSLProtocol::spTls12);
+  THandshakeLayer& layer = later.Layer->GetHandshakeLayer();
+  layer.GetSessionInfo().CipherAlgorithm = CA::caECDHE_RSA_AES_128_GCM_SHA256;
+  ASSERT_EQ(layer.GetProtocolService()->GetProtocol(), TZqSSLProtocol::spTls12);
+  TTLSHelloExtensions hello;
+  hello.FindOrAdd<TTLSSessionTicketExtension>()->Ticket = ticket->Ticket;
+  const TBytes body =
+      Build(TZqHandshakeType::htClientHello, [](auto& m) { m.WriteUInt16(0x0303); });
+  THandshakeMessage reader(body, 0);
+  TZqSSLSessionInfo found;
+  int32_t index = 5;
+  layer.GetProtocolService()->FindResumableTicket(reader, &hello, found, index);
+  EXPECT_EQ(index, -1);
+  EXPECT_TRUE(layer.GetProtocolService()->GetMasterSecret().empty());
+}
+
 }  // namespace
 }  // namespace tvx

@@ -341,6 +341,8 @@ void THandshakeProtocolService::FindResumableTicket(THandshakeMessage& /*Hello*/
   TZqNewSessionTicket ticket;
   ticket.Ticket = ext->Ticket;
   if (!UnsealTicket(ticket, Info)) return;
+  // A TLS 1.3 ticket carries a resumption secret, which is no master secret of these versions.
+  if (!GetOptions().OnDecodeTicket && Info.Protocol == TZqSSLProtocol::spTls13) return;
   SetMasterSecret(Info.GetMasterSecret());
   Index = 0;
 }

@@ -472,10 +472,15 @@ void TTls13HandshakeProtocol::FindResumableTicket(THandshakeMessage& Hello,
   if (!psk) return;
   const int32_t identities = psk->IdentityCount();
   const int32_t start = Hello.GetBodyStart() - THandshakeMessage::cHeaderSize;
+  TZqSSLCipherAlgorithm& suite = HandshakeLayer->GetSessionInfo().CipherAlgorithm;
+  const TZqSSLCipherAlgorithm negotiated = suite;
   for (int32_t i = 0; i < identities; ++i) {
     TZqNewSessionTicket& identity = *psk->GetIdentity(i);
     if (!UnsealTicket(identity, Info)) continue;
-    HandshakeLayer->GetSessionInfo().CipherAlgorithm = Info.CipherAlgorithm;
+    // Only a TLS 1.3 session's resumption secret makes a PSK; an older version's ticket holds
+    // a master secret of another key schedule (RFC 8446 section 4.6.1).
+    if (!GetOptions().OnDecodeTicket && Info.Protocol != TZqSSLProtocol::spTls13) continue;
+    suite = Info.CipherAlgorithm;
     const int32_t binders = 2 + identities * (Schedule().HashLength() + 1);
     const int32_t count = Hello.GetEndPos() - start - binders;
     if (count < 0) continue;
@@ -488,6 +493,8 @@ void TTls13HandshakeProtocol::FindResumableTicket(THandshakeMessage& Hello,
     }
     Wipe(FSchedule.ChainSecret);
   }
+  // No offer was taken: the full handshake goes on with the suite negotiated before.
+  suite = negotiated;
 }
 
 }  // namespace tvx
