@@ -70,6 +70,8 @@ class TODBCSqliteConnection : public TODBCConnection {
   bool SupportsSchemaTerm() const override { return false; }
   bool SupportsProcedures() const override { return false; }
   bool QueryFirstText(const std::string& SQL, std::string& Value) override;
+  // The SQLite catalog (odbc/ODBC_CatalogSQLite.cpp).
+  std::unique_ptr<TODBCMetaData> CreateMetaData() override;
 
  private:
   bool FUnknownAsString = true;
