@@ -23,14 +23,14 @@ inline constexpr TResString SNotConnected{"odbc_catalog.snotconnected", "The con
 // The tables of the databases; ?1 the database (empty: all), ?2 the table.
 constexpr const char* cTablesSQL =
     "SELECT d.name, t.name, t.type FROM pragma_database_list AS d "
-    "JOIN pragma_table_list AS t ON t.schema = d.name "
+    "CROSS JOIN pragma_table_list AS t ON t.schema = d.name "
     "WHERE (?1 = '' OR d.name = ?1 COLLATE NOCASE) AND t.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ";
 constexpr const char* cTablesOrder = " ORDER BY t.type = 'view', d.name, t.name";
 // The columns; ?3 the column.
 constexpr const char* cColumnsSQL =
     "SELECT d.name, t.name, c.cid, c.name, c.type, c.\"notnull\", c.dflt_value, c.pk "
-    "FROM pragma_database_list AS d JOIN pragma_table_list AS t ON t.schema = d.name "
-    "JOIN pragma_table_xinfo(t.name, d.name) AS c "
+    "FROM pragma_database_list AS d CROSS JOIN pragma_table_list AS t ON t.schema = d.name "
+    "CROSS JOIN pragma_table_xinfo(t.name, d.name) AS c "
     "WHERE (?1 = '' OR d.name = ?1 COLLATE NOCASE) AND t.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
     "AND c.hidden <> 1 ";
 constexpr const char* cColumnsOrder = " ORDER BY d.name, t.name, c.cid";
@@ -40,8 +40,8 @@ constexpr const char* cColumnLike = "AND c.name LIKE ?3 ESCAPE '\\' ";
 constexpr const char* cColumnEquals = "AND c.name = ?3 COLLATE NOCASE ";
 constexpr const char* cPrimaryKeysSQL =
     "SELECT d.name, t.name, c.name, c.pk FROM pragma_database_list AS d "
-    "JOIN pragma_table_list AS t ON t.schema = d.name "
-    "JOIN pragma_table_xinfo(t.name, d.name) AS c "
+    "CROSS JOIN pragma_table_list AS t ON t.schema = d.name "
+    "CROSS JOIN pragma_table_xinfo(t.name, d.name) AS c "
     "WHERE (?1 = '' OR d.name = ?1 COLLATE NOCASE) AND t.name = ?2 COLLATE NOCASE AND c.pk > 0 "
     "ORDER BY d.name, t.name, c.pk";
 // Foreign keys of the tables ?2 (empty: all) referring to ?3 (empty: any); a key without its
@@ -50,8 +50,8 @@ constexpr const char* cForeignKeysSQL =
     "SELECT d.name, t.name, f.id, f.seq, f.\"table\", f.\"from\", COALESCE(f.\"to\", p.name), "
     "f.on_update, f.on_delete, (SELECT count(*) FROM pragma_table_xinfo(f.\"table\", d.name) AS k "
     "WHERE k.pk > 0) "
-    "FROM pragma_database_list AS d JOIN pragma_table_list AS t ON t.schema = d.name "
-    "JOIN pragma_foreign_key_list(t.name, d.name) AS f "
+    "FROM pragma_database_list AS d CROSS JOIN pragma_table_list AS t ON t.schema = d.name "
+    "CROSS JOIN pragma_foreign_key_list(t.name, d.name) AS f "
     "LEFT JOIN pragma_table_xinfo(f.\"table\", d.name) AS p ON f.\"to\" IS NULL AND p.pk = f.seq + 1 "
     "WHERE t.type = 'table' AND (?1 = '' OR d.name = ?1 COLLATE NOCASE) "
     "AND (?2 = '' OR t.name = ?2 COLLATE NOCASE) AND (?3 = '' OR f.\"table\" = ?3 COLLATE NOCASE) ";
@@ -60,14 +60,14 @@ constexpr const char* cForeignKeysByChild = " ORDER BY d.name, f.\"table\", f.id
 // Indexes: ?3 0 for unique indexes only.
 constexpr const char* cStatisticsSQL =
     "SELECT d.name, t.name, i.name, i.\"unique\", x.seqno, x.name, x.\"desc\" "
-    "FROM pragma_database_list AS d JOIN pragma_table_list AS t ON t.schema = d.name "
+    "FROM pragma_database_list AS d CROSS JOIN pragma_table_list AS t ON t.schema = d.name "
     "LEFT JOIN pragma_index_list(t.name, d.name) AS i ON (?3 <> 0 OR i.\"unique\" = 1) "
     "LEFT JOIN pragma_index_xinfo(i.name, d.name) AS x ON x.key = 1 "
     "WHERE (?1 = '' OR d.name = ?1 COLLATE NOCASE) AND t.name = ?2 COLLATE NOCASE "
     "AND t.type = 'table' ORDER BY d.name, t.name, i.\"unique\" DESC, i.name, x.seqno";
 constexpr const char* cSpecialColumnsSQL =
     "SELECT d.name, t.type, t.wr, c.name, c.type, c.pk, c.\"notnull\" "
-    "FROM pragma_database_list AS d JOIN pragma_table_list AS t ON t.schema = d.name "
+    "FROM pragma_database_list AS d CROSS JOIN pragma_table_list AS t ON t.schema = d.name "
     "LEFT JOIN pragma_table_xinfo(t.name, d.name) AS c ON c.pk > 0 "
     "WHERE (?1 = '' OR d.name = ?1 COLLATE NOCASE) AND t.name = ?2 COLLATE NOCASE "
     "ORDER BY d.seq, c.pk";
@@ -211,7 +211,9 @@ class TTypeResolver {
     T.SQLType = Probe.GetConciseType();
     T.ColumnSize = Variant(static_cast<int32_t>(Probe.GetColumnSize()));
     FMeta.GetTypeColumnSize(T.BufferLength, T.SQLType, static_cast<int32_t>(Probe.GetLength()));
+    // Null where the type has no digits, unless the column's describe reports a scale.
     TODBCCatalogMetaData::GetDecimalDigits(T.DecimalDigits, T.SQLType, Probe.GetScale());
+    if (T.DecimalDigits.IsNull() && Probe.GetScale() > 0) T.DecimalDigits = Variant(Probe.GetScale());
     FMeta.GetNumPrecRadix(T.NumPrecRadix, T.SQLType);
     T.CharOctetLength = IsCharOrBinarySQLType(T.SQLType) ? T.BufferLength : Variant::Null();
     T.SQLDataType = TODBCCatalogMetaData::GetVerboseType(T.SQLType, T.DatetimeSub);
