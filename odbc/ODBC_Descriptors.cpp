@@ -397,7 +397,15 @@ int16_t TIRDesc::GetDateTimeIntervalCode() const {
 
 int32_t TIRDesc::GetDateTimeIntervalPrecision() const { return GetType() == SQL_INTERVAL ? 2 : 0; }
 
-int64_t TIRDesc::GetLength() const { return Field ? Field->GetLength() : 0; }
+int64_t TIRDesc::GetLength() const {
+  if (!Field) return 0;
+  // The record set sizes 8-bit text buffers in bytes (characters times the bytes a character
+  // may take); the column's length is its declared one in characters.
+  const uint16_t Type = Field->GetDataType();
+  if (!Field->MapConverter && Field->DBLength > 0 && Type >= fdtString && Type <= fdtReserved6)
+    return Field->DBLength;
+  return Field->GetLength();
+}
 
 int16_t TIRDesc::GetPrecision() const {
   int16_t Concise = GetConciseType();

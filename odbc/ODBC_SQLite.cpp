@@ -1,5 +1,6 @@
 // The SQLite environment and driver-information classes; library start and stop.
 #include "odbc/ODBC_SQLite.h"
+#include "odbc/ODBC_SQLiteMetaData.h"
 #include "odbc/ODBC_SQLiteStatement.h"
 
 #include "core/RtlStrings.h"
@@ -91,6 +92,10 @@ void TODBCSqliteConnection::GetCoreProp(int32_t Id, Variant& Value) {
 }
 
 std::string TODBCSqliteConnection::GetCurrentCatalog() { return IsConnected() ? "main" : ""; }
+
+std::unique_ptr<TODBCMetaData> TODBCSqliteConnection::CreateMetaData() {
+  return std::make_unique<TODBCSqliteMetaData>(*this);
+}
 
 std::string TODBCSqliteConnection::GetServerVersion() {
   return FormatServerVersion(TODBCConnection::GetServerVersion());

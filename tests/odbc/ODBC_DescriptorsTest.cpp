@@ -294,15 +294,15 @@ TEST_F(ODBCDescriptors, RowRecordsAnswerFromTheFieldAndTheCatalog) {
   Env->SetODBCVersion(SQL_OV_ODBC2);
   EXPECT_EQ(S.GetConciseType(), SQL_TIMESTAMP);
 
-  // Without a field, and without a catalog object: zeros and empty texts.
+  // Without a field: zeros and empty texts; without a catalog object: the base size rules.
   auto Plain = NewDescriptor(dtIRD);
   Plain->SetCount(1);
   auto& P = static_cast<TIRDesc&>(Plain->GetRecord(1));
   EXPECT_EQ(P.GetConciseType(), SQL_UNKNOWN_TYPE);
   EXPECT_EQ(P.GetTextAttribute(SQL_DESC_NAME), "");
   P.Field = &Number;
-  EXPECT_EQ(P.GetOctetLength(), 0);
-  EXPECT_EQ(P.GetColumnSize(), 0);
+  EXPECT_EQ(P.GetOctetLength(), 4);
+  EXPECT_EQ(P.GetColumnSize(), 10);
   EXPECT_EQ(P.GetTextAttribute(SQL_DESC_TYPE_NAME), "");
 
   auto& Bookmark = Desc->GetBookmarkRecord();

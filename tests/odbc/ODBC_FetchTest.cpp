@@ -347,6 +347,62 @@ TEST_F(FetchTest, DescribeColAndColAttribute) {
   EXPECT_EQ(State(), "HY091");
 }
 
+// What the describe functions report follows the size rules of the column's type.
+TEST_F(FetchTest, DescribedSizesFollowTheDeclaredTypes) {
+  ASSERT_EQ(Exec("CREATE TABLE z(t TIMESTAMP, v VARCHAR(20), i INTEGER, r REAL, b BLOB)"),
+            SQL_SUCCESS);
+  ASSERT_EQ(PrepareExport(Stmt, Text("SELECT t, v, i, r, b FROM z"), SQL_NTS), SQL_SUCCESS);
+  struct TCase {
+    SQLUSMALLINT Column;
+    SQLSMALLINT Type;
+    SQLULEN Size;
+    SQLSMALLINT Digits;
+    SQLLEN Display, Octets;
+  };
+  // clang-format off
+  constexpr TCase Cases[] = {
+      {1, SQL_TYPE_TIMESTAMP, 29, 9, 29, 16},
+      {2, SQL_VARCHAR,        20, 0, 20, 20},
+      {3, SQL_INTEGER,        10, 0, 11,  4},
+      {4, SQL_DOUBLE,         15, 0, 24,  8},
+  };
+  // clang-format on
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Column);
+    SQLSMALLINT Type = 0, Digits = -1;
+    SQLULEN Size = 0;
+    ASSERT_EQ(DescribeColExport(Stmt, C.Column, nullptr, 0, nullptr, &Type, &Size, &Digits,
+                                nullptr),
+              SQL_SUCCESS)
+        << StmtDiag();
+    EXPECT_EQ(Type, C.Type);
+    EXPECT_EQ(Size, C.Size);
+    EXPECT_EQ(Digits, C.Digits);
+    SQLLEN Number = 0;
+    EXPECT_EQ(ColAttributeExport(Stmt, C.Column, SQL_DESC_LENGTH, nullptr, 0, nullptr, &Number),
+              SQL_SUCCESS);
+    EXPECT_EQ(Number, static_cast<SQLLEN>(C.Size));
+    EXPECT_EQ(
+        ColAttributeExport(Stmt, C.Column, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &Number),
+        SQL_SUCCESS);
+    EXPECT_EQ(Number, C.Display);
+    EXPECT_EQ(
+        ColAttributeExport(Stmt, C.Column, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &Number),
+        SQL_SUCCESS);
+    EXPECT_EQ(Number, C.Octets);
+  }
+  // A blob of no declared length: the largest binary size, two hex digits per byte shown.
+  SQLSMALLINT Type = 0;
+  SQLULEN Size = 0;
+  SQLLEN Display = 0;
+  ASSERT_EQ(DescribeColExport(Stmt, 5, nullptr, 0, nullptr, &Type, &Size, nullptr, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(ColAttributeExport(Stmt, 5, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &Display),
+            SQL_SUCCESS);
+  EXPECT_GT(Size, 0u) << Type;
+  EXPECT_EQ(Display, Type == SQL_LONGVARBINARY ? 2147483647 : static_cast<SQLLEN>(2 * Size));
+}
+
 TEST_F(FetchTest, BoundColumnsAreWrittenByEachFetch) {
   ASSERT_EQ(Exec("CREATE TABLE b(i INTEGER, s TEXT, d REAL)"), SQL_SUCCESS);
   ASSERT_EQ(Exec("INSERT INTO b VALUES(1, 'abcdef', 0.5), (40000, NULL, 2)"), SQL_SUCCESS);
