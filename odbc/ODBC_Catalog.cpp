@@ -98,7 +98,8 @@ void TODBCCatalogMetaData::AddTypeInfoEx(
        DataType == SQL_TIME) &&
       !MaximumScale.IsNull() && !MaximumScale.IsEmpty())
     Scale = MaximumScale.AsInteger();
-  Row.ColumnSize = Variant(GetColumnSize(DataType, 0, Scale, true));
+  Row.ColumnSize =
+      Variant(Scale > 0 ? GetColumnSize(DataType, 0, Scale, true) : GetDisplaySize(DataType));
   GetNumPrecRadix(Row.NumPrecRadix, DataType);
   Row.SQLDataType = GetVerboseType(DataType, Row.SQLDatetimeSub);
   Row.LiteralPrefix = LiteralPrefix;
@@ -130,31 +131,6 @@ int16_t TODBCCatalogMetaData::GetVerboseType(int16_t ConciseType, Variant& SubCo
   int16_t Verbose = ConciseType;
   ConciseTypeToVerboseType(ConciseType, Verbose, SubCode);
   return Verbose;
-}
-
-void TODBCCatalogMetaData::GetDecimalDigits(Variant& Value, int16_t SQLType, int32_t Scale) {
-  switch (SQLType) {
-    case SQL_TINYINT:
-    case SQL_SMALLINT:
-    case SQL_INTEGER:
-    case SQL_BIGINT:
-      Value = Variant(int16_t{0});
-      return;
-    case SQL_NUMERIC:
-    case SQL_DECIMAL:
-    case SQL_TIME:
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_TIME:
-    case SQL_TYPE_TIMESTAMP:
-    case SQL_INTERVAL_SECOND:
-    case SQL_INTERVAL_DAY_TO_SECOND:
-    case SQL_INTERVAL_HOUR_TO_SECOND:
-    case SQL_INTERVAL_MINUTE_TO_SECOND:
-      Value = Variant(Scale);
-      return;
-    default:
-      Value = Variant::Null();
-  }
 }
 
 int32_t TODBCCatalogMetaData::FindTypeInfoIndex(int32_t SQLType, int16_t DataType,

@@ -141,8 +141,6 @@ class TODBCCatalogMetaData : public TODBCMetaData {
   int16_t MapDateTimeType(int16_t SQLType) const;
   int16_t SQLTypeOfDataType(uint16_t DataType, uint16_t SubDataType) const;
   static int16_t GetVerboseType(int16_t ConciseType, Variant& SubCode);
-  // The decimal digits of a column of SQLType with Scale; Null where the type has none.
-  static void GetDecimalDigits(Variant& Value, int16_t SQLType, int32_t Scale);
   static std::string GetDefaultCatalogName() { return "default"; }
   static std::string GetDefaultSchemaName() { return "default"; }
 

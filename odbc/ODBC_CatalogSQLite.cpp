@@ -1,7 +1,7 @@
 // The SQLite catalog rows: one constant statement per call over PRAGMA database_list and the
 // pragma table-valued functions, every name bound as a parameter; column types resolved the
 // way a result column of the same declared type is described.
-#include "odbc/ODBC_CatalogSQLite.h"
+#include "odbc/ODBC_SQLiteMetaData.h"
 
 #include <sqlext.h>
 
@@ -212,8 +212,9 @@ class TTypeResolver {
     T.ColumnSize = Variant(static_cast<int32_t>(Probe.GetColumnSize()));
     FMeta.GetTypeColumnSize(T.BufferLength, T.SQLType, static_cast<int32_t>(Probe.GetLength()));
     // Null where the type has no digits, unless the column's describe reports a scale.
-    TODBCCatalogMetaData::GetDecimalDigits(T.DecimalDigits, T.SQLType, Probe.GetScale());
-    if (T.DecimalDigits.IsNull() && Probe.GetScale() > 0) T.DecimalDigits = Variant(Probe.GetScale());
+    FMeta.GetDecimalDigits(T.DecimalDigits, T.SQLType, Probe.GetScale());
+    if (T.DecimalDigits.IsNull() && Probe.GetScale() > 0)
+      T.DecimalDigits = Variant(Probe.GetScale());
     FMeta.GetNumPrecRadix(T.NumPrecRadix, T.SQLType);
     T.CharOctetLength = IsCharOrBinarySQLType(T.SQLType) ? T.BufferLength : Variant::Null();
     T.SQLDataType = TODBCCatalogMetaData::GetVerboseType(T.SQLType, T.DatetimeSub);
@@ -358,8 +359,8 @@ void TODBCSqliteMetaData::GetColumns(TODBCStatement& Stmt, const std::string& Ca
     AddRow(Stmt, {Q.Value(0), N, Q.Value(1), Variant(Name), Variant(T.SQLType),
                   Variant(Declared.empty() ? T.TypeName : Declared), T.ColumnSize, T.BufferLength,
                   T.DecimalDigits, T.NumPrecRadix,
-                  Variant(static_cast<int16_t>(NotNull ? SQL_NO_NULLS : SQL_NULLABLE)), N, Q.Value(6),
-                  Variant(T.SQLDataType), T.DatetimeSub, T.CharOctetLength,
+                  Variant(static_cast<int16_t>(NotNull ? SQL_NO_NULLS : SQL_NULLABLE)), N,
+                  Q.Value(6), Variant(T.SQLDataType), T.DatetimeSub, T.CharOctetLength,
                   Variant(static_cast<int32_t>(Q.Int(2) + 1)), Variant(NotNull ? "NO" : "YES")});
   }
   FinishCatalogResult(Stmt);
@@ -452,10 +453,10 @@ void TODBCSqliteMetaData::GetStatistics(TODBCStatement& Stmt, const std::string&
       First = false;
     }
     if (Q.IsNull(2) || Q.IsNull(4)) continue;
-    AddRow(Stmt, {Variant(Db), N, Variant(Table), Variant(static_cast<int16_t>(Q.Int(3) ? SQL_FALSE : SQL_TRUE)),
-                  N, Q.Value(2), Variant(int16_t{SQL_INDEX_OTHER}),
-                  Variant(static_cast<int16_t>(Q.Int(4) + 1)), Q.Value(5),
-                  Variant(Q.Int(6) ? "D" : "A"), N, N, N});
+    AddRow(Stmt, {Variant(Db), N, Variant(Table),
+                  Variant(static_cast<int16_t>(Q.Int(3) ? SQL_FALSE : SQL_TRUE)), N, Q.Value(2),
+                  Variant(int16_t{SQL_INDEX_OTHER}), Variant(static_cast<int16_t>(Q.Int(4) + 1)),
+                  Q.Value(5), Variant(Q.Int(6) ? "D" : "A"), N, N, N});
   }
   FinishCatalogResult(Stmt);
 }
@@ -516,10 +517,6 @@ void TODBCSqliteMetaData::ResolveTableName(std::string& KeyList, TODBCStatement&
     if (!KeyList.empty()) KeyList += ';';
     KeyList += Q.Text(2);
   }
-}
-
-std::unique_ptr<TODBCMetaData> TODBCSqliteConnection::CreateMetaData() {
-  return TODBCCatalogMetaData::Create<TODBCSqliteMetaData>(*this);
 }
 
 }  // namespace tvx
