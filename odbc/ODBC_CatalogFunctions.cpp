@@ -109,6 +109,12 @@ SQLRETURN CatalogCall(SQLHSTMT Statement, bool RequiredNull, F&& Work) noexcept 
 
 bool IsEqual(const TCatalogArg& Arg, std::string_view Text) { return Arg && *Arg == Text; }
 
+// Whether an argument reads as Text; a null or malformed one does not.
+bool IsText(const SQLCHAR* Arg, SQLSMALLINT Length, std::string_view Text) {
+  std::string Value;
+  return ReadInString(Arg, Length, Value) == ssSuccess && Value == Text;
+}
+
 }  // namespace
 
 SQLRETURN TablesExport(SQLHSTMT Statement, SQLCHAR* Catalog, SQLSMALLINT CatalogLength,
@@ -117,8 +123,11 @@ SQLRETURN TablesExport(SQLHSTMT Statement, SQLCHAR* Catalog, SQLSMALLINT Catalog
   return CatalogCall(Statement, false, [&](TODBCStatement& Stmt, TCatalogArgs& A) -> SQLRETURN {
     const TCatalogArg Cat = A.TablesQualifier(Catalog, CatalogLength, A.Catalogs(),
                                               A.MetadataIdNullRefusedForCatalog());
-    const TCatalogArg Sch =
-        A.TablesQualifier(Schema, SchemaLength, A.Schemas(), A.MetadataIdNullRefusedForSchema());
+    // The schema enumeration answers even where schemas are not supported.
+    const bool SchemaList =
+        IsEqual(Cat, "") && IsText(Schema, SchemaLength, "%") && IsText(Table, TableLength, "");
+    const TCatalogArg Sch = A.TablesQualifier(Schema, SchemaLength, A.Schemas() || SchemaList,
+                                              A.MetadataIdNullRefusedForSchema());
     const TCatalogArg Tab = A.Pattern(Table, TableLength);
     const TCatalogArg Types = A.Optional(Type, TypeLength);
     if (A.Failed()) return SQL_ERROR;

@@ -24,7 +24,9 @@ inline constexpr TResString SNotConnected{"odbc_catalog.snotconnected", "The con
 constexpr const char* cTablesSQL =
     "SELECT d.name, t.name, t.type FROM pragma_database_list AS d "
     "CROSS JOIN pragma_table_list AS t ON t.schema = d.name "
-    "WHERE (?1 = '' OR d.name = ?1 COLLATE NOCASE) AND t.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ";
+    "WHERE t.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ";
+constexpr const char* cCatalogLike = "AND (?1 = '' OR d.name LIKE ?1 ESCAPE '\\') ";
+constexpr const char* cCatalogEquals = "AND (?1 = '' OR d.name = ?1 COLLATE NOCASE) ";
 constexpr const char* cTablesOrder = " ORDER BY t.type = 'view', d.name, t.name";
 // The columns; ?3 the column.
 constexpr const char* cColumnsSQL =
@@ -309,12 +311,14 @@ void TODBCSqliteMetaData::GetTables(TODBCStatement& Stmt, const std::string& Cat
     Views = Views || U == "%" || U == "VIEW";
   }
   if (Tables || Views) {
-    std::string Name = TableName;
+    // The catalog of SQLTables is a pattern as well.
+    std::string Name = TableName, Database = Catalog;
     std::string SQL = cTablesSQL;
+    SQL += PatternCondition(Stmt, Database, cCatalogLike, cCatalogEquals);
     SQL += PatternCondition(Stmt, Name, cTableLike, cTableEquals);
     SQL += cTablesOrder;
     TCatalogQuery Q(LiteOf(Connection()), SQL);
-    Q.Bind(1, Catalog);
+    Q.Bind(1, Database);
     Q.Bind(2, Name);
     const Variant N = Variant::Null();
     while (Q.Step()) {

@@ -299,11 +299,17 @@ TEST_F(CatalogTest, MetadataOptions) {
   SetAttr(SQL_ATTR_METADATA_ID, SQL_TRUE);
   EXPECT_EQ(Columns(nullptr), SQL_ERROR);
   EXPECT_EQ(State(), "HY009");
-  // Identifiers: no wildcards, ASCII case folding.
-  Sample();
-  ASSERT_EQ(Columns("T", "NAME"), SQL_SUCCESS) << StmtDiag();
+  // With identifiers a NULL catalog is refused too; names have no wildcards and fold ASCII
+  // letters.
+  EXPECT_EQ(Columns("t", nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(State(), "HY009");
+  auto Identifiers = [&](const char* Table, const char* Column) {
+    return ColumnsExport(Stmt, Arg("main"), SQL_NTS, Arg(""), SQL_NTS, Arg(Table), SQL_NTS,
+                         Arg(Column), SQL_NTS);
+  };
+  ASSERT_EQ(Identifiers("T", "NAME"), SQL_SUCCESS) << StmtDiag();
   EXPECT_EQ(Column(Rows(), 3), (std::vector<std::string>{"name"}));
-  ASSERT_EQ(Columns("%"), SQL_SUCCESS);
+  ASSERT_EQ(Identifiers("%", ""), SQL_SUCCESS);
   EXPECT_TRUE(Rows().empty());
 }
 
