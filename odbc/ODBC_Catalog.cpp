@@ -381,6 +381,12 @@ bool TODBCCatalogMetaData::HasPlaceholder(std::initializer_list<const TCatalogAr
   return false;
 }
 
+bool TODBCCatalogMetaData::QualifiedPlaceholder(const TCatalogArg& Catalog,
+                                                const TCatalogArg& Schema) const {
+  return (Connection().SupportsCatalogs() && HasPlaceholder({&Catalog})) ||
+         (Connection().SupportsSchemaTerm() && HasPlaceholder({&Schema}));
+}
+
 namespace {
 
 std::pair<char, char> QuotesOf(TODBCConnection& Conn) {
@@ -499,16 +505,11 @@ void TODBCCatalogMetaData::OpenColumns(TODBCStatement& Stmt, const TCatalogArg& 
   FillDefaults(Stmt, Names);
 }
 
-// The placeholder test of the functions whose catalog and schema count only where supported.
-#define TVX_QUALIFIED_PLACEHOLDER(Catalog, Schema)                      \
-  ((Connection().SupportsCatalogs() && HasPlaceholder({&(Catalog)})) || \
-   (Connection().SupportsSchemaTerm() && HasPlaceholder({&(Schema)})))
-
 void TODBCCatalogMetaData::OpenColumnPrivileges(TODBCStatement& Stmt, const TCatalogArg& Catalog,
                                                 const TCatalogArg& Schema,
                                                 const TCatalogArg& TableName,
                                                 const TCatalogArg& ColumnName) {
-  if (!SupportsCatalogFunction(mkColumnPrivileges) || TVX_QUALIFIED_PLACEHOLDER(Catalog, Schema) ||
+  if (!SupportsCatalogFunction(mkColumnPrivileges) || QualifiedPlaceholder(Catalog, Schema) ||
       HasPlaceholder({&TableName, &ColumnName}))
     return EmptyResult(Stmt, crColumnPrivileges);
   TCatalogNames Names;
@@ -523,7 +524,7 @@ void TODBCCatalogMetaData::OpenColumnPrivileges(TODBCStatement& Stmt, const TCat
 void TODBCCatalogMetaData::OpenPrimaryKeys(TODBCStatement& Stmt, const TCatalogArg& Catalog,
                                            const TCatalogArg& Schema,
                                            const TCatalogArg& TableName) {
-  if (!SupportsCatalogFunction(mkPrimaryKeys) || TVX_QUALIFIED_PLACEHOLDER(Catalog, Schema) ||
+  if (!SupportsCatalogFunction(mkPrimaryKeys) || QualifiedPlaceholder(Catalog, Schema) ||
       HasPlaceholder({&TableName}))
     return EmptyResult(Stmt, crPrimaryKeys);
   TCatalogNames Names;
@@ -568,7 +569,7 @@ void TODBCCatalogMetaData::OpenSpecialColumns(TODBCStatement& Stmt, uint16_t Ide
                                               const TCatalogArg& Catalog, const TCatalogArg& Schema,
                                               const TCatalogArg& TableName, uint16_t Scope,
                                               uint16_t Nullable) {
-  if (!SupportsCatalogFunction(mkSpecialColumns) || TVX_QUALIFIED_PLACEHOLDER(Catalog, Schema) ||
+  if (!SupportsCatalogFunction(mkSpecialColumns) || QualifiedPlaceholder(Catalog, Schema) ||
       HasPlaceholder({&TableName}))
     return EmptyResult(Stmt, crSpecialColumns);
   TCatalogNames Names;
@@ -582,7 +583,7 @@ void TODBCCatalogMetaData::OpenSpecialColumns(TODBCStatement& Stmt, uint16_t Ide
 void TODBCCatalogMetaData::OpenStatistics(TODBCStatement& Stmt, const TCatalogArg& Catalog,
                                           const TCatalogArg& Schema, const TCatalogArg& TableName,
                                           uint16_t Unique, uint16_t Reserved) {
-  if (!SupportsCatalogFunction(mkStatistics) || TVX_QUALIFIED_PLACEHOLDER(Catalog, Schema) ||
+  if (!SupportsCatalogFunction(mkStatistics) || QualifiedPlaceholder(Catalog, Schema) ||
       HasPlaceholder({&TableName}))
     return EmptyResult(Stmt, crStatistics);
   TCatalogNames Names;
@@ -592,8 +593,6 @@ void TODBCCatalogMetaData::OpenStatistics(TODBCStatement& Stmt, const TCatalogAr
   GetStatistics(Stmt, Names.Catalog, Names.Schema, PlainName(TableName), Unique, Reserved);
   FillDefaults(Stmt, Names);
 }
-
-#undef TVX_QUALIFIED_PLACEHOLDER
 
 void TODBCCatalogMetaData::OpenProcedures(TODBCStatement& Stmt, const TCatalogArg& Catalog,
                                           const TCatalogArg& Schema, const TCatalogArg& ProcName) {

@@ -251,6 +251,8 @@ class TODBCCatalogMetaData : public TODBCMetaData {
   std::string PlainName(const TCatalogArg& Arg) const;
   // The placeholder test of the common steps: any of the arguments is "default".
   bool HasPlaceholder(std::initializer_list<const TCatalogArg*> Args) const;
+  // The same for a catalog and schema that count only where the connection supports them.
+  bool QualifiedPlaceholder(const TCatalogArg& Catalog, const TCatalogArg& Schema) const;
   void FillDefaults(TODBCStatement& Stmt, const TCatalogNames& Names);
 
  private:

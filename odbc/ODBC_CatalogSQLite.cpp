@@ -499,9 +499,8 @@ void TODBCSqliteMetaData::GetSpecialColumns(TODBCStatement& Stmt, uint16_t Ident
                     Variant(Declared.empty() ? T.TypeName : Declared), T.ColumnSize, T.BufferLength,
                     T.DecimalDigits, Variant(Pseudo)});
     };
-    const bool RowidAlias =
-        !WithoutRowid && Keys.size() == 1 && Upper(Keys[0].Declared) == "INTEGER";
-    if (RowidAlias || !Keys.empty()) {
+    // An INTEGER PRIMARY KEY is the rowid itself; any other key identifies a row as well.
+    if (!Keys.empty()) {
       for (const TKeyColumn& K : Keys) Add(K.Name, K.Declared, SQL_PC_NOT_PSEUDO);
     } else if (!WithoutRowid) {
       Add("rowid", "INTEGER", SQL_PC_PSEUDO);

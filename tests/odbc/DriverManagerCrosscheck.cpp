@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -291,6 +292,56 @@ TEST_F(DriverManager, PerlDbi) {
       ClientEnv() + "perl " + tvx::test::ShellQuote(Clients() + "connect.pl") + " tvx-test 2>&1");
   EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
   EXPECT_EQ(Run.Output, "connected\n");
+}
+
+// The catalog through the clients: each reads its own tables of the shared test database.
+TEST_F(DriverManager, PyodbcCatalog) {
+  if (!tvx::test::HavePythonModule("pyodbc")) GTEST_SKIP() << "pyodbc is not installed";
+  auto Run =
+      tvx::test::RunCommand(ClientEnv() + tvx::test::DebianPython() + " " +
+                            tvx::test::ShellQuote(Clients() + "catalog.py") + " tvx-test 2>&1");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  const std::string Expected =
+      "tables [('main', 'ct', 'TABLE'), ('main', 'pt', 'TABLE')]\n"
+      "columns [('id', 4, 'INTEGER', 1, None), ('name', 12, 'VARCHAR(30)', 0, \"'x'\"), "
+      "('at', 93, 'TIMESTAMP', 1, None), ('a', 4, 'INTEGER', 1, None), ('b', -1, 'TEXT', 1, "
+      "None)]\n"
+      "primaryKeys [('a', 1), ('b', 2)]\n"
+      "foreignKeys [('a', 'a', 1), ('b', 'b', 2)]\n"
+      "statistics [(None, None, None), ('ct_name', 'name', 0)]\n"
+      "timestamp TIMESTAMP 29 9\n"
+      "types True\n";
+  EXPECT_EQ(Run.Output.substr(0, Expected.size()), Expected) << Run.Output;
+  // The microseconds need parameters, which the driver may not bind yet.
+  const std::string Rest = Run.Output.substr(std::min(Expected.size(), Run.Output.size()));
+  if (Rest == "microseconds failed: IM001\n") GTEST_SKIP() << "no parameters: " << Rest;
+  EXPECT_EQ(Rest, "microseconds True\n");
+}
+
+TEST_F(DriverManager, PerlDbiCatalog) {
+  if (tvx::test::RunCommand("perl -MDBD::ODBC -e 1 2>/dev/null").ExitCode != 0)
+    GTEST_SKIP() << "DBD::ODBC is not installed";
+  auto Run = tvx::test::RunCommand(
+      ClientEnv() + "perl " + tvx::test::ShellQuote(Clients() + "catalog.pl") + " tvx-test 2>&1");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_EQ(Run.Output,
+            "tables cc pp\ncolumns x:4 y:-1\nprimary a\nforeign pp.a-cc.x\n"
+            "statistics table cc_y:y\ntypes many TIMESTAMP 29\ndone\n");
+}
+
+TEST_F(DriverManager, IsqlHelp) {
+  if (!tvx::test::HaveTool("isql")) GTEST_SKIP() << "isql is not installed";
+  std::ofstream(*Dir / "help.sql") << "CREATE TABLE helped(k INTEGER PRIMARY KEY, v TEXT)\n"
+                                      "help\n"
+                                      "help helped\n";
+  auto Run = tvx::test::RunCommand(ClientEnv() + "isql -v -b -d, tvx-test < " +
+                                   tvx::test::ShellQuote((*Dir / "help.sql").string()) + " 2>&1");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  const std::string Expected[] = {"main,,helped,TABLE,", "main,,helped,k,4,INTEGER,10,4,0,10,1,",
+                                  "main,,helped,v,-1,TEXT,2147483647,2147483647,,,1,"};
+  for (const std::string& Line : Expected)
+    EXPECT_NE(Run.Output.find(Line), std::string::npos) << Line << "\n" << Run.Output;
+  ExpectDriverAnswer(Run.Output);
 }
 
 }  // namespace
