@@ -462,77 +462,72 @@ void TODBCCatalogMetaData::FillDefaults(TODBCStatement& Stmt, const TCatalogName
   FillDefaultNames(Stmt, Cat, Sch, CatEmpty, SchEmpty);
 }
 
+template <typename F>
+void TODBCCatalogMetaData::OpenQualified(TODBCStatement& Stmt, TODBCMetaDataKind Kind,
+                                         TODBCCatalogResult Result, bool Placeholder,
+                                         const TCatalogArg& Catalog, TCatalogMode CatalogMode,
+                                         const TCatalogArg& Schema, TSchemaMode SchemaMode,
+                                         bool FillNames, F&& Rows) {
+  if (!SupportsCatalogFunction(Kind) || Placeholder) return EmptyResult(Stmt, Result);
+  TCatalogNames Names;
+  ResolveCatalog(Names, Catalog, CatalogMode);
+  ResolveSchema(Names, Schema, SchemaMode);
+  if (Names.Mismatch) return EmptyResult(Stmt, Result);
+  Rows(Names);
+  if (FillNames) FillDefaults(Stmt, Names);
+}
+
 void TODBCCatalogMetaData::OpenTables(TODBCStatement& Stmt, const TCatalogArg& Catalog,
                                       const TCatalogArg& Schema, const TCatalogArg& TableName,
                                       const TCatalogArg& TableType) {
-  if (!SupportsCatalogFunction(mkTables) ||
-      HasPlaceholder({&Catalog, &Schema, &TableName, &TableType}))
-    return EmptyResult(Stmt, crTables);
-  TCatalogNames Names;
-  ResolveCatalog(Names, Catalog, cmA);
-  ResolveSchema(Names, Schema, smP);
-  if (Names.Mismatch) return EmptyResult(Stmt, crTables);
-  GetTables(Stmt, Names.Catalog, Names.Schema, PatternName(TableName),
-            SplitTableTypes(TableType.value_or(std::string())));
-  FillDefaults(Stmt, Names);
+  OpenQualified(Stmt, mkTables, crTables,
+                HasPlaceholder({&Catalog, &Schema, &TableName, &TableType}), Catalog, cmA, Schema,
+                smP, true, [&](const TCatalogNames& N) {
+                  GetTables(Stmt, N.Catalog, N.Schema, PatternName(TableName),
+                            SplitTableTypes(TableType.value_or(std::string())));
+                });
 }
 
 void TODBCCatalogMetaData::OpenTablePrivileges(TODBCStatement& Stmt, const TCatalogArg& Catalog,
                                                const TCatalogArg& Schema,
                                                const TCatalogArg& TableName) {
-  if (!SupportsCatalogFunction(mkTablePrivileges) ||
-      HasPlaceholder({&Catalog, &Schema, &TableName}))
-    return EmptyResult(Stmt, crTablePrivileges);
-  TCatalogNames Names;
-  ResolveCatalog(Names, Catalog, cmB);
-  ResolveSchema(Names, Schema, smP);
-  if (Names.Mismatch) return EmptyResult(Stmt, crTablePrivileges);
-  GetTablePrivileges(Stmt, Names.Catalog, Names.Schema, PatternName(TableName));
-  FillDefaults(Stmt, Names);
+  OpenQualified(Stmt, mkTablePrivileges, crTablePrivileges,
+                HasPlaceholder({&Catalog, &Schema, &TableName}), Catalog, cmB, Schema, smP, true,
+                [&](const TCatalogNames& N) {
+                  GetTablePrivileges(Stmt, N.Catalog, N.Schema, PatternName(TableName));
+                });
 }
 
 void TODBCCatalogMetaData::OpenColumns(TODBCStatement& Stmt, const TCatalogArg& Catalog,
                                        const TCatalogArg& Schema, const TCatalogArg& TableName,
                                        const TCatalogArg& ColumnName) {
-  if (!SupportsCatalogFunction(mkColumns) ||
-      HasPlaceholder({&Catalog, &Schema, &TableName, &ColumnName}))
-    return EmptyResult(Stmt, crColumns);
-  TCatalogNames Names;
-  ResolveCatalog(Names, Catalog, cmB);
-  ResolveSchema(Names, Schema, smP);
-  if (Names.Mismatch) return EmptyResult(Stmt, crColumns);
-  GetColumns(Stmt, Names.Catalog, Names.Schema, PatternName(TableName), PatternName(ColumnName));
-  FillDefaults(Stmt, Names);
+  OpenQualified(
+      Stmt, mkColumns, crColumns, HasPlaceholder({&Catalog, &Schema, &TableName, &ColumnName}),
+      Catalog, cmB, Schema, smP, true, [&](const TCatalogNames& N) {
+        GetColumns(Stmt, N.Catalog, N.Schema, PatternName(TableName), PatternName(ColumnName));
+      });
 }
 
 void TODBCCatalogMetaData::OpenColumnPrivileges(TODBCStatement& Stmt, const TCatalogArg& Catalog,
                                                 const TCatalogArg& Schema,
                                                 const TCatalogArg& TableName,
                                                 const TCatalogArg& ColumnName) {
-  if (!SupportsCatalogFunction(mkColumnPrivileges) || QualifiedPlaceholder(Catalog, Schema) ||
-      HasPlaceholder({&TableName, &ColumnName}))
-    return EmptyResult(Stmt, crColumnPrivileges);
-  TCatalogNames Names;
-  ResolveCatalog(Names, Catalog, cmC);
-  ResolveSchema(Names, Schema, smQ);
-  if (Names.Mismatch) return EmptyResult(Stmt, crColumnPrivileges);
-  GetColumnPrivileges(Stmt, Names.Catalog, Names.Schema, PlainName(TableName),
-                      PatternName(ColumnName));
-  FillDefaults(Stmt, Names);
+  OpenQualified(Stmt, mkColumnPrivileges, crColumnPrivileges,
+                QualifiedPlaceholder(Catalog, Schema) || HasPlaceholder({&TableName, &ColumnName}),
+                Catalog, cmC, Schema, smQ, true, [&](const TCatalogNames& N) {
+                  GetColumnPrivileges(Stmt, N.Catalog, N.Schema, PlainName(TableName),
+                                      PatternName(ColumnName));
+                });
 }
 
 void TODBCCatalogMetaData::OpenPrimaryKeys(TODBCStatement& Stmt, const TCatalogArg& Catalog,
                                            const TCatalogArg& Schema,
                                            const TCatalogArg& TableName) {
-  if (!SupportsCatalogFunction(mkPrimaryKeys) || QualifiedPlaceholder(Catalog, Schema) ||
-      HasPlaceholder({&TableName}))
-    return EmptyResult(Stmt, crPrimaryKeys);
-  TCatalogNames Names;
-  ResolveCatalog(Names, Catalog, cmB);
-  ResolveSchema(Names, Schema, smQ);
-  if (Names.Mismatch) return EmptyResult(Stmt, crPrimaryKeys);
-  GetPrimaryKeys(Stmt, Names.Catalog, Names.Schema, PlainName(TableName));
-  FillDefaults(Stmt, Names);
+  OpenQualified(Stmt, mkPrimaryKeys, crPrimaryKeys,
+                QualifiedPlaceholder(Catalog, Schema) || HasPlaceholder({&TableName}), Catalog, cmB,
+                Schema, smQ, true, [&](const TCatalogNames& N) {
+                  GetPrimaryKeys(Stmt, N.Catalog, N.Schema, PlainName(TableName));
+                });
 }
 
 void TODBCCatalogMetaData::OpenForeignKeys(TODBCStatement& Stmt, const TCatalogArg& PKCatalog,
@@ -569,57 +564,42 @@ void TODBCCatalogMetaData::OpenSpecialColumns(TODBCStatement& Stmt, uint16_t Ide
                                               const TCatalogArg& Catalog, const TCatalogArg& Schema,
                                               const TCatalogArg& TableName, uint16_t Scope,
                                               uint16_t Nullable) {
-  if (!SupportsCatalogFunction(mkSpecialColumns) || QualifiedPlaceholder(Catalog, Schema) ||
-      HasPlaceholder({&TableName}))
-    return EmptyResult(Stmt, crSpecialColumns);
-  TCatalogNames Names;
-  ResolveCatalog(Names, Catalog, cmB);
-  ResolveSchema(Names, Schema, smQ);
-  if (Names.Mismatch) return EmptyResult(Stmt, crSpecialColumns);
-  GetSpecialColumns(Stmt, IdentifierType, Names.Catalog, Names.Schema, PlainName(TableName), Scope,
-                    Nullable);
+  OpenQualified(Stmt, mkSpecialColumns, crSpecialColumns,
+                QualifiedPlaceholder(Catalog, Schema) || HasPlaceholder({&TableName}), Catalog, cmB,
+                Schema, smQ, false, [&](const TCatalogNames& N) {
+                  GetSpecialColumns(Stmt, IdentifierType, N.Catalog, N.Schema, PlainName(TableName),
+                                    Scope, Nullable);
+                });
 }
 
 void TODBCCatalogMetaData::OpenStatistics(TODBCStatement& Stmt, const TCatalogArg& Catalog,
                                           const TCatalogArg& Schema, const TCatalogArg& TableName,
                                           uint16_t Unique, uint16_t Reserved) {
-  if (!SupportsCatalogFunction(mkStatistics) || QualifiedPlaceholder(Catalog, Schema) ||
-      HasPlaceholder({&TableName}))
-    return EmptyResult(Stmt, crStatistics);
-  TCatalogNames Names;
-  ResolveCatalog(Names, Catalog, cmB);
-  ResolveSchema(Names, Schema, smQ);
-  if (Names.Mismatch) return EmptyResult(Stmt, crStatistics);
-  GetStatistics(Stmt, Names.Catalog, Names.Schema, PlainName(TableName), Unique, Reserved);
-  FillDefaults(Stmt, Names);
+  OpenQualified(Stmt, mkStatistics, crStatistics,
+                QualifiedPlaceholder(Catalog, Schema) || HasPlaceholder({&TableName}), Catalog, cmB,
+                Schema, smQ, true, [&](const TCatalogNames& N) {
+                  GetStatistics(Stmt, N.Catalog, N.Schema, PlainName(TableName), Unique, Reserved);
+                });
 }
 
 void TODBCCatalogMetaData::OpenProcedures(TODBCStatement& Stmt, const TCatalogArg& Catalog,
                                           const TCatalogArg& Schema, const TCatalogArg& ProcName) {
-  if (!SupportsCatalogFunction(mkProcedures) || HasPlaceholder({&Catalog, &Schema, &ProcName}))
-    return EmptyResult(Stmt, crProcedures);
-  TCatalogNames Names;
-  ResolveCatalog(Names, Catalog, cmB);
-  ResolveSchema(Names, Schema, smP);
-  if (Names.Mismatch) return EmptyResult(Stmt, crProcedures);
-  GetProcedures(Stmt, Names.Catalog, Names.Schema, PatternName(ProcName));
-  FillDefaults(Stmt, Names);
+  OpenQualified(Stmt, mkProcedures, crProcedures, HasPlaceholder({&Catalog, &Schema, &ProcName}),
+                Catalog, cmB, Schema, smP, true, [&](const TCatalogNames& N) {
+                  GetProcedures(Stmt, N.Catalog, N.Schema, PatternName(ProcName));
+                });
 }
 
 void TODBCCatalogMetaData::OpenProcedureColumns(TODBCStatement& Stmt, const TCatalogArg& Catalog,
                                                 const TCatalogArg& Schema,
                                                 const TCatalogArg& ProcName,
                                                 const TCatalogArg& ColumnName) {
-  if (!SupportsCatalogFunction(mkProcedureColumns) ||
-      HasPlaceholder({&Catalog, &Schema, &ProcName, &ColumnName}))
-    return EmptyResult(Stmt, crProcedureColumns);
-  TCatalogNames Names;
-  ResolveCatalog(Names, Catalog, cmB);
-  ResolveSchema(Names, Schema, smP);
-  if (Names.Mismatch) return EmptyResult(Stmt, crProcedureColumns);
-  GetProcedureColumns(Stmt, Names.Catalog, Names.Schema, PatternName(ProcName),
-                      PatternName(ColumnName));
-  FillDefaults(Stmt, Names);
+  OpenQualified(Stmt, mkProcedureColumns, crProcedureColumns,
+                HasPlaceholder({&Catalog, &Schema, &ProcName, &ColumnName}), Catalog, cmB, Schema,
+                smP, true, [&](const TCatalogNames& N) {
+                  GetProcedureColumns(Stmt, N.Catalog, N.Schema, PatternName(ProcName),
+                                      PatternName(ColumnName));
+                });
 }
 
 }  // namespace tvx

@@ -108,6 +108,8 @@ std::vector<std::string> SplitTableTypes(std::string_view Text);
 // type mapping runs on the descriptor class; the object owns no handle of the connection.
 class TODBCCatalogMetaData : public TODBCMetaData {
  public:
+  // Without a connection: the size rules only, and the type list's "UNKNOWN" row is missing.
+  TODBCCatalogMetaData() = default;
   explicit TODBCCatalogMetaData(TODBCConnection& Connection);
   ~TODBCCatalogMetaData() override;
 
@@ -254,6 +256,12 @@ class TODBCCatalogMetaData : public TODBCMetaData {
   // The same for a catalog and schema that count only where the connection supports them.
   bool QualifiedPlaceholder(const TCatalogArg& Catalog, const TCatalogArg& Schema) const;
   void FillDefaults(TODBCStatement& Stmt, const TCatalogNames& Names);
+  // The common steps of an entry operation: the support and placeholder tests, the catalog and
+  // schema names (a mismatch answers the empty result), Rows, then the default names.
+  template <typename F>
+  void OpenQualified(TODBCStatement& Stmt, TODBCMetaDataKind Kind, TODBCCatalogResult Result,
+                     bool Placeholder, const TCatalogArg& Catalog, TCatalogMode CatalogMode,
+                     const TCatalogArg& Schema, TSchemaMode SchemaMode, bool FillNames, F&& Rows);
 
  private:
   TODBCTypeInfos FTypeInfos;

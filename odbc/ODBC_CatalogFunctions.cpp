@@ -107,6 +107,15 @@ SQLRETURN CatalogCall(SQLHSTMT Statement, bool RequiredNull, F&& Work) noexcept 
   });
 }
 
+// Once every argument is read: the cursor reset, then the catalog call.
+template <typename F>
+SQLRETURN Dispatch(TODBCStatement& Stmt, TCatalogArgs& A, F&& Call) {
+  if (A.Failed()) return SQL_ERROR;
+  Stmt.ResetCursor();
+  Call(A.Meta());
+  return cReturnFromState;
+}
+
 bool IsEqual(const TCatalogArg& Arg, std::string_view Text) { return Arg && *Arg == Text; }
 
 // Whether an argument reads as Text; a null or malformed one does not.
@@ -157,10 +166,8 @@ SQLRETURN ColumnsExport(SQLHSTMT Statement, SQLCHAR* Catalog, SQLSMALLINT Catalo
     const TCatalogArg Sch = A.Schema(Schema, SchemaLength);
     const TCatalogArg Tab = A.Pattern(Table, TableLength);
     const TCatalogArg Col = A.Pattern(Column, ColumnLength);
-    if (A.Failed()) return SQL_ERROR;
-    Stmt.ResetCursor();
-    A.Meta().OpenColumns(Stmt, Cat, Sch, Tab, Col);
-    return cReturnFromState;
+    return Dispatch(Stmt, A,
+                    [&](TODBCCatalogMetaData& M) { M.OpenColumns(Stmt, Cat, Sch, Tab, Col); });
   });
 }
 
@@ -173,10 +180,9 @@ SQLRETURN ColumnPrivilegesExport(SQLHSTMT Statement, SQLCHAR* Catalog, SQLSMALLI
     const TCatalogArg Sch = A.Schema(Schema, SchemaLength);
     const TCatalogArg Tab = A.Required(Table, TableLength);
     const TCatalogArg Col = A.Pattern(Column, ColumnLength);
-    if (A.Failed()) return SQL_ERROR;
-    Stmt.ResetCursor();
-    A.Meta().OpenColumnPrivileges(Stmt, Cat, Sch, Tab, Col);
-    return cReturnFromState;
+    return Dispatch(Stmt, A, [&](TODBCCatalogMetaData& M) {
+      M.OpenColumnPrivileges(Stmt, Cat, Sch, Tab, Col);
+    });
   });
 }
 
@@ -187,10 +193,8 @@ SQLRETURN TablePrivilegesExport(SQLHSTMT Statement, SQLCHAR* Catalog, SQLSMALLIN
     const TCatalogArg Cat = A.Catalog(Catalog, CatalogLength);
     const TCatalogArg Sch = A.Schema(Schema, SchemaLength);
     const TCatalogArg Tab = A.Pattern(Table, TableLength);
-    if (A.Failed()) return SQL_ERROR;
-    Stmt.ResetCursor();
-    A.Meta().OpenTablePrivileges(Stmt, Cat, Sch, Tab);
-    return cReturnFromState;
+    return Dispatch(Stmt, A,
+                    [&](TODBCCatalogMetaData& M) { M.OpenTablePrivileges(Stmt, Cat, Sch, Tab); });
   });
 }
 
@@ -201,10 +205,8 @@ SQLRETURN PrimaryKeysExport(SQLHSTMT Statement, SQLCHAR* Catalog, SQLSMALLINT Ca
     const TCatalogArg Cat = A.Catalog(Catalog, CatalogLength);
     const TCatalogArg Sch = A.Schema(Schema, SchemaLength);
     const TCatalogArg Tab = A.Required(Table, TableLength);
-    if (A.Failed()) return SQL_ERROR;
-    Stmt.ResetCursor();
-    A.Meta().OpenPrimaryKeys(Stmt, Cat, Sch, Tab);
-    return cReturnFromState;
+    return Dispatch(Stmt, A,
+                    [&](TODBCCatalogMetaData& M) { M.OpenPrimaryKeys(Stmt, Cat, Sch, Tab); });
   });
 }
 
@@ -222,10 +224,9 @@ SQLRETURN ForeignKeysExport(SQLHSTMT Statement, SQLCHAR* PKCatalog, SQLSMALLINT 
                        const TCatalogArg FC = A.Catalog(FKCatalog, FKCatalogLength);
                        const TCatalogArg FS = A.Schema(FKSchema, FKSchemaLength);
                        const TCatalogArg FT = A.Pattern(FKTable, FKTableLength);
-                       if (A.Failed()) return SQL_ERROR;
-                       Stmt.ResetCursor();
-                       A.Meta().OpenForeignKeys(Stmt, PC, PS, PT, FC, FS, FT);
-                       return cReturnFromState;
+                       return Dispatch(Stmt, A, [&](TODBCCatalogMetaData& M) {
+                         M.OpenForeignKeys(Stmt, PC, PS, PT, FC, FS, FT);
+                       });
                      });
 }
 
@@ -236,10 +237,8 @@ SQLRETURN ProceduresExport(SQLHSTMT Statement, SQLCHAR* Catalog, SQLSMALLINT Cat
     const TCatalogArg Cat = A.Catalog(Catalog, CatalogLength);
     const TCatalogArg Sch = A.Schema(Schema, SchemaLength);
     const TCatalogArg Name = A.Pattern(Proc, ProcLength);
-    if (A.Failed()) return SQL_ERROR;
-    Stmt.ResetCursor();
-    A.Meta().OpenProcedures(Stmt, Cat, Sch, Name);
-    return cReturnFromState;
+    return Dispatch(Stmt, A,
+                    [&](TODBCCatalogMetaData& M) { M.OpenProcedures(Stmt, Cat, Sch, Name); });
   });
 }
 
@@ -252,10 +251,9 @@ SQLRETURN ProcedureColumnsExport(SQLHSTMT Statement, SQLCHAR* Catalog, SQLSMALLI
     const TCatalogArg Sch = A.Schema(Schema, SchemaLength);
     const TCatalogArg Name = A.Pattern(Proc, ProcLength);
     const TCatalogArg Col = A.Pattern(Column, ColumnLength);
-    if (A.Failed()) return SQL_ERROR;
-    Stmt.ResetCursor();
-    A.Meta().OpenProcedureColumns(Stmt, Cat, Sch, Name, Col);
-    return cReturnFromState;
+    return Dispatch(Stmt, A, [&](TODBCCatalogMetaData& M) {
+      M.OpenProcedureColumns(Stmt, Cat, Sch, Name, Col);
+    });
   });
 }
 
@@ -269,10 +267,9 @@ SQLRETURN StatisticsExport(SQLHSTMT Statement, SQLCHAR* Catalog, SQLSMALLINT Cat
     const TCatalogArg Cat = A.Catalog(Catalog, CatalogLength);
     const TCatalogArg Sch = A.Schema(Schema, SchemaLength);
     const TCatalogArg Tab = A.Required(Table, TableLength);
-    if (A.Failed()) return SQL_ERROR;
-    Stmt.ResetCursor();
-    A.Meta().OpenStatistics(Stmt, Cat, Sch, Tab, Unique, Reserved);
-    return cReturnFromState;
+    return Dispatch(Stmt, A, [&](TODBCCatalogMetaData& M) {
+      M.OpenStatistics(Stmt, Cat, Sch, Tab, Unique, Reserved);
+    });
   });
 }
 
@@ -289,10 +286,9 @@ SQLRETURN SpecialColumnsExport(SQLHSTMT Statement, SQLUSMALLINT IdentifierType, 
     const TCatalogArg Cat = A.Catalog(Catalog, CatalogLength);
     const TCatalogArg Sch = A.Schema(Schema, SchemaLength);
     const TCatalogArg Tab = A.Required(Table, TableLength);
-    if (A.Failed()) return SQL_ERROR;
-    Stmt.ResetCursor();
-    A.Meta().OpenSpecialColumns(Stmt, IdentifierType, Cat, Sch, Tab, Scope, Nullable);
-    return cReturnFromState;
+    return Dispatch(Stmt, A, [&](TODBCCatalogMetaData& M) {
+      M.OpenSpecialColumns(Stmt, IdentifierType, Cat, Sch, Tab, Scope, Nullable);
+    });
   });
 }
 
