@@ -1,11 +1,13 @@
 // The catalog argument texts over fuzzed input: a condition's value never leaves its quoted
 // literal, a quoted type list holds only whole quoted items, and the table-type parts carry no
-// apostrophe and no outer blanks. The first byte picks the condition's flags.
+// apostrophe and no outer blanks; read as a CREATE TABLE text, it gives a deferrability per
+// foreign key. The first byte picks the condition's flags.
 #include <cstdint>
 #include <string>
 
 #include "fuzz/FuzzTools.h"
 #include "odbc/ODBC_Catalog.h"
+#include "odbc/ODBC_SQLiteMetaData.h"
 
 namespace tvx {
 namespace {
@@ -69,5 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     TVX_FUZZ_CHECK(Part.empty() || (!IsBlank(Part.front()) && !IsBlank(Part.back())), Part);
   }
   (void)HasWildcards(Text);
+  // The same text as a stored CREATE TABLE: one answer per key clause, each a deferrability.
+  for (int16_t Value : ForeignKeyDeferrability(Text))
+    TVX_FUZZ_CHECK(Value >= 5 && Value <= 7, Text);
   return 0;
 }

@@ -128,6 +128,14 @@ std::string Upper(std::string S) {
   return S;
 }
 
+// A character of an SQL word: ASCII letters, digits, "_", "$" and every byte of a multi-byte
+// character.
+bool IsWordChar(char C) {
+  const auto U = static_cast<unsigned char>(C);
+  return (U >= '0' && U <= '9') || (U >= 'A' && U <= 'Z') || (U >= 'a' && U <= 'z') || U == '_' ||
+         U == '$' || U >= 0x80;
+}
+
 // A name argument matched exactly: the pattern escapes "\_" and "\\" stand for themselves.
 std::string Unescape(std::string_view S) {
   std::string R;
@@ -154,6 +162,18 @@ int16_t RuleCode(const std::string& Rule) {
   if (R == "SET NULL") return SQL_SET_NULL;
   if (R == "SET DEFAULT") return SQL_SET_DEFAULT;
   return SQL_NO_ACTION;
+}
+
+// The CREATE TABLE text of a table; the database name stands in the text as a quoted name.
+std::string CreateTableText(TSQLiteConnection& Conn, const std::string& Database,
+                            const std::string& Table) {
+  std::string Quoted = "\"";
+  for (char C : Database) Quoted += C == '"' ? std::string("\"\"") : std::string(1, C);
+  Quoted += '"';
+  TCatalogQuery Q(Conn, "SELECT sql FROM " + Quoted +
+                            ".sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
+  Q.Bind(1, Table);
+  return Q.Step() ? Q.Text(0) : std::string();
 }
 
 // What SQLColumns and SQLSpecialColumns report of a declared type.
@@ -230,6 +250,61 @@ class TTypeResolver {
 };
 
 }  // namespace
+
+std::vector<int16_t> ForeignKeyDeferrability(std::string_view SQL) {
+  // Words upper-cased, quoted names and literals as one "'" token, other characters alone.
+  std::vector<std::string> Tokens;
+  for (size_t I = 0; I < SQL.size();) {
+    const char C = SQL[I];
+    if (static_cast<unsigned char>(C) <= 32) {
+      ++I;
+    } else if (C == '-' && I + 1 < SQL.size() && SQL[I + 1] == '-') {
+      while (I < SQL.size() && SQL[I] != '\n') ++I;
+    } else if (C == '/' && I + 1 < SQL.size() && SQL[I + 1] == '*') {
+      const size_t End = SQL.find("*/", I + 2);
+      I = End == std::string_view::npos ? SQL.size() : End + 2;
+    } else if (C == '\'' || C == '"' || C == '`' || C == '[') {
+      const char Close = C == '[' ? ']' : C;
+      // A doubled closing quote stands for itself, except in brackets.
+      for (++I; I < SQL.size(); ++I) {
+        if (SQL[I] != Close) continue;
+        if (Close == ']' || I + 1 >= SQL.size() || SQL[I + 1] != Close) break;
+        ++I;
+      }
+      ++I;
+      Tokens.emplace_back("'");
+    } else if (IsWordChar(C)) {
+      std::string Word;
+      for (; I < SQL.size() && IsWordChar(SQL[I]); ++I) Word += SQL[I];
+      Tokens.push_back(Upper(std::move(Word)));
+    } else {
+      Tokens.emplace_back(1, C);
+      ++I;
+    }
+  }
+  std::vector<int16_t> Result;
+  for (size_t I = 0; I < Tokens.size(); ++I) {
+    if (Tokens[I] != "REFERENCES") continue;
+    // The clause runs to the comma or parenthesis that ends its column or constraint.
+    int16_t Value = SQL_NOT_DEFERRABLE;
+    int32_t Depth = 0;
+    for (size_t J = I + 1; J < Tokens.size(); ++J) {
+      const std::string& T = Tokens[J];
+      if (T == "(") ++Depth;
+      if (T == ")" && Depth-- == 0) break;
+      if ((T == "," && Depth == 0) || T == "REFERENCES") break;
+      if (T != "DEFERRABLE") continue;
+      if (Tokens[J - 1] == "NOT")
+        Value = SQL_NOT_DEFERRABLE;
+      else if (J + 2 < Tokens.size() && Tokens[J + 1] == "INITIALLY" && Tokens[J + 2] == "DEFERRED")
+        Value = SQL_INITIALLY_DEFERRED;
+      else
+        Value = SQL_INITIALLY_IMMEDIATE;
+    }
+    Result.push_back(Value);
+  }
+  return Result;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The type list
@@ -406,6 +481,10 @@ void TODBCSqliteMetaData::GetForeignKeys(TODBCStatement& Stmt, const std::string
     int64_t Id = -1;
     std::string Name;
   } Key;
+  // The deferrability of the keys of the current child table, in declaration order; the
+  // engine numbers a table's keys from the last declared.
+  std::string DeferrableOf;
+  std::vector<int16_t> Deferrable;
   std::vector<Variant> Pending;
   auto Flush = [&] {
     // Every column of a key carries the key's name, known once its last column is read.
@@ -426,10 +505,17 @@ void TODBCSqliteMetaData::GetForeignKeys(TODBCStatement& Stmt, const std::string
     const Variant Db0(Db);
     const std::string Parent = Q.Text(4);
     const Variant PKName = Q.Int(9) > 0 ? Variant("pk_" + LowerCase(Parent)) : N;
+    if (DeferrableOf != Db + '\0' + Child) {
+      DeferrableOf = Db + '\0' + Child;
+      Deferrable = ForeignKeyDeferrability(CreateTableText(LiteOf(Connection()), Db, Child));
+    }
+    const auto Id = static_cast<size_t>(Q.Int(2));
+    const int16_t Deferrability = Id < Deferrable.size() ? Deferrable[Deferrable.size() - 1 - Id]
+                                                         : int16_t{SQL_NOT_DEFERRABLE};
     for (const Variant& V :
          {Db0, N, Variant(Parent), Q.Value(6), Db0, N, Variant(Child), Q.Value(5),
           Variant(static_cast<int16_t>(Q.Int(3) + 1)), Variant(RuleCode(Q.Text(7))),
-          Variant(RuleCode(Q.Text(8))), N, PKName, Variant(int16_t{SQL_NOT_DEFERRABLE})})
+          Variant(RuleCode(Q.Text(8))), N, PKName, Variant(Deferrability)})
       Pending.push_back(V);
   }
   Flush();

@@ -3,12 +3,18 @@
 // every name bound as a parameter.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "odbc/ODBC_Catalog.h"
 
 namespace tvx {
+
+// The deferrability (SQL_INITIALLY_DEFERRED, SQL_INITIALLY_IMMEDIATE, SQL_NOT_DEFERRABLE) of each
+// foreign key of a CREATE TABLE text, in declaration order: one entry per REFERENCES clause.
+std::vector<int16_t> ForeignKeyDeferrability(std::string_view SQL);
 
 class TODBCSqliteMetaData : public TODBCCatalogMetaData {
  public:

@@ -13,6 +13,7 @@
 #include "ConnectFixture.h"
 #include "odbc/ODBC_Catalog.h"
 #include "odbc/ODBC_Fetch.h"
+#include "odbc/ODBC_SQLiteMetaData.h"
 #include "odbc/ODBC_Statement.h"
 
 namespace tvx::test {
@@ -196,6 +197,22 @@ TEST(CatalogTexts, PatternsListsAndConditions) {
   EXPECT_EQ(SplitTableTypes("'TABLE', 'VIEW'"), (std::vector<std::string>{"TABLE", "VIEW"}));
   EXPECT_EQ(SplitTableTypes(""), (std::vector<std::string>{"%"}));
   EXPECT_EQ(SplitTableTypes("A,,B"), (std::vector<std::string>{"A", "", "B"}));
+}
+
+TEST(CatalogTexts, ForeignKeyDeferrability) {
+  const std::pair<const char*, std::vector<int16_t>> Cases[] = {
+      {"CREATE TABLE c(x REFERENCES p)", {SQL_NOT_DEFERRABLE}},
+      {"CREATE TABLE c(x REFERENCES p(a) DEFERRABLE INITIALLY DEFERRED, y REFERENCES q "
+       "NOT DEFERRABLE INITIALLY DEFERRED, z REFERENCES r DEFERRABLE)",
+       {SQL_INITIALLY_DEFERRED, SQL_NOT_DEFERRABLE, SQL_INITIALLY_IMMEDIATE}},
+      {"CREATE TABLE c(a, b, FOREIGN KEY(a, b) REFERENCES \"p references\"(a, b) ON DELETE "
+       "CASCADE DEFERRABLE INITIALLY IMMEDIATE, CHECK (a <> 'deferrable'))",
+       {SQL_INITIALLY_IMMEDIATE}},
+      {"CREATE TABLE c(a /* REFERENCES x */ -- REFERENCES y\n, [REFERENCES] TEXT)", {}},
+      {"", {}},
+  };
+  for (const auto& [SQL, Expected] : Cases)
+    EXPECT_EQ(ForeignKeyDeferrability(SQL), Expected) << SQL;
 }
 
 TEST_F(CatalogTest, ArgumentRules) {
@@ -588,6 +605,16 @@ TEST_F(CatalogTest, RowsAgreeWithDescribedColumns) {
                               Arg("c"), SQL_NTS),
             SQL_SUCCESS);
   EXPECT_EQ(Rows(), Keys);
+  // The engine numbers keys from the last declared; each key keeps its own deferrability.
+  Exec(
+      "CREATE TABLE d(x INTEGER REFERENCES t DEFERRABLE INITIALLY DEFERRED, "
+      "y TEXT REFERENCES t(name))");
+  ASSERT_EQ(ForeignKeysExport(Stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                              Arg("d"), SQL_NTS),
+            SQL_SUCCESS);
+  std::vector<std::string> Deferrable;
+  for (const auto& Row : Rows()) Deferrable.push_back(Row[3] + "-" + Row[7] + " " + Row[13]);
+  EXPECT_EQ(Deferrable, (std::vector<std::string>{"name-y 7", "id-x 5"}));
 
   // Statistics: the table row, then unique indexes only, or every index.
   ASSERT_EQ(StatisticsExport(Stmt, nullptr, 0, nullptr, 0, Arg("t"), SQL_NTS, SQL_INDEX_UNIQUE,
