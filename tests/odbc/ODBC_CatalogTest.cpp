@@ -593,6 +593,11 @@ TEST_F(CatalogTest, RowsAgreeWithDescribedColumns) {
   ASSERT_EQ(PrimaryKeysExport(Stmt, nullptr, 0, nullptr, 0, Arg("p"), SQL_NTS), SQL_SUCCESS);
   EXPECT_EQ(Rows(), (TRows{{"main", "NULL", "p", "a", "1", "pk_p"},
                            {"main", "NULL", "p", "b", "2", "pk_p"}}));
+  // The key list a statement asks for its updating table.
+  std::string KeyList;
+  static_cast<TODBCCatalogMetaData&>(*Conn().GetMetaData())
+      .ResolveTableName(KeyList, Object<TODBCStatement>(Stmt), "main", "", "P");
+  EXPECT_EQ(KeyList, "a;b");
   // The composite key from both sides.
   const TRows Keys = {
       {"main", "NULL", "p", "a", "main", "NULL", "c", "x", "1", "2", "0", "fk_c_x_y", "pk_p", "7"},
