@@ -294,6 +294,44 @@ TEST_F(DriverManager, PerlDbi) {
   EXPECT_EQ(Run.Output, "connected\n");
 }
 
+// Catalog arguments through libodbc's C API: the driver's refusals reach the application.
+TEST_F(DriverManager, CatalogArgumentsThroughTheCApi) {
+#define TVX_DM_FN(Name) auto Name = reinterpret_cast<decltype(&::Name)>(Manager->Symbol(#Name))
+  TVX_DM_FN(SQLColumns);
+  TVX_DM_FN(SQLPrimaryKeys);
+  TVX_DM_FN(SQLExecDirect);
+  TVX_DM_FN(SQLFetch);
+  TVX_DM_FN(SQLCloseCursor);
+  TVX_DM_FN(SQLDisconnect);
+#undef TVX_DM_FN
+  SQLHENV Env = Manager->NewEnvironment();
+  SQLHDBC Dbc = Manager->NewConnection(Env);
+  ASSERT_EQ(Manager->SQLConnect(Dbc, (SQLCHAR*)"tvx-test", SQL_NTS, nullptr, 0, nullptr, 0),
+            SQL_SUCCESS)
+      << Manager->Diag(SQL_HANDLE_DBC, Dbc);
+  SQLHANDLE Stmt = nullptr;
+  ASSERT_EQ(Manager->SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+  EXPECT_EQ(
+      SQLColumns(Stmt, nullptr, 0, (SQLCHAR*)"main", SQL_NTS, (SQLCHAR*)"%", SQL_NTS, nullptr, 0),
+      SQL_ERROR);
+  EXPECT_EQ(Manager->Diag(SQL_HANDLE_STMT, Stmt).substr(0, 6), "HYC00|");
+  EXPECT_EQ(SQLPrimaryKeys(Stmt, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
+  EXPECT_EQ(Manager->Diag(SQL_HANDLE_STMT, Stmt).substr(0, 6), "HY009|");
+  ASSERT_EQ(SQLColumns(Stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)"nosuch", SQL_NTS, nullptr, 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(Stmt), SQL_NO_DATA);
+  EXPECT_EQ(SQLCloseCursor(Stmt), SQL_SUCCESS) << Manager->Diag(SQL_HANDLE_STMT, Stmt);
+  // A cursor is open.
+  ASSERT_EQ(SQLExecDirect(Stmt, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SQLColumns(Stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)"%", SQL_NTS, nullptr, 0),
+            SQL_ERROR);
+  EXPECT_EQ(Manager->Diag(SQL_HANDLE_STMT, Stmt).substr(0, 6), "24000|");
+  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_STMT, Stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLDisconnect(Dbc), SQL_SUCCESS);
+  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_SUCCESS);
+  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_ENV, Env), SQL_SUCCESS);
+}
+
 // The catalog through the clients: each reads its own tables of the shared test database.
 TEST_F(DriverManager, PyodbcCatalog) {
   if (!tvx::test::HavePythonModule("pyodbc")) GTEST_SKIP() << "pyodbc is not installed";
