@@ -5,9 +5,11 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConnectFixture.h"
@@ -732,6 +734,33 @@ TEST_F(CatalogTest, TypeInfoAcrossReconnect) {
   ASSERT_EQ(DisconnectExport(Dbc), SQL_SUCCESS);
   ASSERT_EQ(FreeHandle(SQL_HANDLE_DBC, Dbc), SQL_SUCCESS);
   Dbc = nullptr;
+}
+
+// The catalog object of a connection holds the result being built: statements of one
+// connection on two threads each get their own, whole answers.
+TEST_F(CatalogTest, TwoStatementsOfOneConnectionOnTwoThreads) {
+  Sample();
+  SQLHSTMT Other = nullptr;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Other), SQL_SUCCESS);
+  ASSERT_EQ(GetTypeInfoExport(Stmt, SQL_ALL_TYPES), SQL_SUCCESS);
+  const int Types = static_cast<int>(Rows().size());
+  std::atomic<int> Wrong{0};
+  auto Work = [&](SQLHSTMT S, bool Columns) {
+    for (int I = 0; I < 50; ++I) {
+      const SQLRETURN Rc =
+          Columns ? ColumnsExport(S, nullptr, 0, nullptr, 0, Arg("t"), SQL_NTS, nullptr, 0)
+                  : GetTypeInfoExport(S, SQL_ALL_TYPES);
+      int Count = 0;
+      while (Rc == SQL_SUCCESS && FetchExport(S) == SQL_SUCCESS) ++Count;
+      CloseCursorExport(S);
+      if (Rc != SQL_SUCCESS || Count != (Columns ? 5 : Types)) ++Wrong;
+    }
+  };
+  std::thread A(Work, Stmt, true), B(Work, Other, false);
+  A.join();
+  B.join();
+  EXPECT_EQ(Wrong.load(), 0);
+  FreeHandle(SQL_HANDLE_STMT, Other);
 }
 
 }  // namespace
