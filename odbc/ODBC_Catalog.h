@@ -227,6 +227,8 @@ class TODBCCatalogMetaData : public TODBCMetaData {
   void AddRow(TODBCStatement& Stmt, std::initializer_list<Variant> Values) {
     AddRow(Stmt, std::span<const Variant>(Values.begin(), Values.size()));
   }
+  // AddRow, the values moved in.
+  void MoveRow(TODBCStatement& Stmt, std::span<Variant> Values);
   void AddTypeInfoRow(TODBCStatement& Stmt, const TODBCTypeInfo& Row);
   // Rows held so far by the result being built.
   size_t PendingRowCount() const noexcept { return FRows.size(); }

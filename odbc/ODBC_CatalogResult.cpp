@@ -269,6 +269,14 @@ void TODBCCatalogMetaData::AddRow(TODBCStatement&, std::span<const Variant> Valu
     FRows.push_back(I < Values.size() && !Values[I].IsEmpty() ? Values[I] : Variant::Null());
 }
 
+void TODBCCatalogMetaData::MoveRow(TODBCStatement&, std::span<Variant> Values) {
+  const size_t Count = CatalogLayout(FResult).size();
+  if (FMaxRows && FRows.size() / Count >= FMaxRows) return;
+  for (size_t I = 0; I < Count; ++I)
+    FRows.push_back(I < Values.size() && !Values[I].IsEmpty() ? std::move(Values[I])
+                                                               : Variant::Null());
+}
+
 void TODBCCatalogMetaData::EmptyResult(TODBCStatement& Stmt, TODBCCatalogResult Result) {
   BuildColumns(Stmt, Result);
   FinishCatalogResult(Stmt);
@@ -290,7 +298,7 @@ void TODBCCatalogMetaData::FinishCatalogResult(TODBCStatement& Stmt,
       Variant& V = Rows[R * Count + C];
       if (!IsText(Layout[C].Kind) || V.IsNull()) continue;
       if (V.VarType() != varString) V = Variant(V.AsString());
-      Longest[C] = std::max(Longest[C], V.AsString().size());
+      Longest[C] = std::max(Longest[C], V.StringView().size());
     }
 
   TQVRecordSet& Rs = Stmt.GetRecordSet();

@@ -5,6 +5,7 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
 #include <map>
 
 #include "core/RtlStrings.h"
@@ -35,7 +36,6 @@ constexpr const char* cColumnsSQL =
     "CROSS JOIN pragma_table_xinfo(t.name, d.name) AS c "
     "WHERE (?1 = '' OR d.name = ?1 COLLATE NOCASE) AND t.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
     "AND c.hidden <> 1 ";
-constexpr const char* cColumnsOrder = " ORDER BY d.name, t.name, c.cid";
 constexpr const char* cTableLike = "AND t.name LIKE ?2 ESCAPE '\\' ";
 constexpr const char* cTableEquals = "AND t.name = ?2 COLLATE NOCASE ";
 constexpr const char* cColumnLike = "AND c.name LIKE ?3 ESCAPE '\\' ";
@@ -108,6 +108,13 @@ class TCatalogQuery {
     return P ? FConn.DecodeText(reinterpret_cast<const char*>(P)) : std::string();
   }
   Variant Value(int Col) const { return IsNull(Col) ? Variant::Null() : Variant(Text(Col)); }
+  // Whether the column's text is Value, without a copy where the engine's text is UTF-8.
+  bool TextIs(int Col, const std::string& Value) const {
+    if (!FConn.UseUTF8()) return Text(Col) == Value;
+    const unsigned char* P = FAPI.sqlite3_column_text(FStmt, Col);
+    const auto Bytes = static_cast<size_t>(FAPI.sqlite3_column_bytes(FStmt, Col));
+    return P && std::string_view(reinterpret_cast<const char*>(P), Bytes) == Value;
+  }
   int64_t Int(int Col) const { return FAPI.sqlite3_column_int64(FStmt, Col); }
 
  private:
@@ -179,7 +186,9 @@ std::string CreateTableText(TSQLiteConnection& Conn, const std::string& Database
 // What SQLColumns and SQLSpecialColumns report of a declared type.
 struct TResolvedType {
   int16_t SQLType = 0;
-  std::string TypeName;  // of the type list, for a column without a declared type
+  std::string TypeName;   // of the type list, for a column without a declared type
+  Variant TypeNameValue;  // TYPE_NAME: the declared type, else TypeName
+  Variant SQLTypeValue;
   Variant ColumnSize, BufferLength, DecimalDigits, NumPrecRadix, CharOctetLength;
   int16_t SQLDataType = 0;
   Variant DatetimeSub;
@@ -193,10 +202,10 @@ class TTypeResolver {
 
   const TResolvedType& Resolve(const std::string& ColumnName, const std::string& Declared,
                                bool Key) {
-    const std::string CacheKey = (Key ? "1" : "0") + Declared;
-    auto It = FCache.find(CacheKey);
-    if (It != FCache.end()) return It->second;
-    return FCache.emplace(CacheKey, Compute(ColumnName, Declared, Key)).first->second;
+    std::map<std::string, TResolvedType, std::less<>>& Cache = FCache[Key ? 1 : 0];
+    auto It = Cache.find(Declared);
+    if (It != Cache.end()) return It->second;
+    return Cache.emplace(Declared, Compute(ColumnName, Declared, Key)).first->second;
   }
 
  private:
@@ -241,12 +250,14 @@ class TTypeResolver {
     T.CharOctetLength = IsCharOrBinarySQLType(T.SQLType) ? T.BufferLength : Variant::Null();
     T.SQLDataType = TODBCCatalogMetaData::GetVerboseType(T.SQLType, T.DatetimeSub);
     T.TypeName = FMeta.GetTypeInfoAnswers(Probe.GetTypeInfoIndex()).TypeName;
+    T.TypeNameValue = Variant(Declared.empty() ? T.TypeName : Declared);
+    T.SQLTypeValue = Variant(T.SQLType);
     return T;
   }
 
   TODBCSqliteMetaData& FMeta;
   TODBCStatement& FStmt;
-  std::map<std::string, TResolvedType> FCache;
+  std::map<std::string, TResolvedType, std::less<>> FCache[2];  // by key flag
 };
 
 }  // namespace
@@ -424,24 +435,51 @@ void TODBCSqliteMetaData::GetColumns(TODBCStatement& Stmt, const std::string& Ca
   std::string SQL = cColumnsSQL;
   SQL += PatternCondition(Stmt, Table, cTableLike, cTableEquals);
   SQL += PatternCondition(Stmt, Column, cColumnLike, cColumnEquals);
-  SQL += cColumnsOrder;
   TCatalogQuery Q(LiteOf(Connection()), SQL);
   Q.Bind(1, Catalog);
   Q.Bind(2, Table);
   Q.Bind(3, Column);
   TTypeResolver Types(*this, Stmt);
   const Variant N = Variant::Null();
+  // The engine gives each table's columns in order; the tables are put in name order here,
+  // which costs far less than the engine sorting every column row.
+  struct TTable {
+    std::string Database, Name;
+    Variant DatabaseValue, NameValue;  // shared by the table's rows
+    size_t First = 0, Count = 0;
+  };
+  std::vector<TTable> Tables;
+  std::vector<Variant> Values;
+  constexpr size_t cWidth = 18;
+  const Variant Yes("YES"), No("NO"), NoNulls(int16_t{SQL_NO_NULLS}), Nulls(int16_t{SQL_NULLABLE});
   while (Q.Step()) {
+    if (Tables.empty() || !Q.TextIs(1, Tables.back().Name) ||
+        !Q.TextIs(0, Tables.back().Database)) {
+      TTable& T = Tables.emplace_back();
+      T.Database = Q.Text(0);
+      T.Name = Q.Text(1);
+      T.DatabaseValue = Variant(T.Database);
+      T.NameValue = Variant(T.Name);
+      T.First = Values.size() / cWidth;
+    }
+    TTable& Table = Tables.back();
+    ++Table.Count;
     const std::string Name = Q.Text(3), Declared = Q.Text(4);
     const TResolvedType& T = Types.Resolve(Name, Declared, Q.Int(7) > 0);
     const bool NotNull = Q.Int(5) != 0;
-    AddRow(Stmt, {Q.Value(0), N, Q.Value(1), Variant(Name), Variant(T.SQLType),
-                  Variant(Declared.empty() ? T.TypeName : Declared), T.ColumnSize, T.BufferLength,
-                  T.DecimalDigits, T.NumPrecRadix,
-                  Variant(static_cast<int16_t>(NotNull ? SQL_NO_NULLS : SQL_NULLABLE)), N,
-                  Q.Value(6), Variant(T.SQLDataType), T.DatetimeSub, T.CharOctetLength,
-                  Variant(static_cast<int32_t>(Q.Int(2) + 1)), Variant(NotNull ? "NO" : "YES")});
+    for (const Variant& V :
+         {Table.DatabaseValue, N, Table.NameValue, Variant(Name), T.SQLTypeValue, T.TypeNameValue,
+          T.ColumnSize, T.BufferLength, T.DecimalDigits, T.NumPrecRadix, NotNull ? NoNulls : Nulls,
+          N, Q.Value(6), Variant(T.SQLDataType), T.DatetimeSub, T.CharOctetLength,
+          Variant(static_cast<int32_t>(Q.Int(2) + 1)), NotNull ? No : Yes})
+      Values.push_back(V);
   }
+  std::stable_sort(Tables.begin(), Tables.end(), [](const TTable& A, const TTable& B) {
+    return A.Database != B.Database ? A.Database < B.Database : A.Name < B.Name;
+  });
+  for (const TTable& T : Tables)
+    for (size_t R = T.First; R < T.First + T.Count; ++R)
+      MoveRow(Stmt, std::span<Variant>(Values.data() + R * cWidth, cWidth));
   FinishCatalogResult(Stmt);
 }
 
