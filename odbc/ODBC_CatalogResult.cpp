@@ -274,7 +274,7 @@ void TODBCCatalogMetaData::MoveRow(TODBCStatement&, std::span<Variant> Values) {
   if (FMaxRows && FRows.size() / Count >= FMaxRows) return;
   for (size_t I = 0; I < Count; ++I)
     FRows.push_back(I < Values.size() && !Values[I].IsEmpty() ? std::move(Values[I])
-                                                               : Variant::Null());
+                                                              : Variant::Null());
 }
 
 void TODBCCatalogMetaData::EmptyResult(TODBCStatement& Stmt, TODBCCatalogResult Result) {
@@ -302,15 +302,22 @@ void TODBCCatalogMetaData::FinishCatalogResult(TODBCStatement& Stmt,
     }
 
   TQVRecordSet& Rs = Stmt.GetRecordSet();
+  // How each column's values are stored, decided once: raw bytes for texts kept inline and for
+  // integers, the variant store for texts held out of line.
+  enum TWriter : uint8_t { wText, wVariant, wInt16, wInt32 };
+  std::vector<TWriter> Writers(Count);
   for (size_t C = 0; C < Count; ++C) {
     const TCatalogColumnKind Kind = Layout[C].Kind;
     uint16_t DataType = KindDataType(Kind);
+    Writers[C] = Kind == ckInt16 ? wInt16 : Kind == ckInt32 ? wInt32 : wText;
     int32_t Size = NominalSize(Kind);
     if (IsText(Kind) && Longest[C] > static_cast<size_t>(Size)) {
-      if (Longest[C] > cMaxInlineText)
+      if (Longest[C] > cMaxInlineText) {
         DataType = fdtMemo;
-      else
+        Writers[C] = wVariant;
+      } else {
         Size = static_cast<int32_t>(Longest[C]);
+      }
     }
     Stmt.AddCatalogColumnEx(Layout[C].Name, DataType, Size,
                             Kind == ckFixedText1 ? uint16_t{fdtReserved5} : uint16_t{0});
@@ -333,7 +340,28 @@ void TODBCCatalogMetaData::FinishCatalogResult(TODBCStatement& Stmt,
       Rs.InitRecord(RecBuf);
       for (size_t C = 0; C < Count; ++C) {
         const Variant& V = Rows[R * Count + C];
-        if (!V.IsNull()) Rs.PutFieldAsVariant(Rs.Fields->Items(static_cast<int32_t>(C)), RecBuf, V);
+        if (V.IsNull()) continue;
+        TFieldDesc* Field = Rs.Fields->Items(static_cast<int32_t>(C));
+        switch (Writers[C]) {
+          case wText: {
+            const std::string_view Text = V.StringView();
+            Rs.PutField(Field, RecBuf, Text.data(), static_cast<uint16_t>(Text.size()));
+            break;
+          }
+          case wInt16: {
+            const auto Value = static_cast<int16_t>(V.AsInteger());
+            Rs.PutField(Field, RecBuf, &Value, sizeof Value);
+            break;
+          }
+          case wInt32: {
+            const int32_t Value = V.AsInteger();
+            Rs.PutField(Field, RecBuf, &Value, sizeof Value);
+            break;
+          }
+          case wVariant:
+            Rs.PutFieldAsVariant(Field, RecBuf, V);
+            break;
+        }
       }
       Rs.AddRecord(RecBuf);
       Rs.TMemData::SetToEnd();
