@@ -5,6 +5,7 @@
 #include <sql.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "odbc/ODBC_Fetch.h"
 
 namespace tvx {
+
+class TODBCParams;
 
 enum TStatementState : uint8_t {
   ssInactive,            // no SQL text
@@ -148,6 +151,8 @@ class TODBCStatement : public TODBCObject {
   bool GetMetadataId() const noexcept { return FMetadataId; }
   virtual bool IsDataModification() const { return FIsModification; }
   int32_t GetParamCount() const;
+  // The parameter bindings and sets of executions.
+  TODBCParams& GetParams();
 
   // Attributes; each posts its outcome.
   void GetAttr(SQLINTEGER Attribute, SQLPOINTER Value);
@@ -238,7 +243,9 @@ class TODBCStatement : public TODBCObject {
   // while it interrupts.
   std::mutex FCancelLock;
   bool FEngineRunning = false;
+  std::unique_ptr<TODBCParams> FParams;
   friend class TEngineRun;
+  friend class TODBCParams;
 };
 
 // The work of the statement exports; each runs the common frame on its handle.
