@@ -353,7 +353,7 @@ TEST_F(DriverManager, PyodbcCatalog) {
   // The microseconds need parameters, which the driver may not bind yet.
   const std::string Rest = Run.Output.substr(std::min(Expected.size(), Run.Output.size()));
   if (Rest == "microseconds failed: IM001\n") GTEST_SKIP() << "no parameters: " << Rest;
-  EXPECT_EQ(Rest, "microseconds True\n");
+  EXPECT_EQ(Rest, "microseconds 2024-05-06 07:08:09.123456\n");
 }
 
 TEST_F(DriverManager, PerlDbiCatalog) {
@@ -395,11 +395,15 @@ TEST_F(DriverManager, PyodbcParameters) {
                                    tvx::test::ShellQuote(Clients() + "params.py") + " tvx-params " +
                                    tvx::test::ShellQuote(Db) + " 2>&1");
   EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
-  // pyodbc sends datetime fractions only as far as the driver's type list tells it.
+  // pyodbc sends datetime fractions only as far as the driver's type list tells it: all six
+  // digits without fast_executemany, none with it (an SQLite parameter has no described type).
   const std::string Start =
       "slow 3\nfast 3\nsame\ninteger 1 real 3.00000000000000044408e-01 "
       "text blob null text '2024-01-02 03:04:05";
   EXPECT_EQ(Run.Output.rfind(Start, 0), 0u) << Run.Output;
+  EXPECT_NE(Run.Output.find("\ndates '2024-01-02 03:04:05.123456' '2024-01-02 03:04:05'\n"),
+            std::string::npos)
+      << Run.Output;
   EXPECT_NE(Run.Output.find("\ntext 1\nreal 1\ndecimal integer 12 text -3.25\n"
                             "long True True 100000 102400\n"),
             std::string::npos)
