@@ -295,8 +295,8 @@ typedef struct {
 #define INSERT_TABLE "CREATE TABLE t (i INTEGER, r REAL, s VARCHAR(20), b BLOB)"
 
 static const TBenchCase cCases[] = {
-    {"prepared single-row insert", INSERT_TABLE, RawInsertRows, OdbcInsertRows, 1.3},
-    {"parameter-array insert", INSERT_TABLE, RawInsertRows, OdbcInsertArrays, 1.2},
+    {"prepared single-row insert", INSERT_TABLE, RawInsertRows, OdbcInsertRows, 1.3, 0},
+    {"parameter-array insert", INSERT_TABLE, RawInsertRows, OdbcInsertArrays, 1.2, 0},
     /* The raw side's tables are made when its database opens, the ODBC sides' before timing. */
     {"SQLColumns 50 tables x100", gCatalogSchema, RawColumns, OdbcColumns, 2.0, 1},
 };
