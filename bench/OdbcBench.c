@@ -6,7 +6,7 @@
  *
  * Usage: bench_OdbcBench [rows] [case name]; the files go to TVX_BENCH_DIR, else /dev/shm. Cases
  * are added to the table at the end; a case names a table layout, a raw function and an ODBC
- * function. */
+ * function. A reading case counts the rows each side read instead, and those counts must agree. */
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlite3.h>
@@ -216,6 +216,71 @@ static void OdbcInsertArrays(SQLHDBC Dbc, long Rows, const char* Create) {
   OdbcCommit(Dbc, Stmt);
 }
 
+/* ---- Catalog reads ----------------------------------------------------------------------- */
+
+enum { cCatalogTables = 50, cCatalogRepeats = 100 };
+
+/* Rows read by the last reading side, and the seconds of its set-up, which do not count. */
+static long gRowsRead;
+static double gUntimed;
+
+/* 50 tables of 10 columns, filled in by main. */
+static char gCatalogSchema[cCatalogTables * 200];
+
+static void BuildCatalogSchema(void) {
+  size_t At = 0;
+  for (int T = 0; T < cCatalogTables; ++T)
+    At += (size_t)snprintf(gCatalogSchema + At, sizeof gCatalogSchema - At,
+                           "CREATE TABLE c%02d(k INTEGER PRIMARY KEY, a TEXT, b VARCHAR(20), "
+                           "c REAL, d BLOB, e NUMERIC(10,2), f DATE, g TIMESTAMP, h INT, "
+                           "i TEXT DEFAULT 'x');",
+                           T);
+}
+
+/* The same answer from the engine: every column of every table, each value read. */
+static void RawColumns(sqlite3* Db, long Rows) {
+  (void)Rows;
+  gRowsRead = 0;
+  for (int Repeat = 0; Repeat < cCatalogRepeats; ++Repeat) {
+    sqlite3_stmt* Stmt = NULL;
+    if (sqlite3_prepare_v2(Db,
+                           "SELECT m.name, p.* FROM sqlite_schema AS m, pragma_table_info(m.name) "
+                           "AS p WHERE m.type = 'table'",
+                           -1, &Stmt, NULL) != SQLITE_OK)
+      Fatal(sqlite3_errmsg(Db));
+    while (sqlite3_step(Stmt) == SQLITE_ROW) {
+      for (int C = 0; C < sqlite3_column_count(Stmt); ++C) sqlite3_column_text(Stmt, C);
+      ++gRowsRead;
+    }
+    sqlite3_finalize(Stmt);
+  }
+}
+
+/* SQLColumns(NULL, NULL, "%", "%") with its 18 columns bound, fetched to the end. */
+static void OdbcColumns(SQLHDBC Dbc, long Rows, const char* Create) {
+  SQLHSTMT Stmt = SQL_NULL_HSTMT;
+  static char Values[18][256];
+  static SQLLEN Lengths[18];
+  (void)Rows;
+  const double Start = Now();
+  ODBC_CHECK(SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_HANDLE_DBC, Dbc);
+  ODBC_CHECK(SQLExecDirect(Stmt, (SQLCHAR*)Create, SQL_NTS), SQL_HANDLE_STMT, Stmt);
+  gUntimed = Now() - Start;
+  gRowsRead = 0;
+  for (int Repeat = 0; Repeat < cCatalogRepeats; ++Repeat) {
+    ODBC_CHECK(SQLColumns(Stmt, NULL, 0, NULL, 0, (SQLCHAR*)"%", SQL_NTS, (SQLCHAR*)"%", SQL_NTS),
+               SQL_HANDLE_STMT, Stmt);
+    for (SQLUSMALLINT C = 0; C < 18; ++C)
+      ODBC_CHECK(SQLBindCol(Stmt, C + 1, SQL_C_CHAR, Values[C], sizeof Values[C], &Lengths[C]),
+                 SQL_HANDLE_STMT, Stmt);
+    SQLRETURN Rc;
+    while (SQL_SUCCEEDED(Rc = SQLFetch(Stmt))) ++gRowsRead;
+    if (Rc != SQL_NO_DATA) OdbcFail(SQL_HANDLE_STMT, Stmt, "SQLFetch");
+    SQLFreeStmt(Stmt, SQL_CLOSE);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
+}
+
 /* ---- The cases --------------------------------------------------------------------------- */
 
 typedef struct {
@@ -224,13 +289,16 @@ typedef struct {
   void (*Raw)(sqlite3* Db, long Rows); /* the raw side on an open database */
   void (*Odbc)(SQLHDBC Dbc, long Rows, const char* Create);
   double Target; /* this driver's ratio to raw to stay within */
+  int Reads;     /* the sides read: their row counts are compared */
 } TBenchCase;
 
 #define INSERT_TABLE "CREATE TABLE t (i INTEGER, r REAL, s VARCHAR(20), b BLOB)"
 
 static const TBenchCase cCases[] = {
-    {"prepared single-row insert", INSERT_TABLE, RawInsertRows, OdbcInsertRows, 1.3},
-    {"parameter-array insert", INSERT_TABLE, RawInsertRows, OdbcInsertArrays, 1.2},
+    {"prepared single-row insert", INSERT_TABLE, RawInsertRows, OdbcInsertRows, 1.3, 0},
+    {"parameter-array insert", INSERT_TABLE, RawInsertRows, OdbcInsertArrays, 1.2, 0},
+    /* The raw side's tables are made when its database opens, the ODBC sides' before timing. */
+    {"SQLColumns 50 tables x100", gCatalogSchema, RawColumns, OdbcColumns, 2.0, 1},
 };
 
 /* ---- Driver manager set-up --------------------------------------------------------------- */
@@ -274,17 +342,19 @@ static double RunOdbcSide(const TBenchCase* Case, const char* Driver, const char
   if (!SQL_SUCCEEDED(SQLDriverConnect(Dbc, NULL, (SQLCHAR*)Connect, SQL_NTS, NULL, 0, NULL,
                                       SQL_DRIVER_NOPROMPT)))
     OdbcFail(SQL_HANDLE_DBC, Dbc, "SQLDriverConnect");
+  gUntimed = 0;
   Start = Now();
   Case->Odbc(Dbc, Rows, Case->Create);
-  Seconds = Now() - Start;
+  Seconds = Now() - Start - gUntimed;
   SQLDisconnect(Dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, Dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, Env);
   return Seconds;
 }
 
-static int SameRows(const char* Path, const TCheck* Raw) {
+static int SameRows(const TBenchCase* Case, const char* Path, const TCheck* Raw, long RawRead) {
   TCheck Check;
+  if (Case->Reads) return gRowsRead == RawRead;
   return ReadCheck(Path, &Check) && memcmp(&Check, Raw, sizeof Check) == 0;
 }
 
@@ -295,6 +365,7 @@ int main(int argc, char** argv) {
   char Path[300];
   if (Rows < 1) Fatal("rows must be positive");
   WriteDriverManagerIni();
+  BuildCatalogSchema();
   snprintf(Path, sizeof Path, "%s/bench.db", gDir);
   const int HavePeer = access(cPeerLibrary, R_OK) == 0;
   printf("%ld rows; raw is the SQLite C API on the built-in engine %s\n", Rows,
@@ -309,18 +380,24 @@ int main(int argc, char** argv) {
     Case->Raw(Db, Rows);
     double RawSeconds = Now() - Start;
     sqlite3_close(Db);
-    if (!ReadCheck(Path, &Raw) || Raw.Count != Rows) Fatal("the raw side wrote the wrong rows");
+    const long RawRead = gRowsRead;
+    if (Case->Reads) {
+      if (RawRead != (long)cCatalogTables * 10 * cCatalogRepeats) Fatal("the raw side read wrong");
+      memset(&Raw, 0, sizeof Raw);
+    } else if (!ReadCheck(Path, &Raw) || Raw.Count != Rows) {
+      Fatal("the raw side wrote the wrong rows");
+    }
     printf("%-28s raw     %8.3f s\n", Case->Name, RawSeconds);
 
     double Seconds = RunOdbcSide(Case, "Torvex SQLite", "ForceCreateDatabase=True", Path, Rows);
-    int Same = SameRows(Path, &Raw);
+    int Same = SameRows(Case, Path, &Raw, RawRead);
     printf("%-28s driver  %8.3f s  %5.2fx raw (target %.1fx)%s\n", Case->Name, Seconds,
            Seconds / RawSeconds, Case->Target, Same ? "" : "  ROWS DIFFER");
     Failed |= !Same;
 
     if (HavePeer) {
       Seconds = RunOdbcSide(Case, "SQLite3 Peer", "", Path, Rows);
-      Same = SameRows(Path, &Raw);
+      Same = SameRows(Case, Path, &Raw, RawRead);
       printf("%-28s peer    %8.3f s  %5.2fx raw%s\n", Case->Name, Seconds, Seconds / RawSeconds,
              Same ? "" : "  ROWS DIFFER");
       Failed |= !Same;

@@ -3,6 +3,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "odbc/ODBC_Catalog.h"
 #include "odbc/ODBC_Common.h"
 #include "odbc/ODBC_Connect.h"
 #include "odbc/ODBC_Descriptors.h"
@@ -81,19 +82,23 @@ TVX_EXPORT SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALL
                                  BufferLength, StringLength, NumericAttribute);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLColumnPrivileges(
-    SQLHSTMT StatementHandle, SQLCHAR* /*CatalogName*/, SQLSMALLINT /*CatalogNameLength*/,
-    SQLCHAR* /*SchemaName*/, SQLSMALLINT /*SchemaNameLength*/, SQLCHAR* /*TableName*/,
-    SQLSMALLINT /*TableNameLength*/, SQLCHAR* /*ColumnName*/, SQLSMALLINT /*ColumnNameLength*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT StatementHandle, SQLCHAR* CatalogName,
+                                                 SQLSMALLINT CatalogNameLength, SQLCHAR* SchemaName,
+                                                 SQLSMALLINT SchemaNameLength, SQLCHAR* TableName,
+                                                 SQLSMALLINT TableNameLength, SQLCHAR* ColumnName,
+                                                 SQLSMALLINT ColumnNameLength) {
+  return tvx::ColumnPrivilegesExport(StatementHandle, CatalogName, CatalogNameLength, SchemaName,
+                                     SchemaNameLength, TableName, TableNameLength, ColumnName,
+                                     ColumnNameLength);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLColumns(SQLHSTMT StatementHandle, SQLCHAR* /*CatalogName*/,
-                                        SQLSMALLINT /*NameLength1*/, SQLCHAR* /*SchemaName*/,
-                                        SQLSMALLINT /*NameLength2*/, SQLCHAR* /*TableName*/,
-                                        SQLSMALLINT /*NameLength3*/, SQLCHAR* /*ColumnName*/,
-                                        SQLSMALLINT /*NameLength4*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLColumns(SQLHSTMT StatementHandle, SQLCHAR* CatalogName,
+                                        SQLSMALLINT NameLength1, SQLCHAR* SchemaName,
+                                        SQLSMALLINT NameLength2, SQLCHAR* TableName,
+                                        SQLSMALLINT NameLength3, SQLCHAR* ColumnName,
+                                        SQLSMALLINT NameLength4) {
+  return tvx::ColumnsExport(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2,
+                            TableName, NameLength3, ColumnName, NameLength4);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR* ServerName,
@@ -169,14 +174,17 @@ TVX_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle,
   return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLForeignKeys(
-    SQLHSTMT StatementHandle, SQLCHAR* /*PkCatalogName*/, SQLSMALLINT /*PkCatalogNameLength*/,
-    SQLCHAR* /*PkSchemaName*/, SQLSMALLINT /*PkSchemaNameLength*/, SQLCHAR* /*PkTableName*/,
-    SQLSMALLINT /*PkTableNameLength*/, SQLCHAR* /*FkCatalogName*/,
-    SQLSMALLINT /*FkCatalogNameLength*/, SQLCHAR* /*FkSchemaName*/,
-    SQLSMALLINT /*FkSchemaNameLength*/, SQLCHAR* /*FkTableName*/,
-    SQLSMALLINT /*FkTableNameLength*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT StatementHandle, SQLCHAR* PkCatalogName,
+                                            SQLSMALLINT PkCatalogNameLength, SQLCHAR* PkSchemaName,
+                                            SQLSMALLINT PkSchemaNameLength, SQLCHAR* PkTableName,
+                                            SQLSMALLINT PkTableNameLength, SQLCHAR* FkCatalogName,
+                                            SQLSMALLINT FkCatalogNameLength, SQLCHAR* FkSchemaName,
+                                            SQLSMALLINT FkSchemaNameLength, SQLCHAR* FkTableName,
+                                            SQLSMALLINT FkTableNameLength) {
+  return tvx::ForeignKeysExport(StatementHandle, PkCatalogName, PkCatalogNameLength, PkSchemaName,
+                                PkSchemaNameLength, PkTableName, PkTableNameLength, FkCatalogName,
+                                FkCatalogNameLength, FkSchemaName, FkSchemaNameLength, FkTableName,
+                                FkTableNameLength);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) {
@@ -264,8 +272,8 @@ TVX_EXPORT SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER
   return tvx::GetStmtAttrExport(StatementHandle, Attribute, Value);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT /*DataType*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
+  return tvx::GetTypeInfoExport(StatementHandle, DataType);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT StatementHandle) {
@@ -296,28 +304,30 @@ TVX_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR* State
   return tvx::PrepareExport(StatementHandle, StatementText, TextLength);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT StatementHandle, SQLCHAR* /*CatalogName*/,
-                                            SQLSMALLINT /*CatalogNameLength*/,
-                                            SQLCHAR* /*SchemaName*/,
-                                            SQLSMALLINT /*SchemaNameLength*/,
-                                            SQLCHAR* /*TableName*/,
-                                            SQLSMALLINT /*TableNameLength*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT StatementHandle, SQLCHAR* CatalogName,
+                                            SQLSMALLINT CatalogNameLength, SQLCHAR* SchemaName,
+                                            SQLSMALLINT SchemaNameLength, SQLCHAR* TableName,
+                                            SQLSMALLINT TableNameLength) {
+  return tvx::PrimaryKeysExport(StatementHandle, CatalogName, CatalogNameLength, SchemaName,
+                                SchemaNameLength, TableName, TableNameLength);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLProcedureColumns(
-    SQLHSTMT StatementHandle, SQLCHAR* /*CatalogName*/, SQLSMALLINT /*CatalogNameLength*/,
-    SQLCHAR* /*SchemaName*/, SQLSMALLINT /*SchemaNameLength*/, SQLCHAR* /*ProcName*/,
-    SQLSMALLINT /*ProcNameLength*/, SQLCHAR* /*ColumnName*/, SQLSMALLINT /*ColumnNameLength*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT StatementHandle, SQLCHAR* CatalogName,
+                                                 SQLSMALLINT CatalogNameLength, SQLCHAR* SchemaName,
+                                                 SQLSMALLINT SchemaNameLength, SQLCHAR* ProcName,
+                                                 SQLSMALLINT ProcNameLength, SQLCHAR* ColumnName,
+                                                 SQLSMALLINT ColumnNameLength) {
+  return tvx::ProcedureColumnsExport(StatementHandle, CatalogName, CatalogNameLength, SchemaName,
+                                     SchemaNameLength, ProcName, ProcNameLength, ColumnName,
+                                     ColumnNameLength);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLProcedures(SQLHSTMT StatementHandle, SQLCHAR* /*CatalogName*/,
-                                           SQLSMALLINT /*CatalogNameLength*/,
-                                           SQLCHAR* /*SchemaName*/,
-                                           SQLSMALLINT /*SchemaNameLength*/, SQLCHAR* /*ProcName*/,
-                                           SQLSMALLINT /*ProcNameLength*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLProcedures(SQLHSTMT StatementHandle, SQLCHAR* CatalogName,
+                                           SQLSMALLINT CatalogNameLength, SQLCHAR* SchemaName,
+                                           SQLSMALLINT SchemaNameLength, SQLCHAR* ProcName,
+                                           SQLSMALLINT ProcNameLength) {
+  return tvx::ProceduresExport(StatementHandle, CatalogName, CatalogNameLength, SchemaName,
+                               SchemaNameLength, ProcName, ProcNameLength);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER Data,
@@ -371,36 +381,38 @@ TVX_EXPORT SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT StatementHandle,
-                                               SQLUSMALLINT /*IdentifierType*/,
-                                               SQLCHAR* /*CatalogName*/,
-                                               SQLSMALLINT /*NameLength1*/, SQLCHAR* /*SchemaName*/,
-                                               SQLSMALLINT /*NameLength2*/, SQLCHAR* /*TableName*/,
-                                               SQLSMALLINT /*NameLength3*/, SQLUSMALLINT /*Scope*/,
-                                               SQLUSMALLINT /*Nullable*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+                                               SQLUSMALLINT IdentifierType, SQLCHAR* CatalogName,
+                                               SQLSMALLINT NameLength1, SQLCHAR* SchemaName,
+                                               SQLSMALLINT NameLength2, SQLCHAR* TableName,
+                                               SQLSMALLINT NameLength3, SQLUSMALLINT Scope,
+                                               SQLUSMALLINT Nullable) {
+  return tvx::SpecialColumnsExport(StatementHandle, IdentifierType, CatalogName, NameLength1,
+                                   SchemaName, NameLength2, TableName, NameLength3, Scope,
+                                   Nullable);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle, SQLCHAR* /*CatalogName*/,
-                                           SQLSMALLINT /*NameLength1*/, SQLCHAR* /*SchemaName*/,
-                                           SQLSMALLINT /*NameLength2*/, SQLCHAR* /*TableName*/,
-                                           SQLSMALLINT /*NameLength3*/, SQLUSMALLINT /*Unique*/,
-                                           SQLUSMALLINT /*Reserved*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle, SQLCHAR* CatalogName,
+                                           SQLSMALLINT NameLength1, SQLCHAR* SchemaName,
+                                           SQLSMALLINT NameLength2, SQLCHAR* TableName,
+                                           SQLSMALLINT NameLength3, SQLUSMALLINT Unique,
+                                           SQLUSMALLINT Reserved) {
+  return tvx::StatisticsExport(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2,
+                               TableName, NameLength3, Unique, Reserved);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT StatementHandle, SQLCHAR* /*CatalogName*/,
-                                                SQLSMALLINT /*CatalogNameLength*/,
-                                                SQLCHAR* /*SchemaName*/,
-                                                SQLSMALLINT /*SchemaNameLength*/,
-                                                SQLCHAR* /*TableName*/,
-                                                SQLSMALLINT /*TableNameLength*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT StatementHandle, SQLCHAR* CatalogName,
+                                                SQLSMALLINT CatalogNameLength, SQLCHAR* SchemaName,
+                                                SQLSMALLINT SchemaNameLength, SQLCHAR* TableName,
+                                                SQLSMALLINT TableNameLength) {
+  return tvx::TablePrivilegesExport(StatementHandle, CatalogName, CatalogNameLength, SchemaName,
+                                    SchemaNameLength, TableName, TableNameLength);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLTables(SQLHSTMT StatementHandle, SQLCHAR* /*CatalogName*/,
-                                       SQLSMALLINT /*NameLength1*/, SQLCHAR* /*SchemaName*/,
-                                       SQLSMALLINT /*NameLength2*/, SQLCHAR* /*TableName*/,
-                                       SQLSMALLINT /*NameLength3*/, SQLCHAR* /*TableType*/,
-                                       SQLSMALLINT /*NameLength4*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLTables(SQLHSTMT StatementHandle, SQLCHAR* CatalogName,
+                                       SQLSMALLINT NameLength1, SQLCHAR* SchemaName,
+                                       SQLSMALLINT NameLength2, SQLCHAR* TableName,
+                                       SQLSMALLINT NameLength3, SQLCHAR* TableType,
+                                       SQLSMALLINT NameLength4) {
+  return tvx::TablesExport(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2,
+                           TableName, NameLength3, TableType, NameLength4);
 }

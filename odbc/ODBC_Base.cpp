@@ -182,6 +182,11 @@ void TODBCObject::FreeChildren() noexcept {
   }
 }
 
+void TODBCObject::ReopenChildren() noexcept {
+  std::lock_guard Guard(FChildLock);
+  FChildrenClosed = false;
+}
+
 void TODBCObject::AddError(int64_t RowNumber, int32_t ColumnNumber, TSQLState State,
                            std::string_view Message) noexcept {
   std::lock_guard Guard(FErrorLock);

@@ -95,6 +95,9 @@ class TODBCObject {
   size_t ChildCount() const;
   TODBCRef<TODBCObject> GetChild(size_t Index) const;  // empty past the end
   void FreeChildren() noexcept;
+  // A handle that outlives the freeing of its children (a connection that disconnects) takes
+  // new ones again.
+  void ReopenChildren() noexcept;
   // Calls Visit(child) for each child under the child-list lock; Visit takes no handle lock.
   template <typename F>
   void ForEachChild(F&& Visit) const {

@@ -399,6 +399,8 @@ void TODBCConnection::Disconnect() {
   RearmDetectors();
   FDefaultCollation.clear();
   FreeChildren();
+  // The handle stays allocated: a later connect allocates statements again.
+  ReopenChildren();
   if (FCoreConnection) FCoreConnection->Disconnect();
 }
 

@@ -94,7 +94,7 @@ void TODBCSqliteConnection::GetCoreProp(int32_t Id, Variant& Value) {
 std::string TODBCSqliteConnection::GetCurrentCatalog() { return IsConnected() ? "main" : ""; }
 
 std::unique_ptr<TODBCMetaData> TODBCSqliteConnection::CreateMetaData() {
-  return std::make_unique<TODBCSqliteMetaData>(*this);
+  return TODBCCatalogMetaData::Create<TODBCSqliteMetaData>(*this);
 }
 
 std::string TODBCSqliteConnection::GetServerVersion() {

@@ -55,7 +55,7 @@ class TODBCSqliteConnection : public TODBCConnection {
   std::string GetDefaultCollationSQL() override { return "SELECT 'BINARY'"; }
   // "3.42.0" as "03.42.0000".
   std::string GetServerVersion() override;
-  // The SQLite largest lengths.
+  // The SQLite catalog: its largest lengths, type list and catalog rows.
   std::unique_ptr<TODBCMetaData> CreateMetaData() override;
   // The mapping rules of "String Types".
   void AfterConnect() override;

@@ -15,6 +15,7 @@ class TODBCSqliteStatement : public TODBCStatement {
   void InitRecordSetOptions() override;
   // sqlite3_interrupt on the connection's database handle.
   void InterruptEngine() noexcept override;
+  std::string GetLikeEscapeClause() const override { return " ESCAPE '\\'"; }
 };
 
 struct TODBCSqliteStatementClass : TODBCStatementClass {

@@ -137,6 +137,18 @@ class TODBCStatement : public TODBCObject {
   void BreakExecution();
   void CancelDataAtExec();
   virtual bool MoreResults();
+  // Catalog results (odbc/ODBC_CatalogResult.cpp): the cursor and preparation dropped, then
+  // columns added one by one and the built result opened as the cursor.
+  void ResetCursor();
+  void AddCatalogColumn(const std::string& Name, uint16_t DataType, int32_t Size) {
+    AddCatalogColumnEx(Name, DataType, Size, 0);
+  }
+  void AddCatalogColumnEx(const std::string& Name, uint16_t DataType, int32_t Size,
+                          uint16_t SubType);
+  void SetCatalogResultOpen(bool Open);
+  // Text after a LIKE pattern of catalog SQL.
+  virtual std::string GetLikeEscapeClause() const { return {}; }
+  bool GetMetadataId() const noexcept { return FMetadataId; }
   virtual bool IsDataModification() const { return FIsModification; }
   int32_t GetParamCount() const;
   // The parameter bindings and sets of executions.

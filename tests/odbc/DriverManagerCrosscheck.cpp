@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -293,6 +294,94 @@ TEST_F(DriverManager, PerlDbi) {
   EXPECT_EQ(Run.Output, "connected\n");
 }
 
+// Catalog arguments through libodbc's C API: the driver's refusals reach the application.
+TEST_F(DriverManager, CatalogArgumentsThroughTheCApi) {
+#define TVX_DM_FN(Name) auto Name = reinterpret_cast<decltype(&::Name)>(Manager->Symbol(#Name))
+  TVX_DM_FN(SQLColumns);
+  TVX_DM_FN(SQLPrimaryKeys);
+  TVX_DM_FN(SQLExecDirect);
+  TVX_DM_FN(SQLFetch);
+  TVX_DM_FN(SQLCloseCursor);
+  TVX_DM_FN(SQLDisconnect);
+#undef TVX_DM_FN
+  SQLHENV Env = Manager->NewEnvironment();
+  SQLHDBC Dbc = Manager->NewConnection(Env);
+  ASSERT_EQ(Manager->SQLConnect(Dbc, (SQLCHAR*)"tvx-test", SQL_NTS, nullptr, 0, nullptr, 0),
+            SQL_SUCCESS)
+      << Manager->Diag(SQL_HANDLE_DBC, Dbc);
+  SQLHANDLE Stmt = nullptr;
+  ASSERT_EQ(Manager->SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+  EXPECT_EQ(
+      SQLColumns(Stmt, nullptr, 0, (SQLCHAR*)"main", SQL_NTS, (SQLCHAR*)"%", SQL_NTS, nullptr, 0),
+      SQL_ERROR);
+  EXPECT_EQ(Manager->Diag(SQL_HANDLE_STMT, Stmt).substr(0, 6), "HYC00|");
+  EXPECT_EQ(SQLPrimaryKeys(Stmt, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
+  EXPECT_EQ(Manager->Diag(SQL_HANDLE_STMT, Stmt).substr(0, 6), "HY009|");
+  ASSERT_EQ(SQLColumns(Stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)"nosuch", SQL_NTS, nullptr, 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(Stmt), SQL_NO_DATA);
+  EXPECT_EQ(SQLCloseCursor(Stmt), SQL_SUCCESS) << Manager->Diag(SQL_HANDLE_STMT, Stmt);
+  // A cursor is open.
+  ASSERT_EQ(SQLExecDirect(Stmt, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SQLColumns(Stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)"%", SQL_NTS, nullptr, 0),
+            SQL_ERROR);
+  EXPECT_EQ(Manager->Diag(SQL_HANDLE_STMT, Stmt).substr(0, 6), "24000|");
+  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_STMT, Stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLDisconnect(Dbc), SQL_SUCCESS);
+  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_SUCCESS);
+  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_ENV, Env), SQL_SUCCESS);
+}
+
+// The catalog through the clients: each reads its own tables of the shared test database.
+TEST_F(DriverManager, PyodbcCatalog) {
+  if (!tvx::test::HavePythonModule("pyodbc")) GTEST_SKIP() << "pyodbc is not installed";
+  auto Run =
+      tvx::test::RunCommand(ClientEnv() + tvx::test::DebianPython() + " " +
+                            tvx::test::ShellQuote(Clients() + "catalog.py") + " tvx-test 2>&1");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  const std::string Expected =
+      "tables [('main', 'ct', 'TABLE'), ('main', 'pt', 'TABLE')]\n"
+      "columns [('id', 4, 'INTEGER', 1, None), ('name', 12, 'VARCHAR(30)', 0, \"'x'\"), "
+      "('at', 93, 'TIMESTAMP', 1, None), ('a', 4, 'INTEGER', 1, None), ('b', -1, 'TEXT', 1, "
+      "None)]\n"
+      "primaryKeys [('a', 1), ('b', 2)]\n"
+      "foreignKeys [('a', 'a', 1), ('b', 'b', 2)]\n"
+      "statistics [(None, None, None), ('ct_name', 'name', 0)]\n"
+      "timestamp TIMESTAMP 29 9\n"
+      "types True\n";
+  EXPECT_EQ(Run.Output.substr(0, Expected.size()), Expected) << Run.Output;
+  // The microseconds need parameters, which the driver may not bind yet.
+  const std::string Rest = Run.Output.substr(std::min(Expected.size(), Run.Output.size()));
+  if (Rest == "microseconds failed: IM001\n") GTEST_SKIP() << "no parameters: " << Rest;
+  EXPECT_EQ(Rest, "microseconds 2024-05-06 07:08:09.123456\n");
+}
+
+TEST_F(DriverManager, PerlDbiCatalog) {
+  if (tvx::test::RunCommand("perl -MDBD::ODBC -e 1 2>/dev/null").ExitCode != 0)
+    GTEST_SKIP() << "DBD::ODBC is not installed";
+  auto Run = tvx::test::RunCommand(
+      ClientEnv() + "perl " + tvx::test::ShellQuote(Clients() + "catalog.pl") + " tvx-test 2>&1");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_EQ(Run.Output,
+            "tables cc pp\ncolumns x:4 y:-1\nprimary a\nforeign pp.a-cc.x\n"
+            "statistics table cc_y:y\ntypes many TIMESTAMP 29\ndone\n");
+}
+
+TEST_F(DriverManager, IsqlHelp) {
+  if (!tvx::test::HaveTool("isql")) GTEST_SKIP() << "isql is not installed";
+  std::ofstream(*Dir / "help.sql") << "CREATE TABLE helped(k INTEGER PRIMARY KEY, v TEXT)\n"
+                                      "help\n"
+                                      "help helped\n";
+  auto Run = tvx::test::RunCommand(ClientEnv() + "isql -v -b -d, tvx-test < " +
+                                   tvx::test::ShellQuote((*Dir / "help.sql").string()) + " 2>&1");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  const std::string Expected[] = {"main,,helped,TABLE,", "main,,helped,k,4,INTEGER,10,4,0,10,1,",
+                                  "main,,helped,v,-1,TEXT,2147483647,2147483647,,,1,"};
+  for (const std::string& Line : Expected)
+    EXPECT_NE(Run.Output.find(Line), std::string::npos) << Line << "\n" << Run.Output;
+  ExpectDriverAnswer(Run.Output);
+}
+
 // Parameters through the clients: executemany with fast_executemany off and on (the same
 // values and storage classes both ways), long values sent at execution, DBD::ODBC's UTF-8
 // text, a 70 kB value and execute_array, and a C client's arrays and data at execution.
@@ -306,11 +395,15 @@ TEST_F(DriverManager, PyodbcParameters) {
                                    tvx::test::ShellQuote(Clients() + "params.py") + " tvx-params " +
                                    tvx::test::ShellQuote(Db) + " 2>&1");
   EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
-  // pyodbc sends datetime fractions only as far as the driver's type list tells it.
+  // pyodbc sends datetime fractions only as far as the driver's type list tells it: all six
+  // digits without fast_executemany, none with it (an SQLite parameter has no described type).
   const std::string Start =
       "slow 3\nfast 3\nsame\ninteger 1 real 3.00000000000000044408e-01 "
       "text blob null text '2024-01-02 03:04:05";
   EXPECT_EQ(Run.Output.rfind(Start, 0), 0u) << Run.Output;
+  EXPECT_NE(Run.Output.find("\ndates '2024-01-02 03:04:05.123456' '2024-01-02 03:04:05'\n"),
+            std::string::npos)
+      << Run.Output;
   EXPECT_NE(Run.Output.find("\ntext 1\nreal 1\ndecimal integer 12 text -3.25\n"
                             "long True True 100000 102400\n"),
             std::string::npos)

@@ -33,9 +33,14 @@ select = ("SELECT %s FROM %%s ORDER BY rowid" %
           ", ".join("typeof(%s), quote(%s)" % (c, c) for c in "irsbnd"))
 slow = db.execute(select % "slow").fetchall()
 fast = db.execute(select % "fast").fetchall()
-print("same" if slow == fast else "differ: %r / %r" % (slow, fast))
+# The dates apart: pyodbc sends a datetime's fraction as far as the digits it was told allow,
+# the type list's nine without fast_executemany, and none for a parameter that SQLite cannot
+# describe with it.
+print("same" if [r[:10] for r in slow] == [r[:10] for r in fast]
+      else "differ: %r / %r" % (slow, fast))
 first = slow[0]
 print(*first[0:5], first[6], first[8], first[10], first[11])
+print("dates", first[11], fast[0][11])
 print("text", db.execute("SELECT s = ? FROM slow WHERE i = 1", (rows[0][2],)).fetchone()[0])
 print("real", db.execute("SELECT r = ? FROM fast WHERE i = 1", (0.1 + 0.2,)).fetchone()[0])
 db.close()
