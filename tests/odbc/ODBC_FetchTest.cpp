@@ -419,9 +419,9 @@ TEST_F(FetchTest, DescribedSizesFollowTheDeclaredTypes) {
     SCOPED_TRACE(C.Column);
     SQLSMALLINT Type = 0, Digits = -1;
     SQLULEN Size = 0;
-    ASSERT_EQ(DescribeColExport(Stmt, C.Column, nullptr, 0, nullptr, &Type, &Size, &Digits,
-                                nullptr),
-              SQL_SUCCESS)
+    ASSERT_EQ(
+        DescribeColExport(Stmt, C.Column, nullptr, 0, nullptr, &Type, &Size, &Digits, nullptr),
+        SQL_SUCCESS)
         << StmtDiag();
     EXPECT_EQ(Type, C.Type);
     EXPECT_EQ(Size, C.Size);
