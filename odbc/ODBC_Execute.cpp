@@ -239,6 +239,8 @@ void TODBCStatement::ExecuteAndOpen(int32_t Iterations) {
     ApplyFetchMode();
     PostState(ss01S02);
   }
+  // The first block is read on opening: it must already be a rowset.
+  ApplyRowsetSize();
   FRecordSet->Open();
   DescribeResultColumns();
   FState = ssFetching;

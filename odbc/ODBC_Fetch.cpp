@@ -12,6 +12,7 @@
 #include "access/QVAccessFields.h"
 #include "memdata/MemDataBlock.h"
 #include "odbc/ODBC_Statement.h"
+#include "sqlite/LiteRecordSet.h"
 
 namespace tvx {
 
@@ -256,14 +257,18 @@ TIRDesc* DescribedColumn(TODBCStatement& Stmt, SQLUSMALLINT Column) {
   return &static_cast<TIRDesc&>(IRD.GetRecord(Column));
 }
 
-// Reads column Column of the current row into S, once per column.
-void LoadColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const TIRDesc& Col, int32_t Column) {
+// Reads column Column of the row Item into S, once per column.
+void LoadColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const TIRDesc& Col, int32_t Column,
+                const void* Item) {
   S.Reset();
   if (!Col.Field) throw std::logic_error("column without a field");
-  auto* Item = const_cast<uint8_t*>(static_cast<const uint8_t*>(Stmt.GetCurrentItem()));
-  Stmt.GetRecordSet().GetFieldAsVariant(Col.Field, TItemHeader::Data(Item), S.Value);
+  auto* Data = TItemHeader::Data(const_cast<uint8_t*>(static_cast<const uint8_t*>(Item)));
+  Stmt.GetRecordSet().GetFieldAsVariant(Col.Field, Data, S.Value);
   S.Column = Column;
   S.IsNull = S.Value.Deref().IsNull() || S.Value.IsEmpty();
+  if (S.IsNull)
+    if (const auto* Lite = dynamic_cast<const TSQLiteRecordSet*>(&Stmt.GetRecordSet()))
+      S.OutOfRange = Lite->IsValueOutOfRange(Data, Col.Field);
 }
 
 // Writes the value held in S into Target: the next piece of a variable-length value, or the
@@ -284,8 +289,32 @@ TSQLState WriteValue(TODBCGetDataState& S, const TTargetType& T, const TIRDesc& 
   return Result;
 }
 
-// The bound columns of the fetched row; answers the row's status.
-SQLUSMALLINT WriteBoundColumns(TODBCStatement& Stmt) {
+// A bookmark target: SQL_C_BOOKMARK, or a variable bookmark or default type with room for 8
+// bytes.
+bool IsBookmarkTarget(SQLSMALLINT CType, SQLLEN BufferLength) noexcept {
+  return CType == SQL_C_UBIGINT ||
+         ((CType == SQL_C_VARBOOKMARK || CType == SQL_C_DEFAULT) && BufferLength >= 8);
+}
+
+void WriteBookmark(uint64_t Bookmark, void* Data, SQLLEN* Indicator, SQLLEN* OctetLength) {
+  std::memcpy(Data, &Bookmark, sizeof Bookmark);
+  if (Indicator) *Indicator = 0;
+  if (OctetLength) *OctetLength = sizeof Bookmark;
+}
+
+// The bookmark column of row Row when it is bound; the state it posts for the row.
+TSQLState WriteBookmarkColumn(TODBCStatement& Stmt, const void* Item, uint64_t Row) {
+  auto* App = static_cast<TAppDesc*>(Stmt.GetARD().GetBookmarkRecordIfAny());
+  if (!App || !App->DataPointer) return ssSuccess;
+  if (!IsBookmarkTarget(App->GetConciseType(), App->GetOctetLength())) return ssHY003;
+  WriteBookmark(Stmt.GetBookmarks()->GetBookmark(Item), App->GetDataAddress(Row),
+                static_cast<SQLLEN*>(App->GetIndicatorAddress(Row)),
+                static_cast<SQLLEN*>(App->GetOctetLengthAddress(Row)));
+  return ssSuccess;
+}
+
+// The bound columns of row Row of the rowset, read from Item; answers the worst state posted.
+TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row) {
   TODBCDescriptors& ARD = Stmt.GetARD();
   TODBCDescriptors& IRD = Stmt.GetIRD();
   TODBCGetDataState& S = Stmt.GetDataState();
@@ -293,18 +322,20 @@ SQLUSMALLINT WriteBoundColumns(TODBCStatement& Stmt) {
   TSQLState Worst = ssSuccess;
   for (int32_t N = 1; N <= Count; ++N) {
     auto& App = static_cast<TAppDesc&>(ARD.GetRecord(N));
-    void* Data = App.GetDataAddress(0);
-    if (!Data) continue;
+    if (!App.DataPointer) continue;
+    void* Data = App.GetDataAddress(Row);
     const auto& Col = static_cast<const TIRDesc&>(IRD.GetRecord(N));
-    auto* Indicator = static_cast<SQLLEN*>(App.GetIndicatorAddress(0));
-    auto* OctetLength = static_cast<SQLLEN*>(App.GetOctetLengthAddress(0));
+    auto* Indicator = static_cast<SQLLEN*>(App.GetIndicatorAddress(Row));
+    auto* OctetLength = static_cast<SQLLEN*>(App.GetOctetLengthAddress(Row));
     SQLSMALLINT CType = App.GetConciseType();
     if (CType == SQL_C_DEFAULT) CType = DefaultCType(Col.GetConciseType());
     const TTargetType* T = FindTarget(SignedCType(CType, Col));
-    LoadColumn(Stmt, S, Col, N);
+    LoadColumn(Stmt, S, Col, N, Item);
     TSQLState State = ssSuccess;
     if (!T) {
       State = ssHYC00;
+    } else if (S.OutOfRange) {
+      State = ss22003;
     } else if (S.IsNull) {
       if (Indicator)
         *Indicator = SQL_NULL_DATA;
@@ -316,10 +347,14 @@ SQLUSMALLINT WriteBoundColumns(TODBCStatement& Stmt) {
       if (OctetLength) *OctetLength = Length;
       if (Indicator && Indicator != OctetLength) *Indicator = 0;
     }
-    if (State != ssSuccess) Stmt.AddError(1, N, State, {});
+    if (State != ssSuccess) Stmt.AddError(static_cast<int64_t>(Row) + 1, N, State, {});
     Worst = std::max(Worst, State);
   }
   S.Reset();
+  return Worst;
+}
+
+SQLUSMALLINT RowStatusOf(TSQLState Worst) noexcept {
   if (Worst == ssSuccess) return SQL_ROW_SUCCESS;
   return SQLReturnFromState(Worst) == SQL_ERROR ? SQL_ROW_ERROR : SQL_ROW_SUCCESS_WITH_INFO;
 }
@@ -332,12 +367,15 @@ SQLRETURN BindColExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
     const TStatementState State = Stmt.GetState();
     if (State == ssNeedParamData || State == ssNeedColumnData || State == ssParamDataAvailable)
       return Fail(Stmt, ssHY010);
-    // Bookmark columns are not bound on this path.
-    if (Column == 0) return Fail(Stmt, ss07006);
     if (!IsValidCType(TargetType)) return Fail(Stmt, ssHY003);
     if (BufferLength < 0) return Fail(Stmt, ssHY090);
+    if (Column == 0 && !Stmt.UsesBookmarks()) return Fail(Stmt, ss07006);
     TODBCDescriptors& ARD = Stmt.GetARD();
     if (!Target) {
+      if (Column == 0) {
+        ARD.FreeBookmarkRecord();
+        return cReturnFromState;
+      }
       // Unbinding: the highest record goes, with the unbound records below it.
       if (Column > ARD.GetCount()) return cReturnFromState;
       auto& App = static_cast<TAppDesc&>(ARD.GetRecord(Column));
@@ -349,7 +387,8 @@ SQLRETURN BindColExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
       return cReturnFromState;
     }
     if (Column > ARD.GetCount()) ARD.SetCount(Column);
-    auto& App = static_cast<TAppDesc&>(ARD.GetRecord(Column));
+    auto& App =
+        static_cast<TAppDesc&>(Column == 0 ? ARD.GetBookmarkRecord() : ARD.GetRecord(Column));
     App.SetConciseType(TargetType);
     App.SetOctetLength(BufferLength);
     App.IndicatorPointer = App.OctetLengthPointer = StrLenOrInd;
@@ -358,37 +397,267 @@ SQLRETURN BindColExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
   });
 }
 
-bool TODBCStatement::FetchNextRow() {
-  FGetData.Reset();
-  if (FState == ssFetched) return false;
-  FRecordSet->GetNextRecord(nullptr);
-  if (FRecordSet->GetEof()) {
-    FCurrentItem = nullptr;
-    FState = ssFetched;
+void TODBCStatement::ApplyRowsetSize() {
+  const uint64_t Rows = FARD->GetArraySize();
+  bool Direct = FRecordSet->GetDirectBuffers();
+  if (Rows < (uint64_t{1} << 31)) {
+    FRecordSet->SetProp(prFetchRows, Variant(static_cast<int32_t>(Rows)));
+  } else {
+    FRecordSet->SetProp(prFetchRows, Variant(INT32_MAX));
+    Direct = false;
+  }
+  FRecordSet->SetDirectBuffers(Direct);
+  if (!Direct && FRecordSet->UniDirectional) FRecordSet->SetProp(prUniDirectional, Variant(false));
+}
+
+bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
+  ApplyRowsetSize();
+  if ((FCursorType == 0 && Kind != fkNext) || (Kind == fkBookmark && !FUseBookmarks) ||
+      Kind > fkBookmark) {
+    PostState(ssHY106);
     return false;
   }
-  FCurrentItem = FRecordSet->GetCurrentItem();
-  FState = ssFetching;
-  ++FRowsFetched;
+  TQVRecordSet& Rs = *FRecordSet;
+  const uint64_t Size = FARD->GetArraySize();
+  TODBCRowset& Set = FRowset;
+  FGetData.Reset();
+  FCurrentRow = 0;
+
+  auto AtFirst = [&] {
+    const PItemHeader Item = Rs.GetCurrentItem();
+    return Item && !TItemHeader::GetPrev(Item);
+  };
+  auto MoveForward = [&](int64_t Count) {
+    for (int64_t I = 0; I < Count && !Rs.GetEof(); ++I) Rs.GetNextRecord(nullptr);
+  };
+  // Back Count records; past the first one the cursor is before the result.
+  auto MoveBack = [&](int64_t Count) {
+    for (int64_t I = 0; I < Count && !Rs.GetBof(); ++I) Rs.GetPriorRecord(nullptr);
+  };
+  // Back up to a rowset's worth, stopping at the first record once the cursor has moved.
+  auto BackOneRowset = [&] {
+    for (uint64_t I = 0; I < Size && !Rs.GetBof(); ++I) {
+      if (I > 0 && AtFirst()) break;
+      Rs.GetPriorRecord(nullptr);
+    }
+  };
+  // The first row of the last rowset that can still be made current; its row number, or -1.
+  auto GotoRowsetStart = [&]() -> int64_t {
+    for (uint64_t R = 0; R < Set.Fetched && R < Set.Rows.size(); ++R)
+      if (Rs.GotoItem(static_cast<PItemHeader>(const_cast<void*>(Set.Rows[R].Item))))
+        return static_cast<int64_t>(R);
+    return -1;
+  };
+
+  const void* Previous = FCurrentItem;
+  const void* First = nullptr;
+  uint64_t Available = Size;
+  const bool Blocks = Kind == fkNext && Rs.UniDirectional;
+  if (Blocks) {
+    // Each block is one rowset; the first came with the opening.
+    bool Have = !Set.Started && Rs.GetFirstItem();
+    if (!Have && FState != ssFetched) Have = Rs.FetchBlock(false) && Rs.GetFirstItem();
+    if (Have) {
+      First = Rs.GetFirstItem();
+      Available = static_cast<uint64_t>(Rs.RowsFetched);
+      Rs.GotoItem(static_cast<PItemHeader>(const_cast<void*>(First)));
+    } else {
+      FState = ssFetched;
+    }
+  } else {
+    switch (Kind) {
+      case fkNext:
+        if (Rs.GetBof() || !Set.Started || (Set.Fetched > 0 && Set.Rows[Set.Fetched - 1].Item))
+          Rs.GetNextRecord(nullptr);
+        break;
+      case fkPrior:
+        if (Set.Fetched > 0 && Set.Rows.size() > 1) GotoRowsetStart();
+        BackOneRowset();
+        break;
+      case fkFirst:
+        Rs.SetToBegin();
+        Rs.GetNextRecord(nullptr);
+        break;
+      case fkLast:
+        Rs.SetToEnd();
+        BackOneRowset();
+        break;
+      case fkAbsolute:
+        if (Offset >= 0) {
+          Rs.SetToBegin();
+          MoveForward(Offset);
+        } else {
+          Rs.SetToEnd();
+          MoveBack(-Offset);
+        }
+        break;
+      case fkRelative: {
+        const int64_t Start = GotoRowsetStart();
+        if (Offset > 0)
+          MoveForward(Start <= 0 ? Offset : Offset - 1);
+        else
+          MoveBack(-Offset);
+        break;
+      }
+      default: {  // fkBookmark
+        uint64_t Bookmark = 0;
+        if (FFetchBookmarkPointer) std::memcpy(&Bookmark, FFetchBookmarkPointer, sizeof Bookmark);
+        const void* Item = FBookmarks->GetItem(Bookmark);
+        if (!Item || !Rs.GotoItem(static_cast<PItemHeader>(const_cast<void*>(Item)))) {
+          PostState(ssHY111);
+          return false;
+        }
+        if (Offset > 0)
+          MoveForward(Offset);
+        else
+          MoveBack(-Offset);
+        break;
+      }
+    }
+    First = Rs.GetCurrentItem();
+  }
+  // A forward-only cursor keeps only the block it is in (bookmarks name items of the blocks
+  // behind, so they stay while bookmarks are on).
+  if (!Rs.GetDirectBuffers() && FCursorType == 0 && !FUseBookmarks && Previous && Previous != First)
+    Rs.FreeBlocksAfterCurrent();
+
+  FCurrentItem = First;
+  Set.Started = true;
+  Set.Fetched = Set.ErrorRows = 0;
+  Set.Rows.assign(Size, TODBCRowStatus{});
+  auto* StatusArray = static_cast<SQLUSMALLINT*>(FImplicitIRD->ArrayStatusPointer);
+  const void* Item = First;
+  for (uint64_t Row = 0; Row < Size; ++Row) {
+    TODBCRowStatus& Entry = Set.Rows[Row];
+    if (Item && Row < Available) {
+      Entry.Item = Item;
+      TSQLState Worst = ssSuccess;
+      if (FUseBookmarks) {
+        const TSQLState State = WriteBookmarkColumn(*this, Item, Row);
+        if (State != ssSuccess) AddError(static_cast<int64_t>(Row) + 1, 0, State, {});
+        Worst = State;
+      }
+      if (FRetrieveData) Worst = std::max(Worst, WriteBoundColumns(*this, Item, Row));
+      Entry.Status = RowStatusOf(Worst);
+      if (Entry.Status == SQL_ROW_ERROR) ++Set.ErrorRows;
+      ++Set.Fetched;
+      if (Row + 1 < Size) {
+        if (Blocks) {
+          Item = TItemHeader::GetNext(static_cast<PItemHeader>(const_cast<void*>(Item)));
+        } else {
+          Rs.GetNextRecord(nullptr);
+          Item = Rs.GetCurrentItem();
+        }
+      }
+    }
+    if (StatusArray) StatusArray[Row] = Entry.Status;
+  }
+  if (FImplicitIRD->RowsProcessedPointer)
+    *static_cast<SQLULEN*>(FImplicitIRD->RowsProcessedPointer) = Set.Fetched;
+  if (Blocks && First) FState = ssFetching;
   return true;
 }
 
+namespace {
+
+// The fetch exports' state checks: SQL_ERROR when the cursor cannot fetch (posted).
+bool CanFetch(TODBCStatement& Stmt) {
+  const TStatementState State = Stmt.GetState();
+  if (IsBusy(State)) {
+    Stmt.PostState(ssHY010);
+    return false;
+  }
+  if (State < ssFetching) {
+    Stmt.PostState(ss24000);
+    return false;
+  }
+  return true;
+}
+
+// The rowset and the fetch's result. Every error a filled rowset carries belongs to a row, and
+// the rows that did not fail are valid: SQL_ERROR only when every row failed, no data only
+// when no row came.
+SQLRETURN RunFetch(TODBCStatement& Stmt, TFetchKind Kind, int64_t Offset) {
+  if (!Stmt.FetchRowset(Kind, Offset)) return SQL_ERROR;
+  const TODBCRowset& Set = Stmt.GetRowset();
+  if (Set.Fetched > 0 && Set.ErrorRows == Set.Fetched) return SQL_ERROR;
+  if (Set.Fetched == 0) return SQL_NO_DATA;
+  return Stmt.GetMaxState() == ssSuccess ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
+}
+
+bool FetchKindOf(SQLSMALLINT Orientation, TFetchKind& Kind) noexcept {
+  switch (Orientation) {
+    case SQL_FETCH_NEXT:
+      Kind = fkNext;
+      return true;
+    case SQL_FETCH_PRIOR:
+      Kind = fkPrior;
+      return true;
+    case SQL_FETCH_FIRST:
+      Kind = fkFirst;
+      return true;
+    case SQL_FETCH_LAST:
+      Kind = fkLast;
+      return true;
+    case SQL_FETCH_ABSOLUTE:
+      Kind = fkAbsolute;
+      return true;
+    case SQL_FETCH_RELATIVE:
+      Kind = fkRelative;
+      return true;
+    case SQL_FETCH_BOOKMARK:
+      Kind = fkBookmark;
+      return true;
+    default:
+      return false;
+  }
+}
+
+SQLRETURN RunFetchScroll(TODBCStatement& Stmt, SQLSMALLINT Orientation, SQLLEN Offset) {
+  if (!CanFetch(Stmt)) return SQL_ERROR;
+  TFetchKind Kind = fkNext;
+  if (!FetchKindOf(Orientation, Kind)) return Fail(Stmt, ssHY106);
+  return RunFetch(Stmt, Kind, Offset);
+}
+
+}  // namespace
+
 SQLRETURN FetchExport(SQLHSTMT Statement) noexcept {
+  return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) {
+    return CanFetch(Stmt) ? RunFetch(Stmt, fkNext, 0) : SQL_ERROR;
+  });
+}
+
+SQLRETURN FetchScrollExport(SQLHSTMT Statement, SQLSMALLINT Orientation, SQLLEN Offset) noexcept {
+  return Guarded<TODBCStatement>(
+      Statement, [&](TODBCStatement& Stmt) { return RunFetchScroll(Stmt, Orientation, Offset); });
+}
+
+SQLRETURN ExtendedFetchExport(SQLHSTMT Statement, SQLUSMALLINT Orientation, SQLLEN Offset,
+                              SQLULEN* RowCount, SQLUSMALLINT* RowStatus) noexcept {
   return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
-    const TStatementState State = Stmt.GetState();
-    if (IsBusy(State)) return Fail(Stmt, ssHY010);
-    if (State < ssFetching) return Fail(Stmt, ss24000);
-    // Rowsets of more than one row are not served by this path.
-    if (Stmt.GetARD().GetArraySize() != 1) return Fail(Stmt, ssHYC00);
-    const bool Row = Stmt.FetchNextRow();
-    TODBCDescriptors& IRD = Stmt.GetIRD();
-    if (IRD.RowsProcessedPointer) *static_cast<SQLULEN*>(IRD.RowsProcessedPointer) = Row ? 1 : 0;
-    if (!Row) return SQL_NO_DATA;
-    const SQLUSMALLINT Status = WriteBoundColumns(Stmt);
-    if (IRD.ArrayStatusPointer) *static_cast<SQLUSMALLINT*>(IRD.ArrayStatusPointer) = Status;
-    // The one row failed: every row of the rowset did.
-    if (Status == SQL_ROW_ERROR) return SQL_ERROR;
-    return cReturnFromState;
+    TODBCDescriptors& ARD = Stmt.GetARD();
+    // The rowset size of SQLExtendedFetch stands in for the array size during the call.
+    struct TArraySize {
+      TODBCDescriptors& ARD;
+      uint64_t Kept;
+      ~TArraySize() { ARD.SetArraySize(Kept); }
+    } Restore{ARD, ARD.GetArraySize()};
+    ARD.SetArraySize(Stmt.GetRowsetSize());
+    SQLRETURN Result = RunFetchScroll(Stmt, static_cast<SQLSMALLINT>(Orientation), Offset);
+    const TODBCRowset& Set = Stmt.GetRowset();
+    if (RowCount) *RowCount = Set.Fetched;
+    if (RowStatus)
+      for (size_t R = 0; R < Set.Rows.size(); ++R) RowStatus[R] = Set.Rows[R].Status;
+    if (Result == SQL_ERROR && Set.Fetched > 0 && Set.ErrorRows == Set.Fetched)
+      Result = SQL_SUCCESS_WITH_INFO;
+    if (Set.ErrorRows > 0) {
+      Stmt.PostState(ss01S01);
+      if (RowStatus)
+        for (size_t R = 0; R < Set.Fetched && R < Set.Rows.size(); ++R)
+          if (RowStatus[R] == SQL_ROW_SUCCESS_WITH_INFO) RowStatus[R] = SQL_ROW_SUCCESS;
+    }
+    return Result;
   });
 }
 
@@ -396,14 +665,21 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
                         SQLPOINTER Target, SQLLEN BufferLength, SQLLEN* StrLenOrInd) noexcept {
   return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
     const TStatementState State = Stmt.GetState();
-    if (IsBusy(State) || State < ssFetching) return Fail(Stmt, ssHY010);
+    // Before an execution there is no cursor to read (HY010); after one, no row (24000).
+    if (IsBusy(State) || State < ssExecuted) return Fail(Stmt, ssHY010);
+    if (State < ssFetching) return Fail(Stmt, ss24000);
+    TODBCDescriptors& IRD = Stmt.GetIRD();
+    if (Column > IRD.GetCount()) return Fail(Stmt, ss07009);
     if (!Target) return Fail(Stmt, ssHY009);
     if (BufferLength < 0) return Fail(Stmt, ssHY090);
     const void* Item = Stmt.GetCurrentItem();
     if (!Item) return Fail(Stmt, ss24000);
-    TODBCDescriptors& IRD = Stmt.GetIRD();
-    // Bookmarks are not read through SQLGetData on this path.
-    if (Column == 0 || Column > IRD.GetCount()) return Fail(Stmt, ss07009);
+    if (Column == 0) {
+      if (!Stmt.UsesBookmarks()) return Fail(Stmt, ss07009);
+      if (!IsBookmarkTarget(TargetType, BufferLength)) return Fail(Stmt, ssHY003);
+      WriteBookmark(Stmt.GetBookmarks()->GetBookmark(Item), Target, nullptr, StrLenOrInd);
+      return cReturnFromState;
+    }
     TIRDesc& Col = static_cast<TIRDesc&>(IRD.GetRecord(Column));
     SQLSMALLINT CType = TargetType;
     if (CType == SQL_ARD_TYPE) {
@@ -416,9 +692,10 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
 
     TODBCGetDataState& S = Stmt.GetDataState();
     if (S.Column != Column)
-      LoadColumn(Stmt, S, Col, Column);
+      LoadColumn(Stmt, S, Col, Column, Item);
     else if (S.Done)
       return SQL_NO_DATA;
+    if (S.OutOfRange) return Fail(Stmt, ss22003);
     if (S.IsNull) {
       if (!StrLenOrInd) return Fail(Stmt, ss22002);
       *StrLenOrInd = SQL_NULL_DATA;

@@ -1,12 +1,13 @@
-// The fetch path of a statement: SQLFetch of single rows, SQLGetData piece by piece, and the
-// describe functions of result columns.
+// The fetch path of a statement: rowsets of SQLFetch, SQLFetchScroll and SQLExtendedFetch,
+// SQLGetData piece by piece, and the describe functions of result columns.
 #pragma once
 
-#include <sql.h>
+#include <sqlext.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/Variant.h"
 
@@ -19,7 +20,8 @@ struct TODBCGetDataState {
   int32_t Column = -1;  // the column whose value is held, -1 none
   bool Done = false;    // the whole value was returned
   bool IsNull = false;
-  uint8_t Form = 0;  // which of Text, Wide holds the value (0 none)
+  bool OutOfRange = false;  // the engine's value did not fit the column's type (22003)
+  uint8_t Form = 0;         // which of Text, Wide holds the value (0 none)
   size_t Offset = 0;
   Variant Value;
   std::string Text;  // UTF-8 text or bytes; the buffers keep their room from row to row
@@ -29,12 +31,39 @@ struct TODBCGetDataState {
     Column = -1;
     Done = false;
     IsNull = false;
+    OutOfRange = false;
     Form = 0;
     Offset = 0;
   }
 };
 
+// How a fetch positions the cursor (the exports map the ODBC orientations to these).
+enum TFetchKind : uint8_t { fkNext, fkPrior, fkFirst, fkLast, fkAbsolute, fkRelative, fkBookmark };
+
+// One row of the rowset: its record item (nil for no row) and its status.
+struct TODBCRowStatus {
+  const void* Item = nullptr;
+  SQLUSMALLINT Status = SQL_ROW_NOROW;
+};
+
+// The rowset of the last fetch. Rows keeps its room from fetch to fetch.
+struct TODBCRowset {
+  std::vector<TODBCRowStatus> Rows;
+  uint64_t Fetched = 0;    // rows placed
+  uint64_t ErrorRows = 0;  // rows with SQL_ROW_ERROR
+  bool Started = false;    // a rowset was fetched on this cursor
+
+  void Clear() noexcept {
+    Rows.clear();
+    Fetched = ErrorRows = 0;
+    Started = false;
+  }
+};
+
 SQLRETURN FetchExport(SQLHSTMT Statement) noexcept;
+SQLRETURN FetchScrollExport(SQLHSTMT Statement, SQLSMALLINT Orientation, SQLLEN Offset) noexcept;
+SQLRETURN ExtendedFetchExport(SQLHSTMT Statement, SQLUSMALLINT Orientation, SQLLEN Offset,
+                              SQLULEN* RowCount, SQLUSMALLINT* RowStatus) noexcept;
 SQLRETURN BindColExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT TargetType,
                         SQLPOINTER Target, SQLLEN BufferLength, SQLLEN* StrLenOrInd) noexcept;
 SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT TargetType,

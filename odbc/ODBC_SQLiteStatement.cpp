@@ -21,6 +21,9 @@ void TODBCSqliteStatement::InitRecordSetOptions() {
   Variant UnknownAsString = GetConnection().GetProp(prUnknownAsString);
   FRecordSet->SetProp(prUnknownAsString, UnknownAsString);
   FUpdateRecordSet->SetProp(prUnknownAsString, UnknownAsString);
+  // A value its column type cannot hold is reported for its row and column (22003).
+  if (auto* Lite = dynamic_cast<TSQLiteRecordSet*>(FRecordSet.get()))
+    Lite->SetReportOutOfRange(true);
 }
 
 void TODBCSqliteStatement::InterruptEngine() noexcept {

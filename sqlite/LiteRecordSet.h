@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "access/QVAccessFields.h"
@@ -168,6 +170,11 @@ class TSQLiteRecordSet : public TQVRecordSet {
   TQVFieldDesc* GetIdentityField() const noexcept { return IdentityField; }
   const std::vector<TLiteFieldReader>& GetReaders() const noexcept { return FReaders; }
 
+  // Out-of-range values: raised, ending the fetch (the default), or kept as NULL and reported
+  // per value through IsValueOutOfRange, so the other rows and columns arrive.
+  void SetReportOutOfRange(bool Value) noexcept { FReportOutOfRange = Value; }
+  bool IsValueOutOfRange(const uint8_t* RecData, const TFieldDesc* Field) const;
+
   bool FieldsAsLiterals = false;
   bool UnknownAsString = false;
   bool NeedTypeDetection = false;
@@ -192,6 +199,8 @@ class TSQLiteRecordSet : public TQVRecordSet {
   void ReleaseBlobPool() noexcept;
   void SetNullValue(const TLiteFieldReader& R, uint8_t* Buffer);
   [[noreturn]] void RaiseOutOfRange(const TLiteFieldReader& R, std::string_view Value) const;
+  // A value its field cannot hold: raised, or NULL and noted when they are reported.
+  void OutOfRange(const TLiteFieldReader& R, uint8_t* Buffer, std::string_view Value);
   void ReadDate(const TLiteFieldReader& R, void* Dest, TSQLite3API& api, sqlite3_stmt* Stmt);
 
   TSQLiteCommand* FCommand = nullptr;
@@ -203,6 +212,9 @@ class TSQLiteRecordSet : public TQVRecordSet {
   // Kept blobs by kind: 8-bit content, UTF-16 content.
   std::vector<TBlob*> FBlobPool[2];
   bool FUseUTF8 = true;
+  bool FReportOutOfRange = false;
+  // The (record, field number) pairs whose value was out of range; dropped as blocks refill.
+  std::set<std::pair<const uint8_t*, int32_t>> FOutOfRange;
 };
 
 // Decodes UTF-8 into at most Capacity UTF-16 units, never splitting a character; malformed

@@ -372,6 +372,17 @@ void TSQLiteRecordSet::RaiseOutOfRange(const TLiteFieldReader& R, std::string_vi
   throw ERangeError(LiteRecordSetConsts::SValueOutOfRange, {std::string(Value), R.Field->Name});
 }
 
+void TSQLiteRecordSet::OutOfRange(const TLiteFieldReader& R, uint8_t* Buffer,
+                                  std::string_view Value) {
+  if (!FReportOutOfRange) RaiseOutOfRange(R, Value);
+  SetNullValue(R, Buffer);
+  FOutOfRange.emplace(Buffer, R.Field->FieldNo);
+}
+
+bool TSQLiteRecordSet::IsValueOutOfRange(const uint8_t* RecData, const TFieldDesc* Field) const {
+  return !FOutOfRange.empty() && Field && FOutOfRange.count({RecData, Field->FieldNo}) > 0;
+}
+
 void TSQLiteRecordSet::ReadDate(const TLiteFieldReader& R, void* Dest, TSQLite3API& api,
                                 sqlite3_stmt* Stmt) {
   const auto* text = reinterpret_cast<const char*>(api.sqlite3_column_text(Stmt, R.Column));
@@ -694,7 +705,10 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
           if (v == 0 && api.sqlite3_column_type(stmt, col) == SQLITE_NULL) {
             SetNullValue(r, Buffer);
           } else {
-            if (v < INT32_MIN || v > INT32_MAX) RaiseOutOfRange(r, std::to_string(v));
+            if (v < INT32_MIN || v > INT32_MAX) {
+              OutOfRange(r, Buffer, std::to_string(v));
+              continue;
+            }
             Buffer[r.NullOffset] = 0;
             Put(Buffer + r.DataOffset, static_cast<int32_t>(v));
           }
@@ -754,7 +768,12 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
       continue;
     }
     Buffer[r.NullOffset] = 0;
-    ReadValue(r, Buffer, Row, api, stmt, storage);
+    try {
+      ReadValue(r, Buffer, Row, api, stmt, storage);
+    } catch (const ERangeError&) {
+      if (!FReportOutOfRange) throw;
+      OutOfRange(r, Buffer, {});
+    }
   }
 }
 
@@ -830,6 +849,13 @@ void TSQLiteRecordSet::InternalFetchBlock(PBlockHeader Block, bool, int32_t& ARo
   sqlite3_stmt* stmt = FCommand->GetStatement();
   const int32_t recSize = BlockManager->RecordSize;
   const int32_t count = B::GetItemCount(Block);
+  if (!FOutOfRange.empty()) {
+    // The block's records are about to hold new rows.
+    const uint8_t* from = H::Data(B::ItemAt(Block, 0, recSize));
+    const uint8_t* to = H::Data(B::ItemAt(Block, static_cast<size_t>(count), recSize));
+    FOutOfRange.erase(FOutOfRange.lower_bound({from, INT32_MIN}),
+                      FOutOfRange.lower_bound({to, INT32_MIN}));
+  }
   int32_t rows = 0;
   for (;;) {
     uint8_t* rec = H::Data(B::ItemAt(Block, static_cast<size_t>(rows), recSize));
