@@ -266,9 +266,22 @@ void LoadColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const TIRDesc& Col, 
   Stmt.GetRecordSet().GetFieldAsVariant(Col.Field, Data, S.Value);
   S.Column = Column;
   S.IsNull = S.Value.Deref().IsNull() || S.Value.IsEmpty();
-  if (S.IsNull)
-    if (const auto* Lite = dynamic_cast<const TSQLiteRecordSet*>(&Stmt.GetRecordSet()))
-      S.OutOfRange = Lite->IsValueOutOfRange(Data, Col.Field);
+  const TQVRecordSet& Rs = Stmt.GetRecordSet();
+  if (S.NotesOwner != &Rs) {
+    S.NotesOwner = &Rs;
+    S.Notes = dynamic_cast<const TSQLiteRecordSet*>(&Rs);
+  }
+  // A value the record could not hold as it came: out of range, or kept whole beside it.
+  if (S.Notes && S.Notes->HasValueNotes())
+    if (const TSQLiteRecordSet::TValueNote* Note = S.Notes->FindValueNote(Data, Col.Field)) {
+      S.OutOfRange = Note->OutOfRange;
+      if (!Note->OutOfRange) {
+        const auto* P = reinterpret_cast<const uint8_t*>(Note->Whole.data());
+        S.Value = Note->Bytes ? Variant::FromBytes({P, Note->Whole.size()})
+                              : Variant(std::string_view(Note->Whole));
+        S.IsNull = false;
+      }
+    }
 }
 
 // Writes the value held in S into Target: the next piece of a variable-length value, or the

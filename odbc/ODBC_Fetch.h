@@ -13,6 +13,9 @@
 
 namespace tvx {
 
+class TQVRecordSet;
+class TSQLiteRecordSet;
+
 // SQLGetData's progress on one column of the current row. The value is read from the record
 // once per column and kept in the form of the target (UTF-8, UTF-16 or bytes); Offset counts
 // the units of that form already returned, so a cut piece continues where it stopped.
@@ -26,6 +29,9 @@ struct TODBCGetDataState {
   Variant Value;
   std::string Text;  // UTF-8 text or bytes; the buffers keep their room from row to row
   std::u16string Wide;
+  // The record set whose value notes are read, looked up once per record set.
+  const TQVRecordSet* NotesOwner = nullptr;
+  const TSQLiteRecordSet* Notes = nullptr;
 
   void Reset() noexcept {
     Column = -1;

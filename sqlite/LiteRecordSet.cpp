@@ -112,7 +112,7 @@ void TSQLiteRecordSet::InternalPrepare() {
 
 void TSQLiteRecordSet::InternalClose() {
   FPendingError = nullptr;
-  FOutOfRange.clear();
+  FValueNotes.clear();
   if (FCommand->GetCursorState() > csPrepared) FCommand->SetCursorState(csPrepared);
   TQVRecordSet::InternalClose();
   ReleaseBlobPool();

@@ -374,13 +374,23 @@ void TSQLiteRecordSet::RaiseOutOfRange(const TLiteFieldReader& R, std::string_vi
 
 void TSQLiteRecordSet::OutOfRange(const TLiteFieldReader& R, uint8_t* Buffer,
                                   std::string_view Value) {
-  if (!FReportOutOfRange) RaiseOutOfRange(R, Value);
+  if (!FNoteValueLimits) RaiseOutOfRange(R, Value);
   SetNullValue(R, Buffer);
-  FOutOfRange.emplace(Buffer, R.Field->FieldNo);
+  FValueNotes[{Buffer, R.Field->FieldNo}].OutOfRange = true;
 }
 
-bool TSQLiteRecordSet::IsValueOutOfRange(const uint8_t* RecData, const TFieldDesc* Field) const {
-  return !FOutOfRange.empty() && Field && FOutOfRange.count({RecData, Field->FieldNo}) > 0;
+void TSQLiteRecordSet::NoteWhole(const TLiteFieldReader& R, const uint8_t* Buffer, const void* P,
+                                 size_t N, bool Bytes) {
+  TValueNote& Note = FValueNotes[{Buffer, R.Field->FieldNo}];
+  Note.Bytes = Bytes;
+  Note.Whole.assign(static_cast<const char*>(P), N);
+}
+
+const TSQLiteRecordSet::TValueNote* TSQLiteRecordSet::FindValueNote(const uint8_t* RecData,
+                                                                    const TFieldDesc* Field) const {
+  if (FValueNotes.empty() || !Field) return nullptr;
+  const auto At = FValueNotes.find({RecData, Field->FieldNo});
+  return At == FValueNotes.end() ? nullptr : &At->second;
 }
 
 void TSQLiteRecordSet::ReadDate(const TLiteFieldReader& R, void* Dest, TSQLite3API& api,
@@ -476,6 +486,7 @@ void TSQLiteRecordSet::ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int
       }
       if (!bound) PutLength(Buffer, R, static_cast<uint16_t>(keep));
       boundLength(static_cast<int64_t>(keep));
+      if (keep < n && !bound) NoteCut(R, Buffer, p, n, false);
       break;
     }
     case rkWideString:
@@ -496,6 +507,8 @@ void TSQLiteRecordSet::ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int
       }
       if (!bound) PutLength(Buffer, R, static_cast<uint16_t>(units));
       boundLength(static_cast<int64_t>(units * 2));
+      if (units == R.Length && !bound && FNoteValueLimits && LiteUtf16Length(p, n) > units)
+        NoteWhole(R, Buffer, p, n, false);
       break;
     }
     case rkInt8:
@@ -613,11 +626,13 @@ void TSQLiteRecordSet::ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int
         if (keep) std::memcpy(block, p, keep);
         Put(dest, block);
         PutLength(Buffer, R, static_cast<uint16_t>(keep));
+        if (keep < n) NoteCut(R, Buffer, p, n, true);
       } else {
         const size_t keep = n < R.Length ? n : R.Length;
         if (keep) std::memcpy(dest, p, keep);
         if (!bound) PutLength(Buffer, R, static_cast<uint16_t>(keep));
         boundLength(static_cast<int64_t>(keep));
+        if (keep < n && !bound) NoteCut(R, Buffer, p, n, true);
       }
       break;
     }
@@ -744,6 +759,7 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
           dest[keep] = 0;
           PutLength(Buffer, r, static_cast<uint16_t>(keep));
           Buffer[r.NullOffset] = 0;
+          if (keep < n) NoteCut(r, Buffer, p, n, false);
           continue;
         }
         break;
@@ -771,7 +787,7 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
     try {
       ReadValue(r, Buffer, Row, api, stmt, storage);
     } catch (const ERangeError&) {
-      if (!FReportOutOfRange) throw;
+      if (!FNoteValueLimits) throw;
       OutOfRange(r, Buffer, {});
     }
   }
@@ -849,12 +865,12 @@ void TSQLiteRecordSet::InternalFetchBlock(PBlockHeader Block, bool, int32_t& ARo
   sqlite3_stmt* stmt = FCommand->GetStatement();
   const int32_t recSize = BlockManager->RecordSize;
   const int32_t count = B::GetItemCount(Block);
-  if (!FOutOfRange.empty()) {
+  if (!FValueNotes.empty()) {
     // The block's records are about to hold new rows.
     const uint8_t* from = H::Data(B::ItemAt(Block, 0, recSize));
     const uint8_t* to = H::Data(B::ItemAt(Block, static_cast<size_t>(count), recSize));
-    FOutOfRange.erase(FOutOfRange.lower_bound({from, INT32_MIN}),
-                      FOutOfRange.lower_bound({to, INT32_MIN}));
+    FValueNotes.erase(FValueNotes.lower_bound({from, INT32_MIN}),
+                      FValueNotes.lower_bound({to, INT32_MIN}));
   }
   int32_t rows = 0;
   for (;;) {

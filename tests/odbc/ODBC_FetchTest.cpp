@@ -150,15 +150,62 @@ TEST_F(FetchTest, ZeroBufferWritesNothingAndTheNextCallStartsOver) {
   EXPECT_STREQ(Buf, "abc");
 }
 
-TEST_F(FetchTest, TextLongerThanItsDeclaredLengthArrivesWhole) {
-  ASSERT_EQ(Exec("CREATE TABLE v(s VARCHAR(20))"), SQL_SUCCESS) << StmtDiag();
-  ASSERT_EQ(Exec("INSERT INTO v VALUES('abcdefghijklmnopqrstuvwxyz0123')"), SQL_SUCCESS);
-  Select("SELECT s FROM v");
-  char Buf[100];
-  SQLLEN Len = 0;
-  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_SUCCESS);
-  EXPECT_EQ(Len, 30);
-  EXPECT_STREQ(Buf, "abcdefghijklmnopqrstuvwxyz0123");
+// SQLite enforces no declared length: values longer than their column's declared or default
+// length arrive whole, in text, wide and binary targets, bound or read by SQLGetData.
+TEST_F(FetchTest, ValuesLongerThanTheirColumnArriveWhole) {
+  std::string Euros;
+  for (int I = 0; I < 30; ++I) Euros += "\xE2\x82\xAC";
+  const std::string Long(12000, 'q');
+  ASSERT_EQ(Exec("CREATE TABLE v(s VARCHAR(20), e VARCHAR(20), b VARBINARY(4), w NCHAR(2))"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  ASSERT_EQ(Exec("INSERT INTO v VALUES('abcdefghijklmnopqrstuvwxyz0123', '" + Euros +
+                 "', x'00112233445566778899', 'wide text')"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  const std::u16string WideEuros(30, u'\u20AC');
+  struct TRun {
+    std::string Column;
+    SQLSMALLINT CType;
+    std::string Want;
+  };
+  const std::vector<TRun> Runs = {
+      {"s", SQL_C_CHAR, "abcdefghijklmnopqrstuvwxyz0123"},
+      {"e", SQL_C_CHAR, Euros},
+      {"e", SQL_C_WCHAR, std::string(reinterpret_cast<const char*>(WideEuros.data()), 60)},
+      {"b", SQL_C_BINARY, std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99", 10)},
+      {"w", SQL_C_CHAR, "wide text"},
+      {"substr(hex(zeroblob(6000)), 1, 12000)", SQL_C_CHAR, std::string(12000, '0')},
+  };
+  std::vector<char> Buf(16384);
+  for (const TRun& R : Runs) {
+    SCOPED_TRACE(R.Column);
+    const SQLLEN Terminator = R.CType == SQL_C_CHAR ? 1 : R.CType == SQL_C_WCHAR ? 2 : 0;
+    // Read by SQLGetData.
+    Select("SELECT " + R.Column + " FROM v");
+    SQLLEN Len = 0;
+    ASSERT_EQ(GetDataExport(Stmt, 1, R.CType, Buf.data(), static_cast<SQLLEN>(Buf.size()), &Len),
+              SQL_SUCCESS)
+        << StmtDiag();
+    EXPECT_EQ(Len, static_cast<SQLLEN>(R.Want.size()));
+    EXPECT_EQ(std::string(Buf.data(), R.Want.size()), R.Want);
+    // Bound, with room for all but the last unit: cut, and the whole length told.
+    CloseCursorExport(Stmt);
+    const SQLLEN Room = static_cast<SQLLEN>(R.Want.size()) - (Terminator ? 0 : 1);
+    ASSERT_EQ(BindColExport(Stmt, 1, R.CType, Buf.data(), Room, &Len), SQL_SUCCESS);
+    ASSERT_EQ(Exec("SELECT " + R.Column + " FROM v"), SQL_SUCCESS);
+    EXPECT_EQ(FetchExport(Stmt), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(State(), "01004");
+    EXPECT_EQ(Len, static_cast<SQLLEN>(R.Want.size()));
+    ASSERT_EQ(BindColExport(Stmt, 1, R.CType, nullptr, 0, nullptr), SQL_SUCCESS);
+  }
+  // The describe keeps the declared length.
+  CloseCursorExport(Stmt);
+  ASSERT_EQ(Exec("SELECT e FROM v"), SQL_SUCCESS);
+  SQLULEN Size = 0;
+  ASSERT_EQ(DescribeColExport(Stmt, 1, nullptr, 0, nullptr, nullptr, &Size, nullptr, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(Size, 20u);
 }
 
 TEST_F(FetchTest, NullNeedsAnIndicator) {
@@ -371,9 +418,9 @@ TEST_F(FetchTest, DescribedSizesFollowTheDeclaredTypes) {
     SCOPED_TRACE(C.Column);
     SQLSMALLINT Type = 0, Digits = -1;
     SQLULEN Size = 0;
-    ASSERT_EQ(DescribeColExport(Stmt, C.Column, nullptr, 0, nullptr, &Type, &Size, &Digits,
-                                nullptr),
-              SQL_SUCCESS)
+    ASSERT_EQ(
+        DescribeColExport(Stmt, C.Column, nullptr, 0, nullptr, &Type, &Size, &Digits, nullptr),
+        SQL_SUCCESS)
         << StmtDiag();
     EXPECT_EQ(Type, C.Type);
     EXPECT_EQ(Size, C.Size);
