@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "access/QVAccessFields.h"
+#include "core/QVTimeStamp.h"
 #include "memdata/MemDataBlock.h"
 #include "odbc/ODBC_Statement.h"
 #include "sqlite/LiteRecordSet.h"
@@ -18,7 +19,18 @@ namespace tvx {
 
 namespace {
 
-enum TTargetKind : uint8_t { tkChar, tkWide, tkBinary, tkSigned, tkUnsigned, tkFloat, tkBit };
+enum TTargetKind : uint8_t {
+  tkChar,
+  tkWide,
+  tkBinary,
+  tkSigned,
+  tkUnsigned,
+  tkFloat,
+  tkBit,
+  tkDate,
+  tkTime,
+  tkTimeStamp
+};
 
 struct TTargetType {
   SQLSMALLINT CType;
@@ -37,6 +49,9 @@ constexpr TTargetType cTargetTypes[] = {
     {SQL_C_SBIGINT,   tkSigned,   8}, {SQL_C_UBIGINT,  tkUnsigned, 8},
     {SQL_C_FLOAT,     tkFloat,    4}, {SQL_C_DOUBLE,   tkFloat,    8},
     {SQL_C_BIT,       tkBit,      1},
+    {SQL_C_TYPE_DATE, tkDate,     6}, {SQL_C_DATE,     tkDate,     6},
+    {SQL_C_TYPE_TIME, tkTime,     6}, {SQL_C_TIME,     tkTime,     6},
+    {SQL_C_TYPE_TIMESTAMP, tkTimeStamp, 16}, {SQL_C_TIMESTAMP, tkTimeStamp, 16},
 };
 // clang-format on
 
@@ -76,6 +91,18 @@ SQLSMALLINT DefaultCType(int16_t SQLType) noexcept {
       return SQL_C_DOUBLE;
     case SQL_BIT:
       return SQL_C_BIT;
+    case SQL_TYPE_DATE:
+      return SQL_C_TYPE_DATE;
+    case SQL_TYPE_TIME:
+      return SQL_C_TYPE_TIME;
+    case SQL_TYPE_TIMESTAMP:
+      return SQL_C_TYPE_TIMESTAMP;
+    case SQL_DATE:
+      return SQL_C_DATE;
+    case SQL_TIME:
+      return SQL_C_TIME;
+    case SQL_TIMESTAMP:
+      return SQL_C_TIMESTAMP;
     default:
       return SQL_C_CHAR;
   }
@@ -156,10 +183,43 @@ void Store(void* Target, T Value) noexcept {
   std::memcpy(Target, &Value, sizeof(T));
 }
 
+// A date, time or timestamp target from a timestamp, a date value or a text in the fixed
+// "yyyy-mm-dd hh:nn:ss.f" forms; 22018 for anything else.
+TSQLState WriteDateTime(const Variant& V, const TTargetType& T, void* Target) {
+  TSQLTimeStamp TS{};
+  if (V.IsString()) {
+    const std::string Text = V.AsString();
+    TDateTime DT = 0;
+    uint32_t Nanoseconds = 0;
+    if (!LiteParseFixedDateTime(Text, '-', ':', DT, Nanoseconds)) return ss22018;
+    TS = DateTimeToSQLTimeStamp(DT);
+    TS.Fractions = Nanoseconds;
+  } else {
+    try {
+      TS = VarToSQLTimeStamp(V);
+    } catch (const std::exception&) {
+      return ss22018;
+    }
+  }
+  if (T.Kind == tkTimeStamp) {
+    std::memcpy(Target, &TS, sizeof TS);
+    return ssSuccess;
+  }
+  const uint16_t Parts[3] = {T.Kind == tkDate ? TS.Year : TS.Hour,
+                             T.Kind == tkDate ? TS.Month : TS.Minute,
+                             T.Kind == tkDate ? TS.Day : TS.Second};
+  std::memcpy(Target, Parts, sizeof Parts);
+  // A time of day or a fraction left out of the target.
+  const bool Cut =
+      T.Kind == tkDate ? (TS.Hour || TS.Minute || TS.Second || TS.Fractions) : TS.Fractions != 0;
+  return Cut ? ss01S07 : ssSuccess;
+}
+
 // Writes a fixed-size value. Numbers out of the target's range are 22003, fractions cut off
 // an integer 01S07, texts that are not numbers 22018.
 TSQLState WriteFixed(const Variant& Source, const TTargetType& T, void* Target) {
   const Variant& V = Source.Deref();
+  if (T.Kind >= tkDate) return WriteDateTime(V, T, Target);
   if (T.Kind == tkFloat) {
     double D = 0;
     try {

@@ -263,6 +263,37 @@ TEST_F(FetchTest, FixedTargetsConvertOnceAndCheckTheirRange) {
   }
 }
 
+TEST_F(FetchTest, DateAndTimeTargets) {
+  ASSERT_EQ(Exec("CREATE TABLE d(ts TIMESTAMP, d DATE, t TIME, s TEXT)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO d VALUES('2024-02-29 13:45:06.123456', '2024-02-29', '13:45:06', "
+                 "'1999-12-31 23:59:59')"),
+            SQL_SUCCESS);
+  Select("SELECT ts, d, t, s, ts FROM d");
+  SQL_TIMESTAMP_STRUCT TS{};
+  SQLLEN Len = 0;
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_TYPE_TIMESTAMP, &TS, 0, &Len), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Len, 16);
+  EXPECT_EQ(std::vector<int>({TS.year, TS.month, TS.day, TS.hour, TS.minute, TS.second}),
+            std::vector<int>({2024, 2, 29, 13, 45, 6}));
+  EXPECT_EQ(TS.fraction, 123456000u);
+  SQL_DATE_STRUCT D{};
+  EXPECT_EQ(GetDataExport(Stmt, 2, SQL_C_DEFAULT, &D, 0, &Len), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(std::vector<int>({D.year, D.month, D.day}), std::vector<int>({2024, 2, 29}));
+  SQL_TIME_STRUCT T{};
+  EXPECT_EQ(GetDataExport(Stmt, 3, SQL_C_TYPE_TIME, &T, 0, &Len), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(std::vector<int>({T.hour, T.minute, T.second}), std::vector<int>({13, 45, 6}));
+  // A text in the fixed form; a date target leaves the time of day out (01S07).
+  EXPECT_EQ(GetDataExport(Stmt, 4, SQL_C_TYPE_DATE, &D, 0, &Len), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(State(), "01S07");
+  EXPECT_EQ(std::vector<int>({D.year, D.month, D.day}), std::vector<int>({1999, 12, 31}));
+  char Buf[40];
+  EXPECT_EQ(GetDataExport(Stmt, 5, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_SUCCESS);
+  EXPECT_EQ(std::string(Buf).substr(0, 19), "2024-02-29 13:45:06") << Buf;
+  Select("SELECT 'not a date'");
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_TYPE_TIMESTAMP, &TS, 0, &Len), SQL_ERROR);
+  EXPECT_EQ(State(), "22018");
+}
+
 TEST_F(FetchTest, GetDataChecksItsArgumentsAndTheCursor) {
   ASSERT_EQ(PrepareExport(Stmt, Text("SELECT 1, 'x'"), SQL_NTS), SQL_SUCCESS);
   char Buf[8];
