@@ -388,5 +388,19 @@ TEST_F(FetchScrollTest, BindColumnZeroNeedsBookmarks) {
   EXPECT_EQ(State(), "07009");
 }
 
+TEST_F(FetchScrollTest, WrongHandlesAreRefusedWithoutDiagnostics) {
+  SQLULEN Count = 0;
+  SQLUSMALLINT Status[2];
+  SQLHSTMT Freed = nullptr;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Freed), SQL_SUCCESS);
+  ASSERT_EQ(FreeHandle(SQL_HANDLE_STMT, Freed), SQL_SUCCESS);
+  for (SQLHANDLE H : {static_cast<SQLHANDLE>(nullptr), static_cast<SQLHANDLE>(Dbc),
+                      static_cast<SQLHANDLE>(Env), static_cast<SQLHANDLE>(Freed)}) {
+    EXPECT_EQ(FetchScrollExport(H, SQL_FETCH_NEXT, 0), SQL_INVALID_HANDLE);
+    EXPECT_EQ(ExtendedFetchExport(H, SQL_FETCH_NEXT, 0, &Count, Status), SQL_INVALID_HANDLE);
+  }
+  EXPECT_EQ(DbcDiag(), "");
+}
+
 }  // namespace
 }  // namespace tvx::test
