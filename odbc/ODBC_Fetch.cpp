@@ -11,7 +11,9 @@
 
 #include "access/QVAccessFields.h"
 #include "core/QVTimeStamp.h"
+#include "memdata/MemDataBlob.h"
 #include "memdata/MemDataBlock.h"
+#include "memdata/MemDataRaw.h"
 #include "odbc/ODBC_Statement.h"
 #include "sqlite/LiteRecordSet.h"
 
@@ -125,25 +127,86 @@ SQLSMALLINT SignedCType(SQLSMALLINT CType, const TIRDesc& Column) {
 
 constexpr char cHexDigits[] = "0123456789ABCDEF";
 
-// The value in the form of a variable-length target: UTF-8 text (bytes as hex digits), UTF-16,
-// or the bytes themselves.
 bool IsBinarySQLType(int16_t T) noexcept {
   return T == SQL_BINARY || T == SQL_VARBINARY || T == SQL_LONGVARBINARY;
 }
 
-// Binary columns may reach the variant as a byte array or as a string of the raw bytes.
+// The variant of a value read by the direct readers, for the conversions only it offers.
+void MakeVariant(TODBCGetDataState& S) {
+  switch (S.Source) {
+    case skSigned:
+      S.Value = Variant(S.Signed);
+      break;
+    case skUnsigned:
+      S.Value = Variant(S.Unsigned);
+      break;
+    case skDouble:
+      S.Value = Variant(S.Double);
+      break;
+    case skText:
+      S.Value = Variant(std::string_view(S.SourceData, S.SourceSize));
+      break;
+    case skBytes:
+      S.Value = Variant::FromBytes({reinterpret_cast<const uint8_t*>(S.SourceData), S.SourceSize});
+      break;
+    default:
+      return;
+  }
+  S.Source = skVariant;
+}
+
+void ToHex(const uint8_t* Bytes, size_t Count, std::string& Text) {
+  Text.resize(Count * 2);
+  for (size_t I = 0; I < Count; ++I) {
+    Text[2 * I] = cHexDigits[Bytes[I] >> 4];
+    Text[2 * I + 1] = cHexDigits[Bytes[I] & 15];
+  }
+}
+
+void ViewText(TODBCGetDataState& S) {
+  S.View = S.Text.data();
+  S.ViewUnits = S.Text.size();
+}
+
+void ViewWide(TODBCGetDataState& S) {
+  S.View = reinterpret_cast<const char*>(S.Wide.data());
+  S.ViewUnits = S.Wide.size();
+}
+
+// The value in the form of a variable-length target: UTF-8 text (bytes as hex digits), UTF-16,
+// or the bytes themselves. Text and bytes of the record are read where they are; a conversion
+// goes into the state's buffers.
 void LoadVariable(TODBCGetDataState& S, TTargetKind Kind, bool BinaryColumn) {
+  S.Form = Kind == tkWide ? 2 : 1;
+  if (S.Source == skText || S.Source == skBytes) {
+    const bool Bytes = S.Source == skBytes;
+    if (Bytes && Kind != tkBinary) {
+      ToHex(reinterpret_cast<const uint8_t*>(S.SourceData), S.SourceSize, S.Text);
+      if (Kind == tkWide) {
+        S.Wide.assign(S.Text.begin(), S.Text.end());
+        ViewWide(S);
+      } else {
+        ViewText(S);
+      }
+    } else if (Kind == tkWide) {
+      S.Wide.resize(LiteUtf16Length(S.SourceData, S.SourceSize));
+      LiteUtf8ToUtf16(S.SourceData, S.SourceSize, S.Wide.data(), S.Wide.size());
+      ViewWide(S);
+    } else {
+      S.View = S.SourceData;
+      S.ViewUnits = S.SourceSize;
+    }
+    return;
+  }
+  MakeVariant(S);
+  // Binary columns may reach the variant as a byte array or as a string of the raw bytes.
   const Variant& V = S.Value.Deref();
   if ((V.IsByteArray() || BinaryColumn) && Kind != tkBinary) {
     const std::vector<uint8_t> Bytes = V.IsByteArray() ? V.AsBytes() : [&] {
       const std::string Raw = V.AsString();
       return std::vector<uint8_t>(Raw.begin(), Raw.end());
     }();
-    S.Text.clear();
-    for (uint8_t B : Bytes) {
-      S.Text.push_back(cHexDigits[B >> 4]);
-      S.Text.push_back(cHexDigits[B & 15]);
-    }
+    ToHex(Bytes.data(), Bytes.size(), S.Text);
     if (Kind == tkWide) S.Wide.assign(S.Text.begin(), S.Text.end());
   } else if (V.IsByteArray()) {
     const std::vector<uint8_t> Bytes = V.AsBytes();
@@ -153,7 +216,10 @@ void LoadVariable(TODBCGetDataState& S, TTargetKind Kind, bool BinaryColumn) {
   } else {
     S.Text = V.AsString();
   }
-  S.Form = Kind == tkWide ? 2 : 1;
+  if (Kind == tkWide)
+    ViewWide(S);
+  else
+    ViewText(S);
 }
 
 // Writes the next piece of a variable-length value: as much as fits, a terminating zero for
@@ -161,15 +227,13 @@ void LoadVariable(TODBCGetDataState& S, TTargetKind Kind, bool BinaryColumn) {
 TSQLState WriteVariable(TODBCGetDataState& S, TTargetKind Kind, void* Target, SQLLEN BufferLength,
                         SQLLEN* Length) {
   const size_t Unit = Kind == tkWide ? 2 : 1;
-  const size_t Total = Kind == tkWide ? S.Wide.size() : S.Text.size();
+  const size_t Total = S.ViewUnits;
   const size_t Left = Total - std::min(S.Offset, Total);
   const size_t Zero = Kind == tkBinary ? 0 : 1;
   const size_t Units = static_cast<size_t>(BufferLength) / Unit;
   const size_t Room = Units > Zero ? Units - Zero : 0;
   const size_t Count = std::min(Left, Room);
-  const char* Source = Kind == tkWide ? reinterpret_cast<const char*>(S.Wide.data() + S.Offset)
-                                      : S.Text.data() + S.Offset;
-  if (Count) std::memcpy(Target, Source, Count * Unit);
+  if (Count) std::memcpy(Target, S.View + S.Offset * Unit, Count * Unit);
   if (Zero && Units > 0) std::memset(static_cast<char*>(Target) + Count * Unit, 0, Unit);
   if (Length) *Length = static_cast<SQLLEN>(Left * Unit);
   S.Offset += Count;
@@ -215,38 +279,18 @@ TSQLState WriteDateTime(const Variant& V, const TTargetType& T, void* Target) {
   return Cut ? ss01S07 : ssSuccess;
 }
 
-// Writes a fixed-size value. Numbers out of the target's range are 22003, fractions cut off
-// an integer 01S07, texts that are not numbers 22018.
-TSQLState WriteFixed(const Variant& Source, const TTargetType& T, void* Target) {
-  const Variant& V = Source.Deref();
-  if (T.Kind >= tkDate) return WriteDateTime(V, T, Target);
-  if (T.Kind == tkFloat) {
-    double D = 0;
-    try {
-      D = V.AsDouble();
-    } catch (const std::exception&) {
-      return ss22018;
-    }
-    if (T.Size == 4) {
-      if (std::isfinite(D) && std::fabs(D) > std::numeric_limits<float>::max()) return ss22003;
-      Store(Target, static_cast<float>(D));
-    } else {
-      Store(Target, D);
-    }
-    return ssSuccess;
+TSQLState StoreFloat(double D, const TTargetType& T, void* Target) {
+  if (T.Size == 4) {
+    if (std::isfinite(D) && std::fabs(D) > std::numeric_limits<float>::max()) return ss22003;
+    Store(Target, static_cast<float>(D));
+  } else {
+    Store(Target, D);
   }
-  // Integers, the bit: read whole numbers exactly, others through a double.
-  long double Value = 0;
-  try {
-    if (V.IsFloat() || V.IsString())
-      Value = static_cast<long double>(V.AsDouble());
-    else if (V.VarType() == varUInt64)
-      Value = static_cast<long double>(V.AsUInt64());
-    else
-      Value = static_cast<long double>(V.AsInt64());
-  } catch (const std::exception&) {
-    return ss22018;
-  }
+  return ssSuccess;
+}
+
+// An integer or bit target; long double holds every 64-bit integer exactly.
+TSQLState StoreInteger(long double Value, const TTargetType& T, void* Target) {
   if (std::isnan(Value)) return ss22018;
   const long double Whole = std::trunc(Value);
   long double Low = 0, High = 1;
@@ -291,6 +335,32 @@ TSQLState WriteFixed(const Variant& Source, const TTargetType& T, void* Target) 
   return Whole != Value ? ss01S07 : ssSuccess;
 }
 
+// Writes a fixed-size value. Numbers out of the target's range are 22003, fractions cut off
+// an integer 01S07, texts that are not numbers 22018.
+TSQLState WriteFixed(TODBCGetDataState& S, const TTargetType& T, void* Target) {
+  if (T.Kind < tkDate && (S.Source == skSigned || S.Source == skUnsigned || S.Source == skDouble)) {
+    const long double Value = S.Source == skSigned     ? static_cast<long double>(S.Signed)
+                              : S.Source == skUnsigned ? static_cast<long double>(S.Unsigned)
+                                                       : static_cast<long double>(S.Double);
+    if (T.Kind == tkFloat) return StoreFloat(static_cast<double>(Value), T, Target);
+    return StoreInteger(Value, T, Target);
+  }
+  MakeVariant(S);
+  const Variant& V = S.Value.Deref();
+  if (T.Kind >= tkDate) return WriteDateTime(V, T, Target);
+  try {
+    if (T.Kind == tkFloat) return StoreFloat(V.AsDouble(), T, Target);
+    // Whole numbers exactly, others through a double.
+    if (V.IsFloat() || V.IsString())
+      return StoreInteger(static_cast<long double>(V.AsDouble()), T, Target);
+    if (V.VarType() == varUInt64)
+      return StoreInteger(static_cast<long double>(V.AsUInt64()), T, Target);
+    return StoreInteger(static_cast<long double>(V.AsInt64()), T, Target);
+  } catch (const std::exception&) {
+    return ss22018;
+  }
+}
+
 bool IsBusy(TStatementState State) {
   return State == ssInactive || State == ssNeedParamData || State == ssParamDataAvailable ||
          State == ssNeedColumnData;
@@ -317,16 +387,91 @@ TIRDesc* DescribedColumn(TODBCStatement& Stmt, SQLUSMALLINT Column) {
   return &static_cast<TIRDesc&>(IRD.GetRecord(Column));
 }
 
+// Reads the value of a plain field straight from the record (no variant): numbers, text and
+// bytes in the record, the content of an 8-bit blob. False for the other fields.
+bool ReadDirect(TQVRecordSet& Rs, TODBCGetDataState& S, TQVFieldDesc& F, uint8_t* Data) {
+  if (F.HasParent() || F.MapConverter || Rs.SmartFetchState != sfNone ||
+      Rs.GetEncryptBitsOffset() >= 0 || Rs.TrimVarChar || (Rs.TrimFixedChar && F.Fixed))
+    return false;
+  const uint16_t Type = F.GetDataType();
+  const bool Known = (Type >= fdtInt8 && Type <= fdtFloat) || Type == fdtString ||
+                     Type == fdtExtString || Type == fdtBytes || Type == fdtVarBytes ||
+                     Type == fdtExtVarBytes || Type == fdtBlob || Type == fdtMemo;
+  if (!Known) return false;
+  if (Rs.GetNull(&F, Data)) {
+    S.IsNull = true;
+    return true;
+  }
+  const uint8_t* Buf = Data + F.DataOffset;
+  const uint16_t Len = F.HasValueLen() ? LoadAt<uint16_t>(Data, static_cast<size_t>(F.Offset)) : 0;
+  auto Run = [&](TSourceKind Kind, const void* P, size_t N) {
+    S.Source = Kind;
+    S.SourceData = static_cast<const char*>(P);
+    S.SourceSize = P ? N : 0;
+    return true;
+  };
+  switch (Type) {
+    case fdtInt8:
+      S.Signed = LoadAt<int8_t>(Buf);
+      break;
+    case fdtInt16:
+      S.Signed = LoadAt<int16_t>(Buf);
+      break;
+    case fdtInt32:
+      S.Signed = LoadAt<int32_t>(Buf);
+      break;
+    case fdtInt64:
+      S.Signed = LoadAt<int64_t>(Buf);
+      break;
+    case fdtUInt8:
+      S.Unsigned = LoadAt<uint8_t>(Buf);
+      break;
+    case fdtUInt16:
+      S.Unsigned = LoadAt<uint16_t>(Buf);
+      break;
+    case fdtUInt32:
+      S.Unsigned = LoadAt<uint32_t>(Buf);
+      break;
+    case fdtUInt64:
+      S.Unsigned = LoadAt<uint64_t>(Buf);
+      break;
+    case fdtSingle:
+      S.Double = LoadAt<float>(Buf);
+      break;
+    case fdtFloat:
+      S.Double = LoadAt<double>(Buf);
+      break;
+    case fdtString:
+    case fdtBytes:
+    case fdtVarBytes:
+      return Run(Type == fdtString ? skText : skBytes, Buf, Len);
+    case fdtExtString:
+    case fdtExtVarBytes:
+      return Run(Type == fdtExtString ? skText : skBytes, LoadPtrAt<const char>(Buf, 0), Len);
+    default: {  // fdtBlob, fdtMemo
+      auto* Blob = static_cast<TBlob*>(TData::GetObjectFromBuf(Buf));
+      if (!Blob || Blob->IsNull()) {
+        S.IsNull = true;
+        return true;
+      }
+      if (Blob->IsUnicode() || Blob->HasRollback()) return false;
+      S.Raw.resize(Blob->GetSize());
+      S.Raw.resize(Blob->Read(0, static_cast<uint32_t>(S.Raw.size()), S.Raw.data()));
+      return Run(Type == fdtBlob ? skBytes : skText, S.Raw.data(), S.Raw.size());
+    }
+  }
+  S.Source = Type <= fdtInt64 ? skSigned : Type <= fdtUInt64 ? skUnsigned : skDouble;
+  return true;
+}
+
 // Reads column Column of the row Item into S, once per column.
 void LoadColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const TIRDesc& Col, int32_t Column,
                 const void* Item) {
   S.Reset();
   if (!Col.Field) throw std::logic_error("column without a field");
   auto* Data = TItemHeader::Data(const_cast<uint8_t*>(static_cast<const uint8_t*>(Item)));
-  Stmt.GetRecordSet().GetFieldAsVariant(Col.Field, Data, S.Value);
   S.Column = Column;
-  S.IsNull = S.Value.Deref().IsNull() || S.Value.IsEmpty();
-  const TQVRecordSet& Rs = Stmt.GetRecordSet();
+  TQVRecordSet& Rs = Stmt.GetRecordSet();
   if (S.NotesOwner != &Rs) {
     S.NotesOwner = &Rs;
     S.Notes = dynamic_cast<const TSQLiteRecordSet*>(&Rs);
@@ -334,14 +479,17 @@ void LoadColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const TIRDesc& Col, 
   // A value the record could not hold as it came: out of range, or kept whole beside it.
   if (S.Notes && S.Notes->HasValueNotes())
     if (const TSQLiteRecordSet::TValueNote* Note = S.Notes->FindValueNote(Data, Col.Field)) {
-      S.OutOfRange = Note->OutOfRange;
+      S.OutOfRange = S.IsNull = Note->OutOfRange;
       if (!Note->OutOfRange) {
-        const auto* P = reinterpret_cast<const uint8_t*>(Note->Whole.data());
-        S.Value = Note->Bytes ? Variant::FromBytes({P, Note->Whole.size()})
-                              : Variant(std::string_view(Note->Whole));
-        S.IsNull = false;
+        S.Source = Note->Bytes ? skBytes : skText;
+        S.SourceData = Note->Whole.data();
+        S.SourceSize = Note->Whole.size();
       }
+      return;
     }
+  if (ReadDirect(Rs, S, *Col.Field, Data)) return;
+  Rs.GetFieldAsVariant(Col.Field, Data, S.Value);
+  S.IsNull = S.Value.Deref().IsNull() || S.Value.IsEmpty();
 }
 
 // Writes the value held in S into Target: the next piece of a variable-length value, or the
@@ -356,7 +504,7 @@ TSQLState WriteValue(TODBCGetDataState& S, const TTargetType& T, const TIRDesc& 
     }
     return WriteVariable(S, T.Kind, Target, BufferLength, &Length);
   }
-  const TSQLState Result = WriteFixed(S.Value, T, Target);
+  const TSQLState Result = WriteFixed(S, T, Target);
   Length = T.Size;
   S.Done = true;
   return Result;

@@ -16,18 +16,33 @@ namespace tvx {
 class TQVRecordSet;
 class TSQLiteRecordSet;
 
+// Where a column's value was read from: the variant of the general path, a number, or a
+// run of UTF-8 text or bytes (in the record itself, or copied out of a blob into Raw).
+enum TSourceKind : uint8_t { skVariant, skSigned, skUnsigned, skDouble, skText, skBytes };
+
 // SQLGetData's progress on one column of the current row. The value is read from the record
-// once per column and kept in the form of the target (UTF-8, UTF-16 or bytes); Offset counts
-// the units of that form already returned, so a cut piece continues where it stopped.
+// once per column; a variable-length target reads the view of the value in the target's form
+// (the record's text or bytes, or Text or Wide after a conversion), and Offset counts the
+// units of that form already returned, so a cut piece continues where it stopped. The buffers
+// keep their room from row to row.
 struct TODBCGetDataState {
   int32_t Column = -1;  // the column whose value is held, -1 none
   bool Done = false;    // the whole value was returned
   bool IsNull = false;
   bool OutOfRange = false;  // the engine's value did not fit the column's type (22003)
-  uint8_t Form = 0;         // which of Text, Wide holds the value (0 none)
+  uint8_t Form = 0;         // the target form the view holds: 1 narrow or bytes, 2 wide, 0 none
+  TSourceKind Source = skVariant;
   size_t Offset = 0;
+  int64_t Signed = 0;
+  uint64_t Unsigned = 0;
+  double Double = 0;
+  const char* SourceData = nullptr;  // skText, skBytes
+  size_t SourceSize = 0;
+  const char* View = nullptr;  // the value in the target's form
+  size_t ViewUnits = 0;
   Variant Value;
-  std::string Text;  // UTF-8 text or bytes; the buffers keep their room from row to row
+  std::string Raw;   // a blob's content
+  std::string Text;  // converted UTF-8 text or hex digits
   std::u16string Wide;
   // The record set whose value notes are read, looked up once per record set.
   const TQVRecordSet* NotesOwner = nullptr;
@@ -39,6 +54,7 @@ struct TODBCGetDataState {
     IsNull = false;
     OutOfRange = false;
     Form = 0;
+    Source = skVariant;
     Offset = 0;
   }
 };
