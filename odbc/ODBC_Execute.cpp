@@ -239,8 +239,10 @@ void TODBCStatement::ExecuteAndOpen(int32_t Iterations) {
     ApplyFetchMode();
     PostState(ss01S02);
   }
-  // The first block is read on opening: it must already be a rowset.
+  // The first block is read on opening: it must already be a rowset, written into the
+  // records (no arrays of an earlier cursor).
   ApplyRowsetSize();
+  ClearDirectBuffers(*FRecordSet);
   FRecordSet->Open();
   DescribeResultColumns();
   FState = ssFetching;

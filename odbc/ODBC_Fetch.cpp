@@ -534,8 +534,71 @@ TSQLState WriteBookmarkColumn(TODBCStatement& Stmt, const void* Item, uint64_t R
   return ssSuccess;
 }
 
+// Whether the engine's value of the column's field is already the C value of the binding, so
+// that the row fetch may write it into the application's array itself.
+bool IsDirectBinding(const TAppDesc& App, const TIRDesc& Col) {
+  const TQVFieldDesc* F = Col.Field;
+  if (!F || !App.DataPointer || F->MapConverter || F->HasParent() || F->FieldDescKind != fdkData)
+    return false;
+  SQLSMALLINT CType = App.GetConciseType();
+  if (CType == SQL_C_DEFAULT) CType = DefaultCType(Col.GetConciseType());
+  CType = SignedCType(CType, Col);
+  // clang-format off
+  switch (F->GetDataType()) {
+    case fdtInt16:  return CType == SQL_C_SSHORT;
+    case fdtUInt16: return CType == SQL_C_USHORT;
+    case fdtInt32:  return CType == SQL_C_SLONG;
+    case fdtUInt32: return CType == SQL_C_ULONG;
+    case fdtInt64:  return CType == SQL_C_SBIGINT;
+    case fdtSingle: return CType == SQL_C_FLOAT;
+    case fdtFloat:  return CType == SQL_C_DOUBLE;
+    default:        return false;
+  }
+  // clang-format on
+}
+
+// Hands the bound arrays of the direct bindings to the record set for the next block (row 0
+// of the rowset at the arrays' start); the other fields get none. True when any column is.
+bool BindDirectBuffers(TODBCStatement& Stmt) {
+  TODBCDescriptors& ARD = Stmt.GetARD();
+  TODBCDescriptors& IRD = Stmt.GetIRD();
+  bool Any = false;
+  for (int32_t N = 1; N <= IRD.GetCount(); ++N) {
+    const auto& Col = static_cast<const TIRDesc&>(IRD.GetRecord(N));
+    TQVFieldDesc* F = Col.Field;
+    if (!F) continue;
+    F->ExtDataBuf = nullptr;
+    F->ExtLenBuf = nullptr;
+    if (N > ARD.GetCount()) continue;
+    const auto& App = static_cast<const TAppDesc&>(ARD.GetRecord(N));
+    if (!IsDirectBinding(App, Col)) continue;
+    F->ExtDataBuf = App.GetDataAddress(0);
+    F->ExtDataSize = ARD.BindType ? ARD.BindType : App.GetOctetLength();
+    F->ExtLenBuf = static_cast<int64_t*>(App.GetOctetLengthAddress(0));
+    F->ExtLenSize = ARD.BindType ? ARD.BindType : int64_t{sizeof(SQLLEN)};
+    Any = true;
+  }
+  return Any;
+}
+
+// A column the row fetch wrote itself: only its indicator is left to set.
+TSQLState FinishDirectColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const TIRDesc& Col,
+                             const void* Item, SQLLEN* Indicator, SQLLEN* OctetLength) {
+  auto* Data = TItemHeader::Data(const_cast<uint8_t*>(static_cast<const uint8_t*>(Item)));
+  if (S.Notes && S.Notes->HasValueNotes())
+    if (const TSQLiteRecordSet::TValueNote* Note = S.Notes->FindValueNote(Data, Col.Field))
+      if (Note->OutOfRange) return ss22003;
+  if (Stmt.GetRecordSet().GetNull(Col.Field, Data)) {
+    if (!Indicator) return ss22002;
+    *Indicator = SQL_NULL_DATA;
+  } else if (Indicator && Indicator != OctetLength) {
+    *Indicator = 0;
+  }
+  return ssSuccess;
+}
+
 // The bound columns of row Row of the rowset, read from Item; answers the worst state posted.
-TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row) {
+TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row, bool Direct) {
   TODBCDescriptors& ARD = Stmt.GetARD();
   TODBCDescriptors& IRD = Stmt.GetIRD();
   TODBCGetDataState& S = Stmt.GetDataState();
@@ -548,6 +611,12 @@ TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row
     const auto& Col = static_cast<const TIRDesc&>(IRD.GetRecord(N));
     auto* Indicator = static_cast<SQLLEN*>(App.GetIndicatorAddress(Row));
     auto* OctetLength = static_cast<SQLLEN*>(App.GetOctetLengthAddress(Row));
+    if (Direct && Col.Field && Col.Field->ExtDataBuf) {
+      const TSQLState State = FinishDirectColumn(Stmt, S, Col, Item, Indicator, OctetLength);
+      if (State != ssSuccess) Stmt.AddError(static_cast<int64_t>(Row) + 1, N, State, {});
+      Worst = std::max(Worst, State);
+      continue;
+    }
     SQLSMALLINT CType = App.GetConciseType();
     if (CType == SQL_C_DEFAULT) CType = DefaultCType(Col.GetConciseType());
     const TTargetType* T = FindTarget(SignedCType(CType, Col));
@@ -618,6 +687,15 @@ SQLRETURN BindColExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
   });
 }
 
+void ClearDirectBuffers(TQVRecordSet& Rs) noexcept {
+  if (!Rs.Fields) return;
+  for (int32_t I = 0; I < Rs.Fields->Count(); ++I) {
+    auto* F = static_cast<TQVFieldDesc*>(Rs.Fields->Items(I));
+    F->ExtDataBuf = nullptr;
+    F->ExtLenBuf = nullptr;
+  }
+}
+
 void TODBCStatement::ApplyRowsetSize() {
   const uint64_t Rows = FARD->GetArraySize();
   bool Direct = FRecordSet->GetDirectBuffers();
@@ -677,7 +755,11 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
   if (Blocks) {
     // Each block is one rowset; the first came with the opening.
     bool Have = !Set.Started && Rs.GetFirstItem();
-    if (!Have && FState != ssFetched) Have = Rs.FetchBlock(false) && Rs.GetFirstItem();
+    Set.Direct = false;
+    if (!Have && FState != ssFetched) {
+      Set.Direct = Rs.DirectBuffersInForce() && BindDirectBuffers(*this);
+      Have = Rs.FetchBlock(false) && Rs.GetFirstItem();
+    }
     if (Have) {
       First = Rs.GetFirstItem();
       Available = static_cast<uint64_t>(Rs.RowsFetched);
@@ -686,6 +768,7 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
       FState = ssFetched;
     }
   } else {
+    Set.Direct = false;
     switch (Kind) {
       case fkNext:
         if (Rs.GetBof() || !Set.Started || (Set.Fetched > 0 && Set.Rows[Set.Fetched - 1].Item))
@@ -758,7 +841,7 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
         if (State != ssSuccess) AddError(static_cast<int64_t>(Row) + 1, 0, State, {});
         Worst = State;
       }
-      if (FRetrieveData) Worst = std::max(Worst, WriteBoundColumns(*this, Item, Row));
+      if (FRetrieveData) Worst = std::max(Worst, WriteBoundColumns(*this, Item, Row, Set.Direct));
       Entry.Status = RowStatusOf(Worst);
       if (Entry.Status == SQL_ROW_ERROR) ++Set.ErrorRows;
       ++Set.Fetched;
@@ -895,6 +978,12 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
     if (BufferLength < 0) return Fail(Stmt, ssHY090);
     const void* Item = Stmt.GetCurrentItem();
     if (!Item) return Fail(Stmt, ss24000);
+    // A column the last block wrote into the application's array only: its record slot was
+    // never filled.
+    if (Column > 0 && Stmt.GetRowset().Direct) {
+      const TQVFieldDesc* F = static_cast<const TIRDesc&>(IRD.GetRecord(Column)).Field;
+      if (F && F->ExtDataBuf) return Fail(Stmt, ss07009);
+    }
     if (Column == 0) {
       if (!Stmt.UsesBookmarks()) return Fail(Stmt, ss07009);
       if (!IsBookmarkTarget(TargetType, BufferLength)) return Fail(Stmt, ssHY003);

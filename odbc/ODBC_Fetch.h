@@ -74,13 +74,17 @@ struct TODBCRowset {
   uint64_t Fetched = 0;    // rows placed
   uint64_t ErrorRows = 0;  // rows with SQL_ROW_ERROR
   bool Started = false;    // a rowset was fetched on this cursor
+  bool Direct = false;     // the row fetch wrote the direct bindings of this rowset itself
 
   void Clear() noexcept {
     Rows.clear();
     Fetched = ErrorRows = 0;
-    Started = false;
+    Started = Direct = false;
   }
 };
+
+// Forgets the application arrays handed to the record set's fields (before a new cursor).
+void ClearDirectBuffers(TQVRecordSet& Rs) noexcept;
 
 SQLRETURN FetchExport(SQLHSTMT Statement) noexcept;
 SQLRETURN FetchScrollExport(SQLHSTMT Statement, SQLSMALLINT Orientation, SQLLEN Offset) noexcept;

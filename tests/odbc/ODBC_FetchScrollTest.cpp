@@ -388,6 +388,107 @@ TEST_F(FetchScrollTest, BindColumnZeroNeedsBookmarks) {
   EXPECT_EQ(State(), "07009");
 }
 
+// A forward-only cursor without bookmarks: after the first block, the row fetch writes the
+// integer and double columns into the bound arrays itself, for column and row-wise binding;
+// the statement sets their indicators and copies the text column.
+TEST_F(FetchScrollTest, DirectBuffersFillTheBoundArrays) {
+  ASSERT_EQ(Exec("CREATE TABLE g(i INTEGER, d REAL, t TEXT)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 250) "
+                 "INSERT INTO g SELECT CASE WHEN x % 7 = 0 THEN NULL WHEN x = 230 THEN "
+                 "1099511627776 ELSE x END, x / 4.0, 't' || x FROM c"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  struct TRow {
+    int32_t I;
+    SQLLEN IInd;
+    double D;
+    SQLLEN DInd;
+    char T[8];
+    SQLLEN TInd;
+  };
+  constexpr SQLULEN cRows = 100;
+  for (const bool RowWise : {false, true}) {
+    SCOPED_TRACE(RowWise ? "row-wise" : "column-wise");
+    std::vector<TRow> Rows(cRows);
+    std::vector<int32_t> I(cRows);
+    std::vector<double> D(cRows);
+    std::vector<char> T(cRows * 8);
+    std::vector<SQLLEN> IInd(cRows), DInd(cRows), TInd(cRows);
+    std::vector<SQLUSMALLINT> Status(cRows);
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(cRows)), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, Status.data()), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_BIND_TYPE, Num(RowWise ? sizeof(TRow) : SQL_BIND_BY_COLUMN)),
+              SQL_SUCCESS);
+    if (RowWise) {
+      ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, &Rows[0].I, 0, &Rows[0].IInd), SQL_SUCCESS);
+      ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_DOUBLE, &Rows[0].D, 0, &Rows[0].DInd), SQL_SUCCESS);
+      ASSERT_EQ(BindColExport(Stmt, 3, SQL_C_CHAR, Rows[0].T, 8, &Rows[0].TInd), SQL_SUCCESS);
+    } else {
+      ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, I.data(), 0, IInd.data()), SQL_SUCCESS);
+      ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_DOUBLE, D.data(), 0, DInd.data()), SQL_SUCCESS);
+      ASSERT_EQ(BindColExport(Stmt, 3, SQL_C_CHAR, T.data(), 8, TInd.data()), SQL_SUCCESS);
+    }
+    auto IAt = [&](size_t R) { return RowWise ? Rows[R].I : I[R]; };
+    auto IIndAt = [&](size_t R) { return RowWise ? Rows[R].IInd : IInd[R]; };
+    auto DAt = [&](size_t R) { return RowWise ? Rows[R].D : D[R]; };
+    auto TAt = [&](size_t R) { return std::string(RowWise ? Rows[R].T : &T[R * 8]); };
+    ASSERT_EQ(Exec("SELECT i, d, t FROM g ORDER BY rowid"), SQL_SUCCESS) << StmtDiag();
+    const TODBCRowset& Set = Object<TODBCStatement>(Stmt).GetRowset();
+    for (int Block = 0; Block < 3; ++Block) {
+      SCOPED_TRACE(Block);
+      const SQLRETURN Rc = FetchExport(Stmt);
+      EXPECT_EQ(Rc, Block == 2 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS) << StmtDiag();
+      EXPECT_EQ(Set.Direct, Block > 0) << "the first block came with the opening";
+      const size_t Count = Block == 2 ? 50 : cRows;
+      EXPECT_EQ(Set.Fetched, Count);
+      for (size_t R = 0; R < Count; ++R) {
+        const int X = Block * 100 + static_cast<int>(R) + 1;
+        SCOPED_TRACE(X);
+        if (X == 230) {
+          EXPECT_EQ(Status[R], SQL_ROW_ERROR);
+          continue;
+        }
+        EXPECT_EQ(Status[R], SQL_ROW_SUCCESS);
+        if (X % 7 == 0) {
+          EXPECT_EQ(IIndAt(R), SQL_NULL_DATA);
+        } else {
+          EXPECT_EQ(IAt(R), X);
+          EXPECT_EQ(IIndAt(R), 4);
+        }
+        EXPECT_EQ(DAt(R), X / 4.0);
+        EXPECT_EQ(TAt(R), "t" + std::to_string(X));
+      }
+      // The value of a column the fetch wrote straight into the array is only there.
+      int32_t V = 0;
+      char Buf[8];
+      SQLLEN Len = 0;
+      if (Block == 1) {
+        EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_SLONG, &V, 0, &Len), SQL_ERROR);
+        EXPECT_EQ(State(), "07009");
+        EXPECT_EQ(GetDataExport(Stmt, 3, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_SUCCESS);
+        EXPECT_STREQ(Buf, "t101");
+      }
+    }
+    EXPECT_EQ(Records(), (std::set<std::string>{"22003 30 1"}));
+    EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+    ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+    ASSERT_EQ(FreeStmtExport(Stmt, SQL_UNBIND), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, nullptr), SQL_SUCCESS);
+  }
+  // A static cursor keeps every value in its records: SQLGetData reads a bound column too.
+  ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Num(SQL_CURSOR_STATIC)), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(2)), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_BIND_TYPE, Num(SQL_BIND_BY_COLUMN)), SQL_SUCCESS);
+  int32_t Pair[2];
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, Pair, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT i FROM g ORDER BY rowid"), SQL_SUCCESS);
+  ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_ABSOLUTE, 101), SQL_SUCCESS) << StmtDiag();
+  int32_t V = 0;
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_SLONG, &V, 0, nullptr), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(V, 101);
+  EXPECT_EQ(Pair[1], 102);
+}
+
 TEST_F(FetchScrollTest, WrongHandlesAreRefusedWithoutDiagnostics) {
   SQLULEN Count = 0;
   SQLUSMALLINT Status[2];
