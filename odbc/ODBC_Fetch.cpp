@@ -5,6 +5,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,7 +14,10 @@
 #include "core/QVTimeStamp.h"
 #include "memdata/MemDataBlob.h"
 #include "memdata/MemDataBlock.h"
+#include "memdata/MemDataConvert.h"
 #include "memdata/MemDataRaw.h"
+#include "memdata/MemUtils.h"
+#include "odbc/ODBCDataTypeMap.h"
 #include "odbc/ODBC_Statement.h"
 #include "sqlite/LiteRecordSet.h"
 
@@ -31,7 +35,9 @@ enum TTargetKind : uint8_t {
   tkBit,
   tkDate,
   tkTime,
-  tkTimeStamp
+  tkTimeStamp,
+  tkNumeric,
+  tkGuid
 };
 
 struct TTargetType {
@@ -54,6 +60,7 @@ constexpr TTargetType cTargetTypes[] = {
     {SQL_C_TYPE_DATE, tkDate,     6}, {SQL_C_DATE,     tkDate,     6},
     {SQL_C_TYPE_TIME, tkTime,     6}, {SQL_C_TIME,     tkTime,     6},
     {SQL_C_TYPE_TIMESTAMP, tkTimeStamp, 16}, {SQL_C_TIMESTAMP, tkTimeStamp, 16},
+    {SQL_C_NUMERIC,   tkNumeric, 19}, {SQL_C_GUID,     tkGuid,     16},
 };
 // clang-format on
 
@@ -335,9 +342,62 @@ TSQLState StoreInteger(long double Value, const TTargetType& T, void* Target) {
   return Whole != Value ? ss01S07 : ssSuccess;
 }
 
+// The state a converter's status gives for a row or value.
+TSQLState ConvertStatusToSQLState(TConvertStatus Status) noexcept {
+  // clang-format off
+  static constexpr TSQLState cStates[cConvertStatusCount] = {
+      ssSuccess, ss01004, ss01004, ss01S07, ss01S07, ss07006, ss07006, ss07006,
+      ss22003,   ss22003, ss22003, ss22018, ss22018, ss22018, ss22018, ss22018,
+      ss22018,   ss22018};
+  // clang-format on
+  return Status < cConvertStatusCount ? cStates[Status] : ss22018;
+}
+
+// SQL_NUMERIC_STRUCT with the target's precision and scale; SQL_GUID from its text or its 16
+// bytes.
+TSQLState WriteNumericOrGuid(TODBCGetDataState& S, const TTargetType& T, void* Target) {
+  if (T.Kind == tkGuid) {
+    TSQLGuid Guid{};
+    if (S.Source == skBytes && S.SourceSize == sizeof Guid) {
+      std::memcpy(&Guid, S.SourceData, sizeof Guid);
+    } else {
+      MakeVariant(S);
+      const Variant& V = S.Value.Deref();
+      if (!V.IsString() || !TSQLODBCDataConverters::TextToGuid(V.AsString(), Guid)) return ss22018;
+    }
+    std::memcpy(Target, &Guid, sizeof Guid);
+    return ssSuccess;
+  }
+  TSQLNumericStruct Num{};
+  TConvertStatus Status = csSuccess;
+  if (S.Source == skSigned) {
+    Status = TSQLODBCDataConverters::Int64ToNumeric(S.Signed, S.Scale, Num);
+  } else if (S.Source == skUnsigned) {
+    Status = TSQLODBCDataConverters::UInt64ToNumeric(S.Unsigned, S.Scale, Num);
+  } else {
+    std::string Text;
+    if (S.Source == skDouble) {
+      char Buf[64];
+      const auto End = std::to_chars(Buf, Buf + sizeof Buf, S.Double, std::chars_format::fixed);
+      Text.assign(Buf, End.ptr);
+    } else {
+      MakeVariant(S);
+      try {
+        Text = S.Value.Deref().AsString();
+      } catch (const std::exception&) {
+        return ss22018;
+      }
+    }
+    Status = TSQLODBCDataConverters::TextToNumeric(Text, S.Precision, S.Scale, Num);
+  }
+  std::memcpy(Target, &Num, sizeof Num);
+  return ConvertStatusToSQLState(Status);
+}
+
 // Writes a fixed-size value. Numbers out of the target's range are 22003, fractions cut off
 // an integer 01S07, texts that are not numbers 22018.
 TSQLState WriteFixed(TODBCGetDataState& S, const TTargetType& T, void* Target) {
+  if (T.Kind >= tkNumeric) return WriteNumericOrGuid(S, T, Target);
   if (T.Kind < tkDate && (S.Source == skSigned || S.Source == skUnsigned || S.Source == skDouble)) {
     const long double Value = S.Source == skSigned     ? static_cast<long double>(S.Signed)
                               : S.Source == skUnsigned ? static_cast<long double>(S.Unsigned)
@@ -633,6 +693,10 @@ TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row
         State = ss22002;
     } else {
       SQLLEN Length = 0;
+      if (T->Kind == tkNumeric) {
+        S.Precision = App.GetPrecision();
+        S.Scale = App.GetScale();
+      }
       State = WriteValue(S, *T, Col, Data, App.GetOctetLength(), Length);
       if (OctetLength) *OctetLength = Length;
       if (Indicator && Indicator != OctetLength) *Indicator = 0;
@@ -1013,6 +1077,14 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
       return SQL_SUCCESS;
     }
     SQLLEN Length = 0;
+    // A numeric target takes its precision and scale from the column's binding, if any.
+    if (T->Kind == tkNumeric && Column <= Stmt.GetARD().GetCount()) {
+      const TODBCBaseDescriptor& App = Stmt.GetARD().GetRecord(Column);
+      if (App.GetConciseType() == SQL_C_NUMERIC) {
+        S.Precision = App.GetPrecision();
+        S.Scale = App.GetScale();
+      }
+    }
     const TSQLState Result = WriteValue(S, *T, Col, Target, BufferLength, Length);
     if (Result == ss22003 || Result == ss22018) {
       S.Done = false;

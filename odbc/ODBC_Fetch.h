@@ -33,6 +33,8 @@ struct TODBCGetDataState {
   uint8_t Form = 0;         // the target form the view holds: 1 narrow or bytes, 2 wide, 0 none
   TSourceKind Source = skVariant;
   size_t Offset = 0;
+  int16_t Precision = 38;  // of a SQL_C_NUMERIC target
+  int16_t Scale = 0;
   int64_t Signed = 0;
   uint64_t Unsigned = 0;
   double Double = 0;
@@ -56,6 +58,8 @@ struct TODBCGetDataState {
     Form = 0;
     Source = skVariant;
     Offset = 0;
+    Precision = 38;
+    Scale = 0;
   }
 };
 

@@ -294,6 +294,33 @@ TEST_F(FetchTest, DateAndTimeTargets) {
   EXPECT_EQ(State(), "22018");
 }
 
+TEST_F(FetchTest, NumericAndGuidTargets) {
+  ASSERT_EQ(Exec("CREATE TABLE g(b BLOB)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO g VALUES(x'00112233445566778899AABBCCDDEEFF')"), SQL_SUCCESS);
+  Select("SELECT -123, 12.375, '6F9619FF-8B86-D011-B42D-00C04FC964FF', b, 'x' FROM g");
+  SQL_NUMERIC_STRUCT Num{};
+  SQLLEN Len = 0;
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_NUMERIC, &Num, 0, &Len), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Len, 19);
+  EXPECT_EQ(Num.sign, 0);
+  EXPECT_EQ(Num.scale, 0);
+  EXPECT_EQ(Num.val[0], 123);
+  // The fraction is cut at the default scale of 0.
+  EXPECT_EQ(GetDataExport(Stmt, 2, SQL_C_NUMERIC, &Num, 0, &Len), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(State(), "01S07");
+  EXPECT_EQ(Num.sign, 1);
+  EXPECT_EQ(Num.val[0], 12);
+  SQLGUID Guid{};
+  EXPECT_EQ(GetDataExport(Stmt, 3, SQL_C_GUID, &Guid, 0, &Len), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Guid.Data1, 0x6F9619FFu);
+  EXPECT_EQ(Guid.Data2, 0x8B86);
+  EXPECT_EQ(Guid.Data4[7], 0xFF);
+  EXPECT_EQ(GetDataExport(Stmt, 4, SQL_C_GUID, &Guid, 0, &Len), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Hex(&Guid, sizeof Guid), "00112233445566778899AABBCCDDEEFF");
+  EXPECT_EQ(GetDataExport(Stmt, 5, SQL_C_GUID, &Guid, 0, &Len), SQL_ERROR);
+  EXPECT_EQ(State(), "22018");
+}
+
 TEST_F(FetchTest, GetDataChecksItsArgumentsAndTheCursor) {
   ASSERT_EQ(PrepareExport(Stmt, Text("SELECT 1, 'x'"), SQL_NTS), SQL_SUCCESS);
   char Buf[8];
