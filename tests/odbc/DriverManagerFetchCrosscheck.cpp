@@ -1,6 +1,6 @@
 // Reading results through unixODBC's driver manager, with the driver registered in private
 // odbcinst.ini and odbc.ini files: bound row and status arrays through the C API, pyodbc's
-// fetchall and cursor.description, and isql's select output.
+// fetchall and cursor.description, DBD::ODBC's LongReadLen, and isql's select output.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -121,6 +121,16 @@ TEST_F(DriverManagerFetch, PyodbcFetchall) {
             "datetime 2024-02-29T13:45:06.123456\n"
             "row int 2 | float -0.25 | str 50000 \\u20ac\\u20ac\\u20ac\\u20ac\\u20ac\\u20ac | "
             "bytes 100000 000000 | None | None\n");
+}
+
+TEST_F(DriverManagerFetch, PerlDbiLongReadLen) {
+  if (tvx::test::RunCommand("perl -MDBD::ODBC -e 1 2>/dev/null").ExitCode != 0)
+    GTEST_SKIP() << "DBD::ODBC is not installed";
+  const auto Script = std::filesystem::path(TVX_TEST_DATA_DIR).parent_path() / "clients/fetch.pl";
+  auto Run = tvx::test::RunCommand(ClientEnv() + "perl " + tvx::test::ShellQuote(Script.string()) +
+                                   " tvx-fetch 2>&1");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_EQ(Run.Output, "below: error 01004\nabove: 1:5 2:2000\n");
 }
 
 // isql sizes its columns by the display sizes: a VARCHAR(8) column is 8 wide, not 300.
