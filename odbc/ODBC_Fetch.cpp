@@ -37,7 +37,8 @@ enum TTargetKind : uint8_t {
   tkTime,
   tkTimeStamp,
   tkNumeric,
-  tkGuid
+  tkGuid,
+  tkInterval
 };
 
 struct TTargetType {
@@ -61,6 +62,16 @@ constexpr TTargetType cTargetTypes[] = {
     {SQL_C_TYPE_TIME, tkTime,     6}, {SQL_C_TIME,     tkTime,     6},
     {SQL_C_TYPE_TIMESTAMP, tkTimeStamp, 16}, {SQL_C_TIMESTAMP, tkTimeStamp, 16},
     {SQL_C_NUMERIC,   tkNumeric, 19}, {SQL_C_GUID,     tkGuid,     16},
+    {SQL_C_INTERVAL_YEAR,   tkInterval, 28}, {SQL_C_INTERVAL_MONTH,  tkInterval, 28},
+    {SQL_C_INTERVAL_DAY,    tkInterval, 28}, {SQL_C_INTERVAL_HOUR,   tkInterval, 28},
+    {SQL_C_INTERVAL_MINUTE, tkInterval, 28}, {SQL_C_INTERVAL_SECOND, tkInterval, 28},
+    {SQL_C_INTERVAL_YEAR_TO_MONTH,    tkInterval, 28},
+    {SQL_C_INTERVAL_DAY_TO_HOUR,      tkInterval, 28},
+    {SQL_C_INTERVAL_DAY_TO_MINUTE,    tkInterval, 28},
+    {SQL_C_INTERVAL_DAY_TO_SECOND,    tkInterval, 28},
+    {SQL_C_INTERVAL_HOUR_TO_MINUTE,   tkInterval, 28},
+    {SQL_C_INTERVAL_HOUR_TO_SECOND,   tkInterval, 28},
+    {SQL_C_INTERVAL_MINUTE_TO_SECOND, tkInterval, 28},
 };
 // clang-format on
 
@@ -353,9 +364,33 @@ TSQLState ConvertStatusToSQLState(TConvertStatus Status) noexcept {
   return Status < cConvertStatusCount ? cStates[Status] : ss22018;
 }
 
+// SQL_INTERVAL_STRUCT of the target's kind from a whole number (a single-field kind) or from
+// the interval text form.
+TSQLState WriteInterval(TODBCGetDataState& S, const TTargetType& T, void* Target) {
+  const int32_t Kind = T.CType - 100;
+  TODBCInterval Value;
+  TConvertStatus Status = csSuccess;
+  if (S.Source == skSigned || S.Source == skUnsigned) {
+    if (S.Source == skUnsigned && S.Unsigned > static_cast<uint64_t>(INT64_MAX)) return ss22015;
+    const int64_t N = S.Source == skSigned ? S.Signed : static_cast<int64_t>(S.Unsigned);
+    Status = TSQLODBCDataConverters::Int64ToInterval(N, Value, Kind, false);
+  } else {
+    MakeVariant(S);
+    const Variant& V = S.Value.Deref();
+    if (!V.IsString()) return ss22018;
+    Status = TSQLODBCDataConverters::TextToInterval(V.AsString(), Kind, Value);
+  }
+  if (Status == csValueOverflow || Status == csValueOutOfRange) return ss22015;
+  const TSQLState State = ConvertStatusToSQLState(Status);
+  if (SQLReturnFromState(State) == SQL_ERROR) return State;
+  StoreODBCInterval(Target, Value);
+  return State;
+}
+
 // SQL_NUMERIC_STRUCT with the target's precision and scale; SQL_GUID from its text or its 16
 // bytes.
 TSQLState WriteNumericOrGuid(TODBCGetDataState& S, const TTargetType& T, void* Target) {
+  if (T.Kind == tkInterval) return WriteInterval(S, T, Target);
   if (T.Kind == tkGuid) {
     TSQLGuid Guid{};
     if (S.Source == skBytes && S.SourceSize == sizeof Guid) {
@@ -1086,7 +1121,7 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
       }
     }
     const TSQLState Result = WriteValue(S, *T, Col, Target, BufferLength, Length);
-    if (Result == ss22003 || Result == ss22018) {
+    if (SQLReturnFromState(Result) == SQL_ERROR) {
       S.Done = false;
       return Fail(Stmt, Result);
     }

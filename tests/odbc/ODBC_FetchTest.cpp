@@ -321,6 +321,28 @@ TEST_F(FetchTest, NumericAndGuidTargets) {
   EXPECT_EQ(State(), "22018");
 }
 
+TEST_F(FetchTest, IntervalTargets) {
+  ASSERT_EQ(Exec("CREATE TABLE iv(n BIGINT)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO iv VALUES(5000000000)"), SQL_SUCCESS);
+  Select("SELECT 42, '3 04:05:06.5', 'soon', n FROM iv");
+  SQL_INTERVAL_STRUCT I{};
+  SQLLEN Len = 0;
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_INTERVAL_DAY, &I, 0, &Len), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Len, 28);
+  EXPECT_EQ(I.interval_type, SQL_IS_DAY);
+  EXPECT_EQ(I.intval.day_second.day, 42u);
+  EXPECT_EQ(GetDataExport(Stmt, 2, SQL_C_INTERVAL_DAY_TO_SECOND, &I, 0, &Len), SQL_SUCCESS)
+      << StmtDiag();
+  EXPECT_EQ(std::vector<unsigned>({I.intval.day_second.day, I.intval.day_second.hour,
+                                   I.intval.day_second.minute, I.intval.day_second.second,
+                                   I.intval.day_second.fraction}),
+            std::vector<unsigned>({3, 4, 5, 6, 500000}));
+  EXPECT_EQ(GetDataExport(Stmt, 3, SQL_C_INTERVAL_HOUR, &I, 0, &Len), SQL_ERROR);
+  EXPECT_EQ(State(), "22018");
+  EXPECT_EQ(GetDataExport(Stmt, 4, SQL_C_INTERVAL_MINUTE, &I, 0, &Len), SQL_ERROR);
+  EXPECT_EQ(State(), "22015");
+}
+
 TEST_F(FetchTest, GetDataChecksItsArgumentsAndTheCursor) {
   ASSERT_EQ(PrepareExport(Stmt, Text("SELECT 1, 'x'"), SQL_NTS), SQL_SUCCESS);
   char Buf[8];
