@@ -5,6 +5,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -75,10 +76,20 @@ constexpr TTargetType cTargetTypes[] = {
 };
 // clang-format on
 
+// The entry of each C type code from -28 to 113, -1 for none: one lookup per value.
+constexpr int cCTypeLow = -28, cCTypeHigh = 113;
+constexpr auto cTargetIndex = [] {
+  std::array<int8_t, cCTypeHigh - cCTypeLow + 1> Index{};
+  Index.fill(-1);
+  for (size_t I = 0; I < std::size(cTargetTypes); ++I)
+    Index[static_cast<size_t>(cTargetTypes[I].CType - cCTypeLow)] = static_cast<int8_t>(I);
+  return Index;
+}();
+
 const TTargetType* FindTarget(SQLSMALLINT CType) noexcept {
-  for (const TTargetType& T : cTargetTypes)
-    if (T.CType == CType) return &T;
-  return nullptr;
+  if (CType < cCTypeLow || CType > cCTypeHigh) return nullptr;
+  const int8_t I = cTargetIndex[static_cast<size_t>(CType - cCTypeLow)];
+  return I < 0 ? nullptr : &cTargetTypes[I];
 }
 
 bool IsIntegerSQLType(int16_t T) noexcept {
