@@ -276,6 +276,10 @@ void Store(void* Target, T Value) noexcept {
   std::memcpy(Target, &Value, sizeof(T));
 }
 
+// Indicators and lengths of row-wise arrays lie where the row layout and the bind offset put
+// them, aligned or not.
+void StoreLen(SQLLEN* Target, SQLLEN Value) noexcept { std::memcpy(Target, &Value, sizeof Value); }
+
 // A date, time or timestamp target from a timestamp, a date value or a text in the fixed
 // "yyyy-mm-dd hh:nn:ss.f" forms; 22018 for anything else.
 TSQLState WriteDateTime(const Variant& V, const TTargetType& T, void* Target) {
@@ -625,8 +629,8 @@ bool IsBookmarkTarget(SQLSMALLINT CType, SQLLEN BufferLength) noexcept {
 
 void WriteBookmark(uint64_t Bookmark, void* Data, SQLLEN* Indicator, SQLLEN* OctetLength) {
   std::memcpy(Data, &Bookmark, sizeof Bookmark);
-  if (Indicator) *Indicator = 0;
-  if (OctetLength) *OctetLength = sizeof Bookmark;
+  if (Indicator) StoreLen(Indicator, 0);
+  if (OctetLength) StoreLen(OctetLength, sizeof Bookmark);
 }
 
 // The bookmark column of row Row when it is bound; the state it posts for the row.
@@ -696,9 +700,9 @@ TSQLState FinishDirectColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const T
       if (Note->OutOfRange) return ss22003;
   if (Stmt.GetRecordSet().GetNull(Col.Field, Data)) {
     if (!Indicator) return ss22002;
-    *Indicator = SQL_NULL_DATA;
+    StoreLen(Indicator, SQL_NULL_DATA);
   } else if (Indicator && Indicator != OctetLength) {
-    *Indicator = 0;
+    StoreLen(Indicator, 0);
   }
   return ssSuccess;
 }
@@ -734,7 +738,7 @@ TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row
       State = ss22003;
     } else if (S.IsNull) {
       if (Indicator)
-        *Indicator = SQL_NULL_DATA;
+        StoreLen(Indicator, SQL_NULL_DATA);
       else
         State = ss22002;
     } else {
@@ -744,8 +748,8 @@ TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row
         S.Scale = App.GetScale();
       }
       State = WriteValue(S, *T, Col, Data, App.GetOctetLength(), Length);
-      if (OctetLength) *OctetLength = Length;
-      if (Indicator && Indicator != OctetLength) *Indicator = 0;
+      if (OctetLength) StoreLen(OctetLength, Length);
+      if (Indicator && Indicator != OctetLength) StoreLen(Indicator, 0);
     }
     if (State != ssSuccess) Stmt.AddError(static_cast<int64_t>(Row) + 1, N, State, {});
     Worst = std::max(Worst, State);
@@ -1118,7 +1122,7 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
     if (S.OutOfRange) return Fail(Stmt, ss22003);
     if (S.IsNull) {
       if (!StrLenOrInd) return Fail(Stmt, ss22002);
-      *StrLenOrInd = SQL_NULL_DATA;
+      StoreLen(StrLenOrInd, SQL_NULL_DATA);
       S.Done = true;
       return SQL_SUCCESS;
     }
@@ -1136,7 +1140,7 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
       S.Done = false;
       return Fail(Stmt, Result);
     }
-    if (StrLenOrInd) *StrLenOrInd = Length;
+    if (StrLenOrInd) StoreLen(StrLenOrInd, Length);
     Stmt.PostState(Result);
     return cReturnFromState;
   });
