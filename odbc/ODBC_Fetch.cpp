@@ -574,6 +574,13 @@ bool ReadDirect(TQVRecordSet& Rs, TODBCGetDataState& S, TQVFieldDesc& F, uint8_t
   return true;
 }
 
+// The record set whose value notes are read, looked up once per record set.
+void ResolveNotes(TODBCGetDataState& S, const TQVRecordSet& Rs) {
+  if (S.NotesOwner == &Rs) return;
+  S.NotesOwner = &Rs;
+  S.Notes = dynamic_cast<const TSQLiteRecordSet*>(&Rs);
+}
+
 // Reads column Column of the row Item into S, once per column.
 void LoadColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const TIRDesc& Col, int32_t Column,
                 const void* Item) {
@@ -582,10 +589,7 @@ void LoadColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const TIRDesc& Col, 
   auto* Data = TItemHeader::Data(const_cast<uint8_t*>(static_cast<const uint8_t*>(Item)));
   S.Column = Column;
   TQVRecordSet& Rs = Stmt.GetRecordSet();
-  if (S.NotesOwner != &Rs) {
-    S.NotesOwner = &Rs;
-    S.Notes = dynamic_cast<const TSQLiteRecordSet*>(&Rs);
-  }
+  ResolveNotes(S, Rs);
   // A value the record could not hold as it came: out of range, or kept whole beside it.
   if (S.Notes && S.Notes->HasValueNotes())
     if (const TSQLiteRecordSet::TValueNote* Note = S.Notes->FindValueNote(Data, Col.Field)) {
@@ -695,6 +699,7 @@ bool BindDirectBuffers(TODBCStatement& Stmt) {
 TSQLState FinishDirectColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const TIRDesc& Col,
                              const void* Item, SQLLEN* Indicator, SQLLEN* OctetLength) {
   auto* Data = TItemHeader::Data(const_cast<uint8_t*>(static_cast<const uint8_t*>(Item)));
+  ResolveNotes(S, Stmt.GetRecordSet());
   if (S.Notes && S.Notes->HasValueNotes())
     if (const TSQLiteRecordSet::TValueNote* Note = S.Notes->FindValueNote(Data, Col.Field))
       if (Note->OutOfRange) return ss22003;
@@ -867,7 +872,7 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
   uint64_t Available = Size;
   const bool Blocks = Kind == fkNext && Rs.UniDirectional;
   if (Blocks) {
-    // Each block is one rowset; the first came with the opening.
+    // Each block is one rowset; the first may have come with the opening.
     bool Have = !Set.Started && Rs.GetFirstItem();
     Set.Direct = false;
     if (!Have && FState != ssFetched) {

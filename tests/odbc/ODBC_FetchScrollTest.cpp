@@ -388,9 +388,9 @@ TEST_F(FetchScrollTest, BindColumnZeroNeedsBookmarks) {
   EXPECT_EQ(State(), "07009");
 }
 
-// A forward-only cursor without bookmarks: after the first block, the row fetch writes the
-// integer and double columns into the bound arrays itself, for column and row-wise binding;
-// the statement sets their indicators and copies the text column.
+// A forward-only cursor without bookmarks: the row fetch writes the integer and double
+// columns into the bound arrays itself, for column and row-wise binding; the statement sets
+// their indicators and copies the text column.
 TEST_F(FetchScrollTest, DirectBuffersFillTheBoundArrays) {
   ASSERT_EQ(Exec("CREATE TABLE g(i INTEGER, d REAL, t TEXT)"), SQL_SUCCESS);
   ASSERT_EQ(Exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 250) "
@@ -438,7 +438,7 @@ TEST_F(FetchScrollTest, DirectBuffersFillTheBoundArrays) {
       SCOPED_TRACE(Block);
       const SQLRETURN Rc = FetchExport(Stmt);
       EXPECT_EQ(Rc, Block == 2 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS) << StmtDiag();
-      EXPECT_EQ(Set.Direct, Block > 0) << "the first block came with the opening";
+      EXPECT_TRUE(Set.Direct);
       const size_t Count = Block == 2 ? 50 : cRows;
       EXPECT_EQ(Set.Fetched, Count);
       for (size_t R = 0; R < Count; ++R) {
@@ -487,6 +487,30 @@ TEST_F(FetchScrollTest, DirectBuffersFillTheBoundArrays) {
   EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_SLONG, &V, 0, nullptr), SQL_SUCCESS) << StmtDiag();
   EXPECT_EQ(V, 101);
   EXPECT_EQ(Pair[1], 102);
+}
+
+// The array size may change after the execution: the first rowset has the new size.
+TEST_F(FetchScrollTest, ArraySizeSetAfterTheExecution) {
+  for (SQLULEN Cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
+    SCOPED_TRACE(Cursor);
+    ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Num(Cursor)), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(1)), SQL_SUCCESS);
+    ASSERT_EQ(Exec(Numbers(10)), SQL_SUCCESS) << StmtDiag();
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(4)), SQL_SUCCESS);
+    int32_t V[4] = {};
+    SQLULEN Fetched = 0;
+    ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, &Fetched), SQL_SUCCESS);
+    ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, V, 0, nullptr), SQL_SUCCESS);
+    const SQLULEN Want[] = {4, 4, 2};
+    for (int Set = 0; Set < 3; ++Set) {
+      ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+      EXPECT_EQ(Fetched, Want[Set]);
+      EXPECT_EQ(V[0], Set * 4 + 1);
+    }
+    EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+    ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, nullptr), SQL_SUCCESS);
+  }
 }
 
 TEST_F(FetchScrollTest, WrongHandlesAreRefusedWithoutDiagnostics) {
