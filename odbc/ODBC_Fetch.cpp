@@ -845,12 +845,12 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
     const PItemHeader Item = Rs.GetCurrentItem();
     return Item && !TItemHeader::GetPrev(Item);
   };
-  auto MoveForward = [&](int64_t Count) {
-    for (int64_t I = 0; I < Count && !Rs.GetEof(); ++I) Rs.GetNextRecord(nullptr);
+  auto MoveForward = [&](uint64_t Count) {
+    for (uint64_t I = 0; I < Count && !Rs.GetEof(); ++I) Rs.GetNextRecord(nullptr);
   };
   // Back Count records; past the first one the cursor is before the result.
-  auto MoveBack = [&](int64_t Count) {
-    for (int64_t I = 0; I < Count && !Rs.GetBof(); ++I) Rs.GetPriorRecord(nullptr);
+  auto MoveBack = [&](uint64_t Count) {
+    for (uint64_t I = 0; I < Count && !Rs.GetBof(); ++I) Rs.GetPriorRecord(nullptr);
   };
   // Back up to a rowset's worth, stopping at the first record once the cursor has moved.
   auto BackOneRowset = [&] {
@@ -867,6 +867,8 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
     return -1;
   };
 
+  // The steps back of a negative offset (the most negative one included).
+  const uint64_t Back = Offset < 0 ? 0 - static_cast<uint64_t>(Offset) : 0;
   const void* Previous = FCurrentItem;
   const void* First = nullptr;
   uint64_t Available = Size;
@@ -908,18 +910,18 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
       case fkAbsolute:
         if (Offset >= 0) {
           Rs.SetToBegin();
-          MoveForward(Offset);
+          MoveForward(static_cast<uint64_t>(Offset));
         } else {
           Rs.SetToEnd();
-          MoveBack(-Offset);
+          MoveBack(Back);
         }
         break;
       case fkRelative: {
         const int64_t Start = GotoRowsetStart();
         if (Offset > 0)
-          MoveForward(Start <= 0 ? Offset : Offset - 1);
+          MoveForward(static_cast<uint64_t>(Start <= 0 ? Offset : Offset - 1));
         else
-          MoveBack(-Offset);
+          MoveBack(Back);
         break;
       }
       default: {  // fkBookmark
@@ -931,9 +933,9 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
           return false;
         }
         if (Offset > 0)
-          MoveForward(Offset);
+          MoveForward(static_cast<uint64_t>(Offset));
         else
-          MoveBack(-Offset);
+          MoveBack(Back);
         break;
       }
     }

@@ -5,6 +5,7 @@
 #include <sqlext.h>
 
 #include <cstring>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -102,6 +103,8 @@ TEST_F(FetchScrollTest, StaticCursorMovesByTheScrollingRules) {
       {SQL_FETCH_RELATIVE,  0, SQL_SUCCESS,  4, 4},
       {SQL_FETCH_RELATIVE, 20, SQL_NO_DATA,  0, 0},
       {SQL_FETCH_ABSOLUTE, 11, SQL_NO_DATA,  0, 0},
+      {SQL_FETCH_ABSOLUTE, std::numeric_limits<SQLLEN>::min(), SQL_NO_DATA, 0, 0},
+      {SQL_FETCH_RELATIVE, std::numeric_limits<SQLLEN>::max(), SQL_NO_DATA, 0, 0},
       {SQL_FETCH_ABSOLUTE, 10, SQL_SUCCESS, 10, 1},
   };
   // clang-format on
