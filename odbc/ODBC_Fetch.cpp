@@ -956,6 +956,11 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
     TODBCRowStatus& Entry = Set.Rows[Row];
     if (Item && Row < Available) {
       Entry.Item = Item;
+      // A block read in place keeps the numbers of its first rows: the row's place in the
+      // result is counted here.
+      if (Blocks)
+        TItemHeader::SetOrder(static_cast<PItemHeader>(const_cast<void*>(Item)),
+                              static_cast<int32_t>(Set.RowsBefore + Row + 1));
       TSQLState Worst = ssSuccess;
       if (FUseBookmarks) {
         const TSQLState State = WriteBookmarkColumn(*this, Item, Row);
@@ -977,6 +982,7 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
     }
     if (StatusArray) StatusArray[Row] = Entry.Status;
   }
+  if (Blocks) Set.RowsBefore += Set.Fetched;
   if (FImplicitIRD->RowsProcessedPointer)
     *static_cast<SQLULEN*>(FImplicitIRD->RowsProcessedPointer) = Set.Fetched;
   if (Blocks && First) FState = ssFetching;

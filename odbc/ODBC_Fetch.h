@@ -75,14 +75,15 @@ struct TODBCRowStatus {
 // The rowset of the last fetch. Rows keeps its room from fetch to fetch.
 struct TODBCRowset {
   std::vector<TODBCRowStatus> Rows;
-  uint64_t Fetched = 0;    // rows placed
-  uint64_t ErrorRows = 0;  // rows with SQL_ROW_ERROR
-  bool Started = false;    // a rowset was fetched on this cursor
-  bool Direct = false;     // the row fetch wrote the direct bindings of this rowset itself
+  uint64_t Fetched = 0;     // rows placed
+  uint64_t ErrorRows = 0;   // rows with SQL_ROW_ERROR
+  bool Started = false;     // a rowset was fetched on this cursor
+  bool Direct = false;      // the row fetch wrote the direct bindings of this rowset itself
+  uint64_t RowsBefore = 0;  // rows of the earlier block rowsets, which number the block's items
 
   void Clear() noexcept {
     Rows.clear();
-    Fetched = ErrorRows = 0;
+    Fetched = ErrorRows = RowsBefore = 0;
     Started = Direct = false;
   }
 };

@@ -461,6 +461,13 @@ TEST_F(FetchScrollTest, DirectBuffersFillTheBoundArrays) {
         EXPECT_EQ(DAt(R), X / 4.0);
         EXPECT_EQ(TAt(R), "t" + std::to_string(X));
       }
+      // The rowset's first row keeps its number in the result (an export clears the
+      // diagnostics, which the last block keeps for below).
+      SQLULEN Number = 0;
+      if (Block < 2) {
+        ASSERT_EQ(GetStmtAttrExport(Stmt, SQL_ATTR_ROW_NUMBER, &Number), SQL_SUCCESS);
+        EXPECT_EQ(Number, static_cast<SQLULEN>(Block * 100 + 1));
+      }
       // The value of a column the fetch wrote straight into the array is only there.
       int32_t V = 0;
       char Buf[8];
