@@ -324,6 +324,9 @@ void TQVCommand::ExecuteBatch(int32_t Iters, int32_t Offset) {
     }
     ExecuteBatchRows(Iters, Offset);
     if (tr.GetInTransaction() && !wasActive) tr.Commit();
+    // The slice's rows stay in the caller's transaction; a savepoint left open would grow the
+    // savepoint stack and the engine's sub-journal with every batch until the commit.
+    if (!savepoint.empty()) tr.ReleaseSavepoint(savepoint);
   } catch (...) {
     // Undo the slice: to the savepoint inside the caller's transaction, or the transaction this
     // call opened. A failing rollback leaves the slice's own error to be raised.

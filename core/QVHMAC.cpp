@@ -8,6 +8,10 @@
 
 namespace tvx {
 
+namespace {
+constexpr size_t cMaxDigest = 64;  // SHA-512, BLAKE2b
+}  // namespace
+
 TKeyedHashAlgorithm::~TKeyedHashAlgorithm() { WipeMemory(KeyValue.data(), KeyValue.size()); }
 
 THMAC::THMAC(const THashAlgorithmClass* HashClass, std::span<const uint8_t> Key) {
@@ -62,17 +66,24 @@ void THMAC::HashCore(std::span<const uint8_t> Data) {
 }
 
 TBytes THMAC::HashFinal() {
-  if (!Started) {
-    HashAlgorithm->TransformBlock(InnerPad);
-    Started = true;
-  }
-  HashAlgorithm->TransformFinalBlock(std::span<const uint8_t>());
-  TBytes inner = HashAlgorithm->HashValue;
+  TBytes out(static_cast<size_t>(GetHashSize()));
+  HashFinalTo(out);
+  return out;
+}
+
+void THMAC::HashFinalTo(std::span<uint8_t> Out) {
+  const auto size = static_cast<size_t>(GetHashSize());
+  CheckCryptoRange(Out.size(), 0, size);
+  if (size > cMaxDigest) throw Exception(QVCryptoConsts::SInvalidInputArgs);
+  if (!Started) HashAlgorithm->HashCore(InnerPad);
+  uint8_t inner[cMaxDigest];
+  HashAlgorithm->HashFinalTo(std::span<uint8_t>(inner, size));
   HashAlgorithm->Initialize();
-  HashAlgorithm->TransformBlock(OuterPad);
-  HashAlgorithm->TransformFinalBlock(inner);
+  HashAlgorithm->HashCore(OuterPad);
+  HashAlgorithm->HashCore(std::span<const uint8_t>(inner, size));
+  HashAlgorithm->HashFinalTo(Out);
+  WipeMemory(inner, sizeof inner);
   Started = false;
-  return HashAlgorithm->HashValue;
 }
 
 }  // namespace tvx

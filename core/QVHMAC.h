@@ -37,6 +37,8 @@ class THMAC final : public TKeyedHashAlgorithm {
   void Initialize() override;
   void HashCore(std::span<const uint8_t> Data) override;
   TBytes HashFinal() override;
+  // Without allocating when the inner digest finishes in place (a record's MAC).
+  void HashFinalTo(std::span<uint8_t> Out) override;
 
   THashAlgorithm& GetHashAlgorithm() { return *HashAlgorithm; }
   int32_t GetBlockSizeValue() const { return BlockSizeValue; }

@@ -131,10 +131,16 @@ void THash_SHA::Finish() {
 }
 
 TBytes THash_MD4::HashFinal() {
-  Finish();
   TBytes out(static_cast<size_t>(GetHashSize()));
-  for (size_t i = 0; i < out.size(); i += 4) WriteUInt32(out.data(), i, Digest[i / 4]);
+  HashFinalTo(out);
   return out;
+}
+
+void THash_MD4::HashFinalTo(std::span<uint8_t> Out) {
+  const auto size = static_cast<size_t>(GetHashSize());
+  CheckCryptoRange(Out.size(), 0, size);
+  Finish();
+  for (size_t i = 0; i < size; i += 4) WriteUInt32(Out.data(), i, Digest[i / 4]);
 }
 
 #define MD4_1(a, b, c, d, x, s) a = Rotl(a + ((b & c) | (~b & d)) + (x), s)

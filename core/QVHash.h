@@ -42,6 +42,7 @@ class THash_MD4 : public THashAlgorithm {
   TVX_HASH_CLASS_NAMES(THash_MD4, 16)
   void HashCore(std::span<const uint8_t> Data) override;
   TBytes HashFinal() override;
+  void HashFinalTo(std::span<uint8_t> Out) override;
   void Initialize() override;
 
  protected:
@@ -124,6 +125,7 @@ class THash_SHA2_512 : public THashAlgorithm {
   TVX_HASH_CLASS_NAMES(THash_SHA2_512, 64)
   void HashCore(std::span<const uint8_t> Data) override;
   TBytes HashFinal() override;
+  void HashFinalTo(std::span<uint8_t> Out) override;
   void Initialize() override;
 
  protected:

@@ -87,6 +87,13 @@ void ReverseBytes(void* Buffer, size_t Offset, size_t Count) {
 // replaced or freed.
 THashAlgorithm::~THashAlgorithm() { WipeMemory(HashValue.data(), HashValue.size()); }
 
+void THashAlgorithm::HashFinalTo(std::span<uint8_t> Out) {
+  TBytes value = HashFinal();
+  CheckCryptoRange(Out.size(), 0, value.size());
+  std::memcpy(Out.data(), value.data(), value.size());
+  WipeMemory(value.data(), value.size());
+}
+
 void THashAlgorithm::FinishHashValue() {
   TBytes value = HashFinal();
   WipeMemory(HashValue.data(), HashValue.size());

@@ -117,6 +117,9 @@ class THashAlgorithm : public IHashTransform {
   virtual void HashCore(std::span<const uint8_t> Data) = 0;
   // Pads and finishes the running state; does not reset it.
   virtual TBytes HashFinal() = 0;
+  // The same into Out (the first GetHashSize() bytes; a shorter Out raises
+  // EArgumentOutOfRangeException); the digests of this library write it without allocating.
+  virtual void HashFinalTo(std::span<uint8_t> Out);
   // Resets the state for a new message.
   virtual void Initialize() = 0;
   int32_t GetHashSize() const override { return HashSize(); }

@@ -101,10 +101,16 @@ void THash_SHA2_512::HashCore(std::span<const uint8_t> Data) {
 }
 
 TBytes THash_SHA2_512::HashFinal() {
-  FFeeder.Pad<true>([this](const uint8_t* B, size_t N) { Transform(B, N); });
   TBytes out(static_cast<size_t>(GetHashSize()));
-  for (size_t i = 0; i < out.size(); i += 8) WriteUInt64BE(out.data(), i, Digest[i / 8]);
+  HashFinalTo(out);
   return out;
+}
+
+void THash_SHA2_512::HashFinalTo(std::span<uint8_t> Out) {
+  const auto size = static_cast<size_t>(GetHashSize());
+  CheckCryptoRange(Out.size(), 0, size);
+  FFeeder.Pad<true>([this](const uint8_t* B, size_t N) { Transform(B, N); });
+  for (size_t i = 0; i < size; i += 8) WriteUInt64BE(Out.data(), i, Digest[i / 8]);
 }
 
 }  // namespace tvx

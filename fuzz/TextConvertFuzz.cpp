@@ -3,7 +3,8 @@
 // and without IgnoreConvertErrors. Besides "no crash": a value read formats and reads back as
 // the same value (integers through their converter text, decimals through their shortest
 // text, BCD records through the FMTBCD text, timestamps through their ISO text), and the 8-bit
-// and UTF-16 forms of an ASCII text convert alike.
+// and UTF-16 forms of an ASCII text convert alike; the short decimal form reads as the
+// general path reads it.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -60,6 +61,15 @@ void RoundTrips(std::string_view Text) {
     Check(convert::ReadDecimalText(std::string_view(buf, static_cast<size_t>(r.ptr - buf)), back) &&
               (back == x || (back != back && x != x)),
           "a decimal did not read back");
+  }
+  // The float converters' short-form reader agrees with their general path to the bit.
+  if (convert::ReadShortDecimal(Text, x)) {
+    std::string t(convert::TrimNumberText(Text));
+    const size_t mark = t.find_first_of(",.");
+    if (mark != std::string::npos) t[mark] = '.';
+    long double general;
+    Check(convert::ReadDecimalText(t, general) && std::memcmp(&general, &x, 10) == 0,
+          "the short decimal form read apart from the general path");
   }
   TBcd bcd;
   if (convert::ReadBcdText(Text, bcd)) {

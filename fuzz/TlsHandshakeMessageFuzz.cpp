@@ -1,15 +1,18 @@
 // Fuzz target: handshake dispatch. Records built from the input reach the handshake layer
-// base of a client under TLS 1.2 or 1.3 (byte 0, bit 0), which cuts them into messages,
-// applies the alignment and size rules, keeps the transcript and runs KeyUpdate and
-// ChangeCipherSpec records; Certificate and CertificateRequest bodies go to their readers,
-// other bodies are walked as length-prefixed items. After byte 0 each record is a selector
-// byte (bit 0: ChangeCipherSpec, else handshake; bits 1-7: length) and its bytes. Every
-// failure must be an EZqError; anything else aborts.
+// base of a client under TLS 1.2, 1.0 or 1.3 (byte 0: bit 0 TLS 1.3, else bit 2 TLS 1.0),
+// which cuts them into messages, applies the alignment and size rules, keeps the transcript
+// and runs KeyUpdate and ChangeCipherSpec records. Certificate, CertificateRequest,
+// CertificateVerify, ServerKeyExchange (a 1-byte parameter length, the parameters, the
+// signature) and NewSessionTicket bodies go to the version's protocol object (the first
+// certificate received becomes the peer's); other bodies are walked as length-prefixed items.
+// After byte 0 each record is a selector byte (bit 0: ChangeCipherSpec, else handshake; bits
+// 1-7: length) and its bytes. Every failure must be an EZqError; anything else aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "tests/transport/ZqRecordTestTools.h"
+#include "transport/tls/ZqHandshakeProtocol.h"
 
 namespace {
 
@@ -21,19 +24,39 @@ class TFuzzLayer final : public THandshakeLayer {
   void StartHandshake() override {}
   void Renegotiate() override {}
   void ProcessMessage(THandshakeMessage& M) override {
+    using H = TZqHandshakeType;
+    THandshakeProtocolService* service = GetProtocolService();
     switch (M.GetMessageType()) {
-      case TZqHandshakeType::htKeyUpdate:
+      case H::htKeyUpdate:
         return ProcessKeyUpdate(M);
-      case TZqHandshakeType::htCertificate: {
+      case H::htCertificate: {
         TTlsCertificateMessages::TCertificates list;
-        return TTlsCertificateMessages::ReadCertificate(*this, M, list);
-      }
-      case TZqHandshakeType::htCertificateRequest: {
-        TTls12Signatures::TSchemes schemes;
-        TTlsCertificateMessages::ReadCertificateRequest(
-            *this, M, GetProtocol() == TZqSSLProtocol::spTls12, schemes);
+        if (!service) return TTlsCertificateMessages::ReadCertificate(*this, M, list);
+        service->ReadCertificate(M, list);
+        if (!list.empty() && !GetPeerCertificate()) SetPeerCertificate(std::move(list.front()));
         return;
       }
+      case H::htCertificateRequest: {
+        TTls12Signatures::TSchemes schemes;
+        if (service)
+          service->ReadCertificateRequest(M);
+        else
+          TTlsCertificateMessages::ReadCertificateRequest(
+              *this, M, GetProtocol() == TZqSSLProtocol::spTls12, schemes);
+        return;
+      }
+      case H::htCertificateVerify:
+        if (service) return service->VerifyCertificateVerify(M, GetPeerCertificate());
+        break;
+      case H::htServerKeyExchange:
+        if (service) {
+          M.Skip(M.ReadByte());
+          return service->VerifyKeyExchangeSignature(M, GetPeerCertificate());
+        }
+        break;
+      case H::htNewSessionTicket:
+        if (service) return service->ReadNewSessionTicket(M, GetSessionInfo());
+        break;
       default:
         break;
     }
@@ -67,7 +90,9 @@ const THandshakeLayerClass& FuzzClass() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 1) return 0;
-  const auto protocol = Data[0] & 1 ? TZqSSLProtocol::spTls13 : TZqSSLProtocol::spTls12;
+  const auto protocol = Data[0] & 1   ? TZqSSLProtocol::spTls13
+                        : Data[0] & 4 ? TZqSSLProtocol::spTls1
+                                      : TZqSSLProtocol::spTls12;
   try {
     test::TRecordEnd end(TZqSSLConnectionEnd::ceClient, protocol, FuzzClass());
     if (Data[0] & 2) end.Layer->SetHandshaking(false);

@@ -7,22 +7,25 @@
 #include "odbc/ODBC_Connect.h"
 #include "odbc/ODBC_Descriptors.h"
 #include "odbc/ODBC_GetInfo.h"
+#include "odbc/ODBC_Params.h"
 #include "odbc/ODBC_SQLite.h"
 #include "odbc/ODBC_Statement.h"
 #include "transport/async/ZqPipe.h"
 #include "transport/async/ZqThread.h"
+#include "transport/tls/ZqTLSCertificateChain.h"
 
 #define TVX_EXPORT extern "C" __attribute__((visibility("default")))
 
 // Library start and stop: run when the driver manager loads and unloads the library.
 __attribute__((constructor)) static void TvxLibraryStart() { tvx::StartDriver(); }
 // Stop runs in the reverse order of start: the driver, then the transport's event processor
-// (stopped and joined) and its memory pool.
+// (stopped and joined), its memory pool and the system CA store.
 __attribute__((destructor)) static void TvxLibraryStop() {
   tvx::StopDriver();
   try {
     tvx::FinalizeAsyncEvents();
     tvx::FinalizeMemoryPool();
+    tvx::TZqTLSCertificateChain::FinalizeSystemCAStore();
   } catch (...) {
     // Nothing may leave the unload; a processor that cannot be joined is left to the exit.
   }
@@ -47,12 +50,13 @@ TVX_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT C
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle,
-                                              SQLUSMALLINT /*ParameterNumber*/,
-                                              SQLSMALLINT /*ParamType*/, SQLSMALLINT /*CType*/,
-                                              SQLSMALLINT /*SqlType*/, SQLULEN /*ColDefLength*/,
-                                              SQLSMALLINT /*Scale*/, SQLPOINTER /*Value*/,
-                                              SQLLEN /*ValueMaxLength*/, SQLLEN* /*ValueLength*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+                                              SQLUSMALLINT ParameterNumber, SQLSMALLINT ParamType,
+                                              SQLSMALLINT CType, SQLSMALLINT SqlType,
+                                              SQLULEN ColDefLength, SQLSMALLINT Scale,
+                                              SQLPOINTER Value, SQLLEN ValueMaxLength,
+                                              SQLLEN* ValueLength) {
+  return tvx::BindParameterExport(StatementHandle, ParameterNumber, ParamType, CType, SqlType,
+                                  ColDefLength, Scale, Value, ValueMaxLength, ValueLength);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle,
@@ -114,10 +118,11 @@ TVX_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLI
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT StatementHandle,
-                                              SQLUSMALLINT /*ParameterNumber*/,
-                                              SQLSMALLINT* /*SqlType*/, SQLULEN* /*ParamDefLength*/,
-                                              SQLSMALLINT* /*Scale*/, SQLSMALLINT* /*Nullable*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+                                              SQLUSMALLINT ParameterNumber, SQLSMALLINT* SqlType,
+                                              SQLULEN* ParamDefLength, SQLSMALLINT* Scale,
+                                              SQLSMALLINT* Nullable) {
+  return tvx::DescribeParamExport(StatementHandle, ParameterNumber, SqlType, ParamDefLength, Scale,
+                                  Nullable);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
@@ -273,16 +278,16 @@ TVX_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR* Sql
                               SqlStrLength);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT StatementHandle, SQLSMALLINT* /*ParCount*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT StatementHandle, SQLSMALLINT* ParCount) {
+  return tvx::NumParamsExport(StatementHandle, ParCount);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT* ColumnCount) {
   return tvx::NumResultColsExport(StatementHandle, ColumnCount);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER* /*Value*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER* Value) {
+  return tvx::ParamDataExport(StatementHandle, Value);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR* StatementText,
@@ -314,9 +319,9 @@ TVX_EXPORT SQLRETURN SQL_API SQLProcedures(SQLHSTMT StatementHandle, SQLCHAR* /*
   return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER /*Data*/,
-                                        SQLLEN /*StrLen_or_Ind*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER Data,
+                                        SQLLEN StrLen_or_Ind) {
+  return tvx::PutDataExport(StatementHandle, Data, StrLen_or_Ind);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN* RowCount) {

@@ -263,10 +263,13 @@ int16_t DataTypeToSQLType(uint16_t DataType, uint16_t SubType, int32_t ODBCVersi
       return SubType == fdtBytes ? SQL_BINARY : SQL_VARBINARY;
     case fdtBlob:
       return SQL_LONGVARBINARY;
+    // A memo with an ext string sub type holds a string column of unknown length whole and
+    // describes as a variable-length string.
     case fdtMemo:
-      return SQL_LONGVARCHAR;
+      return SubType == fdtExtString || SubType == fdtExtWideString ? SQL_VARCHAR : SQL_LONGVARCHAR;
     case fdtWideMemo:
-      return SQL_WLONGVARCHAR;
+      return SubType == fdtExtString || SubType == fdtExtWideString ? SQL_WVARCHAR
+                                                                    : SQL_WLONGVARCHAR;
     case fdtGuid:
     case fdtODBCGuid:
       return SQL_GUID;

@@ -263,28 +263,6 @@ void TODBCStatement::DescribeResultColumns() {
   Ird.SetCount(Used);
 }
 
-// A statement without parameter arrays or data at execution: one run.
-void TODBCStatement::ExecuteParamSet() {
-  if (FState == ssExecuted) FState = ssPrepared;
-  FDeferredPrepare = false;
-  if (FAPD->GetCount() < FImplicitIPD->GetCount() || FImplicitIPD->GetCount() < GetParamCount()) {
-    PostState(ss07002);
-    return;
-  }
-  ApplyCursorType();
-  TODBCConnection& Conn = GetConnection();
-  bool Started = Conn.StartTransactionIfNeeded();
-  try {
-    if (FRecordSet->Active) FRecordSet->Close();
-    ExecuteAndOpen(1);
-  } catch (...) {
-    FState = ssExecuted;
-    if (Started) Conn.RollbackTransaction();
-    throw;
-  }
-  if (GetMaxState() <= cLastWarning) Conn.CommitOnAutoCommit();
-}
-
 bool TODBCStatement::DoDeferredPrepare() {
   FDeferredPrepare = false;
   try {

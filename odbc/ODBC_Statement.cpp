@@ -7,6 +7,7 @@
 
 #include "access/QVAccessCommand.h"
 #include "core/Rtl.h"
+#include "odbc/ODBC_Params.h"
 
 namespace tvx {
 
@@ -243,6 +244,7 @@ void TODBCStatement::BreakExecution() {
 }
 
 void TODBCStatement::CancelDataAtExec() {
+  if (FParams) FParams->ClearProgress();
   switch (FState) {
     case ssParamDataAvailable:
       FState = ssExecuted;

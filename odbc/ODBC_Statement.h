@@ -5,6 +5,7 @@
 #include <sql.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -17,6 +18,8 @@
 #include "odbc/ODBC_Fetch.h"
 
 namespace tvx {
+
+class TODBCParams;
 
 enum TStatementState : uint8_t {
   ssInactive,            // no SQL text
@@ -146,6 +149,8 @@ class TODBCStatement : public TODBCObject {
   virtual bool MoreResults();
   virtual bool IsDataModification() const { return FIsModification; }
   int32_t GetParamCount() const;
+  // The parameter bindings and sets of executions.
+  TODBCParams& GetParams();
 
   // Attributes; each posts its outcome.
   void GetAttr(SQLINTEGER Attribute, SQLPOINTER Value);
@@ -236,7 +241,9 @@ class TODBCStatement : public TODBCObject {
   // while it interrupts.
   std::mutex FCancelLock;
   bool FEngineRunning = false;
+  std::unique_ptr<TODBCParams> FParams;
   friend class TEngineRun;
+  friend class TODBCParams;
 };
 
 // The work of the statement exports; each runs the common frame on its handle.

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache git clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  unixodbc unixodbc-dev odbcinst python3-pyodbc libdbd-odbc-perl
+  unixodbc unixodbc-dev odbcinst python3-pyodbc libdbd-odbc-perl libsqliteodbc
   npm openssl libssl-dev python3 python3-pycryptodome python3-cryptography python3-bcrypt
   sqlite3 libsqlite3-0 tzdata valgrind locales
   tinyproxy dante-server microsocks

@@ -36,6 +36,12 @@ bool IsRowsPragmaName(std::string_view Lexem) {
   return false;
 }
 
+// The blob a by-reference value holds; nil for any other object.
+TBlob* HeldBlob(const Variant& Value) {
+  TSharedObject* obj = TSharedObject::FromVariant(Value);
+  return obj ? obj->AsBlob() : nullptr;
+}
+
 bool IsBusyCode(int32_t Code) { return Code == 5 || Code == 6 || Code == 262; }
 
 bool EqualsNoCase(std::string_view A, std::string_view B) {
@@ -49,7 +55,8 @@ bool EqualsNoCase(std::string_view A, std::string_view B) {
   return true;
 }
 
-// UTF-16 to UTF-8 into Out (room for 3 bytes per unit); lone surrogates become U+FFFD.
+}  // namespace
+
 size_t EncodeUtf8Into(std::u16string_view W, char* Out) {
   char* p = Out;
   for (size_t i = 0; i < W.size(); ++i) {
@@ -79,6 +86,8 @@ size_t EncodeUtf8Into(std::u16string_view W, char* Out) {
   }
   return static_cast<size_t>(p - Out);
 }
+
+namespace {
 
 // Symbol codes of ':' and '?'.
 constexpr int32_t lxColon = 16, lxQuestion = 21;
@@ -148,16 +157,19 @@ void TSQLiteCommand::CreateProcCall(std::string& ASQL, const std::string&, bool,
 
 template <typename F>
 int32_t TSQLiteCommand::RetryBusy(F&& Call) {
-  const auto start = std::chrono::steady_clock::now();
+  int32_t rc = Call();
   const int64_t limitMs = static_cast<int64_t>(Connection->BusyTimeout) * 1000;
+  if (limitMs <= 0 || !IsBusyCode(rc)) return rc;
+  // The clock starts at the first busy answer: a call that succeeds reads no clock.
+  const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    const int32_t rc = Call();
-    if (limitMs <= 0 || !IsBusyCode(rc)) return rc;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - start)
                                 .count();
     if (elapsed > limitMs) return rc;
+    rc = Call();
+    if (!IsBusyCode(rc)) return rc;
   }
 }
 
@@ -253,7 +265,14 @@ void TSQLiteCommand::InternalExecute() {
     bool& WasUnprepared;
     ~TAfter() {
       try {
-        if (Command.Connection) Command.Connection->GetInternalTransaction().DetectInTransaction();
+        if (TSQLiteConnection* conn = Command.Connection) {
+          // The transaction reads the engine again only when its state has changed.
+          TSQLite3API& api = conn->GetAPI();
+          TQVTransaction& transaction = conn->GetInternalTransaction();
+          if (!api.Handle ||
+              (api.sqlite3_get_autocommit(api.Handle) == 0) != transaction.GetInTransaction())
+            transaction.DetectInTransaction();
+        }
       } catch (...) {  // NOLINT(bugprone-empty-catch): the execution's own outcome stands
       }
       if (WasUnprepared) Command.Unprepare();
@@ -339,6 +358,19 @@ void TSQLiteCommand::BindParams(int32_t Row) {
   if (n == 0) return;
   const bool byName = Params.Count() != n || (ParamsInfo.Count() != 0 && ParamsInfo.Count() != n) ||
                       Tail != TextStart;
+  if (ParamBinder) {
+    // Nameless markers only: they count through the whole text.
+    if (byName)
+      for (int32_t i = 0; i < n; ++i) {
+        const char* name = api.sqlite3_bind_parameter_name(Statement, i + 1);
+        if (name && *name) throw Exception(LiteConsts::SIncorrectParameter);
+      }
+    const int32_t first = byName ? NamelessBound : 0;
+    if (first + n > Params.Count()) throw Exception(LiteConsts::SIncorrectParameter);
+    if (byName) NamelessBound += n;
+    ParamBinder->BindRow(*this, Statement, first, n, Row);
+    return;
+  }
   if (Utf8Buffer.empty()) Utf8Buffer.resize(cUtf8BufferSize);
   for (int32_t i = 0; i < n; ++i) {
     TParamDesc* param = nullptr;
@@ -359,7 +391,8 @@ void TSQLiteCommand::BindParams(int32_t Row) {
       if (at >= Params.Count()) throw Exception(LiteConsts::SIncorrectParameter);
       param = Params.GetItem(at);
     }
-    const Variant value = param->GetItemValue(Row);
+    // Bound from the parameter's own value: the engine copies what it keeps.
+    const Variant& value = *param->GetItemAddress(Row);
     BindParam(i + 1, param->GetDataType(), param->GetSubDataType(),
               value.IsEmpty() || value.IsNull(), value);
   }
@@ -390,7 +423,7 @@ void TSQLiteCommand::BindTextValue(int32_t Index, const Variant& Value) {
   } else if (type == varOleStr || type == varUString) {
     BindWideText(Index, Value.OleStrView());
   } else if (type == varByRef) {
-    auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(Value));
+    auto* blob = HeldBlob(Value);
     if (!blob) throw Exception(LiteConsts::SCannotConvertType);
     if (blob->IsNull()) {
       CheckError(api.sqlite3_bind_null(Statement, Index));
@@ -401,7 +434,7 @@ void TSQLiteCommand::BindTextValue(int32_t Index, const Variant& Value) {
       BindText(Index, text.data(), text.size());
     }
   } else if (type == varString && Connection->UseUTF8()) {
-    const std::string text = Value.AsString();
+    const std::string_view text = Value.StringView();
     BindText(Index, text.data(), text.size());
   } else {
     const std::string text =
@@ -426,7 +459,7 @@ void TSQLiteCommand::BindBlobValue(int32_t Index, const Variant& Value) {
       CheckError(api.sqlite3_bind_blob(Statement, Index, bytes.data(),
                                        static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
   } else if (type == varByRef) {
-    auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(Value));
+    auto* blob = HeldBlob(Value);
     if (!blob) throw Exception(LiteConsts::SCannotConvertType);
     blob->Defrag();
     if (blob->IsNull()) {

@@ -36,6 +36,20 @@ struct TSQLiteParamDescClass final : TParamDescClass {
   }
 };
 
+class TSQLiteCommand;
+
+// Binds the values of one batch row straight from where the caller keeps them, in place of
+// the parameters' variants: engine parameters 1..Count from parameters First.. of row Row.
+class TSQLiteParamBinder {
+ public:
+  virtual ~TSQLiteParamBinder() = default;
+  virtual void BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First,
+                       int32_t Count, int32_t Row) = 0;
+};
+
+// UTF-16 to UTF-8 into Out (room for 3 bytes per unit); lone surrogates become U+FFFD.
+size_t EncodeUtf8Into(std::u16string_view W, char* Out);
+
 class TSQLiteCommand : public TQVCommand {
  public:
   static Owned<TQVCommand> Create() { return Constructed(new TSQLiteCommand()); }
@@ -82,6 +96,8 @@ class TSQLiteCommand : public TQVCommand {
   int32_t GetRowsAffected() const { return RowsAffected; }
 
   TCursorState CursorState = csInactive;
+  // When set, parameter values come from the binder, not from Params' values.
+  TSQLiteParamBinder* ParamBinder = nullptr;
   int32_t LastStepResult = 0;
   int32_t RowsAffected = 0;
   bool InRecordSetExecute = false;

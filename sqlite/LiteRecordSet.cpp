@@ -545,6 +545,9 @@ void TSQLiteRecordSet::ResolveFieldType(std::string_view FieldName, uint16_t DBT
   const TSQLiteConnection* conn = FCommand ? FCommand->GetSQLiteConnection() : nullptr;
   const bool unicode = conn && conn->UseUnicode;
   DataType = DBTypeToDataType(DBType, SubDataType);
+  // A string of unknown length is held whole in a memo: a record's strings have 16-bit lengths
+  // and a fixed room, and the engine's texts have neither limit.
+  bool unknownLengthString = false;
   if (const TFetchConverter* fc = FindFetchConverter(FieldName, DBType, DBLength, DBScale)) {
     DataType = fc->DataType;
   } else {
@@ -552,8 +555,12 @@ void TSQLiteRecordSet::ResolveFieldType(std::string_view FieldName, uint16_t DBT
     if (DataType == fdtVarBytes && DBLength <= 0) DataType = fdtBlob;
     if (DataType == fdtString &&
         (DBLength > 8000 || (DBLength >= 255 && DBLength <= 8000 && !LongStrings) ||
-         (DBLength < 0 && !UnknownAsString)))
+         (DBLength < 0 && !UnknownAsString))) {
       DataType = fdtMemo;
+    } else if (DataType == fdtString && DBLength <= 0) {
+      DataType = fdtMemo;
+      unknownLengthString = true;
+    }
     if (unicode) {
       if (DataType == fdtString) DataType = fdtWideString;
       if (DataType == fdtMemo) DataType = fdtWideMemo;
@@ -562,6 +569,12 @@ void TSQLiteRecordSet::ResolveFieldType(std::string_view FieldName, uint16_t DBT
   Fixed = IsFixedCharDBType(DBType);
   Length = DBLength < 0 ? 0 : DBLength;
   Scale = DBScale >= 0 ? DBScale : (DataType == fdtSQLTimeStamp ? 9 : 0);
+  if (unknownLengthString) {
+    // Described as the string of 8192 characters that unknown lengths take: the ext sub type
+    // marks the memo that stands for a variable-length string.
+    SubDataType = DataType == fdtWideMemo ? fdtExtWideString : fdtExtString;
+    Length = 8192;
+  }
   if (!unicode && (DataType == fdtString || DataType == fdtWideString || DataType == fdtReserved5 ||
                    DataType == fdtReserved6)) {
     const int32_t perChar =

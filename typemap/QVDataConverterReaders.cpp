@@ -2,6 +2,7 @@
 #include "typemap/QVDataConverterReaders.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -24,6 +25,20 @@ int DigitValue(char C) noexcept {
   if (C >= 'A' && C <= 'F') return C - 'A' + 10;
   if (C >= 'a' && C <= 'f') return C - 'a' + 10;
   return 99;
+}
+
+// Eight bytes, the first in the lowest, that are all ASCII digits; and their value.
+static_assert(std::endian::native == std::endian::little);
+bool IsEightDigits(uint64_t V) noexcept {
+  return ((V & 0xF0F0F0F0F0F0F0F0) | (((V + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) ==
+         0x3333333333333333;
+}
+uint64_t EightDigitsValue(uint64_t V) noexcept {
+  V -= 0x3030303030303030;
+  V = V * 10 + (V >> 8);  // pairs of digits
+  constexpr uint64_t cMask = 0x000000FF000000FF;
+  constexpr uint64_t cHigh = 100 + (1000000ULL << 32), cLow = 1 + (10000ULL << 32);
+  return ((V & cMask) * cHigh + ((V >> 16) & cMask) * cLow) >> 32;
 }
 
 // The sign, prefix and digits of an integer text: Negative, Prefixed and the magnitude; false
@@ -54,6 +69,27 @@ bool ScanInteger(std::string_view Text, bool& Negative, bool& Prefixed, uint64_t
   }
   Mag = 0;
   bool digits = false;
+  if (base == 10) {
+    // The common base on its own, in a local accumulator (the text's bytes may alias Mag):
+    // up to sixteen digits eight at a time (below 10^16, nothing to check), then one by one.
+    constexpr uint64_t cLimit = UINT64_MAX / 10;  // 1844674407370955161, remainder 5
+    uint64_t m = 0;
+    const size_t first = i;
+    for (int k = 0; k < 2 && n - i >= 8; ++k) {
+      uint64_t eight;
+      std::memcpy(&eight, Text.data() + i, 8);
+      if (!IsEightDigits(eight)) break;
+      m = m * 100000000 + EightDigitsValue(eight);
+      i += 8;
+    }
+    for (; i < n && Text[i] != '\0'; ++i) {
+      const unsigned d = static_cast<unsigned char>(Text[i]) - static_cast<unsigned>('0');
+      if (d > 9 || m > cLimit || (m == cLimit && d > UINT64_MAX % 10)) return false;
+      m = m * 10 + d;
+    }
+    Mag = m;
+    return i != first;
+  }
   for (; i < n && Text[i] != '\0'; ++i) {
     const unsigned d = static_cast<unsigned>(DigitValue(Text[i]));
     if (d >= base) return false;
@@ -73,6 +109,29 @@ struct TDecimalDigits {
   char Next = '0';      // the 29th digit
   bool Sticky = false;  // a non-zero digit after the 29th
 };
+
+// M * 10^E10 for M of at most 19 digits and |E10| <= 27: significand and power are exact in
+// the extended format, so one x87 operation rounds correctly.
+long double ExactDecimal(uint64_t M, int64_t E10) noexcept {
+  const long double p = cPowers[static_cast<size_t>(E10 < 0 ? -E10 : E10)];
+  return E10 < 0 ? static_cast<long double>(M) / p : static_cast<long double>(M) * p;
+}
+
+bool IsDecimalDigit(char C) noexcept { return static_cast<unsigned char>(C - '0') <= 9; }
+
+// The decimal digits from P on, eight at a time where they can be, added to M (which wraps past
+// 19 digits: the caller counts them); answers the end of the digits.
+const char* AddDigits(const char* P, const char* End, uint64_t& M) noexcept {
+  uint64_t m = M;
+  for (uint64_t eight; End - P >= 8; P += 8) {
+    std::memcpy(&eight, P, 8);
+    if (!IsEightDigits(eight)) break;
+    m = m * 100000000 + EightDigitsValue(eight);
+  }
+  for (; P != End && IsDecimalDigit(*P); ++P) m = m * 10 + static_cast<uint64_t>(*P - '0');
+  M = m;
+  return P;
+}
 
 }  // namespace
 
@@ -180,9 +239,7 @@ bool ReadDecimalNumber(std::string_view Text, long double& Value) noexcept {
   const int64_t e10 = exp - pointShift;
   long double v;
   if (d.N <= 19 && e10 >= -27 && e10 <= 27) {
-    // Exact significand and power: one correctly rounded x87 operation.
-    const long double p = cPowers[e10 < 0 ? -e10 : e10];
-    v = e10 < 0 ? static_cast<long double>(m) / p : static_cast<long double>(m) * p;
+    v = ExactDecimal(m, e10);
   } else {
     char buf[64];
     std::memcpy(buf, d.D, static_cast<size_t>(d.N));
@@ -197,6 +254,56 @@ bool ReadDecimalNumber(std::string_view Text, long double& Value) noexcept {
       v = e10 > 0 ? __builtin_infl() : 0.0L;
     }
   }
+  Value = negative ? -v : v;
+  return true;
+}
+
+bool ReadShortDecimal(std::string_view Text, long double& Value) noexcept {
+  Text = TrimNumberText(Text);
+  if (Text.size() >= cMaxNumberText) return false;
+  const char* p = Text.data();
+  const char* const end = p + Text.size();
+  bool negative = false;
+  if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  // The digits after the leading zeros build M; a 20th significant digit leaves the text to the
+  // general reader, which rounds it.
+  uint64_t m = 0;
+  const char* const whole = p;
+  while (p != end && *p == '0') ++p;
+  const char* sig = p;
+  p = AddDigits(p, end, m);
+  int64_t digits = p - sig;
+  bool any = p != whole;
+  int64_t shift = 0;  // digits after the point
+  if (p != end && (*p == '.' || *p == ',')) {
+    const char* const fraction = ++p;
+    if (digits == 0)
+      while (p != end && *p == '0') ++p;
+    sig = p;
+    p = AddDigits(p, end, m);
+    digits += p - sig;
+    shift = p - fraction;
+    any = any || p != fraction;
+  }
+  if (!any || digits > 19) return false;
+  int64_t exp = 0;
+  if (p != end && (*p == 'E' || *p == 'e')) {
+    ++p;
+    bool negExp = false;
+    if (p != end && (*p == '+' || *p == '-')) negExp = *p++ == '-';
+    const char* const first = p;
+    while (p != end && IsDecimalDigit(*p) && p - first < 4) exp = exp * 10 + (*p++ - '0');
+    if (p == first) return false;
+    if (negExp) exp = -exp;
+  }
+  if (p != end) return false;
+  const int64_t e10 = exp - shift;
+  if (digits == 0) {
+    Value = negative ? -0.0L : 0.0L;
+    return true;
+  }
+  if (e10 < -27 || e10 > 27) return false;
+  const long double v = ExactDecimal(m, e10);
   Value = negative ? -v : v;
   return true;
 }

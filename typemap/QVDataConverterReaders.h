@@ -22,6 +22,11 @@ bool ReadUnsignedText(std::string_view Text, uint64_t& Value) noexcept;
 // Digits, a "." and an exponent, or "Inf" / "Nan"; rounded to 28 significant digits (halves
 // to even), then to the nearest extended. Separators: a "," makes the text invalid.
 bool ReadDecimalText(std::string_view Text, long double& Value) noexcept;
+// The common short form read as the float converters read it (the first "," or "." taken as
+// the point, then ReadDecimalText), with the same value: trimmed, a sign, digits with one point,
+// at most 19 significant digits, an exponent of at most four digits, the power within 10^+-27.
+// False for any other text, valid or not: the caller then takes the general path.
+bool ReadShortDecimal(std::string_view Text, long double& Value) noexcept;
 // ReadDecimalText without the separator check and trimming.
 bool ReadDecimalNumber(std::string_view Text, long double& Value) noexcept;
 // A decimal of at most 64 digits and 63 places with "." and an exponent below 1000; an empty

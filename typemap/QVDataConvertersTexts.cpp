@@ -102,12 +102,14 @@ TConvertStatus TextToInteger(TConvertInfo& Info, std::string_view Raw) noexcept 
 
 template <uint16_t D>
 TConvertStatus TextToFloat(TConvertInfo& Info, std::string_view Raw) noexcept {
-  char buf[256];
-  const std::string_view text = DecimalPointText(Raw, buf, 255);
   long double x = 0;
-  if (TrimNumberText(Raw).size() >= 256 || !ReadDecimalText(text, x)) {
-    if (Info.IgnoreConvertErrors) WriteFloat<D>(Info, 0.0L);
-    return csInvalidNumericValue;
+  if (!ReadShortDecimal(Raw, x)) {
+    char buf[256];
+    const std::string_view text = DecimalPointText(Raw, buf, 255);
+    if (TrimNumberText(Raw).size() >= 256 || !ReadDecimalText(text, x)) {
+      if (Info.IgnoreConvertErrors) WriteFloat<D>(Info, 0.0L);
+      return csInvalidNumericValue;
+    }
   }
   if constexpr (D == fdtSingle) {
     if (x > 3.4E38L || x < -3.4E38L) {

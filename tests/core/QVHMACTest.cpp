@@ -193,5 +193,37 @@ TEST(QVHMAC, StreamingAndKeyBlock) {
   }
 }
 
+// HashFinalTo, the in-place finish the record layer uses, gives what HashFinal gives, message
+// after message on one object, for digests with their own (MD5, SHA-1, SHA-2) and the
+// inherited (BLAKE2b) path; a short output is refused.
+TEST(QVHMAC, HashFinalToMatchesHashFinal) {
+  const THashAlgorithmClass* classes[] = {
+      &HashClass<THash_MD5>(),      &HashClass<THash_SHA1>(),     &HashClass<THash_SHA2_256>(),
+      &HashClass<THash_SHA2_384>(), &HashClass<THash_SHA2_512>(), &HashClass<THash_Blake2b>()};
+  for (const THashAlgorithmClass* cls : classes) {
+    SCOPED_TRACE(cls->ClassName());
+    THMAC inPlace(cls, T("key")), reference(cls, T("key"));
+    const auto size = static_cast<size_t>(inPlace.GetHashSize());
+    for (size_t length : {0u, 13u, 200u}) {
+      const TBytes msg(length, static_cast<uint8_t>(length));
+      TBytes out(size + 1, 0xEE);
+      inPlace.Initialize();
+      inPlace.HashCore(msg);
+      inPlace.HashFinalTo(out);
+      EXPECT_EQ(TBytes(out.begin(), out.begin() + static_cast<ptrdiff_t>(size)),
+                reference.ComputeHash(msg));
+      EXPECT_EQ(out.back(), 0xEE);
+      // The bare digest agrees too.
+      auto digest = cls->Create();
+      digest->HashCore(msg);
+      TBytes d(size);
+      digest->HashFinalTo(d);
+      EXPECT_EQ(d, cls->Create()->ComputeHash(msg));
+    }
+    TBytes shortOut(size - 1);
+    EXPECT_THROW(inPlace.HashFinalTo(shortOut), Exception);
+  }
+}
+
 }  // namespace
 }  // namespace tvx

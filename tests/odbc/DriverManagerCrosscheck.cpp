@@ -278,4 +278,51 @@ TEST_F(DriverManager, PerlDbi) {
   EXPECT_EQ(Run.Output, "connected\n");
 }
 
+// Parameters through the clients: executemany with fast_executemany off and on (the same
+// values and storage classes both ways), long values sent at execution, DBD::ODBC's UTF-8
+// text, a 70 kB value and execute_array, and a C client's arrays and data at execution.
+TEST_F(DriverManager, PyodbcParameters) {
+  if (!tvx::test::HavePythonModule("pyodbc")) GTEST_SKIP() << "pyodbc is not installed";
+  const std::string Db = (*Dir / "params.db").string();
+  std::ofstream(*Dir / "odbc.ini", std::ios::app)
+      << "[tvx-params]\nDriver=Torvex SQLite\n"
+      << "Database=" << Db << "\nForceCreateDatabase=True\n";
+  auto Run = tvx::test::RunCommand(ClientEnv() + tvx::test::DebianPython() + " " +
+                                   tvx::test::ShellQuote(Clients() + "params.py") + " tvx-params " +
+                                   tvx::test::ShellQuote(Db) + " 2>&1");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  // pyodbc sends datetime fractions only as far as the driver's type list tells it.
+  const std::string Start =
+      "slow 3\nfast 3\nsame\ninteger 1 real 3.00000000000000044408e-01 "
+      "text blob null text '2024-01-02 03:04:05";
+  EXPECT_EQ(Run.Output.rfind(Start, 0), 0u) << Run.Output;
+  EXPECT_NE(Run.Output.find("\ntext 1\nreal 1\ndecimal integer 12 text -3.25\n"
+                            "long True True 100000 102400\n"),
+            std::string::npos)
+      << Run.Output;
+}
+
+TEST_F(DriverManager, PerlDbiParameters) {
+  if (tvx::test::RunCommand("perl -MDBD::ODBC -e 1 2>/dev/null").ExitCode != 0)
+    GTEST_SKIP() << "DBD::ODBC is not installed";
+  auto Run = tvx::test::RunCommand(
+      ClientEnv() + "perl " + tvx::test::ShellQuote(Clients() + "params.pl") + " tvx-test 2>&1");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_EQ(Run.Output, "utf8 same\nlong 70000\narray undef failed tuple 3\nrows 5\n");
+}
+
+#ifdef TVX_PARAMS_CLIENT
+TEST_F(DriverManager, CClientParameterArraysAndDataAtExecution) {
+  auto Run = tvx::test::RunCommand(ClientEnv() + tvx::test::ShellQuote(TVX_PARAMS_CLIENT) +
+                                   " tvx-test 2>&1");
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_EQ(Run.Output,
+            "three rc=0 status=0,0,0 processed=3\nthree rows=3\n"
+            "ignored rc=0 status=0,7,0 processed=3\nignored rows=2\n"
+            "long rc=-1 status=7,5,7 processed=3 22001@2\nlong rows=0\n"
+            "unique rc=-1 status=7,7,5,7,7 processed=5 HY000@3\nunique rows=0\n"
+            "at-exec rc=0 asked=2 rows=2\nat-exec values=1abcde,2f\n");
+}
+#endif
+
 }  // namespace

@@ -468,6 +468,12 @@ TEST(ODBCTypeMaps, Table) {
   EXPECT_EQ(DataTypeToSQLType(fdtFloat, 0, 3), SQL_DOUBLE);
   EXPECT_EQ(DataTypeToSQLType(fdtVarBytes, fdtBytes, 3), SQL_BINARY);
   EXPECT_EQ(DataTypeToSQLType(fdtVarBytes, 0, 3), SQL_VARBINARY);
+  // A memo holding a string column of unknown length describes as a variable-length string.
+  EXPECT_EQ(DataTypeToSQLType(fdtMemo, fdtExtString, 3), SQL_VARCHAR);
+  EXPECT_EQ(DataTypeToSQLType(fdtWideMemo, fdtExtWideString, 3), SQL_WVARCHAR);
+  EXPECT_EQ(DataTypeToSQLType(fdtMemo, fdtExtWideString, 3), SQL_VARCHAR);  // a key field
+  EXPECT_EQ(DataTypeToSQLType(fdtMemo, fdtString, 3), SQL_LONGVARCHAR);
+  EXPECT_EQ(DataTypeToSQLType(fdtWideMemo, 0, 3), SQL_WLONGVARCHAR);
   EXPECT_EQ(DataTypeToSQLType(fdtUInt64, 0, 3), SQL_BIGINT);
   EXPECT_EQ(DataTypeToSQLType(fdtODBCNumeric, 0, 3), SQL_NUMERIC);
   EXPECT_EQ(DataTypeToSQLType(fdtFMTBCD, 0, 3), SQL_DECIMAL);

@@ -208,6 +208,54 @@ TEST_F(FetchTest, ValuesLongerThanTheirColumnArriveWhole) {
   EXPECT_EQ(Size, 20u);
 }
 
+// Text columns of unknown length: described as variable-length strings under "Unknown As
+// String" (long strings without it), and read whole either way, past 8192 bytes and past 65535.
+TEST_F(FetchTest, TextOfUnknownLengthArrivesWhole) {
+  ASSERT_EQ(Exec("CREATE TABLE u(n INTEGER PRIMARY KEY, a, v VARCHAR, m TEXT)"), SQL_SUCCESS)
+      << StmtDiag();
+  const std::vector<size_t> Sizes = {8193, 70000};
+  for (size_t Size : Sizes) {
+    const std::string Value = "'" + std::string(Size - 1, 'q') + "!'";
+    ASSERT_EQ(Exec("INSERT INTO u(a, v, m) VALUES(" + Value + ", " + Value + ", " + Value + ")"),
+              SQL_SUCCESS)
+        << StmtDiag();
+  }
+  std::vector<char> Buf(100000);
+  for (const bool UnknownAsString : {true, false}) {
+    SCOPED_TRACE(UnknownAsString ? "Unknown As String" : "long text");
+    // A statement takes the option when it is made.
+    Conn().SetProp(prUnknownAsString, Variant(UnknownAsString));
+    SQLHSTMT Q = nullptr;
+    ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Q), SQL_SUCCESS);
+    const auto QDiag = [&] { return Diag(SQL_HANDLE_STMT, Q); };
+    ASSERT_EQ(ExecDirectExport(Q, Text("SELECT a, v, m FROM u ORDER BY n"), SQL_NTS), SQL_SUCCESS)
+        << QDiag();
+    const SQLSMALLINT Unknown = UnknownAsString ? SQL_VARCHAR : SQL_LONGVARCHAR;
+    const SQLSMALLINT Expected[] = {Unknown, Unknown, SQL_LONGVARCHAR};
+    for (SQLUSMALLINT Col = 1; Col <= 3; ++Col) {
+      SQLSMALLINT Type = 0;
+      ASSERT_EQ(DescribeColExport(Q, Col, nullptr, 0, nullptr, &Type, nullptr, nullptr, nullptr),
+                SQL_SUCCESS);
+      EXPECT_EQ(Type, Expected[Col - 1]) << "column " << Col;
+    }
+    for (size_t Size : Sizes) {
+      ASSERT_EQ(FetchExport(Q), SQL_SUCCESS) << QDiag();
+      for (SQLUSMALLINT Col = 1; Col <= 3; ++Col) {
+        SQLLEN Len = 0;
+        ASSERT_EQ(
+            GetDataExport(Q, Col, SQL_C_CHAR, Buf.data(), static_cast<SQLLEN>(Buf.size()), &Len),
+            SQL_SUCCESS)
+            << QDiag();
+        EXPECT_EQ(Len, static_cast<SQLLEN>(Size)) << "column " << Col;
+        EXPECT_TRUE(std::string(Buf.data()) == std::string(Size - 1, 'q') + "!")
+            << "column " << Col;
+      }
+    }
+    EXPECT_EQ(FetchExport(Q), SQL_NO_DATA);
+    EXPECT_EQ(FreeHandle(SQL_HANDLE_STMT, Q), SQL_SUCCESS);
+  }
+}
+
 TEST_F(FetchTest, NullNeedsAnIndicator) {
   Select("SELECT NULL");
   char Buf[8];

@@ -290,8 +290,18 @@ TEST_F(LiteRecordSet, ResolveFieldType) {
        false},
       {"GUID", 633, -1, -1, false, true, true, false, false, false, fdtGuid, 0, 38, 0, false},
       {"no type", 605, -1, -1, false, true, true, false, false, false, fdtMemo, 0, 0, 0, false},
-      {"no type, unknown as string", 605, -1, -1, false, true, true, false, false, true, fdtString,
-       0, 8192, 0, false},
+      // Unknown as string: held whole in a memo whose ext sub type describes it as a string.
+      {"no type, unknown as string", 605, -1, -1, false, true, true, false, false, true, fdtMemo,
+       fdtExtString, 8192, 0, false},
+      {"no type, unknown as string, unicode", 605, -1, -1, true, false, true, false, false, true,
+       fdtWideMemo, fdtExtWideString, 8192, 0, false},
+      {"VARCHAR, unknown as string", 616, -1, -1, false, false, true, false, false, true, fdtMemo,
+       fdtExtString, 8192, 0, false},
+      {"VARCHAR(0)", 616, 0, -1, false, true, true, false, false, false, fdtMemo, fdtExtString,
+       8192, 0, false},
+      {"CHAR, unknown as string", 615, -1, -1, false, true, true, false, false, true, fdtMemo,
+       fdtExtString, 8192, 0, true},
+      {"VARCHAR", 616, -1, -1, true, true, true, false, false, false, fdtWideMemo, 1, 0, 0, false},
       {"VARBINARY(40) not flat", 626, 40, -1, false, false, true, false, false, false,
        fdtExtVarBytes, 0, 40, 0, false},
       {"VARBINARY", 626, -1, -1, false, true, true, false, false, false, fdtBlob, 0, 0, 0, false},
@@ -560,6 +570,41 @@ TEST_F(LiteRecordSet, WideTextIsCutAtWholeCharacters) {
   EXPECT_EQ(LoadAt<uint16_t>(rec, static_cast<size_t>(Field(*rs, 1)->Offset)), 2);
   auto* memo = static_cast<TBlob*>(TData::GetObjectFromBuf(rec + Field(*rs, 2)->DataOffset));
   EXPECT_EQ(memo->GetSize(), 140000u);
+}
+
+// Text of unknown length is never cut: past 8192 bytes and past the 16-bit lengths of a
+// record's strings, in 8-bit and UTF-16 records, with and without Unknown As String.
+TEST_F(LiteRecordSet, TextOfUnknownLengthArrivesWhole) {
+  Exec("CREATE TABLE t(n INTEGER PRIMARY KEY, a, v VARCHAR, c CHAR)");
+  std::vector<std::string> texts = {"x", std::string(8193, 'y')};
+  std::string accented;
+  for (int i = 0; i < 40000; ++i) accented += i % 2 ? "\xC3\xA9" : "z";  // 60,000 bytes
+  texts.push_back(accented + accented);
+  for (const std::string& text : texts)
+    Exec("INSERT INTO t(a, v, c) VALUES('" + text + "', '" + text + "', '" + text + "')");
+  for (const bool unicode : {false, true}) {
+    for (const bool unknownAsString : {true, false}) {
+      SCOPED_TRACE(testing::Message() << (unicode ? "unicode" : "8-bit")
+                                      << (unknownAsString ? ", unknown as string" : ""));
+      Conn->UseUnicode = unicode;
+      auto rs = Query("SELECT a, v, c FROM t ORDER BY n", false);
+      rs->UnknownAsString = unknownAsString;
+      rs->Open();
+      for (int32_t i = 0; i < 3; ++i) {
+        TQVFieldDesc* f = Field(*rs, i);
+        EXPECT_EQ(f->GetDataType(), unicode ? fdtWideMemo : fdtMemo) << f->Name;
+        if (unknownAsString) {
+          EXPECT_EQ(f->GetSubDataType(), unicode ? fdtExtWideString : fdtExtString) << f->Name;
+          EXPECT_EQ(f->Length, 8192) << f->Name;
+        }
+        const std::vector<Variant> values = Column(*rs, i);
+        ASSERT_EQ(values.size(), texts.size());
+        for (size_t k = 0; k < texts.size(); ++k)
+          EXPECT_TRUE(values[k].AsString() == texts[k])
+              << f->Name << " row " << k << ": " << values[k].AsString().size() << " bytes";
+      }
+    }
+  }
 }
 
 TEST_F(LiteRecordSet, NarrowingAndBadDatesFailTheFetch) {

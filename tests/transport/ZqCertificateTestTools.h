@@ -38,6 +38,17 @@ inline std::shared_ptr<TZqCertificate> Pki(const std::string& Name) {
   return LoadCert(ReadFileBytes(cPki + "/" + Name + ".pem"));
 }
 
+// Fixture certificates as a received list owns them, in the order given.
+inline std::vector<std::unique_ptr<TZqCertificate>> PkiList(const std::vector<std::string>& Names) {
+  std::vector<std::unique_ptr<TZqCertificate>> out;
+  for (const auto& n : Names) {
+    auto c = std::make_unique<TZqCertificate>();
+    c->LoadFromBytes(ReadFileBytes(cPki + "/" + n + ".der"));
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 inline std::shared_ptr<TZqKey> PkiKey(const std::string& Name) {
   auto key = std::make_shared<TZqKey>();
   key->LoadFromBytes(ReadFileBytes(cPki + "/" + Name + ".key"));

@@ -57,6 +57,7 @@ TEST(ZqSecurityOptions, CopySharesTheOwnersObjectsAndCopiesValues) {
   src.ServerHelloExtensions = &server;
   src.ResumeSessionInfo = &session;
   src.CheckedHostName = "example.org";
+  src.HostName = "host.example.org";
   src.MinDHEKeyLength = 3072;
   src.SessionTicketCount = 2;
   src.NamedGroups = {TZqKExNamedGroupType::kex_x25519};
@@ -77,6 +78,7 @@ TEST(ZqSecurityOptions, CopySharesTheOwnersObjectsAndCopiesValues) {
   EXPECT_EQ(dst.ServerHelloExtensions, &server);
   EXPECT_EQ(dst.ResumeSessionInfo, &session);
   EXPECT_EQ(dst.CheckedHostName, "example.org");
+  EXPECT_EQ(dst.HostName, "host.example.org");
   EXPECT_EQ(dst.MinDHEKeyLength, 3072);
   EXPECT_EQ(dst.SessionTicketCount, 2);
   EXPECT_EQ(dst.NamedGroups, src.NamedGroups);

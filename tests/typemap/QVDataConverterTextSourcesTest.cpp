@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "common/TestTools.h"
@@ -270,6 +272,114 @@ TEST(TextSources, DecimalReader) {
     EXPECT_FALSE(convert::ReadBcdText(bad, b)) << bad;
   EXPECT_FALSE(convert::ReadBcdText("1" + std::string(64, '0'), b));
   EXPECT_TRUE(convert::ReadBcdText(std::string(64, '9'), b));
+}
+
+// Decimal integer texts of every length against from_chars: digits up to a zero byte, blanks
+// and a sign before them, anything else invalid, the int64 and uint64 ranges.
+TEST(TextSources, DecimalIntegersMatchFromChars) {
+  std::mt19937_64 gen(20240106);
+  const auto pick = [&](int N) { return static_cast<int>(gen() % static_cast<uint64_t>(N)); };
+  for (int i = 0; i < 200000; ++i) {
+    std::string t(static_cast<size_t>(pick(3)), pick(2) ? ' ' : '\t');
+    const bool negative = pick(3) == 0;
+    if (negative || pick(4) == 0) t += negative ? '-' : '+';
+    std::string digits;
+    const int count = pick(24);
+    for (int k = 0; k < count; ++k) digits += static_cast<char>('0' + pick(10));
+    if (pick(8) == 0 && count > 0) {
+      // A blank first would be a leading blank: only later ones are foreign.
+      const int at = pick(count);
+      digits[static_cast<size_t>(at)] = "a/:\0 "[pick(at > 0 ? 5 : 4)];
+    }
+    t += digits;
+    // The reference: the digits up to a zero byte, all of them decimal, within uint64.
+    const std::string head = digits.substr(0, digits.find('\0'));
+    uint64_t mag = 0;
+    const auto r = std::from_chars(head.data(), head.data() + head.size(), mag);
+    const bool valid = !head.empty() && r.ec == std::errc() && r.ptr == head.data() + head.size();
+    uint64_t u = 0;
+    EXPECT_EQ(convert::ReadUnsignedText(t, u), valid && !negative) << t;
+    if (valid && !negative) {
+      EXPECT_EQ(u, mag) << t;
+    }
+    int64_t v = 0;
+    const bool fits = valid && mag <= (negative ? uint64_t(1) << 63 : uint64_t(INT64_MAX));
+    EXPECT_EQ(convert::ReadIntegerText(t, v), fits) << t;
+    if (fits) {
+      EXPECT_EQ(v, static_cast<int64_t>(negative ? 0 - mag : mag)) << t;
+    }
+  }
+}
+
+// The float converters' short-form reader gives exactly what the general path gives (trim, the
+// first "," or "." made the point, ReadDecimalText), and leaves every other form to it.
+TEST(TextSources, ShortDecimalMatchesGeneralPath) {
+  const auto general = [](std::string_view Text, long double& V) {
+    std::string t(convert::TrimNumberText(Text));
+    const size_t mark = t.find_first_of(",.");
+    if (mark != std::string::npos) t[mark] = '.';
+    return t.size() < 256 && convert::ReadDecimalText(t, V);
+  };
+  const auto same = [&](const std::string& Text) {
+    long double fast = 1, slow = 2;
+    if (!convert::ReadShortDecimal(Text, fast)) return false;
+    EXPECT_TRUE(general(Text, slow)) << Text;
+    EXPECT_EQ(HexExt(fast), HexExt(slow)) << Text;
+    return true;
+  };
+  for (const char* text :
+       {"0", "-0", "+0.000e5", "007.50", "1,5", " \t42\t ", "-.5", "5.", "9999999999999999999",
+        "9223372036854775808e-27", "1e27", "1E-27", "0.000001234567890123456789", "-1.5e+0003"})
+    EXPECT_TRUE(same(text)) << text;
+  // Other forms, valid or not: the general path decides.
+  long double v = 0;
+  for (const char* text : {"",
+                           ".",
+                           "-",
+                           "E5",
+                           "1E",
+                           "1E+",
+                           "inf",
+                           "Nan",
+                           "1.5,",
+                           "1,2,3",
+                           "1..2",
+                           "12345678901234567890",
+                           "1.0000000000000000000",
+                           "1e28",
+                           "1e-28",
+                           "1e00001",
+                           "- 1",
+                           "1 e5",
+                           "0x10",
+                           "1e5x"})
+    EXPECT_FALSE(convert::ReadShortDecimal(text, v)) << text;
+
+  // Random texts from the pieces of the form.
+  std::mt19937_64 gen(20240105);
+  const auto pick = [&](int N) { return static_cast<int>(gen() % static_cast<uint64_t>(N)); };
+  const auto digits = [&](int N) {
+    std::string d;
+    for (int i = 0; i < N; ++i) d.push_back(static_cast<char>('0' + pick(10)));
+    return d;
+  };
+  int fast = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string t(static_cast<size_t>(pick(3)), ' ');
+    t += std::string("  +-")[static_cast<size_t>(pick(4))];
+    t += std::string(static_cast<size_t>(pick(3)), '0') + digits(pick(14));
+    if (pick(3)) t += pick(4) ? '.' : ',';
+    t += digits(pick(12));
+    if (pick(2)) {
+      t += pick(2) ? 'e' : 'E';
+      if (pick(2)) t += pick(2) ? '-' : '+';
+      t += digits(pick(5));
+    }
+    if (pick(40) == 0)
+      t.insert(static_cast<size_t>(pick(static_cast<int>(t.size()) + 1)), 1, ",.x -"[pick(5)]);
+    if (same(t)) ++fast;
+  }
+  EXPECT_GT(fast, 100000);
 }
 
 TEST(TextSources, TextCopies) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "transport/base/ZqRandom.h"
+#include "transport/tls/ZqHandshakeProtocol.h"
 
 namespace tvx {
 
@@ -46,6 +47,7 @@ struct TRecordLayer::TDirection {
   std::unique_ptr<IZqCompression> Compression;
   TBytes Nonce;        // AEAD: 12 bytes; CBC: one block of explicit IV
   TBytes ReceivedMac;  // read side: the MAC found in a record
+  TBytes ComputedMac;  // read side: the MAC it should carry
   int32_t MacSize = 0;
   bool ExplicitNonce = false;  // TLS 1.2 AES-GCM: 8 nonce bytes travel in the record
 
@@ -56,6 +58,7 @@ struct TRecordLayer::TDirection {
     WipeMemory(Nonce.data(), Nonce.size());
     Nonce.clear();
     ReceivedMac.clear();
+    ComputedMac.clear();
     MacSize = 0;
     ExplicitNonce = false;
   }
@@ -103,12 +106,9 @@ void TRecordMessage::WriteHeader(int32_t Length) {
 
 // ---- Handshake layer hooks ----
 
-THandshakeLayer::THandshakeLayer(TRecordLayer* ARecordLayer, TZqSecurityOptions* AOptions)
-    : RecordLayer(ARecordLayer), Options(AOptions), FHandshaking(true) {
-  if (!ARecordLayer || !AOptions) throw EZqError(TZqErrorCode::seInvalidInputArgs);
-}
-
 THandshakeLayer::~THandshakeLayer() {
+  ClearProtocolSecrets();
+  THandshakeLayer::ClearSecrets();
   WipeMemory(FTranscript.data(), FTranscript.size());
   WipeMemory(FPendingData.data(), FPendingData.size());
 }
@@ -120,10 +120,6 @@ void THandshakeLayer::SetHandshaking(bool Value) {
     RecordLayer->HandshakeDoneEvent().ResetEvent();
   else
     RecordLayer->HandshakeDoneEvent().SetEvent();
-}
-
-void THandshakeLayer::AddToTranscript(std::span<const uint8_t> Bytes) {
-  FTranscript.insert(FTranscript.end(), Bytes.begin(), Bytes.end());
 }
 
 TZqSSLStatus THandshakeLayer::ProcessHandshakeRecord(TRecordMessage& Message) {
@@ -390,6 +386,7 @@ void TRecordLayer::InstallCipher(TDirection& D, bool Write,
   D.Mac = std::move(Mac);
   D.MacSize = D.Mac ? D.Mac->GetHashSize() : 0;
   D.ReceivedMac.assign(static_cast<size_t>(D.MacSize), 0);
+  D.ComputedMac.assign(static_cast<size_t>(D.MacSize), 0);
   if (FHandshakeLayer->GetSessionCompression() == TZqCompression::csRequired)
     D.Compression = std::make_unique<TZqZCompression>();
   (Write ? FWriteCipher : FReadCipher) = D.Cipher.get();
@@ -497,10 +494,8 @@ void TRecordLayer::WriteRecord(const uint8_t* Data, int32_t Count) {
         w.Mac->HashCore(std::span<const uint8_t>(head, 13));
       }
       w.Mac->HashCore(std::span<const uint8_t>(frag, static_cast<size_t>(fragment)));
-      TBytes mac = w.Mac->HashFinal();
-      std::memcpy(frag + fragment, mac.data(), mac.size());
-      macSize = static_cast<int32_t>(mac.size());
-      WipeMemory(mac.data(), mac.size());
+      macSize = w.MacSize;
+      w.Mac->HashFinalTo(std::span<uint8_t>(frag + fragment, static_cast<size_t>(macSize)));
     }
     switch (mode) {
       case cmECB:
@@ -675,11 +670,11 @@ void TRecordLayer::DecryptRecord(TRecordMessage& M) {
       r.Mac->HashCore(std::span<const uint8_t>(head, 13));
     }
     r.Mac->HashCore(std::span<const uint8_t>(p, static_cast<size_t>(fragment)));
-    TBytes mac = r.Mac->HashFinal();
-    const bool equal = mac.size() == r.ReceivedMac.size() &&
-                       ConstantTimeEqual(mac.data(), r.ReceivedMac.data(), mac.size());
+    r.Mac->HashFinalTo(r.ComputedMac);
+    const bool equal =
+        ConstantTimeEqual(r.ComputedMac.data(), r.ReceivedMac.data(), r.ReceivedMac.size());
     bad |= equal ? 0u : 1u;
-    WipeMemory(mac.data(), mac.size());
+    WipeMemory(r.ComputedMac.data(), r.ComputedMac.size());
   }
   if (bad) hl.RaiseAlert(A::adBadRecordMac, E::seCorruptMessage);
   M.ReadPos = start + 5 + skip;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <vector>
 
 #include "core/QVFunctionsThread.h"
 #include "core/QVHMAC.h"
@@ -26,6 +27,7 @@
 #include "transport/tls/ZqSSLMessages.h"
 #include "transport/tls/ZqSSLTypes.h"
 #include "transport/tls/ZqSecurityOptions.h"
+#include "transport/x509/ZqCertificates.h"
 
 namespace tvx {
 
@@ -91,6 +93,7 @@ class TRecordMessage {
 };
 
 class TRecordLayer;
+class THandshakeProtocolService;
 
 // Which direction's keys a key change installs.
 enum class TCipherPart : uint8_t { cpLocal, cpRemote, cpBoth };
@@ -98,15 +101,18 @@ enum class TCipherPart : uint8_t { cpLocal, cpRemote, cpBoth };
 // The version-independent base of the client and server state machines: it cuts handshake
 // records into messages (a message may span records; the hello, EndOfEarlyData, KeyUpdate
 // and Finished alignment rules are enforced here) and feeds them to ProcessMessage and
-// AnswerMessage, keeps the transcript, checks ChangeCipherSpec and KeyUpdate records, moves
-// new keys into the record layer, and raises alerts.
+// AnswerMessage, checks ChangeCipherSpec and KeyUpdate records, moves new keys into the record
+// layer, and raises alerts. It owns the protocol object of the version in force (which keeps
+// the transcript), the session info and the peer's certificate.
 class THandshakeLayer {
  public:
   // Largest message accepted before it is buffered: Certificate, and every other type.
   static constexpr uint32_t cMaxCertificateMessage = 1u << 20;
   static constexpr uint32_t cMaxMessage = 256u << 10;
 
-  // A null record layer or options raise seInvalidInputArgs.
+  // A null record layer or options raise seInvalidInputArgs. A session ticket lifetime above
+  // 604800 s is lowered in the options; a resumable ResumeSessionInfo is copied; the protocol
+  // object is the lowest enabled version that has a registered class (none: no object).
   THandshakeLayer(TRecordLayer* ARecordLayer, TZqSecurityOptions* AOptions);
   virtual ~THandshakeLayer();
   THandshakeLayer(const THandshakeLayer&) = delete;
@@ -119,12 +125,19 @@ class THandshakeLayer {
   virtual void ProcessMessage(THandshakeMessage& Message) = 0;
   // Sends what must follow a received message of MessageType.
   virtual void AnswerMessage(TZqHandshakeType MessageType) = 0;
-  // The keys of the negotiated suite for Part (the protocol object's key schedule).
-  virtual std::unique_ptr<TCipherSuite> CreateCipherSuite(TCipherPart Part) = 0;
-  // Below TLS 1.3: whether a ChangeCipherSpec may follow the last received message.
-  virtual bool ChangeCipherSpecAllowed() const = 0;
+  // The keys of the session's suite for Part from the protocol object (none: seInternalError).
+  virtual std::unique_ptr<TCipherSuite> CreateCipherSuite(TCipherPart Part);
+  // Below TLS 1.3: whether a ChangeCipherSpec may follow the last received message (server:
+  // after ClientHello when abbreviated, else after CertificateVerify with a peer certificate or
+  // ClientKeyExchange without; client: after ServerHello when abbreviated, else after
+  // ServerHelloDone; NewSessionTicket on the client in both).
+  virtual bool ChangeCipherSpecAllowed() const;
   // TLS 1.3 KeyUpdate: the traffic secret of this side (Local) or the peer moves on.
-  virtual void UpdateTrafficSecret(bool Local) = 0;
+  virtual void UpdateTrafficSecret(bool Local);
+  // A new handshake on the connection: ChangeCipherSpecSent and Abbreviated are cleared.
+  virtual void Reset();
+  // Zeroes the randoms and drops the pending keys.
+  virtual void ClearSecrets();
   // close_notify (warning), once; the shutdown state moves on.
   virtual void SendCloseNotify();
   // A received alert: fatal raises seFailureAlert (nothing is sent back); close_notify is
@@ -146,13 +159,59 @@ class THandshakeLayer {
   void SendChangeCipherSpec();
   void SendKeyUpdate(TZqKeyUpdateRequest Request);
   void ProcessKeyUpdate(THandshakeMessage& Message);
-  // Appends a message (header and body) to the transcript.
+  // Appends a message (header and body) to the protocol object's transcript (without one, to
+  // the layer's own).
   virtual void AddToTranscript(std::span<const uint8_t> Bytes);
-  const TBytes& GetTranscript() const { return FTranscript; }
+  TBytes GetTranscript() const;
+  // Certificate, CertificateVerify and Finished from the protocol object, added to the
+  // transcript and sent. SendFinished keeps its verify data in the renegotiation_info
+  // extension of this side's hello when there is one.
+  void SendCertificate(const std::vector<TZqCertificate*>& Certificates);
+  void SendCertificateVerify(const TZqCertificate* Certificate);
+  void SendFinished();
+  // The peer's CertificateVerify against its certificate.
+  void VerifyCertificateVerify(THandshakeMessage& Message);
 
   // The protocol whose version bytes and record format are in force.
   TZqSSLProtocol GetProtocol() const { return FProtocol; }
-  void SetProtocol(TZqSSLProtocol Value) { FProtocol = Value; }
+  // The protocol object (null when no class of the version is registered).
+  THandshakeProtocolService* GetProtocolService() const { return Protocol.get(); }
+  // Installs Service; the version in force and the session's protocol follow it.
+  void SetProtocol(std::unique_ptr<THandshakeProtocolService> Service);
+  // Moves to Value: its protocol object is built from the current one (taking over the
+  // transcript and master secret) when its class is registered; else only Value is recorded.
+  void SetProtocol(TZqSSLProtocol Value);
+  // The agreed version: while resuming it must be the current one, else it must be enabled
+  // and have a class; otherwise adProtocolVersion/seNotAgreeOnProtocol.
+  void SelectProtocol(TZqSSLProtocol Value);
+  void ClearProtocolSecrets();
+
+  TZqSecurityOptions& GetOptions() const { return *Options; }
+  TZqSSLSessionInfo& GetSessionInfo() { return SessionInfo; }
+  const TZqSSLSessionInfo& GetSessionInfo() const { return SessionInfo; }
+  // Client random then server random.
+  std::span<uint8_t, 64> GetRandoms() { return std::span<uint8_t, 64>(Randoms); }
+  std::span<const uint8_t, 64> GetRandoms() const { return std::span<const uint8_t, 64>(Randoms); }
+  // The chain this side presents, leaf (with the signing key) first; not owned.
+  std::vector<TZqCertificate*>& GetOwnCertificates() { return OwnCertificates; }
+  TZqCertificate* GetOwnCertificate() const {
+    return OwnCertificates.empty() ? nullptr : OwnCertificates.front();
+  }
+  TZqCertificate* GetPeerCertificate() const { return PeerCertificate.get(); }
+  // Owned from now on; the session info refers to it.
+  void SetPeerCertificate(std::unique_ptr<TZqCertificate> Certificate);
+  // TLS 1.3 and the ClientHello offered post_handshake_auth.
+  bool PostHandshakeAuthOffered() const;
+  // The local time as 4 bytes big-endian seconds since 1970 (a hello random's start).
+  static void MakeTimePrefix(TBytes& Bytes);
+
+  bool GetResuming() const { return Resuming; }
+  void SetResuming(bool Value) { Resuming = Value; }
+  bool GetFinishedSent() const { return FinishedSent; }
+  bool GetAbbreviated() const { return Abbreviated; }
+  void SetAbbreviated(bool Value) { Abbreviated = Value; }
+  bool GetExtendedMasterSecret() const { return ExtendedMasterSecret; }
+  void SetExtendedMasterSecret(bool Value) { ExtendedMasterSecret = Value; }
   TZqHandshakeType GetState() const { return FState; }
   bool IsHandshaking() const { return FHandshaking; }
   virtual void SetHandshaking(bool Value);
@@ -176,6 +235,15 @@ class THandshakeLayer {
   bool FKeyUpdateRequested = false;
   bool FChangeCipherSpecSent = false;
   std::mutex FLock;  // the shutdown states
+  std::unique_ptr<THandshakeProtocolService> Protocol;
+  TZqSSLSessionInfo SessionInfo;
+  uint8_t Randoms[64] = {};
+  std::vector<TZqCertificate*> OwnCertificates;
+  std::unique_ptr<TZqCertificate> PeerCertificate;
+  bool Resuming = false;
+  bool FinishedSent = false;
+  bool Abbreviated = false;
+  bool ExtendedMasterSecret = false;
 
  private:
   TZqSSLProtocol FProtocol = TZqSSLProtocol::spTls12;

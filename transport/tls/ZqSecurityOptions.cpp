@@ -29,6 +29,7 @@ void TZqSecurityOptions::AssignTo(TPersistent& Dest) const {
   d->IgnoreServerCertificateValidity = IgnoreServerCertificateValidity;
   d->TrustSelfSignedCertificate = TrustSelfSignedCertificate;
   d->TrustServerCertificate = TrustServerCertificate;
+  d->HostName = HostName;
   d->CheckedHostName = CheckedHostName;
   d->ChainFromPeer = ChainFromPeer;
   d->DisableInsertEmptyFragment = DisableInsertEmptyFragment;

@@ -5,7 +5,7 @@
 // extension lists, the resumed session and the event targets belong to the owner and must
 // outlive every connection that uses the options or a copy of them; a copy (AssignTo) shares
 // all of them with its source and copies only the values (the suite array, the flags, the
-// numbers, CheckedHostName).
+// numbers, the host names).
 #pragma once
 
 #include <cstdint>
@@ -73,6 +73,9 @@ class TZqSecurityOptions : public TPersistent {
   bool IgnoreServerCertificateValidity = false;
   bool TrustSelfSignedCertificate = false;
   bool TrustServerCertificate = false;
+  // The host this client connects to; its certificate is checked against the server_name
+  // sent, else against this name.
+  std::string HostName;
   std::string CheckedHostName;
   bool ChainFromPeer = false;
   bool DisableInsertEmptyFragment = false;

@@ -1,14 +1,18 @@
 // The TLS 1.0 to 1.2 key schedule: P_hash, the two PRFs, the master secret, the key block
-// with the cipher objects built from it, the transcript hash and the 12-byte Finished data.
+// with the cipher objects built from it, the transcript hash and the 12-byte Finished data;
+// the TLS 1.2 signature schemes, the certificate message bodies, RFC 5077 tickets, and the
+// protocol objects of TLS 1.0, 1.1 and 1.2 built on them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
-
 #include <vector>
+
 #include "core/QVHMAC.h"
 #include "transport/base/ZqAlgorithmSupport.h"
+#include "transport/tls/ZqHandshakeProtocol.h"
 #include "transport/tls/ZqSSLExtensions.h"
 #include "transport/tls/ZqSSLMessages.h"
 #include "transport/tls/ZqSSLTypes.h"
@@ -167,6 +171,13 @@ class TTlsCertificateMessages {
   // Types rsa_sign and ecdsa_sign, under TLS 1.2 the signature schemes, then the names.
   static void WriteCertificateRequest(THandshakeMessage& Msg, bool Tls12,
                                       const TZqDistinguishedNameList* Authorities);
+  // The pieces around the signature schemes: the two types, and the names with their total.
+  static void WriteCertificateTypes(THandshakeMessage& Msg);
+  static void WriteAuthorities(THandshakeMessage& Msg, const TZqDistinguishedNameList* Authorities);
+  // As below, with the version's reader of the signature schemes between types and names.
+  static std::unique_ptr<TZqDistinguishedNameList> ReadCertificateRequest(
+      THandshakeLayer& Layer, THandshakeMessage& Msg,
+      const std::function<void(THandshakeMessage&)>& ReadSignatureAlgorithms);
   // The acceptable issuer names (empty when the message ends before them), or null when
   // neither rsa_sign nor ecdsa_sign is offered. Under TLS 1.2 PeerSchemes gets the list.
   static std::unique_ptr<TZqDistinguishedNameList> ReadCertificateRequest(
@@ -207,6 +218,85 @@ class TSessionTickets {
   static void ClearTicketKeys();
   // Seconds since 1970; tests replace it.
   static int64_t (*Clock)();
+};
+
+// ---- Protocol objects ----
+
+// What TLS 1.0 to 1.2 share: the key block, the master secret, the 12-byte Finished. The
+// PRF hash is the session suite's.
+class TTlsCustomHandshakeProtocol : public THandshakeProtocolService {
+ public:
+  using THandshakeProtocolService::THandshakeProtocolService;
+  // Both directions always; Part is not looked at.
+  std::unique_ptr<TCipherSuite> CreateCipherSuite(const TZqCipherDefinition& Definition,
+                                                  TCipherPart Part) override;
+  void PRF(std::span<const uint8_t> Secret, std::span<const uint8_t> Seed,
+           std::string_view Label) override;
+  void WriteFinished(THandshakeMessage& Msg) override;
+  // A length other than 12: adDecodeError/seInvalidMessage; a difference:
+  // adDecryptError/seHashVerificationNotCorrespond.
+  void VerifyFinished(std::span<const uint8_t> Data) override;
+  // The version's PRF over (Secret, Label + Seed).
+  virtual std::unique_ptr<TPseudoRandomDeriveBytes> CreatePRF(std::span<const uint8_t> Secret,
+                                                              std::string_view Label,
+                                                              std::span<const uint8_t> Seed) = 0;
+
+ protected:
+  // The hash of the session suite's definition.
+  TZqHashAlgorithm SuiteHash() const;
+};
+
+// TLS 1.0 and 1.1 differ here only in the version they report: MD5+SHA-1 transcript hash
+// and PRF.
+template <TZqSSLProtocol Version>
+class TTls1xHandshakeProtocol final : public TTlsCustomHandshakeProtocol {
+ public:
+  using TTlsCustomHandshakeProtocol::TTlsCustomHandshakeProtocol;
+  std::unique_ptr<THashAlgorithm> CreateHandshakeHash() override {
+    return TTls1KeySchedule::CreateHandshakeHash(Version, SuiteHash());
+  }
+  TZqSSLProtocol GetProtocol() const override { return Version; }
+  std::unique_ptr<TPseudoRandomDeriveBytes> CreatePRF(std::span<const uint8_t> Secret,
+                                                      std::string_view Label,
+                                                      std::span<const uint8_t> Seed) override {
+    return std::make_unique<TPseudoRandomDeriveBytes1>(Secret, Label, Seed, SuiteHash());
+  }
+};
+using TTls10HandshakeProtocol = TTls1xHandshakeProtocol<TZqSSLProtocol::spTls1>;
+using TTls11HandshakeProtocol = TTls1xHandshakeProtocol<TZqSSLProtocol::spTls11>;
+
+// TLS 1.2: the suite's transcript hash and PRF, and signatures under a named scheme.
+class TTls12HandshakeProtocol final : public TTlsCustomHandshakeProtocol {
+ public:
+  using TTlsCustomHandshakeProtocol::TTlsCustomHandshakeProtocol;
+  void WriteSignatureAlgorithms(THandshakeMessage& Msg) override;
+  void ReadSignatureAlgorithms(THandshakeMessage& Msg) override;
+  // The first of the peer's CertificateRequest schemes that fits the key and is accepted here;
+  // none: adUnsupportedCertificate/seCertificateNotCorrespondToCertificateRequest.
+  void WriteCertificateVerify(THandshakeMessage& Msg, const TZqCertificate* Certificate) override;
+  // The first scheme of the client's signature_algorithms that fits the key and is accepted
+  // here; without that extension (or a fit) the key's default scheme.
+  void WriteKeyExchangeSignature(THandshakeMessage& Msg,
+                                 const TZqCertificate* Certificate) override;
+  // Only schemes this side offered (its signature_algorithms, else the accepted list) pass.
+  void VerifyKeyExchangeSignature(THandshakeMessage& Msg,
+                                  const TZqCertificate* Certificate) override;
+  void VerifyCertificateVerify(THandshakeMessage& Msg, const TZqCertificate* Certificate) override;
+  std::unique_ptr<THashAlgorithm> CreateHandshakeHash() override;
+  TZqSSLProtocol GetProtocol() const override { return TZqSSLProtocol::spTls12; }
+  std::unique_ptr<TPseudoRandomDeriveBytes> CreatePRF(std::span<const uint8_t> Secret,
+                                                      std::string_view Label,
+                                                      std::span<const uint8_t> Seed) override;
+
+  // As the peer listed them in its CertificateRequest.
+  TTls12Signatures::TSchemes PeerSignatureSchemes;
+
+ private:
+  void WriteSignature(THandshakeMessage& Msg, TZqSSLSignatureScheme Scheme, TZqKey& Key,
+                      std::span<const uint8_t> Data);
+  // Reads the 16-bit signature and checks it over Data (adDecryptError).
+  void CheckSignature(THandshakeMessage& Msg, TZqSSLSignatureScheme Scheme, TZqKey& Key,
+                      std::span<const uint8_t> Data, bool EmptyIsMalformed);
 };
 
 }  // namespace tvx

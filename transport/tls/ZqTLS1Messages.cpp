@@ -1,4 +1,5 @@
 // Certificate and CertificateRequest bodies of TLS 1.0 to 1.2.
+#include <functional>
 #include <string>
 
 #include "transport/tls/ZqLayers.h"
@@ -14,12 +15,14 @@ constexpr uint8_t cRsaSign = 1, cEcdsaSign = 64;
 }
 }  // namespace
 
-void TTlsCertificateMessages::WriteCertificateRequest(THandshakeMessage& Msg, bool Tls12,
-                                                      const TZqDistinguishedNameList* Authorities) {
+void TTlsCertificateMessages::WriteCertificateTypes(THandshakeMessage& Msg) {
   Msg.WriteByte(2);
   Msg.WriteByte(cRsaSign);
   Msg.WriteByte(cEcdsaSign);
-  if (Tls12) TTls12Signatures::WriteSignatureAlgorithms(Msg);
+}
+
+void TTlsCertificateMessages::WriteAuthorities(THandshakeMessage& Msg,
+                                               const TZqDistinguishedNameList* Authorities) {
   const int32_t at = Msg.WriteUInt16(0);
   const int32_t start = Msg.GetEndPos();
   if (Authorities)
@@ -33,9 +36,24 @@ void TTlsCertificateMessages::WriteCertificateRequest(THandshakeMessage& Msg, bo
   Msg.SetUInt16At(static_cast<uint16_t>(total), at);
 }
 
+void TTlsCertificateMessages::WriteCertificateRequest(THandshakeMessage& Msg, bool Tls12,
+                                                      const TZqDistinguishedNameList* Authorities) {
+  WriteCertificateTypes(Msg);
+  if (Tls12) TTls12Signatures::WriteSignatureAlgorithms(Msg);
+  WriteAuthorities(Msg, Authorities);
+}
+
 std::unique_ptr<TZqDistinguishedNameList> TTlsCertificateMessages::ReadCertificateRequest(
     THandshakeLayer& Layer, THandshakeMessage& Msg, bool Tls12,
     TTls12Signatures::TSchemes& PeerSchemes) {
+  return ReadCertificateRequest(Layer, Msg, [&](THandshakeMessage& M) {
+    if (Tls12) TTls12Signatures::ReadSignatureAlgorithms(M, PeerSchemes);
+  });
+}
+
+std::unique_ptr<TZqDistinguishedNameList> TTlsCertificateMessages::ReadCertificateRequest(
+    THandshakeLayer& Layer, THandshakeMessage& Msg,
+    const std::function<void(THandshakeMessage&)>& ReadSignatureAlgorithms) {
   bool usable = false;
   auto names = std::make_unique<TZqDistinguishedNameList>();
   try {
@@ -44,7 +62,7 @@ std::unique_ptr<TZqDistinguishedNameList> TTlsCertificateMessages::ReadCertifica
       const uint8_t type = Msg.ReadByte();
       usable = usable || type == cRsaSign || type == cEcdsaSign;
     }
-    if (Tls12) TTls12Signatures::ReadSignatureAlgorithms(Msg, PeerSchemes);
+    ReadSignatureAlgorithms(Msg);
     if (Msg.Remaining() > 0) {
       int32_t total = Msg.ReadUInt16();
       if (total > Msg.Remaining()) Malformed(Layer);

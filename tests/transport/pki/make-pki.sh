@@ -258,5 +258,96 @@ for c in root ca inter inter-no-ca leaf-rsa leaf-p256 leaf-p384 leaf-ed25519 lea
   leaf-pss-signed root-p256 root-ed25519 root-dsa; do
   der "$c"
 done
+
+# Peer-validation cases: leaves by host-name form and purpose, weak keys, a foreign root, the
+# cross-signed ISRG root below "DST Root CA X3", and store/, a CA folder of hash-style names.
+cat >> ext.cnf <<CNF
+
+[wildcard]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:*.example.test
+
+[other_name]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+subjectAltName = DNS:other.test, IP:127.0.0.2
+
+[cn_only]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+
+[client_critical]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, clientAuth
+subjectAltName = DNS:localhost
+
+[client_plain]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = clientAuth
+subjectAltName = DNS:localhost
+
+[any_eku]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, anyExtendedKeyUsage
+subjectAltName = DNS:localhost
+
+[no_digital_signature]
+basicConstraints = CA:FALSE
+keyUsage = critical, keyEncipherment
+subjectAltName = DNS:localhost
+
+[self_signed]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+subjectAltName = DNS:localhost
+CNF
+sub_leaf leaf-wildcard inter 301 wildcard
+sub_leaf leaf-other-name inter 302 other_name
+sub_leaf leaf-cn-only inter 303 cn_only
+sub_leaf leaf-client-critical inter 304 client_critical
+sub_leaf leaf-client-plain inter 305 client_plain
+sub_leaf leaf-any-eku inter 306 any_eku
+sub_leaf leaf-no-digsig inter 307 no_digital_signature
+ossl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:512 -out leaf-rsa512.key
+leaf leaf-rsa512 leaf-rsa512.key leaf "/C=US/O=Torvex Test/CN=localhost" -sha256
+rsa root2.key
+ossl req -x509 -new -key root2.key -sha256 -days 3650 -subj "/C=US/O=Torvex Other/CN=Torvex Other Root" \
+  -extensions root -config ext.cnf -out root2.pem
+sub_leaf leaf-by-root2 root2 308
+# Synthetic ISRG chain (names of their own, so that a real system root never answers).
+rsa dst.key
+ossl req -x509 -new -key dst.key -sha256 -days 3650 -subj "/O=Torvex Test/CN=DST Root CA X3" \
+  -extensions root -config ext.cnf -out dst-root.pem
+rsa isrg.key
+ossl req -x509 -new -key isrg.key -sha256 -days 3650 -subj "/O=Torvex Test/CN=ISRG Root X1" \
+  -extensions root -config ext.cnf -out isrg-root.pem
+ossl req -new -key isrg.key -subj "/O=Torvex Test/CN=ISRG Root X1" -out isrg-cross.csr
+ossl x509 -req -in isrg-cross.csr -CA dst-root.pem -CAkey dst.key -set_serial 9 -sha256 -days 3650 \
+  -extfile ext.cnf -extensions inter2 -out isrg-cross.pem
+rsa r3.key
+ossl req -new -key r3.key -subj "/O=Torvex Test/CN=R3" -out r3.csr
+ossl x509 -req -in r3.csr -CA isrg-root.pem -CAkey isrg.key -set_serial 10 -sha256 -days 3650 \
+  -extfile ext.cnf -extensions inter -out r3.pem
+sub_leaf leaf-r3 r3 309
+# Self-signed end-entity certificates for localhost, one of them expired.
+ossl req -x509 -new -key leaf-rsa.key -sha256 -days 825 -subj "/O=Torvex Test/CN=Self Signed" \
+  -extensions self_signed -config ext.cnf -out self-signed.pem
+ossl req -new -key leaf-rsa.key -subj "/O=Torvex Test/CN=Self Signed Expired" -out self-expired.csr
+ossl ca -batch -config ca.cnf -selfsign -keyfile leaf-rsa.key -extfile ext.cnf -extensions self_signed \
+  -notext -startdate 20200101000000Z -enddate 20200201000000Z -in self-expired.csr -out self-expired.pem
+mkdir -p store
+cp root.pem store/0a0b0c0d.0
+cp isrg-root.pem store/1a1b1c1d.0
+cp root2.pem store/2a2b2c2d.1
+for c in leaf-wildcard leaf-other-name leaf-cn-only leaf-client-critical leaf-client-plain \
+  leaf-any-eku leaf-no-digsig leaf-rsa512 root2 leaf-by-root2 dst-root isrg-root isrg-cross r3 \
+  leaf-r3 self-signed self-expired; do
+  der "$c"
+done
 rm -f ./*.csr dsa.param
 echo "$out"

@@ -1,0 +1,338 @@
+/* The data path through the ODBC API against the engine's own C API: a table of cases, each
+ * run on three sides on a fresh database file: the raw SQLite C API, this driver through
+ * unixODBC, and Debian's libsqliteodbc through unixODBC ("not installed" when missing). Each
+ * side prints its seconds and its ratio to the raw side; the rows each side wrote are checked
+ * against the raw side's (count, sums of values and lengths).
+ *
+ * Usage: bench_OdbcBench [rows] [case name]; the files go to TVX_BENCH_DIR, else /dev/shm. Cases
+ * are added to the table at the end; a case names a table layout, a raw function and an ODBC
+ * function. */
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#ifndef TVX_DRIVER_LIBRARY
+#error "TVX_DRIVER_LIBRARY names the driver library"
+#endif
+
+static const char* const cPeerLibrary = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+
+enum { cTextLength = 20, cBlobLength = 100, cArraySize = 1000 };
+
+/* ---- Values ------------------------------------------------------------------------------ */
+
+/* Row n's text (20 characters) and blob (100 bytes); the same on every side. */
+static void MakeText(long Row, char* Out) {
+  long V = Row;
+  for (int I = cTextLength - 1; I >= 0; --I) {
+    Out[I] = (char)('a' + V % 26);
+    V /= 26;
+  }
+}
+
+static void MakeBlob(long Row, unsigned char* Out) {
+  for (int I = 0; I < cBlobLength; ++I) Out[I] = (unsigned char)(Row + I);
+}
+
+/* ---- Timing and checks ------------------------------------------------------------------- */
+
+static double Now(void) {
+  struct timespec T;
+  clock_gettime(CLOCK_MONOTONIC, &T);
+  return (double)T.tv_sec + (double)T.tv_nsec / 1e9;
+}
+
+typedef struct {
+  long long Count, SumI, SumText, SumBlob;
+} TCheck;
+
+static int ReadCheck(const char* Path, TCheck* Check) {
+  sqlite3* Db = NULL;
+  sqlite3_stmt* Stmt = NULL;
+  int Ok = 0;
+  if (sqlite3_open_v2(Path, &Db, SQLITE_OPEN_READONLY, NULL) == SQLITE_OK &&
+      sqlite3_prepare_v2(Db, "SELECT count(*), total(i), total(length(s)), total(length(b)) FROM t",
+                         -1, &Stmt, NULL) == SQLITE_OK &&
+      sqlite3_step(Stmt) == SQLITE_ROW) {
+    Check->Count = sqlite3_column_int64(Stmt, 0);
+    Check->SumI = (long long)sqlite3_column_double(Stmt, 1);
+    Check->SumText = (long long)sqlite3_column_double(Stmt, 2);
+    Check->SumBlob = (long long)sqlite3_column_double(Stmt, 3);
+    Ok = 1;
+  }
+  sqlite3_finalize(Stmt);
+  sqlite3_close(Db);
+  return Ok;
+}
+
+static void Fatal(const char* What) {
+  fprintf(stderr, "OdbcBench: %s\n", What);
+  exit(1);
+}
+
+/* ---- Raw side ---------------------------------------------------------------------------- */
+
+static sqlite3* RawOpen(const char* Path, const char* Create) {
+  sqlite3* Db = NULL;
+  if (sqlite3_open(Path, &Db) != SQLITE_OK) Fatal("cannot open the raw database");
+  if (sqlite3_exec(Db, Create, NULL, NULL, NULL) != SQLITE_OK) Fatal(sqlite3_errmsg(Db));
+  return Db;
+}
+
+/* Prepare, bind, step and reset per row in one transaction. */
+static void RawInsertRows(sqlite3* Db, long Rows) {
+  sqlite3_stmt* Stmt = NULL;
+  char Text[cTextLength];
+  unsigned char Blob[cBlobLength];
+  sqlite3_exec(Db, "BEGIN", NULL, NULL, NULL);
+  if (sqlite3_prepare_v2(Db, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &Stmt, NULL) != SQLITE_OK)
+    Fatal(sqlite3_errmsg(Db));
+  for (long Row = 0; Row < Rows; ++Row) {
+    MakeText(Row, Text);
+    MakeBlob(Row, Blob);
+    sqlite3_bind_int64(Stmt, 1, Row);
+    sqlite3_bind_double(Stmt, 2, (double)Row * 0.5);
+    sqlite3_bind_text(Stmt, 3, Text, cTextLength, SQLITE_STATIC);
+    sqlite3_bind_blob(Stmt, 4, Blob, cBlobLength, SQLITE_STATIC);
+    if (sqlite3_step(Stmt) != SQLITE_DONE) Fatal(sqlite3_errmsg(Db));
+    sqlite3_reset(Stmt);
+  }
+  sqlite3_finalize(Stmt);
+  if (sqlite3_exec(Db, "COMMIT", NULL, NULL, NULL) != SQLITE_OK) Fatal(sqlite3_errmsg(Db));
+}
+
+/* ---- ODBC sides -------------------------------------------------------------------------- */
+
+static void OdbcFail(SQLSMALLINT Type, SQLHANDLE Handle, const char* What) {
+  SQLCHAR State[6] = "", Message[512] = "";
+  SQLINTEGER Native = 0;
+  SQLSMALLINT Length = 0;
+  SQLGetDiagRec(Type, Handle, 1, State, &Native, Message, sizeof Message, &Length);
+  fprintf(stderr, "OdbcBench: %s: %s %s\n", What, State, Message);
+  exit(1);
+}
+
+#define ODBC_CHECK(Call, Type, Handle)                          \
+  do {                                                          \
+    SQLRETURN Rc_ = (Call);                                     \
+    if (!SQL_SUCCEEDED(Rc_)) OdbcFail((Type), (Handle), #Call); \
+  } while (0)
+
+static SQLHSTMT OdbcStatement(SQLHDBC Dbc, const char* Create) {
+  SQLHSTMT Stmt = SQL_NULL_HSTMT;
+  ODBC_CHECK(SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_HANDLE_DBC, Dbc);
+  ODBC_CHECK(SQLExecDirect(Stmt, (SQLCHAR*)Create, SQL_NTS), SQL_HANDLE_STMT, Stmt);
+  ODBC_CHECK(SQLSetConnectAttr(Dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0),
+             SQL_HANDLE_DBC, Dbc);
+  ODBC_CHECK(SQLPrepare(Stmt, (SQLCHAR*)"INSERT INTO t VALUES (?, ?, ?, ?)", SQL_NTS),
+             SQL_HANDLE_STMT, Stmt);
+  return Stmt;
+}
+
+static void OdbcCommit(SQLHDBC Dbc, SQLHSTMT Stmt) {
+  ODBC_CHECK(SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_HANDLE_DBC, Dbc);
+  SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
+}
+
+/* One SQLPrepare, four bindings, SQLExecute per row, autocommit off, one SQLEndTran. */
+static void OdbcInsertRows(SQLHDBC Dbc, long Rows, const char* Create) {
+  SQLHSTMT Stmt = OdbcStatement(Dbc, Create);
+  SQLBIGINT I = 0;
+  double R = 0;
+  char Text[cTextLength];
+  unsigned char Blob[cBlobLength];
+  SQLLEN TextLength = cTextLength, BlobLength = cBlobLength;
+  ODBC_CHECK(
+      SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &I, 0, NULL),
+      SQL_HANDLE_STMT, Stmt);
+  ODBC_CHECK(
+      SQLBindParameter(Stmt, 2, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &R, 0, NULL),
+      SQL_HANDLE_STMT, Stmt);
+  ODBC_CHECK(SQLBindParameter(Stmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, cTextLength, 0,
+                              Text, cTextLength, &TextLength),
+             SQL_HANDLE_STMT, Stmt);
+  ODBC_CHECK(SQLBindParameter(Stmt, 4, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, cBlobLength, 0,
+                              Blob, cBlobLength, &BlobLength),
+             SQL_HANDLE_STMT, Stmt);
+  for (long Row = 0; Row < Rows; ++Row) {
+    I = Row;
+    R = (double)Row * 0.5;
+    MakeText(Row, Text);
+    MakeBlob(Row, Blob);
+    ODBC_CHECK(SQLExecute(Stmt), SQL_HANDLE_STMT, Stmt);
+  }
+  OdbcCommit(Dbc, Stmt);
+}
+
+/* SQL_ATTR_PARAMSET_SIZE 1000, column-wise arrays. */
+static void OdbcInsertArrays(SQLHDBC Dbc, long Rows, const char* Create) {
+  SQLHSTMT Stmt = OdbcStatement(Dbc, Create);
+  static SQLBIGINT I[cArraySize];
+  static double R[cArraySize];
+  static char Text[cArraySize][cTextLength];
+  static unsigned char Blob[cArraySize][cBlobLength];
+  static SQLLEN TextLength[cArraySize], BlobLength[cArraySize];
+  SQLULEN Processed = 0;
+  for (int K = 0; K < cArraySize; ++K) {
+    TextLength[K] = cTextLength;
+    BlobLength[K] = cBlobLength;
+  }
+  ODBC_CHECK(SQLSetStmtAttr(Stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)cArraySize, 0),
+             SQL_HANDLE_STMT, Stmt);
+  ODBC_CHECK(SQLSetStmtAttr(Stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &Processed, 0), SQL_HANDLE_STMT,
+             Stmt);
+  ODBC_CHECK(
+      SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, I, 0, NULL),
+      SQL_HANDLE_STMT, Stmt);
+  ODBC_CHECK(
+      SQLBindParameter(Stmt, 2, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, R, 0, NULL),
+      SQL_HANDLE_STMT, Stmt);
+  ODBC_CHECK(SQLBindParameter(Stmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, cTextLength, 0,
+                              Text, cTextLength, TextLength),
+             SQL_HANDLE_STMT, Stmt);
+  ODBC_CHECK(SQLBindParameter(Stmt, 4, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, cBlobLength, 0,
+                              Blob, cBlobLength, BlobLength),
+             SQL_HANDLE_STMT, Stmt);
+  for (long Row = 0; Row < Rows; Row += cArraySize) {
+    long Count = Rows - Row < cArraySize ? Rows - Row : cArraySize;
+    for (long K = 0; K < Count; ++K) {
+      I[K] = Row + K;
+      R[K] = (double)(Row + K) * 0.5;
+      MakeText(Row + K, Text[K]);
+      MakeBlob(Row + K, Blob[K]);
+    }
+    if (Count < cArraySize)
+      ODBC_CHECK(SQLSetStmtAttr(Stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)Count, 0),
+                 SQL_HANDLE_STMT, Stmt);
+    ODBC_CHECK(SQLExecute(Stmt), SQL_HANDLE_STMT, Stmt);
+    if ((long)Processed != Count) Fatal("parameter sets processed differ from the array size");
+  }
+  OdbcCommit(Dbc, Stmt);
+}
+
+/* ---- The cases --------------------------------------------------------------------------- */
+
+typedef struct {
+  const char* Name;
+  const char* Create;                  /* the table a side starts with */
+  void (*Raw)(sqlite3* Db, long Rows); /* the raw side on an open database */
+  void (*Odbc)(SQLHDBC Dbc, long Rows, const char* Create);
+  double Target; /* this driver's ratio to raw to stay within */
+} TBenchCase;
+
+#define INSERT_TABLE "CREATE TABLE t (i INTEGER, r REAL, s VARCHAR(20), b BLOB)"
+
+static const TBenchCase cCases[] = {
+    {"prepared single-row insert", INSERT_TABLE, RawInsertRows, OdbcInsertRows, 1.3},
+    {"parameter-array insert", INSERT_TABLE, RawInsertRows, OdbcInsertArrays, 1.2},
+};
+
+/* ---- Driver manager set-up --------------------------------------------------------------- */
+
+static char gDir[256];
+
+/* A private odbcinst.ini naming both drivers, as the driver manager's only configuration. */
+static void WriteDriverManagerIni(void) {
+  char Path[300];
+  /* In memory where there is room, so that the write-back of one side's file does not slow
+   * the next side down. */
+  const char* Base = getenv("TVX_BENCH_DIR");
+  if (!Base) Base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  snprintf(gDir, sizeof gDir, "%s/tvx-odbcbench-%ld", Base, (long)getpid());
+  mkdir(gDir, 0700);
+  snprintf(Path, sizeof Path, "%s/odbcinst.ini", gDir);
+  FILE* F = fopen(Path, "w");
+  if (!F) Fatal("cannot write odbcinst.ini");
+  fprintf(F, "[Torvex SQLite]\nDriver=%s\nThreading=0\n\n[SQLite3 Peer]\nDriver=%s\nThreading=0\n",
+          TVX_DRIVER_LIBRARY, cPeerLibrary);
+  fclose(F);
+  snprintf(Path, sizeof Path, "%s/odbc.ini", gDir);
+  F = fopen(Path, "w");
+  if (F) fclose(F);
+  setenv("ODBCSYSINI", gDir, 1);
+  setenv("ODBCINI", Path, 1);
+}
+
+/* Seconds of Case on one ODBC side, or -1 when the side is not there. */
+static double RunOdbcSide(const TBenchCase* Case, const char* Driver, const char* Extra,
+                          const char* Path, long Rows) {
+  SQLHENV Env = SQL_NULL_HENV;
+  SQLHDBC Dbc = SQL_NULL_HDBC;
+  char Connect[600];
+  double Start, Seconds;
+  unlink(Path);
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env);
+  SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc);
+  snprintf(Connect, sizeof Connect, "DRIVER={%s};Database=%s;%s", Driver, Path, Extra);
+  if (!SQL_SUCCEEDED(SQLDriverConnect(Dbc, NULL, (SQLCHAR*)Connect, SQL_NTS, NULL, 0, NULL,
+                                      SQL_DRIVER_NOPROMPT)))
+    OdbcFail(SQL_HANDLE_DBC, Dbc, "SQLDriverConnect");
+  Start = Now();
+  Case->Odbc(Dbc, Rows, Case->Create);
+  Seconds = Now() - Start;
+  SQLDisconnect(Dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, Dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, Env);
+  return Seconds;
+}
+
+static int SameRows(const char* Path, const TCheck* Raw) {
+  TCheck Check;
+  return ReadCheck(Path, &Check) && memcmp(&Check, Raw, sizeof Check) == 0;
+}
+
+int main(int argc, char** argv) {
+  long Rows = argc > 1 ? atol(argv[1]) : 1000000;
+  const char* Only = argc > 2 ? argv[2] : NULL;
+  int Failed = 0;
+  char Path[300];
+  if (Rows < 1) Fatal("rows must be positive");
+  WriteDriverManagerIni();
+  snprintf(Path, sizeof Path, "%s/bench.db", gDir);
+  const int HavePeer = access(cPeerLibrary, R_OK) == 0;
+  printf("%ld rows; raw is the SQLite C API on the built-in engine %s\n", Rows,
+         sqlite3_libversion());
+  for (size_t C = 0; C < sizeof cCases / sizeof cCases[0]; ++C) {
+    const TBenchCase* Case = &cCases[C];
+    TCheck Raw;
+    if (Only && strcmp(Only, Case->Name) != 0) continue;
+    unlink(Path);
+    sqlite3* Db = RawOpen(Path, Case->Create);
+    double Start = Now();
+    Case->Raw(Db, Rows);
+    double RawSeconds = Now() - Start;
+    sqlite3_close(Db);
+    if (!ReadCheck(Path, &Raw) || Raw.Count != Rows) Fatal("the raw side wrote the wrong rows");
+    printf("%-28s raw     %8.3f s\n", Case->Name, RawSeconds);
+
+    double Seconds = RunOdbcSide(Case, "Torvex SQLite", "ForceCreateDatabase=True", Path, Rows);
+    int Same = SameRows(Path, &Raw);
+    printf("%-28s driver  %8.3f s  %5.2fx raw (target %.1fx)%s\n", Case->Name, Seconds,
+           Seconds / RawSeconds, Case->Target, Same ? "" : "  ROWS DIFFER");
+    Failed |= !Same;
+
+    if (HavePeer) {
+      Seconds = RunOdbcSide(Case, "SQLite3 Peer", "", Path, Rows);
+      Same = SameRows(Path, &Raw);
+      printf("%-28s peer    %8.3f s  %5.2fx raw%s\n", Case->Name, Seconds, Seconds / RawSeconds,
+             Same ? "" : "  ROWS DIFFER");
+      Failed |= !Same;
+    } else {
+      printf("%-28s peer    not installed (%s)\n", Case->Name, cPeerLibrary);
+    }
+  }
+  unlink(Path);
+  snprintf(Path, sizeof Path, "%s/odbcinst.ini", gDir);
+  unlink(Path);
+  snprintf(Path, sizeof Path, "%s/odbc.ini", gDir);
+  unlink(Path);
+  rmdir(gDir);
+  return Failed;
+}

@@ -1,0 +1,1380 @@
+// The parameters of a statement: the binding plan, the value conversions from the C types to
+// the engine's values, the execution of parameter sets and data at execution.
+#include "odbc/ODBC_Params.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "access/QVAccessCommand.h"
+#include "core/QVTypes.h"
+#include "memdata/MemUtils.h"
+#include "odbc/ODBCDataTypeMap.h"
+#include "odbc/ODBC_DataTypeMap.h"
+#include "odbc/ODBC_Descriptors.h"
+#include "odbc/ODBC_Statement.h"
+
+namespace tvx {
+
+namespace {
+
+// clang-format off
+inline constexpr TResString SNoSQLiteCommand{"odbc_params.snosqlitecommand", "Parameters need an SQLite command"};
+inline constexpr TResString SParamValueChanged{"odbc_params.sparamvaluechanged", "Parameter %s changed during the execution"};
+// clang-format on
+
+// The column size of SQL_WVARCHAR without a declared length, until the catalog answers one.
+constexpr int32_t cDefaultWVarCharSize = 4000;
+constexpr int64_t cDefaultParam = -5;  // SQL_DEFAULT_PARAM
+
+template <typename T>
+T Load(const uint8_t* P) {
+  T V;
+  std::memcpy(&V, P, sizeof V);
+  return V;
+}
+
+const uint8_t* Advance(const void* Base, uint64_t By) {
+  if (!Base) return nullptr;
+  return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(Base) + By);
+}
+
+bool IsAtExecLength(int64_t Length) {
+  return Length == SQL_DATA_AT_EXEC || Length <= SQL_LEN_DATA_AT_EXEC_OFFSET;
+}
+
+// How a C type is read: source kind and integer width; false for types without a path.
+bool SourceOf(int16_t CType, TParamSource& Source, uint8_t& Width) {
+  Width = 0;
+  switch (CType) {
+    case SQL_C_CHAR:
+      Source = psChar;
+      return true;
+    case SQL_C_WCHAR:
+      Source = psWChar;
+      return true;
+    case SQL_C_BINARY:
+      Source = psBinary;
+      return true;
+    case SQL_C_STINYINT:
+    case SQL_C_TINYINT:
+      Source = psSigned, Width = 1;
+      return true;
+    case SQL_C_SSHORT:
+    case SQL_C_SHORT:
+      Source = psSigned, Width = 2;
+      return true;
+    case SQL_C_SLONG:
+    case SQL_C_LONG:
+      Source = psSigned, Width = 4;
+      return true;
+    case SQL_C_SBIGINT:
+      Source = psSigned, Width = 8;
+      return true;
+    case SQL_C_UTINYINT:
+    case SQL_C_BIT:
+      Source = psUnsigned, Width = 1;
+      return true;
+    case SQL_C_USHORT:
+      Source = psUnsigned, Width = 2;
+      return true;
+    case SQL_C_ULONG:
+      Source = psUnsigned, Width = 4;
+      return true;
+    case SQL_C_UBIGINT:
+      Source = psUnsigned, Width = 8;
+      return true;
+    case SQL_C_FLOAT:
+      Source = psFloat;
+      return true;
+    case SQL_C_DOUBLE:
+      Source = psDouble;
+      return true;
+    case SQL_C_TYPE_DATE:
+    case SQL_C_DATE:
+      Source = psDate;
+      return true;
+    case SQL_C_TYPE_TIME:
+    case SQL_C_TIME:
+      Source = psTime;
+      return true;
+    case SQL_C_TYPE_TIMESTAMP:
+    case SQL_C_TIMESTAMP:
+      Source = psTimestamp;
+      return true;
+    case SQL_C_NUMERIC:
+      Source = psNumeric;
+      return true;
+    case SQL_C_GUID:
+      Source = psGuid;
+      return true;
+    default:  // intervals
+      return false;
+  }
+}
+
+// The engine's form of a parameter of SQL type SQLType, with the range of integer types.
+void TargetOf(int16_t SQLType, TParamPlan& Plan) {
+  auto Range = [&](int64_t Min, uint64_t Max) {
+    Plan.Target = ptInteger;
+    Plan.Min = Min;
+    Plan.Max = Max;
+  };
+  // A signed integer type takes the unsigned C type of its width as its own.
+  const bool Unsigned = Plan.Source == psUnsigned && Plan.CType != SQL_C_BIT;
+  switch (SQLType) {
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+      Plan.Target = ptBlob;
+      break;
+    case SQL_BIT:
+      Range(0, 1);
+      break;
+    case SQL_TINYINT:
+      if (Unsigned && Plan.Width == 1)
+        Range(0, UINT8_MAX);
+      else
+        Range(INT8_MIN, INT8_MAX);
+      break;
+    case SQL_SMALLINT:
+      if (Unsigned && Plan.Width == 2)
+        Range(0, UINT16_MAX);
+      else
+        Range(INT16_MIN, INT16_MAX);
+      break;
+    case SQL_INTEGER:
+      if (Unsigned && Plan.Width == 4)
+        Range(0, UINT32_MAX);
+      else
+        Range(INT32_MIN, INT32_MAX);
+      break;
+    case SQL_BIGINT:
+      if (Unsigned && Plan.Width == 8)
+        Range(0, UINT64_MAX);
+      else
+        Range(INT64_MIN, INT64_MAX);
+      break;
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+      Plan.Target = ptReal;
+      break;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+      Plan.Target = ptNumeric;
+      break;
+    case SQL_TYPE_DATE:
+    case SQL_DATE:
+      Plan.Target = ptDate;
+      break;
+    case SQL_TYPE_TIME:
+    case SQL_TIME:
+      Plan.Target = ptTime;
+      break;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP:
+      Plan.Target = ptTimestamp;
+      break;
+    default:  // character types, GUID, intervals and the others: text
+      Plan.Target = ptText;
+      break;
+  }
+}
+
+// Whether values of Source can reach Target.
+bool HasPath(TParamSource Source, TParamTarget Target) {
+  switch (Source) {
+    case psChar:
+    case psWChar:
+      return true;
+    case psBinary:
+      return Target == ptText || Target == ptBlob;
+    case psSigned:
+    case psUnsigned:
+    case psFloat:
+    case psDouble:
+    case psNumeric:
+      return Target == ptText || Target == ptInteger || Target == ptReal || Target == ptNumeric;
+    case psDate:
+      return Target == ptText || Target == ptDate || Target == ptTimestamp;
+    case psTime:
+      return Target == ptText || Target == ptTime;
+    case psTimestamp:
+      return Target == ptText || Target == ptDate || Target == ptTime || Target == ptTimestamp;
+    case psGuid:
+      return Target == ptText;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Date and time values
+
+struct TStamp {
+  int32_t Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+  uint32_t Fraction = 0;  // nanoseconds
+};
+
+bool IsLeap(int32_t Y) { return (Y % 4 == 0 && Y % 100 != 0) || Y % 400 == 0; }
+
+bool ValidDate(const TStamp& T) {
+  static constexpr int8_t Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (T.Year < 1 || T.Year > 9999 || T.Month < 1 || T.Month > 12 || T.Day < 1) return false;
+  return T.Day <= Days[T.Month - 1] + (T.Month == 2 && IsLeap(T.Year) ? 1 : 0);
+}
+
+bool ValidTime(const TStamp& T) {
+  return T.Hour >= 0 && T.Hour < 24 && T.Minute >= 0 && T.Minute < 60 && T.Second >= 0 &&
+         T.Second < 60 && T.Fraction < 1000000000u;
+}
+
+void PutDigits(std::string& Out, int32_t Value, int32_t Digits) {
+  char Buffer[12];
+  for (int32_t I = Digits - 1; I >= 0; --I) {
+    Buffer[I] = static_cast<char>('0' + Value % 10);
+    Value /= 10;
+  }
+  Out.append(Buffer, static_cast<size_t>(Digits));
+}
+
+void FormatDate(std::string& Out, const TStamp& T) {
+  PutDigits(Out, T.Year, 4);
+  Out += '-';
+  PutDigits(Out, T.Month, 2);
+  Out += '-';
+  PutDigits(Out, T.Day, 2);
+}
+
+// "hh:nn:ss" with the fraction in microseconds, its trailing zeros dropped.
+void FormatTime(std::string& Out, const TStamp& T, bool WithFraction) {
+  PutDigits(Out, T.Hour, 2);
+  Out += ':';
+  PutDigits(Out, T.Minute, 2);
+  Out += ':';
+  PutDigits(Out, T.Second, 2);
+  const uint32_t Micro = T.Fraction / 1000;
+  if (!WithFraction || Micro == 0) return;
+  std::string Digits;
+  PutDigits(Digits, static_cast<int32_t>(Micro), 6);
+  while (Digits.back() == '0') Digits.pop_back();
+  Out += '.';
+  Out += Digits;
+}
+
+std::string_view Trimmed(std::string_view S) {
+  while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
+  while (!S.empty() && (S.back() == ' ' || S.back() == '\t')) S.remove_suffix(1);
+  return S;
+}
+
+// Exactly Count digits at S[At].
+bool ReadDigits(std::string_view S, size_t& At, size_t Count, int32_t& Value) {
+  if (At + Count > S.size()) return false;
+  Value = 0;
+  for (size_t I = 0; I < Count; ++I) {
+    const char C = S[At + I];
+    if (C < '0' || C > '9') return false;
+    Value = Value * 10 + (C - '0');
+  }
+  At += Count;
+  return true;
+}
+
+bool ReadTimeText(std::string_view S, size_t& At, TStamp& T) {
+  if (!ReadDigits(S, At, 2, T.Hour) || At >= S.size() || S[At++] != ':' ||
+      !ReadDigits(S, At, 2, T.Minute) || At >= S.size() || S[At++] != ':' ||
+      !ReadDigits(S, At, 2, T.Second))
+    return false;
+  if (At < S.size() && S[At] == '.') {
+    ++At;
+    uint32_t Scale = 100000000;
+    size_t Start = At;
+    for (; At < S.size() && S[At] >= '0' && S[At] <= '9'; ++At) {
+      T.Fraction += static_cast<uint32_t>(S[At] - '0') * Scale;
+      Scale /= 10;
+    }
+    if (At == Start) return false;
+  }
+  return ValidTime(T);
+}
+
+// Date, time or timestamp text; HasDate and HasTime tell which parts it had.
+bool ParseStamp(std::string_view S, TStamp& T, bool& HasDate, bool& HasTime) {
+  S = Trimmed(S);
+  size_t At = 0;
+  HasDate = HasTime = false;
+  if (S.size() >= 5 && S[2] == ':') {
+    HasTime = ReadTimeText(S, At, T);
+    return HasTime && At == S.size();
+  }
+  if (!ReadDigits(S, At, 4, T.Year) || At >= S.size() || S[At++] != '-' ||
+      !ReadDigits(S, At, 2, T.Month) || At >= S.size() || S[At++] != '-' ||
+      !ReadDigits(S, At, 2, T.Day) || !ValidDate(T))
+    return false;
+  HasDate = true;
+  if (At == S.size()) return true;
+  if (S[At] != ' ' && S[At] != 'T') return false;
+  ++At;
+  HasTime = ReadTimeText(S, At, T);
+  return HasTime && At == S.size();
+}
+
+// The engine text of a date-time value for Target.
+TSQLState FormatStamp(TParamTarget Target, const TStamp& T, bool HasDate, bool HasTime,
+                      std::string& Out) {
+  Out.clear();
+  switch (Target) {
+    case ptDate:
+      if (HasTime && (T.Hour || T.Minute || T.Second || T.Fraction)) return ss22008;
+      FormatDate(Out, T);
+      return ssSuccess;
+    case ptTime:
+      if (!HasTime) return ss07006;
+      FormatTime(Out, T, false);
+      return T.Fraction ? ss22008 : ssSuccess;
+    default:  // timestamp and text
+      if (!HasDate && Target == ptTimestamp) return ss07006;
+      if (HasDate) FormatDate(Out, T);
+      if (HasTime || Target == ptTimestamp) {
+        if (HasDate) Out += ' ';
+        FormatTime(Out, T, true);
+      }
+      return ssSuccess;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbers
+
+template <typename T>
+void AppendNumber(std::string& Out, T Value) {
+  char Buffer[40];
+  auto Result = std::to_chars(Buffer, Buffer + sizeof Buffer, Value);
+  Out.append(Buffer, Result.ptr);
+}
+
+// A number of the text: an integer when it has only digits, else a double. False for anything
+// that is not a numeric literal.
+bool ParseNumber(std::string_view S, bool& IsInteger, int64_t& Integer, double& Real) {
+  S = Trimmed(S);
+  if (!S.empty() && S.front() == '+') S.remove_prefix(1);
+  if (S.empty()) return false;
+  const char* End = S.data() + S.size();
+  auto I = std::from_chars(S.data(), End, Integer);
+  if (I.ec == std::errc() && I.ptr == End) {
+    IsInteger = true;
+    Real = static_cast<double>(Integer);
+    return true;
+  }
+  auto D = std::from_chars(S.data(), End, Real, std::chars_format::general);
+  if (D.ec != std::errc() || D.ptr != End || !std::isfinite(Real)) return false;
+  IsInteger = false;
+  return true;
+}
+
+TSQLState RealToInteger(double Real, const TParamPlan& Plan, TParamValue& Value) {
+  if (!std::isfinite(Real)) return ss22003;
+  const double Whole = std::trunc(Real);
+  if (Whole < static_cast<double>(Plan.Min) || Whole >= 9223372036854775808.0 ||
+      (Plan.Max < static_cast<uint64_t>(INT64_MAX) && Whole > static_cast<double>(Plan.Max)))
+    return ss22003;
+  Value.Kind = TParamValue::vkInteger;
+  Value.Integer = static_cast<int64_t>(Whole);
+  return Whole != Real ? ss01S07 : ssSuccess;
+}
+
+// An unsigned magnitude beyond the 64-bit signed range is kept exact as text.
+TSQLState UnsignedValue(uint64_t U, TParamPlan& Plan, TParamValue& Value) {
+  if (U <= static_cast<uint64_t>(INT64_MAX)) {
+    Value.Kind = TParamValue::vkInteger;
+    Value.Integer = static_cast<int64_t>(U);
+    return ssSuccess;
+  }
+  Plan.Scratch.clear();
+  AppendNumber(Plan.Scratch, U);
+  Value.Kind = TParamValue::vkText;
+  Value.Data = Plan.Scratch.data();
+  Value.Size = Plan.Scratch.size();
+  return ssSuccess;
+}
+
+void TextValue(TParamPlan& Plan, TParamValue& Value) {
+  Value.Kind = TParamValue::vkText;
+  Value.Data = Plan.Scratch.data();
+  Value.Size = Plan.Scratch.size();
+}
+
+// An integer value for Plan's target.
+TSQLState FromInteger(bool Negative, int64_t Signed, uint64_t Unsigned, TParamPlan& Plan,
+                      TParamValue& Value) {
+  switch (Plan.Target) {
+    case ptInteger:
+      if (Negative ? Signed < Plan.Min : Unsigned > Plan.Max) return ss22003;
+      if (Negative) {
+        Value.Kind = TParamValue::vkInteger;
+        Value.Integer = Signed;
+        return ssSuccess;
+      }
+      return UnsignedValue(Unsigned, Plan, Value);
+    case ptReal:
+      Value.Kind = TParamValue::vkReal;
+      Value.Real = Negative ? static_cast<double>(Signed) : static_cast<double>(Unsigned);
+      return ssSuccess;
+    case ptNumeric:
+      if (Negative) {
+        Value.Kind = TParamValue::vkInteger;
+        Value.Integer = Signed;
+        return ssSuccess;
+      }
+      return UnsignedValue(Unsigned, Plan, Value);
+    default:  // text
+      Plan.Scratch.clear();
+      if (Negative)
+        AppendNumber(Plan.Scratch, Signed);
+      else
+        AppendNumber(Plan.Scratch, Unsigned);
+      TextValue(Plan, Value);
+      return ssSuccess;
+  }
+}
+
+TSQLState FromReal(double Real, bool IsFloat, TParamPlan& Plan, TParamValue& Value) {
+  switch (Plan.Target) {
+    case ptInteger:
+      return RealToInteger(Real, Plan, Value);
+    case ptReal:
+    case ptNumeric:
+      Value.Kind = TParamValue::vkReal;
+      Value.Real = Real;
+      return ssSuccess;
+    default:  // text: the shortest digits that read back to the same value
+      Plan.Scratch.clear();
+      if (IsFloat)
+        AppendNumber(Plan.Scratch, static_cast<float>(Real));
+      else
+        AppendNumber(Plan.Scratch, Real);
+      TextValue(Plan, Value);
+      return ssSuccess;
+  }
+}
+
+// Text (UTF-8 at Text) for Plan's target; Text may be the plan's scratch buffer.
+TSQLState FromText(const char* Text, size_t Size, TParamPlan& Plan, TParamValue& Value) {
+  const std::string_view S(Text ? Text : "", Text ? Size : 0);
+  switch (Plan.Target) {
+    case ptText:
+    case ptBlob:
+      Value.Kind = Plan.Target == ptText ? TParamValue::vkText : TParamValue::vkBlob;
+      Value.Data = S.data();
+      Value.Size = S.size();
+      return ssSuccess;
+    case ptInteger:
+    case ptReal:
+    case ptNumeric: {
+      bool IsInteger = false;
+      int64_t Integer = 0;
+      double Real = 0;
+      if (!ParseNumber(S, IsInteger, Integer, Real)) return ss22018;
+      if (Plan.Target == ptNumeric) {
+        // Decimal text keeps its digits; the column's affinity decides its storage.
+        if (IsInteger)
+          return FromInteger(Integer < 0, Integer, static_cast<uint64_t>(Integer), Plan, Value);
+        const std::string_view Number = Trimmed(S);
+        Value.Kind = TParamValue::vkText;
+        Value.Data = Number.data();
+        Value.Size = Number.size();
+        return ssSuccess;
+      }
+      if (IsInteger)
+        return FromInteger(Integer < 0, Integer, static_cast<uint64_t>(Integer), Plan, Value);
+      return FromReal(Real, false, Plan, Value);
+    }
+    default: {
+      TStamp T;
+      bool HasDate = false, HasTime = false;
+      if (!ParseStamp(S, T, HasDate, HasTime)) return ss22018;
+      // Parsed: the text may have been in the scratch buffer, which now takes the result.
+      TSQLState State = FormatStamp(Plan.Target, T, HasDate, HasTime, Plan.Scratch);
+      if (State == ss07006) return ss22018;
+      TextValue(Plan, Value);
+      return State;
+    }
+  }
+}
+
+TSQLState FromStamp(const TStamp& T, bool HasDate, bool HasTime, TParamPlan& Plan,
+                    TParamValue& Value) {
+  const bool Valid = (!HasDate || ValidDate(T)) && (!HasTime || ValidTime(T));
+  // ODBC's C-to-SQL tables: an impossible value is 22007 into a date-time type, 22008 into
+  // a character type.
+  if (!Valid) return Plan.Target == ptText ? ss22008 : ss22007;
+  TSQLState State = FormatStamp(Plan.Target, T, HasDate, HasTime, Plan.Scratch);
+  if (State > cLastWarning) return State;
+  TextValue(Plan, Value);
+  return State;
+}
+
+}  // namespace
+
+TSQLState ConvertParamValue(TParamPlan& Plan, const uint8_t* Data, int64_t Length,
+                            TParamValue& Value) {
+  Value = TParamValue();
+  if (!HasPath(Plan.Source, Plan.Target)) return ss07006;
+  const auto Size = static_cast<uint64_t>(Length);
+  switch (Plan.Source) {
+    case psChar:
+      if (Plan.MaxUnits && Size > Plan.MaxUnits) return ss22001;
+      return FromText(reinterpret_cast<const char*>(Data), Size, Plan, Value);
+    case psWChar: {
+      const uint64_t Units = Size / 2;
+      if (Plan.MaxUnits && Units > Plan.MaxUnits) return ss22001;
+      // Pieces join before decoding, so a pair split across pieces stays one character.
+      std::u16string_view W;
+      if (Units && reinterpret_cast<uintptr_t>(Data) % alignof(char16_t) == 0) {
+        W = std::u16string_view(reinterpret_cast<const char16_t*>(Data), Units);
+      } else if (Units) {
+        Plan.Wide.resize(Units);
+        std::memcpy(Plan.Wide.data(), Data, Units * 2);
+        W = Plan.Wide;
+      }
+      Plan.Scratch.resize(Units * 3);
+      Plan.Scratch.resize(EncodeUtf8Into(W, Plan.Scratch.data()));
+      if (Plan.Target == ptBlob) {
+        Value.Kind = TParamValue::vkBlob;
+        Value.Data = Plan.Scratch.data();
+        Value.Size = Plan.Scratch.size();
+        return ssSuccess;
+      }
+      return FromText(Plan.Scratch.data(), Plan.Scratch.size(), Plan, Value);
+    }
+    case psBinary:
+      // ODBC copies binary C data unchanged, whatever the SQL type.
+      if (Plan.MaxUnits && Size > Plan.MaxUnits) return ss22001;
+      Value.Kind = TParamValue::vkBlob;
+      Value.Data = reinterpret_cast<const char*>(Data);
+      Value.Size = Size;
+      return ssSuccess;
+    case psSigned: {
+      int64_t V = 0;
+      switch (Plan.Width) {
+        case 1:
+          V = Load<int8_t>(Data);
+          break;
+        case 2:
+          V = Load<int16_t>(Data);
+          break;
+        case 4:
+          V = Load<int32_t>(Data);
+          break;
+        default:
+          V = Load<int64_t>(Data);
+          break;
+      }
+      return FromInteger(V < 0, V, static_cast<uint64_t>(V), Plan, Value);
+    }
+    case psUnsigned: {
+      uint64_t V = 0;
+      switch (Plan.Width) {
+        case 1:
+          V = Load<uint8_t>(Data);
+          break;
+        case 2:
+          V = Load<uint16_t>(Data);
+          break;
+        case 4:
+          V = Load<uint32_t>(Data);
+          break;
+        default:
+          V = Load<uint64_t>(Data);
+          break;
+      }
+      return FromInteger(false, 0, V, Plan, Value);
+    }
+    case psFloat:
+      return FromReal(Load<float>(Data), true, Plan, Value);
+    case psDouble:
+      return FromReal(Load<double>(Data), false, Plan, Value);
+    case psDate: {
+      const auto D = Load<SQL_DATE_STRUCT>(Data);
+      TStamp T;
+      T.Year = D.year, T.Month = D.month, T.Day = D.day;
+      return FromStamp(T, true, false, Plan, Value);
+    }
+    case psTime: {
+      const auto D = Load<SQL_TIME_STRUCT>(Data);
+      TStamp T;
+      T.Hour = D.hour, T.Minute = D.minute, T.Second = D.second;
+      return FromStamp(T, false, true, Plan, Value);
+    }
+    case psTimestamp: {
+      const auto D = Load<SQL_TIMESTAMP_STRUCT>(Data);
+      TStamp T;
+      T.Year = D.year, T.Month = D.month, T.Day = D.day;
+      T.Hour = D.hour, T.Minute = D.minute, T.Second = D.second;
+      T.Fraction = D.fraction;
+      return FromStamp(T, true, true, Plan, Value);
+    }
+    case psNumeric: {
+      const auto N = Load<TSQLNumericStruct>(Data);
+      TSQLODBCDataConverters::NumericToText(N, '.', Plan.Scratch);
+      return FromText(Plan.Scratch.data(), Plan.Scratch.size(), Plan, Value);
+    }
+    case psGuid: {
+      const auto G = Load<SQLGUID>(Data);
+      static constexpr char Hex[] = "0123456789ABCDEF";
+      auto Put = [&](uint64_t V, int32_t Digits) {
+        for (int32_t I = Digits - 1; I >= 0; --I) Plan.Scratch += Hex[(V >> (I * 4)) & 15];
+      };
+      Plan.Scratch.clear();
+      Put(G.Data1, 8);
+      Plan.Scratch += '-';
+      Put(G.Data2, 4);
+      Plan.Scratch += '-';
+      Put(G.Data3, 4);
+      Plan.Scratch += '-';
+      for (int32_t I = 0; I < 8; ++I) {
+        if (I == 2) Plan.Scratch += '-';
+        Put(G.Data4[I], 2);
+      }
+      TextValue(Plan, Value);
+      return ssSuccess;
+    }
+  }
+  return ss07006;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The plan
+
+bool TODBCParams::BuildPlan(int32_t Number, TAppDesc& App, TIPDesc& Imp, TParamPlan& Plan) {
+  Plan.Number = Number;
+  Plan.Output = Imp.GetParameterType() == SQL_PARAM_OUTPUT;
+  if (!Imp.IsConsistent()) {
+    FStmt.PostState(ssHY021);
+    return false;
+  }
+  if (Plan.Output) return true;
+  if (!App.DataPointer && !App.OctetLengthPointer) {
+    FStmt.PostState(ss07002);
+    return false;
+  }
+  const int16_t SQLType = Imp.GetConciseType();
+  Plan.CType = App.GetConciseType();
+  if (Plan.CType == SQL_C_DEFAULT) {
+    // The default C type of the parameter's type; numeric values travel as text.
+    Plan.CType =
+        DataTypeToCType(static_cast<uint16_t>(Imp.DataType), static_cast<uint16_t>(Imp.SubType));
+    if (Plan.CType == SQL_C_NUMERIC || !SourceOf(Plan.CType, Plan.Source, Plan.Width))
+      Plan.CType = SQL_C_CHAR;
+  }
+  if (!SourceOf(Plan.CType, Plan.Source, Plan.Width)) {
+    FStmt.PostState(ss07006);
+    return false;
+  }
+  TargetOf(SQLType, Plan);
+  if (!HasPath(Plan.Source, Plan.Target)) {
+    FStmt.PostState(ss07006);
+    return false;
+  }
+  // A column size of 0 sets no limit.
+  Plan.MaxUnits =
+      Plan.Target == ptText || Plan.Target == ptBlob ? static_cast<uint64_t>(Imp.ValueSize) : 0;
+  const int16_t Fixed = GetCTypeSize(Plan.CType);
+  Plan.FixedSize = Fixed > 0 ? static_cast<uint64_t>(Fixed) : 0;
+  const int64_t Octets = App.GetOctetLength();
+  Plan.BufferLength = Octets > 0 ? static_cast<uint64_t>(Octets) : 0;
+  Plan.DataBase = static_cast<const uint8_t*>(App.DataPointer);
+  Plan.IndicatorBase = static_cast<const uint8_t*>(App.IndicatorPointer);
+  Plan.LengthBase = static_cast<const uint8_t*>(App.OctetLengthPointer);
+  return true;
+}
+
+namespace {
+
+TParamBindingKey BindingKey(const TAppDesc& App, const TIPDesc& Imp) {
+  TParamBindingKey Key;
+  Key.Data = App.DataPointer;
+  Key.Indicator = App.IndicatorPointer;
+  Key.Length = App.OctetLengthPointer;
+  Key.OctetLength = App.OctetLength;
+  Key.AppLength = App.Length;
+  Key.AppType = App.Type;
+  Key.AppCode = App.IntervalCode;
+  Key.ImpLength = Imp.Length;
+  Key.ValueSize = Imp.ValueSize;
+  Key.ImpType = Imp.Type;
+  Key.ImpCode = Imp.IntervalCode;
+  Key.Precision = Imp.Precision;
+  Key.Scale = Imp.Scale;
+  Key.DataType = Imp.DataType;
+  Key.ParameterType = Imp.ParameterType;
+  return Key;
+}
+
+}  // namespace
+
+// The plans are decided again only when a binding changed since the last execution.
+bool TODBCParams::BuildPlans() {
+  const int32_t Count = FStmt.GetParamCount();
+  TODBCDescriptors& Apd = FStmt.GetAPD();
+  TODBCDescriptors& Ipd = FStmt.GetIPD();
+  auto App = [&](int32_t I) -> TAppDesc& { return static_cast<TAppDesc&>(Apd.GetRecord(I + 1)); };
+  auto Imp = [&](int32_t I) -> TIPDesc& { return static_cast<TIPDesc&>(Ipd.GetRecord(I + 1)); };
+  bool Same =
+      FKeys.size() == static_cast<size_t>(Count) && FKeyAPD == &Apd && FKeyBindType == Apd.BindType;
+  for (int32_t I = 0; Same && I < Count; ++I)
+    Same = FKeys[static_cast<size_t>(I)] == BindingKey(App(I), Imp(I));
+  if (!Same) {
+    FKeys.clear();
+    FPlans.resize(static_cast<size_t>(Count));
+    for (int32_t I = 0; I < Count; ++I) {
+      TParamPlan& Plan = FPlans[static_cast<size_t>(I)];
+      // The buffers keep their room from execution to execution.
+      std::string Scratch = std::move(Plan.Scratch), Pieces = std::move(Plan.Pieces);
+      std::u16string Wide = std::move(Plan.Wide);
+      Plan = TParamPlan();
+      Plan.Scratch = std::move(Scratch);
+      Plan.Pieces = std::move(Pieces);
+      Plan.Wide = std::move(Wide);
+      if (!BuildPlan(I + 1, App(I), Imp(I), Plan)) return false;
+    }
+    for (int32_t I = 0; I < Count; ++I) FKeys.push_back(BindingKey(App(I), Imp(I)));
+    FKeyAPD = &Apd;
+    FKeyBindType = Apd.BindType;
+  }
+  for (TParamPlan& Plan : FPlans) {
+    Plan.Pieces.clear();
+    Plan.PieceCount = 0;
+    Plan.PieceNull = false;
+    Plan.ReadySet = UINT64_MAX;
+  }
+  ResolveAddresses();
+  return true;
+}
+
+// The bind offset is read once per execution; null tests look at the pointers as bound.
+void TODBCParams::ResolveAddresses() {
+  TODBCDescriptors& Apd = FStmt.GetAPD();
+  uint64_t Offset = 0;
+  if (Apd.BindOffsetPointer) {
+    SQLLEN BindOffset;
+    std::memcpy(&BindOffset, Apd.BindOffsetPointer, sizeof BindOffset);
+    Offset = static_cast<uint64_t>(BindOffset);
+  }
+  const bool RowWise = Apd.BindType != SQL_BIND_BY_COLUMN;
+  for (TParamPlan& Plan : FPlans) {
+    if (Plan.Output) continue;
+    Plan.Data = Advance(Plan.DataBase, Offset);
+    Plan.Indicator = Advance(Plan.IndicatorBase, Offset);
+    Plan.Length = Advance(Plan.LengthBase, Offset);
+    Plan.DataStride = RowWise ? static_cast<uint64_t>(Apd.BindType)
+                              : (Plan.FixedSize ? Plan.FixedSize : Plan.BufferLength);
+    Plan.LengthStride = RowWise ? static_cast<uint64_t>(Apd.BindType) : sizeof(SQLLEN);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values of a set
+
+bool TODBCParams::IsAtExec(const TParamPlan& Plan, uint64_t Set) const {
+  if (Plan.Output || !Plan.Length) return false;
+  if (Plan.Indicator && Load<SQLLEN>(Plan.Indicator + Set * Plan.LengthStride) == SQL_NULL_DATA)
+    return false;
+  return IsAtExecLength(Load<SQLLEN>(Plan.Length + Set * Plan.LengthStride));
+}
+
+bool TODBCParams::AnyAtExec() const {
+  for (const TParamPlan& Plan : FPlans)
+    if (Plan.Length)
+      for (uint64_t Set = 0; Set < FSetCount; ++Set)
+        if (IsAtExec(Plan, Set)) return true;
+  return false;
+}
+
+TSQLState TODBCParams::ReadValue(TParamPlan& Plan, uint64_t Set, TParamValue& Value) {
+  Value = TParamValue();
+  Value.Kind = TParamValue::vkNull;
+  if (Plan.Output) return ssSuccess;
+  const uint64_t At = Set * Plan.LengthStride;
+  if (Plan.Indicator && Load<SQLLEN>(Plan.Indicator + At) == SQL_NULL_DATA) return ssSuccess;
+  int64_t Length = SQL_NTS;
+  if (Plan.Length)
+    Length = Load<SQLLEN>(Plan.Length + At);
+  else if (Plan.FixedSize)
+    Length = static_cast<int64_t>(Plan.FixedSize);
+  const uint8_t* Data = Plan.Data ? Plan.Data + Set * Plan.DataStride : nullptr;
+  if (IsAtExecLength(Length)) {
+    if (Plan.PieceNull || Plan.PieceCount == 0) return ssSuccess;
+    Data = reinterpret_cast<const uint8_t*>(Plan.Pieces.data());
+    Length = static_cast<int64_t>(Plan.Pieces.size());
+    if (Plan.FixedSize && Plan.Pieces.size() < Plan.FixedSize) return ssHY090;
+  } else if (Length == cDefaultParam) {
+    return ss07S01;
+  } else if (Length < 0 && Length != SQL_NTS) {
+    return ssHY090;
+  } else if (!Data) {
+    // Only an empty string may come without a buffer.
+    if ((Plan.Source == psChar || Plan.Source == psWChar) && Length == 0) {
+      Value.Kind = TParamValue::vkText;
+      Value.Data = "";
+      return ssSuccess;
+    }
+    return ssHY009;
+  } else if (Plan.FixedSize) {
+    Length = static_cast<int64_t>(Plan.FixedSize);
+  } else if (Length == SQL_NTS) {
+    // A text without its terminating zero ends with its buffer, when the buffer's length is
+    // known.
+    const uint64_t Room = Plan.BufferLength ? Plan.BufferLength : UINT64_MAX;
+    if (Plan.Source == psChar) {
+      uint64_t Bytes = 0;
+      while (Bytes < Room && Data[Bytes] != 0) ++Bytes;
+      Length = static_cast<int64_t>(Bytes);
+    } else if (Plan.Source == psWChar) {
+      uint64_t Units = 0;
+      while ((Units + 1) * 2 <= Room && Load<char16_t>(Data + Units * 2) != 0) ++Units;
+      Length = static_cast<int64_t>(Units * 2);
+    } else {
+      Length = static_cast<int64_t>(Plan.BufferLength);
+    }
+  }
+  return ConvertParamValue(Plan, Data, Length, Value);
+}
+
+// One execution per set binds the values its check has just read; a batch reads each set
+// again, as the scratch buffers hold only the last set's text.
+TSQLState TODBCParams::Keep(TParamPlan& Plan, uint64_t Set, TSQLState State,
+                            const TParamValue& Value) {
+  if (State > cLastWarning) return State;
+  if (!FBatch) {
+    Plan.Ready = Value;
+    Plan.ReadySet = Set;
+    return State;
+  }
+  // A batch keeps the values that do not live in the scratch buffer, which the next set
+  // overwrites; the others are read again when they are bound.
+  TParamValue& Kept = FBatchValues[Set * FPlans.size() + static_cast<size_t>(Plan.Number - 1)];
+  const bool InScratch = (Value.Kind == TParamValue::vkText || Value.Kind == TParamValue::vkBlob) &&
+                         Value.Size && !Plan.Scratch.empty() && Value.Data >= Plan.Scratch.data() &&
+                         Value.Data < Plan.Scratch.data() + Plan.Scratch.size();
+  Kept = Value;
+  if (InScratch) Kept.Kind = TParamValue::vkUnread;
+  return State;
+}
+
+// The values supplied at execution for Set, checked once they are complete.
+TSQLState TODBCParams::CheckAtExecValues(uint64_t Set) {
+  TSQLState Highest = ssSuccess;
+  for (TParamPlan& Plan : FPlans) {
+    if (!IsAtExec(Plan, Set)) continue;
+    TParamValue Value;
+    const TSQLState State = Keep(Plan, Set, ReadValue(Plan, Set, Value), Value);
+    if (State == ssSuccess) continue;
+    FStmt.AddError(static_cast<int64_t>(Set + 1), Plan.Number, State, {});
+    Highest = std::max(Highest, State);
+  }
+  if (Highest > cLastWarning)
+    SetStatus(Set, SQL_PARAM_ERROR);
+  else if (Highest > ssSuccess)
+    SetStatus(Set, SQL_PARAM_SUCCESS_WITH_INFO);
+  return Highest;
+}
+
+TSQLState TODBCParams::PutParamSet(uint64_t Set) {
+  TSQLState Highest = ssSuccess;
+  for (TParamPlan& Plan : FPlans) {
+    Plan.Pieces.clear();
+    Plan.PieceCount = 0;
+    Plan.PieceNull = false;
+    Plan.ReadySet = UINT64_MAX;
+    if (IsAtExec(Plan, Set)) {
+      FStmt.FState = ssNeedParamData;
+      continue;
+    }
+    TParamValue Value;
+    const TSQLState State = Keep(Plan, Set, ReadValue(Plan, Set, Value), Value);
+    if (State == ssSuccess) continue;
+    FStmt.AddError(static_cast<int64_t>(Set + 1), Plan.Number, State, {});
+    if (State > Highest) Highest = State;
+  }
+  FPutNumber = 0;
+  SetStatus(Set, Highest == ssSuccess      ? SQL_PARAM_SUCCESS
+                 : Highest <= cLastWarning ? SQL_PARAM_SUCCESS_WITH_INFO
+                                           : SQL_PARAM_ERROR);
+  if (FStmt.FState != ssNeedParamData && Highest <= cLastWarning) FStmt.FState = ssBoundParams;
+  return Highest;
+}
+
+void TODBCParams::BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First,
+                          int32_t Count, int32_t Row) {
+  TSQLite3API& Api = Command.GetSQLiteConnection()->GetAPI();
+  const uint64_t Set = FBatch ? (FUsedSets.empty() ? static_cast<uint64_t>(Row)
+                                                   : FUsedSets[static_cast<size_t>(Row)])
+                              : FSet;
+  // A query reads its parameters again as it is fetched, after the call has returned.
+  auto* Keep = FCopyValues ? SQLITE_TRANSIENT : SQLITE_STATIC;
+  for (int32_t I = 0; I < Count; ++I) {
+    TParamPlan& Plan = FPlans[static_cast<size_t>(First + I)];
+    TParamValue Value;
+    if (FBatch)
+      Value = FBatchValues[Set * FPlans.size() + static_cast<size_t>(First + I)];
+    else if (Plan.ReadySet == Set)
+      Value = Plan.Ready;
+    if (Value.Kind == TParamValue::vkUnread && ReadValue(Plan, Set, Value) > cLastWarning)
+      throw Exception(SParamValueChanged, {std::to_string(Plan.Number)});
+    int32_t Rc = 0;
+    const int32_t Index = I + 1;
+    switch (Value.Kind) {
+      case TParamValue::vkUnread:  // never after ReadValue
+      case TParamValue::vkNull:
+        Rc = Api.sqlite3_bind_null(Statement, Index);
+        break;
+      case TParamValue::vkInteger:
+        Rc = Api.sqlite3_bind_int64(Statement, Index, Value.Integer);
+        break;
+      case TParamValue::vkReal:
+        Rc = Api.sqlite3_bind_double(Statement, Index, Value.Real);
+        break;
+      case TParamValue::vkText:
+        if (Value.Size > static_cast<size_t>(std::numeric_limits<int>::max()))
+          Rc = SQLITE_TOOBIG;
+        else
+          Rc = Api.sqlite3_bind_text(Statement, Index, Value.Size ? Value.Data : "",
+                                     static_cast<int>(Value.Size), Keep);
+        break;
+      case TParamValue::vkBlob:
+        if (Value.Size > static_cast<size_t>(std::numeric_limits<int>::max()))
+          Rc = SQLITE_TOOBIG;
+        else if (Value.Size == 0)
+          Rc = Api.sqlite3_bind_zeroblob(Statement, Index, 0);
+        else
+          Rc = Api.sqlite3_bind_blob(Statement, Index, Value.Data, static_cast<int>(Value.Size),
+                                     Keep);
+        break;
+    }
+    if (Rc != 0) Command.CheckError(Rc);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sets
+
+bool TODBCParams::IsIgnored(uint64_t Set) const {
+  auto* Operations = static_cast<const uint8_t*>(FStmt.GetAPD().ArrayStatusPointer);
+  return Operations &&
+         Load<SQLUSMALLINT>(Operations + Set * sizeof(SQLUSMALLINT)) == SQL_PARAM_IGNORE;
+}
+
+void TODBCParams::SetStatus(uint64_t Set, SQLUSMALLINT Status) const {
+  if (FPlans.empty()) return;
+  if (auto* Statuses = static_cast<uint8_t*>(FStmt.GetIPD().ArrayStatusPointer))
+    std::memcpy(Statuses + Set * sizeof Status, &Status, sizeof Status);
+}
+
+void TODBCParams::StoreProcessed(uint64_t Count) const {
+  if (FPlans.empty()) return;
+  if (void* Processed = FStmt.GetIPD().RowsProcessedPointer) {
+    const SQLULEN N = Count;
+    std::memcpy(Processed, &N, sizeof N);
+  }
+}
+
+void TODBCParams::SizeCoreParams(int32_t Count) {
+  TQVCommand& Command = *FStmt.GetRecordSet().GetCommand();
+  for (int32_t I = 0; I < Command.Params.Count(); ++I) {
+    TParamDesc* Param = Command.Params.GetItem(I);
+    if (Param->GetArraySize() != Count) Param->SetArraySize(Count);
+  }
+}
+
+// Output parameters get no value from the engine: their indicators read SQL_NULL_DATA.
+void TODBCParams::WriteOutputs(uint64_t Set) {
+  for (TParamPlan& Plan : FPlans) {
+    if (!Plan.Output) continue;
+    auto& App = static_cast<TAppDesc&>(FStmt.GetAPD().GetRecord(Plan.Number));
+    if (void* Indicator = App.GetIndicatorAddress(Set)) {
+      const SQLLEN Null = SQL_NULL_DATA;
+      std::memcpy(Indicator, &Null, sizeof Null);
+    } else if (App.DataPointer) {
+      FStmt.AddError(static_cast<int64_t>(Set + 1), Plan.Number, ss22002, {});
+    }
+  }
+}
+
+// One core batch: every set is read and checked first; a set in error, or an engine failure,
+// leaves nothing written.
+void TODBCParams::RunBatch() {
+  TQVRecordSet& Rs = FStmt.GetRecordSet();
+  if (Rs.Active) Rs.Close();
+  // Grows only: the same array sizes reuse the room of the last execution.
+  if (FBatchValues.size() < FSetCount * FPlans.size())
+    FBatchValues.resize(FSetCount * FPlans.size());
+  FUsedSets.clear();
+  bool Failed = false, Ignored = false;
+  for (uint64_t Set = 0; Set < FSetCount; ++Set) {
+    if (IsIgnored(Set)) {
+      SetStatus(Set, SQL_PARAM_UNUSED);
+      Ignored = true;
+      continue;
+    }
+    if (PutParamSet(Set) > cLastWarning) Failed = true;
+    FUsedSets.push_back(Set);
+  }
+  StoreProcessed(FSetCount);
+  if (Failed) {
+    // Nothing runs: the sets without an error of their own stay unused.
+    for (uint64_t Set : FUsedSets)
+      if (FStmt.GetRowMaxState(static_cast<int64_t>(Set + 1)) <= cLastWarning)
+        SetStatus(Set, SQL_PARAM_UNUSED);
+    FStmt.FState = ssExecuted;
+    FStmt.FRowCount = 0;
+    return;
+  }
+  if (FUsedSets.empty()) {
+    FStmt.FState = ssExecuted;
+    FStmt.FRowCount = 0;
+    return;
+  }
+  // Without ignored sets, batch row r is set r.
+  const auto Used = static_cast<int32_t>(FUsedSets.size());
+  if (!Ignored) FUsedSets.clear();
+  SizeCoreParams(Used);
+  try {
+    FStmt.ExecuteAndOpen(Used);
+  } catch (const std::exception& E) {
+    // Interrupted (SQLCancel from another thread): the call reports the cancel.
+    auto* Core = dynamic_cast<const EQVError*>(&E);
+    if (Core && (Core->ErrorCode & 0xFF) == 9) throw;
+    // The core batch has rolled back its rows; the failing set is the first not executed.
+    const auto Failing = static_cast<size_t>(
+        std::clamp(FStmt.GetRecordSet().GetCommand()->BatchExecuted, 0, Used - 1));
+    const uint64_t Set = FUsedSets.empty() ? Failing : FUsedSets[Failing];
+    for (uint64_t S = 0; S < FSetCount; ++S)
+      if (!IsIgnored(S)) SetStatus(S, S == Set ? SQL_PARAM_ERROR : SQL_PARAM_UNUSED);
+    FStmt.AddError(static_cast<int64_t>(Set + 1), SQL_NO_COLUMN_NUMBER, ssHY000, E.what());
+    FStmt.FState = ssExecuted;
+    FStmt.FRowCount = 0;
+    return;
+  }
+  for (uint64_t Set = 0; Set < FSetCount; ++Set)
+    if (!IsIgnored(Set)) WriteOutputs(Set);
+}
+
+// The run stops at set FSet: the sets after it are never read.
+void TODBCParams::StopSets() const {
+  StoreProcessed(FSet + 1);
+  for (uint64_t Set = FSet + 1; Set < FSetCount; ++Set) SetStatus(Set, SQL_PARAM_UNUSED);
+}
+
+// One execution per set; a set in error stops the run, a warning does not.
+void TODBCParams::RunSets() {
+  SizeCoreParams(1);
+  for (; FSet < FSetCount; ++FSet) {
+    if (IsIgnored(FSet)) {
+      SetStatus(FSet, SQL_PARAM_UNUSED);
+      StoreProcessed(FSet + 1);
+      continue;
+    }
+    TQVRecordSet& Rs = FStmt.GetRecordSet();
+    if (Rs.Active) Rs.Close();
+    const TSQLState State =
+        FStmt.FState == ssBoundParams ? CheckAtExecValues(FSet) : PutParamSet(FSet);
+    if (State > cLastWarning) {
+      StopSets();
+      FStmt.FState = ssExecuted;
+      FStmt.FRowCount = FRowTotal;
+      return;
+    }
+    if (FStmt.FState == ssNeedParamData) return;
+    try {
+      FStmt.ExecuteAndOpen(1);
+    } catch (...) {
+      SetStatus(FSet, SQL_PARAM_ERROR);
+      StopSets();
+      throw;
+    }
+    if (FStmt.FState == ssExecuted) FRowTotal += std::max<int64_t>(FStmt.FRowCount, 0);
+    WriteOutputs(FSet);
+    StoreProcessed(FSet + 1);
+  }
+  if (FStmt.FState == ssExecuted) FStmt.FRowCount = FRowTotal;
+}
+
+void TODBCParams::Execute() {
+  TODBCStatement& S = FStmt;
+  TODBCConnection& Conn = S.GetConnection();
+  if (S.FState == ssExecuted) S.FState = ssPrepared;
+  const bool NewRun = S.FState == ssSqlParsed || S.FState == ssPrepared;
+  if (NewRun) {
+    S.FDeferredPrepare = false;
+    if (S.GetAPD().GetCount() < S.GetIPD().GetCount() ||
+        S.GetIPD().GetCount() < S.GetParamCount()) {
+      S.PostState(ss07002);
+      return;
+    }
+    FSet = 0;
+    FPutNumber = 0;
+    FRowTotal = 0;
+    if (!BuildPlans()) return;
+    // Without parameters the array size means nothing: one run, no statuses.
+    FSetCount = FPlans.empty() ? 1 : std::max<uint64_t>(S.GetAPD().GetArraySize(), 1);
+    TQVCommand* Core = S.GetRecordSet().GetCommand();
+    if (Core != FCoreCommand) {
+      FCommand = dynamic_cast<TSQLiteCommand*>(Core);
+      FCoreCommand = Core;
+    }
+    TSQLiteCommand* Command = FCommand;
+    if (!Command) throw Exception(SNoSQLiteCommand);
+    Command->ParamBinder = FPlans.empty() ? nullptr : this;
+    const TParsedSQLType Type = Command->ParsedSQLType;
+    FBatch =
+        FSetCount > 1 && (Type == qtInsert || Type == qtUpdate || Type == qtDelete) && !AnyAtExec();
+    FCopyValues = !(Type == qtInsert || Type == qtUpdate || Type == qtDelete);
+    S.ApplyCursorType();
+    FStarted = Conn.StartTransactionIfNeeded();
+  }
+  try {
+    if (FBatch)
+      RunBatch();
+    else
+      RunSets();
+  } catch (...) {
+    S.FState = ssExecuted;
+    if (FStarted) Conn.RollbackTransaction();
+    throw;
+  }
+  if (S.FState == ssNeedParamData) return;
+  if (S.GetMaxState() <= cLastWarning) Conn.CommitOnAutoCommit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data at execution
+
+void TODBCParams::SetState(TStatementState State) noexcept { FStmt.FState = State; }
+
+void TODBCParams::ClearProgress() noexcept {
+  FPutNumber = 0;
+  for (TParamPlan& Plan : FPlans) {
+    Plan.Pieces.clear();
+    Plan.PieceCount = 0;
+    Plan.PieceNull = false;
+    Plan.ReadySet = UINT64_MAX;
+  }
+}
+
+bool TODBCParams::NextDataAtExec(SQLPOINTER& Token) {
+  if (FStmt.FState != ssNeedParamData) return false;
+  for (auto N = static_cast<size_t>(FPutNumber); N < FPlans.size(); ++N) {
+    const TParamPlan& Plan = FPlans[N];
+    if (!IsAtExec(Plan, FSet)) continue;
+    FPutNumber = Plan.Number;
+    // The token is the value pointer as bound for the set, the offset added.
+    Token = const_cast<uint8_t*>(Plan.Data ? Plan.Data + FSet * Plan.DataStride : nullptr);
+    return true;
+  }
+  return false;
+}
+
+void TODBCParams::PutData(SQLPOINTER Data, SQLLEN Length) {
+  if (FStmt.FState != ssNeedParamData || FPutNumber < 1 ||
+      static_cast<size_t>(FPutNumber) > FPlans.size())
+    return FStmt.PostState(ssHY010);
+  TParamPlan& Plan = FPlans[static_cast<size_t>(FPutNumber - 1)];
+  if (Length == cDefaultParam) return FStmt.PostState(ss07S01);
+  if (Length == SQL_NULL_DATA) {
+    if (Plan.PieceCount) return FStmt.PostState(ssHY011);
+    Plan.PieceNull = true;
+    Plan.PieceCount = 1;
+    return;
+  }
+  if (Length < 0 && Length != SQL_NTS) return FStmt.PostState(ssHY090);
+  if (Plan.PieceNull) return FStmt.PostState(ssHY011);
+  const auto* Bytes = static_cast<const uint8_t*>(Data);
+  if (Plan.FixedSize) {
+    // A fixed-size value comes in one piece.
+    if (Plan.PieceCount) return FStmt.PostState(ssHY019);
+    if (!Bytes) return FStmt.PostState(ssHY009);
+    Plan.Pieces.assign(reinterpret_cast<const char*>(Bytes), Plan.FixedSize);
+    Plan.PieceCount = 1;
+    return;
+  }
+  uint64_t Size = static_cast<uint64_t>(Length);
+  if (Length == SQL_NTS) {
+    if (!Bytes) return FStmt.PostState(ssHY009);
+    if (Plan.Source == psWChar) {
+      Size = 0;
+      while (Load<char16_t>(Bytes + Size) != 0) Size += 2;
+    } else if (Plan.Source == psChar) {
+      Size = std::strlen(reinterpret_cast<const char*>(Bytes));
+    } else {
+      return FStmt.PostState(ssHY090);
+    }
+  }
+  if (Size && !Bytes) return FStmt.PostState(ssHY009);
+  if (Size) Plan.Pieces.append(reinterpret_cast<const char*>(Bytes), Size);
+  ++Plan.PieceCount;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The statement's side
+
+TODBCParams& TODBCStatement::GetParams() {
+  if (!FParams) FParams = std::make_unique<TODBCParams>(*this);
+  return *FParams;
+}
+
+void TODBCStatement::ExecuteParamSet() { GetParams().Execute(); }
+
+// ---------------------------------------------------------------------------------------------
+// Exports
+
+namespace {
+
+bool IsBusyState(TStatementState State) {
+  return State == ssInactive || State == ssNeedParamData || State == ssParamDataAvailable ||
+         State == ssNeedColumnData;
+}
+
+bool IsNumericSQLType(int16_t T) {
+  return T == SQL_NUMERIC || T == SQL_DECIMAL || T == SQL_FLOAT || T == SQL_REAL || T == SQL_DOUBLE;
+}
+
+// The time kinds whose decimal digits are fractional-second digits.
+bool HasSecondsDigits(int16_t T) {
+  return T == SQL_TIME || T == SQL_TIMESTAMP || T == SQL_TYPE_TIME || T == SQL_TYPE_TIMESTAMP ||
+         T == SQL_INTERVAL_SECOND || T == SQL_INTERVAL_DAY_TO_SECOND ||
+         T == SQL_INTERVAL_HOUR_TO_SECOND || T == SQL_INTERVAL_MINUTE_TO_SECOND;
+}
+
+int16_t Clamp16(SQLULEN Value) { return static_cast<int16_t>(std::min<SQLULEN>(Value, INT16_MAX)); }
+
+}  // namespace
+
+SQLRETURN BindParameterExport(SQLHSTMT Statement, SQLUSMALLINT ParameterNumber,
+                              SQLSMALLINT InputOutputType, SQLSMALLINT ValueType,
+                              SQLSMALLINT ParameterType, SQLULEN ColumnSize,
+                              SQLSMALLINT DecimalDigits, SQLPOINTER ParameterValue,
+                              SQLLEN BufferLength, SQLLEN* StrLenOrInd) noexcept {
+  return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
+    if (ParameterNumber == 0) return Fail(Stmt, ss07009);
+    if (InputOutputType != SQL_PARAM_INPUT && InputOutputType != SQL_PARAM_INPUT_OUTPUT &&
+        InputOutputType != SQL_PARAM_OUTPUT)
+      return Fail(Stmt, ssHY105);
+    if (!IsValidCType(ValueType)) return Fail(Stmt, ssHY003);
+    if (!IsValidSQLType(ParameterType)) return Fail(Stmt, ssHY004);
+    if (BufferLength < 0) return Fail(Stmt, ssHY090);
+    // Precision and digits out of range are refused rather than cut to their low bits.
+    if ((ParameterType == SQL_NUMERIC || ParameterType == SQL_DECIMAL) &&
+        (ColumnSize > 64 || DecimalDigits < 0 || static_cast<SQLULEN>(DecimalDigits) > ColumnSize))
+      return Fail(Stmt, ssHY104);
+    if (HasSecondsDigits(ParameterType) && (DecimalDigits < 0 || DecimalDigits > 9))
+      return Fail(Stmt, ssHY104);
+    TODBCDescriptors& Apd = Stmt.GetAPD();
+    TODBCDescriptors& Ipd = Stmt.GetIPD();
+    if (Apd.GetCount() < ParameterNumber) Apd.SetCount(ParameterNumber);
+    if (Ipd.GetCount() < ParameterNumber) Ipd.SetCount(ParameterNumber);
+    auto& Imp = static_cast<TIPDesc&>(Ipd.GetRecord(ParameterNumber));
+    Imp.SetParameterType(InputOutputType);
+    Imp.SetConciseType(ParameterType);
+    if (IsNumericSQLType(ParameterType)) {
+      Imp.SetPrecision(Clamp16(ColumnSize));
+      Imp.SetScale(DecimalDigits);
+    } else if (ParameterType == SQL_INTEGER || ParameterType == SQL_SMALLINT ||
+               ParameterType == SQL_BIGINT || ParameterType == SQL_TINYINT) {
+      Imp.SetPrecision(Clamp16(ColumnSize));
+    } else {
+      Imp.SetLength(static_cast<int64_t>(std::min<SQLULEN>(ColumnSize, INT64_MAX)));
+      if (HasSecondsDigits(ParameterType)) Imp.SetPrecision(DecimalDigits);
+    }
+    Imp.ResetBinding();
+    auto& App = static_cast<TAppDesc&>(Apd.GetRecord(ParameterNumber));
+    App.SetConciseType(ValueType);
+    App.SetOctetLength(BufferLength);
+    App.ResetBinding();
+    if (!App.IsConsistent(ParameterValue)) return Fail(Stmt, ssHY021);
+    App.IndicatorPointer = StrLenOrInd;
+    App.OctetLengthPointer = StrLenOrInd;
+    App.ClearRowStates();
+    return cReturnFromState;
+  });
+}
+
+SQLRETURN NumParamsExport(SQLHSTMT Statement, SQLSMALLINT* ParameterCount) noexcept {
+  return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
+    if (Stmt.GetState() == ssInactive) return Fail(Stmt, ssHY010);
+    if (ParameterCount) *ParameterCount = static_cast<SQLSMALLINT>(Stmt.GetParamCount());
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN DescribeParamExport(SQLHSTMT Statement, SQLUSMALLINT ParameterNumber,
+                              SQLSMALLINT* DataType, SQLULEN* ParameterSize,
+                              SQLSMALLINT* DecimalDigits, SQLSMALLINT* Nullable) noexcept {
+  return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
+    if (IsBusyState(Stmt.GetState())) return Fail(Stmt, ssHY010);
+    if (Stmt.GetConnection().SupportsAutoIPD() && Stmt.IsDeferredPrepare() &&
+        !Stmt.DoDeferredPrepare())
+      return SQL_ERROR;
+    TODBCDescriptors& Ipd = Stmt.GetIPD();
+    if (ParameterNumber == 0 || ParameterNumber > Ipd.GetCount()) return Fail(Stmt, ss07009);
+    auto& Imp = static_cast<TIPDesc&>(Ipd.GetRecord(ParameterNumber));
+    if (Imp.Type == 0) {
+      const TODBCMetaData* Meta = Stmt.GetConnection().GetMetaData();
+      int32_t Size = Meta ? Meta->GetColumnSize(SQL_WVARCHAR, 0, 0, true) : 0;
+      if (Size <= 0) Size = cDefaultWVarCharSize;
+      Imp.SetConciseType(SQL_WVARCHAR);
+      Imp.SetLength(Size);
+    }
+    const int16_t Type = Imp.GetConciseType();
+    if (DataType) *DataType = Type;
+    if (ParameterSize)
+      *ParameterSize = IsNumericSQLType(Type)
+                           ? static_cast<SQLULEN>(Imp.GetPrecision())
+                           : static_cast<SQLULEN>(std::max<int64_t>(Imp.GetLength(), 0));
+    if (DecimalDigits)
+      *DecimalDigits = HasSecondsDigits(Type) ? Imp.GetPrecision() : Imp.GetScale();
+    if (Nullable) *Nullable = SQL_NULLABLE;
+    return cReturnFromState;
+  });
+}
+
+SQLRETURN ParamDataExport(SQLHSTMT Statement, SQLPOINTER* Value) noexcept {
+  return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
+    const TStatementState State = Stmt.GetState();
+    if (State != ssNeedParamData && State != ssParamDataAvailable && State != ssNeedColumnData)
+      return Fail(Stmt, ssHY010);
+    TODBCParams& Params = Stmt.GetParams();
+    SQLPOINTER Token = nullptr;
+    if (Params.NextDataAtExec(Token)) {
+      if (Value) *Value = Token;
+      return SQL_NEED_DATA;
+    }
+    if (Stmt.GetMaxState() > cLastWarning) return SQL_ERROR;
+    switch (Stmt.GetState()) {
+      case ssNeedParamData: {
+        Params.SetState(ssBoundParams);
+        const SQLRETURN Rc = Stmt.ExecuteStatement();
+        if (Rc == SQL_NEED_DATA && Params.NextDataAtExec(Token) && Value) *Value = Token;
+        return Rc;
+      }
+      case ssParamDataAvailable:
+        Params.SetState(ssExecuted);
+        return SQL_NO_DATA;
+      default:  // data at execution for positioned operations
+        return Fail(Stmt, ssHY010);
+    }
+  });
+}
+
+SQLRETURN PutDataExport(SQLHSTMT Statement, SQLPOINTER Data, SQLLEN StrLenOrInd) noexcept {
+  return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
+    if (Stmt.GetState() != ssNeedParamData) return Fail(Stmt, ssHY010);
+    Stmt.GetParams().PutData(Data, StrLenOrInd);
+    return cReturnFromState;
+  });
+}
+
+}  // namespace tvx

@@ -1,0 +1,185 @@
+// The parameters of a statement: the binding plan decided from the descriptors once per
+// execution, the parameter sets of an execution (one core batch, or one execution per set),
+// data at execution, and the work of the parameter exports.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "odbc/ODBC_Errors.h"
+#include "odbc/ODBC_Statement.h"
+#include "sqlite/LiteCommand.h"
+
+namespace tvx {
+
+class TAppDesc;
+class TIPDesc;
+
+// How a value is read from the application's buffer.
+enum TParamSource : uint8_t {
+  psChar,      // UTF-8 bytes
+  psWChar,     // UTF-16 units
+  psBinary,    // bytes
+  psSigned,    // a signed integer of Width bytes
+  psUnsigned,  // an unsigned integer of Width bytes
+  psFloat,
+  psDouble,
+  psDate,
+  psTime,
+  psTimestamp,
+  psNumeric,
+  psGuid,
+};
+
+// What the engine receives, by the parameter's SQL type.
+enum TParamTarget : uint8_t {
+  ptText,
+  ptBlob,
+  ptInteger,  // within Min..Max
+  ptReal,
+  ptNumeric,  // exact: integers as integers, decimal text as checked text
+  ptDate,
+  ptTime,
+  ptTimestamp,
+};
+
+// A value ready for the engine; text and bytes point into the application's buffer or into
+// the parameter's scratch buffer.
+struct TParamValue {
+  // vkUnread: not read yet, or not kept (it must be read from its set again).
+  enum TKind : uint8_t { vkUnread, vkNull, vkInteger, vkReal, vkText, vkBlob } Kind = vkUnread;
+  int64_t Integer = 0;
+  double Real = 0;
+  const char* Data = nullptr;
+  size_t Size = 0;
+};
+
+// The binding of one parameter as decided for an execution.
+struct TParamPlan {
+  int32_t Number = 0;  // 1-based
+  int16_t CType = 0;
+  TParamSource Source = psChar;
+  uint8_t Width = 0;  // bytes of an integer source
+  TParamTarget Target = ptText;
+  bool Output = false;     // SQL_PARAM_OUTPUT: nothing is read, the engine gets NULL
+  int64_t Min = 0;         // integer targets
+  uint64_t Max = 0;        //
+  uint64_t MaxUnits = 0;   // text and byte targets, in source units; 0 without limit
+  uint64_t FixedSize = 0;  // the C type's size; 0 for text and bytes
+  uint64_t BufferLength = 0;
+  // The pointers as bound, and the addresses of set 0 with the bind offset added (null where
+  // the pointer as bound is null).
+  const uint8_t* DataBase = nullptr;
+  const uint8_t* IndicatorBase = nullptr;
+  const uint8_t* LengthBase = nullptr;
+  const uint8_t* Data = nullptr;
+  const uint8_t* Indicator = nullptr;
+  const uint8_t* Length = nullptr;
+  uint64_t DataStride = 0;
+  uint64_t LengthStride = 0;
+  // Data at execution of the current set: the pieces joined, in the C type's form.
+  std::string Pieces;
+  uint32_t PieceCount = 0;
+  bool PieceNull = false;
+  // The value read for set ReadySet, bound without reading it again.
+  TParamValue Ready;
+  uint64_t ReadySet = UINT64_MAX;
+  // Converted text of the value bound last, and UTF-16 text moved to an aligned place; both
+  // keep their room from set to set.
+  std::string Scratch;
+  std::u16string Wide;
+};
+
+// Reads a value of Length bytes (SQL_NTS resolved by the caller) at Data in the plan's form
+// and converts it for the engine: ssSuccess, a warning (01S07) with the value, or the error.
+TSQLState ConvertParamValue(TParamPlan& Plan, const uint8_t* Data, int64_t Length,
+                            TParamValue& Value);
+
+// What a plan is decided from: the binding fields of a parameter's APD and IPD records.
+struct TParamBindingKey {
+  const void* Data = nullptr;
+  const void* Indicator = nullptr;
+  const void* Length = nullptr;
+  int64_t OctetLength = 0, AppLength = 0, ImpLength = 0, ValueSize = 0;
+  int16_t AppType = 0, AppCode = 0, ImpType = 0, ImpCode = 0, Precision = 0, Scale = 0;
+  int16_t DataType = 0, ParameterType = 0;
+  bool operator==(const TParamBindingKey&) const = default;
+};
+
+class TODBCParams final : public TSQLiteParamBinder {
+ public:
+  explicit TODBCParams(TODBCStatement& Stmt) : FStmt(Stmt) {}
+
+  // ExecuteParamSet: every parameter set of the APD, from the start or resumed after data
+  // at execution.
+  void Execute();
+  // SQLParamData: the next parameter of the current set that waits for data.
+  bool NextDataAtExec(SQLPOINTER& Token);
+  // SQLPutData: one piece of the current parameter.
+  void PutData(SQLPOINTER Data, SQLLEN Length);
+  void ClearProgress() noexcept;
+  // SQLParamData's own state changes: all data supplied, or the streams read.
+  void SetState(TStatementState State) noexcept;
+
+  void BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First, int32_t Count,
+               int32_t Row) override;
+
+ private:
+  bool BuildPlans();
+  bool BuildPlan(int32_t Number, TAppDesc& App, TIPDesc& Imp, TParamPlan& Plan);
+  void ResolveAddresses();
+  bool IsIgnored(uint64_t Set) const;
+  void SetStatus(uint64_t Set, SQLUSMALLINT Status) const;
+  void StoreProcessed(uint64_t Count) const;
+  bool IsAtExec(const TParamPlan& Plan, uint64_t Set) const;
+  bool AnyAtExec() const;
+  // Reads and checks the values of Set, posting per-set records; the highest state.
+  TSQLState PutParamSet(uint64_t Set);
+  TSQLState CheckAtExecValues(uint64_t Set);
+  TSQLState Keep(TParamPlan& Plan, uint64_t Set, TSQLState State, const TParamValue& Value);
+  TSQLState ReadValue(TParamPlan& Plan, uint64_t Set, TParamValue& Value);
+  void SizeCoreParams(int32_t Count);
+  void RunBatch();
+  void RunSets();
+  void StopSets() const;
+  void WriteOutputs(uint64_t Set);
+
+  TODBCStatement& FStmt;
+  // The record set's command as the SQLite command the values are bound to, found once.
+  const TQVCommand* FCoreCommand = nullptr;
+  TSQLiteCommand* FCommand = nullptr;
+  std::vector<TParamPlan> FPlans;
+  // The bindings the plans were decided from; the plans stay while these are unchanged.
+  std::vector<TParamBindingKey> FKeys;
+  const void* FKeyAPD = nullptr;
+  int64_t FKeyBindType = -1;
+  std::vector<uint64_t> FUsedSets;
+  std::vector<TParamValue> FBatchValues;  // set by set, as a batch's check read them  // the sets a
+                                          // batch executes, when some are ignored
+  uint64_t FSetCount = 1;
+  uint64_t FSet = 0;       // ParamSetIndex
+  int32_t FPutNumber = 0;  // PutDataNumber
+  int64_t FRowTotal = 0;
+  bool FBatch = false;
+  bool FStarted = false;     // this execution started the connection's transaction
+  bool FCopyValues = false;  // a query reads its parameters again while it is fetched
+};
+
+// The work of the parameter exports.
+SQLRETURN BindParameterExport(SQLHSTMT Statement, SQLUSMALLINT ParameterNumber,
+                              SQLSMALLINT InputOutputType, SQLSMALLINT ValueType,
+                              SQLSMALLINT ParameterType, SQLULEN ColumnSize,
+                              SQLSMALLINT DecimalDigits, SQLPOINTER ParameterValue,
+                              SQLLEN BufferLength, SQLLEN* StrLenOrInd) noexcept;
+SQLRETURN NumParamsExport(SQLHSTMT Statement, SQLSMALLINT* ParameterCount) noexcept;
+SQLRETURN DescribeParamExport(SQLHSTMT Statement, SQLUSMALLINT ParameterNumber,
+                              SQLSMALLINT* DataType, SQLULEN* ParameterSize,
+                              SQLSMALLINT* DecimalDigits, SQLSMALLINT* Nullable) noexcept;
+SQLRETURN ParamDataExport(SQLHSTMT Statement, SQLPOINTER* Value) noexcept;
+SQLRETURN PutDataExport(SQLHSTMT Statement, SQLPOINTER Data, SQLLEN StrLenOrInd) noexcept;
+
+}  // namespace tvx

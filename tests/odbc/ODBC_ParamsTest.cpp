@@ -1,0 +1,750 @@
+// Parameters through their exports: the argument checks of SQLBindParameter, SQLNumParams and
+// SQLDescribeParam, the values the engine stores for each binding (read back with typeof and
+// hex on the same file), parameter arrays with their status arrays, and data at execution.
+#include <gtest/gtest.h>
+
+#include <sqlext.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ConnectFixture.h"
+#include "odbc/ODBC_Params.h"
+#include "odbc/ODBC_Statement.h"
+
+namespace tvx::test {
+namespace {
+
+SQLCHAR* Text(const std::string& S) {
+  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(S.c_str()));
+}
+
+// Runs Sql on the file with a connection of its own: the first row's columns joined by '|'.
+std::string Query(const std::string& Path, const std::string& Sql) {
+  sqlite3* Db = nullptr;
+  std::string Out = "<error>";
+  if (sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* Stmt = nullptr;
+    if (sqlite3_prepare_v2(Db, Sql.c_str(), -1, &Stmt, nullptr) == SQLITE_OK) {
+      Out.clear();
+      if (sqlite3_step(Stmt) == SQLITE_ROW)
+        for (int I = 0; I < sqlite3_column_count(Stmt); ++I) {
+          if (I) Out += '|';
+          const unsigned char* V = sqlite3_column_text(Stmt, I);
+          Out += V ? reinterpret_cast<const char*>(V) : "NULL";
+        }
+    }
+    sqlite3_finalize(Stmt);
+  }
+  sqlite3_close(Db);
+  return Out;
+}
+
+class ParamsTest : public ConnectFixture {
+ protected:
+  void SetUp() override {
+    ConnectFixture::SetUp();
+    ASSERT_EQ(DriverConnect(Open("p.db")), SQL_SUCCESS) << DbcDiag();
+    ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+  }
+  SQLRETURN Exec(const std::string& SQL) const {
+    return ExecDirectExport(Stmt, Text(SQL), SQL_NTS);
+  }
+  SQLRETURN Prepare(const std::string& SQL) const {
+    return PrepareExport(Stmt, Text(SQL), SQL_NTS);
+  }
+  // A fresh table t and the statement prepared on Insert.
+  void Table(const std::string& Columns, const std::string& Insert) {
+    FreeStmtExport(Stmt, SQL_RESET_PARAMS);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec("DROP TABLE IF EXISTS t")));
+    ASSERT_EQ(Exec("CREATE TABLE t (" + Columns + ")"), SQL_SUCCESS) << StmtDiag();
+    ASSERT_EQ(Prepare(Insert), SQL_SUCCESS) << StmtDiag();
+  }
+  SQLRETURN Bind(SQLUSMALLINT Number, SQLSMALLINT CType, SQLSMALLINT SQLType, SQLULEN Size,
+                 SQLSMALLINT Digits, void* Value, SQLLEN BufferLength, SQLLEN* Length,
+                 SQLSMALLINT Direction = SQL_PARAM_INPUT) const {
+    return BindParameterExport(Stmt, Number, Direction, CType, SQLType, Size, Digits, Value,
+                               BufferLength, Length);
+  }
+  SQLRETURN SetAttr(SQLINTEGER Attribute, SQLULEN Value) const {
+    return SetStmtAttrExport(Stmt, Attribute, reinterpret_cast<SQLPOINTER>(Value));
+  }
+  SQLRETURN SetAttr(SQLINTEGER Attribute, void* Value) const {
+    return SetStmtAttrExport(Stmt, Attribute, Value);
+  }
+  std::string StmtDiag(SQLSMALLINT Record = 1) const { return Diag(SQL_HANDLE_STMT, Stmt, Record); }
+  std::string State() const { return StmtDiag().substr(0, 5); }
+  // Row and column of diagnostic record Record.
+  std::pair<SQLLEN, SQLINTEGER> DiagPlace(SQLSMALLINT Record = 1) const {
+    SQLLEN Row = -99;
+    SQLINTEGER Column = -99;
+    GetDiagField(SQL_HANDLE_STMT, Stmt, Record, SQL_DIAG_ROW_NUMBER, &Row, 0, nullptr);
+    GetDiagField(SQL_HANDLE_STMT, Stmt, Record, SQL_DIAG_COLUMN_NUMBER, &Column, 0, nullptr);
+    return {Row, Column};
+  }
+  std::string Rows(const std::string& Sql = "SELECT count(*) FROM t") const {
+    return Query(File("p.db"), Sql);
+  }
+
+  SQLHSTMT Stmt = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Checks
+
+TEST_F(ParamsTest, BindParameterChecksInOrder) {
+  SQLINTEGER V = 0;
+  SQLLEN N = 0;
+  struct TCase {
+    SQLUSMALLINT Number;
+    SQLSMALLINT Direction, CType, SQLType;
+    SQLULEN Size;
+    SQLSMALLINT Digits;
+    SQLLEN BufferLength;
+    const char* State;
+  };
+  const TCase Cases[] = {
+      {0, 1, SQL_C_SLONG, SQL_INTEGER, 0, 0, 0, "07009"},
+      {0, 8, 3, 13, 0, 0, -1, "07009"},  // the number comes first
+      {1, 8, SQL_C_SLONG, SQL_INTEGER, 0, 0, 0, "HY105"},
+      {1, 16, SQL_C_SLONG, SQL_INTEGER, 0, 0, 0, "HY105"},
+      {1, 1, 3, SQL_INTEGER, 0, 0, 0, "HY003"},
+      {1, 1, SQL_C_SLONG, 13, 0, 0, 0, "HY004"},
+      {1, 1, SQL_C_SLONG, SQL_INTEGER, 0, 0, -1, "HY090"},
+      {1, 1, SQL_C_CHAR, SQL_DECIMAL, 10, 70, 0, "HY104"},
+      {1, 1, SQL_C_CHAR, SQL_NUMERIC, 65, 0, 0, "HY104"},
+      {1, 1, SQL_C_CHAR, SQL_NUMERIC, 10, 11, 0, "HY104"},
+      {1, 1, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 29, 10, 0, "HY104"},
+      {1, 1, SQL_C_CHAR, SQL_NUMERIC, 64, 64, 0, ""},
+      {1, 1, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 29, 9, 0, ""},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Number) + "/" + std::to_string(C.SQLType) + "/" + C.State);
+    const SQLRETURN Rc =
+        Bind(C.Number, C.CType, C.SQLType, C.Size, C.Digits, &V, C.BufferLength, &N, C.Direction);
+    if (*C.State) {
+      EXPECT_EQ(Rc, SQL_ERROR);
+      EXPECT_EQ(State(), C.State);
+    } else {
+      EXPECT_EQ(Rc, SQL_SUCCESS) << StmtDiag();
+    }
+  }
+}
+
+TEST_F(ParamsTest, NumParamsAndDescribeParam) {
+  SQLSMALLINT Count = -1;
+  SQLPOINTER Token = nullptr;
+  char Byte = 0;
+  // A fresh statement has no text.
+  EXPECT_EQ(NumParamsExport(Stmt, &Count), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010");
+  EXPECT_EQ(ParamDataExport(Stmt, &Token), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010");
+  EXPECT_EQ(PutDataExport(Stmt, &Byte, 1), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010");
+  EXPECT_EQ(DescribeParamExport(Stmt, 1, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010");
+
+  ASSERT_EQ(Exec("CREATE TABLE t (a, b)"), SQL_SUCCESS);
+  ASSERT_EQ(Prepare("INSERT INTO t VALUES (?, ?)"), SQL_SUCCESS);
+  EXPECT_EQ(NumParamsExport(Stmt, &Count), SQL_SUCCESS);
+  EXPECT_EQ(Count, 2);
+  EXPECT_EQ(NumParamsExport(Stmt, nullptr), SQL_SUCCESS);
+  SQLSMALLINT Type = 0, Digits = -1, Nullable = -1;
+  SQLULEN Size = 0;
+  EXPECT_EQ(DescribeParamExport(Stmt, 1, &Type, &Size, &Digits, &Nullable), SQL_SUCCESS);
+  EXPECT_EQ(Type, SQL_WVARCHAR);
+  EXPECT_EQ(Size, 4000u);
+  EXPECT_EQ(Digits, 0);
+  EXPECT_EQ(Nullable, SQL_NULLABLE);
+  EXPECT_EQ(DescribeParamExport(Stmt, 2, nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS);
+  for (SQLUSMALLINT Bad : {0, 3}) {
+    EXPECT_EQ(DescribeParamExport(Stmt, Bad, &Type, &Size, &Digits, &Nullable), SQL_ERROR);
+    EXPECT_EQ(State(), "07009");
+  }
+  // A bound parameter describes its binding.
+  SQL_TIMESTAMP_STRUCT Ts{};
+  ASSERT_EQ(Bind(2, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 29, 9, &Ts, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(DescribeParamExport(Stmt, 2, &Type, &Size, &Digits, &Nullable), SQL_SUCCESS);
+  EXPECT_EQ(Type, SQL_TYPE_TIMESTAMP);
+  EXPECT_EQ(Size, 29u);
+  EXPECT_EQ(Digits, 9);
+  // Without its bindings an execution is refused.
+  EXPECT_EQ(ExecuteExport(Stmt), SQL_ERROR);
+  EXPECT_EQ(State(), "07002");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+TEST_F(ParamsTest, ValuesReachTheEngineAsBound) {
+  struct TCase {
+    const char* Name;
+    SQLSMALLINT CType, SQLType;
+    SQLULEN Size;
+    SQLSMALLINT Digits;
+    std::vector<uint8_t> Value;  // the C value's bytes
+    SQLLEN Length;               // through StrLen_or_Ind
+    bool NullPointer;
+    const char* Column;  // the declared type of the one column
+    const char* Stored;  // typeof|hex, or the SQLSTATE of the failure
+  };
+  auto Bytes = [](const auto& V) {
+    std::vector<uint8_t> B(sizeof V);
+    std::memcpy(B.data(), &V, sizeof V);
+    return B;
+  };
+  auto Str = [](const std::string& S) { return std::vector<uint8_t>(S.begin(), S.end()); };
+  const std::u16string Wide = u"a\u20AC\U0001D11E";
+  std::vector<uint8_t> WideBytes(Wide.size() * 2);
+  std::memcpy(WideBytes.data(), Wide.data(), WideBytes.size());
+  std::vector<uint8_t> LoneSurrogate = {'x', 0, 0x00, 0xD8, 'y', 0};
+  SQL_TIMESTAMP_STRUCT Ts{2024, 1, 2, 3, 4, 5, 123456000};
+  SQL_TIMESTAMP_STRUCT BadTs{2024, 13, 2, 3, 4, 5, 0};
+  SQL_TIMESTAMP_STRUCT Feb30{2023, 2, 30, 25, 61, 0, 0};
+  SQL_DATE_STRUCT Date{2024, 2, 29};
+  SQL_TIMESTAMP_STRUCT WithTime{2024, 2, 29, 1, 0, 0, 0};
+  const double Sum = 0.1 + 0.2;
+  SQL_NUMERIC_STRUCT Numeric{4, 2, 0, {0xE2, 0x04}};  // -12.50
+  SQL_TIME_STRUCT BadTime{25, 0, 0};
+  SQLGUID Guid{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
+  const std::string Long(10000, 'x');
+  const std::string TsHex = "323032342D30312D30322030333A30343A30352E313233343536";
+  const TCase Cases[] = {
+      {"ulong to integer", SQL_C_ULONG, SQL_INTEGER, 0, 0, Bytes(uint32_t{4294967295u}), 0, false,
+       "INTEGER", "integer|34323934393637323935"},
+      {"sbigint out of integer", SQL_C_SBIGINT, SQL_INTEGER, 0, 0, Bytes(int64_t{3000000000}), 0,
+       false, "INTEGER", "22003"},
+      {"stinyint to tinyint", SQL_C_STINYINT, SQL_TINYINT, 0, 0, Bytes(int8_t{-128}), 0, false,
+       "INTEGER", "integer|2D313238"},
+      {"double to wvarchar, real column", SQL_C_DOUBLE, SQL_WVARCHAR, 0, 0, Bytes(Sum), 0, false,
+       "REAL", "real|302E33"},
+      {"double to integer", SQL_C_DOUBLE, SQL_INTEGER, 0, 0, Bytes(2.5), 0, false, "INTEGER",
+       "01S07"},
+      {"wchar to wvarchar", SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, WideBytes, SQL_NTS, false, "TEXT",
+       "text|61E282ACF09D849E"},
+      {"no terminating zero", SQL_C_CHAR, SQL_VARCHAR, 10, 0, Str("abc"), SQL_NTS, false, "TEXT",
+       "text|616263"},
+      {"lone surrogate", SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, LoneSurrogate, 6, false, "TEXT",
+       "text|78EFBFBD79"},
+      {"char to varchar(10), 40 bytes", SQL_C_CHAR, SQL_VARCHAR, 10, 0, Str(std::string(40, 'a')),
+       40, false, "TEXT", "length"},
+      {"char to varchar(10), 41 bytes", SQL_C_CHAR, SQL_VARCHAR, 10, 0, Str(std::string(41, 'a')),
+       41, false, "TEXT", "22001"},
+      {"column size 0", SQL_C_CHAR, SQL_VARCHAR, 0, 0, Str(Long), SQL_NTS, false, "TEXT", "length"},
+      {"empty without a buffer", SQL_C_CHAR, SQL_VARCHAR, 10, 0, {}, 0, true, "TEXT", "text|"},
+      {"length 3 without a buffer", SQL_C_CHAR, SQL_VARCHAR, 10, 0, {}, 3, true, "TEXT", "HY009"},
+      {"binary to wvarchar",
+       SQL_C_BINARY,
+       SQL_WVARCHAR,
+       10,
+       0,
+       {0x00, 0xFF, 0x00},
+       3,
+       false,
+       "TEXT",
+       "blob|00FF00"},
+      {"timestamp to timestamp", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 29, 9, Bytes(Ts), 0,
+       false, "TEXT", nullptr},
+      {"timestamp to wvarchar", SQL_C_TYPE_TIMESTAMP, SQL_WVARCHAR, 40, 0, Bytes(Ts), 0, false,
+       "TEXT", nullptr},
+      {"month 13 to timestamp", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 29, 9, Bytes(BadTs), 0,
+       false, "TEXT", "22007"},
+      {"month 13 to wvarchar", SQL_C_TYPE_TIMESTAMP, SQL_WVARCHAR, 40, 0, Bytes(BadTs), 0, false,
+       "TEXT", "22008"},
+      {"february 30th", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 29, 0, Bytes(Feb30), 0, false,
+       "TEXT", "22007"},
+      {"date to date", SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, Bytes(Date), 0, false, "TEXT",
+       "text|323032342D30322D3239"},
+      {"time part to date", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_DATE, 10, 0, Bytes(WithTime), 0, false,
+       "TEXT", "22008"},
+      {"bad date text", SQL_C_CHAR, SQL_TYPE_DATE, 10, 0, Str("2023-02-30"), SQL_NTS, false, "TEXT",
+       "22018"},
+      {"date text", SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 19, 0, Str(" 2023-02-28 "), SQL_NTS, false,
+       "TEXT", "text|323032332D30322D32382030303A30303A3030"},
+      {"text to integer", SQL_C_CHAR, SQL_INTEGER, 0, 0, Str("x1"), SQL_NTS, false, "INTEGER",
+       "22018"},
+      {"decimal text", SQL_C_CHAR, SQL_DECIMAL, 10, 2, Str("12.50"), SQL_NTS, false, "",
+       "text|31322E3530"},
+      {"length -5", SQL_C_SLONG, SQL_INTEGER, 0, 0, Bytes(int32_t{1}), -5, false, "INTEGER",
+       "07S01"},
+      {"length -7", SQL_C_CHAR, SQL_VARCHAR, 10, 0, Str("abc"), -7, false, "TEXT", "HY090"},
+      {"numeric structure", SQL_C_NUMERIC, SQL_NUMERIC, 4, 2, Bytes(Numeric), 0, false, "",
+       "text|2D31322E3530"},
+      {"float to varchar", SQL_C_FLOAT, SQL_VARCHAR, 20, 0, Bytes(0.1f), 0, false, "TEXT",
+       "text|302E31"},
+      {"hour 25", SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0, Bytes(BadTime), 0, false, "TEXT", "22007"},
+      {"guid", SQL_C_GUID, SQL_GUID, 36, 0, Bytes(Guid), 0, false, "TEXT",
+       "text|30313032303330342D303530362D303730382D303930412D304230433044304530463130"},
+      {"default C type", SQL_C_DEFAULT, SQL_INTEGER, 0, 0, Bytes(int32_t{42}), 0, false, "INTEGER",
+       "integer|3432"},
+      {"null", SQL_C_SLONG, SQL_INTEGER, 0, 0, Bytes(int32_t{1}), SQL_NULL_DATA, false, "INTEGER",
+       "null|"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Table(std::string("v ") + C.Column, "INSERT INTO t VALUES (?)");
+    std::vector<uint8_t> Value = C.Value;
+    Value.resize(Value.size() + 2);  // room for a terminating zero character
+    // Past the buffer length: a text without its zero must stop at its buffer's end.
+    if (std::string(C.Name) == "no terminating zero") Value[3] = 'x';
+    SQLLEN Length = C.Length;
+    ASSERT_EQ(Bind(1, C.CType, C.SQLType, C.Size, C.Digits, C.NullPointer ? nullptr : Value.data(),
+                   static_cast<SQLLEN>(C.Value.size()), &Length),
+              SQL_SUCCESS)
+        << StmtDiag();
+    SQLUSMALLINT Status = 99;
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, &Status), SQL_SUCCESS);
+    const SQLRETURN Rc = ExecuteExport(Stmt);
+    const std::string Stored = C.Stored ? C.Stored : "text|" + TsHex;
+    if (Stored.size() == 5 && Stored.find('|') == std::string::npos) {  // an SQLSTATE
+      EXPECT_EQ(State(), Stored);
+      if (Stored == "01S07") {
+        EXPECT_EQ(Rc, SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(Status, SQL_PARAM_SUCCESS_WITH_INFO);
+        EXPECT_EQ(Rows("SELECT typeof(v), v FROM t"), "integer|2");
+      } else {
+        EXPECT_EQ(Rc, SQL_ERROR);
+        EXPECT_EQ(Status, SQL_PARAM_ERROR);
+        EXPECT_EQ(DiagPlace(), std::make_pair(SQLLEN{1}, SQLINTEGER{1}));
+        EXPECT_EQ(Rows(), "0");
+      }
+    } else {
+      EXPECT_EQ(Rc, SQL_SUCCESS) << StmtDiag();
+      EXPECT_EQ(Status, SQL_PARAM_SUCCESS);
+      const std::string Got = Rows("SELECT typeof(v), hex(v) FROM t");
+      if (Stored == "length") {  // long texts: their length
+        EXPECT_EQ(Rows("SELECT length(v) FROM t"), std::to_string(C.Value.size()));
+      } else {
+        EXPECT_EQ(Got, Stored);
+      }
+    }
+    if (std::string(C.Name) == "double to wvarchar, real column") {
+      EXPECT_EQ(Rows("SELECT v = 0.30000000000000004 FROM t"), "1");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arrays
+
+struct TArrayRun {
+  std::vector<SQLUSMALLINT> Status;
+  SQLULEN Processed = 0;
+};
+
+class ParamsArrayTest : public ParamsTest {
+ protected:
+  // Column-wise sets of (integer, text) with the status and processed pointers.
+  SQLRETURN RunSets(const std::vector<int32_t>& Ints, const std::vector<std::string>& Texts,
+                    TArrayRun& Run, const std::vector<SQLUSMALLINT>& Operations = {}) {
+    const size_t N = Ints.size();
+    FInts = Ints;
+    FText.assign(N * 64, 0);
+    FLengths.assign(N, SQL_NTS);
+    for (size_t I = 0; I < N; ++I) std::memcpy(&FText[I * 64], Texts[I].data(), Texts[I].size());
+    FOperations = Operations;
+    Run.Status.assign(N, 99);
+    EXPECT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, N), SQL_SUCCESS);
+    EXPECT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, Run.Status.data()), SQL_SUCCESS);
+    EXPECT_EQ(SetAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, &Run.Processed), SQL_SUCCESS);
+    EXPECT_EQ(SetAttr(SQL_ATTR_PARAM_OPERATION_PTR,
+                      FOperations.empty() ? nullptr : static_cast<void*>(FOperations.data())),
+              SQL_SUCCESS);
+    EXPECT_EQ(Bind(1, SQL_C_SLONG, SQL_INTEGER, 0, 0, FInts.data(), 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(Bind(2, SQL_C_CHAR, SQL_VARCHAR, 10, 0, FText.data(), 64, FLengths.data()),
+              SQL_SUCCESS);
+    return ExecuteExport(Stmt);
+  }
+  SQLLEN RowCount() const {
+    SQLLEN N = -9;
+    RowCountExport(Stmt, &N);
+    return N;
+  }
+
+  std::vector<int32_t> FInts;
+  std::vector<char> FText;
+  std::vector<SQLLEN> FLengths;
+  std::vector<SQLUSMALLINT> FOperations;
+};
+
+TEST_F(ParamsArrayTest, BatchSetsAndTheirStatuses) {
+  using S = std::vector<SQLUSMALLINT>;
+  const std::string L41(41, 'x');
+  struct TCase {
+    const char* Name;
+    std::vector<int32_t> Ints;
+    std::vector<std::string> Texts;
+    S Operations;
+    SQLRETURN Rc;
+    S Status;
+    int64_t Rows;
+    const char* State;  // of the first record, with its row
+    SQLLEN Row;
+  };
+  const TCase Cases[] = {
+      {"three sets", {1, 2, 3}, {"a", "b", "c"}, {}, SQL_SUCCESS, S{0, 0, 0}, 3, "", 0},
+      {"one ignored", {1, 2, 3}, {"a", "b", "c"}, {0, 1, 0}, SQL_SUCCESS, S{0, 7, 0}, 2, "", 0},
+      {"set 2 too long", {1, 2, 3}, {"a", L41, "c"}, {}, SQL_ERROR, S{7, 5, 7}, 0, "22001", 2},
+      {"unique violation at set 3",
+       {1, 2, 1, 4, 5},
+       {"a", "b", "c", "d", "e"},
+       {},
+       SQL_ERROR,
+       S{7, 7, 5, 7, 7},
+       0,
+       "HY000",
+       3},
+      {"ignored before the violation",
+       {1, 1, 2, 1},
+       {"a", "b", "c", "d"},
+       {0, 1, 0, 0},
+       SQL_ERROR,
+       S{7, 7, 7, 5},
+       0,
+       "HY000",
+       4},
+      {"warnings do not stop",
+       {1, 2, 3},
+       {"a", "b", "c"},
+       {},
+       SQL_SUCCESS_WITH_INFO,
+       S{0, 6, 0},
+       3,
+       "01S07",
+       2},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const bool Fraction = std::string(C.State) == "01S07";
+    Table("i INTEGER UNIQUE, s TEXT", "INSERT INTO t VALUES (?, ?)");
+    TArrayRun Run;
+    SQLRETURN Rc;
+    if (Fraction) {
+      // 2.5 into SQL_INTEGER in set 2.
+      double Reals[3] = {1, 2.5, 3};
+      Run.Status.assign(3, 99);
+      SQLLEN Lengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+      char Texts[3][4] = {"a", "b", "c"};
+      ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, 3), SQL_SUCCESS);
+      ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, Run.Status.data()), SQL_SUCCESS);
+      ASSERT_EQ(SetAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, &Run.Processed), SQL_SUCCESS);
+      ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_OPERATION_PTR, nullptr), SQL_SUCCESS);
+      ASSERT_EQ(Bind(1, SQL_C_DOUBLE, SQL_INTEGER, 0, 0, Reals, 0, nullptr), SQL_SUCCESS);
+      ASSERT_EQ(Bind(2, SQL_C_CHAR, SQL_VARCHAR, 10, 0, Texts, 4, Lengths), SQL_SUCCESS);
+      Rc = ExecuteExport(Stmt);
+    } else {
+      Rc = RunSets(C.Ints, C.Texts, Run, C.Operations);
+    }
+    EXPECT_EQ(Rc, C.Rc) << StmtDiag();
+    EXPECT_EQ(Run.Status, C.Status);
+    EXPECT_EQ(Run.Processed, C.Ints.size());
+    EXPECT_EQ(Rows(), std::to_string(C.Rows));
+    if (*C.State) {
+      EXPECT_EQ(State(), C.State);
+      EXPECT_EQ(DiagPlace().first, C.Row);
+      if (C.Rc == SQL_ERROR && std::string(C.State) == "22001") {
+        EXPECT_EQ(DiagCount(SQL_HANDLE_STMT, Stmt), 1);
+        EXPECT_EQ(DiagPlace().second, 2);  // the text parameter
+      }
+    } else {
+      EXPECT_EQ(RowCount(), C.Rows);
+    }
+  }
+}
+
+// In the application's transaction each batch is all or nothing, and the batches before a
+// failing one stay until the commit.
+TEST_F(ParamsArrayTest, BatchesInsideATransaction) {
+  Table("i INTEGER UNIQUE, s TEXT", "INSERT INTO t VALUES (?, ?)");
+  ASSERT_EQ(SetConnectAttrExport(Dbc, SQL_ATTR_AUTOCOMMIT,
+                                 reinterpret_cast<SQLPOINTER>(SQLULEN{SQL_AUTOCOMMIT_OFF}), 0),
+            SQL_SUCCESS);
+  TArrayRun Run;
+  EXPECT_EQ(RunSets({1, 2}, {"a", "b"}, Run), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(RunSets({3, 4}, {"c", "d"}, Run), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(RunSets({5, 1}, {"e", "f"}, Run), SQL_ERROR);
+  EXPECT_EQ(Run.Status, (std::vector<SQLUSMALLINT>{SQL_PARAM_UNUSED, SQL_PARAM_ERROR}));
+  EXPECT_EQ(RunSets({6, 7}, {"g", "h"}, Run), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(EndTranExport(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(Rows("SELECT group_concat(i, ',') FROM t"), "1,2,3,4,6,7");
+}
+
+// Row-wise sets, with a bind offset, and pyodbc's layout: the value pointers bound as small
+// offsets from 16, the real base minus 16 as the bind offset, each indicator after its value.
+TEST_F(ParamsArrayTest, RowWiseSetsWithABindOffset) {
+  struct TRow {
+    SQLINTEGER I;
+    SQLLEN IInd;
+    char S[12];
+    SQLLEN SInd;
+  };
+  for (bool PyodbcLayout : {false, true}) {
+    SCOPED_TRACE(PyodbcLayout ? "pyodbc" : "row-wise");
+    Table("i INTEGER, s TEXT", "INSERT INTO t VALUES (?, ?)");
+    std::vector<TRow> Sets(4);
+    for (int K = 0; K < 4; ++K) {
+      Sets[K].I = 10 + K;
+      Sets[K].IInd = K == 2 ? SQL_NULL_DATA : 0;
+      std::snprintf(Sets[K].S, sizeof Sets[K].S, "s%d", K);
+      Sets[K].SInd = SQL_NTS;
+    }
+    // The first row is a dummy one: the offset moves to the second.
+    SQLLEN Offset = static_cast<SQLLEN>(sizeof(TRow));
+    uint8_t* Base = reinterpret_cast<uint8_t*>(Sets.data());
+    auto At = [&](size_t Field) -> uint8_t* {
+      return PyodbcLayout ? reinterpret_cast<uint8_t*>(16 + Field) : Base + Field;
+    };
+    if (PyodbcLayout) Offset += reinterpret_cast<SQLLEN>(Base) - 16;
+    SQLUSMALLINT Status[3] = {9, 9, 9};
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, 3), SQL_SUCCESS);
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_BIND_TYPE, sizeof(TRow)), SQL_SUCCESS);
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_BIND_OFFSET_PTR, &Offset), SQL_SUCCESS);
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, Status), SQL_SUCCESS);
+    ASSERT_EQ(Bind(1, SQL_C_SLONG, SQL_INTEGER, 0, 0, At(offsetof(TRow, I)), 0,
+                   reinterpret_cast<SQLLEN*>(At(offsetof(TRow, IInd)))),
+              SQL_SUCCESS);
+    ASSERT_EQ(Bind(2, SQL_C_CHAR, SQL_VARCHAR, 11, 0, At(offsetof(TRow, S)), 12,
+                   reinterpret_cast<SQLLEN*>(At(offsetof(TRow, SInd)))),
+              SQL_SUCCESS);
+    ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(Rows("SELECT group_concat(ifnull(i, 'N') || s, ',') FROM t"), "11s1,Ns2,13s3");
+    EXPECT_EQ(Status[0] + Status[1] + Status[2], 0);
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_BIND_OFFSET_PTR, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_BIND_TYPE, SQLULEN{SQL_PARAM_BIND_BY_COLUMN}), SQL_SUCCESS);
+  }
+}
+
+TEST_F(ParamsArrayTest, QuerySetsRunOneByOneAndTheLastCursorStaysOpen) {
+  ASSERT_EQ(Exec("CREATE TABLE t (i INTEGER)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO t VALUES (1), (2), (3)"), SQL_SUCCESS);
+  ASSERT_EQ(Prepare("SELECT i * 10 FROM t WHERE i = ?"), SQL_SUCCESS);
+  SQLINTEGER Keys[3] = {1, 2, 3};
+  SQLUSMALLINT Status[3] = {9, 9, 9};
+  SQLULEN Processed = 0;
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, 3), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, Status), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, &Processed), SQL_SUCCESS);
+  ASSERT_EQ(Bind(1, SQL_C_SLONG, SQL_INTEGER, 0, 0, Keys, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Processed, 3u);
+  EXPECT_EQ(Status[0] + Status[1] + Status[2], 0);
+  // The application's key changes after the execution: the open cursor keeps its own value.
+  Keys[2] = 1;
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  SQLINTEGER Value = 0;
+  ASSERT_EQ(GetDataExport(Stmt, 1, SQL_C_SLONG, &Value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(Value, 30);
+  EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+}
+
+TEST_F(ParamsArrayTest, PerSetRunStopsAtAnErrorNotAtAWarning) {
+  ASSERT_EQ(Exec("CREATE TABLE t (i INTEGER)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO t VALUES (1), (2), (3)"), SQL_SUCCESS);
+  ASSERT_EQ(Prepare("SELECT i FROM t WHERE i = ?"), SQL_SUCCESS);
+  char Keys[4][4] = {"1", "2.5", "x", "3"};
+  SQLLEN Lengths[4] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+  SQLUSMALLINT Status[4] = {9, 9, 9, 9};
+  SQLULEN Processed = 0;
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, 4), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, Status), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, &Processed), SQL_SUCCESS);
+  ASSERT_EQ(Bind(1, SQL_C_CHAR, SQL_INTEGER, 0, 0, Keys, 4, Lengths), SQL_SUCCESS);
+  EXPECT_EQ(ExecuteExport(Stmt), SQL_ERROR);
+  EXPECT_EQ(std::vector<SQLUSMALLINT>(Status, Status + 4),
+            (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS_WITH_INFO,
+                                       SQL_PARAM_ERROR, SQL_PARAM_UNUSED}));
+  EXPECT_EQ(Processed, 3u);
+  // Errors come before warnings.
+  EXPECT_EQ(StmtDiag(1).substr(0, 5), "22018");
+  EXPECT_EQ(DiagPlace(1), std::make_pair(SQLLEN{3}, SQLINTEGER{1}));
+  EXPECT_EQ(StmtDiag(2).substr(0, 5), "01S07");
+  EXPECT_EQ(DiagPlace(2).first, 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data at execution
+
+class ParamsAtExecTest : public ParamsTest {
+ protected:
+  // Binds parameter 1 for data at execution and runs SQLExecute to its first SQLParamData.
+  void Start(SQLSMALLINT CType, SQLSMALLINT SQLType, const std::string& Column) {
+    Table("v " + Column, "INSERT INTO t VALUES (?)");
+    FLength = SQL_LEN_DATA_AT_EXEC(10);
+    ASSERT_EQ(Bind(1, CType, SQLType, 0, 0, &FToken, 0, &FLength), SQL_SUCCESS);
+    ASSERT_EQ(ExecuteExport(Stmt), SQL_NEED_DATA) << StmtDiag();
+    SQLPOINTER Token = nullptr;
+    ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_NEED_DATA) << StmtDiag();
+    EXPECT_EQ(Token, &FToken);
+  }
+  SQLRETURN Put(const void* Data, SQLLEN Length) const {
+    return PutDataExport(Stmt, const_cast<void*>(Data), Length);
+  }
+  SQLRETURN Finish() const {
+    SQLPOINTER Token = nullptr;
+    return ParamDataExport(Stmt, &Token);
+  }
+
+  int FToken = 0;
+  SQLLEN FLength = 0;
+};
+
+TEST_F(ParamsAtExecTest, PiecesJoinIntoOneValue) {
+  Start(SQL_C_CHAR, SQL_VARCHAR, "TEXT");
+  for (const char* Piece : {"ab", "cd", "e"}) EXPECT_EQ(Put(Piece, SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(Finish(), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Rows("SELECT v FROM t"), "abcde");
+
+  struct TCase {
+    const char* Name;
+    SQLSMALLINT CType, SQLType;
+    std::vector<std::string> Pieces;  // raw bytes of each piece
+    const char* Stored;               // typeof|hex
+  };
+  // 𝄞 is D834 DD1E in UTF-16; € is E2 82 AC in UTF-8.
+  std::string WideA(4000, 0), WideB;
+  for (size_t I = 0; I < 3998; I += 2) WideA[I] = 'w';
+  WideA[3998] = '\x34', WideA[3999] = '\xD8';
+  WideB = std::string("\x1E\xDD", 2) + std::string("z\0", 2);
+  const TCase Cases[] = {
+      {"one empty piece, text", SQL_C_CHAR, SQL_VARCHAR, {""}, "text|"},
+      {"one empty piece, bytes", SQL_C_BINARY, SQL_VARBINARY, {""}, "blob|"},
+      {"euro split", SQL_C_CHAR, SQL_VARCHAR, {"\xE2", "\x82\xAC", "!"}, "text|E282AC21"},
+      {"pair split", SQL_C_WCHAR, SQL_WVARCHAR, {WideA, WideB}, nullptr},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Start(C.CType, C.SQLType, "");
+    for (const std::string& P : C.Pieces)
+      EXPECT_EQ(Put(P.data(), static_cast<SQLLEN>(P.size())), SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(Finish(), SQL_SUCCESS) << StmtDiag();
+    if (C.Stored) {
+      EXPECT_EQ(Rows("SELECT typeof(v), hex(v) FROM t"), C.Stored);
+    } else {
+      const std::string Expected = std::string(1999, 'w') + "\xF0\x9D\x84\x9E" + "z";
+      EXPECT_EQ(Rows("SELECT v = '" + Expected + "', length(v) FROM t"), "1|2001");
+    }
+  }
+}
+
+TEST_F(ParamsAtExecTest, LongBinaryInSmallPieces) {
+  Start(SQL_C_BINARY, SQL_LONGVARBINARY, "BLOB");
+  std::string Value(100000, 0);
+  for (size_t I = 0; I < Value.size(); ++I) Value[I] = static_cast<char>(I * 7 + I / 251);
+  for (size_t At = 0; At < Value.size(); At += 7)
+    ASSERT_EQ(Put(Value.data() + At, static_cast<SQLLEN>(std::min<size_t>(7, Value.size() - At))),
+              SQL_SUCCESS);
+  ASSERT_EQ(Finish(), SQL_SUCCESS) << StmtDiag();
+  sqlite3* Db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(File("p.db").c_str(), &Db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* Q = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(Db, "SELECT v FROM t", -1, &Q, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(Q), SQLITE_ROW);
+  ASSERT_EQ(sqlite3_column_bytes(Q, 0), 100000);
+  EXPECT_EQ(std::memcmp(sqlite3_column_blob(Q, 0), Value.data(), Value.size()), 0);
+  sqlite3_finalize(Q);
+  sqlite3_close(Db);
+}
+
+TEST_F(ParamsAtExecTest, PutDataErrorsAndCancel) {
+  // A fixed-size value takes one piece.
+  Start(SQL_C_SLONG, SQL_INTEGER, "INTEGER");
+  const SQLINTEGER One = 1;
+  EXPECT_EQ(Put(&One, 4), SQL_SUCCESS);
+  EXPECT_EQ(Put(&One, 4), SQL_ERROR);
+  EXPECT_EQ(State(), "HY019");
+  for (SQLLEN Bad : {SQLLEN{-5}, SQLLEN{-7}}) {
+    EXPECT_EQ(Put("x", Bad), SQL_ERROR);
+    EXPECT_EQ(State(), Bad == -5 ? "07S01" : "HY090");
+  }
+  EXPECT_EQ(Finish(), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Rows("SELECT typeof(v), v FROM t"), "integer|1");
+
+  // SQLCancel while data is due: the next SQLExecute starts over.
+  Start(SQL_C_CHAR, SQL_VARCHAR, "TEXT");
+  EXPECT_EQ(Put("lost", SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(CancelExport(Stmt), SQL_SUCCESS);
+  EXPECT_EQ(Put("x", 1), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010");
+  ASSERT_EQ(ExecuteExport(Stmt), SQL_NEED_DATA);
+  SQLPOINTER Token = nullptr;
+  ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_NEED_DATA);
+  EXPECT_EQ(Put("kept", SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(Finish(), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Rows("SELECT group_concat(v) FROM t"), "kept");
+
+  // A value too long for its column size fails when the data is complete.
+  Table("v TEXT", "INSERT INTO t VALUES (?)");
+  FLength = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(Bind(1, SQL_C_CHAR, SQL_VARCHAR, 1, 0, &FToken, 0, &FLength), SQL_SUCCESS);
+  ASSERT_EQ(ExecuteExport(Stmt), SQL_NEED_DATA);
+  ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_NEED_DATA);
+  EXPECT_EQ(Put("12345", SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(Finish(), SQL_ERROR);
+  EXPECT_EQ(State(), "22001");
+  EXPECT_EQ(Rows(), "0");
+}
+
+TEST_F(ParamsAtExecTest, EachSetAsksForItsData) {
+  Table("i INTEGER, v TEXT", "INSERT INTO t VALUES (?, ?)");
+  SQLINTEGER Ints[2] = {1, 2};
+  SQLLEN Lengths[2] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+  char Tokens[2][8] = {};
+  SQLULEN Processed = 0;
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, 2), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, &Processed), SQL_SUCCESS);
+  ASSERT_EQ(Bind(1, SQL_C_SLONG, SQL_INTEGER, 0, 0, Ints, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Bind(2, SQL_C_CHAR, SQL_VARCHAR, 0, 0, Tokens, 8, Lengths), SQL_SUCCESS);
+  ASSERT_EQ(ExecuteExport(Stmt), SQL_NEED_DATA) << StmtDiag();
+  SQLPOINTER Token = nullptr;
+  ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_NEED_DATA);
+  EXPECT_EQ(Token, Tokens[0]);
+  EXPECT_EQ(Put("first", SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_NEED_DATA) << StmtDiag();
+  EXPECT_EQ(Token, Tokens[1]);
+  EXPECT_EQ(Put("second", SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Processed, 2u);
+  EXPECT_EQ(Rows("SELECT group_concat(i || v, ',') FROM t"), "1first,2second");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bad handles
+
+TEST_F(ParamsTest, InvalidHandlesPostNothing) {
+  SQLINTEGER V = 0;
+  EXPECT_EQ(
+      BindParameterExport(Dbc, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &V, 0, nullptr),
+      SQL_INVALID_HANDLE);
+  EXPECT_EQ(NumParamsExport(Dbc, nullptr), SQL_INVALID_HANDLE);
+  EXPECT_EQ(DescribeParamExport(Dbc, 1, nullptr, nullptr, nullptr, nullptr), SQL_INVALID_HANDLE);
+  EXPECT_EQ(ParamDataExport(Dbc, nullptr), SQL_INVALID_HANDLE);
+  EXPECT_EQ(PutDataExport(Dbc, &V, 4), SQL_INVALID_HANDLE);
+  EXPECT_EQ(DiagCount(SQL_HANDLE_DBC, Dbc), 0);
+  SQLHSTMT Freed = Stmt;
+  ASSERT_EQ(FreeHandle(SQL_HANDLE_STMT, Stmt), SQL_SUCCESS);
+  Stmt = nullptr;
+  EXPECT_EQ(BindParameterExport(Freed, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &V, 0,
+                                nullptr),
+            SQL_INVALID_HANDLE);
+  EXPECT_EQ(NumParamsExport(Freed, nullptr), SQL_INVALID_HANDLE);
+  EXPECT_EQ(ParamDataExport(nullptr, nullptr), SQL_INVALID_HANDLE);
+  EXPECT_EQ(PutDataExport(Freed, &V, 4), SQL_INVALID_HANDLE);
+}
+
+// Output parameters get no value from the engine: their indicator reads SQL_NULL_DATA.
+TEST_F(ParamsTest, OutputParametersReadNull) {
+  Table("v", "INSERT INTO t VALUES (?)");
+  SQLINTEGER V = 7;
+  SQLLEN Indicator = 4;
+  ASSERT_EQ(Bind(1, SQL_C_SLONG, SQL_INTEGER, 0, 0, &V, 0, &Indicator, SQL_PARAM_OUTPUT),
+            SQL_SUCCESS);
+  ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Indicator, SQL_NULL_DATA);
+  EXPECT_EQ(Rows("SELECT typeof(v) FROM t"), "null");
+}
+
+}  // namespace
+}  // namespace tvx::test
