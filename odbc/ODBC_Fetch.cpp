@@ -718,6 +718,8 @@ TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row
   TODBCDescriptors& IRD = Stmt.GetIRD();
   TODBCGetDataState& S = Stmt.GetDataState();
   const int32_t Count = std::min(ARD.GetCount(), IRD.GetCount());
+  std::vector<TODBCColumnPlan>& Plans = Stmt.GetColumnPlans();
+  if (Plans.size() <= static_cast<size_t>(Count)) Plans.resize(static_cast<size_t>(Count) + 1);
   TSQLState Worst = ssSuccess;
   for (int32_t N = 1; N <= Count; ++N) {
     auto& App = static_cast<TAppDesc&>(ARD.GetRecord(N));
@@ -732,9 +734,15 @@ TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row
       Worst = std::max(Worst, State);
       continue;
     }
-    SQLSMALLINT CType = App.GetConciseType();
-    if (CType == SQL_C_DEFAULT) CType = DefaultCType(Col.GetConciseType());
-    const TTargetType* T = FindTarget(SignedCType(CType, Col));
+    // The C type the binding resolves to, decided once per binding and cursor.
+    TODBCColumnPlan& Plan = Plans[static_cast<size_t>(N)];
+    if (Plan.AppType != App.GetConciseType() || Plan.CType == 0) {
+      Plan.AppType = App.GetConciseType();
+      SQLSMALLINT CType = Plan.AppType;
+      if (CType == SQL_C_DEFAULT) CType = DefaultCType(Col.GetConciseType());
+      Plan.CType = SignedCType(CType, Col);
+    }
+    const TTargetType* T = FindTarget(Plan.CType);
     LoadColumn(Stmt, S, Col, N, Item);
     TSQLState State = ssSuccess;
     if (!T) {
@@ -818,12 +826,10 @@ void ClearDirectBuffers(TQVRecordSet& Rs) noexcept {
 void TODBCStatement::ApplyRowsetSize() {
   const uint64_t Rows = FARD->GetArraySize();
   bool Direct = FRecordSet->GetDirectBuffers();
-  if (Rows < (uint64_t{1} << 31)) {
-    FRecordSet->SetProp(prFetchRows, Variant(static_cast<int32_t>(Rows)));
-  } else {
-    FRecordSet->SetProp(prFetchRows, Variant(INT32_MAX));
-    Direct = false;
-  }
+  const bool Huge = Rows >= (uint64_t{1} << 31);
+  const int32_t FetchRows = Huge ? INT32_MAX : static_cast<int32_t>(Rows);
+  if (Huge) Direct = false;
+  if (FRecordSet->FetchRows != FetchRows) FRecordSet->SetProp(prFetchRows, Variant(FetchRows));
   FRecordSet->SetDirectBuffers(Direct);
   if (!Direct && FRecordSet->UniDirectional) FRecordSet->SetProp(prUniDirectional, Variant(false));
 }

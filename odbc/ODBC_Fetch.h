@@ -72,6 +72,12 @@ struct TODBCRowStatus {
   SQLUSMALLINT Status = SQL_ROW_NOROW;
 };
 
+// What a bound column's C type resolves to for the open cursor (0: not yet decided).
+struct TODBCColumnPlan {
+  SQLSMALLINT AppType = 0;
+  SQLSMALLINT CType = 0;
+};
+
 // The rowset of the last fetch. Rows keeps its room from fetch to fetch.
 struct TODBCRowset {
   std::vector<TODBCRowStatus> Rows;
@@ -80,9 +86,11 @@ struct TODBCRowset {
   bool Started = false;     // a rowset was fetched on this cursor
   bool Direct = false;      // the row fetch wrote the direct bindings of this rowset itself
   uint64_t RowsBefore = 0;  // rows of the earlier block rowsets, which number the block's items
+  std::vector<TODBCColumnPlan> Plans;  // by column number, for the open cursor
 
   void Clear() noexcept {
     Rows.clear();
+    Plans.clear();
     Fetched = ErrorRows = RowsBefore = 0;
     Started = Direct = false;
   }

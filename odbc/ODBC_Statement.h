@@ -139,6 +139,7 @@ class TODBCStatement : public TODBCObject {
   // Block size and direct-buffer mode for the ARD's array size (before every fetch).
   void ApplyRowsetSize();
   const TODBCRowset& GetRowset() const noexcept { return FRowset; }
+  std::vector<TODBCColumnPlan>& GetColumnPlans() noexcept { return FRowset.Plans; }
   bool UsesBookmarks() const noexcept { return FUseBookmarks != 0; }
   uint64_t GetRowsetSize() const noexcept { return FRowsetSize; }
   TODBCGetDataState& GetDataState() noexcept { return FGetData; }
