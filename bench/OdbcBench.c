@@ -2,7 +2,8 @@
  * run on three sides on a fresh database file: the raw SQLite C API, this driver through
  * unixODBC, and Debian's libsqliteodbc through unixODBC ("not installed" when missing). Each
  * side prints its seconds and its ratio to the raw side; the rows each side wrote are checked
- * against the raw side's (count, sums of values and lengths).
+ * against the raw side's (count, sums of values and lengths), and the rows each side read by
+ * the same sums over what arrived.
  *
  * Usage: bench_OdbcBench [rows] [case name]; the files go to TVX_BENCH_DIR, else /dev/shm. Cases
  * are added to the table at the end; a case names a table layout, a raw function and an ODBC
@@ -76,6 +77,18 @@ static void Fatal(const char* What) {
   exit(1);
 }
 
+/* The check of a read: the rows, and sums over their values and every text and blob byte. */
+static void AddRow(TCheck* Check, long long I, double R, const char* Text, long TextLength,
+                   const unsigned char* Blob, long BlobLength) {
+  ++Check->Count;
+  Check->SumI += I + (long long)(R * 2);
+  for (long K = 0; K < TextLength; ++K) Check->SumText += (unsigned char)Text[K];
+  for (long K = 0; K < BlobLength; ++K) Check->SumBlob += Blob[K];
+}
+
+/* What a read case's side read. */
+static TCheck gRead;
+
 /* ---- Raw side ---------------------------------------------------------------------------- */
 
 static sqlite3* RawOpen(const char* Path, const char* Create) {
@@ -105,6 +118,37 @@ static void RawInsertRows(sqlite3* Db, long Rows) {
   }
   sqlite3_finalize(Stmt);
   if (sqlite3_exec(Db, "COMMIT", NULL, NULL, NULL) != SQLITE_OK) Fatal(sqlite3_errmsg(Db));
+}
+
+/* Step through the rows and copy each value into a row struct (text and blob copied). */
+static void RawReadRows(sqlite3* Db, long Rows) {
+  sqlite3_stmt* Stmt = NULL;
+  struct {
+    long long I;
+    double R;
+    char Text[cTextLength + 1];
+    unsigned char Blob[cBlobLength];
+    int TextLength, BlobLength;
+  } Row;
+  (void)Rows;
+  memset(&gRead, 0, sizeof gRead);
+  if (sqlite3_prepare_v2(Db, "SELECT i, r, s, b FROM t", -1, &Stmt, NULL) != SQLITE_OK)
+    Fatal(sqlite3_errmsg(Db));
+  while (sqlite3_step(Stmt) == SQLITE_ROW) {
+    Row.I = sqlite3_column_int64(Stmt, 0);
+    Row.R = sqlite3_column_double(Stmt, 1);
+    const unsigned char* Text = sqlite3_column_text(Stmt, 2);
+    Row.TextLength = sqlite3_column_bytes(Stmt, 2);
+    if (Row.TextLength > cTextLength) Row.TextLength = cTextLength;
+    memcpy(Row.Text, Text, (size_t)Row.TextLength);
+    Row.Text[Row.TextLength] = 0;
+    const void* Blob = sqlite3_column_blob(Stmt, 3);
+    Row.BlobLength = sqlite3_column_bytes(Stmt, 3);
+    if (Row.BlobLength > cBlobLength) Row.BlobLength = cBlobLength;
+    memcpy(Row.Blob, Blob, (size_t)Row.BlobLength);
+    AddRow(&gRead, Row.I, Row.R, Row.Text, Row.TextLength, Row.Blob, Row.BlobLength);
+  }
+  sqlite3_finalize(Stmt);
 }
 
 /* ---- ODBC sides -------------------------------------------------------------------------- */
@@ -281,7 +325,97 @@ static void OdbcColumns(SQLHDBC Dbc, long Rows, const char* Create) {
   SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
 }
 
+static SQLHSTMT OdbcSelect(SQLHDBC Dbc, SQLULEN ArraySize) {
+  SQLHSTMT Stmt = SQL_NULL_HSTMT;
+  memset(&gRead, 0, sizeof gRead);
+  ODBC_CHECK(SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_HANDLE_DBC, Dbc);
+  if (ArraySize > 1)
+    ODBC_CHECK(SQLSetStmtAttr(Stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)ArraySize, 0),
+               SQL_HANDLE_STMT, Stmt);
+  ODBC_CHECK(SQLExecDirect(Stmt, (SQLCHAR*)"SELECT i, r, s, b FROM t", SQL_NTS), SQL_HANDLE_STMT,
+             Stmt);
+  return Stmt;
+}
+
+/* Four SQLBindCol, then SQLFetch per row. */
+static void OdbcFetchBound(SQLHDBC Dbc, long Rows, const char* Create) {
+  SQLHSTMT Stmt = OdbcSelect(Dbc, 1);
+  SQLINTEGER I = 0;
+  double R = 0;
+  char Text[cTextLength + 1];
+  unsigned char Blob[cBlobLength];
+  SQLLEN IInd = 0, RInd = 0, TextLength = 0, BlobLength = 0;
+  SQLRETURN Rc;
+  (void)Rows;
+  (void)Create;
+  ODBC_CHECK(SQLBindCol(Stmt, 1, SQL_C_SLONG, &I, 0, &IInd), SQL_HANDLE_STMT, Stmt);
+  ODBC_CHECK(SQLBindCol(Stmt, 2, SQL_C_DOUBLE, &R, 0, &RInd), SQL_HANDLE_STMT, Stmt);
+  ODBC_CHECK(SQLBindCol(Stmt, 3, SQL_C_CHAR, Text, sizeof Text, &TextLength), SQL_HANDLE_STMT,
+             Stmt);
+  ODBC_CHECK(SQLBindCol(Stmt, 4, SQL_C_BINARY, Blob, sizeof Blob, &BlobLength), SQL_HANDLE_STMT,
+             Stmt);
+  while ((Rc = SQLFetch(Stmt)) != SQL_NO_DATA) {
+    if (!SQL_SUCCEEDED(Rc)) OdbcFail(SQL_HANDLE_STMT, Stmt, "SQLFetch");
+    AddRow(&gRead, I, R, Text, (long)TextLength, Blob, (long)BlobLength);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
+}
+
+/* SQL_ATTR_ROW_ARRAY_SIZE 1000, column-wise arrays. */
+static void OdbcFetchArrays(SQLHDBC Dbc, long Rows, const char* Create) {
+  SQLHSTMT Stmt = OdbcSelect(Dbc, cArraySize);
+  static SQLINTEGER I[cArraySize];
+  static double R[cArraySize];
+  static char Text[cArraySize][cTextLength + 1];
+  static unsigned char Blob[cArraySize][cBlobLength];
+  static SQLLEN IInd[cArraySize], RInd[cArraySize], TextLength[cArraySize], BlobLength[cArraySize];
+  SQLULEN Fetched = 0;
+  SQLRETURN Rc;
+  (void)Rows;
+  (void)Create;
+  ODBC_CHECK(SQLSetStmtAttr(Stmt, SQL_ATTR_ROWS_FETCHED_PTR, &Fetched, 0), SQL_HANDLE_STMT, Stmt);
+  ODBC_CHECK(SQLBindCol(Stmt, 1, SQL_C_SLONG, I, 0, IInd), SQL_HANDLE_STMT, Stmt);
+  ODBC_CHECK(SQLBindCol(Stmt, 2, SQL_C_DOUBLE, R, 0, RInd), SQL_HANDLE_STMT, Stmt);
+  ODBC_CHECK(SQLBindCol(Stmt, 3, SQL_C_CHAR, Text, cTextLength + 1, TextLength), SQL_HANDLE_STMT,
+             Stmt);
+  ODBC_CHECK(SQLBindCol(Stmt, 4, SQL_C_BINARY, Blob, cBlobLength, BlobLength), SQL_HANDLE_STMT,
+             Stmt);
+  while ((Rc = SQLFetch(Stmt)) != SQL_NO_DATA) {
+    if (!SQL_SUCCEEDED(Rc)) OdbcFail(SQL_HANDLE_STMT, Stmt, "SQLFetch");
+    for (SQLULEN K = 0; K < Fetched; ++K)
+      AddRow(&gRead, I[K], R[K], Text[K], (long)TextLength[K], Blob[K], (long)BlobLength[K]);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
+}
+
+/* SQLFetch, then four SQLGetData per row. */
+static void OdbcFetchGetData(SQLHDBC Dbc, long Rows, const char* Create) {
+  SQLHSTMT Stmt = OdbcSelect(Dbc, 1);
+  SQLINTEGER I = 0;
+  double R = 0;
+  char Text[cTextLength + 1];
+  unsigned char Blob[cBlobLength];
+  SQLLEN Ind = 0, TextLength = 0, BlobLength = 0;
+  SQLRETURN Rc;
+  (void)Rows;
+  (void)Create;
+  while ((Rc = SQLFetch(Stmt)) != SQL_NO_DATA) {
+    if (!SQL_SUCCEEDED(Rc)) OdbcFail(SQL_HANDLE_STMT, Stmt, "SQLFetch");
+    ODBC_CHECK(SQLGetData(Stmt, 1, SQL_C_SLONG, &I, 0, &Ind), SQL_HANDLE_STMT, Stmt);
+    ODBC_CHECK(SQLGetData(Stmt, 2, SQL_C_DOUBLE, &R, 0, &Ind), SQL_HANDLE_STMT, Stmt);
+    ODBC_CHECK(SQLGetData(Stmt, 3, SQL_C_CHAR, Text, sizeof Text, &TextLength), SQL_HANDLE_STMT,
+               Stmt);
+    ODBC_CHECK(SQLGetData(Stmt, 4, SQL_C_BINARY, Blob, sizeof Blob, &BlobLength), SQL_HANDLE_STMT,
+               Stmt);
+    AddRow(&gRead, I, R, Text, (long)TextLength, Blob, (long)BlobLength);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
+}
+
 /* ---- The cases --------------------------------------------------------------------------- */
+
+/* What a case does: the sides compare written rows, read rows or catalog row counts. */
+enum { cWrites, cReadsRows, cReadsCatalog };
 
 typedef struct {
   const char* Name;
@@ -289,16 +423,19 @@ typedef struct {
   void (*Raw)(sqlite3* Db, long Rows); /* the raw side on an open database */
   void (*Odbc)(SQLHDBC Dbc, long Rows, const char* Create);
   double Target; /* this driver's ratio to raw to stay within */
-  int Reads;     /* the sides read: their row counts are compared */
+  int Reads;     /* cWrites, cReadsRows (the rows the raw side inserted first) or cReadsCatalog */
 } TBenchCase;
 
 #define INSERT_TABLE "CREATE TABLE t (i INTEGER, r REAL, s VARCHAR(20), b BLOB)"
 
 static const TBenchCase cCases[] = {
-    {"prepared single-row insert", INSERT_TABLE, RawInsertRows, OdbcInsertRows, 1.3, 0},
-    {"parameter-array insert", INSERT_TABLE, RawInsertRows, OdbcInsertArrays, 1.2, 0},
+    {"prepared single-row insert", INSERT_TABLE, RawInsertRows, OdbcInsertRows, 1.3, cWrites},
+    {"parameter-array insert", INSERT_TABLE, RawInsertRows, OdbcInsertArrays, 1.2, cWrites},
+    {"bound single-row fetch", INSERT_TABLE, RawReadRows, OdbcFetchBound, 1.3, cReadsRows},
+    {"row-array fetch", INSERT_TABLE, RawReadRows, OdbcFetchArrays, 1.15, cReadsRows},
+    {"SQLGetData fetch", INSERT_TABLE, RawReadRows, OdbcFetchGetData, 1.8, cReadsRows},
     /* The raw side's tables are made when its database opens, the ODBC sides' before timing. */
-    {"SQLColumns 50 tables x100", gCatalogSchema, RawColumns, OdbcColumns, 2.0, 1},
+    {"SQLColumns 50 tables x100", gCatalogSchema, RawColumns, OdbcColumns, 2.0, cReadsCatalog},
 };
 
 /* ---- Driver manager set-up --------------------------------------------------------------- */
@@ -334,7 +471,7 @@ static double RunOdbcSide(const TBenchCase* Case, const char* Driver, const char
   SQLHDBC Dbc = SQL_NULL_HDBC;
   char Connect[600];
   double Start, Seconds;
-  unlink(Path);
+  if (Case->Reads != cReadsRows) unlink(Path);
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env);
   SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
   SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc);
@@ -352,9 +489,11 @@ static double RunOdbcSide(const TBenchCase* Case, const char* Driver, const char
   return Seconds;
 }
 
+/* The rows written (an insert case) or read (a read case) are the raw side's. */
 static int SameRows(const TBenchCase* Case, const char* Path, const TCheck* Raw, long RawRead) {
   TCheck Check;
-  if (Case->Reads) return gRowsRead == RawRead;
+  if (Case->Reads == cReadsCatalog) return gRowsRead == RawRead;
+  if (Case->Reads == cReadsRows) return memcmp(&gRead, Raw, sizeof gRead) == 0;
   return ReadCheck(Path, &Check) && memcmp(&Check, Raw, sizeof Check) == 0;
 }
 
@@ -376,16 +515,21 @@ int main(int argc, char** argv) {
     if (Only && strcmp(Only, Case->Name) != 0) continue;
     unlink(Path);
     sqlite3* Db = RawOpen(Path, Case->Create);
+    if (Case->Reads == cReadsRows) RawInsertRows(Db, Rows);
     double Start = Now();
     Case->Raw(Db, Rows);
     double RawSeconds = Now() - Start;
     sqlite3_close(Db);
     const long RawRead = gRowsRead;
-    if (Case->Reads) {
+    if (Case->Reads == cReadsCatalog) {
       if (RawRead != (long)cCatalogTables * 10 * cCatalogRepeats) Fatal("the raw side read wrong");
       memset(&Raw, 0, sizeof Raw);
-    } else if (!ReadCheck(Path, &Raw) || Raw.Count != Rows) {
-      Fatal("the raw side wrote the wrong rows");
+    } else {
+      if (Case->Reads == cReadsRows)
+        Raw = gRead;
+      else if (!ReadCheck(Path, &Raw))
+        Raw.Count = -1;
+      if (Raw.Count != Rows) Fatal("the raw side wrote or read the wrong rows");
     }
     printf("%-28s raw     %8.3f s\n", Case->Name, RawSeconds);
 

@@ -158,20 +158,19 @@ TVX_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle) {
   return tvx::ExecuteExport(StatementHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT StatementHandle, SQLUSMALLINT /*FetchType*/,
-                                              SQLLEN /*RowNumber*/, SQLULEN* /*RowCount*/,
-                                              SQLUSMALLINT* /*RowStatus*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT StatementHandle, SQLUSMALLINT FetchType,
+                                              SQLLEN RowNumber, SQLULEN* RowCount,
+                                              SQLUSMALLINT* RowStatus) {
+  return tvx::ExtendedFetchExport(StatementHandle, FetchType, RowNumber, RowCount, RowStatus);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
   return tvx::FetchExport(StatementHandle);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle,
-                                            SQLSMALLINT /*FetchOrientation*/,
-                                            SQLLEN /*FetchOffset*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT FetchOrientation,
+                                            SQLLEN FetchOffset) {
+  return tvx::FetchScrollExport(StatementHandle, FetchOrientation, FetchOffset);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT StatementHandle, SQLCHAR* PkCatalogName,

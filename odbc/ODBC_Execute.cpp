@@ -239,6 +239,11 @@ void TODBCStatement::ExecuteAndOpen(int32_t Iterations) {
     ApplyFetchMode();
     PostState(ss01S02);
   }
+  // Blocks of a direct-buffer cursor are rowsets, read by the fetches (none on opening, as the
+  // array size may still change) into the same block; no arrays of an earlier cursor.
+  ApplyRowsetSize();
+  ClearDirectBuffers(*FRecordSet);
+  FRecordSet->BlockRowsInPlace = FRecordSet->DirectBuffersInForce();
   FRecordSet->Open();
   DescribeResultColumns();
   FState = ssFetching;

@@ -5,19 +5,42 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "access/QVAccessFields.h"
+#include "core/QVTimeStamp.h"
+#include "memdata/MemDataBlob.h"
 #include "memdata/MemDataBlock.h"
+#include "memdata/MemDataConvert.h"
+#include "memdata/MemDataRaw.h"
+#include "memdata/MemUtils.h"
+#include "odbc/ODBCDataTypeMap.h"
 #include "odbc/ODBC_Statement.h"
+#include "sqlite/LiteRecordSet.h"
 
 namespace tvx {
 
 namespace {
 
-enum TTargetKind : uint8_t { tkChar, tkWide, tkBinary, tkSigned, tkUnsigned, tkFloat, tkBit };
+enum TTargetKind : uint8_t {
+  tkChar,
+  tkWide,
+  tkBinary,
+  tkSigned,
+  tkUnsigned,
+  tkFloat,
+  tkBit,
+  tkDate,
+  tkTime,
+  tkTimeStamp,
+  tkNumeric,
+  tkGuid,
+  tkInterval
+};
 
 struct TTargetType {
   SQLSMALLINT CType;
@@ -36,13 +59,37 @@ constexpr TTargetType cTargetTypes[] = {
     {SQL_C_SBIGINT,   tkSigned,   8}, {SQL_C_UBIGINT,  tkUnsigned, 8},
     {SQL_C_FLOAT,     tkFloat,    4}, {SQL_C_DOUBLE,   tkFloat,    8},
     {SQL_C_BIT,       tkBit,      1},
+    {SQL_C_TYPE_DATE, tkDate,     6}, {SQL_C_DATE,     tkDate,     6},
+    {SQL_C_TYPE_TIME, tkTime,     6}, {SQL_C_TIME,     tkTime,     6},
+    {SQL_C_TYPE_TIMESTAMP, tkTimeStamp, 16}, {SQL_C_TIMESTAMP, tkTimeStamp, 16},
+    {SQL_C_NUMERIC,   tkNumeric, 19}, {SQL_C_GUID,     tkGuid,     16},
+    {SQL_C_INTERVAL_YEAR,   tkInterval, 28}, {SQL_C_INTERVAL_MONTH,  tkInterval, 28},
+    {SQL_C_INTERVAL_DAY,    tkInterval, 28}, {SQL_C_INTERVAL_HOUR,   tkInterval, 28},
+    {SQL_C_INTERVAL_MINUTE, tkInterval, 28}, {SQL_C_INTERVAL_SECOND, tkInterval, 28},
+    {SQL_C_INTERVAL_YEAR_TO_MONTH,    tkInterval, 28},
+    {SQL_C_INTERVAL_DAY_TO_HOUR,      tkInterval, 28},
+    {SQL_C_INTERVAL_DAY_TO_MINUTE,    tkInterval, 28},
+    {SQL_C_INTERVAL_DAY_TO_SECOND,    tkInterval, 28},
+    {SQL_C_INTERVAL_HOUR_TO_MINUTE,   tkInterval, 28},
+    {SQL_C_INTERVAL_HOUR_TO_SECOND,   tkInterval, 28},
+    {SQL_C_INTERVAL_MINUTE_TO_SECOND, tkInterval, 28},
 };
 // clang-format on
 
+// The entry of each C type code from -28 to 113, -1 for none: one lookup per value.
+constexpr int cCTypeLow = -28, cCTypeHigh = 113;
+constexpr auto cTargetIndex = [] {
+  std::array<int8_t, cCTypeHigh - cCTypeLow + 1> Index{};
+  Index.fill(-1);
+  for (size_t I = 0; I < std::size(cTargetTypes); ++I)
+    Index[static_cast<size_t>(cTargetTypes[I].CType - cCTypeLow)] = static_cast<int8_t>(I);
+  return Index;
+}();
+
 const TTargetType* FindTarget(SQLSMALLINT CType) noexcept {
-  for (const TTargetType& T : cTargetTypes)
-    if (T.CType == CType) return &T;
-  return nullptr;
+  if (CType < cCTypeLow || CType > cCTypeHigh) return nullptr;
+  const int8_t I = cTargetIndex[static_cast<size_t>(CType - cCTypeLow)];
+  return I < 0 ? nullptr : &cTargetTypes[I];
 }
 
 bool IsIntegerSQLType(int16_t T) noexcept {
@@ -75,6 +122,18 @@ SQLSMALLINT DefaultCType(int16_t SQLType) noexcept {
       return SQL_C_DOUBLE;
     case SQL_BIT:
       return SQL_C_BIT;
+    case SQL_TYPE_DATE:
+      return SQL_C_TYPE_DATE;
+    case SQL_TYPE_TIME:
+      return SQL_C_TYPE_TIME;
+    case SQL_TYPE_TIMESTAMP:
+      return SQL_C_TYPE_TIMESTAMP;
+    case SQL_DATE:
+      return SQL_C_DATE;
+    case SQL_TIME:
+      return SQL_C_TIME;
+    case SQL_TIMESTAMP:
+      return SQL_C_TIMESTAMP;
     default:
       return SQL_C_CHAR;
   }
@@ -97,25 +156,86 @@ SQLSMALLINT SignedCType(SQLSMALLINT CType, const TIRDesc& Column) {
 
 constexpr char cHexDigits[] = "0123456789ABCDEF";
 
-// The value in the form of a variable-length target: UTF-8 text (bytes as hex digits), UTF-16,
-// or the bytes themselves.
 bool IsBinarySQLType(int16_t T) noexcept {
   return T == SQL_BINARY || T == SQL_VARBINARY || T == SQL_LONGVARBINARY;
 }
 
-// Binary columns may reach the variant as a byte array or as a string of the raw bytes.
+// The variant of a value read by the direct readers, for the conversions only it offers.
+void MakeVariant(TODBCGetDataState& S) {
+  switch (S.Source) {
+    case skSigned:
+      S.Value = Variant(S.Signed);
+      break;
+    case skUnsigned:
+      S.Value = Variant(S.Unsigned);
+      break;
+    case skDouble:
+      S.Value = Variant(S.Double);
+      break;
+    case skText:
+      S.Value = Variant(std::string_view(S.SourceData, S.SourceSize));
+      break;
+    case skBytes:
+      S.Value = Variant::FromBytes({reinterpret_cast<const uint8_t*>(S.SourceData), S.SourceSize});
+      break;
+    default:
+      return;
+  }
+  S.Source = skVariant;
+}
+
+void ToHex(const uint8_t* Bytes, size_t Count, std::string& Text) {
+  Text.resize(Count * 2);
+  for (size_t I = 0; I < Count; ++I) {
+    Text[2 * I] = cHexDigits[Bytes[I] >> 4];
+    Text[2 * I + 1] = cHexDigits[Bytes[I] & 15];
+  }
+}
+
+void ViewText(TODBCGetDataState& S) {
+  S.View = S.Text.data();
+  S.ViewUnits = S.Text.size();
+}
+
+void ViewWide(TODBCGetDataState& S) {
+  S.View = reinterpret_cast<const char*>(S.Wide.data());
+  S.ViewUnits = S.Wide.size();
+}
+
+// The value in the form of a variable-length target: UTF-8 text (bytes as hex digits), UTF-16,
+// or the bytes themselves. Text and bytes of the record are read where they are; a conversion
+// goes into the state's buffers.
 void LoadVariable(TODBCGetDataState& S, TTargetKind Kind, bool BinaryColumn) {
+  S.Form = Kind == tkWide ? 2 : 1;
+  if (S.Source == skText || S.Source == skBytes) {
+    const bool Bytes = S.Source == skBytes;
+    if (Bytes && Kind != tkBinary) {
+      ToHex(reinterpret_cast<const uint8_t*>(S.SourceData), S.SourceSize, S.Text);
+      if (Kind == tkWide) {
+        S.Wide.assign(S.Text.begin(), S.Text.end());
+        ViewWide(S);
+      } else {
+        ViewText(S);
+      }
+    } else if (Kind == tkWide) {
+      S.Wide.resize(LiteUtf16Length(S.SourceData, S.SourceSize));
+      LiteUtf8ToUtf16(S.SourceData, S.SourceSize, S.Wide.data(), S.Wide.size());
+      ViewWide(S);
+    } else {
+      S.View = S.SourceData;
+      S.ViewUnits = S.SourceSize;
+    }
+    return;
+  }
+  MakeVariant(S);
+  // Binary columns may reach the variant as a byte array or as a string of the raw bytes.
   const Variant& V = S.Value.Deref();
   if ((V.IsByteArray() || BinaryColumn) && Kind != tkBinary) {
     const std::vector<uint8_t> Bytes = V.IsByteArray() ? V.AsBytes() : [&] {
       const std::string Raw = V.AsString();
       return std::vector<uint8_t>(Raw.begin(), Raw.end());
     }();
-    S.Text.clear();
-    for (uint8_t B : Bytes) {
-      S.Text.push_back(cHexDigits[B >> 4]);
-      S.Text.push_back(cHexDigits[B & 15]);
-    }
+    ToHex(Bytes.data(), Bytes.size(), S.Text);
     if (Kind == tkWide) S.Wide.assign(S.Text.begin(), S.Text.end());
   } else if (V.IsByteArray()) {
     const std::vector<uint8_t> Bytes = V.AsBytes();
@@ -125,7 +245,10 @@ void LoadVariable(TODBCGetDataState& S, TTargetKind Kind, bool BinaryColumn) {
   } else {
     S.Text = V.AsString();
   }
-  S.Form = Kind == tkWide ? 2 : 1;
+  if (Kind == tkWide)
+    ViewWide(S);
+  else
+    ViewText(S);
 }
 
 // Writes the next piece of a variable-length value: as much as fits, a terminating zero for
@@ -133,15 +256,13 @@ void LoadVariable(TODBCGetDataState& S, TTargetKind Kind, bool BinaryColumn) {
 TSQLState WriteVariable(TODBCGetDataState& S, TTargetKind Kind, void* Target, SQLLEN BufferLength,
                         SQLLEN* Length) {
   const size_t Unit = Kind == tkWide ? 2 : 1;
-  const size_t Total = Kind == tkWide ? S.Wide.size() : S.Text.size();
+  const size_t Total = S.ViewUnits;
   const size_t Left = Total - std::min(S.Offset, Total);
   const size_t Zero = Kind == tkBinary ? 0 : 1;
   const size_t Units = static_cast<size_t>(BufferLength) / Unit;
   const size_t Room = Units > Zero ? Units - Zero : 0;
   const size_t Count = std::min(Left, Room);
-  const char* Source = Kind == tkWide ? reinterpret_cast<const char*>(S.Wide.data() + S.Offset)
-                                      : S.Text.data() + S.Offset;
-  if (Count) std::memcpy(Target, Source, Count * Unit);
+  if (Count) std::memcpy(Target, S.View + S.Offset * Unit, Count * Unit);
   if (Zero && Units > 0) std::memset(static_cast<char*>(Target) + Count * Unit, 0, Unit);
   if (Length) *Length = static_cast<SQLLEN>(Left * Unit);
   S.Offset += Count;
@@ -155,37 +276,54 @@ void Store(void* Target, T Value) noexcept {
   std::memcpy(Target, &Value, sizeof(T));
 }
 
-// Writes a fixed-size value. Numbers out of the target's range are 22003, fractions cut off
-// an integer 01S07, texts that are not numbers 22018.
-TSQLState WriteFixed(const Variant& Source, const TTargetType& T, void* Target) {
-  const Variant& V = Source.Deref();
-  if (T.Kind == tkFloat) {
-    double D = 0;
+// Indicators and lengths of row-wise arrays lie where the row layout and the bind offset put
+// them, aligned or not.
+void StoreLen(SQLLEN* Target, SQLLEN Value) noexcept { std::memcpy(Target, &Value, sizeof Value); }
+
+// A date, time or timestamp target from a timestamp, a date value or a text in the fixed
+// "yyyy-mm-dd hh:nn:ss.f" forms; 22018 for anything else.
+TSQLState WriteDateTime(const Variant& V, const TTargetType& T, void* Target) {
+  TSQLTimeStamp TS{};
+  if (V.IsString()) {
+    const std::string Text = V.AsString();
+    TDateTime DT = 0;
+    uint32_t Nanoseconds = 0;
+    if (!LiteParseFixedDateTime(Text, '-', ':', DT, Nanoseconds)) return ss22018;
+    TS = DateTimeToSQLTimeStamp(DT);
+    TS.Fractions = Nanoseconds;
+  } else {
     try {
-      D = V.AsDouble();
+      TS = VarToSQLTimeStamp(V);
     } catch (const std::exception&) {
       return ss22018;
     }
-    if (T.Size == 4) {
-      if (std::isfinite(D) && std::fabs(D) > std::numeric_limits<float>::max()) return ss22003;
-      Store(Target, static_cast<float>(D));
-    } else {
-      Store(Target, D);
-    }
+  }
+  if (T.Kind == tkTimeStamp) {
+    std::memcpy(Target, &TS, sizeof TS);
     return ssSuccess;
   }
-  // Integers, the bit: read whole numbers exactly, others through a double.
-  long double Value = 0;
-  try {
-    if (V.IsFloat() || V.IsString())
-      Value = static_cast<long double>(V.AsDouble());
-    else if (V.VarType() == varUInt64)
-      Value = static_cast<long double>(V.AsUInt64());
-    else
-      Value = static_cast<long double>(V.AsInt64());
-  } catch (const std::exception&) {
-    return ss22018;
+  const uint16_t Parts[3] = {T.Kind == tkDate ? TS.Year : TS.Hour,
+                             T.Kind == tkDate ? TS.Month : TS.Minute,
+                             T.Kind == tkDate ? TS.Day : TS.Second};
+  std::memcpy(Target, Parts, sizeof Parts);
+  // A time of day or a fraction left out of the target.
+  const bool Cut =
+      T.Kind == tkDate ? (TS.Hour || TS.Minute || TS.Second || TS.Fractions) : TS.Fractions != 0;
+  return Cut ? ss01S07 : ssSuccess;
+}
+
+TSQLState StoreFloat(double D, const TTargetType& T, void* Target) {
+  if (T.Size == 4) {
+    if (std::isfinite(D) && std::fabs(D) > std::numeric_limits<float>::max()) return ss22003;
+    Store(Target, static_cast<float>(D));
+  } else {
+    Store(Target, D);
   }
+  return ssSuccess;
+}
+
+// An integer or bit target; long double holds every 64-bit integer exactly.
+TSQLState StoreInteger(long double Value, const TTargetType& T, void* Target) {
   if (std::isnan(Value)) return ss22018;
   const long double Whole = std::trunc(Value);
   long double Low = 0, High = 1;
@@ -230,6 +368,109 @@ TSQLState WriteFixed(const Variant& Source, const TTargetType& T, void* Target) 
   return Whole != Value ? ss01S07 : ssSuccess;
 }
 
+// The state a converter's status gives for a row or value.
+TSQLState ConvertStatusToSQLState(TConvertStatus Status) noexcept {
+  // clang-format off
+  static constexpr TSQLState cStates[cConvertStatusCount] = {
+      ssSuccess, ss01004, ss01004, ss01S07, ss01S07, ss07006, ss07006, ss07006,
+      ss22003,   ss22003, ss22003, ss22018, ss22018, ss22018, ss22018, ss22018,
+      ss22018,   ss22018};
+  // clang-format on
+  return Status < cConvertStatusCount ? cStates[Status] : ss22018;
+}
+
+// SQL_INTERVAL_STRUCT of the target's kind from a whole number (a single-field kind) or from
+// the interval text form.
+TSQLState WriteInterval(TODBCGetDataState& S, const TTargetType& T, void* Target) {
+  const int32_t Kind = T.CType - 100;
+  TODBCInterval Value;
+  TConvertStatus Status = csSuccess;
+  if (S.Source == skSigned || S.Source == skUnsigned) {
+    if (S.Source == skUnsigned && S.Unsigned > static_cast<uint64_t>(INT64_MAX)) return ss22015;
+    const int64_t N = S.Source == skSigned ? S.Signed : static_cast<int64_t>(S.Unsigned);
+    Status = TSQLODBCDataConverters::Int64ToInterval(N, Value, Kind, false);
+  } else {
+    MakeVariant(S);
+    const Variant& V = S.Value.Deref();
+    if (!V.IsString()) return ss22018;
+    Status = TSQLODBCDataConverters::TextToInterval(V.AsString(), Kind, Value);
+  }
+  if (Status == csValueOverflow || Status == csValueOutOfRange) return ss22015;
+  const TSQLState State = ConvertStatusToSQLState(Status);
+  if (SQLReturnFromState(State) == SQL_ERROR) return State;
+  StoreODBCInterval(Target, Value);
+  return State;
+}
+
+// SQL_NUMERIC_STRUCT with the target's precision and scale; SQL_GUID from its text or its 16
+// bytes.
+TSQLState WriteNumericOrGuid(TODBCGetDataState& S, const TTargetType& T, void* Target) {
+  if (T.Kind == tkInterval) return WriteInterval(S, T, Target);
+  if (T.Kind == tkGuid) {
+    TSQLGuid Guid{};
+    if (S.Source == skBytes && S.SourceSize == sizeof Guid) {
+      std::memcpy(&Guid, S.SourceData, sizeof Guid);
+    } else {
+      MakeVariant(S);
+      const Variant& V = S.Value.Deref();
+      if (!V.IsString() || !TSQLODBCDataConverters::TextToGuid(V.AsString(), Guid)) return ss22018;
+    }
+    std::memcpy(Target, &Guid, sizeof Guid);
+    return ssSuccess;
+  }
+  TSQLNumericStruct Num{};
+  TConvertStatus Status = csSuccess;
+  if (S.Source == skSigned) {
+    Status = TSQLODBCDataConverters::Int64ToNumeric(S.Signed, S.Scale, Num);
+  } else if (S.Source == skUnsigned) {
+    Status = TSQLODBCDataConverters::UInt64ToNumeric(S.Unsigned, S.Scale, Num);
+  } else {
+    std::string Text;
+    if (S.Source == skDouble) {
+      char Buf[64];
+      const auto End = std::to_chars(Buf, Buf + sizeof Buf, S.Double, std::chars_format::fixed);
+      Text.assign(Buf, End.ptr);
+    } else {
+      MakeVariant(S);
+      try {
+        Text = S.Value.Deref().AsString();
+      } catch (const std::exception&) {
+        return ss22018;
+      }
+    }
+    Status = TSQLODBCDataConverters::TextToNumeric(Text, S.Precision, S.Scale, Num);
+  }
+  std::memcpy(Target, &Num, sizeof Num);
+  return ConvertStatusToSQLState(Status);
+}
+
+// Writes a fixed-size value. Numbers out of the target's range are 22003, fractions cut off
+// an integer 01S07, texts that are not numbers 22018.
+TSQLState WriteFixed(TODBCGetDataState& S, const TTargetType& T, void* Target) {
+  if (T.Kind >= tkNumeric) return WriteNumericOrGuid(S, T, Target);
+  if (T.Kind < tkDate && (S.Source == skSigned || S.Source == skUnsigned || S.Source == skDouble)) {
+    const long double Value = S.Source == skSigned     ? static_cast<long double>(S.Signed)
+                              : S.Source == skUnsigned ? static_cast<long double>(S.Unsigned)
+                                                       : static_cast<long double>(S.Double);
+    if (T.Kind == tkFloat) return StoreFloat(static_cast<double>(Value), T, Target);
+    return StoreInteger(Value, T, Target);
+  }
+  MakeVariant(S);
+  const Variant& V = S.Value.Deref();
+  if (T.Kind >= tkDate) return WriteDateTime(V, T, Target);
+  try {
+    if (T.Kind == tkFloat) return StoreFloat(V.AsDouble(), T, Target);
+    // Whole numbers exactly, others through a double.
+    if (V.IsFloat() || V.IsString())
+      return StoreInteger(static_cast<long double>(V.AsDouble()), T, Target);
+    if (V.VarType() == varUInt64)
+      return StoreInteger(static_cast<long double>(V.AsUInt64()), T, Target);
+    return StoreInteger(static_cast<long double>(V.AsInt64()), T, Target);
+  } catch (const std::exception&) {
+    return ss22018;
+  }
+}
+
 bool IsBusy(TStatementState State) {
   return State == ssInactive || State == ssNeedParamData || State == ssParamDataAvailable ||
          State == ssNeedColumnData;
@@ -256,13 +497,112 @@ TIRDesc* DescribedColumn(TODBCStatement& Stmt, SQLUSMALLINT Column) {
   return &static_cast<TIRDesc&>(IRD.GetRecord(Column));
 }
 
-// Reads column Column of the current row into S, once per column.
-void LoadColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const TIRDesc& Col, int32_t Column) {
+// Reads the value of a plain field straight from the record (no variant): numbers, text and
+// bytes in the record, the content of an 8-bit blob. False for the other fields.
+bool ReadDirect(TQVRecordSet& Rs, TODBCGetDataState& S, TQVFieldDesc& F, uint8_t* Data) {
+  if (F.HasParent() || F.MapConverter || Rs.SmartFetchState != sfNone ||
+      Rs.GetEncryptBitsOffset() >= 0 || Rs.TrimVarChar || (Rs.TrimFixedChar && F.Fixed))
+    return false;
+  const uint16_t Type = F.GetDataType();
+  const bool Known = (Type >= fdtInt8 && Type <= fdtFloat) || Type == fdtString ||
+                     Type == fdtExtString || Type == fdtBytes || Type == fdtVarBytes ||
+                     Type == fdtExtVarBytes || Type == fdtBlob || Type == fdtMemo;
+  if (!Known) return false;
+  if (Rs.GetNull(&F, Data)) {
+    S.IsNull = true;
+    return true;
+  }
+  const uint8_t* Buf = Data + F.DataOffset;
+  const uint16_t Len = F.HasValueLen() ? LoadAt<uint16_t>(Data, static_cast<size_t>(F.Offset)) : 0;
+  auto Run = [&](TSourceKind Kind, const void* P, size_t N) {
+    S.Source = Kind;
+    S.SourceData = static_cast<const char*>(P);
+    S.SourceSize = P ? N : 0;
+    return true;
+  };
+  switch (Type) {
+    case fdtInt8:
+      S.Signed = LoadAt<int8_t>(Buf);
+      break;
+    case fdtInt16:
+      S.Signed = LoadAt<int16_t>(Buf);
+      break;
+    case fdtInt32:
+      S.Signed = LoadAt<int32_t>(Buf);
+      break;
+    case fdtInt64:
+      S.Signed = LoadAt<int64_t>(Buf);
+      break;
+    case fdtUInt8:
+      S.Unsigned = LoadAt<uint8_t>(Buf);
+      break;
+    case fdtUInt16:
+      S.Unsigned = LoadAt<uint16_t>(Buf);
+      break;
+    case fdtUInt32:
+      S.Unsigned = LoadAt<uint32_t>(Buf);
+      break;
+    case fdtUInt64:
+      S.Unsigned = LoadAt<uint64_t>(Buf);
+      break;
+    case fdtSingle:
+      S.Double = LoadAt<float>(Buf);
+      break;
+    case fdtFloat:
+      S.Double = LoadAt<double>(Buf);
+      break;
+    case fdtString:
+    case fdtBytes:
+    case fdtVarBytes:
+      return Run(Type == fdtString ? skText : skBytes, Buf, Len);
+    case fdtExtString:
+    case fdtExtVarBytes:
+      return Run(Type == fdtExtString ? skText : skBytes, LoadPtrAt<const char>(Buf, 0), Len);
+    default: {  // fdtBlob, fdtMemo
+      auto* Blob = static_cast<TBlob*>(TData::GetObjectFromBuf(Buf));
+      if (!Blob || Blob->IsNull()) {
+        S.IsNull = true;
+        return true;
+      }
+      if (Blob->IsUnicode() || Blob->HasRollback()) return false;
+      S.Raw.resize(Blob->GetSize());
+      S.Raw.resize(Blob->Read(0, static_cast<uint32_t>(S.Raw.size()), S.Raw.data()));
+      return Run(Type == fdtBlob ? skBytes : skText, S.Raw.data(), S.Raw.size());
+    }
+  }
+  S.Source = Type <= fdtInt64 ? skSigned : Type <= fdtUInt64 ? skUnsigned : skDouble;
+  return true;
+}
+
+// The record set whose value notes are read, looked up once per record set.
+void ResolveNotes(TODBCGetDataState& S, const TQVRecordSet& Rs) {
+  if (S.NotesOwner == &Rs) return;
+  S.NotesOwner = &Rs;
+  S.Notes = dynamic_cast<const TSQLiteRecordSet*>(&Rs);
+}
+
+// Reads column Column of the row Item into S, once per column.
+void LoadColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const TIRDesc& Col, int32_t Column,
+                const void* Item) {
   S.Reset();
   if (!Col.Field) throw std::logic_error("column without a field");
-  auto* Item = const_cast<uint8_t*>(static_cast<const uint8_t*>(Stmt.GetCurrentItem()));
-  Stmt.GetRecordSet().GetFieldAsVariant(Col.Field, TItemHeader::Data(Item), S.Value);
+  auto* Data = TItemHeader::Data(const_cast<uint8_t*>(static_cast<const uint8_t*>(Item)));
   S.Column = Column;
+  TQVRecordSet& Rs = Stmt.GetRecordSet();
+  ResolveNotes(S, Rs);
+  // A value the record could not hold as it came: out of range, or kept whole beside it.
+  if (S.Notes && S.Notes->HasValueNotes())
+    if (const TSQLiteRecordSet::TValueNote* Note = S.Notes->FindValueNote(Data, Col.Field)) {
+      S.OutOfRange = S.IsNull = Note->OutOfRange;
+      if (!Note->OutOfRange) {
+        S.Source = Note->Bytes ? skBytes : skText;
+        S.SourceData = Note->Whole.data();
+        S.SourceSize = Note->Whole.size();
+      }
+      return;
+    }
+  if (ReadDirect(Rs, S, *Col.Field, Data)) return;
+  Rs.GetFieldAsVariant(Col.Field, Data, S.Value);
   S.IsNull = S.Value.Deref().IsNull() || S.Value.IsEmpty();
 }
 
@@ -278,48 +618,160 @@ TSQLState WriteValue(TODBCGetDataState& S, const TTargetType& T, const TIRDesc& 
     }
     return WriteVariable(S, T.Kind, Target, BufferLength, &Length);
   }
-  const TSQLState Result = WriteFixed(S.Value, T, Target);
+  const TSQLState Result = WriteFixed(S, T, Target);
   Length = T.Size;
   S.Done = true;
   return Result;
 }
 
-// The bound columns of the fetched row; answers the row's status.
-SQLUSMALLINT WriteBoundColumns(TODBCStatement& Stmt) {
+// A bookmark target: SQL_C_BOOKMARK, or a variable bookmark or default type with room for 8
+// bytes.
+bool IsBookmarkTarget(SQLSMALLINT CType, SQLLEN BufferLength) noexcept {
+  return CType == SQL_C_UBIGINT ||
+         ((CType == SQL_C_VARBOOKMARK || CType == SQL_C_DEFAULT) && BufferLength >= 8);
+}
+
+void WriteBookmark(uint64_t Bookmark, void* Data, SQLLEN* Indicator, SQLLEN* OctetLength) {
+  std::memcpy(Data, &Bookmark, sizeof Bookmark);
+  if (Indicator) StoreLen(Indicator, 0);
+  if (OctetLength) StoreLen(OctetLength, sizeof Bookmark);
+}
+
+// The bookmark column of row Row when it is bound; the state it posts for the row.
+TSQLState WriteBookmarkColumn(TODBCStatement& Stmt, const void* Item, uint64_t Row) {
+  auto* App = static_cast<TAppDesc*>(Stmt.GetARD().GetBookmarkRecordIfAny());
+  if (!App || !App->DataPointer) return ssSuccess;
+  if (!IsBookmarkTarget(App->GetConciseType(), App->GetOctetLength())) return ssHY003;
+  WriteBookmark(Stmt.GetBookmarks()->GetBookmark(Item), App->GetDataAddress(Row),
+                static_cast<SQLLEN*>(App->GetIndicatorAddress(Row)),
+                static_cast<SQLLEN*>(App->GetOctetLengthAddress(Row)));
+  return ssSuccess;
+}
+
+// Whether the engine's value of the column's field is already the C value of the binding, so
+// that the row fetch may write it into the application's array itself.
+bool IsDirectBinding(const TAppDesc& App, const TIRDesc& Col) {
+  const TQVFieldDesc* F = Col.Field;
+  if (!F || !App.DataPointer || F->MapConverter || F->HasParent() || F->FieldDescKind != fdkData)
+    return false;
+  SQLSMALLINT CType = App.GetConciseType();
+  if (CType == SQL_C_DEFAULT) CType = DefaultCType(Col.GetConciseType());
+  CType = SignedCType(CType, Col);
+  // clang-format off
+  switch (F->GetDataType()) {
+    case fdtInt16:  return CType == SQL_C_SSHORT;
+    case fdtUInt16: return CType == SQL_C_USHORT;
+    case fdtInt32:  return CType == SQL_C_SLONG;
+    case fdtUInt32: return CType == SQL_C_ULONG;
+    case fdtInt64:  return CType == SQL_C_SBIGINT;
+    case fdtSingle: return CType == SQL_C_FLOAT;
+    case fdtFloat:  return CType == SQL_C_DOUBLE;
+    default:        return false;
+  }
+  // clang-format on
+}
+
+// Hands the bound arrays of the direct bindings to the record set for the next block (row 0
+// of the rowset at the arrays' start); the other fields get none. True when any column is.
+bool BindDirectBuffers(TODBCStatement& Stmt) {
+  TODBCDescriptors& ARD = Stmt.GetARD();
+  TODBCDescriptors& IRD = Stmt.GetIRD();
+  bool Any = false;
+  for (int32_t N = 1; N <= IRD.GetCount(); ++N) {
+    const auto& Col = static_cast<const TIRDesc&>(IRD.GetRecord(N));
+    TQVFieldDesc* F = Col.Field;
+    if (!F) continue;
+    F->ExtDataBuf = nullptr;
+    F->ExtLenBuf = nullptr;
+    if (N > ARD.GetCount()) continue;
+    const auto& App = static_cast<const TAppDesc&>(ARD.GetRecord(N));
+    if (!IsDirectBinding(App, Col)) continue;
+    F->ExtDataBuf = App.GetDataAddress(0);
+    F->ExtDataSize = ARD.BindType ? ARD.BindType : App.GetOctetLength();
+    F->ExtLenBuf = static_cast<int64_t*>(App.GetOctetLengthAddress(0));
+    F->ExtLenSize = ARD.BindType ? ARD.BindType : int64_t{sizeof(SQLLEN)};
+    Any = true;
+  }
+  return Any;
+}
+
+// A column the row fetch wrote itself: only its indicator is left to set.
+TSQLState FinishDirectColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const TIRDesc& Col,
+                             const void* Item, SQLLEN* Indicator, SQLLEN* OctetLength) {
+  auto* Data = TItemHeader::Data(const_cast<uint8_t*>(static_cast<const uint8_t*>(Item)));
+  ResolveNotes(S, Stmt.GetRecordSet());
+  if (S.Notes && S.Notes->HasValueNotes())
+    if (const TSQLiteRecordSet::TValueNote* Note = S.Notes->FindValueNote(Data, Col.Field))
+      if (Note->OutOfRange) return ss22003;
+  if (Stmt.GetRecordSet().GetNull(Col.Field, Data)) {
+    if (!Indicator) return ss22002;
+    StoreLen(Indicator, SQL_NULL_DATA);
+  } else if (Indicator && Indicator != OctetLength) {
+    StoreLen(Indicator, 0);
+  }
+  return ssSuccess;
+}
+
+// The bound columns of row Row of the rowset, read from Item; answers the worst state posted.
+TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row, bool Direct) {
   TODBCDescriptors& ARD = Stmt.GetARD();
   TODBCDescriptors& IRD = Stmt.GetIRD();
   TODBCGetDataState& S = Stmt.GetDataState();
   const int32_t Count = std::min(ARD.GetCount(), IRD.GetCount());
+  std::vector<TODBCColumnPlan>& Plans = Stmt.GetColumnPlans();
+  if (Plans.size() <= static_cast<size_t>(Count)) Plans.resize(static_cast<size_t>(Count) + 1);
   TSQLState Worst = ssSuccess;
   for (int32_t N = 1; N <= Count; ++N) {
     auto& App = static_cast<TAppDesc&>(ARD.GetRecord(N));
-    void* Data = App.GetDataAddress(0);
-    if (!Data) continue;
+    if (!App.DataPointer) continue;
+    void* Data = App.GetDataAddress(Row);
     const auto& Col = static_cast<const TIRDesc&>(IRD.GetRecord(N));
-    auto* Indicator = static_cast<SQLLEN*>(App.GetIndicatorAddress(0));
-    auto* OctetLength = static_cast<SQLLEN*>(App.GetOctetLengthAddress(0));
-    SQLSMALLINT CType = App.GetConciseType();
-    if (CType == SQL_C_DEFAULT) CType = DefaultCType(Col.GetConciseType());
-    const TTargetType* T = FindTarget(SignedCType(CType, Col));
-    LoadColumn(Stmt, S, Col, N);
+    auto* Indicator = static_cast<SQLLEN*>(App.GetIndicatorAddress(Row));
+    auto* OctetLength = static_cast<SQLLEN*>(App.GetOctetLengthAddress(Row));
+    if (Direct && Col.Field && Col.Field->ExtDataBuf) {
+      const TSQLState State = FinishDirectColumn(Stmt, S, Col, Item, Indicator, OctetLength);
+      if (State != ssSuccess) Stmt.AddError(static_cast<int64_t>(Row) + 1, N, State, {});
+      Worst = std::max(Worst, State);
+      continue;
+    }
+    // The C type the binding resolves to, decided once per binding and cursor.
+    TODBCColumnPlan& Plan = Plans[static_cast<size_t>(N)];
+    if (Plan.AppType != App.GetConciseType() || Plan.CType == 0) {
+      Plan.AppType = App.GetConciseType();
+      SQLSMALLINT CType = Plan.AppType;
+      if (CType == SQL_C_DEFAULT) CType = DefaultCType(Col.GetConciseType());
+      Plan.CType = SignedCType(CType, Col);
+    }
+    const TTargetType* T = FindTarget(Plan.CType);
+    LoadColumn(Stmt, S, Col, N, Item);
     TSQLState State = ssSuccess;
     if (!T) {
       State = ssHYC00;
+    } else if (S.OutOfRange) {
+      State = ss22003;
     } else if (S.IsNull) {
       if (Indicator)
-        *Indicator = SQL_NULL_DATA;
+        StoreLen(Indicator, SQL_NULL_DATA);
       else
         State = ss22002;
     } else {
       SQLLEN Length = 0;
+      if (T->Kind == tkNumeric) {
+        S.Precision = App.GetPrecision();
+        S.Scale = App.GetScale();
+      }
       State = WriteValue(S, *T, Col, Data, App.GetOctetLength(), Length);
-      if (OctetLength) *OctetLength = Length;
-      if (Indicator && Indicator != OctetLength) *Indicator = 0;
+      if (OctetLength) StoreLen(OctetLength, Length);
+      if (Indicator && Indicator != OctetLength) StoreLen(Indicator, 0);
     }
-    if (State != ssSuccess) Stmt.AddError(1, N, State, {});
+    if (State != ssSuccess) Stmt.AddError(static_cast<int64_t>(Row) + 1, N, State, {});
     Worst = std::max(Worst, State);
   }
   S.Reset();
+  return Worst;
+}
+
+SQLUSMALLINT RowStatusOf(TSQLState Worst) noexcept {
   if (Worst == ssSuccess) return SQL_ROW_SUCCESS;
   return SQLReturnFromState(Worst) == SQL_ERROR ? SQL_ROW_ERROR : SQL_ROW_SUCCESS_WITH_INFO;
 }
@@ -332,12 +784,15 @@ SQLRETURN BindColExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
     const TStatementState State = Stmt.GetState();
     if (State == ssNeedParamData || State == ssNeedColumnData || State == ssParamDataAvailable)
       return Fail(Stmt, ssHY010);
-    // Bookmark columns are not bound on this path.
-    if (Column == 0) return Fail(Stmt, ss07006);
     if (!IsValidCType(TargetType)) return Fail(Stmt, ssHY003);
     if (BufferLength < 0) return Fail(Stmt, ssHY090);
+    if (Column == 0 && !Stmt.UsesBookmarks()) return Fail(Stmt, ss07006);
     TODBCDescriptors& ARD = Stmt.GetARD();
     if (!Target) {
+      if (Column == 0) {
+        ARD.FreeBookmarkRecord();
+        return cReturnFromState;
+      }
       // Unbinding: the highest record goes, with the unbound records below it.
       if (Column > ARD.GetCount()) return cReturnFromState;
       auto& App = static_cast<TAppDesc&>(ARD.GetRecord(Column));
@@ -349,7 +804,8 @@ SQLRETURN BindColExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
       return cReturnFromState;
     }
     if (Column > ARD.GetCount()) ARD.SetCount(Column);
-    auto& App = static_cast<TAppDesc&>(ARD.GetRecord(Column));
+    auto& App =
+        static_cast<TAppDesc&>(Column == 0 ? ARD.GetBookmarkRecord() : ARD.GetRecord(Column));
     App.SetConciseType(TargetType);
     App.SetOctetLength(BufferLength);
     App.IndicatorPointer = App.OctetLengthPointer = StrLenOrInd;
@@ -358,37 +814,287 @@ SQLRETURN BindColExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
   });
 }
 
-bool TODBCStatement::FetchNextRow() {
-  FGetData.Reset();
-  if (FState == ssFetched) return false;
-  FRecordSet->GetNextRecord(nullptr);
-  if (FRecordSet->GetEof()) {
-    FCurrentItem = nullptr;
-    FState = ssFetched;
+void ClearDirectBuffers(TQVRecordSet& Rs) noexcept {
+  if (!Rs.Fields) return;
+  for (int32_t I = 0; I < Rs.Fields->Count(); ++I) {
+    auto* F = static_cast<TQVFieldDesc*>(Rs.Fields->Items(I));
+    F->ExtDataBuf = nullptr;
+    F->ExtLenBuf = nullptr;
+  }
+}
+
+void TODBCStatement::ApplyRowsetSize() {
+  const uint64_t Rows = FARD->GetArraySize();
+  bool Direct = FRecordSet->GetDirectBuffers();
+  const bool Huge = Rows >= (uint64_t{1} << 31);
+  const int32_t FetchRows = Huge ? INT32_MAX : static_cast<int32_t>(Rows);
+  if (Huge) Direct = false;
+  if (FRecordSet->FetchRows != FetchRows) FRecordSet->SetProp(prFetchRows, Variant(FetchRows));
+  FRecordSet->SetDirectBuffers(Direct);
+  if (!Direct && FRecordSet->UniDirectional) FRecordSet->SetProp(prUniDirectional, Variant(false));
+}
+
+bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
+  ApplyRowsetSize();
+  if ((FCursorType == 0 && Kind != fkNext) || (Kind == fkBookmark && !FUseBookmarks) ||
+      Kind > fkBookmark) {
+    PostState(ssHY106);
     return false;
   }
-  FCurrentItem = FRecordSet->GetCurrentItem();
-  FState = ssFetching;
-  ++FRowsFetched;
+  TQVRecordSet& Rs = *FRecordSet;
+  const uint64_t Size = FARD->GetArraySize();
+  TODBCRowset& Set = FRowset;
+  FGetData.Reset();
+  FCurrentRow = 0;
+
+  auto AtFirst = [&] {
+    const PItemHeader Item = Rs.GetCurrentItem();
+    return Item && !TItemHeader::GetPrev(Item);
+  };
+  auto MoveForward = [&](uint64_t Count) {
+    for (uint64_t I = 0; I < Count && !Rs.GetEof(); ++I) Rs.GetNextRecord(nullptr);
+  };
+  // Back Count records; past the first one the cursor is before the result.
+  auto MoveBack = [&](uint64_t Count) {
+    for (uint64_t I = 0; I < Count && !Rs.GetBof(); ++I) Rs.GetPriorRecord(nullptr);
+  };
+  // Back up to a rowset's worth, stopping at the first record once the cursor has moved.
+  auto BackOneRowset = [&] {
+    for (uint64_t I = 0; I < Size && !Rs.GetBof(); ++I) {
+      if (I > 0 && AtFirst()) break;
+      Rs.GetPriorRecord(nullptr);
+    }
+  };
+  // The first row of the last rowset that can still be made current; its row number, or -1.
+  auto GotoRowsetStart = [&]() -> int64_t {
+    for (uint64_t R = 0; R < Set.Fetched && R < Set.Rows.size(); ++R)
+      if (Rs.GotoItem(static_cast<PItemHeader>(const_cast<void*>(Set.Rows[R].Item))))
+        return static_cast<int64_t>(R);
+    return -1;
+  };
+
+  // The steps back of a negative offset (the most negative one included).
+  const uint64_t Back = Offset < 0 ? 0 - static_cast<uint64_t>(Offset) : 0;
+  const void* Previous = FCurrentItem;
+  const void* First = nullptr;
+  uint64_t Available = Size;
+  const bool Blocks = Kind == fkNext && Rs.UniDirectional;
+  if (Blocks) {
+    // Each block is one rowset; the first may have come with the opening.
+    bool Have = !Set.Started && Rs.GetFirstItem();
+    Set.Direct = false;
+    if (!Have && FState != ssFetched) {
+      Set.Direct = Rs.DirectBuffersInForce() && BindDirectBuffers(*this);
+      Have = Rs.FetchBlock(false) && Rs.GetFirstItem();
+    }
+    if (Have) {
+      First = Rs.GetFirstItem();
+      Available = static_cast<uint64_t>(Rs.RowsFetched);
+      Rs.GotoItem(static_cast<PItemHeader>(const_cast<void*>(First)));
+    } else {
+      FState = ssFetched;
+    }
+  } else {
+    Set.Direct = false;
+    switch (Kind) {
+      case fkNext:
+        if (Rs.GetBof() || !Set.Started || (Set.Fetched > 0 && Set.Rows[Set.Fetched - 1].Item))
+          Rs.GetNextRecord(nullptr);
+        break;
+      case fkPrior:
+        if (Set.Fetched > 0 && Set.Rows.size() > 1) GotoRowsetStart();
+        BackOneRowset();
+        break;
+      case fkFirst:
+        Rs.SetToBegin();
+        Rs.GetNextRecord(nullptr);
+        break;
+      case fkLast:
+        Rs.SetToEnd();
+        BackOneRowset();
+        break;
+      case fkAbsolute:
+        if (Offset >= 0) {
+          Rs.SetToBegin();
+          MoveForward(static_cast<uint64_t>(Offset));
+        } else {
+          Rs.SetToEnd();
+          MoveBack(Back);
+        }
+        break;
+      case fkRelative: {
+        const int64_t Start = GotoRowsetStart();
+        if (Offset > 0)
+          MoveForward(static_cast<uint64_t>(Start <= 0 ? Offset : Offset - 1));
+        else
+          MoveBack(Back);
+        break;
+      }
+      default: {  // fkBookmark
+        uint64_t Bookmark = 0;
+        if (FFetchBookmarkPointer) std::memcpy(&Bookmark, FFetchBookmarkPointer, sizeof Bookmark);
+        const void* Item = FBookmarks->GetItem(Bookmark);
+        if (!Item || !Rs.GotoItem(static_cast<PItemHeader>(const_cast<void*>(Item)))) {
+          PostState(ssHY111);
+          return false;
+        }
+        if (Offset > 0)
+          MoveForward(static_cast<uint64_t>(Offset));
+        else
+          MoveBack(Back);
+        break;
+      }
+    }
+    First = Rs.GetCurrentItem();
+  }
+  // A forward-only cursor keeps only the block it is in (bookmarks name items of the blocks
+  // behind, so they stay while bookmarks are on).
+  if (!Rs.GetDirectBuffers() && FCursorType == 0 && !FUseBookmarks && Previous && Previous != First)
+    Rs.FreeBlocksAfterCurrent();
+
+  FCurrentItem = First;
+  Set.Started = true;
+  Set.Fetched = Set.ErrorRows = 0;
+  Set.Rows.assign(Size, TODBCRowStatus{});
+  auto* StatusArray = static_cast<SQLUSMALLINT*>(FImplicitIRD->ArrayStatusPointer);
+  const void* Item = First;
+  for (uint64_t Row = 0; Row < Size; ++Row) {
+    TODBCRowStatus& Entry = Set.Rows[Row];
+    if (Item && Row < Available) {
+      Entry.Item = Item;
+      // A block read in place keeps the numbers of its first rows: the row's place in the
+      // result is counted here.
+      if (Blocks)
+        TItemHeader::SetOrder(static_cast<PItemHeader>(const_cast<void*>(Item)),
+                              static_cast<int32_t>(Set.RowsBefore + Row + 1));
+      TSQLState Worst = ssSuccess;
+      if (FUseBookmarks) {
+        const TSQLState State = WriteBookmarkColumn(*this, Item, Row);
+        if (State != ssSuccess) AddError(static_cast<int64_t>(Row) + 1, 0, State, {});
+        Worst = State;
+      }
+      if (FRetrieveData) Worst = std::max(Worst, WriteBoundColumns(*this, Item, Row, Set.Direct));
+      Entry.Status = RowStatusOf(Worst);
+      if (Entry.Status == SQL_ROW_ERROR) ++Set.ErrorRows;
+      ++Set.Fetched;
+      if (Row + 1 < Size) {
+        if (Blocks) {
+          Item = TItemHeader::GetNext(static_cast<PItemHeader>(const_cast<void*>(Item)));
+        } else {
+          Rs.GetNextRecord(nullptr);
+          Item = Rs.GetCurrentItem();
+        }
+      }
+    }
+    if (StatusArray) StatusArray[Row] = Entry.Status;
+  }
+  if (Blocks) Set.RowsBefore += Set.Fetched;
+  if (FImplicitIRD->RowsProcessedPointer)
+    *static_cast<SQLULEN*>(FImplicitIRD->RowsProcessedPointer) = Set.Fetched;
+  if (Blocks && First) FState = ssFetching;
   return true;
 }
 
+namespace {
+
+// The fetch exports' state checks: SQL_ERROR when the cursor cannot fetch (posted).
+bool CanFetch(TODBCStatement& Stmt) {
+  const TStatementState State = Stmt.GetState();
+  if (IsBusy(State)) {
+    Stmt.PostState(ssHY010);
+    return false;
+  }
+  if (State < ssFetching) {
+    Stmt.PostState(ss24000);
+    return false;
+  }
+  return true;
+}
+
+// The rowset and the fetch's result. Every error a filled rowset carries belongs to a row, and
+// the rows that did not fail are valid: SQL_ERROR only when every row failed, no data only
+// when no row came.
+SQLRETURN RunFetch(TODBCStatement& Stmt, TFetchKind Kind, int64_t Offset) {
+  if (!Stmt.FetchRowset(Kind, Offset)) return SQL_ERROR;
+  const TODBCRowset& Set = Stmt.GetRowset();
+  if (Set.Fetched > 0 && Set.ErrorRows == Set.Fetched) return SQL_ERROR;
+  if (Set.Fetched == 0) return SQL_NO_DATA;
+  return Stmt.GetMaxState() == ssSuccess ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
+}
+
+bool FetchKindOf(SQLSMALLINT Orientation, TFetchKind& Kind) noexcept {
+  switch (Orientation) {
+    case SQL_FETCH_NEXT:
+      Kind = fkNext;
+      return true;
+    case SQL_FETCH_PRIOR:
+      Kind = fkPrior;
+      return true;
+    case SQL_FETCH_FIRST:
+      Kind = fkFirst;
+      return true;
+    case SQL_FETCH_LAST:
+      Kind = fkLast;
+      return true;
+    case SQL_FETCH_ABSOLUTE:
+      Kind = fkAbsolute;
+      return true;
+    case SQL_FETCH_RELATIVE:
+      Kind = fkRelative;
+      return true;
+    case SQL_FETCH_BOOKMARK:
+      Kind = fkBookmark;
+      return true;
+    default:
+      return false;
+  }
+}
+
+SQLRETURN RunFetchScroll(TODBCStatement& Stmt, SQLSMALLINT Orientation, SQLLEN Offset) {
+  if (!CanFetch(Stmt)) return SQL_ERROR;
+  TFetchKind Kind = fkNext;
+  if (!FetchKindOf(Orientation, Kind)) return Fail(Stmt, ssHY106);
+  return RunFetch(Stmt, Kind, Offset);
+}
+
+}  // namespace
+
 SQLRETURN FetchExport(SQLHSTMT Statement) noexcept {
+  return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) {
+    return CanFetch(Stmt) ? RunFetch(Stmt, fkNext, 0) : SQL_ERROR;
+  });
+}
+
+SQLRETURN FetchScrollExport(SQLHSTMT Statement, SQLSMALLINT Orientation, SQLLEN Offset) noexcept {
+  return Guarded<TODBCStatement>(
+      Statement, [&](TODBCStatement& Stmt) { return RunFetchScroll(Stmt, Orientation, Offset); });
+}
+
+SQLRETURN ExtendedFetchExport(SQLHSTMT Statement, SQLUSMALLINT Orientation, SQLLEN Offset,
+                              SQLULEN* RowCount, SQLUSMALLINT* RowStatus) noexcept {
   return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
-    const TStatementState State = Stmt.GetState();
-    if (IsBusy(State)) return Fail(Stmt, ssHY010);
-    if (State < ssFetching) return Fail(Stmt, ss24000);
-    // Rowsets of more than one row are not served by this path.
-    if (Stmt.GetARD().GetArraySize() != 1) return Fail(Stmt, ssHYC00);
-    const bool Row = Stmt.FetchNextRow();
-    TODBCDescriptors& IRD = Stmt.GetIRD();
-    if (IRD.RowsProcessedPointer) *static_cast<SQLULEN*>(IRD.RowsProcessedPointer) = Row ? 1 : 0;
-    if (!Row) return SQL_NO_DATA;
-    const SQLUSMALLINT Status = WriteBoundColumns(Stmt);
-    if (IRD.ArrayStatusPointer) *static_cast<SQLUSMALLINT*>(IRD.ArrayStatusPointer) = Status;
-    // The one row failed: every row of the rowset did.
-    if (Status == SQL_ROW_ERROR) return SQL_ERROR;
-    return cReturnFromState;
+    TODBCDescriptors& ARD = Stmt.GetARD();
+    // The rowset size of SQLExtendedFetch stands in for the array size during the call.
+    struct TArraySize {
+      TODBCDescriptors& ARD;
+      uint64_t Kept;
+      ~TArraySize() { ARD.SetArraySize(Kept); }
+    } Restore{ARD, ARD.GetArraySize()};
+    ARD.SetArraySize(Stmt.GetRowsetSize());
+    SQLRETURN Result = RunFetchScroll(Stmt, static_cast<SQLSMALLINT>(Orientation), Offset);
+    const TODBCRowset& Set = Stmt.GetRowset();
+    if (RowCount) *RowCount = Set.Fetched;
+    if (RowStatus)
+      for (size_t R = 0; R < Set.Rows.size(); ++R) RowStatus[R] = Set.Rows[R].Status;
+    if (Result == SQL_ERROR && Set.Fetched > 0 && Set.ErrorRows == Set.Fetched)
+      Result = SQL_SUCCESS_WITH_INFO;
+    if (Set.ErrorRows > 0) {
+      Stmt.PostState(ss01S01);
+      if (RowStatus)
+        for (size_t R = 0; R < Set.Fetched && R < Set.Rows.size(); ++R)
+          if (RowStatus[R] == SQL_ROW_SUCCESS_WITH_INFO) RowStatus[R] = SQL_ROW_SUCCESS;
+    }
+    return Result;
   });
 }
 
@@ -396,14 +1102,27 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
                         SQLPOINTER Target, SQLLEN BufferLength, SQLLEN* StrLenOrInd) noexcept {
   return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
     const TStatementState State = Stmt.GetState();
-    if (IsBusy(State) || State < ssFetching) return Fail(Stmt, ssHY010);
+    // Before an execution there is no cursor to read (HY010); after one, no row (24000).
+    if (IsBusy(State) || State < ssExecuted) return Fail(Stmt, ssHY010);
+    if (State < ssFetching) return Fail(Stmt, ss24000);
+    TODBCDescriptors& IRD = Stmt.GetIRD();
+    if (Column > IRD.GetCount()) return Fail(Stmt, ss07009);
     if (!Target) return Fail(Stmt, ssHY009);
     if (BufferLength < 0) return Fail(Stmt, ssHY090);
     const void* Item = Stmt.GetCurrentItem();
     if (!Item) return Fail(Stmt, ss24000);
-    TODBCDescriptors& IRD = Stmt.GetIRD();
-    // Bookmarks are not read through SQLGetData on this path.
-    if (Column == 0 || Column > IRD.GetCount()) return Fail(Stmt, ss07009);
+    // A column the last block wrote into the application's array only: its record slot was
+    // never filled.
+    if (Column > 0 && Stmt.GetRowset().Direct) {
+      const TQVFieldDesc* F = static_cast<const TIRDesc&>(IRD.GetRecord(Column)).Field;
+      if (F && F->ExtDataBuf) return Fail(Stmt, ss07009);
+    }
+    if (Column == 0) {
+      if (!Stmt.UsesBookmarks()) return Fail(Stmt, ss07009);
+      if (!IsBookmarkTarget(TargetType, BufferLength)) return Fail(Stmt, ssHY003);
+      WriteBookmark(Stmt.GetBookmarks()->GetBookmark(Item), Target, nullptr, StrLenOrInd);
+      return cReturnFromState;
+    }
     TIRDesc& Col = static_cast<TIRDesc&>(IRD.GetRecord(Column));
     SQLSMALLINT CType = TargetType;
     if (CType == SQL_ARD_TYPE) {
@@ -416,22 +1135,31 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
 
     TODBCGetDataState& S = Stmt.GetDataState();
     if (S.Column != Column)
-      LoadColumn(Stmt, S, Col, Column);
+      LoadColumn(Stmt, S, Col, Column, Item);
     else if (S.Done)
       return SQL_NO_DATA;
+    if (S.OutOfRange) return Fail(Stmt, ss22003);
     if (S.IsNull) {
       if (!StrLenOrInd) return Fail(Stmt, ss22002);
-      *StrLenOrInd = SQL_NULL_DATA;
+      StoreLen(StrLenOrInd, SQL_NULL_DATA);
       S.Done = true;
       return SQL_SUCCESS;
     }
     SQLLEN Length = 0;
+    // A numeric target takes its precision and scale from the column's binding, if any.
+    if (T->Kind == tkNumeric && Column <= Stmt.GetARD().GetCount()) {
+      const TODBCBaseDescriptor& App = Stmt.GetARD().GetRecord(Column);
+      if (App.GetConciseType() == SQL_C_NUMERIC) {
+        S.Precision = App.GetPrecision();
+        S.Scale = App.GetScale();
+      }
+    }
     const TSQLState Result = WriteValue(S, *T, Col, Target, BufferLength, Length);
-    if (Result == ss22003 || Result == ss22018) {
+    if (SQLReturnFromState(Result) == SQL_ERROR) {
       S.Done = false;
       return Fail(Stmt, Result);
     }
-    if (StrLenOrInd) *StrLenOrInd = Length;
+    if (StrLenOrInd) StoreLen(StrLenOrInd, Length);
     Stmt.PostState(Result);
     return cReturnFromState;
   });

@@ -1,40 +1,108 @@
-// The fetch path of a statement: SQLFetch of single rows, SQLGetData piece by piece, and the
-// describe functions of result columns.
+// The fetch path of a statement: rowsets of SQLFetch, SQLFetchScroll and SQLExtendedFetch,
+// SQLGetData piece by piece, and the describe functions of result columns.
 #pragma once
 
-#include <sql.h>
+#include <sqlext.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/Variant.h"
 
 namespace tvx {
 
+class TQVRecordSet;
+class TSQLiteRecordSet;
+
+// Where a column's value was read from: the variant of the general path, a number, or a
+// run of UTF-8 text or bytes (in the record itself, or copied out of a blob into Raw).
+enum TSourceKind : uint8_t { skVariant, skSigned, skUnsigned, skDouble, skText, skBytes };
+
 // SQLGetData's progress on one column of the current row. The value is read from the record
-// once per column and kept in the form of the target (UTF-8, UTF-16 or bytes); Offset counts
-// the units of that form already returned, so a cut piece continues where it stopped.
+// once per column; a variable-length target reads the view of the value in the target's form
+// (the record's text or bytes, or Text or Wide after a conversion), and Offset counts the
+// units of that form already returned, so a cut piece continues where it stopped. The buffers
+// keep their room from row to row.
 struct TODBCGetDataState {
   int32_t Column = -1;  // the column whose value is held, -1 none
   bool Done = false;    // the whole value was returned
   bool IsNull = false;
-  uint8_t Form = 0;  // which of Text, Wide holds the value (0 none)
+  bool OutOfRange = false;  // the engine's value did not fit the column's type (22003)
+  uint8_t Form = 0;         // the target form the view holds: 1 narrow or bytes, 2 wide, 0 none
+  TSourceKind Source = skVariant;
   size_t Offset = 0;
+  int16_t Precision = 38;  // of a SQL_C_NUMERIC target
+  int16_t Scale = 0;
+  int64_t Signed = 0;
+  uint64_t Unsigned = 0;
+  double Double = 0;
+  const char* SourceData = nullptr;  // skText, skBytes
+  size_t SourceSize = 0;
+  const char* View = nullptr;  // the value in the target's form
+  size_t ViewUnits = 0;
   Variant Value;
-  std::string Text;  // UTF-8 text or bytes; the buffers keep their room from row to row
+  std::string Raw;   // a blob's content
+  std::string Text;  // converted UTF-8 text or hex digits
   std::u16string Wide;
+  // The record set whose value notes are read, looked up once per record set.
+  const TQVRecordSet* NotesOwner = nullptr;
+  const TSQLiteRecordSet* Notes = nullptr;
 
   void Reset() noexcept {
     Column = -1;
     Done = false;
     IsNull = false;
+    OutOfRange = false;
     Form = 0;
+    Source = skVariant;
     Offset = 0;
+    Precision = 38;
+    Scale = 0;
   }
 };
 
+// How a fetch positions the cursor (the exports map the ODBC orientations to these).
+enum TFetchKind : uint8_t { fkNext, fkPrior, fkFirst, fkLast, fkAbsolute, fkRelative, fkBookmark };
+
+// One row of the rowset: its record item (nil for no row) and its status.
+struct TODBCRowStatus {
+  const void* Item = nullptr;
+  SQLUSMALLINT Status = SQL_ROW_NOROW;
+};
+
+// What a bound column's C type resolves to for the open cursor (0: not yet decided).
+struct TODBCColumnPlan {
+  SQLSMALLINT AppType = 0;
+  SQLSMALLINT CType = 0;
+};
+
+// The rowset of the last fetch. Rows keeps its room from fetch to fetch.
+struct TODBCRowset {
+  std::vector<TODBCRowStatus> Rows;
+  uint64_t Fetched = 0;     // rows placed
+  uint64_t ErrorRows = 0;   // rows with SQL_ROW_ERROR
+  bool Started = false;     // a rowset was fetched on this cursor
+  bool Direct = false;      // the row fetch wrote the direct bindings of this rowset itself
+  uint64_t RowsBefore = 0;  // rows of the earlier block rowsets, which number the block's items
+  std::vector<TODBCColumnPlan> Plans;  // by column number, for the open cursor
+
+  void Clear() noexcept {
+    Rows.clear();
+    Plans.clear();
+    Fetched = ErrorRows = RowsBefore = 0;
+    Started = Direct = false;
+  }
+};
+
+// Forgets the application arrays handed to the record set's fields (before a new cursor).
+void ClearDirectBuffers(TQVRecordSet& Rs) noexcept;
+
 SQLRETURN FetchExport(SQLHSTMT Statement) noexcept;
+SQLRETURN FetchScrollExport(SQLHSTMT Statement, SQLSMALLINT Orientation, SQLLEN Offset) noexcept;
+SQLRETURN ExtendedFetchExport(SQLHSTMT Statement, SQLUSMALLINT Orientation, SQLLEN Offset,
+                              SQLULEN* RowCount, SQLUSMALLINT* RowStatus) noexcept;
 SQLRETURN BindColExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT TargetType,
                         SQLPOINTER Target, SQLLEN BufferLength, SQLLEN* StrLenOrInd) noexcept;
 SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT TargetType,

@@ -21,6 +21,10 @@ void TODBCSqliteStatement::InitRecordSetOptions() {
   Variant UnknownAsString = GetConnection().GetProp(prUnknownAsString);
   FRecordSet->SetProp(prUnknownAsString, UnknownAsString);
   FUpdateRecordSet->SetProp(prUnknownAsString, UnknownAsString);
+  // Nothing is cut to a declared length (SQLite enforces none), and a value its column's type
+  // cannot hold is reported for its row and column (22003).
+  if (auto* Lite = dynamic_cast<TSQLiteRecordSet*>(FRecordSet.get()))
+    Lite->SetNoteValueLimits(true);
 }
 
 void TODBCSqliteStatement::InterruptEngine() noexcept {

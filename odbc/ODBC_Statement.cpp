@@ -39,10 +39,9 @@ struct EAttrState {
 // TODBCBookmarks
 
 uint64_t TODBCBookmarks::GetBookmark(const void* Item) {
-  for (size_t I = 0; I < FItems.size(); ++I)
-    if (FItems[I] == Item) return I;
-  FItems.push_back(Item);
-  return FItems.size() - 1;
+  const auto [At, Added] = FIndex.try_emplace(Item, FItems.size());
+  if (Added) FItems.push_back(Item);
+  return At->second;
 }
 
 // TODBCSQLGeneratorService
@@ -219,7 +218,7 @@ void TODBCStatement::ReleaseDescriptor(const TODBCDescriptors& Desc) noexcept {
 void TODBCStatement::ResetFetchState() {
   FCurrentItem = nullptr;
   FCurrentRow = 0;
-  FRowsFetched = 0;
+  FRowset.Clear();
   FRowCount = -1;
   FGetData.Reset();
   if (FBookmarks) FBookmarks->Clear();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "access/DASQLGenerator.h"
@@ -35,20 +36,24 @@ enum TStatementState : uint8_t {
 };
 
 // Bookmark numbers for the record items of one result; entry 0 is never a valid bookmark.
+// The index beside the list finds an item's number without a scan.
 class TODBCBookmarks {
  public:
   TODBCBookmarks() { Clear(); }
   void Clear() {
     FItems.clear();
     FItems.push_back(nullptr);
+    FIndex.clear();
   }
   uint64_t GetBookmark(const void* Item);
   const void* GetItem(uint64_t Bookmark) const noexcept {
     return Bookmark < FItems.size() ? FItems[Bookmark] : nullptr;
   }
+  size_t Count() const noexcept { return FItems.size() - 1; }
 
  private:
   std::vector<const void*> FItems;
+  std::unordered_map<const void*, uint64_t> FIndex;
 };
 
 // Connects the core SQL generator of positioned operations to the statement's row buffers and
@@ -129,8 +134,14 @@ class TODBCStatement : public TODBCObject {
   SQLRETURN ExecuteStatement();
 
   // Cursor.
-  // Moves to the next row of a rowset of one; false at the end of the result.
-  bool FetchNextRow();
+  // Positions the cursor and fills the rowset; false when it posted why it could not.
+  bool FetchRowset(TFetchKind Kind, int64_t Offset);
+  // Block size and direct-buffer mode for the ARD's array size (before every fetch).
+  void ApplyRowsetSize();
+  const TODBCRowset& GetRowset() const noexcept { return FRowset; }
+  std::vector<TODBCColumnPlan>& GetColumnPlans() noexcept { return FRowset.Plans; }
+  bool UsesBookmarks() const noexcept { return FUseBookmarks != 0; }
+  uint64_t GetRowsetSize() const noexcept { return FRowsetSize; }
   TODBCGetDataState& GetDataState() noexcept { return FGetData; }
   void CloseCursor();
   void ResetFetchState();
@@ -228,7 +239,7 @@ class TODBCStatement : public TODBCObject {
   uint8_t FUseBookmarks = 0;
   SQLPOINTER FFetchBookmarkPointer = nullptr;
   int64_t FRowCount = -1;
-  uint64_t FRowsFetched = 0;
+  TODBCRowset FRowset;
   uint64_t FCurrentRow = 0;
   const void* FCurrentItem = nullptr;
   TODBCGetDataState FGetData;

@@ -112,6 +112,7 @@ void TSQLiteRecordSet::InternalPrepare() {
 
 void TSQLiteRecordSet::InternalClose() {
   FPendingError = nullptr;
+  FValueNotes.clear();
   if (FCommand->GetCursorState() > csPrepared) FCommand->SetCursorState(csPrepared);
   TQVRecordSet::InternalClose();
   ReleaseBlobPool();

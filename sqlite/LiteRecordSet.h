@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "access/QVAccessFields.h"
@@ -168,6 +170,20 @@ class TSQLiteRecordSet : public TQVRecordSet {
   TQVFieldDesc* GetIdentityField() const noexcept { return IdentityField; }
   const std::vector<TLiteFieldReader>& GetReaders() const noexcept { return FReaders; }
 
+  // What a value that does not fit its field became, when such values are noted: out of the
+  // range of the field's type (stored as NULL), or longer than the field (stored cut; Whole
+  // holds all of it, Bytes telling binary from UTF-8 text).
+  struct TValueNote {
+    bool OutOfRange = false;
+    bool Bytes = false;
+    std::string Whole;
+  };
+  // Off (the default): an out-of-range value raises and ends the fetch, a long value is cut.
+  // On: both are noted per value, so nothing is lost and the other rows and columns arrive.
+  void SetNoteValueLimits(bool Value) noexcept { FNoteValueLimits = Value; }
+  bool HasValueNotes() const noexcept { return !FValueNotes.empty(); }
+  const TValueNote* FindValueNote(const uint8_t* RecData, const TFieldDesc* Field) const;
+
   bool FieldsAsLiterals = false;
   bool UnknownAsString = false;
   bool NeedTypeDetection = false;
@@ -192,6 +208,15 @@ class TSQLiteRecordSet : public TQVRecordSet {
   void ReleaseBlobPool() noexcept;
   void SetNullValue(const TLiteFieldReader& R, uint8_t* Buffer);
   [[noreturn]] void RaiseOutOfRange(const TLiteFieldReader& R, std::string_view Value) const;
+  // A value its field cannot hold: raised, or NULL and noted.
+  void OutOfRange(const TLiteFieldReader& R, uint8_t* Buffer, std::string_view Value);
+  // A value cut to its field: noted whole when values are noted.
+  void NoteCut(const TLiteFieldReader& R, const uint8_t* Buffer, const void* P, size_t N,
+               bool Bytes) {
+    if (FNoteValueLimits) NoteWhole(R, Buffer, P, N, Bytes);
+  }
+  void NoteWhole(const TLiteFieldReader& R, const uint8_t* Buffer, const void* P, size_t N,
+                 bool Bytes);
   void ReadDate(const TLiteFieldReader& R, void* Dest, TSQLite3API& api, sqlite3_stmt* Stmt);
 
   TSQLiteCommand* FCommand = nullptr;
@@ -203,6 +228,9 @@ class TSQLiteRecordSet : public TQVRecordSet {
   // Kept blobs by kind: 8-bit content, UTF-16 content.
   std::vector<TBlob*> FBlobPool[2];
   bool FUseUTF8 = true;
+  bool FNoteValueLimits = false;
+  // Notes by (record, field number); a block's notes go when it is filled again.
+  std::map<std::pair<const uint8_t*, int32_t>, TValueNote> FValueNotes;
 };
 
 // Decodes UTF-8 into at most Capacity UTF-16 units, never splitting a character; malformed

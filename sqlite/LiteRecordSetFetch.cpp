@@ -372,6 +372,27 @@ void TSQLiteRecordSet::RaiseOutOfRange(const TLiteFieldReader& R, std::string_vi
   throw ERangeError(LiteRecordSetConsts::SValueOutOfRange, {std::string(Value), R.Field->Name});
 }
 
+void TSQLiteRecordSet::OutOfRange(const TLiteFieldReader& R, uint8_t* Buffer,
+                                  std::string_view Value) {
+  if (!FNoteValueLimits) RaiseOutOfRange(R, Value);
+  SetNullValue(R, Buffer);
+  FValueNotes[{Buffer, R.Field->FieldNo}].OutOfRange = true;
+}
+
+void TSQLiteRecordSet::NoteWhole(const TLiteFieldReader& R, const uint8_t* Buffer, const void* P,
+                                 size_t N, bool Bytes) {
+  TValueNote& Note = FValueNotes[{Buffer, R.Field->FieldNo}];
+  Note.Bytes = Bytes;
+  Note.Whole.assign(static_cast<const char*>(P), N);
+}
+
+const TSQLiteRecordSet::TValueNote* TSQLiteRecordSet::FindValueNote(const uint8_t* RecData,
+                                                                    const TFieldDesc* Field) const {
+  if (FValueNotes.empty() || !Field) return nullptr;
+  const auto At = FValueNotes.find({RecData, Field->FieldNo});
+  return At == FValueNotes.end() ? nullptr : &At->second;
+}
+
 void TSQLiteRecordSet::ReadDate(const TLiteFieldReader& R, void* Dest, TSQLite3API& api,
                                 sqlite3_stmt* Stmt) {
   const auto* text = reinterpret_cast<const char*>(api.sqlite3_column_text(Stmt, R.Column));
@@ -465,6 +486,7 @@ void TSQLiteRecordSet::ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int
       }
       if (!bound) PutLength(Buffer, R, static_cast<uint16_t>(keep));
       boundLength(static_cast<int64_t>(keep));
+      if (keep < n && !bound) NoteCut(R, Buffer, p, n, false);
       break;
     }
     case rkWideString:
@@ -485,6 +507,8 @@ void TSQLiteRecordSet::ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int
       }
       if (!bound) PutLength(Buffer, R, static_cast<uint16_t>(units));
       boundLength(static_cast<int64_t>(units * 2));
+      if (units == R.Length && !bound && FNoteValueLimits && LiteUtf16Length(p, n) > units)
+        NoteWhole(R, Buffer, p, n, false);
       break;
     }
     case rkInt8:
@@ -602,11 +626,13 @@ void TSQLiteRecordSet::ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int
         if (keep) std::memcpy(block, p, keep);
         Put(dest, block);
         PutLength(Buffer, R, static_cast<uint16_t>(keep));
+        if (keep < n) NoteCut(R, Buffer, p, n, true);
       } else {
         const size_t keep = n < R.Length ? n : R.Length;
         if (keep) std::memcpy(dest, p, keep);
         if (!bound) PutLength(Buffer, R, static_cast<uint16_t>(keep));
         boundLength(static_cast<int64_t>(keep));
+        if (keep < n && !bound) NoteCut(R, Buffer, p, n, true);
       }
       break;
     }
@@ -694,7 +720,10 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
           if (v == 0 && api.sqlite3_column_type(stmt, col) == SQLITE_NULL) {
             SetNullValue(r, Buffer);
           } else {
-            if (v < INT32_MIN || v > INT32_MAX) RaiseOutOfRange(r, std::to_string(v));
+            if (v < INT32_MIN || v > INT32_MAX) {
+              OutOfRange(r, Buffer, std::to_string(v));
+              continue;
+            }
             Buffer[r.NullOffset] = 0;
             Put(Buffer + r.DataOffset, static_cast<int32_t>(v));
           }
@@ -730,6 +759,7 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
           dest[keep] = 0;
           PutLength(Buffer, r, static_cast<uint16_t>(keep));
           Buffer[r.NullOffset] = 0;
+          if (keep < n) NoteCut(r, Buffer, p, n, false);
           continue;
         }
         break;
@@ -754,7 +784,12 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
       continue;
     }
     Buffer[r.NullOffset] = 0;
-    ReadValue(r, Buffer, Row, api, stmt, storage);
+    try {
+      ReadValue(r, Buffer, Row, api, stmt, storage);
+    } catch (const ERangeError&) {
+      if (!FNoteValueLimits) throw;
+      OutOfRange(r, Buffer, {});
+    }
   }
 }
 
@@ -830,6 +865,13 @@ void TSQLiteRecordSet::InternalFetchBlock(PBlockHeader Block, bool, int32_t& ARo
   sqlite3_stmt* stmt = FCommand->GetStatement();
   const int32_t recSize = BlockManager->RecordSize;
   const int32_t count = B::GetItemCount(Block);
+  if (!FValueNotes.empty()) {
+    // The block's records are about to hold new rows.
+    const uint8_t* from = H::Data(B::ItemAt(Block, 0, recSize));
+    const uint8_t* to = H::Data(B::ItemAt(Block, static_cast<size_t>(count), recSize));
+    FValueNotes.erase(FValueNotes.lower_bound({from, INT32_MIN}),
+                      FValueNotes.lower_bound({to, INT32_MIN}));
+  }
   int32_t rows = 0;
   for (;;) {
     uint8_t* rec = H::Data(B::ItemAt(Block, static_cast<size_t>(rows), recSize));

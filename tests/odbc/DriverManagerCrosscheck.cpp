@@ -51,22 +51,7 @@ class DriverManager : public ::testing::Test {
       GTEST_SKIP() << "no driver manager: " << E.what();
     }
   }
-  // What a client command starts with. A sanitized driver needs the sanitizer runtime loaded
-  // first in the client's process, and the C++ runtime with it, so that the runtime finds the
-  // exception functions it wraps when a C client (python) loads the driver; the clients' own
-  // leaks are not the driver's.
-  static std::string ClientEnv() {
-#if defined(__SANITIZE_ADDRESS__)
-    std::ifstream Maps("/proc/self/maps");
-    for (std::string Line; std::getline(Maps, Line);) {
-      size_t At = Line.find('/');
-      if (At != std::string::npos && Line.find("/libasan.so", At) != std::string::npos)
-        return "env LD_PRELOAD=" + tvx::test::ShellQuote(Line.substr(At) + ":libstdc++.so.6") +
-               " ASAN_OPTIONS=detect_leaks=0 ";
-    }
-#endif
-    return {};
-  }
+  static std::string ClientEnv() { return tvx::test::ClientEnv(); }
   static std::string Clients() {
     return (std::filesystem::path(TVX_TEST_DATA_DIR).parent_path() / "clients/").string();
   }

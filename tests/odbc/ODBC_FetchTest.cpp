@@ -150,15 +150,62 @@ TEST_F(FetchTest, ZeroBufferWritesNothingAndTheNextCallStartsOver) {
   EXPECT_STREQ(Buf, "abc");
 }
 
-TEST_F(FetchTest, TextLongerThanItsDeclaredLengthArrivesWhole) {
-  ASSERT_EQ(Exec("CREATE TABLE v(s VARCHAR(20))"), SQL_SUCCESS) << StmtDiag();
-  ASSERT_EQ(Exec("INSERT INTO v VALUES('abcdefghijklmnopqrstuvwxyz0123')"), SQL_SUCCESS);
-  Select("SELECT s FROM v");
-  char Buf[100];
-  SQLLEN Len = 0;
-  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_SUCCESS);
-  EXPECT_EQ(Len, 30);
-  EXPECT_STREQ(Buf, "abcdefghijklmnopqrstuvwxyz0123");
+// SQLite enforces no declared length: values longer than their column's declared or default
+// length arrive whole, in text, wide and binary targets, bound or read by SQLGetData.
+TEST_F(FetchTest, ValuesLongerThanTheirColumnArriveWhole) {
+  std::string Euros;
+  for (int I = 0; I < 30; ++I) Euros += "\xE2\x82\xAC";
+  const std::string Long(12000, 'q');
+  ASSERT_EQ(Exec("CREATE TABLE v(s VARCHAR(20), e VARCHAR(20), b VARBINARY(4), w NCHAR(2))"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  ASSERT_EQ(Exec("INSERT INTO v VALUES('abcdefghijklmnopqrstuvwxyz0123', '" + Euros +
+                 "', x'00112233445566778899', 'wide text')"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  const std::u16string WideEuros(30, u'\u20AC');
+  struct TRun {
+    std::string Column;
+    SQLSMALLINT CType;
+    std::string Want;
+  };
+  const std::vector<TRun> Runs = {
+      {"s", SQL_C_CHAR, "abcdefghijklmnopqrstuvwxyz0123"},
+      {"e", SQL_C_CHAR, Euros},
+      {"e", SQL_C_WCHAR, std::string(reinterpret_cast<const char*>(WideEuros.data()), 60)},
+      {"b", SQL_C_BINARY, std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99", 10)},
+      {"w", SQL_C_CHAR, "wide text"},
+      {"substr(hex(zeroblob(6000)), 1, 12000)", SQL_C_CHAR, std::string(12000, '0')},
+  };
+  std::vector<char> Buf(16384);
+  for (const TRun& R : Runs) {
+    SCOPED_TRACE(R.Column);
+    const SQLLEN Terminator = R.CType == SQL_C_CHAR ? 1 : R.CType == SQL_C_WCHAR ? 2 : 0;
+    // Read by SQLGetData.
+    Select("SELECT " + R.Column + " FROM v");
+    SQLLEN Len = 0;
+    ASSERT_EQ(GetDataExport(Stmt, 1, R.CType, Buf.data(), static_cast<SQLLEN>(Buf.size()), &Len),
+              SQL_SUCCESS)
+        << StmtDiag();
+    EXPECT_EQ(Len, static_cast<SQLLEN>(R.Want.size()));
+    EXPECT_EQ(std::string(Buf.data(), R.Want.size()), R.Want);
+    // Bound, with room for all but the last unit: cut, and the whole length told.
+    CloseCursorExport(Stmt);
+    const SQLLEN Room = static_cast<SQLLEN>(R.Want.size()) - (Terminator ? 0 : 1);
+    ASSERT_EQ(BindColExport(Stmt, 1, R.CType, Buf.data(), Room, &Len), SQL_SUCCESS);
+    ASSERT_EQ(Exec("SELECT " + R.Column + " FROM v"), SQL_SUCCESS);
+    EXPECT_EQ(FetchExport(Stmt), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(State(), "01004");
+    EXPECT_EQ(Len, static_cast<SQLLEN>(R.Want.size()));
+    ASSERT_EQ(BindColExport(Stmt, 1, R.CType, nullptr, 0, nullptr), SQL_SUCCESS);
+  }
+  // The describe keeps the declared length.
+  CloseCursorExport(Stmt);
+  ASSERT_EQ(Exec("SELECT e FROM v"), SQL_SUCCESS);
+  SQLULEN Size = 0;
+  ASSERT_EQ(DescribeColExport(Stmt, 1, nullptr, 0, nullptr, nullptr, &Size, nullptr, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(Size, 20u);
 }
 
 // Text columns of unknown length: described as variable-length strings under "Unknown As
@@ -262,6 +309,86 @@ TEST_F(FetchTest, FixedTargetsConvertOnceAndCheckTheirRange) {
     EXPECT_EQ(Len, static_cast<SQLLEN>(N));
     EXPECT_EQ(GetDataExport(Stmt, 1, C.CType, Buf, 0, &Len), SQL_NO_DATA) << "read twice";
   }
+}
+
+TEST_F(FetchTest, DateAndTimeTargets) {
+  ASSERT_EQ(Exec("CREATE TABLE d(ts TIMESTAMP, d DATE, t TIME, s TEXT)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO d VALUES('2024-02-29 13:45:06.123456', '2024-02-29', '13:45:06', "
+                 "'1999-12-31 23:59:59')"),
+            SQL_SUCCESS);
+  Select("SELECT ts, d, t, s, ts FROM d");
+  SQL_TIMESTAMP_STRUCT TS{};
+  SQLLEN Len = 0;
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_TYPE_TIMESTAMP, &TS, 0, &Len), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Len, 16);
+  EXPECT_EQ(std::vector<int>({TS.year, TS.month, TS.day, TS.hour, TS.minute, TS.second}),
+            std::vector<int>({2024, 2, 29, 13, 45, 6}));
+  EXPECT_EQ(TS.fraction, 123456000u);
+  SQL_DATE_STRUCT D{};
+  EXPECT_EQ(GetDataExport(Stmt, 2, SQL_C_DEFAULT, &D, 0, &Len), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(std::vector<int>({D.year, D.month, D.day}), std::vector<int>({2024, 2, 29}));
+  SQL_TIME_STRUCT T{};
+  EXPECT_EQ(GetDataExport(Stmt, 3, SQL_C_TYPE_TIME, &T, 0, &Len), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(std::vector<int>({T.hour, T.minute, T.second}), std::vector<int>({13, 45, 6}));
+  // A text in the fixed form; a date target leaves the time of day out (01S07).
+  EXPECT_EQ(GetDataExport(Stmt, 4, SQL_C_TYPE_DATE, &D, 0, &Len), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(State(), "01S07");
+  EXPECT_EQ(std::vector<int>({D.year, D.month, D.day}), std::vector<int>({1999, 12, 31}));
+  char Buf[40];
+  EXPECT_EQ(GetDataExport(Stmt, 5, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_SUCCESS);
+  EXPECT_EQ(std::string(Buf).substr(0, 19), "2024-02-29 13:45:06") << Buf;
+  Select("SELECT 'not a date'");
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_TYPE_TIMESTAMP, &TS, 0, &Len), SQL_ERROR);
+  EXPECT_EQ(State(), "22018");
+}
+
+TEST_F(FetchTest, NumericAndGuidTargets) {
+  ASSERT_EQ(Exec("CREATE TABLE g(b BLOB)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO g VALUES(x'00112233445566778899AABBCCDDEEFF')"), SQL_SUCCESS);
+  Select("SELECT -123, 12.375, '6F9619FF-8B86-D011-B42D-00C04FC964FF', b, 'x' FROM g");
+  SQL_NUMERIC_STRUCT Num{};
+  SQLLEN Len = 0;
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_NUMERIC, &Num, 0, &Len), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Len, 19);
+  EXPECT_EQ(Num.sign, 0);
+  EXPECT_EQ(Num.scale, 0);
+  EXPECT_EQ(Num.val[0], 123);
+  // The fraction is cut at the default scale of 0.
+  EXPECT_EQ(GetDataExport(Stmt, 2, SQL_C_NUMERIC, &Num, 0, &Len), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(State(), "01S07");
+  EXPECT_EQ(Num.sign, 1);
+  EXPECT_EQ(Num.val[0], 12);
+  SQLGUID Guid{};
+  EXPECT_EQ(GetDataExport(Stmt, 3, SQL_C_GUID, &Guid, 0, &Len), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Guid.Data1, 0x6F9619FFu);
+  EXPECT_EQ(Guid.Data2, 0x8B86);
+  EXPECT_EQ(Guid.Data4[7], 0xFF);
+  EXPECT_EQ(GetDataExport(Stmt, 4, SQL_C_GUID, &Guid, 0, &Len), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Hex(&Guid, sizeof Guid), "00112233445566778899AABBCCDDEEFF");
+  EXPECT_EQ(GetDataExport(Stmt, 5, SQL_C_GUID, &Guid, 0, &Len), SQL_ERROR);
+  EXPECT_EQ(State(), "22018");
+}
+
+TEST_F(FetchTest, IntervalTargets) {
+  ASSERT_EQ(Exec("CREATE TABLE iv(n BIGINT)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO iv VALUES(5000000000)"), SQL_SUCCESS);
+  Select("SELECT 42, '3 04:05:06.5', 'soon', n FROM iv");
+  SQL_INTERVAL_STRUCT I{};
+  SQLLEN Len = 0;
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_INTERVAL_DAY, &I, 0, &Len), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Len, 28);
+  EXPECT_EQ(I.interval_type, SQL_IS_DAY);
+  EXPECT_EQ(I.intval.day_second.day, 42u);
+  EXPECT_EQ(GetDataExport(Stmt, 2, SQL_C_INTERVAL_DAY_TO_SECOND, &I, 0, &Len), SQL_SUCCESS)
+      << StmtDiag();
+  EXPECT_EQ(std::vector<unsigned>({I.intval.day_second.day, I.intval.day_second.hour,
+                                   I.intval.day_second.minute, I.intval.day_second.second,
+                                   I.intval.day_second.fraction}),
+            std::vector<unsigned>({3, 4, 5, 6, 500000}));
+  EXPECT_EQ(GetDataExport(Stmt, 3, SQL_C_INTERVAL_HOUR, &I, 0, &Len), SQL_ERROR);
+  EXPECT_EQ(State(), "22018");
+  EXPECT_EQ(GetDataExport(Stmt, 4, SQL_C_INTERVAL_MINUTE, &I, 0, &Len), SQL_ERROR);
+  EXPECT_EQ(State(), "22015");
 }
 
 TEST_F(FetchTest, GetDataChecksItsArgumentsAndTheCursor) {

@@ -6,8 +6,11 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
+
+#include "common/TestTools.h"
 
 namespace tvx::test {
 
@@ -97,5 +100,22 @@ class TOdbcLibrary {
   void* FHandle = nullptr;
   bool FUnload = true;
 };
+
+// What a client command starts with. A sanitized driver needs the sanitizer runtime loaded
+// first in the client's process, and the C++ runtime with it, so that the runtime finds the
+// exception functions it wraps when a C client (python) loads the driver; the clients' own
+// leaks are not the driver's.
+inline std::string ClientEnv() {
+#if defined(__SANITIZE_ADDRESS__)
+  std::ifstream Maps("/proc/self/maps");
+  for (std::string Line; std::getline(Maps, Line);) {
+    size_t At = Line.find('/');
+    if (At != std::string::npos && Line.find("/libasan.so", At) != std::string::npos)
+      return "env LD_PRELOAD=" + ShellQuote(Line.substr(At) + ":libstdc++.so.6") +
+             " ASAN_OPTIONS=detect_leaks=0 ";
+  }
+#endif
+  return {};
+}
 
 }  // namespace tvx::test

@@ -1,0 +1,541 @@
+// Rowsets: SQLFetchScroll's positioning on static and forward-only cursors, SQLExtendedFetch,
+// row and column-wise bound arrays with their statuses, SQL_ATTR_MAX_ROWS and bookmarks.
+#include <gtest/gtest.h>
+
+#include <sqlext.h>
+
+#include <cstring>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ConnectFixture.h"
+#include "odbc/ODBC_Fetch.h"
+#include "odbc/ODBC_Statement.h"
+
+namespace tvx::test {
+namespace {
+
+SQLCHAR* Text(const std::string& S) {
+  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(S.c_str()));
+}
+
+SQLPOINTER Num(SQLULEN V) { return reinterpret_cast<SQLPOINTER>(V); }
+
+// The rows 1..Count of one integer column.
+std::string Numbers(int Count) {
+  return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+         std::to_string(Count) + ") SELECT x FROM c";
+}
+
+class FetchScrollTest : public ConnectFixture {
+ protected:
+  void SetUp() override {
+    ConnectFixture::SetUp();
+    ASSERT_EQ(DriverConnect(Open("s.db")), SQL_SUCCESS) << DbcDiag();
+    ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+  }
+  SQLRETURN Exec(const std::string& SQL) const {
+    return ExecDirectExport(Stmt, Text(SQL), SQL_NTS);
+  }
+  SQLRETURN Attr(SQLINTEGER Attribute, SQLPOINTER Value) const {
+    return SetStmtAttrExport(Stmt, Attribute, Value);
+  }
+  std::string StmtDiag() const { return Diag(SQL_HANDLE_STMT, Stmt); }
+  std::string State() const { return StmtDiag().substr(0, 5); }
+  // Every diagnostic record as "SQLSTATE row column".
+  std::set<std::string> Records() const {
+    std::set<std::string> Seen;
+    for (SQLSMALLINT N = 1;; ++N) {
+      SQLLEN Row = 0;
+      SQLINTEGER Column = 0;
+      SQLCHAR Sqlstate[6] = {};
+      if (!SQL_SUCCEEDED(GetDiagField(SQL_HANDLE_STMT, Stmt, N, SQL_DIAG_SQLSTATE, Sqlstate,
+                                      sizeof Sqlstate, nullptr)))
+        return Seen;
+      GetDiagField(SQL_HANDLE_STMT, Stmt, N, SQL_DIAG_ROW_NUMBER, &Row, 0, nullptr);
+      GetDiagField(SQL_HANDLE_STMT, Stmt, N, SQL_DIAG_COLUMN_NUMBER, &Column, 0, nullptr);
+      Seen.insert(reinterpret_cast<char*>(Sqlstate) + (" " + std::to_string(Row)) + " " +
+                  std::to_string(Column));
+    }
+  }
+
+  SQLHSTMT Stmt = nullptr;
+};
+
+TEST_F(FetchScrollTest, StaticCursorMovesByTheScrollingRules) {
+  ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Num(SQL_CURSOR_STATIC)), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(4)), SQL_SUCCESS);
+  int32_t Values[4];
+  SQLLEN Ind[4];
+  SQLUSMALLINT Status[4];
+  SQLULEN Fetched = 99;
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, Status), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, &Fetched), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, Values, 0, Ind), SQL_SUCCESS);
+  ASSERT_EQ(Exec(Numbers(10)), SQL_SUCCESS) << StmtDiag();
+
+  struct TStep {
+    SQLSMALLINT Orientation;
+    SQLLEN Offset;
+    SQLRETURN Rc;
+    int32_t First;  // the rowset's first value
+    SQLULEN Fetched;
+  };
+  // clang-format off
+  const TStep Steps[] = {
+      {SQL_FETCH_FIRST,     0, SQL_SUCCESS,  1, 4},
+      {SQL_FETCH_NEXT,      0, SQL_SUCCESS,  5, 4},
+      {SQL_FETCH_NEXT,      0, SQL_SUCCESS,  9, 2},
+      {SQL_FETCH_NEXT,      0, SQL_NO_DATA,  0, 0},
+      {SQL_FETCH_PRIOR,     0, SQL_SUCCESS,  7, 4},   // after the end: the last rowset
+      {SQL_FETCH_PRIOR,     0, SQL_SUCCESS,  3, 4},
+      {SQL_FETCH_PRIOR,     0, SQL_SUCCESS,  1, 4},   // fewer than a rowset before: the first
+      {SQL_FETCH_PRIOR,     0, SQL_NO_DATA,  0, 0},   // before the start
+      {SQL_FETCH_NEXT,      0, SQL_SUCCESS,  1, 4},
+      {SQL_FETCH_LAST,      0, SQL_SUCCESS,  7, 4},
+      {SQL_FETCH_ABSOLUTE, -2, SQL_SUCCESS,  9, 2},
+      {SQL_FETCH_ABSOLUTE,  0, SQL_NO_DATA,  0, 0},
+      {SQL_FETCH_ABSOLUTE,  3, SQL_SUCCESS,  3, 4},
+      {SQL_FETCH_RELATIVE,  2, SQL_SUCCESS,  5, 4},
+      {SQL_FETCH_RELATIVE, -1, SQL_SUCCESS,  4, 4},
+      {SQL_FETCH_RELATIVE,  0, SQL_SUCCESS,  4, 4},
+      {SQL_FETCH_RELATIVE, 20, SQL_NO_DATA,  0, 0},
+      {SQL_FETCH_ABSOLUTE, 11, SQL_NO_DATA,  0, 0},
+      {SQL_FETCH_ABSOLUTE, std::numeric_limits<SQLLEN>::min(), SQL_NO_DATA, 0, 0},
+      {SQL_FETCH_RELATIVE, std::numeric_limits<SQLLEN>::max(), SQL_NO_DATA, 0, 0},
+      {SQL_FETCH_ABSOLUTE, 10, SQL_SUCCESS, 10, 1},
+  };
+  // clang-format on
+  for (const TStep& S : Steps) {
+    SCOPED_TRACE(testing::Message() << "orientation " << S.Orientation << " offset " << S.Offset);
+    std::memset(Values, 0, sizeof Values);
+    EXPECT_EQ(FetchScrollExport(Stmt, S.Orientation, S.Offset), S.Rc) << StmtDiag();
+    EXPECT_EQ(Fetched, S.Fetched);
+    for (SQLULEN R = 0; R < 4; ++R) {
+      if (R < S.Fetched) {
+        EXPECT_EQ(Values[R], S.First + static_cast<int32_t>(R));
+        EXPECT_EQ(Status[R], SQL_ROW_SUCCESS);
+      } else {
+        EXPECT_EQ(Status[R], SQL_ROW_NOROW);
+      }
+    }
+  }
+  // SQLGetData reads the rowset's first row.
+  ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_ABSOLUTE, 6), SQL_SUCCESS);
+  int32_t V = 0;
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_SLONG, &V, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(V, 6);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, nullptr), SQL_SUCCESS);
+}
+
+TEST_F(FetchScrollTest, RefusedOrientationsAndStates) {
+  // Prepared only: no cursor.
+  ASSERT_EQ(PrepareExport(Stmt, Text(Numbers(3)), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_ERROR);
+  EXPECT_EQ(State(), "24000");
+  ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  struct TCase {
+    SQLSMALLINT Orientation;
+    const char* State;
+  };
+  // A forward-only cursor goes only forward; 7 is no orientation.
+  for (const TCase& C : {TCase{SQL_FETCH_PRIOR, "HY106"}, TCase{SQL_FETCH_FIRST, "HY106"},
+                         TCase{7, "HY106"}, TCase{SQL_FETCH_BOOKMARK, "HY106"}}) {
+    SCOPED_TRACE(C.Orientation);
+    EXPECT_EQ(FetchScrollExport(Stmt, C.Orientation, 0), SQL_ERROR);
+    EXPECT_EQ(State(), C.State);
+  }
+  EXPECT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << "the cursor is intact";
+  ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+
+  // Static: a bookmark fetch needs bookmarks, then a bookmark to go to.
+  ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Num(SQL_CURSOR_STATIC)), SQL_SUCCESS);
+  ASSERT_EQ(Exec(Numbers(3)), SQL_SUCCESS);
+  EXPECT_EQ(FetchScrollExport(Stmt, SQL_FETCH_BOOKMARK, 0), SQL_ERROR);
+  EXPECT_EQ(State(), "HY106");
+  ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_USE_BOOKMARKS, Num(SQL_UB_VARIABLE)), SQL_SUCCESS);
+  ASSERT_EQ(Exec(Numbers(3)), SQL_SUCCESS);
+  EXPECT_EQ(FetchScrollExport(Stmt, SQL_FETCH_BOOKMARK, 0), SQL_ERROR);
+  EXPECT_EQ(State(), "HY111");
+}
+
+TEST_F(FetchScrollTest, MaxRowsEndsTheResult) {
+  for (SQLULEN Cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
+    SCOPED_TRACE(Cursor);
+    ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Num(Cursor)), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_MAX_ROWS, Num(10)), SQL_SUCCESS);
+    ASSERT_EQ(Exec(Numbers(100)), SQL_SUCCESS) << StmtDiag();
+    int Rows = 0;
+    while (FetchExport(Stmt) == SQL_SUCCESS) ++Rows;
+    EXPECT_EQ(Rows, 10);
+    EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+    ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+  }
+}
+
+// Column-wise arrays: a cut text, an integer that does not fit, a NULL; the other rows and
+// columns arrive.
+TEST_F(FetchScrollTest, ColumnWiseArraysReportEachRow) {
+  ASSERT_EQ(Exec("CREATE TABLE t(i BIGINT, s TEXT)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO t VALUES(1, 'ab'), (2147483648, 'abcdefgh'), (-1, NULL), (4, 'x')"),
+            SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(4)), SQL_SUCCESS);
+  int32_t I[4] = {};
+  uint32_t U[4] = {};
+  char S[4][4];
+  std::memset(S, '#', sizeof S);
+  SQLLEN IInd[4], UInd[4], SInd[4];
+  SQLUSMALLINT Status[4];
+  SQLULEN Fetched = 0;
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, Status), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, &Fetched), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, I, 0, IInd), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_CHAR, S, 4, SInd), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT i, s, i FROM t ORDER BY rowid"), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(BindColExport(Stmt, 3, SQL_C_ULONG, U, 0, UInd), SQL_SUCCESS);
+  EXPECT_EQ(FetchExport(Stmt), SQL_SUCCESS_WITH_INFO) << StmtDiag();
+  EXPECT_EQ(Fetched, 4u);
+  const SQLUSMALLINT Want[4] = {SQL_ROW_SUCCESS, SQL_ROW_ERROR, SQL_ROW_ERROR, SQL_ROW_SUCCESS};
+  for (int R = 0; R < 4; ++R) EXPECT_EQ(Status[R], Want[R]) << R;
+  EXPECT_EQ(I[0], 1);
+  EXPECT_EQ(I[2], -1);
+  EXPECT_EQ(I[3], 4);
+  EXPECT_EQ(U[0], 1u);
+  EXPECT_EQ(U[1], 2147483648u);
+  EXPECT_STREQ(S[0], "ab");
+  EXPECT_STREQ(S[1], "abc");
+  EXPECT_EQ(SInd[1], 8) << "the whole length";
+  EXPECT_EQ(SInd[2], SQL_NULL_DATA);
+  EXPECT_STREQ(S[3], "x");
+  // The diagnostics name their row and column.
+  const std::set<std::string> Seen = Records();
+  EXPECT_EQ(Seen, (std::set<std::string>{"22003 2 1", "01004 2 2", "22003 3 3"}));
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, nullptr), SQL_SUCCESS);
+}
+
+// A value its column's type cannot hold (2^40 in an INTEGER column) fails its row and column;
+// the rows after it arrive, also through SQLGetData.
+TEST_F(FetchScrollTest, ValueBeyondItsColumnTypeFailsOnlyItsRow) {
+  ASSERT_EQ(Exec("CREATE TABLE n(i INTEGER)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO n VALUES(1), (1099511627776), (3)"), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(3)), SQL_SUCCESS);
+  int32_t I[3] = {};
+  SQLLEN Ind[3];
+  SQLUSMALLINT Status[3];
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, Status), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, I, 0, Ind), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT i FROM n ORDER BY rowid"), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(FetchExport(Stmt), SQL_SUCCESS_WITH_INFO) << StmtDiag();
+  EXPECT_EQ(Records(), (std::set<std::string>{"22003 2 1"}));
+  EXPECT_EQ(Status[1], SQL_ROW_ERROR);
+  EXPECT_EQ(I[0], 1);
+  EXPECT_EQ(I[2], 3);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, nullptr, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(1)), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT i FROM n ORDER BY rowid"), SQL_SUCCESS) << StmtDiag();
+  const SQLRETURN Want[] = {SQL_SUCCESS, SQL_ERROR, SQL_SUCCESS};
+  for (SQLRETURN Rc : Want) {
+    ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+    int32_t V = 0;
+    SQLLEN Len = 0;
+    EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_SLONG, &V, 0, &Len), Rc);
+    if (Rc == SQL_ERROR) {
+      EXPECT_EQ(State(), "22003");
+    }
+  }
+  EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+}
+
+// Row-wise binding with a bind offset: row R lives at base + offset + R * row size.
+TEST_F(FetchScrollTest, RowWiseArraysUseTheBindOffset) {
+  struct TRow {
+    int32_t I;
+    int32_t Pad;
+    char S[8];
+    SQLLEN SInd;
+  };
+  static_assert(sizeof(TRow) == 24);
+  constexpr SQLLEN cOffset = 100;
+  std::vector<uint8_t> Buffer(cOffset + 3 * sizeof(TRow), 0xEE);
+  SQLLEN Offset = cOffset;
+  SQLLEN NullOctets = 77;
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_BIND_TYPE, Num(sizeof(TRow))), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_BIND_OFFSET_PTR, &Offset), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(3)), SQL_SUCCESS);
+  auto* Base = reinterpret_cast<TRow*>(Buffer.data());
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, &Base->I, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_CHAR, Base->S, sizeof Base->S, &Base->SInd), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT 10, 'a' UNION ALL SELECT 20, NULL UNION ALL SELECT 30, 'ccc'"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  EXPECT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  auto RowAt = [&](size_t R) {
+    TRow Row;
+    std::memcpy(&Row, Buffer.data() + cOffset + R * sizeof(TRow), sizeof Row);
+    return Row;
+  };
+  EXPECT_EQ(RowAt(0).I, 10);
+  EXPECT_STREQ(RowAt(0).S, "a");
+  EXPECT_EQ(RowAt(1).SInd, SQL_NULL_DATA);
+  EXPECT_EQ(RowAt(2).I, 30);
+  EXPECT_STREQ(RowAt(2).S, "ccc");
+  EXPECT_EQ(RowAt(2).SInd, 3);
+  EXPECT_EQ(Buffer[cOffset - 1], 0xEE) << "nothing before the offset";
+  (void)NullOctets;
+}
+
+// Every row failing: SQLFetchScroll answers SQL_ERROR; SQLExtendedFetch succeeds with 01S01
+// and reads the rows' warnings as success.
+TEST_F(FetchScrollTest, EveryRowFailing) {
+  ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Num(SQL_CURSOR_STATIC)), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ROWSET_SIZE, Num(2)), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(2)), SQL_SUCCESS);
+  int16_t Small[2];
+  char Short[2][2];
+  SQLLEN Ind[2], SInd[2];
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SSHORT, Small, 0, Ind), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT 100000, 'abc' UNION ALL SELECT 200000, 'abc' UNION ALL "
+                 "SELECT 300000, 'abc' UNION ALL SELECT 1, 'abc'"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  EXPECT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_ERROR);
+  EXPECT_EQ(State(), "22003");
+
+  // Rows 3 and 4: row 3 fails, row 4 is cut (a warning).
+  ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_CHAR, Short, 2, SInd), SQL_SUCCESS);
+  SQLULEN Count = 0;
+  SQLUSMALLINT Status[2] = {99, 99};
+  EXPECT_EQ(ExtendedFetchExport(Stmt, SQL_FETCH_NEXT, 0, &Count, Status), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Count, 2u);
+  EXPECT_EQ(Status[0], SQL_ROW_ERROR);
+  EXPECT_EQ(Status[1], SQL_ROW_SUCCESS) << "a warning reads as success beside an error row";
+  EXPECT_EQ(Records(),
+            (std::set<std::string>{"22003 1 1", "01004 1 2", "01004 2 2", "01S01 -1 -1"}));
+  // All rows failing through SQLExtendedFetch: still success with information.
+  EXPECT_EQ(ExtendedFetchExport(Stmt, SQL_FETCH_FIRST, 0, &Count, Status), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Status[0], SQL_ROW_ERROR);
+  EXPECT_EQ(Status[1], SQL_ROW_ERROR);
+  SQLULEN Size = 0;
+  GetStmtAttrExport(Stmt, SQL_ATTR_ROW_ARRAY_SIZE, &Size);
+  EXPECT_EQ(Size, 2u) << "the array size is restored";
+}
+
+TEST_F(FetchScrollTest, BookmarksFindTheirRows) {
+  ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Num(SQL_CURSOR_STATIC)), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_USE_BOOKMARKS, Num(SQL_UB_VARIABLE)), SQL_SUCCESS);
+  constexpr int cRows = 100000;
+  constexpr SQLULEN cBlock = 1000;
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(cBlock)), SQL_SUCCESS);
+  std::vector<uint64_t> Marks(cBlock);
+  std::vector<int32_t> Values(cBlock);
+  std::vector<SQLLEN> MarkLen(cBlock);
+  ASSERT_EQ(BindColExport(Stmt, 0, SQL_C_VARBOOKMARK, Marks.data(), 8, MarkLen.data()),
+            SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, Values.data(), 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Exec(Numbers(cRows)), SQL_SUCCESS) << StmtDiag();
+  std::vector<uint64_t> ByRow(cRows + 1);
+  std::set<uint64_t> Distinct;
+  SQLRETURN Rc;
+  while ((Rc = FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0)) == SQL_SUCCESS)
+    for (SQLULEN R = 0; R < cBlock; ++R) {
+      ByRow[static_cast<size_t>(Values[R])] = Marks[R];
+      Distinct.insert(Marks[R]);
+      ASSERT_EQ(MarkLen[R], 8);
+    }
+  EXPECT_EQ(Rc, SQL_NO_DATA) << StmtDiag();
+  EXPECT_EQ(Distinct.size(), static_cast<size_t>(cRows));
+  EXPECT_EQ(Object<TODBCStatement>(Stmt).GetBookmarks()->Count(), static_cast<size_t>(cRows))
+      << "each row got one bookmark";
+
+  // Back to a row by its bookmark, rowset of one.
+  ASSERT_EQ(BindColExport(Stmt, 0, SQL_C_VARBOOKMARK, nullptr, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(1)), SQL_SUCCESS);
+  uint64_t Target = ByRow[54321];
+  ASSERT_EQ(Attr(SQL_ATTR_FETCH_BOOKMARK_PTR, &Target), SQL_SUCCESS);
+  EXPECT_EQ(FetchScrollExport(Stmt, SQL_FETCH_BOOKMARK, 0), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Values[0], 54321);
+  EXPECT_EQ(FetchScrollExport(Stmt, SQL_FETCH_BOOKMARK, 2), SQL_SUCCESS);
+  EXPECT_EQ(Values[0], 54323) << "an offset from the bookmarked row";
+  // Column 0 through SQLGetData: the row's bookmark, 8 bytes; a text target is refused.
+  uint64_t Mark = 0;
+  SQLLEN Len = 0;
+  EXPECT_EQ(GetDataExport(Stmt, 0, SQL_C_VARBOOKMARK, &Mark, sizeof Mark, &Len), SQL_SUCCESS);
+  EXPECT_EQ(Mark, ByRow[54323]);
+  EXPECT_EQ(Len, 8);
+  char Buf[32];
+  EXPECT_EQ(GetDataExport(Stmt, 0, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_ERROR);
+  EXPECT_EQ(State(), "HY003");
+  for (uint64_t Bad : {uint64_t{0}, uint64_t{cRows + 5}}) {
+    Target = Bad;
+    EXPECT_EQ(FetchScrollExport(Stmt, SQL_FETCH_BOOKMARK, 0), SQL_ERROR);
+    EXPECT_EQ(State(), "HY111");
+  }
+  ASSERT_EQ(Attr(SQL_ATTR_FETCH_BOOKMARK_PTR, nullptr), SQL_SUCCESS);
+}
+
+TEST_F(FetchScrollTest, BindColumnZeroNeedsBookmarks) {
+  uint64_t Mark = 0;
+  EXPECT_EQ(BindColExport(Stmt, 0, SQL_C_VARBOOKMARK, &Mark, 8, nullptr), SQL_ERROR);
+  EXPECT_EQ(State(), "07006");
+  ASSERT_EQ(Exec(Numbers(2)), SQL_SUCCESS);
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS);
+  EXPECT_EQ(GetDataExport(Stmt, 0, SQL_C_VARBOOKMARK, &Mark, 8, nullptr), SQL_ERROR);
+  EXPECT_EQ(State(), "07009");
+}
+
+// A forward-only cursor without bookmarks: the row fetch writes the integer and double
+// columns into the bound arrays itself, for column and row-wise binding; the statement sets
+// their indicators and copies the text column.
+TEST_F(FetchScrollTest, DirectBuffersFillTheBoundArrays) {
+  ASSERT_EQ(Exec("CREATE TABLE g(i INTEGER, d REAL, t TEXT)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 250) "
+                 "INSERT INTO g SELECT CASE WHEN x % 7 = 0 THEN NULL WHEN x = 230 THEN "
+                 "1099511627776 ELSE x END, x / 4.0, 't' || x FROM c"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  struct TRow {
+    int32_t I;
+    SQLLEN IInd;
+    double D;
+    SQLLEN DInd;
+    char T[8];
+    SQLLEN TInd;
+  };
+  constexpr SQLULEN cRows = 100;
+  for (const bool RowWise : {false, true}) {
+    SCOPED_TRACE(RowWise ? "row-wise" : "column-wise");
+    std::vector<TRow> Rows(cRows);
+    std::vector<int32_t> I(cRows);
+    std::vector<double> D(cRows);
+    std::vector<char> T(cRows * 8);
+    std::vector<SQLLEN> IInd(cRows), DInd(cRows), TInd(cRows);
+    std::vector<SQLUSMALLINT> Status(cRows);
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(cRows)), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, Status.data()), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_BIND_TYPE, Num(RowWise ? sizeof(TRow) : SQL_BIND_BY_COLUMN)),
+              SQL_SUCCESS);
+    if (RowWise) {
+      ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, &Rows[0].I, 0, &Rows[0].IInd), SQL_SUCCESS);
+      ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_DOUBLE, &Rows[0].D, 0, &Rows[0].DInd), SQL_SUCCESS);
+      ASSERT_EQ(BindColExport(Stmt, 3, SQL_C_CHAR, Rows[0].T, 8, &Rows[0].TInd), SQL_SUCCESS);
+    } else {
+      ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, I.data(), 0, IInd.data()), SQL_SUCCESS);
+      ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_DOUBLE, D.data(), 0, DInd.data()), SQL_SUCCESS);
+      ASSERT_EQ(BindColExport(Stmt, 3, SQL_C_CHAR, T.data(), 8, TInd.data()), SQL_SUCCESS);
+    }
+    auto IAt = [&](size_t R) { return RowWise ? Rows[R].I : I[R]; };
+    auto IIndAt = [&](size_t R) { return RowWise ? Rows[R].IInd : IInd[R]; };
+    auto DAt = [&](size_t R) { return RowWise ? Rows[R].D : D[R]; };
+    auto TAt = [&](size_t R) { return std::string(RowWise ? Rows[R].T : &T[R * 8]); };
+    ASSERT_EQ(Exec("SELECT i, d, t FROM g ORDER BY rowid"), SQL_SUCCESS) << StmtDiag();
+    const TODBCRowset& Set = Object<TODBCStatement>(Stmt).GetRowset();
+    for (int Block = 0; Block < 3; ++Block) {
+      SCOPED_TRACE(Block);
+      const SQLRETURN Rc = FetchExport(Stmt);
+      EXPECT_EQ(Rc, Block == 2 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS) << StmtDiag();
+      EXPECT_TRUE(Set.Direct);
+      const size_t Count = Block == 2 ? 50 : cRows;
+      EXPECT_EQ(Set.Fetched, Count);
+      for (size_t R = 0; R < Count; ++R) {
+        const int X = Block * 100 + static_cast<int>(R) + 1;
+        SCOPED_TRACE(X);
+        if (X == 230) {
+          EXPECT_EQ(Status[R], SQL_ROW_ERROR);
+          continue;
+        }
+        EXPECT_EQ(Status[R], SQL_ROW_SUCCESS);
+        if (X % 7 == 0) {
+          EXPECT_EQ(IIndAt(R), SQL_NULL_DATA);
+        } else {
+          EXPECT_EQ(IAt(R), X);
+          EXPECT_EQ(IIndAt(R), 4);
+        }
+        EXPECT_EQ(DAt(R), X / 4.0);
+        EXPECT_EQ(TAt(R), "t" + std::to_string(X));
+      }
+      // The rowset's first row keeps its number in the result (an export clears the
+      // diagnostics, which the last block keeps for below).
+      SQLULEN Number = 0;
+      if (Block < 2) {
+        ASSERT_EQ(GetStmtAttrExport(Stmt, SQL_ATTR_ROW_NUMBER, &Number), SQL_SUCCESS);
+        EXPECT_EQ(Number, static_cast<SQLULEN>(Block * 100 + 1));
+      }
+      // The value of a column the fetch wrote straight into the array is only there.
+      int32_t V = 0;
+      char Buf[8];
+      SQLLEN Len = 0;
+      if (Block == 1) {
+        EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_SLONG, &V, 0, &Len), SQL_ERROR);
+        EXPECT_EQ(State(), "07009");
+        EXPECT_EQ(GetDataExport(Stmt, 3, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_SUCCESS);
+        EXPECT_STREQ(Buf, "t101");
+      }
+    }
+    EXPECT_EQ(Records(), (std::set<std::string>{"22003 30 1"}));
+    EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+    ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+    ASSERT_EQ(FreeStmtExport(Stmt, SQL_UNBIND), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, nullptr), SQL_SUCCESS);
+  }
+  // A static cursor keeps every value in its records: SQLGetData reads a bound column too.
+  ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Num(SQL_CURSOR_STATIC)), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(2)), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_BIND_TYPE, Num(SQL_BIND_BY_COLUMN)), SQL_SUCCESS);
+  int32_t Pair[2];
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, Pair, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT i FROM g ORDER BY rowid"), SQL_SUCCESS);
+  ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_ABSOLUTE, 101), SQL_SUCCESS) << StmtDiag();
+  int32_t V = 0;
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_SLONG, &V, 0, nullptr), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(V, 101);
+  EXPECT_EQ(Pair[1], 102);
+}
+
+// The array size may change after the execution: the first rowset has the new size.
+TEST_F(FetchScrollTest, ArraySizeSetAfterTheExecution) {
+  for (SQLULEN Cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
+    SCOPED_TRACE(Cursor);
+    ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Num(Cursor)), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(1)), SQL_SUCCESS);
+    ASSERT_EQ(Exec(Numbers(10)), SQL_SUCCESS) << StmtDiag();
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(4)), SQL_SUCCESS);
+    int32_t V[4] = {};
+    SQLULEN Fetched = 0;
+    ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, &Fetched), SQL_SUCCESS);
+    ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, V, 0, nullptr), SQL_SUCCESS);
+    const SQLULEN Want[] = {4, 4, 2};
+    for (int Set = 0; Set < 3; ++Set) {
+      ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+      EXPECT_EQ(Fetched, Want[Set]);
+      EXPECT_EQ(V[0], Set * 4 + 1);
+    }
+    EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+    ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, nullptr), SQL_SUCCESS);
+  }
+}
+
+TEST_F(FetchScrollTest, WrongHandlesAreRefusedWithoutDiagnostics) {
+  SQLULEN Count = 0;
+  SQLUSMALLINT Status[2];
+  SQLHSTMT Freed = nullptr;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Freed), SQL_SUCCESS);
+  ASSERT_EQ(FreeHandle(SQL_HANDLE_STMT, Freed), SQL_SUCCESS);
+  for (SQLHANDLE H : {static_cast<SQLHANDLE>(nullptr), static_cast<SQLHANDLE>(Dbc),
+                      static_cast<SQLHANDLE>(Env), static_cast<SQLHANDLE>(Freed)}) {
+    EXPECT_EQ(FetchScrollExport(H, SQL_FETCH_NEXT, 0), SQL_INVALID_HANDLE);
+    EXPECT_EQ(ExtendedFetchExport(H, SQL_FETCH_NEXT, 0, &Count, Status), SQL_INVALID_HANDLE);
+  }
+  EXPECT_EQ(DbcDiag(), "");
+}
+
+}  // namespace
+}  // namespace tvx::test
