@@ -1184,14 +1184,15 @@ void TODBCParams::PutData(SQLPOINTER Data, SQLLEN Length) {
     return FStmt.PostState(ssHY010);
   TParamPlan& Plan = FPlans[static_cast<size_t>(FPutNumber - 1)];
   if (Length == cDefaultParam) return FStmt.PostState(ss07S01);
+  // A null value is one piece: nothing joins it (HY020, attempt to concatenate a null value).
   if (Length == SQL_NULL_DATA) {
-    if (Plan.PieceCount) return FStmt.PostState(ssHY011);
+    if (Plan.PieceCount) return FStmt.PostState(ssHY020);
     Plan.PieceNull = true;
     Plan.PieceCount = 1;
     return;
   }
   if (Length < 0 && Length != SQL_NTS) return FStmt.PostState(ssHY090);
-  if (Plan.PieceNull) return FStmt.PostState(ssHY011);
+  if (Plan.PieceNull) return FStmt.PostState(ssHY020);
   const auto* Bytes = static_cast<const uint8_t*>(Data);
   if (Plan.FixedSize) {
     // A fixed-size value comes in one piece.

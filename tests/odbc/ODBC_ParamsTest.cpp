@@ -470,6 +470,13 @@ TEST_F(ParamsArrayTest, BatchesInsideATransaction) {
   EXPECT_EQ(RunSets({6, 7}, {"g", "h"}, Run), SQL_SUCCESS) << StmtDiag();
   ASSERT_EQ(EndTranExport(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS);
   EXPECT_EQ(Rows("SELECT group_concat(i, ',') FROM t"), "1,2,3,4,6,7");
+  // A batch's savepoint is released into the transaction, never committed: a rollback
+  // removes the batches of the transaction, those before and after a failing one.
+  EXPECT_EQ(RunSets({8, 9}, {"i", "j"}, Run), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(RunSets({10, 1}, {"k", "l"}, Run), SQL_ERROR);
+  EXPECT_EQ(RunSets({11, 12}, {"m", "n"}, Run), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(EndTranExport(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS);
+  EXPECT_EQ(Rows("SELECT group_concat(i, ',') FROM t"), "1,2,3,4,6,7");
 }
 
 // Row-wise sets, with a bind offset, and pyodbc's layout: the value pointers bound as small
@@ -613,6 +620,15 @@ TEST_F(ParamsAtExecTest, PiecesJoinIntoOneValue) {
       {"one empty piece, bytes", SQL_C_BINARY, SQL_VARBINARY, {""}, "blob|"},
       {"euro split", SQL_C_CHAR, SQL_VARCHAR, {"\xE2", "\x82\xAC", "!"}, "text|E282AC21"},
       {"pair split", SQL_C_WCHAR, SQL_WVARCHAR, {WideA, WideB}, nullptr},
+      // "a" D834 DD1E "b" in pieces of 3, 1, 3 and 1 bytes: units split inside too.
+      {"odd byte pieces",
+       SQL_C_WCHAR,
+       SQL_WVARCHAR,
+       {std::string("a\0\x34", 3), "\xD8",
+        "\x1E\xDD"
+        "b",
+        std::string(1, '\0')},
+       "text|61F09D849E62"},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -685,6 +701,26 @@ TEST_F(ParamsAtExecTest, PutDataErrorsAndCancel) {
   EXPECT_EQ(Finish(), SQL_ERROR);
   EXPECT_EQ(State(), "22001");
   EXPECT_EQ(Rows(), "0");
+}
+
+// A null piece is the whole value: no piece joins it, before or after (HY020).
+TEST_F(ParamsAtExecTest, NullPieceJoinsNothing) {
+  struct TCase {
+    const char* Name;
+    bool NullFirst;
+    const char* Stored;
+  };
+  const TCase Cases[] = {{"text then null", false, "text|6162"}, {"null then text", true, "null|"}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Start(SQL_C_CHAR, SQL_VARCHAR, "TEXT");
+    EXPECT_EQ(Put(C.NullFirst ? nullptr : "ab", C.NullFirst ? SQL_NULL_DATA : SQL_NTS),
+              SQL_SUCCESS);
+    EXPECT_EQ(Put(C.NullFirst ? "ab" : nullptr, C.NullFirst ? SQL_NTS : SQL_NULL_DATA), SQL_ERROR);
+    EXPECT_EQ(State(), "HY020");
+    EXPECT_EQ(Finish(), SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(Rows("SELECT typeof(v), hex(v) FROM t"), C.Stored);
+  }
 }
 
 TEST_F(ParamsAtExecTest, EachSetAsksForItsData) {
