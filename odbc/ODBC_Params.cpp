@@ -1287,7 +1287,9 @@ SQLRETURN BindParameterExport(SQLHSTMT Statement, SQLUSMALLINT ParameterNumber,
                ParameterType == SQL_BIGINT || ParameterType == SQL_TINYINT) {
       Imp.SetPrecision(Clamp16(ColumnSize));
     } else {
-      Imp.SetLength(static_cast<int64_t>(std::min<SQLULEN>(ColumnSize, INT64_MAX)));
+      // The value size of a variable-length type is four times its length: a column size
+      // beyond what that can hold means no limit all the same.
+      Imp.SetLength(static_cast<int64_t>(std::min<SQLULEN>(ColumnSize, INT64_MAX / 4)));
       if (HasSecondsDigits(ParameterType)) Imp.SetPrecision(DecimalDigits);
     }
     Imp.ResetBinding();

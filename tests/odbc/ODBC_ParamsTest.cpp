@@ -234,6 +234,8 @@ TEST_F(ParamsTest, ValuesReachTheEngineAsBound) {
       {"char to varchar(10), 41 bytes", SQL_C_CHAR, SQL_VARCHAR, 10, 0, Str(std::string(41, 'a')),
        41, false, "TEXT", "22001"},
       {"column size 0", SQL_C_CHAR, SQL_VARCHAR, 0, 0, Str(Long), SQL_NTS, false, "TEXT", "length"},
+      {"largest column size", SQL_C_CHAR, SQL_LONGVARCHAR, ~SQLULEN{0}, 0, Str(Long), SQL_NTS,
+       false, "TEXT", "length"},
       {"empty without a buffer", SQL_C_CHAR, SQL_VARCHAR, 10, 0, {}, 0, true, "TEXT", "text|"},
       {"length 3 without a buffer", SQL_C_CHAR, SQL_VARCHAR, 10, 0, {}, 3, true, "TEXT", "HY009"},
       {"binary to wvarchar",
