@@ -1129,11 +1129,17 @@ void TODBCParams::Execute() {
     TSQLiteCommand* Command = FCommand;
     if (!Command) throw Exception(SNoSQLiteCommand);
     Command->ParamBinder = FPlans.empty() ? nullptr : this;
-    const TParsedSQLType Type = Command->ParsedSQLType;
-    FBatch =
-        FSetCount > 1 && (Type == qtInsert || Type == qtUpdate || Type == qtDelete) && !AnyAtExec();
-    FCopyValues = !(Type == qtInsert || Type == qtUpdate || Type == qtDelete);
     S.ApplyCursorType();
+    // A change that returns rows (RETURNING) is stepped as a cursor: it runs set by set, and
+    // its values are copied as for a query. Compiling the text runs nothing.
+    if (!S.GetRecordSet().Prepared) S.GetRecordSet().Prepare();
+    sqlite3_stmt* Compiled = Command->GetStatement();
+    const bool ReturnsRows =
+        Compiled && Command->GetSQLiteConnection()->GetAPI().sqlite3_column_count(Compiled) > 0;
+    const TParsedSQLType Type = Command->ParsedSQLType;
+    const bool Change = (Type == qtInsert || Type == qtUpdate || Type == qtDelete) && !ReturnsRows;
+    FBatch = FSetCount > 1 && Change && !AnyAtExec();
+    FCopyValues = !Change;
     FStarted = Conn.StartTransactionIfNeeded();
   }
   try {

@@ -481,6 +481,27 @@ TEST_F(ParamsArrayTest, BatchesInsideATransaction) {
   EXPECT_EQ(Rows("SELECT group_concat(i, ',') FROM t"), "1,2,3,4,6,7");
 }
 
+// A change with RETURNING is stepped as a cursor: its sets run one by one, in the application's
+// transaction and on their own, and the transaction still ends.
+TEST_F(ParamsArrayTest, ReturningChangesRunSetBySet) {
+  for (bool Manual : {true, false}) {
+    SCOPED_TRACE(Manual ? "manual commit" : "autocommit");
+    Table("i INTEGER UNIQUE, s TEXT", "INSERT INTO t VALUES (?, ?) RETURNING i");
+    ASSERT_EQ(SetConnectAttrExport(Dbc, SQL_ATTR_AUTOCOMMIT,
+                                   reinterpret_cast<SQLPOINTER>(
+                                       SQLULEN{Manual ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON}),
+                                   0),
+              SQL_SUCCESS);
+    TArrayRun Run;
+    EXPECT_EQ(RunSets({1, 2, 3}, {"a", "b", "c"}, Run), SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(Run.Status, (std::vector<SQLUSMALLINT>{0, 0, 0}));
+    EXPECT_EQ(Run.Processed, 3u);
+    EXPECT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS) << StmtDiag();
+    if (Manual) ASSERT_EQ(EndTranExport(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_EQ(Rows("SELECT group_concat(i || s, ',') FROM t"), "1a,2b,3c");
+  }
+}
+
 // Row-wise sets, with a bind offset, and pyodbc's layout: the value pointers bound as small
 // offsets from 16, the real base minus 16 as the bind offset, each indicator after its value.
 TEST_F(ParamsArrayTest, RowWiseSetsWithABindOffset) {
