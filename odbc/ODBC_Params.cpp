@@ -1132,8 +1132,8 @@ void TODBCParams::Execute() {
     S.ApplyCursorType();
     // A change that returns rows (RETURNING) is stepped as a cursor: it runs set by set, and
     // its values are copied as for a query. Compiling the text runs nothing.
-    if (!S.GetRecordSet().Prepared) S.GetRecordSet().Prepare();
-    sqlite3_stmt* Compiled = Command->GetStatement();
+    if (!FPlans.empty() && !S.GetRecordSet().Prepared) S.GetRecordSet().Prepare();
+    sqlite3_stmt* Compiled = FPlans.empty() ? nullptr : Command->GetStatement();
     const bool ReturnsRows =
         Compiled && Command->GetSQLiteConnection()->GetAPI().sqlite3_column_count(Compiled) > 0;
     const TParsedSQLType Type = Command->ParsedSQLType;

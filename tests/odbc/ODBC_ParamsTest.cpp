@@ -497,7 +497,9 @@ TEST_F(ParamsArrayTest, ReturningChangesRunSetBySet) {
     EXPECT_EQ(Run.Status, (std::vector<SQLUSMALLINT>{0, 0, 0}));
     EXPECT_EQ(Run.Processed, 3u);
     EXPECT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS) << StmtDiag();
-    if (Manual) ASSERT_EQ(EndTranExport(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS);
+    if (Manual) {
+      ASSERT_EQ(EndTranExport(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS);
+    }
     EXPECT_EQ(Rows("SELECT group_concat(i || s, ',') FROM t"), "1a,2b,3c");
   }
 }
