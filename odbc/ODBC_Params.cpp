@@ -1129,11 +1129,17 @@ void TODBCParams::Execute() {
     TSQLiteCommand* Command = FCommand;
     if (!Command) throw Exception(SNoSQLiteCommand);
     Command->ParamBinder = FPlans.empty() ? nullptr : this;
-    const TParsedSQLType Type = Command->ParsedSQLType;
-    FBatch =
-        FSetCount > 1 && (Type == qtInsert || Type == qtUpdate || Type == qtDelete) && !AnyAtExec();
-    FCopyValues = !(Type == qtInsert || Type == qtUpdate || Type == qtDelete);
     S.ApplyCursorType();
+    // A change that returns rows (RETURNING) is stepped as a cursor: it runs set by set, and
+    // its values are copied as for a query. Compiling the text runs nothing.
+    if (!FPlans.empty() && !S.GetRecordSet().Prepared) S.GetRecordSet().Prepare();
+    sqlite3_stmt* Compiled = FPlans.empty() ? nullptr : Command->GetStatement();
+    const bool ReturnsRows =
+        Compiled && Command->GetSQLiteConnection()->GetAPI().sqlite3_column_count(Compiled) > 0;
+    const TParsedSQLType Type = Command->ParsedSQLType;
+    const bool Change = (Type == qtInsert || Type == qtUpdate || Type == qtDelete) && !ReturnsRows;
+    FBatch = FSetCount > 1 && Change && !AnyAtExec();
+    FCopyValues = !Change;
     FStarted = Conn.StartTransactionIfNeeded();
   }
   try {
@@ -1184,14 +1190,15 @@ void TODBCParams::PutData(SQLPOINTER Data, SQLLEN Length) {
     return FStmt.PostState(ssHY010);
   TParamPlan& Plan = FPlans[static_cast<size_t>(FPutNumber - 1)];
   if (Length == cDefaultParam) return FStmt.PostState(ss07S01);
+  // A null value is one piece: nothing joins it (HY020, attempt to concatenate a null value).
   if (Length == SQL_NULL_DATA) {
-    if (Plan.PieceCount) return FStmt.PostState(ssHY011);
+    if (Plan.PieceCount) return FStmt.PostState(ssHY020);
     Plan.PieceNull = true;
     Plan.PieceCount = 1;
     return;
   }
   if (Length < 0 && Length != SQL_NTS) return FStmt.PostState(ssHY090);
-  if (Plan.PieceNull) return FStmt.PostState(ssHY011);
+  if (Plan.PieceNull) return FStmt.PostState(ssHY020);
   const auto* Bytes = static_cast<const uint8_t*>(Data);
   if (Plan.FixedSize) {
     // A fixed-size value comes in one piece.
@@ -1286,7 +1293,9 @@ SQLRETURN BindParameterExport(SQLHSTMT Statement, SQLUSMALLINT ParameterNumber,
                ParameterType == SQL_BIGINT || ParameterType == SQL_TINYINT) {
       Imp.SetPrecision(Clamp16(ColumnSize));
     } else {
-      Imp.SetLength(static_cast<int64_t>(std::min<SQLULEN>(ColumnSize, INT64_MAX)));
+      // The value size of a variable-length type is four times its length: a column size
+      // beyond what that can hold means no limit all the same.
+      Imp.SetLength(static_cast<int64_t>(std::min<SQLULEN>(ColumnSize, INT64_MAX / 4)));
       if (HasSecondsDigits(ParameterType)) Imp.SetPrecision(DecimalDigits);
     }
     Imp.ResetBinding();

@@ -234,6 +234,8 @@ TEST_F(ParamsTest, ValuesReachTheEngineAsBound) {
       {"char to varchar(10), 41 bytes", SQL_C_CHAR, SQL_VARCHAR, 10, 0, Str(std::string(41, 'a')),
        41, false, "TEXT", "22001"},
       {"column size 0", SQL_C_CHAR, SQL_VARCHAR, 0, 0, Str(Long), SQL_NTS, false, "TEXT", "length"},
+      {"largest column size", SQL_C_CHAR, SQL_LONGVARCHAR, ~SQLULEN{0}, 0, Str(Long), SQL_NTS,
+       false, "TEXT", "length"},
       {"empty without a buffer", SQL_C_CHAR, SQL_VARCHAR, 10, 0, {}, 0, true, "TEXT", "text|"},
       {"length 3 without a buffer", SQL_C_CHAR, SQL_VARCHAR, 10, 0, {}, 3, true, "TEXT", "HY009"},
       {"binary to wvarchar",
@@ -470,6 +472,36 @@ TEST_F(ParamsArrayTest, BatchesInsideATransaction) {
   EXPECT_EQ(RunSets({6, 7}, {"g", "h"}, Run), SQL_SUCCESS) << StmtDiag();
   ASSERT_EQ(EndTranExport(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS);
   EXPECT_EQ(Rows("SELECT group_concat(i, ',') FROM t"), "1,2,3,4,6,7");
+  // A batch's savepoint is released into the transaction, never committed: a rollback
+  // removes the batches of the transaction, those before and after a failing one.
+  EXPECT_EQ(RunSets({8, 9}, {"i", "j"}, Run), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(RunSets({10, 1}, {"k", "l"}, Run), SQL_ERROR);
+  EXPECT_EQ(RunSets({11, 12}, {"m", "n"}, Run), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(EndTranExport(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS);
+  EXPECT_EQ(Rows("SELECT group_concat(i, ',') FROM t"), "1,2,3,4,6,7");
+}
+
+// A change with RETURNING is stepped as a cursor: its sets run one by one, in the application's
+// transaction and on their own, and the transaction still ends.
+TEST_F(ParamsArrayTest, ReturningChangesRunSetBySet) {
+  for (bool Manual : {true, false}) {
+    SCOPED_TRACE(Manual ? "manual commit" : "autocommit");
+    Table("i INTEGER UNIQUE, s TEXT", "INSERT INTO t VALUES (?, ?) RETURNING i");
+    ASSERT_EQ(SetConnectAttrExport(Dbc, SQL_ATTR_AUTOCOMMIT,
+                                   reinterpret_cast<SQLPOINTER>(
+                                       SQLULEN{Manual ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON}),
+                                   0),
+              SQL_SUCCESS);
+    TArrayRun Run;
+    EXPECT_EQ(RunSets({1, 2, 3}, {"a", "b", "c"}, Run), SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(Run.Status, (std::vector<SQLUSMALLINT>{0, 0, 0}));
+    EXPECT_EQ(Run.Processed, 3u);
+    EXPECT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS) << StmtDiag();
+    if (Manual) {
+      ASSERT_EQ(EndTranExport(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+    EXPECT_EQ(Rows("SELECT group_concat(i || s, ',') FROM t"), "1a,2b,3c");
+  }
 }
 
 // Row-wise sets, with a bind offset, and pyodbc's layout: the value pointers bound as small
@@ -613,6 +645,15 @@ TEST_F(ParamsAtExecTest, PiecesJoinIntoOneValue) {
       {"one empty piece, bytes", SQL_C_BINARY, SQL_VARBINARY, {""}, "blob|"},
       {"euro split", SQL_C_CHAR, SQL_VARCHAR, {"\xE2", "\x82\xAC", "!"}, "text|E282AC21"},
       {"pair split", SQL_C_WCHAR, SQL_WVARCHAR, {WideA, WideB}, nullptr},
+      // "a" D834 DD1E "b" in pieces of 3, 1, 3 and 1 bytes: units split inside too.
+      {"odd byte pieces",
+       SQL_C_WCHAR,
+       SQL_WVARCHAR,
+       {std::string("a\0\x34", 3), "\xD8",
+        "\x1E\xDD"
+        "b",
+        std::string(1, '\0')},
+       "text|61F09D849E62"},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -685,6 +726,26 @@ TEST_F(ParamsAtExecTest, PutDataErrorsAndCancel) {
   EXPECT_EQ(Finish(), SQL_ERROR);
   EXPECT_EQ(State(), "22001");
   EXPECT_EQ(Rows(), "0");
+}
+
+// A null piece is the whole value: no piece joins it, before or after (HY020).
+TEST_F(ParamsAtExecTest, NullPieceJoinsNothing) {
+  struct TCase {
+    const char* Name;
+    bool NullFirst;
+    const char* Stored;
+  };
+  const TCase Cases[] = {{"text then null", false, "text|6162"}, {"null then text", true, "null|"}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Start(SQL_C_CHAR, SQL_VARCHAR, "TEXT");
+    EXPECT_EQ(Put(C.NullFirst ? nullptr : "ab", C.NullFirst ? SQL_NULL_DATA : SQL_NTS),
+              SQL_SUCCESS);
+    EXPECT_EQ(Put(C.NullFirst ? "ab" : nullptr, C.NullFirst ? SQL_NTS : SQL_NULL_DATA), SQL_ERROR);
+    EXPECT_EQ(State(), "HY020");
+    EXPECT_EQ(Finish(), SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(Rows("SELECT typeof(v), hex(v) FROM t"), C.Stored);
+  }
 }
 
 TEST_F(ParamsAtExecTest, EachSetAsksForItsData) {
