@@ -94,6 +94,8 @@ class TSQLiteCommand : public TQVCommand {
   sqlite3_stmt* GetStatement() const { return Statement; }
   int32_t GetLastStepResult() const { return LastStepResult; }
   int32_t GetRowsAffected() const { return RowsAffected; }
+  // Resets the statement and drops the blobs bound without a copy.
+  void ResetStatement();
 
   TCursorState CursorState = csInactive;
   // When set, parameter values come from the binder, not from Params' values.
@@ -117,8 +119,6 @@ class TSQLiteCommand : public TQVCommand {
   void BindWideText(int32_t Index, std::u16string_view Text);
   void BindTextValue(int32_t Index, const Variant& Value);
   void BindBlobValue(int32_t Index, const Variant& Value);
-  // Resets the statement and drops the blobs bound without a copy.
-  void ResetStatement();
   void ReleaseBoundBlobs() noexcept;
   // Retries Call while the database is busy or locked, up to the busy timeout in seconds.
   template <typename F>

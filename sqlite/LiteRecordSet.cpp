@@ -113,7 +113,12 @@ void TSQLiteRecordSet::InternalPrepare() {
 void TSQLiteRecordSet::InternalClose() {
   FPendingError = nullptr;
   FValueNotes.clear();
-  if (FCommand->GetCursorState() > csPrepared) FCommand->SetCursorState(csPrepared);
+  if (FCommand->GetCursorState() > csPrepared) {
+    FCommand->SetCursorState(csPrepared);
+    // A statement stepped but not to its end holds its locks, and a change with RETURNING keeps
+    // the transaction from ending, until it is reset.
+    FCommand->ResetStatement();
+  }
   TQVRecordSet::InternalClose();
   ReleaseBlobPool();
   if (!Prepared) FCommand->Unprepare();
