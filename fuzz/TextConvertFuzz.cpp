@@ -4,7 +4,8 @@
 // the same value (integers through their converter text, decimals through their shortest
 // text, BCD records through the FMTBCD text, timestamps through their ISO text), and the 8-bit
 // and UTF-16 forms of an ASCII text convert alike; the short decimal form reads as the
-// general path reads it.
+// general path reads it; a text to Float is the double nearest to it where from_chars reads the
+// same text.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -70,6 +71,23 @@ void RoundTrips(std::string_view Text) {
     long double general;
     Check(convert::ReadDecimalText(t, general) && std::memcmp(&general, &x, 10) == 0,
           "the short decimal form read apart from the general path");
+  }
+  // Text to Float gives the double from_chars gives for the text with its point made ".".
+  double d;
+  TConvertInfo info;
+  info.Source = Text.data();
+  info.SourceLen = static_cast<int32_t>(Text.size());
+  info.Dest = &d;
+  if (C::StringToFloat(info) == csSuccess && d == d) {
+    std::string t(convert::TrimNumberText(Text));
+    if (!t.empty() && t[0] == '+') t.erase(0, 1);
+    const size_t mark = t.find_first_of(",.");
+    if (mark != std::string::npos) t[mark] = '.';
+    double nearest;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), nearest);
+    Check(r.ec != std::errc() || r.ptr != t.data() + t.size() ||
+              std::memcmp(&nearest, &d, sizeof d) == 0,
+          "a text to Float is not the nearest double");
   }
   TBcd bcd;
   if (convert::ReadBcdText(Text, bcd)) {

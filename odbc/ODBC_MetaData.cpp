@@ -16,10 +16,16 @@ constexpr int32_t cMaxDoubled = 1073741823;
 
 int32_t Or(int32_t Length, int32_t Default) noexcept { return Length > 0 ? Length : Default; }
 
+// A + B for B >= 0, at most the 32-bit limit: declared lengths and scales come from outside.
+int32_t Plus(int32_t A, int32_t B) noexcept { return A > cMaxInt32 - B ? cMaxInt32 : A + B; }
+
 // A fixed size plus the seconds' fraction digits (and their point) when there are any.
 int32_t WithFraction(int32_t Base, int32_t Scale) noexcept {
-  return Scale > 0 ? Base + 1 + Scale : Base;
+  return Scale > 0 ? Plus(Base + 1, Scale) : Base;
 }
+
+// A decimal's precision with its sign and point.
+int32_t DecimalWidth(int32_t Length) noexcept { return Length > 0 ? Plus(Length, 2) : 21; }
 
 int32_t Doubled(int32_t Length) noexcept { return Length > cMaxDoubled ? cMaxInt32 : 2 * Length; }
 
@@ -162,7 +168,7 @@ int32_t TODBCMetaData::GetBufferLength(int16_t SQLType, int32_t Length, int32_t 
       return 24;
     case SQL_NUMERIC:
     case SQL_DECIMAL:
-      return Length > 0 ? Length + 2 : 21;
+      return DecimalWidth(Length);
     default: {
       const int32_t Size = SharedSize(SQLType, Scale);
       return Size >= 0 ? Size : Length;
@@ -201,7 +207,7 @@ void TODBCMetaData::GetTypeColumnSize(Variant& Value, int16_t SQLType, int32_t L
       return;
     case SQL_NUMERIC:
     case SQL_DECIMAL:
-      Value = Length > 0 ? Length + 2 : int32_t{21};
+      Value = DecimalWidth(Length);
       return;
     case SQL_DATE:
     case SQL_TYPE_DATE:

@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 namespace tvx::convert {
 
@@ -131,6 +132,48 @@ const char* AddDigits(const char* P, const char* End, uint64_t& M) noexcept {
   for (; P != End && IsDecimalDigit(*P); ++P) m = m * 10 + static_cast<uint64_t>(*P - '0');
   M = m;
   return P;
+}
+
+// X (an x87 extended value) lies exactly halfway between two neighbouring values of T, so that
+// rounding it to T could differ from rounding the decimal it came from.
+template <typename T>
+bool IsHalfwayOf(long double X) noexcept {
+  uint64_t mant;  // the significand with its explicit integer bit: X = mant * 2^(e - 63)
+  uint16_t signExp;
+  std::memcpy(&mant, &X, 8);
+  std::memcpy(&signExp, reinterpret_cast<const char*>(&X) + 8, 2);
+  const int biased = signExp & 0x7FFF;
+  if (biased == 0 || biased == 0x7FFF || mant == 0) return false;
+  const int e = biased - 16383;
+  constexpr int cDigits = std::numeric_limits<T>::digits;
+  constexpr int cMinExp = std::numeric_limits<T>::min_exponent - 1;
+  // The significand bits below T's last place; more of them in T's denormal range.
+  const int drop = 64 - cDigits + (e < cMinExp ? cMinExp - e : 0);
+  if (drop > 64) return false;  // below half of T's smallest denormal: zero either way
+  if (drop == 64) return mant == uint64_t(1) << 63;
+  return (mant & ((uint64_t(1) << drop) - 1)) == uint64_t(1) << (drop - 1);
+}
+
+template <typename T>
+T NearestOf(long double X, std::string_view Text) noexcept {
+  if (IsHalfwayOf<T>(X)) {
+    Text = TrimNumberText(Text);
+    if (!Text.empty() && Text.front() == '+') Text.remove_prefix(1);
+    char buf[cMaxNumberText];
+    if (Text.size() < sizeof buf) {
+      std::memcpy(buf, Text.data(), Text.size());
+      char* const end = buf + Text.size();
+      for (char* c = buf; c != end; ++c)
+        if (*c == ',' || *c == '.') {
+          *c = '.';
+          break;
+        }
+      T v;
+      const auto r = std::from_chars(buf, end, v);
+      if (r.ec == std::errc() && r.ptr == end) return v;
+    }
+  }
+  return static_cast<T>(X);
 }
 
 }  // namespace
@@ -306,6 +349,14 @@ bool ReadShortDecimal(std::string_view Text, long double& Value) noexcept {
   const long double v = ExactDecimal(m, e10);
   Value = negative ? -v : v;
   return true;
+}
+
+double NearestDouble(long double X, std::string_view Text) noexcept {
+  return NearestOf<double>(X, Text);
+}
+
+float NearestSingle(long double X, std::string_view Text) noexcept {
+  return NearestOf<float>(X, Text);
 }
 
 bool ReadDecimalText(std::string_view Text, long double& Value) noexcept {

@@ -27,6 +27,12 @@ bool ReadDecimalText(std::string_view Text, long double& Value) noexcept;
 // at most 19 significant digits, an exponent of at most four digits, the power within 10^+-27.
 // False for any other text, valid or not: the caller then takes the general path.
 bool ReadShortDecimal(std::string_view Text, long double& Value) noexcept;
+// The double and the single nearest to a decimal text that a reader above read as X. X rounded
+// once more is nearest unless X lies exactly halfway between two of the narrower values (the
+// extended rounding may have moved it there); then the text decides. Text as the reader took
+// it: trimmed here, its first "," or "." the point.
+double NearestDouble(long double X, std::string_view Text) noexcept;
+float NearestSingle(long double X, std::string_view Text) noexcept;
 // ReadDecimalText without the separator check and trimming.
 bool ReadDecimalNumber(std::string_view Text, long double& Value) noexcept;
 // A decimal of at most 64 digits and 63 places with "." and an exponent below 1000; an empty

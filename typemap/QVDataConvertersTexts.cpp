@@ -122,7 +122,12 @@ TConvertStatus TextToFloat(TConvertInfo& Info, std::string_view Raw) noexcept {
       return csValueOutOfRange;
     }
   }
-  WriteFloat<D>(Info, x);
+  if constexpr (D == fdtSingle)
+    WriteFloat<D>(Info, NearestSingle(x, Raw));
+  else if constexpr (D == fdtFloat)
+    WriteFloat<D>(Info, NearestDouble(x, Raw));
+  else
+    WriteFloat<D>(Info, x);
   return csSuccess;
 }
 

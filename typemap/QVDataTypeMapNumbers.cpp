@@ -126,8 +126,12 @@ TConvertStatus TextToFloat(std::string_view Text, void* Dest, bool IgnoreErrors,
   }
   if constexpr (sizeof(T) == sizeof(long double))
     std::memcpy(Dest, &x, 10);  // the 80-bit value, without its padding
+  else if (status != csSuccess)
+    Store<T>(Dest, static_cast<T>(x));  // the single's bound
+  else if constexpr (std::is_same_v<T, float>)
+    Store<T>(Dest, convert::NearestSingle(x, text));
   else
-    Store<T>(Dest, static_cast<T>(x));
+    Store<T>(Dest, convert::NearestDouble(x, text));
   return status;
 }
 

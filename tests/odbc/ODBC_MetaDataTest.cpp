@@ -67,6 +67,13 @@ constexpr TSizeCase cSQLiteSizes[] = {
     {SQL_INTERVAL_MINUTE_TO_SECOND, 0, 1, false,  11,         11,         34},
     {SQL_GUID,               0, 0, false,         36,         36,         16},
     {1234,                  17, 0, false,         17,         17,      cNull},
+    // Declared lengths and scales at the 32-bit limit stay there.
+    {SQL_NUMERIC,   2147483647, 0, false, 2147483647, 2147483647, 2147483647},
+    {SQL_DECIMAL,   2147483646, 0, false, 2147483646, 2147483647, 2147483647},
+    {SQL_TYPE_TIMESTAMP, 0, 2147483647, false, 2147483647, 2147483647, 16},
+    {SQL_INTERVAL_DAY_TO_SECOND, 0, 2147483640, false, 2147483647, 2147483647, 34},
+    {SQL_VARBINARY, 2147483647, 0, false, 2147483647, 2147483647, 2147483647},
+    {SQL_WVARCHAR,  2147483647, 0, false, 2147483647, 2147483647, 4294967294},
 };
 // clang-format on
 

@@ -200,30 +200,16 @@ TEST(NumericCrosscheck, FloatTextBCDTextAndFMTBCDToFloat) {
   EXPECT_EQ(mismatches, 0);
 }
 
-// Per line a decimal text: the bits of the double that the text rounds to in two steps, to a
-// 64-bit significand and then to a double (halves to even both times).
+// Per line a decimal text: the bits of the double nearest to it (halves to even; Python's
+// division of integers rounds correctly).
 constexpr const char* kTextScript = R"PY(
 import sys, struct
 from fractions import Fraction
-def round_bits(q, bits):
-    if q == 0: return q
-    s = -1 if q < 0 else 1
-    q = abs(q)
-    e = q.numerator.bit_length() - q.denominator.bit_length()
-    if Fraction(2) ** e > q: e -= 1
-    elif Fraction(2) ** (e + 1) <= q: e += 1
-    scale = Fraction(2) ** (bits - 1 - e)
-    n = q * scale
-    f = n.numerator // n.denominator
-    r = n - f
-    if r > Fraction(1, 2) or (r == Fraction(1, 2) and f % 2): f += 1
-    return s * Fraction(f) / scale
 for line in sys.stdin:
-    q = round_bits(Fraction(line.strip()), 64)
-    print(struct.pack("<d", float(q)).hex())
+    print(struct.pack("<d", float(Fraction(line.strip()))).hex())
 )PY";
 
-TEST(NumericCrosscheck, TextToFloatRoundsTwice) {
+TEST(NumericCrosscheck, TextToFloatIsNearest) {
   if (test::DebianPython().empty()) GTEST_SKIP() << "/usr/bin/python3 not found";
   std::mt19937_64 rng(1901);
   std::string input;

@@ -18,6 +18,7 @@
 #include "memdata/MemDataBlob.h"
 #include "memdata/MemDataHeap.h"
 #include "memdata/MemDataRaw.h"
+#include "typemap/QVDataConverterHelpers.h"
 #include "typemap/QVDataConverterReaders.h"
 #include "typemap/QVDataConverters.h"
 
@@ -380,6 +381,69 @@ TEST(TextSources, ShortDecimalMatchesGeneralPath) {
     if (same(t)) ++fast;
   }
   EXPECT_GT(fast, 100000);
+}
+
+// Text to Float and Single gives the nearest value of the text itself, also where the extended
+// value read first lies halfway between two doubles (or singles) and a second rounding would
+// pick the wrong one: texts a double or single formats to must read back as that value.
+TEST(TextSources, FloatsAreNearestToTheText) {
+  const auto nearestDouble = [](std::string T) {
+    for (char& c : T)
+      if (c == ',') c = '.';
+    double d = 0;
+    EXPECT_EQ(std::from_chars(T.data(), T.data() + T.size(), d).ec, std::errc()) << T;
+    return d;
+  };
+  const auto viaConverter = [](const std::string& T, TConvertProcedure Proc, void* Dest) {
+    TConvertInfo info;
+    info.Source = T.data();
+    info.SourceLen = static_cast<int32_t>(T.size());
+    info.Dest = Dest;
+    return Proc(info);
+  };
+  // Shortest texts of doubles (the short form and the exponent beyond 10^27), one with a
+  // comma; 2^53 + 1 plus a little; the double halfway 1 + 2^-53 plus a little; the
+  // denormal halfway 2^-1075 plus a little.
+  for (const char* text :
+       {"-1.706777165336792e-07", "-2.522923758208279e-228", "7.257868702803973e-208",
+        "3.81349208894303e+232", "-3,268675172706407e+282", "4.849442821778338e-43",
+        "9007199254740993.0000000001",
+        "1.000000000000000111022302462515654042363166809082031250000001",
+        "2.4703282292062327208828439643411068618252990130716238221279284125034e-324"}) {
+    const double want = nearestDouble(text);
+    double got = 0;
+    EXPECT_EQ(viaConverter(text, &C::StringToFloat, &got), csSuccess) << text;
+    EXPECT_EQ(Hex(got), Hex(want)) << text;
+    got = 0;
+    EXPECT_EQ(TDataConverterHelpers::TextToDouble(text, &got, false), csSuccess) << text;
+    EXPECT_EQ(Hex(got), Hex(want)) << text;
+  }
+  // The single halfway 1 + 2^-24 plus a little: 1 + 2^-23, not 1.
+  const std::string single = "1.00000005960464477539062500000001";
+  float f = 0;
+  EXPECT_EQ(viaConverter(single, &C::StringToSingle, &f), csSuccess);
+  EXPECT_EQ(f, 1.0f + FLT_EPSILON);
+  f = 0;
+  EXPECT_EQ(TDataConverterHelpers::TextToSingle(single, &f, false), csSuccess);
+  EXPECT_EQ(f, 1.0f + FLT_EPSILON);
+
+  // Random doubles through their shortest texts (about one in 10,000 read back wrong when
+  // the extended value was rounded again).
+  std::mt19937_64 gen(20241228);
+  int wrong = 0;
+  for (int i = 0; i < 300000; ++i) {
+    const uint64_t bits = gen();
+    double v;
+    std::memcpy(&v, &bits, 8);
+    if (!std::isfinite(v)) continue;
+    char buf[32];
+    const std::string text(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    double got = 0;
+    if (viaConverter(text, &C::StringToFloat, &got) != csSuccess || std::memcmp(&got, &v, 8) != 0) {
+      if (++wrong <= 5) ADD_FAILURE() << text << " read as " << Hex(got);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(TextSources, TextCopies) {
