@@ -1,0 +1,297 @@
+// The server handshake layer against openssl s_client: TLS 1.3 with every leaf key type and
+// suite, scheme and group choices with a HelloRetryRequest, TLS 1.0-1.2 key exchanges, the
+// downgrade sentinels, and refusals.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/transport/LoopbackServer.h"
+#include "tests/transport/ZqCertificateTestTools.h"
+#include "transport/tls/ZqSSLExtensions.h"
+#include "transport/tls/ZqSecurityOptions.h"
+#include "transport/tls/ZqServerHandshakeLayer.h"
+
+namespace tvx::test {
+namespace {
+
+using CA = TZqSSLCipherAlgorithm;
+using P = TZqSSLProtocol;
+
+// Every suite but the anonymous ones.
+std::vector<CA> AllSuites() {
+  std::vector<CA> out;
+  for (int i = static_cast<int>(CA::caRSA_RC4_128_MD5); i < cZqSSLCipherAlgorithmCount; ++i)
+    out.push_back(static_cast<CA>(i));
+  return out;
+}
+
+struct TServerSetup {
+  std::string Leaf = "leaf-rsa";
+  TZqSSLProtocols Protocols{P::spTls1, P::spTls11, P::spTls12, P::spTls13};
+  std::vector<CA> Suites = AllSuites();
+  uint64_t NamedGroups = cZqDefaultNamedGroups;
+};
+
+struct TServerResult {
+  bool Done = false;
+  std::string Error;
+  std::string Received;
+  TZqSSLProtocol Protocol = P::spSsl3;
+  CA Suite = CA::caNone;
+  bool HelloRetry = false;
+};
+
+// One TLS server connection on an accepted descriptor: handshake, one line echoed back.
+void ServeOne(int Fd, const TServerSetup& Setup, TServerResult& Result) {
+  TZqSecurityOptions options;
+  TTLSHelloExtensions received, answer;
+  options.ConnectionEnd = TZqSSLConnectionEnd::ceServer;
+  options.Protocols = Setup.Protocols;
+  options.SetCipherSuites(Setup.Suites);
+  options.NamedGroups = TZqKExNamedGroupTypes::FromBits(Setup.NamedGroups);
+  options.ClientHelloExtensions = &received;
+  options.ServerHelloExtensions = &answer;
+  options.Timeout = 5000;
+  auto leaf = Pki(Setup.Leaf);
+  leaf->SetPrivateKey(PkiKey(Setup.Leaf));
+  auto inter = Pki("inter");
+  options.OnCertificateRequest = [&](const TZqDistinguishedNameList*,
+                                     std::vector<TZqCertificate*>& List) {
+    List = {leaf.get(), inter.get()};
+  };
+  TSecureController controller(&options, TServerHandshakeLayer::Class());
+  controller.OnSendData = [Fd](const uint8_t* Buffer, int32_t Offset, int32_t Count) {
+    WriteAll(Fd, std::string(reinterpret_cast<const char*>(Buffer + Offset),
+                             static_cast<size_t>(Count)));
+  };
+  controller.OnReceiveData = [Fd](uint8_t* Buffer, int32_t Offset, int32_t Count) -> int32_t {
+    pollfd p{Fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return 0;
+    return static_cast<int32_t>(recv(Fd, Buffer + Offset, static_cast<size_t>(Count), 0));
+  };
+  try {
+    controller.Connect();
+    auto& layer =
+        static_cast<TServerHandshakeLayer&>(controller.GetRecordLayer().GetHandshakeLayer());
+    Result.Protocol = layer.GetProtocol();
+    Result.Suite = layer.GetSessionInfo().CipherAlgorithm;
+    Result.Done = true;
+    uint8_t buffer[256];
+    while (Result.Received.find('\n') == std::string::npos) {
+      const int32_t got = controller.Receive(buffer, 0, sizeof buffer);
+      if (got <= 0) break;
+      Result.Received.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(got));
+    }
+    const std::string reply = "pong:" + Result.Received;
+    controller.Send(reinterpret_cast<const uint8_t*>(reply.data()), 0,
+                    static_cast<int32_t>(reply.size()));
+    controller.Shutdown();
+  } catch (const std::exception& e) {
+    Result.Error = e.what();
+  }
+}
+
+// s_client's output for one connection to a server made from Setup.
+std::string RunClient(const TServerSetup& Setup, const std::string& Arguments,
+                      TServerResult& Result) {
+  TLoopbackServer server("127.0.0.1", [&](int Fd) { ServeOne(Fd, Setup, Result); });
+  const std::string command =
+      "(printf 'ping\\n'; sleep 1) | timeout 15 openssl s_client -connect 127.0.0.1:" +
+      std::to_string(server.Port()) + " -CAfile " + cPki +
+      "/ca.pem -servername localhost -verify_return_error "
+      "-verify_hostname localhost " +
+      Arguments + " 2>&1";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+bool Has(const std::string& Text, const std::string& Part) {
+  return Text.find(Part) != std::string::npos;
+}
+
+struct TCase {
+  const char* Leaf;
+  const char* Arguments;
+  P Protocol;
+  std::vector<const char*> Expected;  // lines s_client must print
+};
+
+void Check(const TServerSetup& Setup, const TCase& Case) {
+  TServerResult result;
+  const std::string out = RunClient(Setup, Case.Arguments, result);
+  SCOPED_TRACE(std::string(Case.Leaf) + " " + Case.Arguments + "\n" + out);
+  EXPECT_TRUE(result.Done) << result.Error;
+  EXPECT_EQ(result.Protocol, Case.Protocol);
+  EXPECT_EQ(result.Received, "ping\n");
+  EXPECT_TRUE(Has(out, "Verify return code: 0 (ok)"));
+  EXPECT_TRUE(Has(out, "pong:ping"));
+  for (const char* line : Case.Expected) EXPECT_TRUE(Has(out, line)) << line;
+}
+
+TEST(ZqServerHandshakeCrosscheck, Tls13LeavesAndSuites) {
+  const std::vector<TCase> cases = {
+      {"leaf-rsa",
+       "-tls1_3 -ciphersuites TLS_AES_128_GCM_SHA256",
+       P::spTls13,
+       {"TLSv1.3", "Peer signature type: RSA-PSS", "TLS_AES_128_GCM_SHA256"}},
+      {"leaf-rsa",
+       "-tls1_3 -ciphersuites TLS_AES_256_GCM_SHA384",
+       P::spTls13,
+       {"TLS_AES_256_GCM_SHA384", "RSA-PSS"}},
+      {"leaf-rsa",
+       "-tls1_3 -ciphersuites TLS_CHACHA20_POLY1305_SHA256",
+       P::spTls13,
+       {"TLS_CHACHA20_POLY1305_SHA256"}},
+      {"leaf-p256", "-tls1_3", P::spTls13, {"Peer signature type: ECDSA"}},
+      {"leaf-p384", "-tls1_3", P::spTls13, {"Peer signature type: ECDSA", "SHA384"}},
+      {"leaf-ed25519", "-tls1_3", P::spTls13, {"Peer signature type: ed25519"}},
+      {"leaf-pss", "-tls1_3", P::spTls13, {"Peer signature type: RSA-PSS"}},
+      {"leaf-rsa",
+       "-tls1_3 -sigalgs rsa_pss_rsae_sha384",
+       P::spTls13,
+       {"Peer signing digest: SHA384"}},
+      {"leaf-p384",
+       "-tls1_3 -sigalgs ecdsa_secp384r1_sha384",
+       P::spTls13,
+       {"Peer signing digest: SHA384"}},
+      {"leaf-rsa", "-tls1_3 -groups ffdhe2048", P::spTls13, {"Server Temp Key: DH, 2048 bits"}},
+  };
+  for (const TCase& c : cases) {
+    TServerSetup setup;
+    setup.Leaf = c.Leaf;
+    Check(setup, c);
+  }
+}
+
+TEST(ZqServerHandshakeCrosscheck, Tls13HelloRetryRequest) {
+  TServerSetup setup;
+  setup.NamedGroups &= ~uint64_t{1};  // no x25519
+  TServerResult result;
+  const std::string out = RunClient(setup, "-tls1_3 -groups X25519:P-256 -msg", result);
+  SCOPED_TRACE(out);
+  EXPECT_TRUE(result.Done) << result.Error;
+  EXPECT_EQ(result.Received, "ping\n");
+  EXPECT_TRUE(Has(out, "Server Temp Key: ECDH, prime256v1"));
+  // The HelloRetryRequest and the ServerHello, as s_client's message trace names them.
+  size_t hellos = 0;
+  for (size_t at = out.find("], ServerHello"); at != std::string::npos;
+       at = out.find("], ServerHello", at + 1))
+    ++hellos;
+  EXPECT_GE(hellos, 2u);
+}
+
+TEST(ZqServerHandshakeCrosscheck, Tls12KeyExchanges) {
+  const std::vector<TCase> cases = {
+      // OpenSSL lists ECDHE-ECDSA first: an RSA leaf must still get an RSA-signed suite.
+      {"leaf-rsa", "-tls1_2", P::spTls12, {"ECDHE-RSA-", "Protocol  : TLSv1.2"}},
+      {"leaf-p256",
+       "-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256",
+       P::spTls12,
+       {"ECDHE-ECDSA-AES128-GCM-SHA256"}},
+      {"leaf-rsa",
+       "-tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256",
+       P::spTls12,
+       {"DHE-RSA-AES128-GCM-SHA256", "Server Temp Key: DH, 2048 bits"}},
+      {"leaf-rsa", "-tls1_2 -cipher AES128-SHA", P::spTls12, {"AES128-SHA"}},
+      {"leaf-rsa",
+       "-tls1_2 -cipher ECDHE-RSA-AES256-SHA384",
+       P::spTls12,
+       {"ECDHE-RSA-AES256-SHA384"}},
+      {"leaf-ed25519",
+       "-tls1_2 -cipher ECDHE-ECDSA-AES256-GCM-SHA384",
+       P::spTls12,
+       {"ECDHE-ECDSA-AES256-GCM-SHA384"}},
+      {"leaf-rsa",
+       "-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305",
+       P::spTls12,
+       {"ECDHE-RSA-CHACHA20-POLY1305"}},
+  };
+  for (const TCase& c : cases) {
+    TServerSetup setup;
+    setup.Leaf = c.Leaf;
+    Check(setup, c);
+  }
+}
+
+// The last 8 bytes of the server random that s_client -msg prints (its hex dump of the
+// ServerHello: the random is bytes 6-37 of the message).
+std::string ServerRandomTail(const std::string& Out) {
+  const size_t at = Out.find("ServerHello");
+  if (at == std::string::npos) return "";
+  std::string hex;
+  for (size_t i = Out.find('\n', at); i < Out.size() && hex.size() < 2 * 38; ++i) {
+    if (Out[i] == '<' || Out[i] == '>') break;
+    if (isxdigit(static_cast<unsigned char>(Out[i])) && i + 1 < Out.size() &&
+        isxdigit(static_cast<unsigned char>(Out[i + 1])) &&
+        (Out[i - 1] == ' ' || Out[i - 1] == '\n')) {
+      hex += Out.substr(i, 2);
+      ++i;
+    }
+  }
+  return hex.size() >= 76 ? hex.substr(60, 16) : "";
+}
+
+TEST(ZqServerHandshakeCrosscheck, DowngradeSentinels) {
+  struct TRow {
+    const char* Arguments;
+    P Protocol;
+    const char* Tail;
+  };
+  const std::vector<TRow> rows = {
+      {"-tls1_2 -msg", P::spTls12, "444f574e47524401"},
+      {"-tls1_1 -cipher ECDHE-RSA-AES128-SHA:@SECLEVEL=0 -msg", P::spTls11, "444f574e47524400"},
+      {"-tls1 -cipher DHE-RSA-AES128-SHA:@SECLEVEL=0 -msg", P::spTls1, "444f574e47524400"},
+  };
+  for (const TRow& r : rows) {
+    TServerSetup setup;
+    TServerResult result;
+    const std::string out = RunClient(setup, r.Arguments, result);
+    SCOPED_TRACE(std::string(r.Arguments) + "\n" + out);
+    EXPECT_TRUE(result.Done) << result.Error;
+    EXPECT_EQ(result.Protocol, r.Protocol);
+    EXPECT_EQ(result.Received, "ping\n");
+    EXPECT_EQ(ServerRandomTail(out), r.Tail);
+  }
+}
+
+TEST(ZqServerHandshakeCrosscheck, Refusals) {
+  struct TRow {
+    const char* Leaf;
+    std::vector<CA> Suites;
+    const char* Arguments;
+    const char* Alert;
+  };
+  const std::vector<TRow> rows = {
+      // No suite fits a P-256 leaf under TLS 1.2 RSA-only offers.
+      {"leaf-p256", AllSuites(), "-tls1_2 -cipher AES128-SHA", "handshake failure"},
+      {"leaf-rsa",
+       {CA::caAES_128_GCM_SHA256},
+       "-tls1_3 -ciphersuites TLS_AES_256_GCM_SHA384",
+       "handshake failure"},
+  };
+  for (const TRow& r : rows) {
+    TServerSetup setup;
+    setup.Leaf = r.Leaf;
+    setup.Suites = r.Suites;
+    TServerResult result;
+    const std::string out = RunClient(setup, r.Arguments, result);
+    SCOPED_TRACE(std::string(r.Arguments) + "\n" + out);
+    EXPECT_FALSE(result.Done);
+    EXPECT_TRUE(Has(out, r.Alert));
+  }
+}
+
+}  // namespace
+}  // namespace tvx::test
