@@ -304,7 +304,7 @@ void TServerHandshakeLayer::ProcessClientKeyExchange(THandshakeMessage& Message)
   TBytes decrypted;
   bool decryptedOk = true;
   try {
-    leaf->GetKey()->Decrypt(decrypted, encrypted, TZqPaddingMode::pmPKCS1);
+    leaf->GetKey()->Decrypt(decrypted, encrypted, TZqPaddingMode::pmPKCS2);
   } catch (const EZqError&) {
     decryptedOk = false;
   }

@@ -20,6 +20,7 @@ using CA = TZqSSLCipherAlgorithm;
 
 constexpr const char* cRsaEncryption = "1.2.840.113549.1.1.1";
 constexpr const char* cRsaPss = "1.2.840.113549.1.1.10";
+constexpr uint16_t cRenegotiationScsv = 0x00FF;  // TLS_EMPTY_RENEGOTIATION_INFO_SCSV
 
 bool InRange(CA Suite, CA First, CA Last) { return Suite >= First && Suite <= Last; }
 }  // namespace
@@ -223,6 +224,7 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& Message) {
   TZqSSLCipherAlgorithmArray suites;
   bool offeredNull = false;
   bool offeredDeflate = false;
+  bool scsv = false;
   try {
     FLegacyVersion.Major = Message.ReadByte();
     FLegacyVersion.Minor = Message.ReadByte();
@@ -239,8 +241,11 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& Message) {
     Message.ReadBytes(SessionInfo.SessionId, idLength);
     const int32_t suiteBytes = Message.ReadUInt16();
     if (suiteBytes < 2) RaiseAlert(A::adDecodeError, E::seInvalidMessage);
-    for (int32_t i = 0; i < suiteBytes / 2; ++i)
-      suites.push_back(TCipherSuites::CodeToCipherAlgorithm(Message.ReadUInt16()));
+    for (int32_t i = 0; i < suiteBytes / 2; ++i) {
+      const uint16_t code = Message.ReadUInt16();
+      scsv |= code == cRenegotiationScsv;
+      suites.push_back(TCipherSuites::CodeToCipherAlgorithm(code));
+    }
     if (suiteBytes % 2) Message.Skip(1);
     const int32_t methods = Message.ReadByte();
     if (methods == 0 || methods > 3) RaiseAlert(A::adDecodeError, E::seInvalidMessage);
@@ -262,6 +267,7 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& Message) {
   ReadHelloExtensions(Message);
   bool pskLast = false;
   CheckHelloExtensions(pskLast);
+  FRenegotiationScsv = scsv;
 
   // The own key share of an earlier handshake is never sent again.
   if (!HelloRetryRequested && first)
@@ -411,6 +417,12 @@ void TServerHandshakeLayer::CheckResumption(THandshakeMessage& Message, bool Psk
 
 void TServerHandshakeLayer::CheckRenegotiationAndEms() {
   TTLSHelloExtensions& own = *Options->ServerHelloExtensions;
+  // RFC 5746 section 3.6: the signalling suite stands for an empty renegotiation_info; it
+  // may not come in a renegotiation (section 3.7).
+  if (FRenegotiationScsv) {
+    if (Resuming) RaiseAlert(A::adHandshakeFailure, E::seRenegotiationDenied);
+    Options->ClientHelloExtensions->FindOrAdd<TTLSRenegotiationIndicationExtension>();
+  }
   auto* received = Options->ClientHelloExtensions->Find<TTLSRenegotiationIndicationExtension>();
   auto* mine = own.Find<TTLSRenegotiationIndicationExtension>();
   if (received) {

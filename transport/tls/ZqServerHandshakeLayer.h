@@ -67,7 +67,8 @@ class TServerHandshakeLayer : public THandshakeLayer {
   void ComputeMasterSecretFromPreMaster();
 
   bool HelloRetryRequested = false;
-  bool FIgnoredHello = false;  // a refused renegotiation ClientHello
+  bool FIgnoredHello = false;       // a refused renegotiation ClientHello
+  bool FRenegotiationScsv = false;  // the ClientHello listed TLS_EMPTY_RENEGOTIATION_INFO_SCSV
   TBytes PreMasterSecret;
   TZqSSLProtocol ClientVersion = TZqSSLProtocol::spTls12;
   TZqSSLVersionRec FLegacyVersion;
