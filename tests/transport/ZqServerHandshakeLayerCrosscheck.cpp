@@ -36,6 +36,8 @@ struct TServerSetup {
   TZqSSLProtocols Protocols{P::spTls1, P::spTls11, P::spTls12, P::spTls13};
   std::vector<CA> Suites = AllSuites();
   uint64_t NamedGroups = cZqDefaultNamedGroups;
+  int32_t TicketCount = 0;
+  bool RequestClientCertificate = false;
 };
 
 struct TServerResult {
@@ -44,7 +46,8 @@ struct TServerResult {
   std::string Received;
   TZqSSLProtocol Protocol = P::spSsl3;
   CA Suite = CA::caNone;
-  bool HelloRetry = false;
+  bool Abbreviated = false;
+  std::string PeerSubject;
 };
 
 // One TLS server connection on an accepted descriptor: handshake, one line echoed back.
@@ -58,6 +61,10 @@ void ServeOne(int Fd, const TServerSetup& Setup, TServerResult& Result) {
   options.ClientHelloExtensions = &received;
   options.ServerHelloExtensions = &answer;
   options.Timeout = 5000;
+  options.SessionTicketCount = Setup.TicketCount;
+  options.RequestClientCertificate = Setup.RequestClientCertificate;
+  auto root = Pki("root");
+  options.CACertificate = root.get();
   auto leaf = Pki(Setup.Leaf);
   leaf->SetPrivateKey(PkiKey(Setup.Leaf));
   auto inter = Pki("inter");
@@ -81,6 +88,8 @@ void ServeOne(int Fd, const TServerSetup& Setup, TServerResult& Result) {
         static_cast<TServerHandshakeLayer&>(controller.GetRecordLayer().GetHandshakeLayer());
     Result.Protocol = layer.GetProtocol();
     Result.Suite = layer.GetSessionInfo().CipherAlgorithm;
+    Result.Abbreviated = layer.GetAbbreviated();
+    if (layer.GetPeerCertificate()) Result.PeerSubject = layer.GetPeerCertificate()->GetSubject();
     Result.Done = true;
     uint8_t buffer[256];
     while (Result.Received.find('\n') == std::string::npos) {
@@ -97,23 +106,42 @@ void ServeOne(int Fd, const TServerSetup& Setup, TServerResult& Result) {
   }
 }
 
-// s_client's output for one connection to a server made from Setup.
-std::string RunClient(const TServerSetup& Setup, const std::string& Arguments,
-                      TServerResult& Result) {
-  TLoopbackServer server("127.0.0.1", [&](int Fd) { ServeOne(Fd, Setup, Result); });
-  const std::string command =
-      "(printf 'ping\\n'; sleep 1) | timeout 15 openssl s_client -connect 127.0.0.1:" +
-      std::to_string(server.Port()) + " -CAfile " + cPki +
-      "/ca.pem -servername localhost -verify_return_error "
-      "-verify_hostname localhost " +
-      Arguments + " 2>&1";
+std::string RunCommand(const std::string& Command) {
   std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
+  if (FILE* pipe = popen(Command.c_str(), "r")) {
     char buffer[4096];
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
     pclose(pipe);
   }
+  return out;
+}
+
+// s_client's output for one connection each, one after the other, to a server made from
+// Setup; Results receives the server's view of each.
+std::vector<std::string> RunClients(const TServerSetup& Setup,
+                                    const std::vector<std::string>& Arguments,
+                                    std::vector<TServerResult>& Results) {
+  Results.assign(Arguments.size(), {});
+  size_t next = 0;
+  TLoopbackServer server("127.0.0.1", [&](int Fd) {
+    if (next < Results.size()) ServeOne(Fd, Setup, Results[next++]);
+  });
+  std::vector<std::string> outputs;
+  for (const std::string& a : Arguments)
+    outputs.push_back(RunCommand(
+        "(printf 'ping\\n'; sleep 1) | timeout 15 openssl s_client -connect 127.0.0.1:" +
+        std::to_string(server.Port()) + " -CAfile " + cPki +
+        "/ca.pem -servername localhost -verify_return_error -verify_hostname localhost " + a +
+        " 2>&1"));
+  return outputs;
+}
+
+std::string RunClient(const TServerSetup& Setup, const std::string& Arguments,
+                      TServerResult& Result) {
+  std::vector<TServerResult> results;
+  const std::string out = RunClients(Setup, {Arguments}, results).front();
+  Result = results.front();
   return out;
 }
 
@@ -290,6 +318,69 @@ TEST(ZqServerHandshakeCrosscheck, Refusals) {
     SCOPED_TRACE(std::string(r.Arguments) + "\n" + out);
     EXPECT_FALSE(result.Done);
     EXPECT_TRUE(Has(out, r.Alert));
+  }
+}
+
+size_t Count(const std::string& Text, const std::string& Part) {
+  size_t n = 0;
+  for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + 1)) ++n;
+  return n;
+}
+
+TEST(ZqServerHandshakeCrosscheck, TicketResumption) {
+  const std::string session = cPki + "/server-layer-session.pem";
+  struct TRow {
+    const char* Version;
+    const char* Reused;
+  };
+  for (const TRow& r : {TRow{"-tls1_3", "Reused, TLSv1.3"}, TRow{"-tls1_2", "Reused, TLSv1.2"}}) {
+    TServerSetup setup;
+    setup.TicketCount = 2;
+    std::vector<TServerResult> results;
+    const auto outs = RunClients(setup,
+                                 {std::string(r.Version) + " -msg -sess_out " + session,
+                                  std::string(r.Version) + " -sess_in " + session},
+                                 results);
+    SCOPED_TRACE(outs[0] + "\n----\n" + outs[1]);
+    EXPECT_TRUE(results[0].Done) << results[0].Error;
+    EXPECT_TRUE(results[1].Done) << results[1].Error;
+    EXPECT_FALSE(results[0].Abbreviated);
+    EXPECT_TRUE(results[1].Abbreviated);
+    EXPECT_EQ(results[1].Received, "ping\n");
+    EXPECT_TRUE(Has(outs[1], r.Reused));
+    // Two tickets under TLS 1.3; one ticket per full handshake below it.
+    EXPECT_EQ(Count(outs[0], "NewSessionTicket"), std::string(r.Version) == "-tls1_3" ? 2u : 1u);
+  }
+}
+
+TEST(ZqServerHandshakeCrosscheck, ClientCertificates) {
+  struct TRow {
+    const char* Certificate;
+    const char* Version;
+    bool Accepted;
+  };
+  const std::vector<TRow> rows = {
+      {"client-rsa", "-tls1_3", true},
+      {"client-rsa", "-tls1_2", true},
+      // A certificate for servers only is no client's.
+      {"leaf-rsa", "-tls1_3", false},
+  };
+  for (const TRow& r : rows) {
+    TServerSetup setup;
+    setup.RequestClientCertificate = true;
+    TServerResult result;
+    const std::string args = std::string(r.Version) + " -cert " + cPki + "/" + r.Certificate +
+                             ".pem -key " + cPki + "/" + r.Certificate + ".key -cert_chain " +
+                             cPki + "/inter.pem";
+    const std::string out = RunClient(setup, args, result);
+    SCOPED_TRACE(args + "\n" + out + "\n" + result.Error);
+    EXPECT_EQ(result.Done, r.Accepted);
+    if (r.Accepted) {
+      EXPECT_EQ(result.Received, "ping\n");
+      EXPECT_TRUE(Has(result.PeerSubject, "Test Client")) << result.PeerSubject;
+    } else {
+      EXPECT_TRUE(Has(out, "bad certificate"));
+    }
   }
 }
 
