@@ -121,7 +121,8 @@ std::string RunCommand(const std::string& Command) {
 // Setup; Results receives the server's view of each.
 std::vector<std::string> RunClients(const TServerSetup& Setup,
                                     const std::vector<std::string>& Arguments,
-                                    std::vector<TServerResult>& Results) {
+                                    std::vector<TServerResult>& Results,
+                                    const std::string& Input = "ping\\n") {
   Results.assign(Arguments.size(), {});
   size_t next = 0;
   TLoopbackServer server("127.0.0.1", [&](int Fd) {
@@ -130,7 +131,7 @@ std::vector<std::string> RunClients(const TServerSetup& Setup,
   std::vector<std::string> outputs;
   for (const std::string& a : Arguments)
     outputs.push_back(RunCommand(
-        "(printf 'ping\\n'; sleep 1) | timeout 15 openssl s_client -connect 127.0.0.1:" +
+        "(printf '" + Input + "'; sleep 1) | timeout 15 openssl s_client -connect 127.0.0.1:" +
         std::to_string(server.Port()) + " -CAfile " + cPki +
         "/ca.pem -servername localhost -verify_return_error -verify_hostname localhost " + a +
         " 2>&1"));
@@ -138,9 +139,9 @@ std::vector<std::string> RunClients(const TServerSetup& Setup,
 }
 
 std::string RunClient(const TServerSetup& Setup, const std::string& Arguments,
-                      TServerResult& Result) {
+                      TServerResult& Result, const std::string& Input = "ping\\n") {
   std::vector<TServerResult> results;
-  const std::string out = RunClients(Setup, {Arguments}, results).front();
+  const std::string out = RunClients(Setup, {Arguments}, results, Input).front();
   Result = results.front();
   return out;
 }
@@ -351,6 +352,30 @@ TEST(ZqServerHandshakeCrosscheck, TicketResumption) {
     // Two tickets under TLS 1.3; one ticket per full handshake below it.
     EXPECT_EQ(Count(outs[0], "NewSessionTicket"), std::string(r.Version) == "-tls1_3" ? 2u : 1u);
   }
+}
+
+TEST(ZqServerHandshakeCrosscheck, NoTicketsWhenCountIsZero) {
+  TServerSetup setup;
+  TServerResult result;
+  const std::string out = RunClient(setup, "-tls1_3 -msg", result);
+  SCOPED_TRACE(out);
+  EXPECT_TRUE(result.Done) << result.Error;
+  EXPECT_EQ(result.Received, "ping\n");
+  EXPECT_EQ(Count(out, "NewSessionTicket"), 0u);
+}
+
+TEST(ZqServerHandshakeCrosscheck, KeyUpdateIsAnswered) {
+  TServerSetup setup;
+  TServerResult result;
+  // "K" asks s_client for a KeyUpdate that requests ours; s_client drops the rest of a read
+  // that began with the command, so the data follows in a write of its own.
+  const std::string out =
+      RunClient(setup, "-tls1_3 -msg", result, "K\\n'; sleep 0.5; printf 'ping\\n");
+  SCOPED_TRACE(out);
+  EXPECT_TRUE(result.Done) << result.Error;
+  EXPECT_EQ(result.Received, "ping\n");
+  EXPECT_TRUE(Has(out, "pong:ping"));
+  EXPECT_GE(Count(out, "KeyUpdate"), 2u);
 }
 
 TEST(ZqServerHandshakeCrosscheck, ClientCertificates) {
