@@ -378,6 +378,20 @@ TEST(ZqServerHandshakeCrosscheck, KeyUpdateIsAnswered) {
   EXPECT_GE(Count(out, "KeyUpdate"), 2u);
 }
 
+TEST(ZqServerHandshakeCrosscheck, RefusedRenegotiationIsIgnored) {
+  TServerSetup setup;
+  TServerResult result;
+  // "R" makes s_client send a ClientHello; renegotiation is not allowed, so it goes unanswered
+  // and no alert is sent (s_client then waits for a ServerHello and sends no more data).
+  const std::string out =
+      RunClient(setup, "-tls1_2 -msg", result, "R\\n'; sleep 0.5; printf 'ping\\n");
+  SCOPED_TRACE(out);
+  EXPECT_TRUE(result.Done) << result.Error;
+  EXPECT_FALSE(Has(out, "<<< TLS 1.2, Alert [length 0002], fatal"));
+  EXPECT_EQ(Count(out, "], ClientHello"), 2u);
+  EXPECT_EQ(Count(out, "], ServerHello\n"), 1u);
+}
+
 TEST(ZqServerHandshakeCrosscheck, ClientCertificates) {
   struct TRow {
     const char* Certificate;
