@@ -38,6 +38,7 @@ struct TServerSetup {
   uint64_t NamedGroups = cZqDefaultNamedGroups;
   int32_t TicketCount = 0;
   bool RequestClientCertificate = false;
+  bool AllowClientRenegotiation = false;
 };
 
 struct TServerResult {
@@ -63,6 +64,7 @@ void ServeOne(int Fd, const TServerSetup& Setup, TServerResult& Result) {
   options.Timeout = 5000;
   options.SessionTicketCount = Setup.TicketCount;
   options.RequestClientCertificate = Setup.RequestClientCertificate;
+  options.AllowClientRenegotiation = Setup.AllowClientRenegotiation;
   auto root = Pki("root");
   options.CACertificate = root.get();
   auto leaf = Pki(Setup.Leaf);
@@ -390,6 +392,19 @@ TEST(ZqServerHandshakeCrosscheck, RefusedRenegotiationIsIgnored) {
   EXPECT_FALSE(Has(out, "<<< TLS 1.2, Alert [length 0002], fatal"));
   EXPECT_EQ(Count(out, "], ClientHello"), 2u);
   EXPECT_EQ(Count(out, "], ServerHello\n"), 1u);
+}
+
+TEST(ZqServerHandshakeCrosscheck, AllowedRenegotiation) {
+  TServerSetup setup;
+  setup.AllowClientRenegotiation = true;
+  TServerResult result;
+  const std::string out =
+      RunClient(setup, "-tls1_2 -msg", result, "R\\n'; sleep 0.5; printf 'ping\\n");
+  SCOPED_TRACE(out);
+  EXPECT_TRUE(result.Done) << result.Error;
+  EXPECT_EQ(result.Received, "ping\n");
+  EXPECT_EQ(Count(out, "], ServerHelloDone"), 2u);
+  EXPECT_TRUE(Has(out, "pong:ping"));
 }
 
 TEST(ZqServerHandshakeCrosscheck, ClientCertificates) {
