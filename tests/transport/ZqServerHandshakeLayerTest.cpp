@@ -2,6 +2,7 @@
 // codes, the record-size answer, and the HelloRetryRequest rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,7 +34,20 @@ struct THello {
   std::vector<G> Shares{G::kex_x25519};
   bool ExtendedMasterSecret = true;
   bool MaxFragmentAndRecordSize = false;
+  TBytes ExtraExtensions;        // raw, after the written ones
+  bool BreakSharePoint = false;  // the last byte of the (only) key share is changed
 };
+
+// A pre_shared_key of one identity and one 32-byte binder, then extended_master_secret after
+// it.
+TBytes PskNotLast() {
+  TBytes e{0x00, 0x29, 0x00, 0x2F,                                  // type 41, length 47
+           0x00, 0x0A, 0x00, 0x04, 'a', 'b', 'c', 'd', 0, 0, 0, 0,  // identities
+           0x00, 0x21, 0x20};
+  e.insert(e.end(), 32, 0x11);
+  e.insert(e.end(), {0x00, 0x17, 0x00, 0x00});
+  return e;
+}
 
 TBytes BuildHello(const THello& H) {
   TTLSHelloExtensions ext;
@@ -61,7 +75,22 @@ TBytes BuildHello(const THello& H) {
   for (CA s : H.Suites) m.WriteUInt16(TCipherSuites::CipherAlgorithmToCode(s));
   m.WriteByte(static_cast<uint8_t>(H.Compressions));
   for (int i = 0; i < H.Compressions; ++i) m.WriteByte(0);
+  const int32_t block = m.GetEndPos();
   ext.WriteExtensions(m, false, P::spTls13);
+  if (!H.ExtraExtensions.empty()) {
+    m.WriteBytes(H.ExtraExtensions);
+    m.SetUInt16At(static_cast<uint16_t>(m.GetEndPos() - block - 2), block);
+  }
+  if (H.BreakSharePoint) {
+    auto* shares = ext.Find<TTLSKeyShareExtension>();
+    const TBytes point = shares->GetKey(0)->GetPublicPoint();
+    const auto body = m.GetBytes();
+    const auto at = std::search(body.begin(), body.end(), point.begin(), point.end());
+    EXPECT_NE(at, body.end());
+    const int32_t last =
+        static_cast<int32_t>(at - body.begin()) + static_cast<int32_t>(point.size()) - 1;
+    m.SetByteAt(static_cast<uint8_t>(body[static_cast<size_t>(last)] ^ 1), last);
+  }
   m.Finish();
   const auto bytes = m.GetBytes();
   TBytes record{22, 3, 1, static_cast<uint8_t>(bytes.size() >> 8),
