@@ -159,6 +159,23 @@ TEST(ZqServerHandshakeLayer, RefusedHellos) {
        {},
        A::adMissingExtension,
        E::seMissingExtension},
+      {"pre_shared_key not last",
+       [](THello& h) {
+         h.ExtendedMasterSecret = false;  // it follows the pre_shared_key
+         h.ExtraExtensions = PskNotLast();
+       },
+       {},
+       A::adIllegalParameter,
+       E::seInvalidMessage},
+      {"P-256 share off the curve",
+       [](THello& h) {
+         h.Groups = {G::kex_secp256r1};
+         h.Shares = {G::kex_secp256r1};
+         h.BreakSharePoint = true;
+       },
+       {},
+       A::adIllegalParameter,
+       E::seWrongECPointFormat},
       {"extended master secret required",
        [](THello& h) {
          h.Tls13 = false;
