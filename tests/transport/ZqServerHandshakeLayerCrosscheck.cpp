@@ -260,6 +260,19 @@ TEST(ZqServerHandshakeCrosscheck, AllowedRenegotiation) {
   EXPECT_TRUE(Has(out, "pong:ping"));
 }
 
+TEST(ZqServerHandshakeCrosscheck, MissingClientCertificateRefusedByHandler) {
+  for (const char* version : {"-tls1_3", "-tls1_2"}) {
+    TServerSetup setup;
+    setup.RequestClientCertificate = true;
+    setup.RefuseMissingClientCertificate = true;
+    TServerResult result;
+    const std::string out = RunClient(setup, std::string(version) + " -msg", result);
+    SCOPED_TRACE(out + "\n" + result.Error);
+    EXPECT_FALSE(result.Done);
+    EXPECT_TRUE(Has(out, "fatal bad_certificate")) << version;
+  }
+}
+
 TEST(ZqServerHandshakeCrosscheck, ClientCertificates) {
   struct TRow {
     const char* Certificate;

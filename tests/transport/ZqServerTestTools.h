@@ -37,6 +37,8 @@ struct TServerSetup {
   int32_t TicketCount = 0;
   bool RequestClientCertificate = false;
   bool AllowClientRenegotiation = false;
+  // The validation handler reports an error for a missing client certificate.
+  bool RefuseMissingClientCertificate = false;
 };
 
 struct TServerResult {
@@ -63,6 +65,12 @@ inline void ServeOne(int Fd, const TServerSetup& Setup, TServerResult& Result) {
   options.SessionTicketCount = Setup.TicketCount;
   options.RequestClientCertificate = Setup.RequestClientCertificate;
   options.AllowClientRenegotiation = Setup.AllowClientRenegotiation;
+  if (Setup.RefuseMissingClientCertificate)
+    options.OnServerCertificateValidation = [](void*, TZqCertificate* Certificate,
+                                               const std::vector<TZqCertificate*>&,
+                                               TZqCertificateStatusSet& Errors) {
+      if (!Certificate) Errors.Include(csOtherError);
+    };
   auto root = Pki("root");
   options.CACertificate = root.get();
   auto leaf = Pki(Setup.Leaf);
