@@ -123,6 +123,16 @@ struct TServer {
     int32_t needed = 0;
     Layer->ProcessRecords(Message, Buffer, needed);
   }
+  // What the server sent so far.
+  TBytes Drain() {
+    TBytes out;
+    TZqReadResult r;
+    if (Layer->GetPipe().Reader().TryRead(r) && r.Buffer) {
+      r.Buffer->CopyTo(out);
+      Layer->GetPipe().Reader().AdvanceTo(r.Buffer->End());
+    }
+    return out;
+  }
   TServerHandshakeLayer& Handshake() {
     return static_cast<TServerHandshakeLayer&>(Layer->GetHandshakeLayer());
   }
@@ -274,6 +284,70 @@ TEST(ZqServerHandshakeLayer, FollowsTheClientsSuiteOrder) {
     server.Feed(BuildHello(hello));
     EXPECT_EQ(server.Handshake().GetSessionInfo().CipherAlgorithm, r.Chosen);
     EXPECT_EQ(server.Handshake().GetProtocol(), P::spTls13);
+  }
+}
+
+TEST(ZqServerHandshakeLayer, DheGroupFromTheClientsList) {
+  struct TRow {
+    std::vector<G> Groups;
+    uint16_t PrimeBytes;
+  };
+  const std::vector<TRow> rows = {
+      {{G::kex_ffDHE3072, G::kex_ffDHE2048}, 384},
+      {{G::kex_x25519}, 256},  // no finite-field group listed: ffdhe2048
+  };
+  for (const TRow& r : rows) {
+    THello hello;
+    hello.Tls13 = false;
+    hello.KeyShare = false;
+    hello.Suites = {CA::caDHE_RSA_AES_128_GCM_SHA256};
+    hello.Groups = r.Groups;
+    TServer server;
+    server.Feed(BuildHello(hello));
+    const TBytes out = server.Drain();
+    // p in the ServerKeyExchange: its length, then the RFC 7919 primes' common first bytes.
+    const TBytes p = {static_cast<uint8_t>(r.PrimeBytes >> 8),
+                      static_cast<uint8_t>(r.PrimeBytes),
+                      0xFF,
+                      0xFF,
+                      0xFF,
+                      0xFF,
+                      0xFF,
+                      0xFF,
+                      0xFF,
+                      0xFF,
+                      0xAD,
+                      0xF8,
+                      0x54,
+                      0x58};
+    EXPECT_NE(std::search(out.begin(), out.end(), p.begin(), p.end()), out.end()) << r.PrimeBytes;
+  }
+}
+
+TEST(ZqServerHandshakeLayer, DheClientValueOutOfRange) {
+  const TBigInteger& p = GetFiniteFieldGroupPrime(TZqFiniteFieldGroupType::ffDHE2048);
+  for (const TBigInteger& yc : {TBigInteger(1), TBigInteger::Subtract(p, 1), p}) {
+    THello hello;
+    hello.Tls13 = false;
+    hello.KeyShare = false;
+    hello.Suites = {CA::caDHE_RSA_AES_128_GCM_SHA256};
+    TServer server;
+    server.Feed(BuildHello(hello));
+    THandshakeMessage m;
+    m.Init(TZqHandshakeType::htClientKeyExchange);
+    m.WriteBytes16(yc.GetBigEndianBytes());
+    m.Finish();
+    const auto bytes = m.GetBytes();
+    TBytes record{22, 3, 3, static_cast<uint8_t>(bytes.size() >> 8),
+                  static_cast<uint8_t>(bytes.size())};
+    record.insert(record.end(), bytes.begin(), bytes.end());
+    try {
+      server.Feed(record);
+      ADD_FAILURE() << "accepted " << yc.ToString(16);
+    } catch (const EZqAlertError& e) {
+      EXPECT_EQ(e.Description, A::adIllegalParameter);
+      EXPECT_EQ(e.Code, E::seIllegalKeyShareParameters);
+    }
   }
 }
 
