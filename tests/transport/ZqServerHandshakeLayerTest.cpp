@@ -93,9 +93,14 @@ TBytes BuildHello(const THello& H) {
   }
   m.Finish();
   const auto bytes = m.GetBytes();
-  TBytes record{22, 3, 1, static_cast<uint8_t>(bytes.size() >> 8),
-                static_cast<uint8_t>(bytes.size())};
-  record.insert(record.end(), bytes.begin(), bytes.end());
+  // Sized once: g++ 12 takes an insert after a five-byte list for an overflow (-Warray-bounds).
+  TBytes record(5 + bytes.size());
+  record[0] = 22;
+  record[1] = 3;
+  record[2] = 1;
+  record[3] = static_cast<uint8_t>(bytes.size() >> 8);
+  record[4] = static_cast<uint8_t>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), record.begin() + 5);
   return record;
 }
 
