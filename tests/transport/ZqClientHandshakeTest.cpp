@@ -1,0 +1,424 @@
+// The client handshake layer against a scripted server: the ClientHello's shape, the
+// ServerHello checks (downgrade sentinels, supported_versions, order), and the
+// ServerKeyExchange checks (point sizes, off-curve points, Diffie-Hellman prime and value).
+#include <gtest/gtest.h>
+
+#include "tests/transport/ZqClientHandshakeTestTools.h"
+#include "tests/transport/ZqControllerTestTools.h"
+#include "transport/base/ZqRandom.h"
+#include "transport/tls/ZqTLS1HandshakeLayer.h"
+
+namespace tvx {
+namespace {
+
+using namespace test;
+using G = TZqKExNamedGroupType;
+
+// A client record layer whose records are taken out of the pipe and whose input is fed as
+// handshake records.
+struct TScriptedClient {
+  TScriptedClient(TZqSSLProtocols Protocols, std::vector<CA> Suites)
+      : Setup(Protocols, std::move(Suites)) {
+    Setup.Options.TrustServerCertificate = true;  // the chain is not under test here
+    Layer = std::make_unique<TRecordLayer>(&Setup.Options, ClientHandshakeLayerClass());
+  }
+  TClientHandshakeLayer& L() {
+    return static_cast<TClientHandshakeLayer&>(Layer->GetHandshakeLayer());
+  }
+  // The ClientHello message (without its record header).
+  TBytes Hello() {
+    Layer->StartHandshake();
+    const TBytes out = Drain();
+    EXPECT_GE(out.size(), 9u);
+    EXPECT_EQ(out[0], 22);
+    return TBytes(out.begin() + 5, out.end());
+  }
+  TBytes Drain() {
+    TBytes out;
+    TZqReadResult r;
+    if (Layer->GetPipe().Reader().TryRead(r) && r.Buffer) {
+      r.Buffer->CopyTo(out);
+      Layer->GetPipe().Reader().AdvanceTo(r.Buffer->End());
+    }
+    return out;
+  }
+  // One handshake message as a record of its own.
+  void Feed(const TBytes& Message) {
+    TBytes record{22, 3, 3, static_cast<uint8_t>(Message.size() >> 8),
+                  static_cast<uint8_t>(Message.size())};
+    record.insert(record.end(), Message.begin(), Message.end());
+    In.Append(record.data(), static_cast<int32_t>(record.size()));
+    int32_t needed = 0;
+    Layer->ProcessRecords(In, Received, needed);
+  }
+  TClientSetup Setup;
+  std::unique_ptr<TRecordLayer> Layer;
+  TRecordMessage In;
+  TReceiveBuffer Received{16384};
+};
+
+template <typename F>
+TBytes Message(H Type, F Write) {
+  THandshakeMessage m;
+  m.Init(Type);
+  Write(m);
+  m.Finish();
+  return TBytes(m.GetBytes().begin(), m.GetBytes().end());
+}
+
+// A ServerHello with the given legacy version, random tail and extensions.
+TBytes ServerHello(uint8_t Minor, CA Suite, const TBytes& RandomTail = {},
+                   TTLSHelloExtensions* Extensions = nullptr) {
+  return Message(H::htServerHello, [&](THandshakeMessage& m) {
+    m.WriteByte(3);
+    m.WriteByte(Minor);
+    TBytes random(32, 0x55);
+    std::copy(RandomTail.begin(), RandomTail.end(), random.end() - RandomTail.size());
+    m.WriteBytes(random);
+    m.WriteBytes8(TBytes(32, 0x11));
+    m.WriteUInt16(TCipherSuites::CipherAlgorithmToCode(Suite));
+    m.WriteByte(0);
+    if (Extensions) Extensions->WriteExtensions(m, true, P::spTls12);
+  });
+}
+
+template <typename F>
+void ExpectAlert(F Run, TZqAlertDescription Description, E Code) {
+  try {
+    Run();
+    ADD_FAILURE() << "no alert";
+  } catch (const EZqAlertError& e) {
+    EXPECT_EQ(e.Description, Description);
+    EXPECT_EQ(e.Code, Code) << e.Message;
+  }
+}
+
+// ---- ClientHello ----
+
+// Offsets in a ClientHello body: version (2), random (32), session id (1 + n).
+size_t SessionIdLength(const TBytes& Hello) { return Hello[4 + 34]; }
+
+std::unique_ptr<TTLSHelloExtensions> ReadHelloExtensions(const TBytes& Hello) {
+  THandshakeMessage m(Hello, 0);
+  m.Skip(34);
+  m.Skip(m.ReadByte());
+  m.Skip(m.ReadUInt16());
+  m.Skip(m.ReadByte());
+  auto list = std::make_unique<TTLSHelloExtensions>();
+  list->ReadExtensions(m, true);
+  EXPECT_EQ(m.Remaining(), 0);
+  return list;
+}
+
+TEST(ZqClientHandshake, DefaultHelloWithTls13) {
+  TScriptedClient c({P::spTls12, P::spTls13},
+                    {CA::caAES_128_GCM_SHA256, CA::caECDHE_RSA_AES_128_GCM_SHA256});
+  const TBytes hello = c.Hello();
+  EXPECT_EQ(hello.size(), 512u);
+  EXPECT_EQ(SessionIdLength(hello), 32u);
+  EXPECT_EQ(c.L().GetSessionInfo().SessionId.size(), 32u);
+  const auto owned = ReadHelloExtensions(hello);
+  const TTLSHelloExtensions& list = *owned;
+  ASSERT_GT(list.GetCount(), 0);
+  EXPECT_NE(dynamic_cast<TTLSGreaseExtension*>(list.GetItem(0)), nullptr);
+  auto* versions = list.Find<TTLSSupportedVersionsExtension>();
+  ASSERT_NE(versions, nullptr);
+  EXPECT_TRUE(versions->Versions.Contains(P::spTls13));
+  EXPECT_TRUE(versions->Versions.Contains(P::spTls12));
+  auto* groups = c.Setup.Hello.Find<TTLSSupportedGroupsExtension>();
+  ASSERT_NE(groups, nullptr);
+  EXPECT_EQ(groups->GetGroup(0), G::kex_x25519);
+  EXPECT_EQ(groups->GetCount(), 16);  // 11 curves and the 5 finite-field groups
+  EXPECT_NE(groups->GreaseType, TZqGreaseType::gtNone);
+  auto* shares = c.Setup.Hello.Find<TTLSKeyShareExtension>();
+  ASSERT_NE(shares, nullptr);
+  ASSERT_EQ(shares->GetCount(), 1);
+  EXPECT_EQ(shares->GetGroup(0), G::kex_x25519);
+  EXPECT_EQ(shares->GreaseType, groups->GreaseType);
+  // The share went out with a GREASE entry (one byte) in front of the X25519 key.
+  auto* sent = list.Find<TTLSKeyShareExtension>();
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(sent->GetGroup(0), G::kex_x25519);
+}
+
+TEST(ZqClientHandshake, Tls12HelloWithoutEcdhe) {
+  TScriptedClient c({P::spTls12}, {CA::caRSA_AES_128_GCM_SHA256, CA::caDHE_RSA_AES_128_GCM_SHA256});
+  const TBytes hello = c.Hello();
+  EXPECT_EQ(SessionIdLength(hello), 0u);
+  const auto owned = ReadHelloExtensions(hello);
+  const TTLSHelloExtensions& list = *owned;
+  EXPECT_EQ(list.Find<TTLSSupportedGroupsExtension>(), nullptr);
+  EXPECT_EQ(list.Find<TTLSEllipticCurvePointFormatsExtension>(), nullptr);
+  EXPECT_EQ(list.Find<TTLSGreaseExtension>(), nullptr);
+  EXPECT_EQ(list.Find<TTLSSupportedVersionsExtension>(), nullptr);
+  EXPECT_EQ(hello[4], 3);
+  EXPECT_EQ(hello[5], 3);
+}
+
+TEST(ZqClientHandshake, HelloArgumentsAndSuites) {
+  {
+    TScriptedClient c({P::spTls12}, {CA::caAES_128_GCM_SHA256});  // a TLS 1.3 suite only
+    ExpectZq([&] { c.Layer->StartHandshake(); }, E::seInvalidCipherAlgorithm);
+  }
+  {
+    TScriptedClient c({P::spTls12}, {CA::caECDHE_RSA_AES_128_GCM_SHA256});
+    c.Setup.Hello.Add(std::make_unique<TTLSCookieExtension>());
+    ExpectZq([&] { c.Layer->StartHandshake(); }, E::seCookiesInInitialClientHello);
+  }
+  {
+    TScriptedClient c({P::spTls12}, {CA::caECDHE_RSA_AES_128_GCM_SHA256});
+    c.Setup.Options.ClientHelloExtensions = nullptr;
+    ExpectZq([&] { c.Layer->StartHandshake(); }, E::seInvalidInputArgs);
+  }
+}
+
+TEST(ZqClientHandshake, EveryHandshakeSendsFreshShares) {
+  TBytes first, second;
+  TTLSHelloExtensions shared;
+  for (TBytes* out : {&first, &second}) {
+    TScriptedClient c({P::spTls12, P::spTls13}, {CA::caAES_128_GCM_SHA256});
+    c.Setup.Options.ClientHelloExtensions = &shared;
+    c.Hello();
+    *out = shared.Find<TTLSKeyShareExtension>()->GetKey(0)->GetPublicPoint();
+  }
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_NE(first, second);
+}
+
+// ---- ServerHello ----
+
+TEST(ZqClientHandshake, DowngradeSentinels) {
+  const TBytes to12(cZqDowngradeTls12.begin(), cZqDowngradeTls12.end());
+  const TBytes to11(cZqDowngradeTls11.begin(), cZqDowngradeTls11.end());
+  struct TCase {
+    TZqSSLProtocols Enabled;
+    uint8_t Minor;
+    const TBytes* Tail;
+    bool Refused;
+  };
+  // clang-format off
+  const TCase cases[] = {
+      {{P::spTls12, P::spTls13}, 3, &to12, true},
+      {{P::spTls12, P::spTls13}, 3, &to11, true},
+      {{P::spTls12},             3, &to12, false},
+      {{P::spTls11, P::spTls12}, 2, &to11, true},
+      {{P::spTls11, P::spTls12}, 2, &to12, false},
+      {{P::spTls11},             2, &to11, false},
+  };
+  // clang-format on
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(int(t.Minor));
+    const CA suite =
+        t.Minor == 3 ? CA::caECDHE_RSA_AES_128_GCM_SHA256 : CA::caECDHE_RSA_AES_128_CBC_SHA;
+    TScriptedClient c(t.Enabled, {suite});
+    c.Hello();
+    TTLSHelloExtensions ext;
+    ext.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
+    const TBytes sh = ServerHello(t.Minor, suite, *t.Tail, &ext);
+    if (t.Refused) {
+      ExpectAlert([&] { c.Feed(sh); }, TZqAlertDescription::adIllegalParameter,
+                  E::seIllegalRandomParameter);
+    } else {
+      c.Feed(sh);
+      EXPECT_EQ(c.L().GetState(), H::htServerHello);
+    }
+  }
+}
+
+TEST(ZqClientHandshake, ServerHelloRefusals) {
+  {  // TLS 1.3 through supported_versions under legacy version 3,2
+    TScriptedClient c({P::spTls12, P::spTls13}, {CA::caAES_128_GCM_SHA256});
+    c.Hello();
+    TTLSHelloExtensions ext;
+    auto v = std::make_unique<TTLSSupportedVersionsExtension>();
+    v->SelectedVersion = P::spTls13;
+    ext.Add(std::move(v));
+    ExpectZq([&] { c.Feed(ServerHello(2, CA::caAES_128_GCM_SHA256, {}, &ext)); },
+             E::seUnsupportedExtension, "Unsupported extension: 43");
+  }
+  {  // a suite we did not offer
+    TScriptedClient c({P::spTls12}, {CA::caECDHE_RSA_AES_128_GCM_SHA256});
+    c.Hello();
+    ExpectAlert([&] { c.Feed(ServerHello(3, CA::caRSA_AES_128_GCM_SHA256)); },
+                TZqAlertDescription::adIllegalParameter, E::seVerifyEncAlgFailed);
+  }
+  {  // an extension we did not offer
+    TScriptedClient c({P::spTls12}, {CA::caECDHE_RSA_AES_128_GCM_SHA256});
+    c.Setup.Hello.Remove<TTLSExtendedMasterSecretExtension>();
+    c.Hello();
+    TTLSHelloExtensions ext;
+    ext.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
+    ExpectZq([&] { c.Feed(ServerHello(3, CA::caECDHE_RSA_AES_128_GCM_SHA256, {}, &ext)); },
+             E::seUnsupportedExtension, "Unsupported extension: TTLSExtendedMasterSecretExtension");
+  }
+  {  // a version we did not enable
+    TScriptedClient c({P::spTls12}, {CA::caECDHE_RSA_AES_128_CBC_SHA});
+    c.Hello();
+    ExpectAlert([&] { c.Feed(ServerHello(2, CA::caECDHE_RSA_AES_128_CBC_SHA)); },
+                TZqAlertDescription::adProtocolVersion, E::seNotAgreeOnProtocol);
+  }
+  {  // out of order: ServerHelloDone right after the ServerHello
+    TScriptedClient c({P::spTls12}, {CA::caECDHE_RSA_AES_128_GCM_SHA256});
+    c.Hello();
+    c.Feed(ServerHello(3, CA::caECDHE_RSA_AES_128_GCM_SHA256));
+    ExpectAlert([&] { c.Feed(Message(H::htServerHelloDone, [](THandshakeMessage&) {})); },
+                TZqAlertDescription::adUnexpectedMessage, E::seUnexpectedPacketType);
+  }
+}
+
+// ---- ServerKeyExchange ----
+
+// A client after ServerHello and the RSA leaf's Certificate; Sign signs a ServerKeyExchange
+// body as the server would.
+struct TAfterCertificate : TScriptedClient {
+  explicit TAfterCertificate(CA Suite, int32_t MinDHE = 2048)
+      : TScriptedClient({P::spTls12}, {Suite}) {
+    Setup.Options.MinDHEKeyLength = MinDHE;
+    Hello();
+    Feed(ServerHello(3, Suite));
+    Leaf = Pki("leaf-rsa");
+    Key = PkiKey("leaf-rsa");
+    Feed(Message(H::htCertificate, [&](THandshakeMessage& m) {
+      const TBytes der = ReadFileBytes(cPki + "/leaf-rsa.der");
+      m.WriteUInt24(static_cast<uint32_t>(der.size() + 3));
+      m.WriteBytes24(der);
+    }));
+  }
+  TBytes KeyExchange(const TBytes& Params) {
+    return Message(H::htServerKeyExchange, [&](THandshakeMessage& m) {
+      m.WriteBytes(Params);
+      const auto randoms = L().GetRandoms();
+      TBytes signed_(randoms.begin(), randoms.end());
+      signed_.insert(signed_.end(), Params.begin(), Params.end());
+      m.WriteUInt16(
+          TCipherSuites::SignatureSchemeToCode(TZqSSLSignatureScheme::ssRSA_PKCS1_SHA256));
+      m.WriteBytes16(
+          TTls12Signatures::Sign(TZqSSLSignatureScheme::ssRSA_PKCS1_SHA256, *Key, signed_));
+    });
+  }
+  std::shared_ptr<TZqCertificate> Leaf;
+  std::shared_ptr<TZqKey> Key;
+};
+
+TBytes EcParams(uint16_t Group, const TBytes& Point) {
+  THandshakeMessage m;
+  m.Init(H::htServerKeyExchange);
+  m.WriteByte(3);  // named_curve
+  m.WriteUInt16(Group);
+  m.WriteBytes8(Point);
+  return TBytes(m.GetBytes().begin() + 4, m.GetBytes().end());
+}
+
+TEST(ZqClientHandshake, EcdhePointSizes) {
+  TZqKey x25519, p256;
+  x25519.GenerateEC(TZqECName::x25519, ZqRandom());
+  p256.GenerateEC(TZqECName::secp256r1, ZqRandom());
+  TBytes x = x25519.GetPublicPoint(), p = p256.GetPublicPoint();
+  TBytes x33 = x, p64(p.begin(), p.end() - 1);
+  x33.push_back(0);
+  TBytes offCurve = p;
+  offCurve.back() ^= 1;
+  struct TCase {
+    const char* Name;
+    uint16_t Group;
+    const TBytes* Point;
+    int Outcome;  // 0 passes, 1 seInvalidMessage, 2 alert 47
+  };
+  const TCase cases[] = {{"x25519 32", 29, &x, 0},
+                         {"x25519 33", 29, &x33, 1},
+                         {"p256 65", 23, &p, 0},
+                         {"p256 64", 23, &p64, 1},
+                         {"off curve", 23, &offCurve, 2}};
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    TAfterCertificate c(CA::caECDHE_RSA_AES_128_GCM_SHA256);
+    const TBytes ske = c.KeyExchange(EcParams(t.Group, *t.Point));
+    if (t.Outcome == 0) {
+      c.Feed(ske);
+      EXPECT_EQ(c.L().GetState(), H::htServerKeyExchange);
+    } else if (t.Outcome == 1) {
+      ExpectZq([&] { c.Feed(ske); }, E::seInvalidMessage);
+    } else {
+      ExpectAlert([&] { c.Feed(ske); }, TZqAlertDescription::adIllegalParameter,
+                  E::seWrongECPointFormat);
+    }
+  }
+}
+
+TBytes DhParams(const TBigInteger& Prime, const TBigInteger& Ys) {
+  THandshakeMessage m;
+  m.Init(H::htServerKeyExchange);
+  m.WriteBytes16(Prime.GetBigEndianBytes());
+  m.WriteBytes16(TBytes{2});
+  m.WriteBytes16(Ys.GetBigEndianBytes());
+  return TBytes(m.GetBytes().begin() + 4, m.GetBytes().end());
+}
+
+TEST(ZqClientHandshake, DiffieHellmanParameters) {
+  const TBigInteger& p2048 = GetFiniteFieldGroupPrime(TZqFiniteFieldGroupType::ffDHE2048);
+  // A 768-bit and a 1024-bit prime: the ffdhe2048 prime's top bits serve (only size counts
+  // before the value checks).
+  const TBytes bytes = p2048.GetBigEndianBytes();
+  const TBigInteger p768(TBytes(bytes.begin(), bytes.begin() + 96));
+  const TBigInteger p1024(TBytes(bytes.begin(), bytes.begin() + 128));
+  {
+    TAfterCertificate c(CA::caDHE_RSA_AES_128_GCM_SHA256, 1024);
+    ExpectZq([&] { c.Feed(c.KeyExchange(DhParams(p768, TBigInteger(TBytes{5})))); },
+             E::seErrorDiffieHelmanKeyLength);
+  }
+  {
+    TAfterCertificate c(CA::caDHE_RSA_AES_128_GCM_SHA256, 1024);
+    c.Feed(c.KeyExchange(DhParams(p1024, TBigInteger(TBytes{5}))));
+    EXPECT_EQ(c.L().GetState(), H::htServerKeyExchange);
+  }
+  // Ys outside 1 < Ys < p - 1; a value with leading zero bytes stripped is judged by value.
+  for (const TBigInteger& bad : {TBigInteger::Subtract(p2048, 1), TBigInteger(TBytes{1}), p2048}) {
+    TAfterCertificate c(CA::caDHE_RSA_AES_128_GCM_SHA256);
+    ExpectAlert([&] { c.Feed(c.KeyExchange(DhParams(p2048, bad))); },
+                TZqAlertDescription::adIllegalParameter, E::seIllegalKeyShareParameters);
+  }
+  {
+    TAfterCertificate c(CA::caDHE_RSA_AES_128_GCM_SHA256);
+    c.Feed(c.KeyExchange(DhParams(p2048, TBigInteger(TBytes{0x12, 0x34}))));
+    EXPECT_EQ(c.L().GetState(), H::htServerKeyExchange);
+  }
+}
+
+TEST(ZqClientHandshake, KeyExchangeForRsaSuiteAndUnacknowledgedTicket) {
+  {
+    TAfterCertificate c(CA::caRSA_AES_128_GCM_SHA256);
+    ExpectZq(
+        [&] {
+          c.Feed(c.KeyExchange(TBytes{1, 2, 3}));
+        },
+        E::seErrorServerKeyExchangeNonExportable);
+  }
+  {
+    // A full handshake with a DHE suite: the client flight follows ServerHelloDone, and
+    // a NewSessionTicket without the ServerHello's acknowledgement is refused.
+    TAfterCertificate c(CA::caDHE_RSA_AES_128_GCM_SHA256);
+    c.Feed(c.KeyExchange(DhParams(GetFiniteFieldGroupPrime(TZqFiniteFieldGroupType::ffDHE2048),
+                                  TBigInteger(TBytes{0x12, 0x34}))));
+    c.Drain();
+    c.Feed(Message(H::htServerHelloDone, [](THandshakeMessage&) {}));
+    const TBytes flight = c.Drain();
+    // ClientKeyExchange (Yc in exactly the prime's 256 bytes), ChangeCipherSpec, Finished.
+    ASSERT_GT(flight.size(), 5u + 4u + 2u + 256u);
+    EXPECT_EQ(flight[0], 22);
+    EXPECT_EQ(flight[5], 16);  // client_key_exchange
+    EXPECT_EQ((flight[9] << 8) | flight[10], 256);
+    EXPECT_EQ(flight[5 + 4 + 2 + 256], 20);  // then the ChangeCipherSpec record
+    EXPECT_TRUE(c.L().GetFinishedSent());
+    ExpectZq(
+        [&] {
+          c.Feed(Message(H::htNewSessionTicket, [](THandshakeMessage& m) {
+            m.WriteUInt32(300);
+            m.WriteBytes16(TBytes{1, 2, 3});
+          }));
+        },
+        E::seSessionTicketDenied);
+  }
+}
+
+}  // namespace
+}  // namespace tvx

@@ -1,0 +1,103 @@
+// A TLS client for the client handshake suites: the options and hello lists a client component
+// would set up, trusting the test PKI's root and checking "localhost", and a controller over a
+// TCP connection to a peer on 127.0.0.1.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/transport/ZqCertificateTestTools.h"
+#include "transport/tls/ZqClientHandshakeLayer.h"
+#include "transport/tls/ZqHandshakeProtocol.h"
+
+namespace tvx::test {
+
+// Options of one client connection; the hello lists live here, as a client component keeps
+// them.
+struct TClientSetup {
+  explicit TClientSetup(TZqSSLProtocols Protocols, std::vector<TZqSSLCipherAlgorithm> Suites) {
+    Ca = Pki("ca");
+    Options.ConnectionEnd = TZqSSLConnectionEnd::ceClient;
+    Options.Protocols = Protocols;
+    Options.CipherSuites = std::move(Suites);
+    Options.CACertificate = Ca.get();
+    Options.HostName = "localhost";
+    Options.Timeout = 10000;
+    Options.ClientHelloExtensions = &Hello;
+    Options.ServerHelloExtensions = &Received;
+    Hello.FindOrAdd<TTLSRenegotiationIndicationExtension>();
+    Hello.FindOrAdd<TTLSExtendedMasterSecretExtension>();
+    Hello.FindOrAdd<TTLSSessionTicketExtension>();
+    Hello.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+  }
+  std::shared_ptr<TZqCertificate> Ca;
+  TTLSHelloExtensions Hello;
+  TTLSHelloExtensions Received;
+  TZqSecurityOptions Options;
+};
+
+// A controller with a client handshake layer over a blocking TCP connection (reads give up
+// after 10 s, which ends the connection).
+class TTcpClient {
+ public:
+  TTcpClient(TZqSecurityOptions& Options, int Port) {
+    FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(Port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Connected = connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    Controller = std::make_unique<TSecureController>(&Options, ClientHandshakeLayerClass());
+    Controller->OnSendData = [this](const uint8_t* B, int32_t O, int32_t C) {
+      Sent += C;
+      while (C > 0) {
+        const ssize_t n = send(FFd, B + O, static_cast<size_t>(C), MSG_NOSIGNAL);
+        if (n <= 0) throw EZqError(TZqErrorCode::seConnectionClosed);
+        O += static_cast<int32_t>(n);
+        C -= static_cast<int32_t>(n);
+      }
+    };
+    Controller->OnReceiveData = [this](uint8_t* B, int32_t O, int32_t C) -> int32_t {
+      pollfd p{FFd, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return 0;
+      const ssize_t n = recv(FFd, B + O, static_cast<size_t>(C), 0);
+      return n < 0 ? 0 : static_cast<int32_t>(n);
+    };
+  }
+  ~TTcpClient() {
+    Controller.reset();
+    close(FFd);
+  }
+  TTcpClient(const TTcpClient&) = delete;
+  TTcpClient& operator=(const TTcpClient&) = delete;
+
+  TClientHandshakeLayer& Layer() {
+    return static_cast<TClientHandshakeLayer&>(Controller->GetRecordLayer().GetHandshakeLayer());
+  }
+  void Write(const std::string& Text) {
+    Controller->Send(reinterpret_cast<const uint8_t*>(Text.data()), 0,
+                     static_cast<int32_t>(Text.size()));
+  }
+  // Up to Count bytes, at least the first record's worth.
+  std::string Read(int32_t Count) {
+    std::string out(static_cast<size_t>(Count), '\0');
+    const int32_t n = Controller->Receive(reinterpret_cast<uint8_t*>(out.data()), 0, Count);
+    out.resize(static_cast<size_t>(n < 0 ? 0 : n));
+    return out;
+  }
+
+  bool Connected = false;
+  int64_t Sent = 0;
+  std::unique_ptr<TSecureController> Controller;
+
+ private:
+  int FFd = -1;
+};
+
+}  // namespace tvx::test
