@@ -39,17 +39,23 @@ class ZqClientHandshakeCrosscheck : public ::testing::Test {
   }
 };
 
-// Handshake, then "abc" comes back reversed.
+// Handshake, then "abc" comes back reversed; the connection ends with close_notify, so that
+// the server keeps the session.
 void ExpectEcho(TTcpClient& Client) {
-  Client.Controller->Connect();
-  Client.Write("abc\n");
-  std::string got;
-  while (got.size() < 4) {
-    const std::string part = Client.Read(16);
-    if (part.empty()) break;
-    got += part;
+  try {
+    Client.Controller->Connect();
+    Client.Write("abc\n");
+    std::string got;
+    while (got.size() < 4) {
+      const std::string part = Client.Read(16);
+      if (part.empty()) break;
+      got += part;
+    }
+    EXPECT_EQ(got, "cba\n");
+    Client.Controller->Shutdown();
+  } catch (const Exception& e) {
+    ADD_FAILURE() << e.Message;
   }
-  EXPECT_EQ(got, "cba\n");
 }
 
 struct TSuiteCase {
@@ -130,13 +136,14 @@ TEST_F(ZqClientHandshakeCrosscheck, RefusedServers) {
   struct TCase {
     const char* Name;
     const char* Key;
-    const char* Trust;  // the client's CA certificate
+    const char* Trust;  // the client's CA certificate; null: the system store alone
     const char* Host;
     E Code;
   };
   // clang-format off
   const TCase cases[] = {
-      {"foreign root",  "rsa", "root2", "localhost",  E::seCertNotTrusted},
+      {"unknown root",  "rsa", nullptr, "localhost",  E::seCertNotTrusted},
+      {"other root",    "rsa", "root2", "localhost",  E::seCertSignatureNotValid},
       {"other name",    "rsa", "ca",    "other.test", E::seInvalidSubjectName},
       {"other address", "rsa", "ca",    "127.0.0.2",  E::seInvalidSubjectName},
   };
@@ -146,7 +153,7 @@ TEST_F(ZqClientHandshakeCrosscheck, RefusedServers) {
     TServer server(c.Key, "-tls1_2");
     ASSERT_TRUE(server.Peer.Ready());
     TClientSetup setup({P::spTls12}, {CA::caECDHE_RSA_AES_128_GCM_SHA256});
-    auto trust = Pki(c.Trust);
+    auto trust = c.Trust ? Pki(c.Trust) : nullptr;
     setup.Options.CACertificate = trust.get();
     setup.Options.HostName = c.Host;
     TTcpClient client(setup.Options, server.Port);

@@ -5,6 +5,7 @@
 
 #include "tests/transport/ZqClientHandshakeTestTools.h"
 #include "tests/transport/ZqControllerTestTools.h"
+#include "tests/transport/ZqRecordTestTools.h"
 #include "transport/base/ZqRandom.h"
 #include "transport/tls/ZqTLS1HandshakeLayer.h"
 
@@ -18,43 +19,34 @@ using G = TZqKExNamedGroupType;
 // handshake records.
 struct TScriptedClient {
   TScriptedClient(TZqSSLProtocols Protocols, std::vector<CA> Suites)
-      : Setup(Protocols, std::move(Suites)) {
-    Setup.Options.TrustServerCertificate = true;  // the chain is not under test here
-    Layer = std::make_unique<TRecordLayer>(&Setup.Options, ClientHandshakeLayerClass());
+      : Setup(Protocols, Suites),
+        End(TZqSSLConnectionEnd::ceClient, P::spTls12, ClientHandshakeLayerClass()) {
+    Setup.Configure(End.Options, Protocols, std::move(Suites));
+    End.Options.TrustServerCertificate = true;  // the chain is not under test here
   }
   TClientHandshakeLayer& L() {
-    return static_cast<TClientHandshakeLayer&>(Layer->GetHandshakeLayer());
+    return static_cast<TClientHandshakeLayer&>(End.Layer->GetHandshakeLayer());
   }
+  TZqSecurityOptions& Options() { return End.Options; }
   // The ClientHello message (without its record header).
   TBytes Hello() {
-    Layer->StartHandshake();
-    const TBytes out = Drain();
+    End.Layer->StartHandshake();
+    const TBytes out = End.Drain();
     EXPECT_GE(out.size(), 9u);
     EXPECT_EQ(out[0], 22);
     return TBytes(out.begin() + 5, out.end());
   }
-  TBytes Drain() {
-    TBytes out;
-    TZqReadResult r;
-    if (Layer->GetPipe().Reader().TryRead(r) && r.Buffer) {
-      r.Buffer->CopyTo(out);
-      Layer->GetPipe().Reader().AdvanceTo(r.Buffer->End());
-    }
-    return out;
-  }
+  TBytes Drain() { return End.Drain(); }
   // One handshake message as a record of its own.
   void Feed(const TBytes& Message) {
     TBytes record{22, 3, 3, static_cast<uint8_t>(Message.size() >> 8),
                   static_cast<uint8_t>(Message.size())};
     record.insert(record.end(), Message.begin(), Message.end());
-    In.Append(record.data(), static_cast<int32_t>(record.size()));
     int32_t needed = 0;
-    Layer->ProcessRecords(In, Received, needed);
+    End.Feed(record, needed);
   }
   TClientSetup Setup;
-  std::unique_ptr<TRecordLayer> Layer;
-  TRecordMessage In;
-  TReceiveBuffer Received{16384};
+  TRecordEnd End;
 };
 
 template <typename F>
@@ -158,17 +150,17 @@ TEST(ZqClientHandshake, Tls12HelloWithoutEcdhe) {
 TEST(ZqClientHandshake, HelloArgumentsAndSuites) {
   {
     TScriptedClient c({P::spTls12}, {CA::caAES_128_GCM_SHA256});  // a TLS 1.3 suite only
-    ExpectZq([&] { c.Layer->StartHandshake(); }, E::seInvalidCipherAlgorithm);
+    ExpectZq([&] { c.End.Layer->StartHandshake(); }, E::seInvalidCipherAlgorithm);
   }
   {
     TScriptedClient c({P::spTls12}, {CA::caECDHE_RSA_AES_128_GCM_SHA256});
     c.Setup.Hello.Add(std::make_unique<TTLSCookieExtension>());
-    ExpectZq([&] { c.Layer->StartHandshake(); }, E::seCookiesInInitialClientHello);
+    ExpectZq([&] { c.End.Layer->StartHandshake(); }, E::seCookiesInInitialClientHello);
   }
   {
     TScriptedClient c({P::spTls12}, {CA::caECDHE_RSA_AES_128_GCM_SHA256});
-    c.Setup.Options.ClientHelloExtensions = nullptr;
-    ExpectZq([&] { c.Layer->StartHandshake(); }, E::seInvalidInputArgs);
+    c.Options().ClientHelloExtensions = nullptr;
+    ExpectZq([&] { c.End.Layer->StartHandshake(); }, E::seInvalidInputArgs);
   }
 }
 
@@ -177,7 +169,7 @@ TEST(ZqClientHandshake, EveryHandshakeSendsFreshShares) {
   TTLSHelloExtensions shared;
   for (TBytes* out : {&first, &second}) {
     TScriptedClient c({P::spTls12, P::spTls13}, {CA::caAES_128_GCM_SHA256});
-    c.Setup.Options.ClientHelloExtensions = &shared;
+    c.Options().ClientHelloExtensions = &shared;
     c.Hello();
     *out = shared.Find<TTLSKeyShareExtension>()->GetKey(0)->GetPublicPoint();
   }
@@ -273,7 +265,7 @@ TEST(ZqClientHandshake, ServerHelloRefusals) {
 struct TAfterCertificate : TScriptedClient {
   explicit TAfterCertificate(CA Suite, int32_t MinDHE = 2048)
       : TScriptedClient({P::spTls12}, {Suite}) {
-    Setup.Options.MinDHEKeyLength = MinDHE;
+    Options().MinDHEKeyLength = MinDHE;
     Hello();
     Feed(ServerHello(3, Suite));
     Leaf = Pki("leaf-rsa");

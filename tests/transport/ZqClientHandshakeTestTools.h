@@ -21,22 +21,26 @@ namespace tvx::test {
 // Options of one client connection; the hello lists live here, as a client component keeps
 // them.
 struct TClientSetup {
-  explicit TClientSetup(TZqSSLProtocols Protocols, std::vector<TZqSSLCipherAlgorithm> Suites) {
-    Ca = Pki("ca");
-    Options.ConnectionEnd = TZqSSLConnectionEnd::ceClient;
-    Options.Protocols = Protocols;
-    Options.CipherSuites = std::move(Suites);
-    Options.CACertificate = Ca.get();
-    Options.HostName = "localhost";
-    Options.Timeout = 10000;
-    Options.ClientHelloExtensions = &Hello;
-    Options.ServerHelloExtensions = &Received;
+  TClientSetup(TZqSSLProtocols Protocols, std::vector<TZqSSLCipherAlgorithm> Suites) {
     Hello.FindOrAdd<TTLSRenegotiationIndicationExtension>();
     Hello.FindOrAdd<TTLSExtendedMasterSecretExtension>();
     Hello.FindOrAdd<TTLSSessionTicketExtension>();
     Hello.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+    Configure(Options, Protocols, std::move(Suites));
   }
-  std::shared_ptr<TZqCertificate> Ca;
+  // Points Target at this setup's lists and root.
+  void Configure(TZqSecurityOptions& Target, TZqSSLProtocols Protocols,
+                 std::vector<TZqSSLCipherAlgorithm> Suites) {
+    Target.ConnectionEnd = TZqSSLConnectionEnd::ceClient;
+    Target.Protocols = Protocols;
+    Target.CipherSuites = std::move(Suites);
+    Target.CACertificate = Ca.get();
+    Target.HostName = "localhost";
+    Target.Timeout = 10000;
+    Target.ClientHelloExtensions = &Hello;
+    Target.ServerHelloExtensions = &Received;
+  }
+  std::shared_ptr<TZqCertificate> Ca = Pki("ca");
   TTLSHelloExtensions Hello;
   TTLSHelloExtensions Received;
   TZqSecurityOptions Options;

@@ -21,18 +21,6 @@ using CA = TZqSSLCipherAlgorithm;
 constexpr uint8_t cNamedCurve = 3;
 constexpr int32_t cPreMasterLength = 48;
 
-bool IsAnonymousSuite(CA S) {
-  return S >= CA::caAnon_RC4_128_MD5 && S <= CA::caAnon_AES_256_CBC_SHA256;
-}
-bool IsRsaSuite(CA S) { return S >= CA::caRSA_RC4_128_MD5 && S <= CA::caRSA_AES_256_GCM_SHA384; }
-bool IsDheSuite(CA S) {
-  return S >= CA::caDHE_RSA_DES_56_CBC_SHA && S <= CA::caDHE_RSA_CHACHA20_POLY1305_SHA256;
-}
-bool IsEcdheSuite(CA S) {
-  return S >= CA::caECDHE_RSA_RC4_128_SHA && S <= CA::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256;
-}
-bool IsTls13Suite(CA S) { return S >= CA::caAES_128_GCM_SHA256; }
-
 // A length-prefixed big-endian integer (leading zeros allowed: peers may strip or keep them).
 std::unique_ptr<TBigInteger> ReadInteger16(THandshakeMessage& Message) {
   TBytes bytes;
@@ -46,6 +34,22 @@ struct TWipeOnExit {
   ~TWipeOnExit() { WipeMemory(Bytes.data(), Bytes.size()); }
 };
 }  // namespace
+
+bool TClientHandshakeLayer::IsAnonymousSuite(CA S) {
+  return S >= CA::caAnon_RC4_128_MD5 && S <= CA::caAnon_AES_256_CBC_SHA256;
+}
+bool TClientHandshakeLayer::IsRsaSuite(CA S) {
+  return S >= CA::caRSA_RC4_128_MD5 && S <= CA::caRSA_AES_256_GCM_SHA384;
+}
+bool TClientHandshakeLayer::IsDheSuite(CA S) {
+  return S >= CA::caDHE_RSA_DES_56_CBC_SHA && S <= CA::caDHE_RSA_CHACHA20_POLY1305_SHA256;
+}
+bool TClientHandshakeLayer::IsEcdheSuite(CA S) {
+  return S >= CA::caECDHE_RSA_RC4_128_SHA && S <= CA::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256;
+}
+bool TClientHandshakeLayer::IsTls13Suite(CA S) {
+  return S >= CA::caAES_128_GCM_SHA256 && S <= CA::caCHACHA20_POLY1305_SHA256;
+}
 
 void TClientHandshakeLayer::ProcessEncryptedExtensions(THandshakeMessage& Message) {
   TTLSHelloExtensions& received = *Options->ServerHelloExtensions;
@@ -189,7 +193,8 @@ void TClientHandshakeLayer::WriteRsaKeyExchange(TBytes& PreMaster) {
   PreMaster[0] = v.Major;
   PreMaster[1] = v.Minor;
   TBytes encrypted;
-  PeerCertificate->GetKey()->Encrypt(encrypted, PreMaster, TZqPaddingMode::pmPKCS1);
+  PeerCertificate->GetKey()->Encrypt(encrypted, PreMaster,
+                                     TZqPaddingMode::pmPKCS2);  // PKCS #1 v1.5 type 2
   if (GetProtocol() == P::spSsl3)
     OutMessage.WriteBytes(encrypted);
   else

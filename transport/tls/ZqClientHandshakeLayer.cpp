@@ -22,13 +22,6 @@ using CA = TZqSSLCipherAlgorithm;
 constexpr int32_t cMaxSessionId = 32;
 constexpr uint16_t cSupportedVersionsCode = 43;
 
-bool IsEcdheSuite(CA Suite) {
-  return Suite >= CA::caECDHE_RSA_RC4_128_SHA &&
-         Suite <= CA::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256;
-}
-bool IsTls13Suite(CA Suite) {
-  return Suite >= CA::caAES_128_GCM_SHA256 && Suite <= CA::caCHACHA20_POLY1305_SHA256;
-}
 bool SuiteFits(CA Suite, TZqSSLProtocols Protocols) {
   return !(TCipherSuites::GetCipherDefinition(Suite).Protocols & Protocols).Empty();
 }
@@ -86,13 +79,10 @@ bool TClientHandshakeLayer::MessageAllowed(TZqHandshakeType Type) const {
     case H::htCertificate:
       if (tls13) return s == H::htEncryptedExtensions || s == H::htCertificateRequest;
       return s == H::htServerHello;
-    case H::htServerKeyExchange: {
+    case H::htServerKeyExchange:
       if (tls13) return false;
-      const CA suite = SessionInfo.CipherAlgorithm;
-      const bool anonymous =
-          suite >= CA::caAnon_RC4_128_MD5 && suite <= CA::caAnon_AES_256_CBC_SHA256;
-      return s == (anonymous ? H::htServerHello : H::htCertificate);
-    }
+      return s ==
+             (IsAnonymousSuite(SessionInfo.CipherAlgorithm) ? H::htServerHello : H::htCertificate);
     case H::htCertificateRequest:
       if (!tls13) return s == H::htCertificate || s == H::htServerKeyExchange;
       if (FinishedSent) return PostHandshakeAuthOffered();

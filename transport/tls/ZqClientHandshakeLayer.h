@@ -42,6 +42,13 @@ class TClientHandshakeLayer : public THandshakeLayer {
   // Also frees the key-exchange values of the server and the own ephemeral key.
   void ClearSecrets() override;
 
+  // Key-exchange classes of the suites, by their ranges in the suite enumeration.
+  static bool IsAnonymousSuite(TZqSSLCipherAlgorithm Suite);
+  static bool IsRsaSuite(TZqSSLCipherAlgorithm Suite);
+  static bool IsDheSuite(TZqSSLCipherAlgorithm Suite);
+  static bool IsEcdheSuite(TZqSSLCipherAlgorithm Suite);
+  static bool IsTls13Suite(TZqSSLCipherAlgorithm Suite);
+
   bool GetHelloRetryRequested() const { return HelloRetryRequested; }
   bool GetSendClientCertificate() const { return SendClientCertificate; }
 
