@@ -174,6 +174,43 @@ TEST_F(ZqClientHandshakeCrosscheck, RefusedServers) {
   ExpectEcho(client);
 }
 
+TEST_F(ZqClientHandshakeCrosscheck, ClientCertificateOnRequest) {
+  // The server demands a certificate under the test root: with one the handshake completes
+  // (the server checked our chain and CertificateVerify), without one it refuses.
+  for (const bool withCertificate : {true, false}) {
+    SCOPED_TRACE(withCertificate ? "certificate" : "none");
+    TServer server("rsa", "-tls1_2 -Verify 1 -CAfile " + cPki + "/ca.pem");
+    ASSERT_TRUE(server.Peer.Ready());
+    TClientSetup setup({P::spTls12}, {CA::caECDHE_RSA_AES_128_GCM_SHA256});
+    auto leaf = Pki("client-rsa");
+    leaf->SetPrivateKey(PkiKey("client-rsa"));
+    auto inter = Pki("inter");
+    int requests = 0;
+    setup.Options.OnCertificateRequest = [&](const TZqDistinguishedNameList* Names,
+                                             std::vector<TZqCertificate*>& List) {
+      ++requests;
+      EXPECT_NE(Names, nullptr);
+      if (withCertificate) List = {leaf.get(), inter.get()};
+    };
+    TTcpClient client(setup.Options, server.Port);
+    if (withCertificate) {
+      ExpectEcho(client);
+      EXPECT_TRUE(client.Layer().GetSendClientCertificate());
+    } else {
+      try {
+        client.Controller->Connect();
+        client.Write("abc\n");
+        client.Read(16);
+        ADD_FAILURE() << "connected";
+      } catch (const EZqError& e) {
+        EXPECT_EQ(e.Code, E::seFailureAlert);
+        EXPECT_EQ(e.Message, "The other side has sent a failure alert: [40]");
+      }
+    }
+    EXPECT_EQ(requests, 1);
+  }
+}
+
 TEST_F(ZqClientHandshakeCrosscheck, ShortDiffieHellmanPrime) {
   if (!std::filesystem::exists(cPki + "/dh1024.pem")) GTEST_SKIP() << "no dh1024.pem";
   for (const int32_t minimum : {2048, 1024}) {

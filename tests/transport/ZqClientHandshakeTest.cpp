@@ -376,7 +376,7 @@ TEST(ZqClientHandshake, DiffieHellmanParameters) {
   }
 }
 
-TEST(ZqClientHandshake, KeyExchangeForRsaSuiteAndUnacknowledgedTicket) {
+TEST(ZqClientHandshake, ClientFlightAndServerKeyExchangeRules) {
   {
     TAfterCertificate c(CA::caRSA_AES_128_GCM_SHA256);
     ExpectZq(
@@ -385,21 +385,34 @@ TEST(ZqClientHandshake, KeyExchangeForRsaSuiteAndUnacknowledgedTicket) {
         },
         E::seErrorServerKeyExchangeNonExportable);
   }
-  {
-    // A full handshake with a DHE suite: the client flight follows ServerHelloDone, and
-    // a NewSessionTicket without the ServerHello's acknowledgement is refused.
-    TAfterCertificate c(CA::caDHE_RSA_AES_128_GCM_SHA256);
+  // A full handshake with a DHE suite: the client flight follows ServerHelloDone, and a
+  // NewSessionTicket without the ServerHello's acknowledgement is refused. Under a CBC suite
+  // an empty application-data record follows the Finished unless switched off.
+  struct TCase {
+    CA Suite;
+    bool DisableEmpty;
+    std::vector<uint8_t> Records;
+  };
+  const TCase cases[] = {{CA::caDHE_RSA_AES_128_GCM_SHA256, false, {22, 20, 22}},
+                         {CA::caDHE_RSA_AES_128_CBC_SHA, false, {22, 20, 22, 23}},
+                         {CA::caDHE_RSA_AES_128_CBC_SHA, true, {22, 20, 22}}};
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(TCipherSuites::CipherAlgorithmToName(t.Suite));
+    TAfterCertificate c(t.Suite);
+    c.Options().DisableInsertEmptyFragment = t.DisableEmpty;
     c.Feed(c.KeyExchange(DhParams(GetFiniteFieldGroupPrime(TZqFiniteFieldGroupType::ffDHE2048),
                                   TBigInteger(TBytes{0x12, 0x34}))));
     c.Drain();
     c.Feed(Message(H::htServerHelloDone, [](THandshakeMessage&) {}));
     const TBytes flight = c.Drain();
-    // ClientKeyExchange (Yc in exactly the prime's 256 bytes), ChangeCipherSpec, Finished.
-    ASSERT_GT(flight.size(), 5u + 4u + 2u + 256u);
-    EXPECT_EQ(flight[0], 22);
-    EXPECT_EQ(flight[5], 16);  // client_key_exchange
+    std::vector<uint8_t> types;
+    for (size_t at = 0; at + 5 <= flight.size(); at += 5 + ((flight[at + 3] << 8) | flight[at + 4]))
+      types.push_back(flight[at]);
+    EXPECT_EQ(types, t.Records);
+    // ClientKeyExchange first, Yc in exactly the prime's 256 bytes.
+    ASSERT_GT(flight.size(), 11u);
+    EXPECT_EQ(flight[5], 16);
     EXPECT_EQ((flight[9] << 8) | flight[10], 256);
-    EXPECT_EQ(flight[5 + 4 + 2 + 256], 20);  // then the ChangeCipherSpec record
     EXPECT_TRUE(c.L().GetFinishedSent());
     ExpectZq(
         [&] {
