@@ -211,6 +211,43 @@ TEST_F(ZqClientHandshakeCrosscheck, ClientCertificateOnRequest) {
   }
 }
 
+TEST_F(ZqClientHandshakeCrosscheck, SecureRenegotiation) {
+  // OpenSSL 3 refuses a client's renegotiation with a no_renegotiation warning unless told
+  // otherwise: the attempt ends with the old keys in force, so data keeps flowing and a later
+  // attempt may start again.
+  for (const bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "allowed" : "refused");
+    TServer server("rsa", allowed ? "-tls1_2 -client_renegotiation" : "-tls1_2");
+    ASSERT_TRUE(server.Peer.Ready());
+    TClientSetup setup({P::spTls12}, {CA::caECDHE_RSA_AES_128_GCM_SHA256});
+    TTcpClient client(setup.Options, server.Port);
+    try {
+      client.Controller->Connect();
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        client.Controller->Renegotiate();
+        // Without a receiving thread the new handshake is driven here, before data is sent.
+        while (allowed && (client.Layer().IsHandshaking() ||
+                           client.Layer().GetState() != TZqHandshakeType::htFinished))
+          client.Controller->Pump();
+        client.Write("abc\n");
+        std::string got;
+        while (got.size() < 4) {
+          const std::string part = client.Read(16);
+          if (part.empty()) break;
+          got += part;
+        }
+        EXPECT_EQ(got, "cba\n");
+        EXPECT_FALSE(client.Layer().IsHandshaking());
+        EXPECT_EQ(client.Layer().GetState(), TZqHandshakeType::htFinished);
+      }
+      EXPECT_TRUE(setup.Hello.Find<TTLSRenegotiationIndicationExtension>()->SecureRenegotiation);
+    } catch (const Exception& e) {
+      ADD_FAILURE() << e.Message;
+    }
+  }
+}
+
 TEST_F(ZqClientHandshakeCrosscheck, ShortDiffieHellmanPrime) {
   if (!std::filesystem::exists(cPki + "/dh1024.pem")) GTEST_SKIP() << "no dh1024.pem";
   for (const int32_t minimum : {2048, 1024}) {

@@ -46,6 +46,17 @@ struct TClientSetup {
   TZqSecurityOptions Options;
 };
 
+// A controller whose owner feeds it: Pump reads what the transport has and processes it (the
+// secure socket's pending receive does this on its own thread).
+class TPumpedController : public TSecureController {
+ public:
+  using TSecureController::TSecureController;
+  void Pump() {
+    ReadFromTransport(0);
+    ProcessIncomingAndFlush();
+  }
+};
+
 // A controller with a client handshake layer over a blocking TCP connection (reads give up
 // after 10 s, which ends the connection).
 class TTcpClient {
@@ -57,7 +68,7 @@ class TTcpClient {
     a.sin_port = htons(static_cast<uint16_t>(Port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     Connected = connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    Controller = std::make_unique<TSecureController>(&Options, ClientHandshakeLayerClass());
+    Controller = std::make_unique<TPumpedController>(&Options, ClientHandshakeLayerClass());
     Controller->OnSendData = [this](const uint8_t* B, int32_t O, int32_t C) {
       Sent += C;
       while (C > 0) {
@@ -98,7 +109,7 @@ class TTcpClient {
 
   bool Connected = false;
   int64_t Sent = 0;
-  std::unique_ptr<TSecureController> Controller;
+  std::unique_ptr<TPumpedController> Controller;
 
  private:
   int FFd = -1;

@@ -540,6 +540,21 @@ void TClientHandshakeLayer::ProcessHelloRequest(THandshakeMessage& Message) {
   if (!own || !own->SecureRenegotiation) throw EZqError(E::seRenegotiationDenied);
 }
 
+TZqSSLStatus TClientHandshakeLayer::ProcessAlert(TRecordMessage& Message) {
+  const bool refusal =
+      Message.FragmentLength == 2 &&
+      Message.Plaintext()[1] == TZqLayersHelper::AlertDescriptionToByte(A::adNoRenegotiation);
+  const TZqSSLStatus status = THandshakeLayer::ProcessAlert(Message);
+  // Only a warning gets here; our renegotiation's hello is the one message still unanswered.
+  if (refusal && GetProtocol() != P::spTls13 && FState == H::htClientHello && !IsHandshaking() &&
+      RecordLayer->HasWriteCipher()) {
+    ClearProtocolSecrets();  // the unanswered hello leaves the transcript
+    FState = H::htFinished;
+    FKeyRefreshPending = false;
+  }
+  return status;
+}
+
 const THandshakeLayerClass& ClientHandshakeLayerClass() {
   static const THandshakeLayerClassOf<TClientHandshakeLayer> c;
   return c;

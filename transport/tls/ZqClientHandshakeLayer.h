@@ -41,6 +41,9 @@ class TClientHandshakeLayer : public THandshakeLayer {
   void AnswerMessage(TZqHandshakeType MessageType) override;
   // Also frees the key-exchange values of the server and the own ephemeral key.
   void ClearSecrets() override;
+  // A no_renegotiation warning to our renegotiation's hello ends that attempt: the keys in
+  // force stay, and a later attempt may start again.
+  TZqSSLStatus ProcessAlert(TRecordMessage& Message) override;
 
   // Key-exchange classes of the suites, by their ranges in the suite enumeration.
   static bool IsAnonymousSuite(TZqSSLCipherAlgorithm Suite);
