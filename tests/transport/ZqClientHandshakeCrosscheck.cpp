@@ -39,19 +39,24 @@ class ZqClientHandshakeCrosscheck : public ::testing::Test {
   }
 };
 
+// "abc" out, and what comes back (the reversed line).
+std::string RoundTrip(TTcpClient& Client) {
+  Client.Write("abc\n");
+  std::string got;
+  while (got.size() < 4) {
+    const std::string part = Client.Read(16);
+    if (part.empty()) break;
+    got += part;
+  }
+  return got;
+}
+
 // Handshake, then "abc" comes back reversed; the connection ends with close_notify, so that
 // the server keeps the session.
 void ExpectEcho(TTcpClient& Client) {
   try {
     Client.Controller->Connect();
-    Client.Write("abc\n");
-    std::string got;
-    while (got.size() < 4) {
-      const std::string part = Client.Read(16);
-      if (part.empty()) break;
-      got += part;
-    }
-    EXPECT_EQ(got, "cba\n");
+    EXPECT_EQ(RoundTrip(Client), "cba\n");
     Client.Controller->Shutdown();
   } catch (const Exception& e) {
     ADD_FAILURE() << e.Message;
@@ -230,14 +235,7 @@ TEST_F(ZqClientHandshakeCrosscheck, SecureRenegotiation) {
         while (allowed && (client.Layer().IsHandshaking() ||
                            client.Layer().GetState() != TZqHandshakeType::htFinished))
           client.Controller->Pump();
-        client.Write("abc\n");
-        std::string got;
-        while (got.size() < 4) {
-          const std::string part = client.Read(16);
-          if (part.empty()) break;
-          got += part;
-        }
-        EXPECT_EQ(got, "cba\n");
+        EXPECT_EQ(RoundTrip(client), "cba\n");
         EXPECT_FALSE(client.Layer().IsHandshaking());
         EXPECT_EQ(client.Layer().GetState(), TZqHandshakeType::htFinished);
       }
