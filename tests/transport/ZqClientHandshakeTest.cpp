@@ -425,5 +425,33 @@ TEST(ZqClientHandshake, ClientFlightAndServerKeyExchangeRules) {
   }
 }
 
+TEST(ZqClientHandshake, CertificateRequestTypes) {
+  // Types offering rsa_sign ask the owner for a chain; a list with neither rsa_sign nor
+  // ecdsa_sign gets an empty Certificate without asking. No chain: no CertificateVerify.
+  for (const uint8_t type : {uint8_t{1}, uint8_t{2}}) {
+    SCOPED_TRACE(int(type));
+    TAfterCertificate c(CA::caDHE_RSA_AES_128_GCM_SHA256);
+    int asked = 0;
+    c.Options().OnCertificateRequest = [&](const TZqDistinguishedNameList*,
+                                           std::vector<TZqCertificate*>&) { ++asked; };
+    c.Feed(c.KeyExchange(DhParams(GetFiniteFieldGroupPrime(TZqFiniteFieldGroupType::ffDHE2048),
+                                  TBigInteger(TBytes{0x12, 0x34}))));
+    c.Feed(Message(H::htCertificateRequest, [&](THandshakeMessage& m) {
+      m.WriteBytes8(TBytes{type});
+      m.WriteBytes16(TBytes{0x04, 0x01});
+      m.WriteUInt16(0);
+    }));
+    c.Drain();
+    c.Feed(Message(H::htServerHelloDone, [](THandshakeMessage&) {}));
+    const TBytes flight = c.Drain();
+    EXPECT_EQ(asked, type == 1 ? 1 : 0);
+    ASSERT_GT(flight.size(), 17u);
+    // A Certificate with an empty list, then the ClientKeyExchange record.
+    EXPECT_EQ(TBytes(flight.begin() + 5, flight.begin() + 12), (TBytes{11, 0, 0, 3, 0, 0, 0}));
+    EXPECT_EQ(flight[17], 16);
+    EXPECT_TRUE(c.L().GetSendClientCertificate());
+  }
+}
+
 }  // namespace
 }  // namespace tvx

@@ -176,9 +176,10 @@ void TClientHandshakeLayer::WriteFiniteFieldKeyExchange(TBytes& PreMaster) {
     if (x[0] == 0) x[0] = 1;
     exponent = TBigInteger(x);
     yc = TBigInteger::ModPowSecret(*DHGenerator, exponent, p);
-    const TBigInteger z = TBigInteger::ModPowSecret(*DHServerPublic, exponent, p);
+    TBigInteger z = TBigInteger::ModPowSecret(*DHServerPublic, exponent, p);
     WipeMemory(PreMaster.data(), PreMaster.size());
     PreMaster = z.GetBigEndianBytes();
+    WipeBigInteger(z);
   } while (static_cast<int32_t>(PreMaster.size()) != length);
   WipeBigInteger(exponent);
   OutMessage.WriteBytes16(yc.GetBigEndianBytes(length));
