@@ -60,14 +60,15 @@ TBytes Message(H Type, F Write) {
 
 // A ServerHello with the given legacy version, random tail and extensions.
 TBytes ServerHello(uint8_t Minor, CA Suite, const TBytes& RandomTail = {},
-                   TTLSHelloExtensions* Extensions = nullptr) {
+                   TTLSHelloExtensions* Extensions = nullptr,
+                   const TBytes& SessionId = TBytes(32, 0x11)) {
   return Message(H::htServerHello, [&](THandshakeMessage& m) {
     m.WriteByte(3);
     m.WriteByte(Minor);
     TBytes random(32, 0x55);
     std::copy(RandomTail.begin(), RandomTail.end(), random.end() - RandomTail.size());
     m.WriteBytes(random);
-    m.WriteBytes8(TBytes(32, 0x11));
+    m.WriteBytes8(SessionId);
     m.WriteUInt16(TCipherSuites::CipherAlgorithmToCode(Suite));
     m.WriteByte(0);
     if (Extensions) Extensions->WriteExtensions(m, true, P::spTls12);
