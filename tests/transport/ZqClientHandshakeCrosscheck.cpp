@@ -6,8 +6,6 @@
 #include <filesystem>
 
 #include "common/TestTools.h"
-#include "tests/transport/LoopbackServer.h"
-#include "tests/transport/PeerProcess.h"
 #include "tests/transport/ZqClientHandshakeTestTools.h"
 
 namespace tvx {
@@ -18,50 +16,12 @@ using P = TZqSSLProtocol;
 using CA = TZqSSLCipherAlgorithm;
 using E = TZqErrorCode;
 
-// s_server on a free port with the leaf of Key and the intermediate; its input stays open so
-// that it keeps serving. Extra is appended to the command line.
-struct TServer {
-  TServer(const std::string& Key, const std::string& Extra)
-      : Port(ClosedPort()),
-        Peer({"sh", "-c",
-              "sleep 60 | exec openssl s_server -accept 127.0.0.1:" + std::to_string(Port) +
-                  " -cert " + cPki + "/leaf-" + Key + ".pem -key " + cPki + "/leaf-" + Key +
-                  ".key -cert_chain " + cPki + "/inter.pem -rev " + Extra},
-             Port) {}
-  int Port;
-  TPeerProcess Peer;
-};
-
 class ZqClientHandshakeCrosscheck : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveTool("openssl")) GTEST_SKIP() << "openssl is not installed";
   }
 };
-
-// "abc" out, and what comes back (the reversed line).
-std::string RoundTrip(TTcpClient& Client) {
-  Client.Write("abc\n");
-  std::string got;
-  while (got.size() < 4) {
-    const std::string part = Client.Read(16);
-    if (part.empty()) break;
-    got += part;
-  }
-  return got;
-}
-
-// Handshake, then "abc" comes back reversed; the connection ends with close_notify, so that
-// the server keeps the session.
-void ExpectEcho(TTcpClient& Client) {
-  try {
-    Client.Controller->Connect();
-    EXPECT_EQ(RoundTrip(Client), "cba\n");
-    Client.Controller->Shutdown();
-  } catch (const Exception& e) {
-    ADD_FAILURE() << e.Message;
-  }
-}
 
 struct TSuiteCase {
   const char* Key;

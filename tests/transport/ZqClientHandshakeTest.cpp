@@ -7,6 +7,7 @@
 #include "tests/transport/ZqControllerTestTools.h"
 #include "tests/transport/ZqRecordTestTools.h"
 #include "transport/base/ZqRandom.h"
+#include "transport/tls/ZqTLS13HandshakeLayer.h"
 #include "transport/tls/ZqTLS1HandshakeLayer.h"
 
 namespace tvx {
@@ -451,6 +452,91 @@ TEST(ZqClientHandshake, CertificateRequestTypes) {
     EXPECT_EQ(TBytes(flight.begin() + 5, flight.begin() + 12), (TBytes{11, 0, 0, 3, 0, 0, 0}));
     EXPECT_EQ(flight[17], 16);
     EXPECT_TRUE(c.L().GetSendClientCertificate());
+  }
+}
+
+// ---- HelloRetryRequest (TLS 1.3) ----
+
+// A HelloRetryRequest naming Group, with a cookie.
+TBytes HelloRetryRequest(G Group, const TBytes& SessionId) {
+  TTLSHelloExtensions ext;
+  auto v = std::make_unique<TTLSSupportedVersionsExtension>();
+  v->SelectedVersion = P::spTls13;
+  ext.Add(std::move(v));
+  auto k = std::make_unique<TTLSKeyShareExtension>();
+  k->SelectedGroupOnly = true;
+  k->AddGroup(Group);
+  ext.Add(std::move(k));
+  auto cookie = std::make_unique<TTLSCookieExtension>();
+  cookie->Cookie = {'c', 'o', 'o', 'k'};
+  ext.Add(std::move(cookie));
+  return ServerHello(3, CA::caAES_128_GCM_SHA256,
+                     TBytes(cZqHelloRetryRequestRandom.begin(), cZqHelloRetryRequestRandom.end()),
+                     &ext, SessionId);
+}
+
+TEST(ZqClientHandshake, HelloRetryRequest) {
+  TTls13HandshakeProtocol::Register();
+  {
+    TScriptedClient c({P::spTls12, P::spTls13}, {CA::caAES_128_GCM_SHA256});
+    c.Hello();
+    c.Feed(HelloRetryRequest(G::kex_secp256r1, c.L().GetSessionInfo().SessionId));
+    const TBytes out = c.Drain();
+    // The compatibility ChangeCipherSpec, then the second hello.
+    ASSERT_GT(out.size(), 11u);
+    EXPECT_EQ(TBytes(out.begin(), out.begin() + 6), (TBytes{20, 3, 3, 0, 1, 1}));
+    const TBytes second(out.begin() + 11, out.end());
+    EXPECT_EQ(second[0], 1);
+    const auto owned = ReadHelloExtensions(second);
+    const auto* groups = owned->Find<TTLSSupportedGroupsExtension>();
+    ASSERT_NE(groups, nullptr);
+    ASSERT_EQ(groups->GetCount(), 1);
+    EXPECT_EQ(groups->GetGroup(0), G::kex_secp256r1);
+    const auto* shares = owned->Find<TTLSKeyShareExtension>();
+    ASSERT_NE(shares, nullptr);
+    ASSERT_EQ(shares->GetCount(), 1);
+    EXPECT_EQ(shares->GetGroup(0), G::kex_secp256r1);
+    const auto* cookie = owned->Find<TTLSCookieExtension>();
+    ASSERT_NE(cookie, nullptr);
+    EXPECT_EQ(cookie->Cookie, (TBytes{'c', 'o', 'o', 'k'}));
+    // A second HelloRetryRequest in the same handshake.
+    ExpectAlert(
+        [&] { c.Feed(HelloRetryRequest(G::kex_secp384r1, c.L().GetSessionInfo().SessionId)); },
+        TZqAlertDescription::adUnexpectedMessage, E::seUnexpectedPacketType);
+  }
+  {  // a group the first hello already had a share for
+    TScriptedClient c({P::spTls12, P::spTls13}, {CA::caAES_128_GCM_SHA256});
+    c.Hello();
+    ExpectAlert([&] { c.Feed(HelloRetryRequest(G::kex_x25519, c.L().GetSessionInfo().SessionId)); },
+                TZqAlertDescription::adIllegalParameter, E::seVerifyKeyExAlgFailed);
+  }
+}
+
+TEST(ZqClientHandshake, TicketOfferedOnlyWithinItsLifetime) {
+  TTls13HandshakeProtocol::Register();
+  for (const uint32_t age : {10u, 700u}) {
+    SCOPED_TRACE(age);
+    TZqSSLSessionInfo saved;
+    saved.CipherAlgorithm = CA::caAES_128_GCM_SHA256;
+    saved.Protocol = P::spTls13;
+    saved.SetResumable(true);
+    saved.SetMasterSecret(TBytes(32, 0x42));
+    auto ticket = std::make_unique<TZqNewSessionTicketExt>();
+    ticket->CreationTime = static_cast<uint32_t>(GetLocalUnixTime()) - age;
+    ticket->Lifetime = 600;
+    ticket->Ticket = {1, 2, 3, 4};
+    ticket->Nonce = {0};
+    saved.GetTickets().Add(std::move(ticket));
+    TClientSetup setup({P::spTls12, P::spTls13}, {CA::caAES_128_GCM_SHA256});
+    TRecordEnd end(TZqSSLConnectionEnd::ceClient, P::spTls12, ClientHandshakeLayerClass());
+    setup.Configure(end.Options, {P::spTls12, P::spTls13}, {CA::caAES_128_GCM_SHA256});
+    end.Options.ResumeSessionInfo = &saved;
+    // The layer reads the saved session when it is made.
+    end.Layer = std::make_unique<TRecordLayer>(&end.Options, ClientHandshakeLayerClass());
+    end.Layer->StartHandshake();
+    const TBytes out = end.Drain();
+    const auto owned = ReadHelloExtensions(TBytes(out.begin() + 5, out.end()));
+    EXPECT_EQ(owned->Find<TTLSPreSharedKeyExtension>() != nullptr, age < 600);
   }
 }
 

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "tests/transport/LoopbackServer.h"
+#include "tests/transport/PeerProcess.h"
 #include "tests/transport/ZqCertificateTestTools.h"
 #include "transport/tls/ZqClientHandshakeLayer.h"
 #include "transport/tls/ZqHandshakeProtocol.h"
@@ -114,5 +116,43 @@ class TTcpClient {
  private:
   int FFd = -1;
 };
+
+// s_server on a free port with the leaf of Key and the intermediate; its input stays open so
+// that it keeps serving. Extra is appended to the command line.
+struct TServer {
+  TServer(const std::string& Key, const std::string& Extra)
+      : Port(ClosedPort()),
+        Peer({"sh", "-c",
+              "sleep 60 | exec openssl s_server -accept 127.0.0.1:" + std::to_string(Port) +
+                  " -cert " + cPki + "/leaf-" + Key + ".pem -key " + cPki + "/leaf-" + Key +
+                  ".key -cert_chain " + cPki + "/inter.pem -rev " + Extra},
+             Port) {}
+  int Port;
+  TPeerProcess Peer;
+};
+
+// "abc" out, and what comes back (the reversed line).
+inline std::string RoundTrip(TTcpClient& Client) {
+  Client.Write("abc\n");
+  std::string got;
+  while (got.size() < 4) {
+    const std::string part = Client.Read(16);
+    if (part.empty()) break;
+    got += part;
+  }
+  return got;
+}
+
+// Handshake, then "abc" comes back reversed; the connection ends with close_notify, so that
+// the server keeps the session.
+inline void ExpectEcho(TTcpClient& Client) {
+  try {
+    Client.Controller->Connect();
+    EXPECT_EQ(RoundTrip(Client), "cba\n");
+    Client.Controller->Shutdown();
+  } catch (const Exception& e) {
+    ADD_FAILURE() << e.Message;
+  }
+}
 
 }  // namespace tvx::test
