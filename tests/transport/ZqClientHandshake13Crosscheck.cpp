@@ -1,5 +1,5 @@
 // The TLS 1.3 client handshake against `openssl s_server -tls1_3`: the three suites over every
-// key kind of the test PKI, and a HelloRetryRequest for another group.
+// key kind of the test PKI, a HelloRetryRequest for another group, and ticket resumption.
 #include <gtest/gtest.h>
 
 #include "common/TestTools.h"
@@ -61,6 +61,27 @@ TEST_F(ZqClientHandshake13Crosscheck, HelloRetryRequestForAnotherGroup) {
   ASSERT_NE(shares, nullptr);
   ASSERT_EQ(shares->GetCount(), 1);
   EXPECT_EQ(shares->GetGroup(0), G::kex_secp256r1);
+}
+
+TEST_F(ZqClientHandshake13Crosscheck, ResumesByTicket) {
+  // One client's lists serve both connections, as a client component keeps them.
+  TServer server("rsa", "-tls1_3 -num_tickets 2");
+  ASSERT_TRUE(server.Peer.Ready());
+  TClientSetup setup({P::spTls12, P::spTls13}, cTls13Suites);
+  TZqSSLSessionInfo saved;
+  {
+    TTcpClient first(setup.Options, server.Port);
+    ExpectEcho(first);
+    first.Layer().GetSessionInfo().AssignTo(saved);
+    saved.RemoteCertificate = nullptr;
+    saved.SetResumable(true);
+  }
+  ASSERT_GT(saved.GetTickets().GetCount(), 0);
+  setup.Options.ResumeSessionInfo = &saved;
+  TTcpClient second(setup.Options, server.Port);
+  ExpectEcho(second);
+  EXPECT_TRUE(second.Layer().GetAbbreviated());
+  EXPECT_EQ(second.Layer().GetPeerCertificate(), nullptr);
 }
 
 }  // namespace

@@ -174,6 +174,9 @@ TEST(ZqClientHandshake, EveryHandshakeSendsFreshShares) {
     c.Options().ClientHelloExtensions = &shared;
     c.Hello();
     *out = shared.Find<TTLSKeyShareExtension>()->GetKey(0)->GetPublicPoint();
+    // The GREASE share names the GREASE group the same hello lists.
+    EXPECT_EQ(shared.Find<TTLSKeyShareExtension>()->GreaseType,
+              shared.Find<TTLSSupportedGroupsExtension>()->GreaseType);
   }
   EXPECT_EQ(first.size(), 32u);
   EXPECT_NE(first, second);

@@ -231,9 +231,14 @@ void TClientHandshakeLayer::StartHandshake() {
   SendClientCertificate = false;
   ExtendedMasterSecret = false;
   if (!Resuming) PrepareKeyExchangeExtensions();
-  // A new hello never repeats a key share; the answer to a HelloRetryRequest made its own.
-  if (!HelloRetryRequested)
-    if (auto* shares = ext.Find<TTLSKeyShareExtension>()) shares->ResetKeys();
+  if (auto* shares = ext.Find<TTLSKeyShareExtension>()) {
+    // A new hello never repeats a key share; the answer to a HelloRetryRequest made its own.
+    if (!HelloRetryRequested) shares->ResetKeys();
+    // Every share must name an offered group (RFC 8446 4.2.8), the GREASE one too.
+    const auto* groups = ext.Find<TTLSSupportedGroupsExtension>();
+    if (groups && shares->GreaseType != TZqGreaseType::gtNone)
+      shares->GreaseType = groups->GreaseType;
+  }
 
   if (Resuming || !SessionInfo.GetResumable()) {
     Abbreviated = false;
