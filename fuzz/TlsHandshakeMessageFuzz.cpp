@@ -96,15 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   try {
     test::TRecordEnd end(TZqSSLConnectionEnd::ceClient, protocol, FuzzClass());
     if (Data[0] & 2) end.Layer->SetHandshaking(false);
-    TBytes wire;
-    for (size_t p = 1; p < Size;) {
-      const uint8_t selector = Data[p++];
-      const size_t n = std::min<size_t>(selector >> 1, Size - p);
-      const uint8_t type = selector & 1 ? 20 : 22;
-      wire.insert(wire.end(), {type, 3, 3, 0, static_cast<uint8_t>(n)});
-      wire.insert(wire.end(), Data + p, Data + p + n);
-      p += n;
-    }
+    TBytes wire = test::SelectorRecords(Data, Size, 1);
     int32_t needed = 0;
     end.Feed(wire, needed);
   } catch (const EZqError&) {

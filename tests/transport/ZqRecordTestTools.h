@@ -2,6 +2,7 @@
 // records it is handed and counts key refreshes; keys are installed from a fixed master secret.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -42,6 +43,21 @@ class TStubHandshakeLayer final : public THandshakeLayer {
     return TZqSSLStatus::ssContinueNeeded;
   }
 };
+
+// Records of fuzz input from Data[From]: a selector byte each (bit 0: ChangeCipherSpec, else
+// handshake; bits 1-7: length) followed by that many bytes (fewer at the end).
+inline TBytes SelectorRecords(const uint8_t* Data, size_t Size, size_t From) {
+  TBytes wire;
+  for (size_t p = From; p < Size;) {
+    const uint8_t selector = Data[p++];
+    const size_t n = std::min<size_t>(selector >> 1, Size - p);
+    const uint8_t type = selector & 1 ? 20 : 22;
+    wire.insert(wire.end(), {type, 3, 3, 0, static_cast<uint8_t>(n)});
+    wire.insert(wire.end(), Data + p, Data + p + n);
+    p += n;
+  }
+  return wire;
+}
 
 inline const THandshakeLayerClass& StubClass() {
   static const THandshakeLayerClassOf<TStubHandshakeLayer> c;

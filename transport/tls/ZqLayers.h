@@ -171,6 +171,9 @@ class THandshakeLayer {
   void SendFinished();
   // The peer's CertificateVerify against its certificate.
   void VerifyCertificateVerify(THandshakeMessage& Message);
+  // A received Certificate message: read by the protocol object, judged by the peer check
+  // (key limits, chain, host name), its leaf kept as the peer certificate.
+  void ProcessCertificate(THandshakeMessage& Message);
 
   // The protocol whose version bytes and record format are in force.
   TZqSSLProtocol GetProtocol() const { return FProtocol; }

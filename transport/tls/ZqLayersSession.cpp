@@ -5,6 +5,7 @@
 #include "transport/base/ZqUtils.h"
 #include "transport/tls/ZqHandshakeProtocol.h"
 #include "transport/tls/ZqLayers.h"
+#include "transport/tls/ZqTLSCertificateChain.h"
 
 namespace tvx {
 
@@ -175,6 +176,13 @@ void THandshakeLayer::SendFinished() {
 
 void THandshakeLayer::VerifyCertificateVerify(THandshakeMessage& Message) {
   Service(Protocol).VerifyCertificateVerify(Message, PeerCertificate.get());
+}
+
+void THandshakeLayer::ProcessCertificate(THandshakeMessage& Message) {
+  SetPeerCertificate(nullptr);
+  TZqPeerCertificates certificates;
+  Service(Protocol).ReadCertificate(Message, certificates);
+  SetPeerCertificate(TZqPeerCertificateCheck::ProcessCertificate(*this, *Options, certificates));
 }
 
 }  // namespace tvx

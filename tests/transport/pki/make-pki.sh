@@ -349,5 +349,7 @@ for c in leaf-wildcard leaf-other-name leaf-cn-only leaf-client-critical leaf-cl
   leaf-r3 self-signed self-expired; do
   der "$c"
 done
+# A 1024-bit Diffie-Hellman group for servers that offer a short prime.
+ossl dhparam -out dh1024.pem 1024
 rm -f ./*.csr dsa.param
 echo "$out"
