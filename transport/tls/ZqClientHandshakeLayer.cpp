@@ -9,6 +9,7 @@
 #include "transport/base/ZqAlgorithmSupport.h"
 #include "transport/base/ZqRandom.h"
 #include "transport/tls/ZqHandshakeProtocol.h"
+#include "transport/tls/ZqTLS13HandshakeLayer.h"
 
 namespace tvx {
 
@@ -46,6 +47,8 @@ constexpr TZqFiniteFieldGroupType cDefaultFiniteFieldGroups[] = {
 TClientHandshakeLayer::TClientHandshakeLayer(TRecordLayer* ARecordLayer,
                                              TZqSecurityOptions* AOptions)
     : THandshakeLayer(ARecordLayer, AOptions) {
+  // TLS 1.3 is offered only once its protocol class is in the registry.
+  TTls13HandshakeProtocol::Register();
   if (Options->ResumeSessionInfo && Options->ResumeSessionInfo->GetResumable())
     FResumeProtocol = Options->ResumeSessionInfo->Protocol;
 }
