@@ -58,6 +58,10 @@ TEST(ZqCMSThreads, PSSSignersShareOneKey) {
     const bool ownParams = std::string(name) == "leaf-pss";
     auto cert = Signer(name);
     (void)cert->GetKey();  // built before the threads start, as a loaded certificate is
+    // Held by a storage, as a served certificate is: the lists of the signed data then never
+    // take it over.
+    TZqStorage storage;
+    storage.GetCertificates().Add(cert);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t)
