@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "tests/transport/ZqKeyTestTools.h"
+#include "transport/base/ZqAlgorithmSupport.h"
 #include "transport/base/ZqRandom.h"
 #include "transport/x509/ZqKeys.h"
 
@@ -150,6 +151,30 @@ TEST(ZqKeys, SignaturesOfEveryKind) {
   pss.Sign(sig, data, TZqHashAlgorithm::haSHA2_256, TZqPaddingMode::pmPSS);
   pss.PSSParams.TrailerField = 2;
   EXPECT_FALSE(pss.Verify(data, sig, TZqHashAlgorithm::haSHA2_256, TZqPaddingMode::pmPSS));
+}
+
+// Per-call PSS parameters: a signature verifies under the parameters it was made with only;
+// a public or non-RSA key refuses to sign.
+TEST(ZqKeys, PerCallPSSParameters) {
+  TZqKey priv, pub, ec;
+  priv.LoadFromBytes(KeyFile("rsa.pem"));
+  pub.LoadFromBytes(KeyFile("rsa_pub.pem"));
+  ec.LoadFromBytes(KeyFile("p256.pem"));
+  const TBytes digest = CipherFactory::CreateHash(TZqHashAlgorithm::haSHA2_384)
+                            ->ComputeHash(std::vector<uint8_t>{'p', 's', 's'});
+  TZqPSSParams p;
+  p.HashAlgorithm = p.MGFHashAlgorithm = TZqHashAlgorithm::haSHA2_384;
+  p.SaltLength = 48;
+  TBytes sig;
+  priv.SignHashPSS(sig, digest, p);
+  EXPECT_TRUE(pub.VerifyHashPSS(digest, sig, p));
+  EXPECT_FALSE(pub.VerifyHash(digest, sig, TZqHashAlgorithm::haSHA2_384, TZqPaddingMode::pmPSS));
+  TZqPSSParams mgf = p;
+  mgf.MGFHashAlgorithm = TZqHashAlgorithm::haSHA2_256;
+  EXPECT_FALSE(pub.VerifyHashPSS(digest, sig, mgf));
+  EXPECT_EQ(priv.PSSParams.SaltLength, 20);  // the key's own stay the defaults
+  ExpectCode(TZqErrorCode::seInvalidInputArgs, [&] { pub.SignHashPSS(sig, digest, p); });
+  ExpectCode(TZqErrorCode::seInvalidInputArgs, [&] { ec.SignHashPSS(sig, digest, p); });
 }
 
 TEST(ZqKeys, EncryptionAndItsRefusals) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -250,8 +251,14 @@ class TZqCMSSignature : public TZqCMSSignerInfo {
  private:
   TBytes SignedAttributesDer() const;
   bool FSigning = false;
+  // RSASSA-PSS parameters chosen by the last Sign when none are stated; kept here rather than
+  // in the certificate's key, which other signers may be using.
+  std::optional<TZqPSSParams> FSignedPSSParams;
   void ReadContent(TBytes& Data) const;
   void SelectSignatureAlgorithm();
+  TZqPSSParams PSSParamsFor(const TZqKey& Key) const;
+  void GetSignParams(TZqHashAlgorithm& HashAlgorithm, TZqPaddingMode& Padding,
+                     TZqPSSParams& PSS) const;
 };
 
 class TZqCMSSignatures : public TZqPersistentObjectList {

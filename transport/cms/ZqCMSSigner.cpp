@@ -357,20 +357,35 @@ void TZqCMSSignature::CalcHashWith(TBytes& Hash, bool ContentOnly,
   Hash = hash->ComputeHash(SignedAttributesDer());
 }
 
+// The stated parameters, else those the last Sign chose, else the key's own.
+TZqPSSParams TZqCMSSignature::PSSParamsFor(const TZqKey& Key) const {
+  if (HasPSSParameters(SignatureAlgorithm.GetParameters())) {
+    TZqPSSParams params;
+    params.Decode(SignatureAlgorithm.GetParameters());
+    return params;
+  }
+  return FSignedPSSParams ? *FSignedPSSParams : Key.PSSParams;
+}
+
 void TZqCMSSignature::GetSignParams(TZqHashAlgorithm& HashAlgorithm,
                                     TZqPaddingMode& Padding) const {
+  TZqPSSParams pss;
+  GetSignParams(HashAlgorithm, Padding, pss);
+}
+
+void TZqCMSSignature::GetSignParams(TZqHashAlgorithm& HashAlgorithm, TZqPaddingMode& Padding,
+                                    TZqPSSParams& PSS) const {
   const std::string& oid = SignatureAlgorithm.GetAlgorithm().GetValue();
   Padding = TZqPaddingMode::pmPKCS1;
   if (oid == CipherFactory::SignatureAlgorithmToOId(TZqSignatureAlgorithm::saRSA_PSS_Encryption)) {
-    std::shared_ptr<TZqKey> key = Certificate->GetKey();
-    if (HasPSSParameters(SignatureAlgorithm.GetParameters()))
-      key->PSSParams.Decode(SignatureAlgorithm.GetParameters());
-    HashAlgorithm = key->PSSParams.HashAlgorithm;
+    PSS = PSSParamsFor(*Certificate->GetKey());
+    HashAlgorithm = PSS.HashAlgorithm;
     Padding = TZqPaddingMode::pmPSS;
   } else {
     HashAlgorithm = SignatureOIdHash(oid);
   }
   if (HashAlgorithm == TZqHashAlgorithm::haNone) HashAlgorithm = GetDigestHashAlgorithm();
+  PSS.HashAlgorithm = HashAlgorithm;
 }
 
 void TZqCMSSignature::PrepareSignedAttributes() {
@@ -406,12 +421,16 @@ void TZqCMSSignature::SelectSignatureAlgorithm() {
   if (oid == CipherFactory::SignatureAlgorithmToOId(TZqSignatureAlgorithm::saRSA_PSS_Encryption)) {
     // A plain RSA key without stated parameters signs PSS over the digest algorithm with a
     // salt of its size, as RFC 4056 recommends; an RSASSA-PSS key keeps its own.
-    if (!HasPSSParameters(SignatureAlgorithm.GetParameters()) &&
-        key->GetAlgorithmOId() == cRSAEncryptionOId) {
-      const TZqHashAlgorithm digest = GetDigestHashAlgorithm();
-      key->PSSParams.HashAlgorithm = digest;
-      key->PSSParams.MGFHashAlgorithm = digest;
-      key->PSSParams.SaltLength = CipherFactory::GetHashSize(digest);
+    FSignedPSSParams.reset();
+    if (!HasPSSParameters(SignatureAlgorithm.GetParameters())) {
+      TZqPSSParams params = key->PSSParams;
+      if (key->GetAlgorithmOId() == cRSAEncryptionOId) {
+        const TZqHashAlgorithm digest = GetDigestHashAlgorithm();
+        params.HashAlgorithm = digest;
+        params.MGFHashAlgorithm = digest;
+        params.SaltLength = CipherFactory::GetHashSize(digest);
+      }
+      FSignedPSSParams = params;
     }
     return;
   }
@@ -448,7 +467,8 @@ void TZqCMSSignature::Sign() {
   SelectSignatureAlgorithm();
   TZqHashAlgorithm hashAlgorithm;
   TZqPaddingMode padding;
-  GetSignParams(hashAlgorithm, padding);
+  TZqPSSParams pss;
+  GetSignParams(hashAlgorithm, padding, pss);
   TBytes signature;
   if (key->GetIsEd25519()) {
     // PureEdDSA signs the message itself.
@@ -461,7 +481,12 @@ void TZqCMSSignature::Sign() {
   } else {
     TBytes hash;
     CalcHashWith(hash, false, hashAlgorithm);
-    Certificate->SignHash(signature, hash, hashAlgorithm, padding);
+    if (padding == TZqPaddingMode::pmPSS && key->GetAlgorithm() == TZqAsymmetricAlgorithm::aaRSA) {
+      if (!key->GetIsPrivate()) throw EZqError(TZqErrorCode::seCannotSignData);
+      key->SignHashPSS(signature, hash, pss);
+    } else {
+      Certificate->SignHash(signature, hash, hashAlgorithm, padding);
+    }
   }
   Signature = std::move(signature);
 }
@@ -481,9 +506,11 @@ void TZqCMSSignature::Verify() const {
   }
   TZqHashAlgorithm hashAlgorithm;
   TZqPaddingMode padding;
-  GetSignParams(hashAlgorithm, padding);
+  TZqPSSParams pss;
+  GetSignParams(hashAlgorithm, padding, pss);
+  const std::shared_ptr<TZqKey> key = Certificate->GetKey();
   bool good;
-  if (Certificate->GetKey()->GetIsEd25519()) {
+  if (key->GetIsEd25519()) {
     TBytes data;
     if (attributes)
       data = SignedAttributesDer();
@@ -493,7 +520,9 @@ void TZqCMSSignature::Verify() const {
   } else {
     TBytes hash;
     CalcHashWith(hash, false, hashAlgorithm);
-    good = Certificate->VerifyHash(hash, Signature, hashAlgorithm, padding);
+    good = padding == TZqPaddingMode::pmPSS && key->GetAlgorithm() == TZqAsymmetricAlgorithm::aaRSA
+               ? key->VerifyHashPSS(hash, Signature, pss)
+               : Certificate->VerifyHash(hash, Signature, hashAlgorithm, padding);
   }
   if (!good) throw EZqError(TZqErrorCode::seInvalidSignature);
 }
@@ -519,7 +548,7 @@ void TZqCMSSignature::Encode(TBytes& Der) const {
   if (oid == CipherFactory::SignatureAlgorithmToOId(TZqSignatureAlgorithm::saRSA_PSS_Encryption)) {
     TBytes params = SignatureAlgorithm.GetParameters();
     if (!HasPSSParameters(params)) params.clear();
-    if (params.empty() && Certificate) Certificate->GetKey()->PSSParams.Encode(params);
+    if (params.empty() && Certificate) PSSParamsFor(*Certificate->GetKey()).Encode(params);
     sigAlg->GetLexem("Parameters")
         ->SetEncodedData(params.empty() ? TBytes(cNull, cNull + 2) : params);
   } else if (oid == cRSAEncryptionOId) {

@@ -123,29 +123,45 @@ void TTlsCertificateMessages::ReadCertificate(THandshakeLayer& Layer, THandshake
 namespace tvx {
 
 namespace {
-TZqPaddingMode PrepareKey(TZqSSLSignatureScheme Scheme, TZqKey& Key) {
-  if (!TTls12Signatures::SchemeIsPSS(Scheme)) return TZqPaddingMode::pmPKCS1;
+// An rsa_pss_* scheme fixes hash, MGF1 hash and salt length (RFC 8446 4.2.3). They go with
+// each call rather than into the key, which connections sharing a certificate sign with at
+// once; the rest (the trailer) stays the key's own.
+bool SchemePSSParams(TZqSSLSignatureScheme Scheme, const TZqKey& Key, TZqPSSParams& Params) {
+  if (!TTls12Signatures::SchemeIsPSS(Scheme) || Key.GetAlgorithm() != TZqAsymmetricAlgorithm::aaRSA)
+    return false;
   const TZqHashAlgorithm hash = TTls12Signatures::SchemeHash(Scheme);
-  Key.PSSParams.HashAlgorithm = hash;
-  Key.PSSParams.MGFHashAlgorithm = hash;
-  Key.PSSParams.SaltLength = CipherFactory::GetHashSize(hash);
-  return TZqPaddingMode::pmPSS;
+  Params = Key.PSSParams;
+  Params.HashAlgorithm = hash;
+  Params.MGFHashAlgorithm = hash;
+  Params.SaltLength = CipherFactory::GetHashSize(hash);
+  return true;
+}
+
+TZqPaddingMode SchemePadding(TZqSSLSignatureScheme Scheme) {
+  return TTls12Signatures::SchemeIsPSS(Scheme) ? TZqPaddingMode::pmPSS : TZqPaddingMode::pmPKCS1;
 }
 }  // namespace
 
 TBytes TTls12Signatures::Sign(TZqSSLSignatureScheme Scheme, TZqKey& Key,
                               std::span<const uint8_t> Data) {
-  const TZqPaddingMode padding = PrepareKey(Scheme, Key);
   TBytes signature;
-  Key.Sign(signature, Data, SchemeHash(Scheme), padding);
+  TZqPSSParams params;
+  if (SchemePSSParams(Scheme, Key, params))
+    Key.SignHashPSS(signature, CipherFactory::CreateHash(params.HashAlgorithm)->ComputeHash(Data),
+                    params);
+  else
+    Key.Sign(signature, Data, SchemeHash(Scheme), SchemePadding(Scheme));
   return signature;
 }
 
 bool TTls12Signatures::Verify(TZqSSLSignatureScheme Scheme, TZqKey& Key,
                               std::span<const uint8_t> Data, std::span<const uint8_t> Signature) {
-  const TZqPaddingMode padding = PrepareKey(Scheme, Key);
   try {
-    return Key.Verify(Data, Signature, SchemeHash(Scheme), padding);
+    TZqPSSParams params;
+    if (SchemePSSParams(Scheme, Key, params))
+      return Key.VerifyHashPSS(CipherFactory::CreateHash(params.HashAlgorithm)->ComputeHash(Data),
+                               Signature, params);
+    return Key.Verify(Data, Signature, SchemeHash(Scheme), SchemePadding(Scheme));
   } catch (const Exception&) {
     return false;  // a malformed signature is a wrong one
   }

@@ -627,6 +627,15 @@ bool TZqKey::VerifyHashPSS(std::span<const uint8_t> Digest, std::span<const uint
   return ZqRSA::VerifyPSS(FRSA, PSSSettings(Params, TZqHashAlgorithm::haNone), Digest, Signature);
 }
 
+void TZqKey::SignHashPSS(TBytes& Signature, std::span<const uint8_t> Digest,
+                         const TZqPSSParams& Params) const {
+  if (FKind != TKind::kRSA && FKind != TKind::kRSAPSS)
+    throw EZqError(TZqErrorCode::seInvalidInputArgs);
+  if (!GetIsPrivate()) throw EZqError(TZqErrorCode::seInvalidInputArgs);
+  Signature =
+      ZqRSA::SignPSS(FRSA, PSSSettings(Params, TZqHashAlgorithm::haNone), Digest, ZqRandom());
+}
+
 bool TZqKey::PublicEquals(const TZqKey& Other) const {
   if (FKind != Other.FKind || FKind == TKind::kNone) return false;
   switch (FKind) {

@@ -90,9 +90,16 @@ class TZqKey {
   // RSASSA-PSS verification of a digest under Params instead of PSSParams (RSA keys only).
   bool VerifyHashPSS(std::span<const uint8_t> Digest, std::span<const uint8_t> Signature,
                      const TZqPSSParams& Params) const;
+  // RSASSA-PSS signature of a digest under Params instead of PSSParams (RSA keys only, else
+  // seInvalidInputArgs). A key shared by several signers takes their parameters this way,
+  // leaving PSSParams untouched.
+  void SignHashPSS(TBytes& Signature, std::span<const uint8_t> Digest,
+                   const TZqPSSParams& Params) const;
   // Both keys have the same kind and public part.
   bool PublicEquals(const TZqKey& Other) const;
 
+  // The key's own RSASSA-PSS restrictions (as loaded); per-signature parameters go through
+  // SignHashPSS and VerifyHashPSS.
   TZqPSSParams PSSParams;
   TZqOAEPParams OAEPParams;
 
