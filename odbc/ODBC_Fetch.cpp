@@ -240,6 +240,9 @@ void LoadVariable(TODBCGetDataState& S, TTargetKind Kind, bool BinaryColumn) {
   } else if (V.IsByteArray()) {
     const std::vector<uint8_t> Bytes = V.AsBytes();
     S.Text.assign(Bytes.begin(), Bytes.end());
+  } else if (V.VarType() == varBoolean) {
+    S.Text = V.AsBoolean() ? "1" : "0";  // a bit's text, not the variant's "True"
+    if (Kind == tkWide) S.Wide.assign(S.Text.begin(), S.Text.end());
   } else if (Kind == tkWide) {
     S.Wide = V.AsWideString();
   } else {
@@ -333,7 +336,8 @@ TSQLState StoreInteger(long double Value, const TTargetType& T, void* Target) {
   } else if (T.Kind == tkUnsigned) {
     High = std::ldexp(1.0L, T.Size * 8) - 1;
   }
-  if (Value < Low || Value > High || (T.Kind == tkBit && Value >= 2)) return ss22003;
+  // Only whole digits lost are out of range; a bit takes [0, 2).
+  if (Whole < Low || Whole > High || (T.Kind == tkBit && Value < 0)) return ss22003;
   if (T.Kind == tkSigned) {
     const int64_t I = static_cast<int64_t>(Whole);
     switch (T.Size) {
@@ -461,6 +465,8 @@ TSQLState WriteFixed(TODBCGetDataState& S, const TTargetType& T, void* Target) {
   try {
     if (T.Kind == tkFloat) return StoreFloat(V.AsDouble(), T, Target);
     // Whole numbers exactly, others through a double.
+    // True is 1 at this edge, not the variant's -1.
+    if (V.VarType() == varBoolean) return StoreInteger(V.AsBoolean() ? 1 : 0, T, Target);
     if (V.IsFloat() || V.IsString())
       return StoreInteger(static_cast<long double>(V.AsDouble()), T, Target);
     if (V.VarType() == varUInt64)

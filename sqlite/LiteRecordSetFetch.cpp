@@ -789,6 +789,16 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
     } catch (const ERangeError&) {
       if (!FNoteValueLimits) throw;
       OutOfRange(r, Buffer, {});
+    } catch (const EConvertError&) {
+      // A text its field's type cannot read (a date that is none): kept as it came, so the
+      // reader converts it and reports that value alone.
+      if (!FNoteValueLimits) throw;
+      SetNullValue(r, Buffer);
+      const bool bytes = storage == SQLITE_BLOB;
+      const void* p = bytes ? api.sqlite3_column_blob(stmt, col)
+                            : static_cast<const void*>(api.sqlite3_column_text(stmt, col));
+      NoteWhole(r, Buffer, p, p ? static_cast<size_t>(api.sqlite3_column_bytes(stmt, col)) : 0,
+                bytes);
     }
   }
 }

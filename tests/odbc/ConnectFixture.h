@@ -85,6 +85,28 @@ inline int64_t CountRows(const std::string& Path, const std::string& Table) {
   return Count;
 }
 
+// The first row of Sql on the database file at Path, read by a connection of its own: the
+// columns joined by '|', NULL as "NULL"; "<error>" when the statement cannot run.
+inline std::string QueryRow(const std::string& Path, const std::string& Sql) {
+  sqlite3* Db = nullptr;
+  std::string Out = "<error>";
+  if (sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* Stmt = nullptr;
+    if (sqlite3_prepare_v2(Db, Sql.c_str(), -1, &Stmt, nullptr) == SQLITE_OK) {
+      Out.clear();
+      if (sqlite3_step(Stmt) == SQLITE_ROW)
+        for (int I = 0; I < sqlite3_column_count(Stmt); ++I) {
+          if (I) Out += '|';
+          const unsigned char* V = sqlite3_column_text(Stmt, I);
+          Out += V ? reinterpret_cast<const char*>(V) : "NULL";
+        }
+    }
+    sqlite3_finalize(Stmt);
+  }
+  sqlite3_close(Db);
+  return Out;
+}
+
 // One environment and one connection, the environment's installer library the stand-in
 // reading Dir/odbc.ini.
 class ConnectFixture : public ::testing::Test {

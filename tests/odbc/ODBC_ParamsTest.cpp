@@ -22,25 +22,7 @@ SQLCHAR* Text(const std::string& S) {
 }
 
 // Runs Sql on the file with a connection of its own: the first row's columns joined by '|'.
-std::string Query(const std::string& Path, const std::string& Sql) {
-  sqlite3* Db = nullptr;
-  std::string Out = "<error>";
-  if (sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* Stmt = nullptr;
-    if (sqlite3_prepare_v2(Db, Sql.c_str(), -1, &Stmt, nullptr) == SQLITE_OK) {
-      Out.clear();
-      if (sqlite3_step(Stmt) == SQLITE_ROW)
-        for (int I = 0; I < sqlite3_column_count(Stmt); ++I) {
-          if (I) Out += '|';
-          const unsigned char* V = sqlite3_column_text(Stmt, I);
-          Out += V ? reinterpret_cast<const char*>(V) : "NULL";
-        }
-    }
-    sqlite3_finalize(Stmt);
-  }
-  sqlite3_close(Db);
-  return Out;
-}
+std::string Query(const std::string& Path, const std::string& Sql) { return QueryRow(Path, Sql); }
 
 class ParamsTest : public ConnectFixture {
  protected:
