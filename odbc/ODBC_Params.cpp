@@ -23,6 +23,7 @@ namespace {
 // clang-format off
 inline constexpr TResString SNoSQLiteCommand{"odbc_params.snosqlitecommand", "Parameters need an SQLite command"};
 inline constexpr TResString SParamValueChanged{"odbc_params.sparamvaluechanged", "Parameter %s changed during the execution"};
+inline constexpr TResString SParamCountChanged{"odbc_params.sparamcountchanged", "The statement has more parameters than were bound"};
 // clang-format on
 
 // The column size of SQL_WVARCHAR without a declared length, until the catalog answers one.
@@ -916,6 +917,9 @@ void TODBCParams::BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int3
                               : FSet;
   // A query reads its parameters again as it is fetched, after the call has returned.
   auto* Keep = FCopyValues ? SQLITE_TRANSIENT : SQLITE_STATIC;
+  if (First < 0 || Count < 0 ||
+      static_cast<size_t>(First) + static_cast<size_t>(Count) > FPlans.size())
+    throw Exception(SParamCountChanged);
   for (int32_t I = 0; I < Count; ++I) {
     TParamPlan& Plan = FPlans[static_cast<size_t>(First + I)];
     TParamValue Value;
@@ -1245,6 +1249,10 @@ bool IsBusyState(TStatementState State) {
          State == ssNeedColumnData;
 }
 
+bool IsDataDue(TStatementState State) {
+  return State == ssNeedParamData || State == ssParamDataAvailable || State == ssNeedColumnData;
+}
+
 bool IsNumericSQLType(int16_t T) {
   return T == SQL_NUMERIC || T == SQL_DECIMAL || T == SQL_FLOAT || T == SQL_REAL || T == SQL_DOUBLE;
 }
@@ -1266,6 +1274,9 @@ SQLRETURN BindParameterExport(SQLHSTMT Statement, SQLUSMALLINT ParameterNumber,
                               SQLSMALLINT DecimalDigits, SQLPOINTER ParameterValue,
                               SQLLEN BufferLength, SQLLEN* StrLenOrInd) noexcept {
   return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
+    // While data is due the run holds the bound addresses: a new binding would leave it
+    // reading a buffer the application may already have freed.
+    if (IsDataDue(Stmt.GetState())) return Fail(Stmt, ssHY010);
     if (ParameterNumber == 0) return Fail(Stmt, ss07009);
     if (InputOutputType != SQL_PARAM_INPUT && InputOutputType != SQL_PARAM_INPUT_OUTPUT &&
         InputOutputType != SQL_PARAM_OUTPUT)

@@ -698,6 +698,17 @@ TEST_F(ParamsAtExecTest, PutDataErrorsAndCancel) {
   EXPECT_EQ(Finish(), SQL_SUCCESS) << StmtDiag();
   EXPECT_EQ(Rows("SELECT group_concat(v) FROM t"), "kept");
 
+  // While data is due the bindings stay as the run found them.
+  Start(SQL_C_CHAR, SQL_VARCHAR, "TEXT");
+  SQLCHAR Other[4] = "new";
+  EXPECT_EQ(Bind(1, SQL_C_CHAR, SQL_VARCHAR, 10, 0, Other, 4, nullptr), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010");
+  EXPECT_EQ(FreeStmtExport(Stmt, SQL_RESET_PARAMS), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010");
+  EXPECT_EQ(Put("due", SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(Finish(), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Rows("SELECT v FROM t"), "due");
+
   // A value too long for its column size fails when the data is complete.
   Table("v TEXT", "INSERT INTO t VALUES (?)");
   FLength = SQL_DATA_AT_EXEC;
