@@ -712,7 +712,8 @@ TSQLState FinishDirectColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const T
   return ssSuccess;
 }
 
-// The bound columns of row Row of the rowset, read from Item; answers the worst state posted.
+}  // namespace
+
 TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row, bool Direct) {
   TODBCDescriptors& ARD = Stmt.GetARD();
   TODBCDescriptors& IRD = Stmt.GetIRD();
@@ -770,6 +771,8 @@ TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row
   S.Reset();
   return Worst;
 }
+
+namespace {
 
 SQLUSMALLINT RowStatusOf(TSQLState Worst) noexcept {
   if (Worst == ssSuccess) return SQL_ROW_SUCCESS;

@@ -257,6 +257,7 @@ class TODBCStatement : public TODBCObject {
   std::unique_ptr<TODBCParams> FParams;
   friend class TEngineRun;
   friend class TODBCParams;
+  friend class TODBCSetPos;
 };
 
 // The work of the statement exports; each runs the common frame on its handle.
