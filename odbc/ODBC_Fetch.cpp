@@ -637,7 +637,8 @@ void WriteBookmark(uint64_t Bookmark, void* Data, SQLLEN* Indicator, SQLLEN* Oct
   if (OctetLength) StoreLen(OctetLength, sizeof Bookmark);
 }
 
-// The bookmark column of row Row when it is bound; the state it posts for the row.
+}  // namespace
+
 TSQLState WriteBookmarkColumn(TODBCStatement& Stmt, const void* Item, uint64_t Row) {
   auto* App = static_cast<TAppDesc*>(Stmt.GetARD().GetBookmarkRecordIfAny());
   if (!App || !App->DataPointer) return ssSuccess;
@@ -647,6 +648,8 @@ TSQLState WriteBookmarkColumn(TODBCStatement& Stmt, const void* Item, uint64_t R
                 static_cast<SQLLEN*>(App->GetOctetLengthAddress(Row)));
   return ssSuccess;
 }
+
+namespace {
 
 // Whether the engine's value of the column's field is already the C value of the binding, so
 // that the row fetch may write it into the application's array itself.

@@ -170,7 +170,6 @@ SQLRETURN TODBCSetPos::Run(SQLUSMALLINT Operation) {
     if (Positioned && !IsRowIgnored(Row)) {
       S.FCurrentRow = Row;
       S.FCurrentItem = Entry.Item;
-      const SQLUSMALLINT Before = Entry.Status;
       Entry.Status = SQL_ROW_ERROR;
       try {
         switch (Operation) {
@@ -191,7 +190,6 @@ SQLRETURN TODBCSetPos::Run(SQLUSMALLINT Operation) {
         ClearIgnored();
         S.AddError(static_cast<int64_t>(Row) + 1, -1, ssHY000, E.what());
       }
-      (void)Before;
     }
     CopyRowStatus(Row);
   }
@@ -310,6 +308,10 @@ void TODBCSetPos::ChangeRow(uint64_t Row, _TStatementType Kind) {
         Rs.AddRecord(New.Get());
         New.Release();
         Entry.Item = Rs.GetCurrentItem();
+        if (S.UsesBookmarks()) {
+          const TSQLState State = WriteBookmarkColumn(S, Entry.Item, Row);
+          if (State != ssSuccess) S.AddError(static_cast<int64_t>(Row) + 1, 0, State, {});
+        }
       }
       Entry.Status = SQL_ROW_ADDED;
       break;

@@ -270,6 +270,30 @@ TEST_F(SetPosTest, AddRowsFromBoundArrays) {
   EXPECT_EQ(Rows(Other, "SELECT count(*) FROM t"), "6");
 }
 
+TEST_F(SetPosTest, AddedRowsGetBookmarksOfTheCursor) {
+  Run("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT)");
+  Run("INSERT INTO t VALUES (1, 'one')");
+  ASSERT_EQ(Attr(SQL_ATTR_USE_BOOKMARKS, Num(SQL_UB_VARIABLE)), SQL_SUCCESS);
+  uint64_t Marks[3] = {};
+  SQLLEN MarkInd[3] = {};
+  ASSERT_EQ(BindColExport(Stmt, 0, SQL_C_VARBOOKMARK, Marks, sizeof Marks[0], MarkInd),
+            SQL_SUCCESS);
+  OpenRowset();
+  for (int R = 0; R < 3; ++R) {
+    A[R] = 20 + R;
+    SetB(R, "added");
+  }
+  ASSERT_EQ(BulkOperationsExport(Stmt, SQL_ADD), SQL_SUCCESS) << Message();
+  EXPECT_NE(Marks[0], 0u);
+  EXPECT_NE(Marks[1], Marks[0]);
+  // The bookmark of the second added row fetches it.
+  uint64_t Wanted = Marks[1];
+  ASSERT_EQ(Attr(SQL_ATTR_FETCH_BOOKMARK_PTR, &Wanted), SQL_SUCCESS);
+  ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_BOOKMARK, 0), SQL_SUCCESS) << Message();
+  EXPECT_EQ(A[0], 21);
+  EXPECT_EQ(Marks[0], Wanted);
+}
+
 TEST_F(SetPosTest, ValuesAreBoundExactly) {
   Run("CREATE TABLE v (k INTEGER PRIMARY KEY, s TEXT, x BLOB, n INTEGER)");
   Run("INSERT INTO v VALUES (1, 'a', x'01', 5)");
