@@ -80,6 +80,9 @@ class TODBCSetPos {
   bool CheckState();
   SQLRETURN Run(SQLUSMALLINT Operation);
   bool IsRowIgnored(uint64_t Row) const;
+  // The rowset entry of Row takes the item its bound bookmark names; false (the status and
+  // 01S01 posted) when the bookmark is zero or names no row of the result.
+  bool PositionByBookmark(uint64_t Row);
   void CopyRowStatus(uint64_t Row);
   void RefreshRow(uint64_t Row);
   void ChangeRow(uint64_t Row, _TStatementType Kind);
@@ -97,6 +100,7 @@ class TODBCSetPos {
   TQVRecordSet& Rs;
   uint64_t FFirst = 0, FLast = 0;
   bool FAllRows = false;
+  bool FByBookmark = false;
   bool FChanged = false;
   int64_t FRowCount = 0;
   std::vector<TQVFieldDesc*> FIgnored;
@@ -146,14 +150,23 @@ SQLRETURN TODBCSetPos::Bulk(SQLSMALLINT Operation) {
   if (Operation < SQL_ADD || Operation > SQL_FETCH_BY_BOOKMARK) return Fail(S, ssHY092);
   if (Operation != SQL_ADD && !S.UsesBookmarks()) return Fail(S, ssHY092);
   if (!CheckState()) return SQL_ERROR;
-  if (Operation != SQL_ADD) return Fail(S, ssHYC00);
   const uint64_t Size = std::max<uint64_t>(S.GetARD().GetArraySize(), 1);
   FAllRows = true;
   FFirst = 0;
   FLast = Size - 1;
   // Statuses for rows that were never fetched.
   if (S.FRowset.Rows.size() < Size) S.FRowset.Rows.resize(Size);
-  return Run(SQL_ADD);
+  FByBookmark = Operation != SQL_ADD;
+  switch (Operation) {
+    case SQL_UPDATE_BY_BOOKMARK:
+      return Run(SQL_UPDATE);
+    case SQL_DELETE_BY_BOOKMARK:
+      return Run(SQL_DELETE);
+    case SQL_FETCH_BY_BOOKMARK:
+      return Run(SQL_REFRESH);
+    default:
+      return Run(SQL_ADD);
+  }
 }
 
 SQLRETURN TODBCSetPos::Run(SQLUSMALLINT Operation) {
@@ -165,8 +178,9 @@ SQLRETURN TODBCSetPos::Run(SQLUSMALLINT Operation) {
   for (uint64_t Row = FFirst; Row <= FLast && Row < S.FRowset.Rows.size(); ++Row) {
     TODBCRowStatus& Entry = S.FRowset.Rows[Row];
     const bool Positioned =
-        Operation == SQL_ADD ||
-        (Entry.Item && Entry.Status != SQL_ROW_DELETED && Entry.Status != SQL_ROW_NOROW);
+        FByBookmark ? PositionByBookmark(Row)
+                    : Operation == SQL_ADD || (Entry.Item && Entry.Status != SQL_ROW_DELETED &&
+                                               Entry.Status != SQL_ROW_NOROW);
     if (Positioned && !IsRowIgnored(Row)) {
       S.FCurrentRow = Row;
       S.FCurrentItem = Entry.Item;
@@ -211,6 +225,26 @@ SQLRETURN TODBCSetPos::Run(SQLUSMALLINT Operation) {
   const SQLRETURN Result = SQLReturnFromState(S.GetMaxState());
   if (FAllRows && Result == SQL_ERROR) return SQL_SUCCESS_WITH_INFO;
   return Result;
+}
+
+bool TODBCSetPos::PositionByBookmark(uint64_t Row) {
+  TODBCRowStatus& Entry = S.FRowset.Rows[Row];
+  const auto* App = static_cast<const TAppDesc*>(S.GetARD().GetBookmarkRecordIfAny());
+  uint64_t Bookmark = 0;
+  if (App && App->DataPointer) Bookmark = LoadAs<uint64_t>(App->GetDataAddress(Row));
+  const void* Item = Bookmark ? S.GetBookmarks()->GetItem(Bookmark) : nullptr;
+  // A bookmark of a block the cursor let go, or of a row removed since, names nothing.
+  if (Item && !Rs.IsItemValid(static_cast<PItemHeader>(const_cast<void*>(Item)))) {
+    S.GetBookmarks()->Forget(Item);
+    Item = nullptr;
+  }
+  Entry.Item = Item;
+  if (!Item) {
+    Entry.Status = Bookmark ? SQL_ROW_ERROR : SQL_ROW_NOROW;
+    S.AddError(static_cast<int64_t>(Row) + 1, -1, ss01S01, {});
+    return false;
+  }
+  return true;
 }
 
 bool TODBCSetPos::IsRowIgnored(uint64_t Row) const {
@@ -295,6 +329,7 @@ void TODBCSetPos::ChangeRow(uint64_t Row, _TStatementType Kind) {
       Entry.Status = SQL_ROW_UPDATED;
       break;
     case _stDelete:
+      if (TODBCBookmarks* Bookmarks = S.GetBookmarks()) Bookmarks->Forget(Item);
       if (Scrollable) {
         Rs.GotoItem(Item);
         Rs.RemoveRecord();

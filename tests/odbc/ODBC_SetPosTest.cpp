@@ -294,6 +294,54 @@ TEST_F(SetPosTest, AddedRowsGetBookmarksOfTheCursor) {
   EXPECT_EQ(Marks[0], Wanted);
 }
 
+TEST_F(SetPosTest, OperationsOnRowsNamedByBookmarks) {
+  Run("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT)");
+  Run("INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three'), (4, 'four')");
+  ASSERT_EQ(Attr(SQL_ATTR_USE_BOOKMARKS, Num(SQL_UB_VARIABLE)), SQL_SUCCESS);
+  uint64_t Marks[3] = {};
+  SQLLEN MarkInd[3] = {};
+  ASSERT_EQ(BindColExport(Stmt, 0, SQL_C_VARBOOKMARK, Marks, sizeof Marks[0], MarkInd),
+            SQL_SUCCESS);
+  OpenRowset();
+  const uint64_t One = Marks[0], Two = Marks[1], Three = Marks[2];
+
+  // Update rows 3 and 1 by their bookmarks, in that order.
+  Marks[0] = Three;
+  Marks[1] = One;
+  Marks[2] = 0;
+  A[0] = 3;
+  SetB(0, "drei");
+  A[1] = 1;
+  SetB(1, "eins");
+  EXPECT_EQ(BulkOperationsExport(Stmt, SQL_UPDATE_BY_BOOKMARK), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Statuses(), (std::vector<int>{SQL_ROW_UPDATED, SQL_ROW_UPDATED, SQL_ROW_NOROW}));
+  EXPECT_EQ(Table(), "1|eins;2|two;3|drei;4|four");
+
+  Marks[0] = Two;
+  Marks[1] = 0;
+  Marks[2] = 0;
+  EXPECT_EQ(BulkOperationsExport(Stmt, SQL_DELETE_BY_BOOKMARK), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Status[0], SQL_ROW_DELETED);
+  EXPECT_EQ(Table(), "1|eins;3|drei;4|four");
+
+  // Fetch by bookmark: a number never handed out, the deleted row's and zero fail alone.
+  Marks[0] = 999;
+  Marks[1] = Three;
+  Marks[2] = Two;
+  Status[0] = Status[1] = Status[2] = 77;
+  EXPECT_EQ(BulkOperationsExport(Stmt, SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Statuses(), (std::vector<int>{SQL_ROW_ERROR, SQL_ROW_SUCCESS, SQL_ROW_ERROR}));
+  EXPECT_EQ(A[1], 3);
+  EXPECT_STREQ(B[1], "drei");
+  EXPECT_EQ(State(), "01S01");
+  Marks[0] = 0;
+  Marks[1] = One;
+  Marks[2] = One;
+  EXPECT_EQ(BulkOperationsExport(Stmt, SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Statuses(), (std::vector<int>{SQL_ROW_NOROW, SQL_ROW_SUCCESS, SQL_ROW_SUCCESS}));
+  EXPECT_STREQ(B[2], "eins");
+}
+
 TEST_F(SetPosTest, ValuesAreBoundExactly) {
   Run("CREATE TABLE v (k INTEGER PRIMARY KEY, s TEXT, x BLOB, n INTEGER)");
   Run("INSERT INTO v VALUES (1, 'a', x'01', 5)");
