@@ -79,6 +79,12 @@ class SetPosTest : public ConnectFixture {
     std::strcpy(B[Row], Value);
     BInd[Row] = SQL_NTS;
   }
+  // Bookmarks on, the bookmark column bound to Marks.
+  void UseBookmarks() {
+    ASSERT_EQ(Attr(SQL_ATTR_USE_BOOKMARKS, Num(SQL_UB_VARIABLE)), SQL_SUCCESS);
+    ASSERT_EQ(BindColExport(Stmt, 0, SQL_C_VARBOOKMARK, Marks, sizeof Marks[0], MarkInd),
+              SQL_SUCCESS);
+  }
   std::vector<int> Statuses() const { return {Status[0], Status[1], Status[2]}; }
 
   SQLHSTMT Stmt = nullptr;
@@ -88,6 +94,8 @@ class SetPosTest : public ConnectFixture {
   char B[3][32] = {};
   SQLLEN BInd[3] = {};
   SQLUSMALLINT Status[3] = {};
+  uint64_t Marks[3] = {};
+  SQLLEN MarkInd[3] = {};
 };
 
 TEST_F(SetPosTest, UpdateRefreshAndDeleteRowsetRows) {
@@ -273,11 +281,7 @@ TEST_F(SetPosTest, AddRowsFromBoundArrays) {
 TEST_F(SetPosTest, AddedRowsGetBookmarksOfTheCursor) {
   Run("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT)");
   Run("INSERT INTO t VALUES (1, 'one')");
-  ASSERT_EQ(Attr(SQL_ATTR_USE_BOOKMARKS, Num(SQL_UB_VARIABLE)), SQL_SUCCESS);
-  uint64_t Marks[3] = {};
-  SQLLEN MarkInd[3] = {};
-  ASSERT_EQ(BindColExport(Stmt, 0, SQL_C_VARBOOKMARK, Marks, sizeof Marks[0], MarkInd),
-            SQL_SUCCESS);
+  UseBookmarks();
   OpenRowset();
   for (int R = 0; R < 3; ++R) {
     A[R] = 20 + R;
@@ -297,11 +301,7 @@ TEST_F(SetPosTest, AddedRowsGetBookmarksOfTheCursor) {
 TEST_F(SetPosTest, OperationsOnRowsNamedByBookmarks) {
   Run("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT)");
   Run("INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three'), (4, 'four')");
-  ASSERT_EQ(Attr(SQL_ATTR_USE_BOOKMARKS, Num(SQL_UB_VARIABLE)), SQL_SUCCESS);
-  uint64_t Marks[3] = {};
-  SQLLEN MarkInd[3] = {};
-  ASSERT_EQ(BindColExport(Stmt, 0, SQL_C_VARBOOKMARK, Marks, sizeof Marks[0], MarkInd),
-            SQL_SUCCESS);
+  UseBookmarks();
   OpenRowset();
   const uint64_t One = Marks[0], Two = Marks[1], Three = Marks[2];
 
