@@ -95,6 +95,9 @@ class TODBCSetPos {
   // -1 when no statement could be generated.
   int64_t ExecuteRowStatement(_TStatementType Kind);
   void ClearIgnored() noexcept;
+  // Puts the record set where the next fetch expects it: on the rowset's last row, or past
+  // the last remaining row when the rowset's last row is gone.
+  void RestoreCursor();
 
   TODBCStatement& S;
   TQVRecordSet& Rs;
@@ -213,7 +216,7 @@ SQLRETURN TODBCSetPos::Run(SQLUSMALLINT Operation) {
   // The position the call found, unless its row was removed.
   S.FCurrentRow = SavedRow;
   S.FCurrentItem = SavedRow < S.FRowset.Rows.size() ? S.FRowset.Rows[SavedRow].Item : SavedItem;
-  if (S.FCurrentItem) Rs.GotoItem(static_cast<PItemHeader>(const_cast<void*>(S.FCurrentItem)));
+  RestoreCursor();
   S.GetDataState().Reset();
   if (FChanged) {
     try {
@@ -508,6 +511,17 @@ int64_t TODBCSetPos::ExecuteRowStatement(_TStatementType Kind) {
   if (Affected != 1) Core.ExecSQL(cRollbackRow);
   Core.ExecSQL(cReleaseRow);
   return Affected;
+}
+
+void TODBCSetPos::RestoreCursor() {
+  const TODBCRowset& Set = S.FRowset;
+  const uint64_t Fetched = std::min<uint64_t>(Set.Fetched, Set.Rows.size());
+  for (uint64_t Row = Fetched; Row-- > 0;) {
+    auto* Item = static_cast<PItemHeader>(const_cast<void*>(Set.Rows[Row].Item));
+    if (!Item || !Rs.GotoItem(Item)) continue;
+    if (Row + 1 < Fetched) Rs.GetNextRecord(nullptr);
+    return;
+  }
 }
 
 void TODBCSetPos::ClearIgnored() noexcept {

@@ -128,6 +128,17 @@ TEST_F(SetPosTest, UpdateRefreshAndDeleteRowsetRows) {
   EXPECT_STREQ(B[1], "zwei");
 }
 
+TEST_F(SetPosTest, NextRowsetFollowsADeletedLastRow) {
+  Run("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT)");
+  Run("INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three'), (4, 'four'), (5, 'five')");
+  OpenRowset();
+  ASSERT_EQ(SetPosExport(Stmt, 3, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Message();
+  ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+  EXPECT_EQ(A[0], 4);
+  EXPECT_EQ(A[1], 5);
+  EXPECT_EQ(Status[2], SQL_ROW_NOROW);
+}
+
 TEST_F(SetPosTest, ArgumentAndStateChecks) {
   Run("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT)");
   Run("INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three')");
