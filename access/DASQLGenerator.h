@@ -192,6 +192,8 @@ class TDASQLGenerator : public TSQLGenerator {
   std::string GetGeneratedSQL() const;
   TParamDesc* AddParam(TDAParamsInfo& ParamsInfo, AnsiStringBuilder& Builder, TFieldDesc* Field,
                        _TStatementType StatementType, TParamDirection ParamType, int32_t Index);
+  // The data type, size and value handling of a parameter that carries Field's value.
+  void DescribeParam(TParamDesc& Param, TFieldDesc* Field) const;
   std::string GetFromClause(const std::string& SQL) const;
   std::string GetWhereClause(const std::string& SQL) const;
   std::string AddWhereCondition(const std::string& SQL, const std::string& Condition) const;

@@ -143,18 +143,22 @@ TParamDesc* TDASQLGenerator::AddParam(TDAParamsInfo& ParamsInfo, AnsiStringBuild
   TParamDesc* Param = Command->AddParam();
   Param->SetName(Record->ParamName);
   Param->SetParamType(Record->ParamType);
+  DescribeParam(*Param, Field);
+  Record->ParamRef = Param;
+  return Param;
+}
+
+void TDASQLGenerator::DescribeParam(TParamDesc& Param, TFieldDesc* Field) const {
   uint16_t DataType = Field->GetDataType();
   if (DataType == fdtExtString) DataType = fdtString;
   if (DataType == fdtExtWideString) DataType = fdtWideString;
   if (DataType == fdtExtVarBytes) DataType = fdtVarBytes;
-  Param->SetDataType(DataType);
-  Param->SetSubDataType(Field->GetSubDataType());
-  Param->SetParamFlagB(Field->Fixed);
-  Param->SetSize(Field->Length);
-  Param->SetConvertEOL(RecordSet->NeedConvertEOL());
-  if (auto* Desc = dynamic_cast<TQVFieldDesc*>(Field)) Param->SetEncryptor(Desc->EncryptMethod);
-  Record->ParamRef = Param;
-  return Param;
+  Param.SetDataType(DataType);
+  Param.SetSubDataType(Field->GetSubDataType());
+  Param.SetParamFlagB(Field->Fixed);
+  Param.SetSize(Field->Length);
+  Param.SetConvertEOL(RecordSet->NeedConvertEOL());
+  if (auto* Desc = dynamic_cast<TQVFieldDesc*>(Field)) Param.SetEncryptor(Desc->EncryptMethod);
 }
 
 void TDASQLGenerator::GenerateKeyValuesCondition(std::string& SQL, TSmartFetchInfo& Info,

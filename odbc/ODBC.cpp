@@ -10,6 +10,7 @@
 #include "odbc/ODBC_GetInfo.h"
 #include "odbc/ODBC_Params.h"
 #include "odbc/ODBC_SQLite.h"
+#include "odbc/ODBC_SetPos.h"
 #include "odbc/ODBC_Statement.h"
 #include "transport/async/ZqPipe.h"
 #include "transport/async/ZqThread.h"
@@ -60,9 +61,8 @@ TVX_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle,
                                   ColDefLength, Scale, Value, ValueMaxLength, ValueLength);
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle,
-                                               SQLSMALLINT /*Operation*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle, SQLSMALLINT Operation) {
+  return tvx::BulkOperationsExport(StatementHandle, Operation);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
@@ -369,9 +369,9 @@ TVX_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER
       EnvironmentHandle, [&](auto& Env) { return tvx::SetEnvAttr(Env, Attribute, Value); });
 }
 
-TVX_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT StatementHandle, SQLSETPOSIROW /*RowNumber*/,
-                                       SQLUSMALLINT /*Option*/, SQLUSMALLINT /*Lock*/) {
-  return tvx::NotSupported<tvx::TODBCStatement>(StatementHandle);
+TVX_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT StatementHandle, SQLSETPOSIROW RowNumber,
+                                       SQLUSMALLINT Operation, SQLUSMALLINT LockType) {
+  return tvx::SetPosExport(StatementHandle, RowNumber, Operation, LockType);
 }
 
 TVX_EXPORT SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute,

@@ -643,7 +643,8 @@ void WriteBookmark(uint64_t Bookmark, void* Data, SQLLEN* Indicator, SQLLEN* Oct
   if (OctetLength) StoreLen(OctetLength, sizeof Bookmark);
 }
 
-// The bookmark column of row Row when it is bound; the state it posts for the row.
+}  // namespace
+
 TSQLState WriteBookmarkColumn(TODBCStatement& Stmt, const void* Item, uint64_t Row) {
   auto* App = static_cast<TAppDesc*>(Stmt.GetARD().GetBookmarkRecordIfAny());
   if (!App || !App->DataPointer) return ssSuccess;
@@ -653,6 +654,8 @@ TSQLState WriteBookmarkColumn(TODBCStatement& Stmt, const void* Item, uint64_t R
                 static_cast<SQLLEN*>(App->GetOctetLengthAddress(Row)));
   return ssSuccess;
 }
+
+namespace {
 
 // Whether the engine's value of the column's field is already the C value of the binding, so
 // that the row fetch may write it into the application's array itself.
@@ -718,7 +721,8 @@ TSQLState FinishDirectColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const T
   return ssSuccess;
 }
 
-// The bound columns of row Row of the rowset, read from Item; answers the worst state posted.
+}  // namespace
+
 TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row, bool Direct) {
   TODBCDescriptors& ARD = Stmt.GetARD();
   TODBCDescriptors& IRD = Stmt.GetIRD();
@@ -776,6 +780,8 @@ TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row
   S.Reset();
   return Worst;
 }
+
+namespace {
 
 SQLUSMALLINT RowStatusOf(TSQLState Worst) noexcept {
   if (Worst == ssSuccess) return SQL_ROW_SUCCESS;

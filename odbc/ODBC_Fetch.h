@@ -96,6 +96,14 @@ struct TODBCRowset {
   }
 };
 
+class TODBCStatement;
+
+// The bound columns of row Row of the rowset, read from Item; answers the worst state posted.
+enum TSQLState : uint8_t;
+TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row, bool Direct);
+// The bookmark column of row Row when it is bound; the state it posts for the row.
+TSQLState WriteBookmarkColumn(TODBCStatement& Stmt, const void* Item, uint64_t Row);
+
 // Forgets the application arrays handed to the record set's fields (before a new cursor).
 void ClearDirectBuffers(TQVRecordSet& Rs) noexcept;
 

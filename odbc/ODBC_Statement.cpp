@@ -44,6 +44,13 @@ uint64_t TODBCBookmarks::GetBookmark(const void* Item) {
   return At->second;
 }
 
+void TODBCBookmarks::Forget(const void* Item) {
+  const auto At = FIndex.find(Item);
+  if (At == FIndex.end()) return;
+  FItems[At->second] = nullptr;
+  FIndex.erase(At);
+}
+
 // TODBCSQLGeneratorService
 
 uint8_t* TODBCSQLGeneratorService::GetNewRecBuf() {

@@ -50,6 +50,8 @@ class TODBCBookmarks {
     return Bookmark < FItems.size() ? FItems[Bookmark] : nullptr;
   }
   size_t Count() const noexcept { return FItems.size() - 1; }
+  // Item was removed from the result: its number names nothing from now on.
+  void Forget(const void* Item);
 
  private:
   std::vector<const void*> FItems;
@@ -257,6 +259,7 @@ class TODBCStatement : public TODBCObject {
   std::unique_ptr<TODBCParams> FParams;
   friend class TEngineRun;
   friend class TODBCParams;
+  friend class TODBCSetPos;
 };
 
 // The work of the statement exports; each runs the common frame on its handle.

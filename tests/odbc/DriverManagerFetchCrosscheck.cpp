@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -102,6 +103,100 @@ TEST_F(DriverManagerFetch, RowAndStatusArraysThroughTheCApi) {
   EXPECT_EQ(SQLDisconnect(Dbc), SQL_SUCCESS);
   EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_SUCCESS);
   EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_ENV, Env), SQL_SUCCESS);
+}
+
+// A C program editing a static cursor in place: SQLSetPos update and delete, SQLBulkOperations
+// add, through the driver manager and with the driver loaded directly.
+TEST_F(DriverManagerFetch, PositionedChangesThroughTheCApi) {
+  for (const bool Direct : {false, true}) {
+    SCOPED_TRACE(Direct ? "driver loaded directly" : "through unixODBC");
+    std::unique_ptr<TOdbcLibrary> Lib;
+    try {
+      Lib = std::make_unique<TOdbcLibrary>(Direct ? TVX_DRIVER_LIBRARY : "libodbc.so.2", false);
+    } catch (const std::exception& E) {
+      GTEST_SKIP() << "no driver manager: " << E.what();
+    }
+#define TVX_DM_FN(Name) auto Name = reinterpret_cast<decltype(&::Name)>(Lib->Symbol(#Name))
+    TVX_DM_FN(SQLExecDirect);
+    TVX_DM_FN(SQLSetStmtAttr);
+    TVX_DM_FN(SQLBindCol);
+    TVX_DM_FN(SQLFetchScroll);
+    TVX_DM_FN(SQLSetPos);
+    TVX_DM_FN(SQLBulkOperations);
+    TVX_DM_FN(SQLCloseCursor);
+    TVX_DM_FN(SQLFetch);
+    TVX_DM_FN(SQLGetData);
+    TVX_DM_FN(SQLFreeStmt);
+    TVX_DM_FN(SQLDisconnect);
+#undef TVX_DM_FN
+    SQLHENV Env = Lib->NewEnvironment();
+    SQLHDBC Dbc = Lib->NewConnection(Env);
+    const std::string File = (*Dir / (Direct ? "setpos-direct.db" : "setpos-dm.db")).string();
+    const std::string Text =
+        "DRIVER={Torvex SQLite};Database=" + File + ";ForceCreateDatabase=True";
+    ASSERT_TRUE(SQL_SUCCEEDED(Lib->SQLDriverConnect(Dbc, nullptr, (SQLCHAR*)Text.c_str(), SQL_NTS,
+                                                    nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+        << Lib->Diag(SQL_HANDLE_DBC, Dbc);
+    SQLHANDLE Stmt = nullptr, Check = nullptr;
+    ASSERT_EQ(Lib->SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+    ASSERT_EQ(Lib->SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Check), SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLExecDirect(Check, (SQLCHAR*)"CREATE TABLE p(i INTEGER PRIMARY KEY, s TEXT)", SQL_NTS),
+        SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(Check, (SQLCHAR*)"INSERT INTO p VALUES (1, 'a'), (2, 'b'), (3, 'c')",
+                            SQL_NTS),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(Check, SQL_CLOSE), SQL_SUCCESS);
+    SQLINTEGER I[3];
+    char S[3][8];
+    SQLLEN IInd[3], SInd[3];
+    SQLUSMALLINT Status[3];
+    ASSERT_EQ(SQLSetStmtAttr(Stmt, SQL_ATTR_CURSOR_TYPE,
+                             reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
+              SQL_SUCCESS)
+        << Lib->Diag(SQL_HANDLE_STMT, Stmt);
+    ASSERT_EQ(SQLSetStmtAttr(Stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(Stmt, SQL_ATTR_ROW_STATUS_PTR, Status, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(Stmt, 1, SQL_C_SLONG, I, 0, IInd), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(Stmt, 2, SQL_C_CHAR, S, sizeof S[0], SInd), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(Stmt, (SQLCHAR*)"SELECT i, s FROM p ORDER BY i", SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+    std::strcpy(S[1], "B");
+    SInd[1] = SQL_NTS;
+    EXPECT_EQ(SQLSetPos(Stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS)
+        << Lib->Diag(SQL_HANDLE_STMT, Stmt);
+    EXPECT_EQ(Status[1], SQL_ROW_UPDATED);
+    EXPECT_EQ(SQLSetPos(Stmt, 3, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS)
+        << Lib->Diag(SQL_HANDLE_STMT, Stmt);
+    EXPECT_EQ(Status[2], SQL_ROW_DELETED);
+    I[0] = 7;
+    std::strcpy(S[0], "g");
+    SInd[0] = SQL_NTS;
+    SInd[1] = SInd[2] = SQL_COLUMN_IGNORE;
+    I[1] = 8;
+    I[2] = 9;
+    EXPECT_EQ(SQLBulkOperations(Stmt, SQL_ADD), SQL_SUCCESS) << Lib->Diag(SQL_HANDLE_STMT, Stmt);
+    EXPECT_EQ(Status[0], SQL_ROW_ADDED);
+    EXPECT_EQ(SQLCloseCursor(Stmt), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(Check, SQL_CLOSE), SQL_SUCCESS);
+
+    ASSERT_EQ(SQLExecDirect(Check,
+                            (SQLCHAR*)"SELECT group_concat(i || ':' || ifnull(s, '-'), ' ') "
+                                      "FROM (SELECT i, s FROM p ORDER BY i)",
+                            SQL_NTS),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(Check), SQL_SUCCESS);
+    char All[64] = {};
+    SQLLEN AllInd = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(Check, 1, SQL_C_CHAR, All, sizeof All, &AllInd)));
+    EXPECT_STREQ(All, "1:a 2:B 7:g 8:- 9:-");
+    EXPECT_EQ(SQLFreeStmt(Check, SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(Stmt, SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(SQLDisconnect(Dbc), SQL_SUCCESS);
+    EXPECT_EQ(Lib->SQLFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_SUCCESS);
+    EXPECT_EQ(Lib->SQLFreeHandle(SQL_HANDLE_ENV, Env), SQL_SUCCESS);
+  }
 }
 
 TEST_F(DriverManagerFetch, PyodbcFetchall) {
