@@ -154,6 +154,21 @@ SQLSMALLINT SignedCType(SQLSMALLINT CType, const TIRDesc& Column) {
   }
 }
 
+// The C type a request for CType on column N resolves to (SQL_C_DEFAULT and the signedness of
+// the plain integer types follow the column), kept per column for the open cursor: the column's
+// types are looked up once, not once per value.
+SQLSMALLINT PlannedCType(TODBCStatement& Stmt, int32_t N, SQLSMALLINT CType, const TIRDesc& Col) {
+  std::vector<TODBCColumnPlan>& Plans = Stmt.GetColumnPlans();
+  if (Plans.size() <= static_cast<size_t>(N)) Plans.resize(static_cast<size_t>(N) + 1);
+  TODBCColumnPlan& Plan = Plans[static_cast<size_t>(N)];
+  if (Plan.AppType != CType || Plan.CType == 0) {
+    Plan.AppType = CType;
+    if (CType == SQL_C_DEFAULT) CType = DefaultCType(Col.GetConciseType());
+    Plan.CType = SignedCType(CType, Col);
+  }
+  return Plan.CType;
+}
+
 constexpr char cHexDigits[] = "0123456789ABCDEF";
 
 bool IsBinarySQLType(int16_t T) noexcept {
@@ -659,13 +674,11 @@ namespace {
 
 // Whether the engine's value of the column's field is already the C value of the binding, so
 // that the row fetch may write it into the application's array itself.
-bool IsDirectBinding(const TAppDesc& App, const TIRDesc& Col) {
+bool IsDirectBinding(TODBCStatement& Stmt, int32_t N, const TAppDesc& App, const TIRDesc& Col) {
   const TQVFieldDesc* F = Col.Field;
   if (!F || !App.DataPointer || F->MapConverter || F->HasParent() || F->FieldDescKind != fdkData)
     return false;
-  SQLSMALLINT CType = App.GetConciseType();
-  if (CType == SQL_C_DEFAULT) CType = DefaultCType(Col.GetConciseType());
-  CType = SignedCType(CType, Col);
+  const SQLSMALLINT CType = PlannedCType(Stmt, N, App.GetConciseType(), Col);
   // clang-format off
   switch (F->GetDataType()) {
     case fdtInt16:  return CType == SQL_C_SSHORT;
@@ -694,7 +707,7 @@ bool BindDirectBuffers(TODBCStatement& Stmt) {
     F->ExtLenBuf = nullptr;
     if (N > ARD.GetCount()) continue;
     const auto& App = static_cast<const TAppDesc&>(ARD.GetRecord(N));
-    if (!IsDirectBinding(App, Col)) continue;
+    if (!IsDirectBinding(Stmt, N, App, Col)) continue;
     F->ExtDataBuf = App.GetDataAddress(0);
     F->ExtDataSize = ARD.BindType ? ARD.BindType : App.GetOctetLength();
     F->ExtLenBuf = static_cast<int64_t*>(App.GetOctetLengthAddress(0));
@@ -728,13 +741,10 @@ TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row
   TODBCDescriptors& IRD = Stmt.GetIRD();
   TODBCGetDataState& S = Stmt.GetDataState();
   const int32_t Count = std::min(ARD.GetCount(), IRD.GetCount());
-  std::vector<TODBCColumnPlan>& Plans = Stmt.GetColumnPlans();
-  if (Plans.size() <= static_cast<size_t>(Count)) Plans.resize(static_cast<size_t>(Count) + 1);
   TSQLState Worst = ssSuccess;
   for (int32_t N = 1; N <= Count; ++N) {
     auto& App = static_cast<TAppDesc&>(ARD.GetRecord(N));
     if (!App.DataPointer) continue;
-    void* Data = App.GetDataAddress(Row);
     const auto& Col = static_cast<const TIRDesc&>(IRD.GetRecord(N));
     auto* Indicator = static_cast<SQLLEN*>(App.GetIndicatorAddress(Row));
     auto* OctetLength = static_cast<SQLLEN*>(App.GetOctetLengthAddress(Row));
@@ -744,15 +754,8 @@ TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row
       Worst = std::max(Worst, State);
       continue;
     }
-    // The C type the binding resolves to, decided once per binding and cursor.
-    TODBCColumnPlan& Plan = Plans[static_cast<size_t>(N)];
-    if (Plan.AppType != App.GetConciseType() || Plan.CType == 0) {
-      Plan.AppType = App.GetConciseType();
-      SQLSMALLINT CType = Plan.AppType;
-      if (CType == SQL_C_DEFAULT) CType = DefaultCType(Col.GetConciseType());
-      Plan.CType = SignedCType(CType, Col);
-    }
-    const TTargetType* T = FindTarget(Plan.CType);
+    void* Data = App.GetDataAddress(Row);
+    const TTargetType* T = FindTarget(PlannedCType(Stmt, N, App.GetConciseType(), Col));
     LoadColumn(Stmt, S, Col, N, Item);
     TSQLState State = ssSuccess;
     if (!T) {
@@ -1141,8 +1144,7 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
       if (Column > Stmt.GetARD().GetCount()) return Fail(Stmt, ss07009);
       CType = Stmt.GetARD().GetRecord(Column).GetConciseType();
     }
-    if (CType == SQL_C_DEFAULT) CType = DefaultCType(Col.GetConciseType());
-    const TTargetType* T = FindTarget(SignedCType(CType, Col));
+    const TTargetType* T = FindTarget(PlannedCType(Stmt, Column, CType, Col));
     if (!T) return Fail(Stmt, IsValidCType(CType) ? ssHYC00 : ssHY003);
 
     TODBCGetDataState& S = Stmt.GetDataState();

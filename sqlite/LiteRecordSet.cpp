@@ -112,6 +112,7 @@ void TSQLiteRecordSet::InternalPrepare() {
 
 void TSQLiteRecordSet::InternalClose() {
   FPendingError = nullptr;
+  FReaders.clear();
   FValueNotes.clear();
   if (FCommand->GetCursorState() > csPrepared) {
     FCommand->SetCursorState(csPrepared);
@@ -207,6 +208,7 @@ void TSQLiteRecordSet::ExecuteCommand(int32_t Iters, int32_t Offset) {
 // Describing
 
 void TSQLiteRecordSet::InternalInitFieldDescs() {
+  FReaders.clear();
   const TCursorState state = FCommand->GetCursorState();
   const bool describeOnly = InExplicitInitFields;
   if (state == csInactive && FCommand->CommandType != ctStatement) {

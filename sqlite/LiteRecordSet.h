@@ -95,7 +95,8 @@ struct TLiteFieldReader {
   int32_t NullOffset = 0;     // null byte
   uint16_t Length = 0;        // characters or bytes kept
   TLiteReadKind Kind = rkSkip;
-  bool Bound = false;  // the value goes to the bound buffer (this block)
+  bool Bound = false;    // the value goes to the bound buffer (this block)
+  bool Offered = false;  // the field had a bound buffer when the reader was built
 };
 
 // The record store class of the SQLite record set: a stored date-time that has no millisecond
@@ -203,6 +204,7 @@ class TSQLiteRecordSet : public TQVRecordSet {
   void SetFieldType(TQVFieldDesc& Field) const;
   void DetectTypesFromData();
   void BuildReaders();
+  bool ReadersHold(bool Direct) const noexcept;
   void ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row, TSQLite3API& api,
                  sqlite3_stmt* Stmt, int32_t StorageClass);
   void ReleaseBlobPool() noexcept;
@@ -222,6 +224,7 @@ class TSQLiteRecordSet : public TQVRecordSet {
   TSQLiteCommand* FCommand = nullptr;
   std::vector<TLiteFieldReader> FReaders;
   std::vector<int32_t> FBlobReaders;
+  int32_t FReadersDataSize = -1;  // the record layout the readers were built for
   // UTF-16 scratch for heap-held wide strings (at most 65535 units are ever kept).
   std::vector<char16_t> FWideBuffer;
   std::exception_ptr FPendingError;

@@ -302,14 +302,31 @@ std::string LiteDoubleLiteral(double Value) {
 // ---------------------------------------------------------------------------------------------
 // Readers
 
+// The readers stand for the cursor's fields (rebuilt after a close or a new describe); from
+// block to block only the bound buffers handed to the fields can change.
+bool TSQLiteRecordSet::ReadersHold(bool Direct) const noexcept {
+  const int32_t count = Fields->Count();
+  if (FReadersDataSize != Layout.DataSize || FReaders.size() != static_cast<size_t>(count))
+    return false;
+  for (int32_t i = 0; i < count; ++i) {
+    const TLiteFieldReader& r = FReaders[static_cast<size_t>(i)];
+    const auto* f = static_cast<const TQVFieldDesc*>(Fields->Items(i));
+    if (r.Field != f || (f && r.Offered != (Direct && f->ExtDataBuf != nullptr))) return false;
+  }
+  return true;
+}
+
 void TSQLiteRecordSet::BuildReaders() {
+  const bool direct = DirectBuffersInForce();
+  if (ReadersHold(direct)) return;
   const int32_t count = Fields->Count();
   FReaders.resize(static_cast<size_t>(count));
-  const bool direct = DirectBuffersInForce();
   for (int32_t i = 0; i < count; ++i) {
     auto* f = static_cast<TQVFieldDesc*>(Fields->Items(i));
     TLiteFieldReader& r = FReaders[static_cast<size_t>(i)];
     r.Field = f;
+    r.Offered = f && direct && f->ExtDataBuf != nullptr;
+    r.Bound = false;
     if (!f || f->FieldDescKind != fdkData || f->HasParent()) {
       r.Kind = rkSkip;
       continue;
@@ -328,6 +345,7 @@ void TSQLiteRecordSet::BuildReaders() {
     if (IsBlobKind(FReaders[static_cast<size_t>(i)].Kind)) FBlobReaders.push_back(i);
   if (FWideBuffer.empty()) FWideBuffer.resize(65536);
   FUseUTF8 = LiteConnection().UseUTF8();
+  FReadersDataSize = Layout.DataSize;
 }
 
 void TSQLiteRecordSet::CreateComplexField(uint8_t* RecBuf, TFieldDesc* Field) {
