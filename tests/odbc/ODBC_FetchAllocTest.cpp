@@ -19,14 +19,19 @@ std::atomic<uint64_t> Allocations{0};
 }  // namespace
 
 #if !defined(__SANITIZE_ADDRESS__)
+namespace {
+// Out of line, so the compiler does not pair this free with a new-expression it inlined.
+[[gnu::noinline]] void Release(void* P) { std::free(P); }
+}  // namespace
+
 // The counting allocator of this test program (the sanitizer build keeps its own).
 void* operator new(size_t Size) {
   Allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* P = std::malloc(Size ? Size : 1)) return P;
   throw std::bad_alloc();
 }
-void operator delete(void* P) noexcept { std::free(P); }
-void operator delete(void* P, size_t) noexcept { std::free(P); }
+void operator delete(void* P) noexcept { Release(P); }
+void operator delete(void* P, size_t) noexcept { Release(P); }
 #endif
 
 namespace tvx::test {
