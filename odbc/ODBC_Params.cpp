@@ -1249,10 +1249,6 @@ bool IsBusyState(TStatementState State) {
          State == ssNeedColumnData;
 }
 
-bool IsDataDue(TStatementState State) {
-  return State == ssNeedParamData || State == ssParamDataAvailable || State == ssNeedColumnData;
-}
-
 bool IsNumericSQLType(int16_t T) {
   return T == SQL_NUMERIC || T == SQL_DECIMAL || T == SQL_FLOAT || T == SQL_REAL || T == SQL_DOUBLE;
 }

@@ -35,6 +35,11 @@ enum TStatementState : uint8_t {
   ssFetched,             // a forward-only cursor reached its end
 };
 
+// A run waits for data from the application: it reads the bindings it started with.
+inline bool IsDataDue(TStatementState State) {
+  return State == ssNeedParamData || State == ssParamDataAvailable || State == ssNeedColumnData;
+}
+
 // Bookmark numbers for the record items of one result; entry 0 is never a valid bookmark.
 // The index beside the list finds an item's number without a scan.
 class TODBCBookmarks {

@@ -98,9 +98,7 @@ SQLRETURN FreeStmtExport(SQLHSTMT Statement, SQLUSMALLINT Option) noexcept {
         break;
       case SQL_RESET_PARAMS:
         // The run waiting for data reads the bindings it started with.
-        if (Stmt.GetState() == ssNeedParamData || Stmt.GetState() == ssParamDataAvailable ||
-            Stmt.GetState() == ssNeedColumnData)
-          return Fail(Stmt, ssHY010);
+        if (IsDataDue(Stmt.GetState())) return Fail(Stmt, ssHY010);
         Stmt.GetAPD().SetCount(0);
         break;
       default:
