@@ -14,6 +14,7 @@
 #include "odbc/ODBCDataTypeMap.h"
 #include "odbc/ODBC_DataTypeMap.h"
 #include "odbc/ODBC_Descriptors.h"
+#include "odbc/ODBC_SetPos.h"
 #include "odbc/ODBC_Statement.h"
 
 namespace tvx {
@@ -647,6 +648,111 @@ TSQLState ConvertParamValue(TParamPlan& Plan, const uint8_t* Data, int64_t Lengt
   return ss07006;
 }
 
+bool PlanValueConversion(int16_t CType, int16_t SQLType, uint16_t DataType, uint16_t SubType,
+                         TParamPlan& Plan) {
+  Plan.CType = CType;
+  if (Plan.CType == SQL_C_DEFAULT) {
+    // The default C type of the value's type; numeric values travel as text.
+    Plan.CType = DataTypeToCType(DataType, SubType);
+    if (Plan.CType == SQL_C_NUMERIC || !SourceOf(Plan.CType, Plan.Source, Plan.Width))
+      Plan.CType = SQL_C_CHAR;
+  }
+  if (!SourceOf(Plan.CType, Plan.Source, Plan.Width)) return false;
+  TargetOf(SQLType, Plan);
+  if (!HasPath(Plan.Source, Plan.Target)) return false;
+  const int16_t Fixed = GetCTypeSize(Plan.CType);
+  Plan.FixedSize = Fixed > 0 ? static_cast<uint64_t>(Fixed) : 0;
+  return true;
+}
+
+TSQLState ReadBufferValue(TParamPlan& Plan, const uint8_t* Data, int64_t Length,
+                          TParamValue& Value) {
+  Value = TParamValue();
+  if (Length == cDefaultParam) return ss07S01;
+  if (Length < 0 && Length != SQL_NTS) return ssHY090;
+  if (!Data) {
+    // Only an empty string may come without a buffer.
+    if ((Plan.Source == psChar || Plan.Source == psWChar) && Length == 0) {
+      Value.Kind = TParamValue::vkText;
+      Value.Data = "";
+      return ssSuccess;
+    }
+    return ssHY009;
+  }
+  if (Plan.FixedSize) {
+    Length = static_cast<int64_t>(Plan.FixedSize);
+  } else if (Length == SQL_NTS) {
+    // A text without its terminating zero ends with its buffer, when the buffer's length is
+    // known.
+    const uint64_t Room = Plan.BufferLength ? Plan.BufferLength : UINT64_MAX;
+    if (Plan.Source == psChar) {
+      uint64_t Bytes = 0;
+      while (Bytes < Room && Data[Bytes] != 0) ++Bytes;
+      Length = static_cast<int64_t>(Bytes);
+    } else if (Plan.Source == psWChar) {
+      uint64_t Units = 0;
+      while ((Units + 1) * 2 <= Room && Load<char16_t>(Data + Units * 2) != 0) ++Units;
+      Length = static_cast<int64_t>(Units * 2);
+    } else {
+      Length = static_cast<int64_t>(Plan.BufferLength);
+    }
+  }
+  return ConvertParamValue(Plan, Data, Length, Value);
+}
+
+void ResetPieces(TParamPlan& Plan) noexcept {
+  Plan.Pieces.clear();
+  Plan.PieceCount = 0;
+  Plan.PieceNull = false;
+}
+
+TSQLState AppendPiece(TParamPlan& Plan, const void* Data, int64_t Length) {
+  if (Length == cDefaultParam) return ss07S01;
+  // A null value is one piece: nothing joins it (HY020, attempt to concatenate a null value).
+  if (Length == SQL_NULL_DATA) {
+    if (Plan.PieceCount) return ssHY020;
+    Plan.PieceNull = true;
+    Plan.PieceCount = 1;
+    return ssSuccess;
+  }
+  if (Length < 0 && Length != SQL_NTS) return ssHY090;
+  if (Plan.PieceNull) return ssHY020;
+  const auto* Bytes = static_cast<const uint8_t*>(Data);
+  if (Plan.FixedSize) {
+    // A fixed-size value comes in one piece.
+    if (Plan.PieceCount) return ssHY019;
+    if (!Bytes) return ssHY009;
+    Plan.Pieces.assign(reinterpret_cast<const char*>(Bytes), Plan.FixedSize);
+    Plan.PieceCount = 1;
+    return ssSuccess;
+  }
+  uint64_t Size = static_cast<uint64_t>(Length);
+  if (Length == SQL_NTS) {
+    if (!Bytes) return ssHY009;
+    if (Plan.Source == psWChar) {
+      Size = 0;
+      while (Load<char16_t>(Bytes + Size) != 0) Size += 2;
+    } else if (Plan.Source == psChar) {
+      Size = std::strlen(reinterpret_cast<const char*>(Bytes));
+    } else {
+      return ssHY090;
+    }
+  }
+  if (Size && !Bytes) return ssHY009;
+  if (Size) Plan.Pieces.append(reinterpret_cast<const char*>(Bytes), Size);
+  ++Plan.PieceCount;
+  return ssSuccess;
+}
+
+TSQLState ReadPieces(TParamPlan& Plan, TParamValue& Value) {
+  Value = TParamValue();
+  Value.Kind = TParamValue::vkNull;
+  if (Plan.PieceNull || Plan.PieceCount == 0) return ssSuccess;
+  if (Plan.FixedSize && Plan.Pieces.size() < Plan.FixedSize) return ssHY090;
+  return ConvertParamValue(Plan, reinterpret_cast<const uint8_t*>(Plan.Pieces.data()),
+                           static_cast<int64_t>(Plan.Pieces.size()), Value);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The plan
 
@@ -662,29 +768,15 @@ bool TODBCParams::BuildPlan(int32_t Number, TAppDesc& App, TIPDesc& Imp, TParamP
     FStmt.PostState(ss07002);
     return false;
   }
-  const int16_t SQLType = Imp.GetConciseType();
-  Plan.CType = App.GetConciseType();
-  if (Plan.CType == SQL_C_DEFAULT) {
-    // The default C type of the parameter's type; numeric values travel as text.
-    Plan.CType =
-        DataTypeToCType(static_cast<uint16_t>(Imp.DataType), static_cast<uint16_t>(Imp.SubType));
-    if (Plan.CType == SQL_C_NUMERIC || !SourceOf(Plan.CType, Plan.Source, Plan.Width))
-      Plan.CType = SQL_C_CHAR;
-  }
-  if (!SourceOf(Plan.CType, Plan.Source, Plan.Width)) {
-    FStmt.PostState(ss07006);
-    return false;
-  }
-  TargetOf(SQLType, Plan);
-  if (!HasPath(Plan.Source, Plan.Target)) {
+  if (!PlanValueConversion(App.GetConciseType(), Imp.GetConciseType(),
+                           static_cast<uint16_t>(Imp.DataType), static_cast<uint16_t>(Imp.SubType),
+                           Plan)) {
     FStmt.PostState(ss07006);
     return false;
   }
   // A column size of 0 sets no limit.
   Plan.MaxUnits =
       Plan.Target == ptText || Plan.Target == ptBlob ? static_cast<uint64_t>(Imp.ValueSize) : 0;
-  const int16_t Fixed = GetCTypeSize(Plan.CType);
-  Plan.FixedSize = Fixed > 0 ? static_cast<uint64_t>(Fixed) : 0;
   const int64_t Octets = App.GetOctetLength();
   Plan.BufferLength = Octets > 0 ? static_cast<uint64_t>(Octets) : 0;
   Plan.DataBase = static_cast<const uint8_t*>(App.DataPointer);
@@ -747,9 +839,7 @@ bool TODBCParams::BuildPlans() {
     FKeyBindType = Apd.BindType;
   }
   for (TParamPlan& Plan : FPlans) {
-    Plan.Pieces.clear();
-    Plan.PieceCount = 0;
-    Plan.PieceNull = false;
+    ResetPieces(Plan);
     Plan.ReadySet = UINT64_MAX;
   }
   ResolveAddresses();
@@ -806,43 +896,9 @@ TSQLState TODBCParams::ReadValue(TParamPlan& Plan, uint64_t Set, TParamValue& Va
     Length = Load<SQLLEN>(Plan.Length + At);
   else if (Plan.FixedSize)
     Length = static_cast<int64_t>(Plan.FixedSize);
-  const uint8_t* Data = Plan.Data ? Plan.Data + Set * Plan.DataStride : nullptr;
-  if (IsAtExecLength(Length)) {
-    if (Plan.PieceNull || Plan.PieceCount == 0) return ssSuccess;
-    Data = reinterpret_cast<const uint8_t*>(Plan.Pieces.data());
-    Length = static_cast<int64_t>(Plan.Pieces.size());
-    if (Plan.FixedSize && Plan.Pieces.size() < Plan.FixedSize) return ssHY090;
-  } else if (Length == cDefaultParam) {
-    return ss07S01;
-  } else if (Length < 0 && Length != SQL_NTS) {
-    return ssHY090;
-  } else if (!Data) {
-    // Only an empty string may come without a buffer.
-    if ((Plan.Source == psChar || Plan.Source == psWChar) && Length == 0) {
-      Value.Kind = TParamValue::vkText;
-      Value.Data = "";
-      return ssSuccess;
-    }
-    return ssHY009;
-  } else if (Plan.FixedSize) {
-    Length = static_cast<int64_t>(Plan.FixedSize);
-  } else if (Length == SQL_NTS) {
-    // A text without its terminating zero ends with its buffer, when the buffer's length is
-    // known.
-    const uint64_t Room = Plan.BufferLength ? Plan.BufferLength : UINT64_MAX;
-    if (Plan.Source == psChar) {
-      uint64_t Bytes = 0;
-      while (Bytes < Room && Data[Bytes] != 0) ++Bytes;
-      Length = static_cast<int64_t>(Bytes);
-    } else if (Plan.Source == psWChar) {
-      uint64_t Units = 0;
-      while ((Units + 1) * 2 <= Room && Load<char16_t>(Data + Units * 2) != 0) ++Units;
-      Length = static_cast<int64_t>(Units * 2);
-    } else {
-      Length = static_cast<int64_t>(Plan.BufferLength);
-    }
-  }
-  return ConvertParamValue(Plan, Data, Length, Value);
+  if (IsAtExecLength(Length)) return ReadPieces(Plan, Value);
+  return ReadBufferValue(Plan, Plan.Data ? Plan.Data + Set * Plan.DataStride : nullptr, Length,
+                         Value);
 }
 
 // One execution per set binds the values its check has just read; a batch reads each set
@@ -887,9 +943,7 @@ TSQLState TODBCParams::CheckAtExecValues(uint64_t Set) {
 TSQLState TODBCParams::PutParamSet(uint64_t Set) {
   TSQLState Highest = ssSuccess;
   for (TParamPlan& Plan : FPlans) {
-    Plan.Pieces.clear();
-    Plan.PieceCount = 0;
-    Plan.PieceNull = false;
+    ResetPieces(Plan);
     Plan.ReadySet = UINT64_MAX;
     if (IsAtExec(Plan, Set)) {
       FStmt.FState = ssNeedParamData;
@@ -1168,9 +1222,7 @@ void TODBCParams::SetState(TStatementState State) noexcept { FStmt.FState = Stat
 void TODBCParams::ClearProgress() noexcept {
   FPutNumber = 0;
   for (TParamPlan& Plan : FPlans) {
-    Plan.Pieces.clear();
-    Plan.PieceCount = 0;
-    Plan.PieceNull = false;
+    ResetPieces(Plan);
     Plan.ReadySet = UINT64_MAX;
   }
 }
@@ -1192,41 +1244,8 @@ void TODBCParams::PutData(SQLPOINTER Data, SQLLEN Length) {
   if (FStmt.FState != ssNeedParamData || FPutNumber < 1 ||
       static_cast<size_t>(FPutNumber) > FPlans.size())
     return FStmt.PostState(ssHY010);
-  TParamPlan& Plan = FPlans[static_cast<size_t>(FPutNumber - 1)];
-  if (Length == cDefaultParam) return FStmt.PostState(ss07S01);
-  // A null value is one piece: nothing joins it (HY020, attempt to concatenate a null value).
-  if (Length == SQL_NULL_DATA) {
-    if (Plan.PieceCount) return FStmt.PostState(ssHY020);
-    Plan.PieceNull = true;
-    Plan.PieceCount = 1;
-    return;
-  }
-  if (Length < 0 && Length != SQL_NTS) return FStmt.PostState(ssHY090);
-  if (Plan.PieceNull) return FStmt.PostState(ssHY020);
-  const auto* Bytes = static_cast<const uint8_t*>(Data);
-  if (Plan.FixedSize) {
-    // A fixed-size value comes in one piece.
-    if (Plan.PieceCount) return FStmt.PostState(ssHY019);
-    if (!Bytes) return FStmt.PostState(ssHY009);
-    Plan.Pieces.assign(reinterpret_cast<const char*>(Bytes), Plan.FixedSize);
-    Plan.PieceCount = 1;
-    return;
-  }
-  uint64_t Size = static_cast<uint64_t>(Length);
-  if (Length == SQL_NTS) {
-    if (!Bytes) return FStmt.PostState(ssHY009);
-    if (Plan.Source == psWChar) {
-      Size = 0;
-      while (Load<char16_t>(Bytes + Size) != 0) Size += 2;
-    } else if (Plan.Source == psChar) {
-      Size = std::strlen(reinterpret_cast<const char*>(Bytes));
-    } else {
-      return FStmt.PostState(ssHY090);
-    }
-  }
-  if (Size && !Bytes) return FStmt.PostState(ssHY009);
-  if (Size) Plan.Pieces.append(reinterpret_cast<const char*>(Bytes), Size);
-  ++Plan.PieceCount;
+  const TSQLState State = AppendPiece(FPlans[static_cast<size_t>(FPutNumber - 1)], Data, Length);
+  if (State != ssSuccess) FStmt.PostState(State);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1360,8 +1379,8 @@ SQLRETURN DescribeParamExport(SQLHSTMT Statement, SQLUSMALLINT ParameterNumber,
 SQLRETURN ParamDataExport(SQLHSTMT Statement, SQLPOINTER* Value) noexcept {
   return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
     const TStatementState State = Stmt.GetState();
-    if (State != ssNeedParamData && State != ssParamDataAvailable && State != ssNeedColumnData)
-      return Fail(Stmt, ssHY010);
+    if (State == ssNeedColumnData) return SetPosParamData(Stmt, Value);
+    if (State != ssNeedParamData && State != ssParamDataAvailable) return Fail(Stmt, ssHY010);
     TODBCParams& Params = Stmt.GetParams();
     SQLPOINTER Token = nullptr;
     if (Params.NextDataAtExec(Token)) {
@@ -1379,7 +1398,7 @@ SQLRETURN ParamDataExport(SQLHSTMT Statement, SQLPOINTER* Value) noexcept {
       case ssParamDataAvailable:
         Params.SetState(ssExecuted);
         return SQL_NO_DATA;
-      default:  // data at execution for positioned operations
+      default:
         return Fail(Stmt, ssHY010);
     }
   });
@@ -1387,6 +1406,7 @@ SQLRETURN ParamDataExport(SQLHSTMT Statement, SQLPOINTER* Value) noexcept {
 
 SQLRETURN PutDataExport(SQLHSTMT Statement, SQLPOINTER Data, SQLLEN StrLenOrInd) noexcept {
   return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
+    if (Stmt.GetState() == ssNeedColumnData) return SetPosPutData(Stmt, Data, StrLenOrInd);
     if (Stmt.GetState() != ssNeedParamData) return Fail(Stmt, ssHY010);
     Stmt.GetParams().PutData(Data, StrLenOrInd);
     return cReturnFromState;

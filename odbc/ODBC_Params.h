@@ -99,6 +99,22 @@ struct TParamPlan {
 TSQLState ConvertParamValue(TParamPlan& Plan, const uint8_t* Data, int64_t Length,
                             TParamValue& Value);
 
+// Decides how values of CType reach the engine's form of SQLType: source, width, target and
+// the C type's fixed size (SQL_C_DEFAULT: the default C type of DataType and SubType). False
+// when no conversion exists.
+bool PlanValueConversion(int16_t CType, int16_t SQLType, uint16_t DataType, uint16_t SubType,
+                         TParamPlan& Plan);
+// Reads one value at Data with the length its indicator gave (SQL_NTS ends at the zero within
+// the plan's BufferLength; fixed-size types take their size) and converts it.
+TSQLState ReadBufferValue(TParamPlan& Plan, const uint8_t* Data, int64_t Length,
+                          TParamValue& Value);
+// Data at execution: one piece appended to the plan's pieces (HY019 for a second piece of a
+// fixed-size type, HY020 for a null joined with another), and the joined pieces converted (no
+// piece or a null piece: NULL).
+void ResetPieces(TParamPlan& Plan) noexcept;
+TSQLState AppendPiece(TParamPlan& Plan, const void* Data, int64_t Length);
+TSQLState ReadPieces(TParamPlan& Plan, TParamValue& Value);
+
 // What a plan is decided from: the binding fields of a parameter's APD and IPD records.
 struct TParamBindingKey {
   const void* Data = nullptr;
