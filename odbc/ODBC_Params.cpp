@@ -112,10 +112,18 @@ bool SourceOf(int16_t CType, TParamSource& Source, uint8_t& Width) {
     case SQL_C_GUID:
       Source = psGuid;
       return true;
-    default:  // intervals
+    default:
+      if (CType >= SQL_C_INTERVAL_YEAR && CType <= SQL_C_INTERVAL_MINUTE_TO_SECOND) {
+        Source = psInterval;
+        Width = static_cast<uint8_t>(CType - 100);
+        return true;
+      }
       return false;
   }
 }
+
+// The interval kinds of years and months; the others count days and time.
+bool IsYearMonthKind(int32_t Kind) { return Kind == 1 || Kind == 2 || Kind == 7; }
 
 // The engine's form of a parameter of SQL type SQLType, with the range of integer types.
 void TargetOf(int16_t SQLType, TParamPlan& Plan) {
@@ -124,6 +132,9 @@ void TargetOf(int16_t SQLType, TParamPlan& Plan) {
     Plan.Min = Min;
     Plan.Max = Max;
   };
+  Plan.IntervalKind = SQLType >= SQL_INTERVAL_YEAR && SQLType <= SQL_INTERVAL_MINUTE_TO_SECOND
+                          ? static_cast<uint8_t>(SQLType - 100)
+                          : 0;
   // A signed integer type takes the unsigned C type of its width as its own.
   const bool Unsigned = Plan.Source == psUnsigned && Plan.CType != SQL_C_BIT;
   switch (SQLType) {
@@ -208,6 +219,8 @@ bool HasPath(TParamSource Source, TParamTarget Target) {
       return Target == ptText || Target == ptDate || Target == ptTime || Target == ptTimestamp;
     case psGuid:
       return Target == ptText;
+    case psInterval:  // numbers only from a single field, checked with the kind
+      return Target == ptText || Target == ptInteger || Target == ptNumeric;
   }
   return false;
 }
@@ -519,6 +532,77 @@ TSQLState FromStamp(const TStamp& T, bool HasDate, bool HasTime, TParamPlan& Pla
   return State;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Intervals
+
+// The fields after the leading one stay within their units (ODBC's interval literal rules).
+bool ValidIntervalFields(const TODBCInterval& I, int32_t Kind) {
+  const bool Seconds = Kind == 6 || Kind == 10 || Kind == 12 || Kind == 13;
+  if (I.Sign < 0 || I.Sign > 1 || (Seconds && I.Slot[4] >= 1000000)) return false;
+  switch (Kind) {
+    case 7:
+      return I.Slot[1] < 12;
+    case 8:
+      return I.Slot[1] < 24;
+    case 9:
+      return I.Slot[1] < 24 && I.Slot[2] < 60;
+    case 10:
+      return I.Slot[1] < 24 && I.Slot[2] < 60 && I.Slot[3] < 60;
+    case 11:
+      return I.Slot[2] < 60;
+    case 12:
+      return I.Slot[2] < 60 && I.Slot[3] < 60;
+    case 13:
+      return I.Slot[3] < 60;
+    default:
+      return true;
+  }
+}
+
+// An interval of the plan's kind: its literal text (in the kind of an interval SQL type), or
+// the value of a single field as a number.
+TSQLState FromInterval(const TODBCInterval& Source, TParamPlan& Plan, TParamValue& Value) {
+  const int32_t Kind = Plan.Width;
+  if (!ValidIntervalFields(Source, Kind)) return ss22015;
+  using C = TSQLODBCDataConverters;
+  if (Plan.Target == ptInteger || Plan.Target == ptNumeric) {
+    int64_t Whole = 0;
+    const TConvertStatus Status = C::IntervalToInt64(Source, Kind, Whole);
+    if (Status == csInvalidDataMapping) return ss07006;
+    if (Plan.Target == ptNumeric && Status == csFractionTruncated) {
+      // Seconds keep their fraction as exact decimal text.
+      Plan.Scratch.clear();
+      if (Source.Sign == 1) Plan.Scratch += '-';
+      AppendNumber(Plan.Scratch, Source.Slot[3]);
+      std::string Digits;
+      PutDigits(Digits, static_cast<int32_t>(Source.Slot[4]), cIntervalFractionDigits);
+      while (Digits.back() == '0') Digits.pop_back();
+      Plan.Scratch += '.';
+      Plan.Scratch += Digits;
+      TextValue(Plan, Value);
+      return ssSuccess;
+    }
+    const TSQLState State =
+        FromInteger(Whole < 0, Whole, static_cast<uint64_t>(Whole), Plan, Value);
+    return State == ssSuccess && Status == csFractionTruncated ? ss01S07 : State;
+  }
+  TODBCInterval Text = Source;
+  int32_t TextKind = Kind;
+  if (Plan.IntervalKind && Plan.IntervalKind != Kind) {
+    // Another kind of the same class: a field it lacks must be 0 (22015).
+    bool Write = false;
+    const TConvertStatus Status =
+        C::IntervalToInterval(Source, Kind, Text, Plan.IntervalKind, false, Write);
+    if (Status == csInvalidDataMapping) return ss07006;
+    if (Status != csSuccess || !Write) return ss22015;
+    TextKind = Plan.IntervalKind;
+  }
+  Plan.Scratch.clear();
+  C::IntervalToText(Text, TextKind, std::numeric_limits<int32_t>::max(), Plan.Scratch);
+  TextValue(Plan, Value);
+  return ssSuccess;
+}
+
 }  // namespace
 
 TSQLState ConvertParamValue(TParamPlan& Plan, const uint8_t* Data, int64_t Length,
@@ -644,6 +728,8 @@ TSQLState ConvertParamValue(TParamPlan& Plan, const uint8_t* Data, int64_t Lengt
       TextValue(Plan, Value);
       return ssSuccess;
     }
+    case psInterval:
+      return FromInterval(LoadODBCInterval(Data), Plan, Value);
   }
   return ss07006;
 }
@@ -660,6 +746,12 @@ bool PlanValueConversion(int16_t CType, int16_t SQLType, uint16_t DataType, uint
   if (!SourceOf(Plan.CType, Plan.Source, Plan.Width)) return false;
   TargetOf(SQLType, Plan);
   if (!HasPath(Plan.Source, Plan.Target)) return false;
+  if (Plan.Source == psInterval) {
+    // Numbers take a single field; an interval type takes a kind of the same class.
+    if (Plan.Target != ptText && Plan.Width > 6) return false;
+    if (Plan.IntervalKind && IsYearMonthKind(Plan.IntervalKind) != IsYearMonthKind(Plan.Width))
+      return false;
+  }
   const int16_t Fixed = GetCTypeSize(Plan.CType);
   Plan.FixedSize = Fixed > 0 ? static_cast<uint64_t>(Fixed) : 0;
   return true;
@@ -816,8 +908,9 @@ bool TODBCParams::BuildPlans() {
   TODBCDescriptors& Ipd = FStmt.GetIPD();
   auto App = [&](int32_t I) -> TAppDesc& { return static_cast<TAppDesc&>(Apd.GetRecord(I + 1)); };
   auto Imp = [&](int32_t I) -> TIPDesc& { return static_cast<TIPDesc&>(Ipd.GetRecord(I + 1)); };
-  bool Same =
-      FKeys.size() == static_cast<size_t>(Count) && FKeyAPD == &Apd && FKeyBindType == Apd.BindType;
+  bool Same = FKeys.size() == static_cast<size_t>(Count) &&
+              FPlans.size() == static_cast<size_t>(Count) && FKeyAPD == &Apd &&
+              FKeyBindType == Apd.BindType;
   for (int32_t I = 0; Same && I < Count; ++I)
     Same = FKeys[static_cast<size_t>(I)] == BindingKey(App(I), Imp(I));
   if (!Same) {
@@ -832,7 +925,11 @@ bool TODBCParams::BuildPlans() {
       Plan.Scratch = std::move(Scratch);
       Plan.Pieces = std::move(Pieces);
       Plan.Wide = std::move(Wide);
-      if (!BuildPlan(I + 1, App(I), Imp(I), Plan)) return false;
+      if (!BuildPlan(I + 1, App(I), Imp(I), Plan)) {
+        // A refused binding leaves no plans behind for the next execution to take as decided.
+        FPlans.clear();
+        return false;
+      }
     }
     for (int32_t I = 0; I < Count; ++I) FKeys.push_back(BindingKey(App(I), Imp(I)));
     FKeyAPD = &Apd;

@@ -33,6 +33,7 @@ enum TParamSource : uint8_t {
   psTimestamp,
   psNumeric,
   psGuid,
+  psInterval,  // SQL_INTERVAL_STRUCT of the kind in Width
 };
 
 // What the engine receives, by the parameter's SQL type.
@@ -63,13 +64,14 @@ struct TParamPlan {
   int32_t Number = 0;  // 1-based
   int16_t CType = 0;
   TParamSource Source = psChar;
-  uint8_t Width = 0;  // bytes of an integer source
+  uint8_t Width = 0;  // bytes of an integer source; the kind (1-13) of an interval source
   TParamTarget Target = ptText;
-  bool Output = false;     // SQL_PARAM_OUTPUT: nothing is read, the engine gets NULL
-  int64_t Min = 0;         // integer targets
-  uint64_t Max = 0;        //
-  uint64_t MaxUnits = 0;   // text and byte targets, in source units; 0 without limit
-  uint64_t FixedSize = 0;  // the C type's size; 0 for text and bytes
+  uint8_t IntervalKind = 0;  // the kind of an interval SQL type, whose text an interval takes
+  bool Output = false;       // SQL_PARAM_OUTPUT: nothing is read, the engine gets NULL
+  int64_t Min = 0;           // integer targets
+  uint64_t Max = 0;          //
+  uint64_t MaxUnits = 0;     // text and byte targets, in source units; 0 without limit
+  uint64_t FixedSize = 0;    // the C type's size; 0 for text and bytes
   uint64_t BufferLength = 0;
   // The pointers as bound, and the addresses of set 0 with the bind offset added (null where
   // the pointer as bound is null).

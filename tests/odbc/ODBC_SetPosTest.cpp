@@ -548,6 +548,9 @@ TEST_F(SetPosTest, NewValuesOfEveryCType) {
   std::vector<uint8_t> WideBytes(sizeof Wide - 2);
   std::memcpy(WideBytes.data(), Wide, WideBytes.size());
   const uint64_t Big = 18446744073709551615u;
+  SQL_INTERVAL_STRUCT Interval{};
+  Interval.interval_type = SQL_IS_DAY_TO_SECOND;
+  Interval.intval.day_second = {1, 2, 3, 4, 500000};
   const TCase Cases[] = {
       {"DATE", SQL_C_TYPE_DATE, Of(Date), 0, "2024-05-06", nullptr},
       {"DATE", SQL_C_TYPE_DATE, Of(BadDate), 0, nullptr, "22007"},
@@ -558,6 +561,8 @@ TEST_F(SetPosTest, NewValuesOfEveryCType) {
       {"TEXT", SQL_C_WCHAR, WideBytes, static_cast<SQLLEN>(WideBytes.size()), "a€𝄞", nullptr},
       {"TEXT", SQL_C_UBIGINT, Of(Big), 0, "18446744073709551615", nullptr},
       {"INTEGER", SQL_C_CHAR, {'1', '2'}, 2, "12", nullptr},
+      {"TEXT", SQL_C_INTERVAL_DAY_TO_SECOND, Of(Interval), 0,
+       "{INTERVAL '1 2:3:4.5' DAY TO SECOND}", nullptr},
       {"INTEGER", SQL_C_TYPE_DATE, Of(Date), 0, nullptr, "07006"},
   };
   int Count = 0;
