@@ -548,8 +548,21 @@ TEST_F(ParamsArrayTest, BatchesInsideATransaction) {
   TArrayRun Run;
   EXPECT_EQ(RunSets({1, 2}, {"a", "b"}, Run), SQL_SUCCESS) << StmtDiag();
   EXPECT_EQ(RunSets({3, 4}, {"c", "d"}, Run), SQL_SUCCESS) << StmtDiag();
-  EXPECT_EQ(RunSets({5, 1}, {"e", "f"}, Run), SQL_ERROR);
-  EXPECT_EQ(Run.Status, (std::vector<SQLUSMALLINT>{SQL_PARAM_UNUSED, SQL_PARAM_ERROR}));
+  // A failed batch leaves no savepoint of its own on the transaction's stack, however often.
+  TODBCRef<TODBCStatement> Object = ValidateHandle<TODBCStatement>(Stmt, false);
+  ASSERT_TRUE(Object);
+  const std::string Release =
+      "RELEASE SAVEPOINT \"" + Object->GetRecordSet().GetCommand()->BatchSavepointName() + "\"";
+  SQLHSTMT Probe = nullptr;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Probe), SQL_SUCCESS);
+  for (int Attempt = 0; Attempt < 3; ++Attempt) {
+    EXPECT_EQ(RunSets({5, 1}, {"e", "f"}, Run), SQL_ERROR);
+    EXPECT_EQ(Run.Status, (std::vector<SQLUSMALLINT>{SQL_PARAM_UNUSED, SQL_PARAM_ERROR}));
+  }
+  EXPECT_EQ(ExecDirectExport(Probe, Text(Release), SQL_NTS), SQL_ERROR);
+  EXPECT_NE(Diag(SQL_HANDLE_STMT, Probe).find("no such savepoint"), std::string::npos)
+      << Diag(SQL_HANDLE_STMT, Probe);
+  FreeHandle(SQL_HANDLE_STMT, Probe);
   EXPECT_EQ(RunSets({6, 7}, {"g", "h"}, Run), SQL_SUCCESS) << StmtDiag();
   ASSERT_EQ(EndTranExport(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS);
   EXPECT_EQ(Rows("SELECT group_concat(i, ',') FROM t"), "1,2,3,4,6,7");
