@@ -224,6 +224,7 @@ SQLRETURN TODBCSetPos::Run(SQLUSMALLINT Operation) {
   FSavedRow = S.FCurrentRow;
   FSavedItem = S.FCurrentItem;
   const bool Reads = Operation == SQL_UPDATE || Operation == SQL_ADD;
+  if (S.FRowset.Rows.empty()) return Fail(S, ssHY109);
   const uint64_t Last = std::min<uint64_t>(FLast, S.FRowset.Rows.size() - 1);
   FRows.clear();
   FRows.resize(Last - FFirst + 1);

@@ -424,6 +424,8 @@ TEST_F(SetPosTest, AddWithAColumnAtExecution) {
   EXPECT_EQ(State(), "HY010");
   EXPECT_EQ(PutDataExport(Stmt, Text("x"), 1), SQL_ERROR);  // before SQLParamData names it
   EXPECT_EQ(State(), "HY010");
+  EXPECT_EQ(FreeStmtExport(Stmt, SQL_UNBIND), SQL_ERROR);  // the bindings are in use
+  EXPECT_EQ(State(), "HY010");
   SQLPOINTER Token = nullptr;
   ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_NEED_DATA) << Message();
   EXPECT_EQ(Token, B[0]);
