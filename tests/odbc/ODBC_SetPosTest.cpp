@@ -519,6 +519,26 @@ TEST_F(SetPosTest, UpdateWithAColumnAtExecutionAndCancel) {
   EXPECT_EQ(SetPosExport(Stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
 }
 
+TEST_F(SetPosTest, UpdateByBookmarkWithAColumnAtExecution) {
+  Run("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT)");
+  Run("INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+  UseBookmarks();
+  OpenRowset();
+  // Only the row named first takes part; its column comes at execution.
+  Marks[1] = 0;
+  Marks[2] = 0;
+  BInd[0] = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(BulkOperationsExport(Stmt, SQL_UPDATE_BY_BOOKMARK), SQL_NEED_DATA) << Message();
+  EXPECT_EQ(State(), "01S01");  // the zero bookmarks, posted as the rows are positioned
+  SQLPOINTER Token = nullptr;
+  ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_NEED_DATA);
+  EXPECT_EQ(Token, B[0]);
+  ASSERT_EQ(PutDataExport(Stmt, Text("eins"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(ParamDataExport(Stmt, &Token), SQL_SUCCESS) << Message();
+  EXPECT_EQ(Statuses(), (std::vector<int>{SQL_ROW_UPDATED, SQL_ROW_NOROW, SQL_ROW_NOROW}));
+  EXPECT_EQ(Table(), "1|eins;2|two;3|three");
+}
+
 // One new value per case, through SQLBulkOperations(SQL_ADD) into column v of the declared
 // type, read back as the engine stores it.
 TEST_F(SetPosTest, NewValuesOfEveryCType) {
