@@ -328,13 +328,15 @@ void TQVCommand::ExecuteBatch(int32_t Iters, int32_t Offset) {
     // savepoint stack and the engine's sub-journal with every batch until the commit.
     if (!savepoint.empty()) tr.ReleaseSavepoint(savepoint);
   } catch (...) {
-    // Undo the slice: to the savepoint inside the caller's transaction, or the transaction this
-    // call opened. A failing rollback leaves the slice's own error to be raised.
+    // Undo the slice: to the savepoint inside the caller's transaction, which is then released
+    // (ROLLBACK TO keeps it on the stack), or the transaction this call opened. A failing
+    // rollback leaves the slice's own error to be raised.
     if (tr.GetInTransaction()) {
       try {
-        if (!savepoint.empty())
+        if (!savepoint.empty()) {
           tr.RollbackToSavepoint(savepoint);
-        else if (!wasActive)
+          tr.ReleaseSavepoint(savepoint);
+        } else if (!wasActive)
           tr.Rollback();
       } catch (const Exception&) {  // NOLINT(bugprone-empty-catch)
       }

@@ -25,10 +25,13 @@ struct TPair {
 constexpr TPair cSources[] = {
     {psChar, 0}, {psWChar, 0}, {psBinary, 0}, {psSigned, 1}, {psSigned, 2}, {psSigned, 4},
     {psSigned, 8}, {psUnsigned, 1}, {psUnsigned, 4}, {psUnsigned, 8}, {psFloat, 0},
-    {psDouble, 0}, {psDate, 0}, {psTime, 0}, {psTimestamp, 0}, {psNumeric, 0}, {psGuid, 0}};
+    {psDouble, 0}, {psDate, 0}, {psTime, 0}, {psTimestamp, 0}, {psNumeric, 0}, {psGuid, 0},
+    {psInterval, 6}, {psInterval, 7}, {psInterval, 10}, {psInterval, 13}};
 constexpr TParamTarget cTargets[] = {ptText, ptBlob, ptInteger, ptReal, ptNumeric, ptDate,
                                      ptTime, ptTimestamp};
-constexpr uint64_t cFixed[] = {0, 0, 0, 1, 2, 4, 8, 1, 4, 8, 4, 8, 6, 6, 16, 19, 16};
+constexpr uint64_t cFixed[] = {0, 0, 0, 1, 2, 4, 8, 1, 4, 8, 4, 8, 6, 6, 16, 19, 16,
+                               28, 28, 28, 28};
+static_assert(std::size(cFixed) == std::size(cSources));
 // clang-format on
 
 bool Within(const char* P, size_t N, const void* Base, size_t Size) {
@@ -56,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Plan.Min = In.Bool() ? INT32_MIN : 0;
   Plan.Max = In.Bool() ? UINT64_MAX : INT32_MAX;
   Plan.MaxUnits = In.Below(64);
+  // An interval value may go to the text of another kind.
+  if (Plan.Source == psInterval) Plan.IntervalKind = static_cast<uint8_t>(In.Below(13));
   const std::string Value = In.Rest();
   const uint64_t Fixed = cFixed[SourceIndex];
   if (Value.size() < Fixed) return 0;
@@ -67,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       ConvertParamValue(Plan, Bytes, static_cast<int64_t>(Fixed ? Fixed : Copy.size()), Out);
   const std::string Shown = fuzz::Escaped(Value);
   CHECK(State == ssSuccess || State == ss01S07 || State == ss07006 || State == ss22001 ||
-            State == ss22003 || State == ss22007 || State == ss22008 || State == ss22018,
+            State == ss22003 || State == ss22007 || State == ss22008 || State == ss22015 ||
+            State == ss22018,
         Shown);
   if (State > cLastWarning) return 0;
   if (Out.Kind == TParamValue::vkText || Out.Kind == TParamValue::vkBlob) {
@@ -77,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const std::string Text(Out.Data ? Out.Data : "", Out.Size);
     if (Plan.Target == ptDate) CHECK(Text.size() == 10 && DigitsAt(Text, {0, 3, 5, 6, 8, 9}), Text);
     if (Plan.Target == ptTime) CHECK(Text.size() == 8 && DigitsAt(Text, {0, 1, 3, 4, 6, 7}), Text);
+    if (Plan.Source == psInterval && Plan.Target == ptText)
+      CHECK(Text.starts_with("{INTERVAL ") && Text.back() == '}', Text);
     if (Plan.Target == ptTimestamp)
       CHECK(Text.size() >= 19 && Text[10] == ' ' && DigitsAt(Text, {0, 3, 5, 8, 11, 14, 17}), Text);
   }

@@ -14,6 +14,7 @@
 #include "odbc/ODBCDataTypeMap.h"
 #include "odbc/ODBC_DataTypeMap.h"
 #include "odbc/ODBC_Descriptors.h"
+#include "odbc/ODBC_SetPos.h"
 #include "odbc/ODBC_Statement.h"
 
 namespace tvx {
@@ -111,10 +112,18 @@ bool SourceOf(int16_t CType, TParamSource& Source, uint8_t& Width) {
     case SQL_C_GUID:
       Source = psGuid;
       return true;
-    default:  // intervals
+    default:
+      if (CType >= SQL_C_INTERVAL_YEAR && CType <= SQL_C_INTERVAL_MINUTE_TO_SECOND) {
+        Source = psInterval;
+        Width = static_cast<uint8_t>(CType - 100);
+        return true;
+      }
       return false;
   }
 }
+
+// The interval kinds of years and months; the others count days and time.
+bool IsYearMonthKind(int32_t Kind) { return Kind == 1 || Kind == 2 || Kind == 7; }
 
 // The engine's form of a parameter of SQL type SQLType, with the range of integer types.
 void TargetOf(int16_t SQLType, TParamPlan& Plan) {
@@ -123,6 +132,9 @@ void TargetOf(int16_t SQLType, TParamPlan& Plan) {
     Plan.Min = Min;
     Plan.Max = Max;
   };
+  Plan.IntervalKind = SQLType >= SQL_INTERVAL_YEAR && SQLType <= SQL_INTERVAL_MINUTE_TO_SECOND
+                          ? static_cast<uint8_t>(SQLType - 100)
+                          : 0;
   // A signed integer type takes the unsigned C type of its width as its own.
   const bool Unsigned = Plan.Source == psUnsigned && Plan.CType != SQL_C_BIT;
   switch (SQLType) {
@@ -207,6 +219,8 @@ bool HasPath(TParamSource Source, TParamTarget Target) {
       return Target == ptText || Target == ptDate || Target == ptTime || Target == ptTimestamp;
     case psGuid:
       return Target == ptText;
+    case psInterval:  // numbers only from a single field, checked with the kind
+      return Target == ptText || Target == ptInteger || Target == ptNumeric;
   }
   return false;
 }
@@ -518,6 +532,77 @@ TSQLState FromStamp(const TStamp& T, bool HasDate, bool HasTime, TParamPlan& Pla
   return State;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Intervals
+
+// The fields after the leading one stay within their units (ODBC's interval literal rules).
+bool ValidIntervalFields(const TODBCInterval& I, int32_t Kind) {
+  const bool Seconds = Kind == 6 || Kind == 10 || Kind == 12 || Kind == 13;
+  if (I.Sign < 0 || I.Sign > 1 || (Seconds && I.Slot[4] >= 1000000)) return false;
+  switch (Kind) {
+    case 7:
+      return I.Slot[1] < 12;
+    case 8:
+      return I.Slot[1] < 24;
+    case 9:
+      return I.Slot[1] < 24 && I.Slot[2] < 60;
+    case 10:
+      return I.Slot[1] < 24 && I.Slot[2] < 60 && I.Slot[3] < 60;
+    case 11:
+      return I.Slot[2] < 60;
+    case 12:
+      return I.Slot[2] < 60 && I.Slot[3] < 60;
+    case 13:
+      return I.Slot[3] < 60;
+    default:
+      return true;
+  }
+}
+
+// An interval of the plan's kind: its literal text (in the kind of an interval SQL type), or
+// the value of a single field as a number.
+TSQLState FromInterval(const TODBCInterval& Source, TParamPlan& Plan, TParamValue& Value) {
+  const int32_t Kind = Plan.Width;
+  if (!ValidIntervalFields(Source, Kind)) return ss22015;
+  using C = TSQLODBCDataConverters;
+  if (Plan.Target == ptInteger || Plan.Target == ptNumeric) {
+    int64_t Whole = 0;
+    const TConvertStatus Status = C::IntervalToInt64(Source, Kind, Whole);
+    if (Status == csInvalidDataMapping) return ss07006;
+    if (Plan.Target == ptNumeric && Status == csFractionTruncated) {
+      // Seconds keep their fraction as exact decimal text.
+      Plan.Scratch.clear();
+      if (Source.Sign == 1) Plan.Scratch += '-';
+      AppendNumber(Plan.Scratch, Source.Slot[3]);
+      std::string Digits;
+      PutDigits(Digits, static_cast<int32_t>(Source.Slot[4]), cIntervalFractionDigits);
+      while (Digits.back() == '0') Digits.pop_back();
+      Plan.Scratch += '.';
+      Plan.Scratch += Digits;
+      TextValue(Plan, Value);
+      return ssSuccess;
+    }
+    const TSQLState State =
+        FromInteger(Whole < 0, Whole, static_cast<uint64_t>(Whole), Plan, Value);
+    return State == ssSuccess && Status == csFractionTruncated ? ss01S07 : State;
+  }
+  TODBCInterval Text = Source;
+  int32_t TextKind = Kind;
+  if (Plan.IntervalKind && Plan.IntervalKind != Kind) {
+    // Another kind of the same class: a field it lacks must be 0 (22015).
+    bool Write = false;
+    const TConvertStatus Status =
+        C::IntervalToInterval(Source, Kind, Text, Plan.IntervalKind, false, Write);
+    if (Status == csInvalidDataMapping) return ss07006;
+    if (Status != csSuccess || !Write) return ss22015;
+    TextKind = Plan.IntervalKind;
+  }
+  Plan.Scratch.clear();
+  C::IntervalToText(Text, TextKind, std::numeric_limits<int32_t>::max(), Plan.Scratch);
+  TextValue(Plan, Value);
+  return ssSuccess;
+}
+
 }  // namespace
 
 TSQLState ConvertParamValue(TParamPlan& Plan, const uint8_t* Data, int64_t Length,
@@ -643,8 +728,121 @@ TSQLState ConvertParamValue(TParamPlan& Plan, const uint8_t* Data, int64_t Lengt
       TextValue(Plan, Value);
       return ssSuccess;
     }
+    case psInterval:
+      return FromInterval(LoadODBCInterval(Data), Plan, Value);
   }
   return ss07006;
+}
+
+bool PlanValueConversion(int16_t CType, int16_t SQLType, uint16_t DataType, uint16_t SubType,
+                         TParamPlan& Plan) {
+  Plan.CType = CType;
+  if (Plan.CType == SQL_C_DEFAULT) {
+    // The default C type of the value's type; numeric values travel as text.
+    Plan.CType = DataTypeToCType(DataType, SubType);
+    if (Plan.CType == SQL_C_NUMERIC || !SourceOf(Plan.CType, Plan.Source, Plan.Width))
+      Plan.CType = SQL_C_CHAR;
+  }
+  if (!SourceOf(Plan.CType, Plan.Source, Plan.Width)) return false;
+  TargetOf(SQLType, Plan);
+  if (!HasPath(Plan.Source, Plan.Target)) return false;
+  if (Plan.Source == psInterval) {
+    // Numbers take a single field; an interval type takes a kind of the same class.
+    if (Plan.Target != ptText && Plan.Width > 6) return false;
+    if (Plan.IntervalKind && IsYearMonthKind(Plan.IntervalKind) != IsYearMonthKind(Plan.Width))
+      return false;
+  }
+  const int16_t Fixed = GetCTypeSize(Plan.CType);
+  Plan.FixedSize = Fixed > 0 ? static_cast<uint64_t>(Fixed) : 0;
+  return true;
+}
+
+TSQLState ReadBufferValue(TParamPlan& Plan, const uint8_t* Data, int64_t Length,
+                          TParamValue& Value) {
+  Value = TParamValue();
+  if (Length == cDefaultParam) return ss07S01;
+  if (Length < 0 && Length != SQL_NTS) return ssHY090;
+  if (!Data) {
+    // Only an empty string may come without a buffer.
+    if ((Plan.Source == psChar || Plan.Source == psWChar) && Length == 0) {
+      Value.Kind = TParamValue::vkText;
+      Value.Data = "";
+      return ssSuccess;
+    }
+    return ssHY009;
+  }
+  if (Plan.FixedSize) {
+    Length = static_cast<int64_t>(Plan.FixedSize);
+  } else if (Length == SQL_NTS) {
+    // A text without its terminating zero ends with its buffer, when the buffer's length is
+    // known.
+    const uint64_t Room = Plan.BufferLength ? Plan.BufferLength : UINT64_MAX;
+    if (Plan.Source == psChar) {
+      uint64_t Bytes = 0;
+      while (Bytes < Room && Data[Bytes] != 0) ++Bytes;
+      Length = static_cast<int64_t>(Bytes);
+    } else if (Plan.Source == psWChar) {
+      uint64_t Units = 0;
+      while ((Units + 1) * 2 <= Room && Load<char16_t>(Data + Units * 2) != 0) ++Units;
+      Length = static_cast<int64_t>(Units * 2);
+    } else {
+      Length = static_cast<int64_t>(Plan.BufferLength);
+    }
+  }
+  return ConvertParamValue(Plan, Data, Length, Value);
+}
+
+void ResetPieces(TParamPlan& Plan) noexcept {
+  Plan.Pieces.clear();
+  Plan.PieceCount = 0;
+  Plan.PieceNull = false;
+}
+
+TSQLState AppendPiece(TParamPlan& Plan, const void* Data, int64_t Length) {
+  if (Length == cDefaultParam) return ss07S01;
+  // A null value is one piece: nothing joins it (HY020, attempt to concatenate a null value).
+  if (Length == SQL_NULL_DATA) {
+    if (Plan.PieceCount) return ssHY020;
+    Plan.PieceNull = true;
+    Plan.PieceCount = 1;
+    return ssSuccess;
+  }
+  if (Length < 0 && Length != SQL_NTS) return ssHY090;
+  if (Plan.PieceNull) return ssHY020;
+  const auto* Bytes = static_cast<const uint8_t*>(Data);
+  if (Plan.FixedSize) {
+    // A fixed-size value comes in one piece.
+    if (Plan.PieceCount) return ssHY019;
+    if (!Bytes) return ssHY009;
+    Plan.Pieces.assign(reinterpret_cast<const char*>(Bytes), Plan.FixedSize);
+    Plan.PieceCount = 1;
+    return ssSuccess;
+  }
+  uint64_t Size = static_cast<uint64_t>(Length);
+  if (Length == SQL_NTS) {
+    if (!Bytes) return ssHY009;
+    if (Plan.Source == psWChar) {
+      Size = 0;
+      while (Load<char16_t>(Bytes + Size) != 0) Size += 2;
+    } else if (Plan.Source == psChar) {
+      Size = std::strlen(reinterpret_cast<const char*>(Bytes));
+    } else {
+      return ssHY090;
+    }
+  }
+  if (Size && !Bytes) return ssHY009;
+  if (Size) Plan.Pieces.append(reinterpret_cast<const char*>(Bytes), Size);
+  ++Plan.PieceCount;
+  return ssSuccess;
+}
+
+TSQLState ReadPieces(TParamPlan& Plan, TParamValue& Value) {
+  Value = TParamValue();
+  Value.Kind = TParamValue::vkNull;
+  if (Plan.PieceNull || Plan.PieceCount == 0) return ssSuccess;
+  if (Plan.FixedSize && Plan.Pieces.size() < Plan.FixedSize) return ssHY090;
+  return ConvertParamValue(Plan, reinterpret_cast<const uint8_t*>(Plan.Pieces.data()),
+                           static_cast<int64_t>(Plan.Pieces.size()), Value);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -662,29 +860,15 @@ bool TODBCParams::BuildPlan(int32_t Number, TAppDesc& App, TIPDesc& Imp, TParamP
     FStmt.PostState(ss07002);
     return false;
   }
-  const int16_t SQLType = Imp.GetConciseType();
-  Plan.CType = App.GetConciseType();
-  if (Plan.CType == SQL_C_DEFAULT) {
-    // The default C type of the parameter's type; numeric values travel as text.
-    Plan.CType =
-        DataTypeToCType(static_cast<uint16_t>(Imp.DataType), static_cast<uint16_t>(Imp.SubType));
-    if (Plan.CType == SQL_C_NUMERIC || !SourceOf(Plan.CType, Plan.Source, Plan.Width))
-      Plan.CType = SQL_C_CHAR;
-  }
-  if (!SourceOf(Plan.CType, Plan.Source, Plan.Width)) {
-    FStmt.PostState(ss07006);
-    return false;
-  }
-  TargetOf(SQLType, Plan);
-  if (!HasPath(Plan.Source, Plan.Target)) {
+  if (!PlanValueConversion(App.GetConciseType(), Imp.GetConciseType(),
+                           static_cast<uint16_t>(Imp.DataType), static_cast<uint16_t>(Imp.SubType),
+                           Plan)) {
     FStmt.PostState(ss07006);
     return false;
   }
   // A column size of 0 sets no limit.
   Plan.MaxUnits =
       Plan.Target == ptText || Plan.Target == ptBlob ? static_cast<uint64_t>(Imp.ValueSize) : 0;
-  const int16_t Fixed = GetCTypeSize(Plan.CType);
-  Plan.FixedSize = Fixed > 0 ? static_cast<uint64_t>(Fixed) : 0;
   const int64_t Octets = App.GetOctetLength();
   Plan.BufferLength = Octets > 0 ? static_cast<uint64_t>(Octets) : 0;
   Plan.DataBase = static_cast<const uint8_t*>(App.DataPointer);
@@ -724,8 +908,9 @@ bool TODBCParams::BuildPlans() {
   TODBCDescriptors& Ipd = FStmt.GetIPD();
   auto App = [&](int32_t I) -> TAppDesc& { return static_cast<TAppDesc&>(Apd.GetRecord(I + 1)); };
   auto Imp = [&](int32_t I) -> TIPDesc& { return static_cast<TIPDesc&>(Ipd.GetRecord(I + 1)); };
-  bool Same =
-      FKeys.size() == static_cast<size_t>(Count) && FKeyAPD == &Apd && FKeyBindType == Apd.BindType;
+  bool Same = FKeys.size() == static_cast<size_t>(Count) &&
+              FPlans.size() == static_cast<size_t>(Count) && FKeyAPD == &Apd &&
+              FKeyBindType == Apd.BindType;
   for (int32_t I = 0; Same && I < Count; ++I)
     Same = FKeys[static_cast<size_t>(I)] == BindingKey(App(I), Imp(I));
   if (!Same) {
@@ -740,16 +925,18 @@ bool TODBCParams::BuildPlans() {
       Plan.Scratch = std::move(Scratch);
       Plan.Pieces = std::move(Pieces);
       Plan.Wide = std::move(Wide);
-      if (!BuildPlan(I + 1, App(I), Imp(I), Plan)) return false;
+      if (!BuildPlan(I + 1, App(I), Imp(I), Plan)) {
+        // A refused binding leaves no plans behind for the next execution to take as decided.
+        FPlans.clear();
+        return false;
+      }
     }
     for (int32_t I = 0; I < Count; ++I) FKeys.push_back(BindingKey(App(I), Imp(I)));
     FKeyAPD = &Apd;
     FKeyBindType = Apd.BindType;
   }
   for (TParamPlan& Plan : FPlans) {
-    Plan.Pieces.clear();
-    Plan.PieceCount = 0;
-    Plan.PieceNull = false;
+    ResetPieces(Plan);
     Plan.ReadySet = UINT64_MAX;
   }
   ResolveAddresses();
@@ -806,43 +993,9 @@ TSQLState TODBCParams::ReadValue(TParamPlan& Plan, uint64_t Set, TParamValue& Va
     Length = Load<SQLLEN>(Plan.Length + At);
   else if (Plan.FixedSize)
     Length = static_cast<int64_t>(Plan.FixedSize);
-  const uint8_t* Data = Plan.Data ? Plan.Data + Set * Plan.DataStride : nullptr;
-  if (IsAtExecLength(Length)) {
-    if (Plan.PieceNull || Plan.PieceCount == 0) return ssSuccess;
-    Data = reinterpret_cast<const uint8_t*>(Plan.Pieces.data());
-    Length = static_cast<int64_t>(Plan.Pieces.size());
-    if (Plan.FixedSize && Plan.Pieces.size() < Plan.FixedSize) return ssHY090;
-  } else if (Length == cDefaultParam) {
-    return ss07S01;
-  } else if (Length < 0 && Length != SQL_NTS) {
-    return ssHY090;
-  } else if (!Data) {
-    // Only an empty string may come without a buffer.
-    if ((Plan.Source == psChar || Plan.Source == psWChar) && Length == 0) {
-      Value.Kind = TParamValue::vkText;
-      Value.Data = "";
-      return ssSuccess;
-    }
-    return ssHY009;
-  } else if (Plan.FixedSize) {
-    Length = static_cast<int64_t>(Plan.FixedSize);
-  } else if (Length == SQL_NTS) {
-    // A text without its terminating zero ends with its buffer, when the buffer's length is
-    // known.
-    const uint64_t Room = Plan.BufferLength ? Plan.BufferLength : UINT64_MAX;
-    if (Plan.Source == psChar) {
-      uint64_t Bytes = 0;
-      while (Bytes < Room && Data[Bytes] != 0) ++Bytes;
-      Length = static_cast<int64_t>(Bytes);
-    } else if (Plan.Source == psWChar) {
-      uint64_t Units = 0;
-      while ((Units + 1) * 2 <= Room && Load<char16_t>(Data + Units * 2) != 0) ++Units;
-      Length = static_cast<int64_t>(Units * 2);
-    } else {
-      Length = static_cast<int64_t>(Plan.BufferLength);
-    }
-  }
-  return ConvertParamValue(Plan, Data, Length, Value);
+  if (IsAtExecLength(Length)) return ReadPieces(Plan, Value);
+  return ReadBufferValue(Plan, Plan.Data ? Plan.Data + Set * Plan.DataStride : nullptr, Length,
+                         Value);
 }
 
 // One execution per set binds the values its check has just read; a batch reads each set
@@ -887,9 +1040,7 @@ TSQLState TODBCParams::CheckAtExecValues(uint64_t Set) {
 TSQLState TODBCParams::PutParamSet(uint64_t Set) {
   TSQLState Highest = ssSuccess;
   for (TParamPlan& Plan : FPlans) {
-    Plan.Pieces.clear();
-    Plan.PieceCount = 0;
-    Plan.PieceNull = false;
+    ResetPieces(Plan);
     Plan.ReadySet = UINT64_MAX;
     if (IsAtExec(Plan, Set)) {
       FStmt.FState = ssNeedParamData;
@@ -1168,9 +1319,7 @@ void TODBCParams::SetState(TStatementState State) noexcept { FStmt.FState = Stat
 void TODBCParams::ClearProgress() noexcept {
   FPutNumber = 0;
   for (TParamPlan& Plan : FPlans) {
-    Plan.Pieces.clear();
-    Plan.PieceCount = 0;
-    Plan.PieceNull = false;
+    ResetPieces(Plan);
     Plan.ReadySet = UINT64_MAX;
   }
 }
@@ -1192,41 +1341,8 @@ void TODBCParams::PutData(SQLPOINTER Data, SQLLEN Length) {
   if (FStmt.FState != ssNeedParamData || FPutNumber < 1 ||
       static_cast<size_t>(FPutNumber) > FPlans.size())
     return FStmt.PostState(ssHY010);
-  TParamPlan& Plan = FPlans[static_cast<size_t>(FPutNumber - 1)];
-  if (Length == cDefaultParam) return FStmt.PostState(ss07S01);
-  // A null value is one piece: nothing joins it (HY020, attempt to concatenate a null value).
-  if (Length == SQL_NULL_DATA) {
-    if (Plan.PieceCount) return FStmt.PostState(ssHY020);
-    Plan.PieceNull = true;
-    Plan.PieceCount = 1;
-    return;
-  }
-  if (Length < 0 && Length != SQL_NTS) return FStmt.PostState(ssHY090);
-  if (Plan.PieceNull) return FStmt.PostState(ssHY020);
-  const auto* Bytes = static_cast<const uint8_t*>(Data);
-  if (Plan.FixedSize) {
-    // A fixed-size value comes in one piece.
-    if (Plan.PieceCount) return FStmt.PostState(ssHY019);
-    if (!Bytes) return FStmt.PostState(ssHY009);
-    Plan.Pieces.assign(reinterpret_cast<const char*>(Bytes), Plan.FixedSize);
-    Plan.PieceCount = 1;
-    return;
-  }
-  uint64_t Size = static_cast<uint64_t>(Length);
-  if (Length == SQL_NTS) {
-    if (!Bytes) return FStmt.PostState(ssHY009);
-    if (Plan.Source == psWChar) {
-      Size = 0;
-      while (Load<char16_t>(Bytes + Size) != 0) Size += 2;
-    } else if (Plan.Source == psChar) {
-      Size = std::strlen(reinterpret_cast<const char*>(Bytes));
-    } else {
-      return FStmt.PostState(ssHY090);
-    }
-  }
-  if (Size && !Bytes) return FStmt.PostState(ssHY009);
-  if (Size) Plan.Pieces.append(reinterpret_cast<const char*>(Bytes), Size);
-  ++Plan.PieceCount;
+  const TSQLState State = AppendPiece(FPlans[static_cast<size_t>(FPutNumber - 1)], Data, Length);
+  if (State != ssSuccess) FStmt.PostState(State);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1360,8 +1476,8 @@ SQLRETURN DescribeParamExport(SQLHSTMT Statement, SQLUSMALLINT ParameterNumber,
 SQLRETURN ParamDataExport(SQLHSTMT Statement, SQLPOINTER* Value) noexcept {
   return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
     const TStatementState State = Stmt.GetState();
-    if (State != ssNeedParamData && State != ssParamDataAvailable && State != ssNeedColumnData)
-      return Fail(Stmt, ssHY010);
+    if (State == ssNeedColumnData) return SetPosParamData(Stmt, Value);
+    if (State != ssNeedParamData && State != ssParamDataAvailable) return Fail(Stmt, ssHY010);
     TODBCParams& Params = Stmt.GetParams();
     SQLPOINTER Token = nullptr;
     if (Params.NextDataAtExec(Token)) {
@@ -1379,7 +1495,7 @@ SQLRETURN ParamDataExport(SQLHSTMT Statement, SQLPOINTER* Value) noexcept {
       case ssParamDataAvailable:
         Params.SetState(ssExecuted);
         return SQL_NO_DATA;
-      default:  // data at execution for positioned operations
+      default:
         return Fail(Stmt, ssHY010);
     }
   });
@@ -1387,6 +1503,7 @@ SQLRETURN ParamDataExport(SQLHSTMT Statement, SQLPOINTER* Value) noexcept {
 
 SQLRETURN PutDataExport(SQLHSTMT Statement, SQLPOINTER Data, SQLLEN StrLenOrInd) noexcept {
   return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
+    if (Stmt.GetState() == ssNeedColumnData) return SetPosPutData(Stmt, Data, StrLenOrInd);
     if (Stmt.GetState() != ssNeedParamData) return Fail(Stmt, ssHY010);
     Stmt.GetParams().PutData(Data, StrLenOrInd);
     return cReturnFromState;

@@ -33,6 +33,7 @@ enum TParamSource : uint8_t {
   psTimestamp,
   psNumeric,
   psGuid,
+  psInterval,  // SQL_INTERVAL_STRUCT of the kind in Width
 };
 
 // What the engine receives, by the parameter's SQL type.
@@ -63,13 +64,14 @@ struct TParamPlan {
   int32_t Number = 0;  // 1-based
   int16_t CType = 0;
   TParamSource Source = psChar;
-  uint8_t Width = 0;  // bytes of an integer source
+  uint8_t Width = 0;  // bytes of an integer source; the kind (1-13) of an interval source
   TParamTarget Target = ptText;
-  bool Output = false;     // SQL_PARAM_OUTPUT: nothing is read, the engine gets NULL
-  int64_t Min = 0;         // integer targets
-  uint64_t Max = 0;        //
-  uint64_t MaxUnits = 0;   // text and byte targets, in source units; 0 without limit
-  uint64_t FixedSize = 0;  // the C type's size; 0 for text and bytes
+  uint8_t IntervalKind = 0;  // the kind of an interval SQL type, whose text an interval takes
+  bool Output = false;       // SQL_PARAM_OUTPUT: nothing is read, the engine gets NULL
+  int64_t Min = 0;           // integer targets
+  uint64_t Max = 0;          //
+  uint64_t MaxUnits = 0;     // text and byte targets, in source units; 0 without limit
+  uint64_t FixedSize = 0;    // the C type's size; 0 for text and bytes
   uint64_t BufferLength = 0;
   // The pointers as bound, and the addresses of set 0 with the bind offset added (null where
   // the pointer as bound is null).
@@ -98,6 +100,22 @@ struct TParamPlan {
 // and converts it for the engine: ssSuccess, a warning (01S07) with the value, or the error.
 TSQLState ConvertParamValue(TParamPlan& Plan, const uint8_t* Data, int64_t Length,
                             TParamValue& Value);
+
+// Decides how values of CType reach the engine's form of SQLType: source, width, target and
+// the C type's fixed size (SQL_C_DEFAULT: the default C type of DataType and SubType). False
+// when no conversion exists.
+bool PlanValueConversion(int16_t CType, int16_t SQLType, uint16_t DataType, uint16_t SubType,
+                         TParamPlan& Plan);
+// Reads one value at Data with the length its indicator gave (SQL_NTS ends at the zero within
+// the plan's BufferLength; fixed-size types take their size) and converts it.
+TSQLState ReadBufferValue(TParamPlan& Plan, const uint8_t* Data, int64_t Length,
+                          TParamValue& Value);
+// Data at execution: one piece appended to the plan's pieces (HY019 for a second piece of a
+// fixed-size type, HY020 for a null joined with another), and the joined pieces converted (no
+// piece or a null piece: NULL).
+void ResetPieces(TParamPlan& Plan) noexcept;
+TSQLState AppendPiece(TParamPlan& Plan, const void* Data, int64_t Length);
+TSQLState ReadPieces(TParamPlan& Plan, TParamValue& Value);
 
 // What a plan is decided from: the binding fields of a parameter's APD and IPD records.
 struct TParamBindingKey {

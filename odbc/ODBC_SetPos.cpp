@@ -1,6 +1,8 @@
 // Positioned operations: SQLSetPos (position, refresh, update, delete, add) and SQLBulkOperations
-// (add) on the rowset of an open cursor. Each changed row runs the generated statement with its
-// values bound, inside a savepoint of its own; the cached rows of a scrollable cursor follow.
+// on the rowset of an open cursor. New values are read from the bound columns first (columns
+// at execution through SQLParamData and SQLPutData); then each changed row runs the generated
+// statement with its values bound, inside a savepoint of its own, and the cached rows of a
+// scrollable cursor follow.
 #include "odbc/ODBC_SetPos.h"
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "memdata/MemDataBlock.h"
 #include "odbc/ODBC_Catalog.h"
 #include "odbc/ODBC_Fetch.h"
+#include "odbc/ODBC_Params.h"
 #include "odbc/ODBC_Statement.h"
 
 namespace tvx {
@@ -67,30 +70,60 @@ class TRowBuffer {
 
 }  // namespace
 
-// The work of one SQLSetPos or SQLBulkOperations call on a statement with an open cursor.
+// The new values of one rowset row, read before any row's statement runs.
+struct TPendingRow {
+  std::unique_ptr<TRowBuffer> Buffer;
+  std::vector<TQVFieldDesc*> Ignored;  // left out of the statement
+  std::vector<int32_t> Due;            // columns at execution, in order
+  bool Work = false;                   // positioned, not ignored and its values read
+};
+
+// The work of one SQLSetPos or SQLBulkOperations call on a statement with an open cursor; kept
+// by the statement while columns at execution are due.
 class TODBCSetPos {
  public:
   explicit TODBCSetPos(TODBCStatement& Stmt) : S(Stmt), Rs(Stmt.GetRecordSet()) {}
 
-  SQLRETURN SetPos(SQLSETPOSIROW RowNumber, SQLUSMALLINT Operation, SQLUSMALLINT LockType);
-  SQLRETURN Bulk(SQLSMALLINT Operation);
+  static SQLRETURN SetPos(TODBCStatement& Stmt, SQLSETPOSIROW RowNumber, SQLUSMALLINT Operation,
+                          SQLUSMALLINT LockType);
+  static SQLRETURN Bulk(TODBCStatement& Stmt, SQLSMALLINT Operation);
+  // SQLParamData and SQLPutData while columns at execution are due.
+  static SQLRETURN ParamData(TODBCStatement& Stmt, SQLPOINTER* Value);
+  static SQLRETURN PutData(TODBCStatement& Stmt, SQLPOINTER Data, SQLLEN Length);
 
  private:
+  SQLRETURN DoSetPos(SQLSETPOSIROW RowNumber, SQLUSMALLINT Operation, SQLUSMALLINT LockType);
+  SQLRETURN DoBulk(SQLSMALLINT Operation);
+  // SQL_NEED_DATA keeps the work with the statement.
+  static SQLRETURN Keep(TODBCStatement& Stmt, std::unique_ptr<TODBCSetPos, TSetPosDeleter> Work,
+                        SQLRETURN Result);
   // State checks shared by both exports; false when posted.
   bool CheckState();
+  // Positions the rows and reads their new values; SQL_NEED_DATA when columns are due, else
+  // the result of Finish.
   SQLRETURN Run(SQLUSMALLINT Operation);
+  // Runs the operation on every row that was read.
+  SQLRETURN Finish();
   bool IsRowIgnored(uint64_t Row) const;
   // The rowset entry of Row takes the item its bound bookmark names; false (the status and
   // 01S01 posted) when the bookmark is zero or names no row of the result.
   bool PositionByBookmark(uint64_t Row);
   void CopyRowStatus(uint64_t Row);
   void RefreshRow(uint64_t Row);
-  void ChangeRow(uint64_t Row, _TStatementType Kind);
-  // New values of Row from the bound columns into Buffer; columns left out are marked Ignored.
-  // False when a value could not be read (posted for the row and column).
-  bool ReadBoundColumns(uint64_t Row, uint8_t* Buffer, bool KeepFetched);
+  void ChangeRow(uint64_t Row, _TStatementType Kind, TPendingRow& Pending);
+  // New values of Row from the bound columns into its buffer; columns left out and columns at
+  // execution are noted. False when a value could not be read (posted for the row and column).
+  bool ReadBoundColumns(uint64_t Row, TPendingRow& Pending);
   bool ReadColumn(uint64_t Row, int32_t Column, const TAppDesc& App, TQVFieldDesc& Field,
-                  uint8_t* Buffer);
+                  TPendingRow& Pending);
+  // How values of the bound C type reach the column; null (07006 posted) without a path.
+  TParamPlan* ColumnPlan(uint64_t Row, int32_t Column, const TAppDesc& App, TQVFieldDesc& Field);
+  // Stores a converted value in the field; warnings are posted for the row and column.
+  bool StoreValue(uint64_t Row, int32_t Column, TQVFieldDesc& Field, uint8_t* Buffer,
+                  TSQLState State, const TParamValue& Value);
+  // The next column at execution and its token; the pieces of the one before are stored first.
+  bool NextColumn(SQLPOINTER& Token);
+  void CompleteColumn();
   // Runs the generated statement of Kind inside the row's savepoint; the rows it affected, or
   // -1 when no statement could be generated.
   int64_t ExecuteRowStatement(_TStatementType Kind);
@@ -98,16 +131,30 @@ class TODBCSetPos {
   // Puts the record set where the next fetch expects it: on the rowset's last row, or past
   // the last remaining row when the rowset's last row is gone.
   void RestoreCursor();
+  TPendingRow& Pending(uint64_t Row) { return FRows[Row - FFirst]; }
 
   TODBCStatement& S;
   TQVRecordSet& Rs;
+  SQLUSMALLINT FOperation = SQL_POSITION;
   uint64_t FFirst = 0, FLast = 0;
   bool FAllRows = false;
   bool FByBookmark = false;
   bool FChanged = false;
   int64_t FRowCount = 0;
+  uint64_t FSavedRow = 0;
+  const void* FSavedItem = nullptr;
+  std::vector<TPendingRow> FRows;  // FFirst to FLast
+  // One plan per column (index column - 1), decided on the column's first value.
+  std::vector<TParamPlan> FPlans;
   std::vector<TQVFieldDesc*> FIgnored;
+  // The column at execution that takes SQLPutData's pieces (0: none yet) and where the scan
+  // for the next one goes on.
+  int32_t FPutColumn = 0;
+  uint64_t FPutRow = 0;
+  size_t FPutIndex = 0;
 };
+
+void TSetPosDeleter::operator()(TODBCSetPos* Work) const noexcept { delete Work; }
 
 bool TODBCSetPos::CheckState() {
   const TStatementState State = S.GetState();
@@ -122,8 +169,8 @@ bool TODBCSetPos::CheckState() {
   return true;
 }
 
-SQLRETURN TODBCSetPos::SetPos(SQLSETPOSIROW RowNumber, SQLUSMALLINT Operation,
-                              SQLUSMALLINT LockType) {
+SQLRETURN TODBCSetPos::DoSetPos(SQLSETPOSIROW RowNumber, SQLUSMALLINT Operation,
+                                SQLUSMALLINT LockType) {
   if (Operation > SQL_ADD || LockType > SQL_LOCK_UNLOCK) return Fail(S, ssHY092);
   if (!CheckState()) return SQL_ERROR;
   // The engine locks the whole database, so every lock type acts as SQL_LOCK_NO_CHANGE.
@@ -149,7 +196,7 @@ SQLRETURN TODBCSetPos::SetPos(SQLSETPOSIROW RowNumber, SQLUSMALLINT Operation,
   return Run(Operation);
 }
 
-SQLRETURN TODBCSetPos::Bulk(SQLSMALLINT Operation) {
+SQLRETURN TODBCSetPos::DoBulk(SQLSMALLINT Operation) {
   if (Operation < SQL_ADD || Operation > SQL_FETCH_BY_BOOKMARK) return Fail(S, ssHY092);
   if (Operation != SQL_ADD && !S.UsesBookmarks()) return Fail(S, ssHY092);
   if (!CheckState()) return SQL_ERROR;
@@ -173,49 +220,85 @@ SQLRETURN TODBCSetPos::Bulk(SQLSMALLINT Operation) {
 }
 
 SQLRETURN TODBCSetPos::Run(SQLUSMALLINT Operation) {
-  const uint64_t SavedRow = S.FCurrentRow;
-  const void* SavedItem = S.FCurrentItem;
-  TODBCConnection& Conn = S.GetConnection();
-  if (Operation != SQL_REFRESH) Conn.StartTransactionIfNeeded();
-  FRowCount = 0;
-  for (uint64_t Row = FFirst; Row <= FLast && Row < S.FRowset.Rows.size(); ++Row) {
+  FOperation = Operation;
+  FSavedRow = S.FCurrentRow;
+  FSavedItem = S.FCurrentItem;
+  const bool Reads = Operation == SQL_UPDATE || Operation == SQL_ADD;
+  if (S.FRowset.Rows.empty()) return Fail(S, ssHY109);
+  const uint64_t Last = std::min<uint64_t>(FLast, S.FRowset.Rows.size() - 1);
+  FRows.clear();
+  FRows.resize(Last - FFirst + 1);
+  FPlans.clear();
+  FPlans.resize(static_cast<size_t>(std::max(S.GetIRD().GetCount(), 0)));
+  bool Due = false;
+  for (uint64_t Row = FFirst; Row <= Last; ++Row) {
     TODBCRowStatus& Entry = S.FRowset.Rows[Row];
     const bool Positioned =
         FByBookmark ? PositionByBookmark(Row)
                     : Operation == SQL_ADD || (Entry.Item && Entry.Status != SQL_ROW_DELETED &&
                                                Entry.Status != SQL_ROW_NOROW);
-    if (Positioned && !IsRowIgnored(Row)) {
+    if (!Positioned || IsRowIgnored(Row)) continue;
+    TPendingRow& Values = Pending(Row);
+    Values.Work = true;
+    Entry.Status = SQL_ROW_ERROR;
+    if (!Reads) continue;
+    try {
+      Values.Work = ReadBoundColumns(Row, Values);
+    } catch (const std::exception& E) {
+      Values.Work = false;
+      S.AddError(static_cast<int64_t>(Row) + 1, -1, ssHY000, E.what());
+    }
+    Due = Due || (Values.Work && !Values.Due.empty());
+  }
+  FLast = Last;
+  if (Due) {
+    S.FState = ssNeedColumnData;
+    FPutRow = FFirst;
+    return SQL_NEED_DATA;
+  }
+  return Finish();
+}
+
+SQLRETURN TODBCSetPos::Finish() {
+  S.FState = ssFetching;
+  TODBCConnection& Conn = S.GetConnection();
+  if (FOperation != SQL_REFRESH) Conn.StartTransactionIfNeeded();
+  FRowCount = 0;
+  for (uint64_t Row = FFirst; Row <= FLast; ++Row) {
+    TPendingRow& Values = Pending(Row);
+    if (Values.Work) {
+      TODBCRowStatus& Entry = S.FRowset.Rows[Row];
       S.FCurrentRow = Row;
       S.FCurrentItem = Entry.Item;
-      Entry.Status = SQL_ROW_ERROR;
       try {
-        switch (Operation) {
+        switch (FOperation) {
           case SQL_REFRESH:
             RefreshRow(Row);
             break;
           case SQL_UPDATE:
-            ChangeRow(Row, _stUpdate);
+            ChangeRow(Row, _stUpdate, Values);
             break;
           case SQL_DELETE:
-            ChangeRow(Row, _stDelete);
+            ChangeRow(Row, _stDelete, Values);
             break;
           default:
-            ChangeRow(Row, _stInsert);
+            ChangeRow(Row, _stInsert, Values);
             break;
         }
       } catch (const std::exception& E) {
         ClearIgnored();
         S.AddError(static_cast<int64_t>(Row) + 1, -1, ssHY000, E.what());
       }
+      Values.Buffer.reset();
     }
     CopyRowStatus(Row);
   }
   S.FRowCount = FRowCount;
-  if (Operation == SQL_REFRESH && S.GetIRD().RowsProcessedPointer)
+  if (FOperation == SQL_REFRESH && S.GetIRD().RowsProcessedPointer)
     *static_cast<SQLULEN*>(S.GetIRD().RowsProcessedPointer) = static_cast<SQLULEN>(FRowCount);
   // The position the call found, unless its row was removed.
-  S.FCurrentRow = SavedRow;
-  S.FCurrentItem = SavedRow < S.FRowset.Rows.size() ? S.FRowset.Rows[SavedRow].Item : SavedItem;
+  S.FCurrentRow = FSavedRow;
+  S.FCurrentItem = FSavedRow < S.FRowset.Rows.size() ? S.FRowset.Rows[FSavedRow].Item : FSavedItem;
   RestoreCursor();
   S.GetDataState().Reset();
   if (FChanged) {
@@ -276,7 +359,7 @@ void TODBCSetPos::RefreshRow(uint64_t Row) {
                                                           : SQL_ROW_SUCCESS_WITH_INFO;
 }
 
-void TODBCSetPos::ChangeRow(uint64_t Row, _TStatementType Kind) {
+void TODBCSetPos::ChangeRow(uint64_t Row, _TStatementType Kind, TPendingRow& Pending) {
   TODBCRowStatus& Entry = S.FRowset.Rows[Row];
   const bool Scrollable = S.FCursorType != 0;
   auto* Item = static_cast<PItemHeader>(const_cast<void*>(Entry.Item));
@@ -298,7 +381,8 @@ void TODBCSetPos::ChangeRow(uint64_t Row, _TStatementType Kind) {
   // The row as fetched; its per-record objects stay the cached record's.
   TRowBuffer Fetched(Rs, true);
   if (Kind != _stInsert) Rs.GetRecord(Fetched.Get());
-  TRowBuffer New(Rs, false);
+  if (!Pending.Buffer) Pending.Buffer = std::make_unique<TRowBuffer>(Rs, false);
+  TRowBuffer& New = *Pending.Buffer;
   struct TBufferLink {
     TODBCStatement& S;
     ~TBufferLink() {
@@ -309,9 +393,17 @@ void TODBCSetPos::ChangeRow(uint64_t Row, _TStatementType Kind) {
   S.FFetchedRowBuffer = Kind == _stInsert ? nullptr : Fetched.Get();
   S.FRowBuffers.assign(Row + 1, nullptr);
   S.FRowBuffers[Row] = New.Get();
-  if (Kind != _stDelete && !ReadBoundColumns(Row, New.Get(), Kind == _stUpdate)) {
-    ClearIgnored();
-    return;
+  for (TQVFieldDesc* Field : Pending.Ignored) {
+    // Left out of the statement; an updated cached row keeps the value it had.
+    if (!Field->Ignored) {
+      Field->Ignored = true;
+      FIgnored.push_back(Field);
+    }
+    if (Kind == _stUpdate && !Rs.GetNull(Field, Fetched.Get())) {
+      Variant Value;
+      Rs.GetFieldAsVariant(Field, Fetched.Get(), Value);
+      Rs.PutFieldAsVariant(Field, New.Get(), Value);
+    }
   }
   const int64_t Affected = ExecuteRowStatement(Kind);
   ClearIgnored();
@@ -356,9 +448,10 @@ void TODBCSetPos::ChangeRow(uint64_t Row, _TStatementType Kind) {
   }
 }
 
-bool TODBCSetPos::ReadBoundColumns(uint64_t Row, uint8_t* Buffer, bool KeepFetched) {
+bool TODBCSetPos::ReadBoundColumns(uint64_t Row, TPendingRow& Pending) {
   TODBCDescriptors& ARD = S.GetARD();
   TODBCDescriptors& IRD = S.GetIRD();
+  Pending.Buffer = std::make_unique<TRowBuffer>(Rs, false);
   bool Ok = true;
   for (int32_t N = 1; N <= IRD.GetCount(); ++N) {
     auto& Col = static_cast<TIRDesc&>(IRD.GetRecord(N));
@@ -367,100 +460,112 @@ bool TODBCSetPos::ReadBoundColumns(uint64_t Row, uint8_t* Buffer, bool KeepFetch
     const TAppDesc* App = N <= ARD.GetCount() ? &static_cast<TAppDesc&>(ARD.GetRecord(N)) : nullptr;
     const bool Bound =
         App && (App->DataPointer || App->OctetLengthPointer || App->IndicatorPointer);
-    const bool Ignore = !Bound || (App->OctetLengthPointer &&
-                                   LoadLen(App->GetOctetLengthAddress(Row)) == SQL_COLUMN_IGNORE);
-    if (Ignore) {
-      // Left out of the statement; an updated cached row keeps the value it had.
-      if (!Field->Ignored) {
-        Field->Ignored = true;
-        FIgnored.push_back(Field);
-      }
-      if (KeepFetched && !Rs.GetNull(Field, S.FFetchedRowBuffer)) {
-        Variant Value;
-        Rs.GetFieldAsVariant(Field, S.FFetchedRowBuffer, Value);
-        Rs.PutFieldAsVariant(Field, Buffer, Value);
-      }
+    if (!Bound || (App->OctetLengthPointer &&
+                   LoadLen(App->GetOctetLengthAddress(Row)) == SQL_COLUMN_IGNORE)) {
+      Pending.Ignored.push_back(Field);
       continue;
     }
-    if (!ReadColumn(Row, N, *App, *Field, Buffer)) Ok = false;
+    if (!ReadColumn(Row, N, *App, *Field, Pending)) Ok = false;
   }
   return Ok;
 }
 
+TParamPlan* TODBCSetPos::ColumnPlan(uint64_t Row, int32_t Column, const TAppDesc& App,
+                                    TQVFieldDesc& Field) {
+  TParamPlan& Plan = FPlans[static_cast<size_t>(Column - 1)];
+  if (Plan.Number == 0) {
+    const int16_t SQLType = S.GetIRD().GetRecord(Column).GetConciseType();
+    if (!PlanValueConversion(App.GetConciseType(), SQLType, Field.GetDataType(),
+                             Field.GetSubDataType(), Plan)) {
+      S.AddError(static_cast<int64_t>(Row) + 1, Column, ss07006, {});
+      return nullptr;
+    }
+    const int64_t Octets = App.GetOctetLength();
+    Plan.BufferLength = Octets > 0 ? static_cast<uint64_t>(Octets) : 0;
+    Plan.Number = Column;
+  }
+  return &Plan;
+}
+
+bool TODBCSetPos::StoreValue(uint64_t Row, int32_t Column, TQVFieldDesc& Field, uint8_t* Buffer,
+                             TSQLState State, const TParamValue& Value) {
+  if (State != ssSuccess) S.AddError(static_cast<int64_t>(Row) + 1, Column, State, {});
+  if (State > cLastWarning) return false;
+  switch (Value.Kind) {
+    case TParamValue::vkInteger:
+      Rs.PutFieldAsVariant(&Field, Buffer, Variant(Value.Integer));
+      break;
+    case TParamValue::vkReal:
+      Rs.PutFieldAsVariant(&Field, Buffer, Variant(Value.Real));
+      break;
+    case TParamValue::vkText:
+      Rs.PutFieldAsVariant(&Field, Buffer, Variant(std::string(Value.Data, Value.Size)));
+      break;
+    case TParamValue::vkBlob:
+      Rs.PutFieldAsVariant(&Field, Buffer,
+                           Variant::FromBytes(std::span<const uint8_t>(
+                               reinterpret_cast<const uint8_t*>(Value.Data), Value.Size)));
+      break;
+    default:
+      Rs.PutFieldAsVariant(&Field, Buffer, Variant::Null());
+      break;
+  }
+  return true;
+}
+
 bool TODBCSetPos::ReadColumn(uint64_t Row, int32_t Column, const TAppDesc& App, TQVFieldDesc& Field,
-                             uint8_t* Buffer) {
-  auto Post = [&](TSQLState State) {
-    S.AddError(static_cast<int64_t>(Row) + 1, Column, State, {});
-    return false;
-  };
+                             TPendingRow& Pending) {
   const void* Indicator = App.IndicatorPointer ? App.GetIndicatorAddress(Row) : nullptr;
   const void* OctetLength = App.OctetLengthPointer ? App.GetOctetLengthAddress(Row) : nullptr;
-  SQLLEN Length = OctetLength ? LoadLen(OctetLength) : SQL_NTS;
+  uint8_t* Buffer = Pending.Buffer->Get();
   if (Indicator && LoadLen(Indicator) == SQL_NULL_DATA) {
     Rs.PutFieldAsVariant(&Field, Buffer, Variant::Null());
     return true;
   }
-  if (Length == SQL_DATA_AT_EXEC || Length <= SQL_LEN_DATA_AT_EXEC_OFFSET) return Post(ssHYC00);
-  const void* Data = App.DataPointer ? App.GetDataAddress(Row) : nullptr;
-  SQLSMALLINT CType = App.GetConciseType();
-  if (CType == SQL_C_DEFAULT) CType = SQL_C_CHAR;
-  const bool Variable = CType == SQL_C_CHAR || CType == SQL_C_BINARY;
-  if (!Data && !(Variable && Length == 0)) return Post(ssHY009);
-  if (Variable && Length != SQL_NTS && Length < 0) return Post(ssHY090);
-  Variant Value;
-  switch (CType) {
-    case SQL_C_CHAR: {
-      const char* Text = static_cast<const char*>(Data);
-      size_t Count = 0;
-      if (Length == SQL_NTS)
-        Count = Text ? std::strlen(Text) : 0;
-      else
-        Count = static_cast<size_t>(Length);
-      Value = Variant(std::string(Text ? Text : "", Count));
-      break;
-    }
-    case SQL_C_BINARY: {
-      const auto* Bytes = static_cast<const uint8_t*>(Data);
-      const size_t Count = Length == SQL_NTS ? 0 : static_cast<size_t>(Length);
-      Value = Variant::FromBytes(std::span<const uint8_t>(Bytes, Bytes ? Count : 0));
-      break;
-    }
-    case SQL_C_SLONG:
-    case SQL_C_LONG:
-      Value = Variant(LoadAs<int32_t>(Data));
-      break;
-    case SQL_C_ULONG:
-      Value = Variant(static_cast<int64_t>(LoadAs<uint32_t>(Data)));
-      break;
-    case SQL_C_SSHORT:
-    case SQL_C_SHORT:
-      Value = Variant(static_cast<int32_t>(LoadAs<int16_t>(Data)));
-      break;
-    case SQL_C_USHORT:
-      Value = Variant(static_cast<int32_t>(LoadAs<uint16_t>(Data)));
-      break;
-    case SQL_C_STINYINT:
-    case SQL_C_TINYINT:
-      Value = Variant(static_cast<int32_t>(LoadAs<int8_t>(Data)));
-      break;
-    case SQL_C_UTINYINT:
-    case SQL_C_BIT:
-      Value = Variant(static_cast<int32_t>(LoadAs<uint8_t>(Data)));
-      break;
-    case SQL_C_SBIGINT:
-      Value = Variant(LoadAs<int64_t>(Data));
-      break;
-    case SQL_C_DOUBLE:
-      Value = Variant(LoadAs<double>(Data));
-      break;
-    case SQL_C_FLOAT:
-      Value = Variant(static_cast<double>(LoadAs<float>(Data)));
-      break;
-    default:
-      return Post(ssHYC00);
+  TParamPlan* Plan = ColumnPlan(Row, Column, App, Field);
+  if (!Plan) return false;
+  const SQLLEN Length = OctetLength ? LoadLen(OctetLength) : SQL_NTS;
+  if (Length == SQL_DATA_AT_EXEC || Length <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
+    // Stays null until SQLPutData supplies it.
+    Pending.Due.push_back(Column);
+    return true;
   }
-  Rs.PutFieldAsVariant(&Field, Buffer, Value);
-  return true;
+  if (Length == SQL_DEFAULT_PARAM) {
+    S.AddError(static_cast<int64_t>(Row) + 1, Column, ssHY090, {});
+    return false;
+  }
+  const auto* Data =
+      static_cast<const uint8_t*>(App.DataPointer ? App.GetDataAddress(Row) : nullptr);
+  TParamValue Value;
+  const TSQLState State = ReadBufferValue(*Plan, Data, Length, Value);
+  return StoreValue(Row, Column, Field, Buffer, State, Value);
+}
+
+bool TODBCSetPos::NextColumn(SQLPOINTER& Token) {
+  if (FPutColumn) CompleteColumn();
+  for (; FPutRow <= FLast; ++FPutRow, FPutIndex = 0) {
+    TPendingRow& Row = Pending(FPutRow);
+    if (!Row.Work || FPutIndex >= Row.Due.size()) continue;
+    FPutColumn = Row.Due[FPutIndex++];
+    ResetPieces(FPlans[static_cast<size_t>(FPutColumn - 1)]);
+    // The token is the column's value pointer as bound for the row.
+    Token = static_cast<TAppDesc&>(S.GetARD().GetRecord(FPutColumn)).GetDataAddress(FPutRow);
+    return true;
+  }
+  return false;
+}
+
+void TODBCSetPos::CompleteColumn() {
+  const int32_t Column = FPutColumn;
+  FPutColumn = 0;
+  TPendingRow& Row = Pending(FPutRow);
+  TQVFieldDesc& Field = *static_cast<TIRDesc&>(S.GetIRD().GetRecord(Column)).Field;
+  TParamPlan& Plan = FPlans[static_cast<size_t>(Column - 1)];
+  TParamValue Value;
+  const TSQLState State = ReadPieces(Plan, Value);
+  // A value that cannot be stored fails its row; the others go on.
+  if (!StoreValue(FPutRow, Column, Field, Row.Buffer->Get(), State, Value)) Row.Work = false;
+  ResetPieces(Plan);
 }
 
 int64_t TODBCSetPos::ExecuteRowStatement(_TStatementType Kind) {
@@ -529,16 +634,65 @@ void TODBCSetPos::ClearIgnored() noexcept {
   FIgnored.clear();
 }
 
+SQLRETURN TODBCSetPos::Keep(TODBCStatement& Stmt, std::unique_ptr<TODBCSetPos, TSetPosDeleter> Work,
+                            SQLRETURN Result) {
+  if (Result == SQL_NEED_DATA) Stmt.FPendingSetPos = std::move(Work);
+  return Result;
+}
+
+SQLRETURN TODBCSetPos::SetPos(TODBCStatement& Stmt, SQLSETPOSIROW RowNumber, SQLUSMALLINT Operation,
+                              SQLUSMALLINT LockType) {
+  std::unique_ptr<TODBCSetPos, TSetPosDeleter> Work(new TODBCSetPos(Stmt));
+  const SQLRETURN Result = Work->DoSetPos(RowNumber, Operation, LockType);
+  return Keep(Stmt, std::move(Work), Result);
+}
+
+SQLRETURN TODBCSetPos::Bulk(TODBCStatement& Stmt, SQLSMALLINT Operation) {
+  std::unique_ptr<TODBCSetPos, TSetPosDeleter> Work(new TODBCSetPos(Stmt));
+  const SQLRETURN Result = Work->DoBulk(Operation);
+  return Keep(Stmt, std::move(Work), Result);
+}
+
+SQLRETURN TODBCSetPos::ParamData(TODBCStatement& Stmt, SQLPOINTER* Value) {
+  if (Stmt.FState != ssNeedColumnData || !Stmt.FPendingSetPos) return Fail(Stmt, ssHY010);
+  SQLPOINTER Token = nullptr;
+  if (Stmt.FPendingSetPos->NextColumn(Token)) {
+    if (Value) *Value = Token;
+    return SQL_NEED_DATA;
+  }
+  // Every column supplied: the pending operation runs, and its buffers go with it.
+  std::unique_ptr<TODBCSetPos, TSetPosDeleter> Work = std::move(Stmt.FPendingSetPos);
+  Stmt.FState = ssBoundColumns;
+  return Work->Finish();
+}
+
+SQLRETURN TODBCSetPos::PutData(TODBCStatement& Stmt, SQLPOINTER Data, SQLLEN Length) {
+  TODBCSetPos* Work = Stmt.FPendingSetPos.get();
+  if (Stmt.FState != ssNeedColumnData || !Work || !Work->FPutColumn) return Fail(Stmt, ssHY010);
+  const TSQLState State =
+      AppendPiece(Work->FPlans[static_cast<size_t>(Work->FPutColumn - 1)], Data, Length);
+  if (State != ssSuccess) Stmt.PostState(State);
+  return SQLReturnFromState(Stmt.GetMaxState());
+}
+
 SQLRETURN SetPosExport(SQLHSTMT Statement, SQLSETPOSIROW RowNumber, SQLUSMALLINT Operation,
                        SQLUSMALLINT LockType) noexcept {
   return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) {
-    return TODBCSetPos(Stmt).SetPos(RowNumber, Operation, LockType);
+    return TODBCSetPos::SetPos(Stmt, RowNumber, Operation, LockType);
   });
 }
 
 SQLRETURN BulkOperationsExport(SQLHSTMT Statement, SQLSMALLINT Operation) noexcept {
   return Guarded<TODBCStatement>(
-      Statement, [&](TODBCStatement& Stmt) { return TODBCSetPos(Stmt).Bulk(Operation); });
+      Statement, [&](TODBCStatement& Stmt) { return TODBCSetPos::Bulk(Stmt, Operation); });
+}
+
+SQLRETURN SetPosParamData(TODBCStatement& Stmt, SQLPOINTER* Value) {
+  return TODBCSetPos::ParamData(Stmt, Value);
+}
+
+SQLRETURN SetPosPutData(TODBCStatement& Stmt, SQLPOINTER Data, SQLLEN Length) {
+  return TODBCSetPos::PutData(Stmt, Data, Length);
 }
 
 }  // namespace tvx

@@ -84,6 +84,7 @@ const TODBCStatementClass& TODBCStatementClass::Instance() {
 TODBCStatement::TODBCStatement(TODBCConnection& Owner) : TODBCObject(cHandleType, &Owner) {}
 
 TODBCStatement::~TODBCStatement() {
+  FPendingSetPos.reset();  // its row buffers belong to the record set
   if (FRecordSet) {
     try {
       FRecordSet->Close();
@@ -232,6 +233,7 @@ void TODBCStatement::ResetFetchState() {
 }
 
 void TODBCStatement::CloseCursor() {
+  FPendingSetPos.reset();
   std::exception_ptr Failure;
   try {
     FRecordSet->Close();
@@ -252,6 +254,7 @@ void TODBCStatement::BreakExecution() {
 
 void TODBCStatement::CancelDataAtExec() {
   if (FParams) FParams->ClearProgress();
+  FPendingSetPos.reset();
   switch (FState) {
     case ssParamDataAvailable:
       FState = ssExecuted;

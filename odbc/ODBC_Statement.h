@@ -20,6 +20,12 @@
 namespace tvx {
 
 class TODBCParams;
+class TODBCSetPos;
+
+// Frees a positioned operation kept while its columns at execution are due.
+struct TSetPosDeleter {
+  void operator()(TODBCSetPos* Work) const noexcept;
+};
 
 enum TStatementState : uint8_t {
   ssInactive,            // no SQL text
@@ -262,6 +268,8 @@ class TODBCStatement : public TODBCObject {
   std::mutex FCancelLock;
   bool FEngineRunning = false;
   std::unique_ptr<TODBCParams> FParams;
+  // A positioned operation waiting for columns at execution (ssNeedColumnData).
+  std::unique_ptr<TODBCSetPos, TSetPosDeleter> FPendingSetPos;
   friend class TEngineRun;
   friend class TODBCParams;
   friend class TODBCSetPos;

@@ -93,6 +93,8 @@ SQLRETURN FreeStmtExport(SQLHSTMT Statement, SQLUSMALLINT Option) noexcept {
         Stmt.CloseCursor();
         break;
       case SQL_UNBIND:
+        // A positioned operation waiting for columns reads the bindings it started with.
+        if (IsDataDue(Stmt.GetState())) return Fail(Stmt, ssHY010);
         Stmt.GetARD().FreeBookmarkRecord();
         Stmt.GetARD().SetCount(0);
         break;

@@ -81,6 +81,9 @@ class TJournalTransaction : public TQVTransaction {
   void RollbackToSavepoint(const std::string& Name) override {
     Journal().push_back("rollback to " + Name);
   }
+  void ReleaseSavepoint(const std::string& Name) override {
+    Journal().push_back("release " + Name);
+  }
 
  protected:
   TJournalTransaction() = default;
@@ -305,7 +308,8 @@ TEST_F(QVAccessCommandBatch, TransactionAndSavepointHandling) {
   ASSERT_NE(Command->GetBatchCommand(), nullptr);
   EXPECT_EQ(Command->GetBatchCommand()->ParentCommand, Command.get());
 
-  // Inside the caller's transaction a failing slice rolls back to its savepoint only.
+  // Inside the caller's transaction a failing slice rolls back to its savepoint only, and
+  // releases it, so failures do not pile savepoints up.
   TBatchCommand::NeedSavepoint = true;
   TBatchCommand::Fail = true;
   TQVTransaction& tr = Conn->GetInternalTransaction();
@@ -315,7 +319,7 @@ TEST_F(QVAccessCommandBatch, TransactionAndSavepointHandling) {
   const std::string name = Command->BatchSavepointName();
   EXPECT_EQ(Journal(),
             (std::vector<std::string>{"savepoint " + name, "execute INSERT INTO t VALUES (?) 2@0",
-                                      "rollback to " + name}));
+                                      "rollback to " + name, "release " + name}));
   EXPECT_TRUE(tr.GetInTransaction());
   EXPECT_TRUE(notified && !result);
   ASSERT_EQ(name.size(), 13u + 16u);

@@ -390,6 +390,7 @@ TEST_F(DriverManager, PyodbcParameters) {
             std::string::npos)
       << Run.Output;
   EXPECT_NE(Run.Output.find("\ntext 1\nreal 1\ndecimal integer 12 text -3.25\n"
+                            "fast decimal HY009\nbatches 3 1,2,4,5\n"
                             "long True True 100000 102400\n"),
             std::string::npos)
       << Run.Output;

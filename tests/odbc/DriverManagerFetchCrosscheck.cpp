@@ -106,7 +106,8 @@ TEST_F(DriverManagerFetch, RowAndStatusArraysThroughTheCApi) {
 }
 
 // A C program editing a static cursor in place: SQLSetPos update and delete, SQLBulkOperations
-// add, through the driver manager and with the driver loaded directly.
+// add, an add with a column at execution, through the driver manager and with the driver
+// loaded directly.
 TEST_F(DriverManagerFetch, PositionedChangesThroughTheCApi) {
   for (const bool Direct : {false, true}) {
     SCOPED_TRACE(Direct ? "driver loaded directly" : "through unixODBC");
@@ -123,6 +124,8 @@ TEST_F(DriverManagerFetch, PositionedChangesThroughTheCApi) {
     TVX_DM_FN(SQLFetchScroll);
     TVX_DM_FN(SQLSetPos);
     TVX_DM_FN(SQLBulkOperations);
+    TVX_DM_FN(SQLParamData);
+    TVX_DM_FN(SQLPutData);
     TVX_DM_FN(SQLCloseCursor);
     TVX_DM_FN(SQLFetch);
     TVX_DM_FN(SQLGetData);
@@ -178,6 +181,18 @@ TEST_F(DriverManagerFetch, PositionedChangesThroughTheCApi) {
     I[2] = 9;
     EXPECT_EQ(SQLBulkOperations(Stmt, SQL_ADD), SQL_SUCCESS) << Lib->Diag(SQL_HANDLE_STMT, Stmt);
     EXPECT_EQ(Status[0], SQL_ROW_ADDED);
+    // A column at execution: SQLParamData names its buffer, SQLPutData sends it in pieces.
+    I[0] = 10;
+    SInd[0] = SQL_LEN_DATA_AT_EXEC(0);
+    EXPECT_EQ(SQLSetPos(Stmt, 1, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA)
+        << Lib->Diag(SQL_HANDLE_STMT, Stmt);
+    SQLPOINTER Token = nullptr;
+    EXPECT_EQ(SQLParamData(Stmt, &Token), SQL_NEED_DATA) << Lib->Diag(SQL_HANDLE_STMT, Stmt);
+    EXPECT_EQ(Token, S[0]);
+    EXPECT_EQ(SQLPutData(Stmt, (SQLPOINTER) "x", 1), SQL_SUCCESS);
+    EXPECT_EQ(SQLPutData(Stmt, (SQLPOINTER) "yz", SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(SQLParamData(Stmt, &Token), SQL_SUCCESS) << Lib->Diag(SQL_HANDLE_STMT, Stmt);
+    EXPECT_EQ(Status[0], SQL_ROW_ADDED);
     EXPECT_EQ(SQLCloseCursor(Stmt), SQL_SUCCESS);
     EXPECT_EQ(SQLFreeStmt(Check, SQL_CLOSE), SQL_SUCCESS);
 
@@ -190,7 +205,7 @@ TEST_F(DriverManagerFetch, PositionedChangesThroughTheCApi) {
     char All[64] = {};
     SQLLEN AllInd = 0;
     ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(Check, 1, SQL_C_CHAR, All, sizeof All, &AllInd)));
-    EXPECT_STREQ(All, "1:a 2:B 7:g 8:- 9:-");
+    EXPECT_STREQ(All, "1:a 2:B 7:g 8:- 9:- 10:xyz");
     EXPECT_EQ(SQLFreeStmt(Check, SQL_DROP), SQL_SUCCESS);
     EXPECT_EQ(SQLFreeStmt(Stmt, SQL_DROP), SQL_SUCCESS);
     EXPECT_EQ(SQLDisconnect(Dbc), SQL_SUCCESS);

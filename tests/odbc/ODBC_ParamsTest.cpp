@@ -311,6 +311,105 @@ TEST_F(ParamsTest, ValuesReachTheEngineAsBound) {
   }
 }
 
+// Interval structures: their literal text into character and interval types (another kind of
+// the same class converted first), a single field into exact numbers.
+TEST_F(ParamsTest, IntervalsReachTheEngine) {
+  auto DaySecond = [](SQLINTERVAL Kind, SQLUINTEGER D, SQLUINTEGER H, SQLUINTEGER M, SQLUINTEGER S,
+                      SQLUINTEGER F, SQLSMALLINT Sign = 0) {
+    SQL_INTERVAL_STRUCT I{};
+    I.interval_type = Kind;
+    I.interval_sign = Sign;
+    I.intval.day_second = {D, H, M, S, F};
+    return I;
+  };
+  auto YearMonth = [](SQLINTERVAL Kind, SQLUINTEGER Y, SQLUINTEGER M, SQLSMALLINT Sign = 0) {
+    SQL_INTERVAL_STRUCT I{};
+    I.interval_type = Kind;
+    I.interval_sign = Sign;
+    I.intval.year_month = {Y, M};
+    return I;
+  };
+  struct TCase {
+    SQLSMALLINT CType, SQLType;
+    SQL_INTERVAL_STRUCT Value;
+    const char* Column;
+    const char* Stored;  // typeof|value, or the SQLSTATE (01S07: stored as well)
+  };
+  const TCase Cases[] = {
+      {SQL_C_INTERVAL_DAY_TO_SECOND, SQL_INTERVAL_DAY_TO_SECOND,
+       DaySecond(SQL_IS_DAY_TO_SECOND, 1, 2, 3, 4, 500000), "TEXT",
+       "text|{INTERVAL '1 2:3:4.5' DAY TO SECOND}"},
+      {SQL_C_INTERVAL_YEAR_TO_MONTH, SQL_VARCHAR, YearMonth(SQL_IS_YEAR_TO_MONTH, 3, 2, 1), "TEXT",
+       "text|{INTERVAL -'3-2' YEAR TO MONTH}"},
+      {SQL_C_INTERVAL_SECOND, SQL_WVARCHAR, DaySecond(SQL_IS_SECOND, 0, 0, 0, 30, 50000), "TEXT",
+       "text|{INTERVAL '30.05' SECOND}"},
+      {SQL_C_DEFAULT, SQL_INTERVAL_MINUTE, DaySecond(SQL_IS_MINUTE, 0, 0, 45, 0, 0), "TEXT",
+       "text|{INTERVAL '45' MINUTE}"},
+      {SQL_C_INTERVAL_HOUR, SQL_INTERVAL_HOUR_TO_MINUTE, DaySecond(SQL_IS_HOUR, 0, 5, 0, 0, 0),
+       "TEXT", "text|{INTERVAL '5:0' HOUR TO MINUTE}"},
+      {SQL_C_INTERVAL_MONTH, SQL_INTEGER, YearMonth(SQL_IS_MONTH, 0, 7), "INTEGER", "integer|7"},
+      {SQL_C_INTERVAL_MONTH, SQL_BIGINT, YearMonth(SQL_IS_MONTH, 0, 7, 1), "INTEGER", "integer|-7"},
+      {SQL_C_INTERVAL_SECOND, SQL_NUMERIC, DaySecond(SQL_IS_SECOND, 0, 0, 0, 30, 500000), "NUMERIC",
+       "real|30.5"},
+      {SQL_C_INTERVAL_SECOND, SQL_INTEGER, DaySecond(SQL_IS_SECOND, 0, 0, 0, 30, 500000), "INTEGER",
+       "01S07|integer|30"},
+      {SQL_C_INTERVAL_HOUR, SQL_TINYINT, DaySecond(SQL_IS_HOUR, 0, 300, 0, 0, 0), "INTEGER",
+       "22003"},
+      {SQL_C_INTERVAL_HOUR_TO_MINUTE, SQL_INTERVAL_HOUR,
+       DaySecond(SQL_IS_HOUR_TO_MINUTE, 0, 2, 30, 0, 0), "TEXT", "22015"},
+      {SQL_C_INTERVAL_YEAR_TO_MONTH, SQL_VARCHAR, YearMonth(SQL_IS_YEAR_TO_MONTH, 3, 12), "TEXT",
+       "22015"},
+      {SQL_C_INTERVAL_HOUR_TO_MINUTE, SQL_INTEGER, DaySecond(SQL_IS_HOUR_TO_MINUTE, 0, 2, 30, 0, 0),
+       "INTEGER", "07006"},
+      {SQL_C_INTERVAL_YEAR_TO_MONTH, SQL_INTERVAL_DAY, YearMonth(SQL_IS_YEAR_TO_MONTH, 3, 2),
+       "TEXT", "07006"},
+      {SQL_C_INTERVAL_DAY, SQL_DOUBLE, DaySecond(SQL_IS_DAY, 4, 0, 0, 0, 0), "REAL", "07006"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.CType) + " to " + std::to_string(C.SQLType));
+    Table(std::string("v ") + C.Column, "INSERT INTO t VALUES (?)");
+    SQL_INTERVAL_STRUCT Value = C.Value;
+    SQLLEN Length = 0;  // ignored: the structure has its fixed size
+    ASSERT_EQ(Bind(1, C.CType, C.SQLType, 0, 0, &Value, 0, &Length), SQL_SUCCESS) << StmtDiag();
+    const SQLRETURN Rc = ExecuteExport(Stmt);
+    const std::string Stored = C.Stored;
+    if (Stored.size() == 5) {
+      EXPECT_EQ(Rc, SQL_ERROR);
+      EXPECT_EQ(State(), Stored);
+      EXPECT_EQ(Rows(), "0");
+    } else if (Stored.starts_with("01S07|")) {
+      EXPECT_EQ(Rc, SQL_SUCCESS_WITH_INFO);
+      EXPECT_EQ(State(), "01S07");
+      EXPECT_EQ(Rows("SELECT typeof(v), v FROM t"), Stored.substr(6));
+    } else {
+      EXPECT_EQ(Rc, SQL_SUCCESS) << StmtDiag();
+      EXPECT_EQ(Rows("SELECT typeof(v), v FROM t"), Stored);
+    }
+  }
+
+  // The last case refused its binding at execution: nothing of it stays for the next run.
+  ASSERT_EQ(FreeStmtExport(Stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  EXPECT_EQ(Exec("DELETE FROM t"), SQL_NO_DATA) << StmtDiag();
+
+  // An array of structures steps by their 28 bytes.
+  Table("k INTEGER, v TEXT", "INSERT INTO t VALUES (?, ?)");
+  SQLINTEGER Keys[3] = {1, 2, 3};
+  SQL_INTERVAL_STRUCT Values[3] = {DaySecond(SQL_IS_DAY_TO_SECOND, 1, 2, 3, 4, 500000),
+                                   DaySecond(SQL_IS_DAY_TO_SECOND, 5, 6, 7, 8, 0),
+                                   DaySecond(SQL_IS_DAY_TO_SECOND, 9, 10, 11, 12, 250000, 1)};
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{3}), SQL_SUCCESS);
+  ASSERT_EQ(Bind(1, SQL_C_SLONG, SQL_INTEGER, 0, 0, Keys, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(
+      Bind(2, SQL_C_INTERVAL_DAY_TO_SECOND, SQL_INTERVAL_DAY_TO_SECOND, 0, 6, Values, 0, nullptr),
+      SQL_SUCCESS)
+      << StmtDiag();
+  ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Rows("SELECT group_concat(v, ';') FROM (SELECT v FROM t ORDER BY k)"),
+            "{INTERVAL '1 2:3:4.5' DAY TO SECOND};{INTERVAL '5 6:7:8' DAY TO SECOND};"
+            "{INTERVAL -'9 10:11:12.25' DAY TO SECOND}");
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Arrays
 
@@ -449,8 +548,21 @@ TEST_F(ParamsArrayTest, BatchesInsideATransaction) {
   TArrayRun Run;
   EXPECT_EQ(RunSets({1, 2}, {"a", "b"}, Run), SQL_SUCCESS) << StmtDiag();
   EXPECT_EQ(RunSets({3, 4}, {"c", "d"}, Run), SQL_SUCCESS) << StmtDiag();
-  EXPECT_EQ(RunSets({5, 1}, {"e", "f"}, Run), SQL_ERROR);
-  EXPECT_EQ(Run.Status, (std::vector<SQLUSMALLINT>{SQL_PARAM_UNUSED, SQL_PARAM_ERROR}));
+  // A failed batch leaves no savepoint of its own on the transaction's stack, however often.
+  TODBCRef<TODBCStatement> Object = ValidateHandle<TODBCStatement>(Stmt, false);
+  ASSERT_TRUE(Object);
+  const std::string Release =
+      "RELEASE SAVEPOINT \"" + Object->GetRecordSet().GetCommand()->BatchSavepointName() + "\"";
+  SQLHSTMT Probe = nullptr;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Probe), SQL_SUCCESS);
+  for (int Attempt = 0; Attempt < 3; ++Attempt) {
+    EXPECT_EQ(RunSets({5, 1}, {"e", "f"}, Run), SQL_ERROR);
+    EXPECT_EQ(Run.Status, (std::vector<SQLUSMALLINT>{SQL_PARAM_UNUSED, SQL_PARAM_ERROR}));
+  }
+  EXPECT_EQ(ExecDirectExport(Probe, Text(Release), SQL_NTS), SQL_ERROR);
+  EXPECT_NE(Diag(SQL_HANDLE_STMT, Probe).find("no such savepoint"), std::string::npos)
+      << Diag(SQL_HANDLE_STMT, Probe);
+  FreeHandle(SQL_HANDLE_STMT, Probe);
   EXPECT_EQ(RunSets({6, 7}, {"g", "h"}, Run), SQL_SUCCESS) << StmtDiag();
   ASSERT_EQ(EndTranExport(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS);
   EXPECT_EQ(Rows("SELECT group_concat(i, ',') FROM t"), "1,2,3,4,6,7");

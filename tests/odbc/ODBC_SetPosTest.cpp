@@ -1,5 +1,6 @@
 // Positioned operations: SQLSetPos refresh, update and delete on rowset rows of a static cursor,
-// SQLBulkOperations adding rows from bound arrays, their checks, conflicts and transactions.
+// SQLBulkOperations adding rows from bound arrays, columns at execution, the C types of new
+// values, their checks, conflicts and transactions.
 #include <gtest/gtest.h>
 
 #include <sqlext.h>
@@ -12,6 +13,7 @@
 #include "ConnectFixture.h"
 #include "odbc/ODBC_Connect.h"
 #include "odbc/ODBC_Fetch.h"
+#include "odbc/ODBC_Params.h"
 #include "odbc/ODBC_SetPos.h"
 #include "odbc/ODBC_Statement.h"
 
@@ -406,6 +408,218 @@ TEST_F(SetPosTest, AutoCommitAndManualCommit) {
   FreeHandle(SQL_HANDLE_STMT, Peer);
   DisconnectExport(Second);
   FreeHandle(SQL_HANDLE_DBC, Second);
+}
+
+TEST_F(SetPosTest, AddWithAColumnAtExecution) {
+  Run("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT)");
+  Run("INSERT INTO t VALUES (1, 'one')");
+  UseBookmarks();
+  OpenRowset();
+  A[0] = 10;
+  AInd[0] = 0;
+  BInd[0] = SQL_LEN_DATA_AT_EXEC(0);
+  ASSERT_EQ(SetPosExport(Stmt, 1, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << Message();
+  // Nothing else runs while the column is due.
+  EXPECT_EQ(FetchScrollExport(Stmt, SQL_FETCH_FIRST, 0), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010");
+  EXPECT_EQ(PutDataExport(Stmt, Text("x"), 1), SQL_ERROR);  // before SQLParamData names it
+  EXPECT_EQ(State(), "HY010");
+  EXPECT_EQ(FreeStmtExport(Stmt, SQL_UNBIND), SQL_ERROR);  // the bindings are in use
+  EXPECT_EQ(State(), "HY010");
+  SQLPOINTER Token = nullptr;
+  ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_NEED_DATA) << Message();
+  EXPECT_EQ(Token, B[0]);
+  ASSERT_EQ(PutDataExport(Stmt, Text("ab"), 2), SQL_SUCCESS);
+  ASSERT_EQ(PutDataExport(Stmt, Text("cd"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_SUCCESS) << Message();
+  EXPECT_EQ(Status[0], SQL_ROW_ADDED);
+  EXPECT_EQ(Table(), "1|one;10|abcd");
+  // The cursor has the row, and its bookmark names it.
+  EXPECT_NE(Marks[0], 0u);
+  uint64_t Wanted = Marks[0];
+  ASSERT_EQ(Attr(SQL_ATTR_FETCH_BOOKMARK_PTR, &Wanted), SQL_SUCCESS);
+  ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_BOOKMARK, 0), SQL_SUCCESS) << Message();
+  EXPECT_EQ(A[0], 10);
+  EXPECT_STREQ(B[0], "abcd");
+}
+
+TEST_F(SetPosTest, ColumnsAtExecutionOverRowsAndPieces) {
+  Run("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT)");
+  Run("INSERT INTO t VALUES (1, 'one')");
+  OpenRowset();
+  // Every row of a bulk add asks for its column in row order; a column of a fixed-size type
+  // takes one piece only.
+  for (int R = 0; R < 3; ++R) {
+    A[R] = 20 + R;
+    AInd[R] = 0;
+    BInd[R] = SQL_DATA_AT_EXEC;
+  }
+  AInd[2] = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(BulkOperationsExport(Stmt, SQL_ADD), SQL_NEED_DATA) << Message();
+  const std::vector<SQLPOINTER> Expected = {B[0], B[1], &A[2], B[2]};
+  std::vector<SQLPOINTER> Tokens;
+  SQLPOINTER Token = nullptr;
+  SQLRETURN Rc = SQL_NEED_DATA;
+  while ((Rc = ParamDataExport(Stmt, &Token)) == SQL_NEED_DATA) {
+    Tokens.push_back(Token);
+    if (Token == &A[2]) {
+      const int32_t Value = 42, Second = 43;
+      ASSERT_EQ(PutDataExport(Stmt, const_cast<int32_t*>(&Value), 0), SQL_SUCCESS);
+      EXPECT_EQ(PutDataExport(Stmt, const_cast<int32_t*>(&Second), 0), SQL_ERROR);
+      EXPECT_EQ(State(), "HY019");
+    } else {
+      const std::string Piece = "row" + std::to_string(Tokens.size());
+      ASSERT_EQ(PutDataExport(Stmt, Text(Piece), SQL_NTS), SQL_SUCCESS);
+    }
+  }
+  EXPECT_EQ(Rc, SQL_SUCCESS) << Message();
+  EXPECT_EQ(Tokens, Expected);
+  EXPECT_EQ(Statuses(), (std::vector<int>{SQL_ROW_ADDED, SQL_ROW_ADDED, SQL_ROW_ADDED}));
+  EXPECT_EQ(Table(), "1|one;20|row1;21|row2;42|row4");
+}
+
+TEST_F(SetPosTest, UpdateWithAColumnAtExecutionAndCancel) {
+  Run("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT)");
+  Run("INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+  OpenRowset();
+  BInd[1] = SQL_DATA_AT_EXEC;
+  // Cancelled: nothing is written and the cursor is usable again.
+  ASSERT_EQ(SetPosExport(Stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << Message();
+  ASSERT_EQ(CancelExport(Stmt), SQL_SUCCESS);
+  EXPECT_EQ(ParamDataExport(Stmt, nullptr), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010");
+  EXPECT_EQ(Table(), "1|one;2|two;3|three");
+
+  ASSERT_EQ(SetPosExport(Stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << Message();
+  SQLPOINTER Token = nullptr;
+  ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_NEED_DATA);
+  EXPECT_EQ(Token, B[1]);
+  ASSERT_EQ(PutDataExport(Stmt, Text("zw"), 2), SQL_SUCCESS);
+  ASSERT_EQ(PutDataExport(Stmt, Text("ei"), 2), SQL_SUCCESS);
+  ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_SUCCESS) << Message();
+  EXPECT_EQ(Status[1], SQL_ROW_UPDATED);
+  EXPECT_EQ(Table(), "1|one;2|zwei;3|three");
+  BInd[1] = SQL_NTS;
+  ASSERT_EQ(SetPosExport(Stmt, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Message();
+  EXPECT_STREQ(B[1], "zwei");
+
+  // A piece that cannot be stored fails its row when the column is complete.
+  Run("CREATE TABLE n (a INTEGER PRIMARY KEY, b INTEGER)");
+  Run("INSERT INTO n VALUES (1, 5)");
+  ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+  OpenRowset("SELECT a, b FROM n");
+  BInd[0] = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(SetPosExport(Stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << Message();
+  ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_NEED_DATA);
+  ASSERT_EQ(PutDataExport(Stmt, Text("abc"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(ParamDataExport(Stmt, &Token), SQL_ERROR);
+  EXPECT_EQ(State(), "22018");
+  EXPECT_EQ(Status[0], SQL_ROW_ERROR);
+  EXPECT_EQ(Rows(Other, "SELECT b FROM n"), "5");
+  EXPECT_EQ(SetPosExport(Stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
+}
+
+TEST_F(SetPosTest, UpdateByBookmarkWithAColumnAtExecution) {
+  Run("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT)");
+  Run("INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+  UseBookmarks();
+  OpenRowset();
+  // Only the row named first takes part; its column comes at execution.
+  Marks[1] = 0;
+  Marks[2] = 0;
+  BInd[0] = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(BulkOperationsExport(Stmt, SQL_UPDATE_BY_BOOKMARK), SQL_NEED_DATA) << Message();
+  EXPECT_EQ(State(), "01S01");  // the zero bookmarks, posted as the rows are positioned
+  SQLPOINTER Token = nullptr;
+  ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_NEED_DATA);
+  EXPECT_EQ(Token, B[0]);
+  ASSERT_EQ(PutDataExport(Stmt, Text("eins"), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(ParamDataExport(Stmt, &Token), SQL_SUCCESS) << Message();
+  EXPECT_EQ(Statuses(), (std::vector<int>{SQL_ROW_UPDATED, SQL_ROW_NOROW, SQL_ROW_NOROW}));
+  EXPECT_EQ(Table(), "1|eins;2|two;3|three");
+}
+
+// One new value per case, through SQLBulkOperations(SQL_ADD) into column v of the declared
+// type, read back as the engine stores it.
+TEST_F(SetPosTest, NewValuesOfEveryCType) {
+  struct TCase {
+    const char* Declared;
+    SQLSMALLINT CType;
+    std::vector<uint8_t> Bytes;
+    SQLLEN Length;
+    const char* Stored;  // the engine's v; null: the row fails with State
+    const char* State;
+  };
+  auto Of = [](const auto& Value) {
+    std::vector<uint8_t> Out(sizeof Value);
+    std::memcpy(Out.data(), &Value, sizeof Value);
+    return Out;
+  };
+  const SQL_DATE_STRUCT Date{2024, 5, 6};
+  const SQL_DATE_STRUCT BadDate{2023, 2, 30};
+  const SQL_TIME_STRUCT Time{10, 20, 30};
+  const SQL_TIMESTAMP_STRUCT Stamp{2024, 1, 2, 3, 4, 5, 250000000};
+  SQL_NUMERIC_STRUCT Numeric{};
+  Numeric.precision = 10;
+  Numeric.scale = 2;
+  Numeric.sign = 1;
+  Numeric.val[0] = 0x39;  // 12345
+  Numeric.val[1] = 0x30;
+  const SQLGUID Guid{0x12345678, 0x9abc, 0xdef0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  const char16_t Wide[] = u"a\u20ac\U0001D11E";
+  std::vector<uint8_t> WideBytes(sizeof Wide - 2);
+  std::memcpy(WideBytes.data(), Wide, WideBytes.size());
+  const uint64_t Big = 18446744073709551615u;
+  SQL_INTERVAL_STRUCT Interval{};
+  Interval.interval_type = SQL_IS_DAY_TO_SECOND;
+  Interval.intval.day_second = {1, 2, 3, 4, 500000};
+  const TCase Cases[] = {
+      {"DATE", SQL_C_TYPE_DATE, Of(Date), 0, "2024-05-06", nullptr},
+      {"DATE", SQL_C_TYPE_DATE, Of(BadDate), 0, nullptr, "22007"},
+      {"TIME", SQL_C_TYPE_TIME, Of(Time), 0, "10:20:30", nullptr},
+      {"TEXT", SQL_C_TYPE_TIMESTAMP, Of(Stamp), 0, "2024-01-02 03:04:05.25", nullptr},
+      {"NUMERIC(10,2)", SQL_C_NUMERIC, Of(Numeric), 0, "123.45", nullptr},
+      {"TEXT", SQL_C_GUID, Of(Guid), 0, "12345678-9ABC-DEF0-0102-030405060708", nullptr},
+      {"TEXT", SQL_C_WCHAR, WideBytes, static_cast<SQLLEN>(WideBytes.size()), "a€𝄞", nullptr},
+      {"TEXT", SQL_C_UBIGINT, Of(Big), 0, "18446744073709551615", nullptr},
+      {"INTEGER", SQL_C_CHAR, {'1', '2'}, 2, "12", nullptr},
+      {"TEXT", SQL_C_INTERVAL_DAY_TO_SECOND, Of(Interval), 0,
+       "{INTERVAL '1 2:3:4.5' DAY TO SECOND}", nullptr},
+      {"INTEGER", SQL_C_TYPE_DATE, Of(Date), 0, nullptr, "07006"},
+  };
+  int Count = 0;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::string(C.Declared) + " " + std::to_string(C.CType));
+    const std::string Name = "c" + std::to_string(++Count);
+    Run("CREATE TABLE " + Name + " (k INTEGER PRIMARY KEY, v " + C.Declared + ")");
+    Run("INSERT INTO " + Name + " (k) VALUES (1)");
+    ASSERT_EQ(FreeStmtExport(Stmt, SQL_UNBIND), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Num(SQL_CURSOR_STATIC)), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, Status), SQL_SUCCESS);
+    int32_t Key = 2;
+    SQLLEN KeyInd = 0;
+    alignas(8) uint8_t Value[64] = {};
+    std::memcpy(Value, C.Bytes.data(), C.Bytes.size());
+    SQLLEN ValueInd = C.Length;
+    ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, &Key, 0, &KeyInd), SQL_SUCCESS);
+    ASSERT_EQ(BindColExport(Stmt, 2, C.CType, Value, sizeof Value, &ValueInd), SQL_SUCCESS);
+    ASSERT_EQ(Exec(Stmt, "SELECT k, v FROM " + Name), SQL_SUCCESS) << Message();
+    ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << Message();
+    Key = 2;
+    std::memcpy(Value, C.Bytes.data(), C.Bytes.size());
+    ValueInd = C.Length;
+    const SQLRETURN Rc = BulkOperationsExport(Stmt, SQL_ADD);
+    if (C.Stored) {
+      EXPECT_EQ(Rc, SQL_SUCCESS) << Message();
+      EXPECT_EQ(Rows(Other, "SELECT v FROM " + Name + " WHERE k = 2"), C.Stored);
+    } else {
+      EXPECT_EQ(Rc, SQL_SUCCESS_WITH_INFO);
+      EXPECT_EQ(State(), C.State);
+      EXPECT_EQ(Status[0], SQL_ROW_ERROR);
+      EXPECT_EQ(Rows(Other, "SELECT count(*) FROM " + Name), "1");
+    }
+    ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 # Prints one line per check; the database file is read back with Python's sqlite3. Decimal goes
 # with fast_executemany off only: pyodbc then sets the numeric record's precision to the
 # described column size (4000), which the descriptor refuses, and the value has no buffer.
+# Then batches that fail inside a transaction.
 import datetime
 import decimal
 import sqlite3
@@ -51,6 +52,34 @@ cur.executemany("INSERT INTO dec VALUES (?, ?)",
                 [(decimal.Decimal("12"), decimal.Decimal("-3.25"))] * 2)
 db = sqlite3.connect(path)
 print("decimal", *db.execute("SELECT typeof(m), m, typeof(t), t FROM dec").fetchone())
+db.close()
+fresh = conn.cursor()  # its parameters described afresh
+fresh.fast_executemany = True
+try:
+    fresh.executemany("INSERT INTO dec (m) VALUES (?)", [(decimal.Decimal("7"),)])
+    print("fast decimal stored")
+except pyodbc.Error as e:
+    print("fast decimal", e.args[0])
+fresh.close()
+
+# Batches inside the application's transaction: one that fails, however often, leaves the
+# others as they were, and the commit keeps them.
+conn.autocommit = False
+cur.fast_executemany = True
+cur.execute("CREATE TABLE tx (k INTEGER UNIQUE)")
+cur.executemany("INSERT INTO tx VALUES (?)", [(1,), (2,)])
+failed = 0
+for _ in range(3):
+    try:
+        cur.executemany("INSERT INTO tx VALUES (?)", [(3,), (1,)])
+    except pyodbc.Error:
+        failed += 1
+cur.executemany("INSERT INTO tx VALUES (?)", [(4,), (5,)])
+conn.commit()
+conn.autocommit = True
+cur.fast_executemany = False
+db = sqlite3.connect(path)
+print("batches", failed, db.execute("SELECT group_concat(k, ',') FROM tx").fetchone()[0])
 db.close()
 
 cur.execute("CREATE TABLE big (s TEXT, b BLOB)")
