@@ -679,8 +679,19 @@ bool IsDirectBinding(TODBCStatement& Stmt, int32_t N, const TAppDesc& App, const
   if (!F || !App.DataPointer || F->MapConverter || F->HasParent() || F->FieldDescKind != fdkData)
     return false;
   const SQLSMALLINT CType = PlannedCType(Stmt, N, App.GetConciseType(), Col);
+  // Text and bytes as the engine holds them, unless the record set would change them first.
+  const TQVRecordSet& Rs = Stmt.GetRecordSet();
+  const bool Plain = Rs.SmartFetchState == sfNone && Rs.GetEncryptBitsOffset() < 0 &&
+                     !Rs.TrimVarChar && !(Rs.TrimFixedChar && F->Fixed);
   // clang-format off
   switch (F->GetDataType()) {
+    case fdtString:
+    case fdtExtString:
+    case fdtMemo:   return Plain && CType == SQL_C_CHAR;
+    case fdtBytes:
+    case fdtVarBytes:
+    case fdtExtVarBytes:
+    case fdtBlob:   return Plain && CType == SQL_C_BINARY;
     case fdtInt16:  return CType == SQL_C_SSHORT;
     case fdtUInt16: return CType == SQL_C_USHORT;
     case fdtInt32:  return CType == SQL_C_SLONG;
@@ -710,6 +721,7 @@ bool BindDirectBuffers(TODBCStatement& Stmt) {
     if (!IsDirectBinding(Stmt, N, App, Col)) continue;
     F->ExtDataBuf = App.GetDataAddress(0);
     F->ExtDataSize = ARD.BindType ? ARD.BindType : App.GetOctetLength();
+    F->ExtDataRoom = App.GetOctetLength();
     F->ExtLenBuf = static_cast<int64_t*>(App.GetOctetLengthAddress(0));
     F->ExtLenSize = ARD.BindType ? ARD.BindType : int64_t{sizeof(SQLLEN)};
     Any = true;
@@ -722,16 +734,19 @@ TSQLState FinishDirectColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const T
                              const void* Item, SQLLEN* Indicator, SQLLEN* OctetLength) {
   auto* Data = TItemHeader::Data(const_cast<uint8_t*>(static_cast<const uint8_t*>(Item)));
   ResolveNotes(S, Stmt.GetRecordSet());
+  TSQLState State = ssSuccess;
   if (S.Notes && S.Notes->HasValueNotes())
-    if (const TSQLiteRecordSet::TValueNote* Note = S.Notes->FindValueNote(Data, Col.Field))
+    if (const TSQLiteRecordSet::TValueNote* Note = S.Notes->FindValueNote(Data, Col.Field)) {
       if (Note->OutOfRange) return ss22003;
+      if (Note->Cut) State = ss01004;  // the buffer holds what fit, the length is the whole one
+    }
   if (Stmt.GetRecordSet().GetNull(Col.Field, Data)) {
     if (!Indicator) return ss22002;
     StoreLen(Indicator, SQL_NULL_DATA);
   } else if (Indicator && Indicator != OctetLength) {
     StoreLen(Indicator, 0);
   }
-  return ssSuccess;
+  return State;
 }
 
 }  // namespace
@@ -834,6 +849,7 @@ void ClearDirectBuffers(TQVRecordSet& Rs) noexcept {
   for (int32_t I = 0; I < Rs.Fields->Count(); ++I) {
     auto* F = static_cast<TQVFieldDesc*>(Rs.Fields->Items(I));
     F->ExtDataBuf = nullptr;
+    F->ExtDataRoom = -1;
     F->ExtLenBuf = nullptr;
   }
 }

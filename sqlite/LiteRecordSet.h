@@ -97,6 +97,8 @@ struct TLiteFieldReader {
   TLiteReadKind Kind = rkSkip;
   bool Bound = false;    // the value goes to the bound buffer (this block)
   bool Offered = false;  // the field had a bound buffer when the reader was built
+  bool Roomed = false;   // that buffer had a room (text and bytes go there whole or cut)
+  bool Run = false;      // bound text or bytes written to the buffer's room
 };
 
 // The record store class of the SQLite record set: a stored date-time that has no millisecond
@@ -174,9 +176,11 @@ class TSQLiteRecordSet : public TQVRecordSet {
   // What a value that does not fit its field became, when such values are noted: out of the
   // range of the field's type (stored as NULL), or longer than the field (stored cut; Whole
   // holds all of it, Bytes telling binary from UTF-8 text).
+  // A bound buffer's room too small for a value is noted too (Cut): the buffer holds what fits.
   struct TValueNote {
     bool OutOfRange = false;
     bool Bytes = false;
+    bool Cut = false;
     std::string Whole;
   };
   // Off (the default): an out-of-range value raises and ends the fetch, a long value is cut.
@@ -207,6 +211,8 @@ class TSQLiteRecordSet : public TQVRecordSet {
   bool ReadersHold(bool Direct) const noexcept;
   void ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row, TSQLite3API& api,
                  sqlite3_stmt* Stmt, int32_t StorageClass);
+  void ReadBoundRun(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row, TSQLite3API& api,
+                    sqlite3_stmt* Stmt);
   void ReleaseBlobPool() noexcept;
   void SetNullValue(const TLiteFieldReader& R, uint8_t* Buffer);
   [[noreturn]] void RaiseOutOfRange(const TLiteFieldReader& R, std::string_view Value) const;

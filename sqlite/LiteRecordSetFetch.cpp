@@ -311,7 +311,10 @@ bool TSQLiteRecordSet::ReadersHold(bool Direct) const noexcept {
   for (int32_t i = 0; i < count; ++i) {
     const TLiteFieldReader& r = FReaders[static_cast<size_t>(i)];
     const auto* f = static_cast<const TQVFieldDesc*>(Fields->Items(i));
-    if (r.Field != f || (f && r.Offered != (Direct && f->ExtDataBuf != nullptr))) return false;
+    if (r.Field != f) return false;
+    if (f && (r.Offered != (Direct && f->ExtDataBuf != nullptr) ||
+              r.Roomed != (r.Offered && f->ExtDataRoom >= 0)))
+      return false;
   }
   return true;
 }
@@ -326,14 +329,18 @@ void TSQLiteRecordSet::BuildReaders() {
     TLiteFieldReader& r = FReaders[static_cast<size_t>(i)];
     r.Field = f;
     r.Offered = f && direct && f->ExtDataBuf != nullptr;
-    r.Bound = false;
+    r.Roomed = r.Offered && f->ExtDataRoom >= 0;
+    r.Bound = r.Run = false;
     if (!f || f->FieldDescKind != fdkData || f->HasParent()) {
       r.Kind = rkSkip;
       continue;
     }
     r.Bound = direct && f->ExtDataBuf != nullptr;
     r.Kind = KindOf(f->TFieldDesc::GetDataType(), r.Bound);
-    if (r.Bound && IsBlobKind(r.Kind)) r.Bound = false;
+    // With a room, 8-bit text and bytes go straight to the buffer, blobs too (no blob object).
+    r.Run = r.Roomed &&
+            (r.Kind == rkString || r.Kind == rkMemo || r.Kind == rkBytes || r.Kind == rkBlob);
+    if (r.Bound && IsBlobKind(r.Kind) && !r.Run) r.Bound = false;
     r.Column = f->ActualFieldNo;
     r.DataOffset = f->DataOffset;
     r.LengthOffset = f->HasValueLen() ? f->Offset : -1;
@@ -342,7 +349,8 @@ void TSQLiteRecordSet::BuildReaders() {
   }
   FBlobReaders.clear();
   for (int32_t i = 0; i < count; ++i)
-    if (IsBlobKind(FReaders[static_cast<size_t>(i)].Kind)) FBlobReaders.push_back(i);
+    if (IsBlobKind(FReaders[static_cast<size_t>(i)].Kind) && !FReaders[static_cast<size_t>(i)].Run)
+      FBlobReaders.push_back(i);
   if (FWideBuffer.empty()) FWideBuffer.resize(65536);
   FUseUTF8 = LiteConnection().UseUTF8();
   FReadersDataSize = Layout.DataSize;
@@ -702,6 +710,44 @@ void TSQLiteRecordSet::ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int
   }
 }
 
+// A bound text or byte run: as much as the room holds (text with its terminating zero), the
+// whole length, and a note when it did not fit.
+void TSQLiteRecordSet::ReadBoundRun(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
+                                    TSQLite3API& api, sqlite3_stmt* Stmt) {
+  const bool text = R.Kind == rkString || R.Kind == rkMemo;
+  const int32_t col = R.Column;
+  const void* p = text ? static_cast<const void*>(api.sqlite3_column_text(Stmt, col))
+                       : api.sqlite3_column_blob(Stmt, col);
+  const size_t n = static_cast<size_t>(api.sqlite3_column_bytes(Stmt, col));
+  if (!p) {
+    if (api.sqlite3_column_type(Stmt, col) == SQLITE_NULL) {
+      Buffer[R.NullOffset] = 1;
+      return;
+    }
+    // A value that is there but came as nil: the engine failed to convert it.
+    if (n > 0) throw EOutOfMemory("SQLite value");
+  }
+  const TQVFieldDesc* f = R.Field;
+  if (Row >= FetchRows) {
+    // No bound row for it (the block outgrew the buffers): nothing may be written.
+    Buffer[R.NullOffset] = 1;
+    return;
+  }
+  Buffer[R.NullOffset] = 0;
+  uint8_t* dest = static_cast<uint8_t*>(f->ExtDataBuf) +
+                  static_cast<size_t>(Row) * static_cast<size_t>(f->ExtDataSize);
+  const size_t room = static_cast<size_t>(f->ExtDataRoom);
+  const size_t fits = text ? (room > 0 ? room - 1 : 0) : room;
+  const size_t copy = n < fits ? n : fits;
+  if (copy) std::memcpy(dest, p, copy);
+  if (text && room > 0) dest[copy] = 0;
+  if (f->ExtLenBuf)
+    Put(reinterpret_cast<uint8_t*>(f->ExtLenBuf) +
+            static_cast<size_t>(Row) * static_cast<size_t>(f->ExtLenSize),
+        static_cast<int64_t>(n));
+  if (copy < n) FValueNotes[{Buffer, f->FieldNo}].Cut = true;
+}
+
 void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
   // The record arrives cleared; only the blob readers need their objects.
   for (const int32_t i : FBlobReaders) {
@@ -715,6 +761,10 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
     const int32_t col = r.Column;
     if (col < 0) {
       SetNullValue(r, Buffer);
+      continue;
+    }
+    if (r.Run) {
+      ReadBoundRun(r, Buffer, Row, api, stmt);
       continue;
     }
     // The common kinds read the value first: only a zero or a nil answer can be NULL, and
