@@ -468,15 +468,16 @@ TEST_F(FetchScrollTest, DirectBuffersFillTheBoundArrays) {
         ASSERT_EQ(GetStmtAttrExport(Stmt, SQL_ATTR_ROW_NUMBER, &Number), SQL_SUCCESS);
         EXPECT_EQ(Number, static_cast<SQLULEN>(Block * 100 + 1));
       }
-      // The value of a column the fetch wrote straight into the array is only there.
+      // The value of a column the fetch wrote straight into the array is only there: numbers
+      // and text alike.
       int32_t V = 0;
       char Buf[8];
       SQLLEN Len = 0;
       if (Block == 1) {
         EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_SLONG, &V, 0, &Len), SQL_ERROR);
         EXPECT_EQ(State(), "07009");
-        EXPECT_EQ(GetDataExport(Stmt, 3, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_SUCCESS);
-        EXPECT_STREQ(Buf, "t101");
+        EXPECT_EQ(GetDataExport(Stmt, 3, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_ERROR);
+        EXPECT_EQ(State(), "07009");
       }
     }
     EXPECT_EQ(Records(), (std::set<std::string>{"22003 30 1"}));
@@ -549,7 +550,9 @@ TEST_F(FetchScrollTest, DirectTextAndBytesFillTheirRoomOnly) {
     EXPECT_EQ(Row.SLen, Want[R].SLen);
     EXPECT_EQ(Row.BLen, Want[R].BLen);
     EXPECT_EQ(Row.ZInd, Want[R].ZInd);
-    if (Want[R].S) EXPECT_STREQ(Row.S, Want[R].S);
+    if (Want[R].S) {
+      EXPECT_STREQ(Row.S, Want[R].S);
+    }
     EXPECT_EQ(std::vector<uint8_t>(Row.B, Row.B + Want[R].B.size()), Want[R].B);
     EXPECT_EQ(Row.SGuard[0], 0xEE);
     EXPECT_EQ(Row.BGuard[0], 0xEE);
