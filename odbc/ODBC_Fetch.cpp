@@ -704,26 +704,93 @@ bool IsDirectBinding(TODBCStatement& Stmt, int32_t N, const TAppDesc& App, const
   // clang-format on
 }
 
-// Hands the bound arrays of the direct bindings to the record set for the next block (row 0
-// of the rowset at the arrays' start); the other fields get none. True when any column is.
-bool BindDirectBuffers(TODBCStatement& Stmt) {
+// Makes the plan of a bound column for its binding as it is now.
+void MakeBindingPlan(TODBCStatement& Stmt, int32_t N, const TODBCDescriptors& ARD,
+                     const TAppDesc& App, const TIRDesc& Col, int64_t BindOffset,
+                     TODBCColumnPlan& P) {
+  P.App = &App;
+  P.Col = &Col;
+  P.DataPointer = App.DataPointer;
+  P.IndicatorPointer = App.IndicatorPointer;
+  P.OctetLengthPointer = App.OctetLengthPointer;
+  P.OctetLength = App.OctetLength;
+  P.Length = App.Length;
+  P.Type = App.Type;
+  P.IntervalCode = App.IntervalCode;
+  P.BindType = ARD.BindType;
+  P.BindOffsetPointer = ARD.BindOffsetPointer;
+  P.BindOffset = BindOffset;
+  P.Data = static_cast<uint8_t*>(App.GetDataAddress(0));
+  P.Indicator = static_cast<uint8_t*>(App.GetIndicatorAddress(0));
+  P.OctetLengthAt = static_cast<uint8_t*>(App.GetOctetLengthAddress(0));
+  P.Room = App.GetOctetLength();
+  const bool RowWise = ARD.BindType != SQL_BIND_BY_COLUMN;
+  P.DataStride = static_cast<uint64_t>(RowWise ? ARD.BindType : P.Room);
+  P.LengthStride = RowWise ? static_cast<uint64_t>(ARD.BindType) : sizeof(SQLLEN);
+  P.BoundCType = PlannedCType(Stmt, N, App.GetConciseType(), Col);
+  P.Target = FindTarget(P.BoundCType);
+  P.Direct = IsDirectBinding(Stmt, N, App, Col);
+}
+
+// Brings the plan of each bound column up to date, made again only where the binding, the
+// bind type or the bind offset changed; an unbound column has none. Answers the columns
+// 1..Count that may have a plan.
+int32_t RefreshBindingPlans(TODBCStatement& Stmt) {
   TODBCDescriptors& ARD = Stmt.GetARD();
   TODBCDescriptors& IRD = Stmt.GetIRD();
+  const int32_t Count = std::min(ARD.GetCount(), IRD.GetCount());
+  std::vector<TODBCColumnPlan>& Plans = Stmt.GetColumnPlans();
+  if (Plans.size() <= static_cast<size_t>(Count)) Plans.resize(static_cast<size_t>(Count) + 1);
+  int64_t Offset = 0;
+  if (ARD.BindOffsetPointer) std::memcpy(&Offset, ARD.BindOffsetPointer, sizeof Offset);
+  for (int32_t N = 1; N <= Count; ++N) {
+    TODBCColumnPlan& P = Plans[static_cast<size_t>(N)];
+    const auto& App = static_cast<const TAppDesc&>(ARD.GetRecord(N));
+    if (!App.DataPointer) {
+      P.App = nullptr;
+      continue;
+    }
+    const auto& Col = static_cast<const TIRDesc&>(IRD.GetRecord(N));
+    const bool Same = P.App == &App && P.Col == &Col && P.DataPointer == App.DataPointer &&
+                      P.IndicatorPointer == App.IndicatorPointer &&
+                      P.OctetLengthPointer == App.OctetLengthPointer &&
+                      P.OctetLength == App.OctetLength && P.Length == App.Length &&
+                      P.Type == App.Type && P.IntervalCode == App.IntervalCode &&
+                      P.BindType == ARD.BindType && P.BindOffsetPointer == ARD.BindOffsetPointer &&
+                      P.BindOffset == Offset;
+    if (!Same) MakeBindingPlan(Stmt, N, ARD, App, Col, Offset, P);
+  }
+  return Count;
+}
+
+// Row Row of a buffer whose row 0 is at Base, nil when there is none.
+template <typename T>
+T* RowOf(uint8_t* Base, uint64_t Row, uint64_t Stride) noexcept {
+  return Base ? reinterpret_cast<T*>(Base + Row * Stride) : nullptr;
+}
+
+// Hands the bound arrays of the direct bindings to the record set for the next block (row 0
+// of the rowset at the arrays' start); the other fields get none. True when any column is.
+bool BindDirectBuffers(TODBCStatement& Stmt, int32_t Count) {
+  TODBCDescriptors& IRD = Stmt.GetIRD();
+  const std::vector<TODBCColumnPlan>& Plans = Stmt.GetColumnPlans();
   bool Any = false;
   for (int32_t N = 1; N <= IRD.GetCount(); ++N) {
-    const auto& Col = static_cast<const TIRDesc&>(IRD.GetRecord(N));
-    TQVFieldDesc* F = Col.Field;
+    const TODBCColumnPlan* P =
+        N <= Count && Plans[static_cast<size_t>(N)].App ? &Plans[static_cast<size_t>(N)] : nullptr;
+    TQVFieldDesc* F = P ? static_cast<const TIRDesc*>(P->Col)->Field
+                        : static_cast<const TIRDesc&>(IRD.GetRecord(N)).Field;
     if (!F) continue;
-    F->ExtDataBuf = nullptr;
-    F->ExtLenBuf = nullptr;
-    if (N > ARD.GetCount()) continue;
-    const auto& App = static_cast<const TAppDesc&>(ARD.GetRecord(N));
-    if (!IsDirectBinding(Stmt, N, App, Col)) continue;
-    F->ExtDataBuf = App.GetDataAddress(0);
-    F->ExtDataSize = ARD.BindType ? ARD.BindType : App.GetOctetLength();
-    F->ExtDataRoom = App.GetOctetLength();
-    F->ExtLenBuf = static_cast<int64_t*>(App.GetOctetLengthAddress(0));
-    F->ExtLenSize = ARD.BindType ? ARD.BindType : int64_t{sizeof(SQLLEN)};
+    if (!P || !P->Direct) {
+      F->ExtDataBuf = nullptr;
+      F->ExtLenBuf = nullptr;
+      continue;
+    }
+    F->ExtDataBuf = P->Data;
+    F->ExtDataSize = static_cast<int64_t>(P->DataStride);
+    F->ExtDataRoom = P->Room;
+    F->ExtLenBuf = reinterpret_cast<int64_t*>(P->OctetLengthAt);
+    F->ExtLenSize = static_cast<int64_t>(P->LengthStride);
     Any = true;
   }
   return Any;
@@ -749,28 +816,26 @@ TSQLState FinishDirectColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const T
   return State;
 }
 
-}  // namespace
-
-TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row, bool Direct) {
-  TODBCDescriptors& ARD = Stmt.GetARD();
-  TODBCDescriptors& IRD = Stmt.GetIRD();
+// The bound columns 1..Count of row Row, by their plans.
+TSQLState WriteBoundRow(TODBCStatement& Stmt, int32_t Count, const void* Item, uint64_t Row,
+                        bool Direct) {
+  const std::vector<TODBCColumnPlan>& Plans = Stmt.GetColumnPlans();
   TODBCGetDataState& S = Stmt.GetDataState();
-  const int32_t Count = std::min(ARD.GetCount(), IRD.GetCount());
   TSQLState Worst = ssSuccess;
   for (int32_t N = 1; N <= Count; ++N) {
-    auto& App = static_cast<TAppDesc&>(ARD.GetRecord(N));
-    if (!App.DataPointer) continue;
-    const auto& Col = static_cast<const TIRDesc&>(IRD.GetRecord(N));
-    auto* Indicator = static_cast<SQLLEN*>(App.GetIndicatorAddress(Row));
-    auto* OctetLength = static_cast<SQLLEN*>(App.GetOctetLengthAddress(Row));
+    const TODBCColumnPlan& P = Plans[static_cast<size_t>(N)];
+    if (!P.App) continue;
+    const auto& Col = *static_cast<const TIRDesc*>(P.Col);
+    auto* Indicator = RowOf<SQLLEN>(P.Indicator, Row, P.LengthStride);
+    auto* OctetLength = RowOf<SQLLEN>(P.OctetLengthAt, Row, P.LengthStride);
     if (Direct && Col.Field && Col.Field->ExtDataBuf) {
       const TSQLState State = FinishDirectColumn(Stmt, S, Col, Item, Indicator, OctetLength);
       if (State != ssSuccess) Stmt.AddError(static_cast<int64_t>(Row) + 1, N, State, {});
       Worst = std::max(Worst, State);
       continue;
     }
-    void* Data = App.GetDataAddress(Row);
-    const TTargetType* T = FindTarget(PlannedCType(Stmt, N, App.GetConciseType(), Col));
+    void* Data = RowOf<void>(P.Data, Row, P.DataStride);
+    const auto* T = static_cast<const TTargetType*>(P.Target);
     LoadColumn(Stmt, S, Col, N, Item);
     TSQLState State = ssSuccess;
     if (!T) {
@@ -785,10 +850,11 @@ TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row
     } else {
       SQLLEN Length = 0;
       if (T->Kind == tkNumeric) {
+        const auto& App = *static_cast<const TAppDesc*>(P.App);
         S.Precision = App.GetPrecision();
         S.Scale = App.GetScale();
       }
-      State = WriteValue(S, *T, Col, Data, App.GetOctetLength(), Length);
+      State = WriteValue(S, *T, Col, Data, P.Room, Length);
       if (OctetLength) StoreLen(OctetLength, Length);
       if (Indicator && Indicator != OctetLength) StoreLen(Indicator, 0);
     }
@@ -797,6 +863,12 @@ TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row
   }
   S.Reset();
   return Worst;
+}
+
+}  // namespace
+
+TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row, bool Direct) {
+  return WriteBoundRow(Stmt, RefreshBindingPlans(Stmt), Item, Row, Direct);
 }
 
 namespace {
@@ -877,6 +949,7 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
   TODBCRowset& Set = FRowset;
   FGetData.Reset();
   FCurrentRow = 0;
+  const int32_t Bound = RefreshBindingPlans(*this);
 
   auto AtFirst = [&] {
     const PItemHeader Item = Rs.GetCurrentItem();
@@ -915,7 +988,7 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
     bool Have = !Set.Started && Rs.GetFirstItem();
     Set.Direct = false;
     if (!Have && FState != ssFetched) {
-      Set.Direct = Rs.DirectBuffersInForce() && BindDirectBuffers(*this);
+      Set.Direct = Rs.DirectBuffersInForce() && BindDirectBuffers(*this, Bound);
       Have = Rs.FetchBlock(false) && Rs.GetFirstItem();
     }
     if (Have) {
@@ -1004,7 +1077,8 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
         if (State != ssSuccess) AddError(static_cast<int64_t>(Row) + 1, 0, State, {});
         Worst = State;
       }
-      if (FRetrieveData) Worst = std::max(Worst, WriteBoundColumns(*this, Item, Row, Set.Direct));
+      if (FRetrieveData)
+        Worst = std::max(Worst, WriteBoundRow(*this, Bound, Item, Row, Set.Direct));
       Entry.Status = RowStatusOf(Worst);
       if (Entry.Status == SQL_ROW_ERROR) ++Set.ErrorRows;
       ++Set.Fetched;
