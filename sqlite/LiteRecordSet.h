@@ -211,6 +211,8 @@ class TSQLiteRecordSet : public TQVRecordSet {
   bool ReadersHold(bool Direct) const noexcept;
   void ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row, TSQLite3API& api,
                  sqlite3_stmt* Stmt, int32_t StorageClass);
+  uint8_t* ValueSlot(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row);
+  void PutBoundLength(const TLiteFieldReader& R, int32_t Row, int64_t Length);
   void ReadBoundRun(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row, TSQLite3API& api,
                     sqlite3_stmt* Stmt);
   void ReleaseBlobPool() noexcept;

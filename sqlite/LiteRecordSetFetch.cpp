@@ -710,6 +710,27 @@ void TSQLiteRecordSet::ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int
   }
 }
 
+// Where a value goes: its record slot, or its row of the bound buffer (nil, and NULL in the
+// record, when the block outgrew the buffers). The record's null byte says it is there.
+uint8_t* TSQLiteRecordSet::ValueSlot(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row) {
+  if (!R.Bound) {
+    Buffer[R.NullOffset] = 0;
+    return Buffer + R.DataOffset;
+  }
+  if (Row >= FetchRows) {
+    Buffer[R.NullOffset] = 1;
+    return nullptr;
+  }
+  Buffer[R.NullOffset] = 0;
+  return static_cast<uint8_t*>(R.Field->ExtDataBuf) +
+         static_cast<size_t>(Row) * static_cast<size_t>(R.Field->ExtDataSize);
+}
+
+void TSQLiteRecordSet::PutBoundLength(const TLiteFieldReader& R, int32_t Row, int64_t Length) {
+  if (auto* at = reinterpret_cast<uint8_t*>(R.Field->ExtLenBuf))
+    Put(at + static_cast<size_t>(Row) * static_cast<size_t>(R.Field->ExtLenSize), Length);
+}
+
 // A bound text or byte run: as much as the room holds (text with its terminating zero), the
 // whole length, and a note when it did not fit.
 void TSQLiteRecordSet::ReadBoundRun(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
@@ -727,25 +748,15 @@ void TSQLiteRecordSet::ReadBoundRun(const TLiteFieldReader& R, uint8_t* Buffer, 
     // A value that is there but came as nil: the engine failed to convert it.
     if (n > 0) throw EOutOfMemory("SQLite value");
   }
-  const TQVFieldDesc* f = R.Field;
-  if (Row >= FetchRows) {
-    // No bound row for it (the block outgrew the buffers): nothing may be written.
-    Buffer[R.NullOffset] = 1;
-    return;
-  }
-  Buffer[R.NullOffset] = 0;
-  uint8_t* dest = static_cast<uint8_t*>(f->ExtDataBuf) +
-                  static_cast<size_t>(Row) * static_cast<size_t>(f->ExtDataSize);
-  const size_t room = static_cast<size_t>(f->ExtDataRoom);
+  uint8_t* dest = ValueSlot(R, Buffer, Row);
+  if (!dest) return;
+  const size_t room = static_cast<size_t>(R.Field->ExtDataRoom);
   const size_t fits = text ? (room > 0 ? room - 1 : 0) : room;
   const size_t copy = n < fits ? n : fits;
   if (copy) std::memcpy(dest, p, copy);
   if (text && room > 0) dest[copy] = 0;
-  if (f->ExtLenBuf)
-    Put(reinterpret_cast<uint8_t*>(f->ExtLenBuf) +
-            static_cast<size_t>(Row) * static_cast<size_t>(f->ExtLenSize),
-        static_cast<int64_t>(n));
-  if (copy < n) FValueNotes[{Buffer, f->FieldNo}].Cut = true;
+  PutBoundLength(R, Row, static_cast<int64_t>(n));
+  if (copy < n) FValueNotes[{Buffer, R.Field->FieldNo}].Cut = true;
 }
 
 void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
@@ -770,46 +781,38 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
     // The common kinds read the value first: only a zero or a nil answer can be NULL, and
     // only then is the storage class asked.
     switch (r.Kind) {
-      case rkInt64:
-        if (!r.Bound) {
-          const int64_t v = api.sqlite3_column_int64(stmt, col);
-          if (v == 0 && api.sqlite3_column_type(stmt, col) == SQLITE_NULL) {
-            SetNullValue(r, Buffer);
-          } else {
-            Buffer[r.NullOffset] = 0;
-            Put(Buffer + r.DataOffset, v);
-          }
-          continue;
+      case rkInt64: {
+        const int64_t v = api.sqlite3_column_int64(stmt, col);
+        if (v == 0 && api.sqlite3_column_type(stmt, col) == SQLITE_NULL) {
+          SetNullValue(r, Buffer);
+        } else if (uint8_t* dest = ValueSlot(r, Buffer, Row)) {
+          Put(dest, v);
+          if (r.Bound) PutBoundLength(r, Row, 8);
         }
-        break;
-      case rkInt32:
-        if (!r.Bound) {
-          const int64_t v = api.sqlite3_column_int64(stmt, col);
-          if (v == 0 && api.sqlite3_column_type(stmt, col) == SQLITE_NULL) {
-            SetNullValue(r, Buffer);
-          } else {
-            if (v < INT32_MIN || v > INT32_MAX) {
-              OutOfRange(r, Buffer, std::to_string(v));
-              continue;
-            }
-            Buffer[r.NullOffset] = 0;
-            Put(Buffer + r.DataOffset, static_cast<int32_t>(v));
-          }
-          continue;
+        continue;
+      }
+      case rkInt32: {
+        const int64_t v = api.sqlite3_column_int64(stmt, col);
+        if (v == 0 && api.sqlite3_column_type(stmt, col) == SQLITE_NULL) {
+          SetNullValue(r, Buffer);
+        } else if (v < INT32_MIN || v > INT32_MAX) {
+          OutOfRange(r, Buffer, std::to_string(v));
+        } else if (uint8_t* dest = ValueSlot(r, Buffer, Row)) {
+          Put(dest, static_cast<int32_t>(v));
+          if (r.Bound) PutBoundLength(r, Row, 4);
         }
-        break;
-      case rkFloat:
-        if (!r.Bound) {
-          const double v = api.sqlite3_column_double(stmt, col);
-          if (v == 0 && api.sqlite3_column_type(stmt, col) == SQLITE_NULL) {
-            SetNullValue(r, Buffer);
-          } else {
-            Buffer[r.NullOffset] = 0;
-            Put(Buffer + r.DataOffset, v);
-          }
-          continue;
+        continue;
+      }
+      case rkFloat: {
+        const double v = api.sqlite3_column_double(stmt, col);
+        if (v == 0 && api.sqlite3_column_type(stmt, col) == SQLITE_NULL) {
+          SetNullValue(r, Buffer);
+        } else if (uint8_t* dest = ValueSlot(r, Buffer, Row)) {
+          Put(dest, v);
+          if (r.Bound) PutBoundLength(r, Row, 8);
         }
-        break;
+        continue;
+      }
       case rkString:
         if (!r.Bound) {
           const auto* p = reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col));
