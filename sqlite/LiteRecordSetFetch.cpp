@@ -767,6 +767,16 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
   }
   TSQLite3API& api = API();
   sqlite3_stmt* stmt = FCommand->GetStatement();
+  // A number read first is NULL only when zero: only then is the storage class asked.
+  auto isNull = [&](const TLiteFieldReader& r, auto v) {
+    return v == 0 && api.sqlite3_column_type(stmt, r.Column) == SQLITE_NULL;
+  };
+  auto putNumber = [&](const TLiteFieldReader& r, auto v) {
+    if (uint8_t* dest = ValueSlot(r, Buffer, Row)) {
+      Put(dest, v);
+      if (r.Bound) PutBoundLength(r, Row, sizeof v);
+    }
+  };
   for (const TLiteFieldReader& r : FReaders) {
     if (r.Kind == rkSkip) continue;
     const int32_t col = r.Column;
@@ -783,34 +793,28 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
     switch (r.Kind) {
       case rkInt64: {
         const int64_t v = api.sqlite3_column_int64(stmt, col);
-        if (v == 0 && api.sqlite3_column_type(stmt, col) == SQLITE_NULL) {
+        if (isNull(r, v))
           SetNullValue(r, Buffer);
-        } else if (uint8_t* dest = ValueSlot(r, Buffer, Row)) {
-          Put(dest, v);
-          if (r.Bound) PutBoundLength(r, Row, 8);
-        }
+        else
+          putNumber(r, v);
         continue;
       }
       case rkInt32: {
         const int64_t v = api.sqlite3_column_int64(stmt, col);
-        if (v == 0 && api.sqlite3_column_type(stmt, col) == SQLITE_NULL) {
+        if (isNull(r, v))
           SetNullValue(r, Buffer);
-        } else if (v < INT32_MIN || v > INT32_MAX) {
+        else if (v < INT32_MIN || v > INT32_MAX)
           OutOfRange(r, Buffer, std::to_string(v));
-        } else if (uint8_t* dest = ValueSlot(r, Buffer, Row)) {
-          Put(dest, static_cast<int32_t>(v));
-          if (r.Bound) PutBoundLength(r, Row, 4);
-        }
+        else
+          putNumber(r, static_cast<int32_t>(v));
         continue;
       }
       case rkFloat: {
         const double v = api.sqlite3_column_double(stmt, col);
-        if (v == 0 && api.sqlite3_column_type(stmt, col) == SQLITE_NULL) {
+        if (isNull(r, v))
           SetNullValue(r, Buffer);
-        } else if (uint8_t* dest = ValueSlot(r, Buffer, Row)) {
-          Put(dest, v);
-          if (r.Bound) PutBoundLength(r, Row, 8);
-        }
+        else
+          putNumber(r, v);
         continue;
       }
       case rkString:
