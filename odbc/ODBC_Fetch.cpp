@@ -242,6 +242,21 @@ void LoadVariable(TODBCGetDataState& S, TTargetKind Kind, bool BinaryColumn) {
     }
     return;
   }
+  // Whole numbers as text: their decimal digits, without a variant.
+  if ((S.Source == skSigned || S.Source == skUnsigned) && Kind != tkBinary && !BinaryColumn) {
+    char Digits[24];
+    char* End = S.Source == skSigned
+                    ? std::to_chars(Digits, Digits + sizeof Digits, S.Signed).ptr
+                    : std::to_chars(Digits, Digits + sizeof Digits, S.Unsigned).ptr;
+    S.Text.assign(Digits, End);
+    if (Kind == tkWide) {
+      S.Wide.assign(S.Text.begin(), S.Text.end());
+      ViewWide(S);
+    } else {
+      ViewText(S);
+    }
+    return;
+  }
   MakeVariant(S);
   // Binary columns may reach the variant as a byte array or as a string of the raw bytes.
   const Variant& V = S.Value.Deref();
