@@ -375,6 +375,8 @@ void TSQLiteRecordSet::FreeComplexField(uint8_t* RecBuf, TFieldDesc* Field) {
   if (UniDirectional && IsBlobDataType(type) && !HasSource()) {
     uint8_t* slot = RecBuf + Field->DataOffset;
     auto* blob = static_cast<TBlob*>(GetObjectFromBuf(slot));
+    // An empty slot (a blob bound straight to its buffer holds none) has nothing to free.
+    if (!blob && !static_cast<TQVFieldDesc*>(Field)->MapConverter) return;
     std::vector<TBlob*>& pool = FBlobPool[type == fdtWideMemo ? 1 : 0];
     // Only a blob nobody else holds, in its fetched state, is kept.
     if (blob && blob->RefCount() == 1 && !blob->HasRollback() &&
