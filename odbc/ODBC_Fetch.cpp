@@ -154,6 +154,10 @@ SQLSMALLINT SignedCType(SQLSMALLINT CType, const TIRDesc& Column) {
   }
 }
 
+bool IsBinarySQLType(int16_t T) noexcept {
+  return T == SQL_BINARY || T == SQL_VARBINARY || T == SQL_LONGVARBINARY;
+}
+
 // The C type a request for CType on column N resolves to (SQL_C_DEFAULT and the signedness of
 // the plain integer types follow the column), kept per column for the open cursor: the column's
 // types are looked up once, not once per value.
@@ -163,6 +167,7 @@ SQLSMALLINT PlannedCType(TODBCStatement& Stmt, int32_t N, SQLSMALLINT CType, con
   TODBCColumnPlan& Plan = Plans[static_cast<size_t>(N)];
   if (Plan.AppType != CType || Plan.CType == 0) {
     Plan.AppType = CType;
+    Plan.Binary = IsBinarySQLType(Col.GetConciseType());
     if (CType == SQL_C_DEFAULT) CType = DefaultCType(Col.GetConciseType());
     Plan.CType = SignedCType(CType, Col);
   }
@@ -170,10 +175,6 @@ SQLSMALLINT PlannedCType(TODBCStatement& Stmt, int32_t N, SQLSMALLINT CType, con
 }
 
 constexpr char cHexDigits[] = "0123456789ABCDEF";
-
-bool IsBinarySQLType(int16_t T) noexcept {
-  return T == SQL_BINARY || T == SQL_VARBINARY || T == SQL_LONGVARBINARY;
-}
 
 // The variant of a value read by the direct readers, for the conversions only it offers.
 void MakeVariant(TODBCGetDataState& S) {
@@ -644,13 +645,13 @@ void LoadColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const TIRDesc& Col, 
 
 // Writes the value held in S into Target: the next piece of a variable-length value, or the
 // whole fixed-size value. Length receives the length to return, in bytes.
-TSQLState WriteValue(TODBCGetDataState& S, const TTargetType& T, const TIRDesc& Col, void* Target,
+TSQLState WriteValue(TODBCGetDataState& S, const TTargetType& T, bool BinaryColumn, void* Target,
                      SQLLEN BufferLength, SQLLEN& Length) {
   if (T.Size == 0) {
     const uint8_t Form = T.Kind == tkWide ? 2 : 1;
     if (S.Form != Form) {
       if (S.Form != 0) S.Offset = 0;
-      LoadVariable(S, T.Kind, IsBinarySQLType(Col.GetConciseType()));
+      LoadVariable(S, T.Kind, BinaryColumn);
     }
     return WriteVariable(S, T.Kind, Target, BufferLength, &Length);
   }
@@ -869,7 +870,7 @@ TSQLState WriteBoundRow(TODBCStatement& Stmt, int32_t Count, const void* Item, u
         S.Precision = App.GetPrecision();
         S.Scale = App.GetScale();
       }
-      State = WriteValue(S, *T, Col, Data, P.Room, Length);
+      State = WriteValue(S, *T, P.Binary, Data, P.Room, Length);
       if (OctetLength) StoreLen(OctetLength, Length);
       if (Indicator && Indicator != OctetLength) StoreLen(Indicator, 0);
     }
@@ -1273,7 +1274,8 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
         S.Scale = App.GetScale();
       }
     }
-    const TSQLState Result = WriteValue(S, *T, Col, Target, BufferLength, Length);
+    const bool Binary = Stmt.GetColumnPlans()[Column].Binary;
+    const TSQLState Result = WriteValue(S, *T, Binary, Target, BufferLength, Length);
     if (SQLReturnFromState(Result) == SQL_ERROR) {
       S.Done = false;
       return Fail(Stmt, Result);

@@ -78,6 +78,7 @@ struct TODBCRowStatus {
 struct TODBCColumnPlan {
   SQLSMALLINT AppType = 0;
   SQLSMALLINT CType = 0;
+  bool Binary = false;  // the column's SQL type is binary (its bytes go to text as hex)
   // The binding the rest was made for.
   const void* App = nullptr;  // the ARD record, nil: no plan
   const void* Col = nullptr;  // the IRD record
