@@ -1232,12 +1232,6 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
     if (BufferLength < 0) return Fail(Stmt, ssHY090);
     const void* Item = Stmt.GetCurrentItem();
     if (!Item) return Fail(Stmt, ss24000);
-    // A column the last block wrote into the application's array only: its record slot was
-    // never filled.
-    if (Column > 0 && Stmt.GetRowset().Direct) {
-      const TQVFieldDesc* F = static_cast<const TIRDesc&>(IRD.GetRecord(Column)).Field;
-      if (F && F->ExtDataBuf) return Fail(Stmt, ss07009);
-    }
     if (Column == 0) {
       if (!Stmt.UsesBookmarks()) return Fail(Stmt, ss07009);
       if (!IsBookmarkTarget(TargetType, BufferLength)) return Fail(Stmt, ssHY003);
@@ -1245,6 +1239,9 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
       return cReturnFromState;
     }
     TIRDesc& Col = static_cast<TIRDesc&>(IRD.GetRecord(Column));
+    // A column the last block wrote into the application's array only: its record slot was
+    // never filled.
+    if (Stmt.GetRowset().Direct && Col.Field && Col.Field->ExtDataBuf) return Fail(Stmt, ss07009);
     SQLSMALLINT CType = TargetType;
     if (CType == SQL_ARD_TYPE) {
       if (Column > Stmt.GetARD().GetCount()) return Fail(Stmt, ss07009);
