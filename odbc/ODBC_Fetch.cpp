@@ -823,7 +823,11 @@ TSQLState FinishDirectColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const T
       if (Note->OutOfRange) return ss22003;
       if (Note->Cut) State = ss01004;  // the buffer holds what fit, the length is the whole one
     }
-  if (Stmt.GetRecordSet().GetNull(Col.Field, Data)) {
+  TQVRecordSet& Rs = Stmt.GetRecordSet();
+  const bool Null = S.Notes && Rs.SmartFetchState == sfNone
+                        ? S.Notes->BoundValueIsNull(Data, Col.Field)
+                        : Rs.GetNull(Col.Field, Data);
+  if (Null) {
     if (!Indicator) return ss22002;
     StoreLen(Indicator, SQL_NULL_DATA);
   } else if (Indicator && Indicator != OctetLength) {

@@ -187,6 +187,11 @@ class TSQLiteRecordSet : public TQVRecordSet {
   // On: both are noted per value, so nothing is lost and the other rows and columns arrive.
   void SetNoteValueLimits(bool Value) noexcept { FNoteValueLimits = Value; }
   bool HasValueNotes() const noexcept { return !FValueNotes.empty(); }
+  // Whether the row fetch found NULL for a field it wrote to a bound buffer: the record keeps
+  // only the field's null byte.
+  bool BoundValueIsNull(const uint8_t* RecData, const TFieldDesc* Field) const noexcept {
+    return RecData[Layout.DataSize + Field->FieldNo - 1] == 1;
+  }
   const TValueNote* FindValueNote(const uint8_t* RecData, const TFieldDesc* Field) const;
 
   bool FieldsAsLiterals = false;
