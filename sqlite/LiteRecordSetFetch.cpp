@@ -820,6 +820,7 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
         continue;
       }
       case rkString:
+      case rkExtString:
         if (!r.Bound) {
           const auto* p = reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col));
           if (!p) {
@@ -832,8 +833,13 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
           const size_t keep =
               FUseUTF8 ? LiteUtf8Cut(p, n, r.Length) : (n < r.Length ? n : r.Length);
           uint8_t* dest = Buffer + r.DataOffset;
-          std::memcpy(dest, p, keep);
-          dest[keep] = 0;
+          if (r.Kind == rkExtString) {
+            // Held in the string heap, the slot keeping its address.
+            Put(dest, StringHeap->AllocStr(keep ? p : "", static_cast<int32_t>(keep)));
+          } else {
+            std::memcpy(dest, p, keep);
+            dest[keep] = 0;
+          }
           PutLength(Buffer, r, static_cast<uint16_t>(keep));
           Buffer[r.NullOffset] = 0;
           if (keep < n) NoteCut(r, Buffer, p, n, false);
