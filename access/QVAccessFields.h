@@ -61,9 +61,13 @@ class TQVFieldDesc : public TFieldDesc {
   bool Nullable = true;
   // The bound-buffer fetch: the binding's converter (nil: plain copy), the value buffer and its
   // per-row stride, the 64-bit length buffer and its stride. Not copied by Assign.
+  // ExtDataRoom, when not -1, is the bytes each row's buffer holds (a row-wise stride is not the
+  // room): text and bytes then go there whole or cut to the room (text keeps a terminating
+  // zero), their lengths are the whole value's, and a cut is noted by the provider.
   TOnDemandConverter* BindConverter = nullptr;
   void* ExtDataBuf = nullptr;
   int64_t ExtDataSize = 0;
+  int64_t ExtDataRoom = -1;
   int64_t* ExtLenBuf = nullptr;
   int64_t ExtLenSize = 0;
 };

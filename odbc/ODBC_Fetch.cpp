@@ -154,6 +154,10 @@ SQLSMALLINT SignedCType(SQLSMALLINT CType, const TIRDesc& Column) {
   }
 }
 
+bool IsBinarySQLType(int16_t T) noexcept {
+  return T == SQL_BINARY || T == SQL_VARBINARY || T == SQL_LONGVARBINARY;
+}
+
 // The C type a request for CType on column N resolves to (SQL_C_DEFAULT and the signedness of
 // the plain integer types follow the column), kept per column for the open cursor: the column's
 // types are looked up once, not once per value.
@@ -163,6 +167,7 @@ SQLSMALLINT PlannedCType(TODBCStatement& Stmt, int32_t N, SQLSMALLINT CType, con
   TODBCColumnPlan& Plan = Plans[static_cast<size_t>(N)];
   if (Plan.AppType != CType || Plan.CType == 0) {
     Plan.AppType = CType;
+    Plan.Binary = IsBinarySQLType(Col.GetConciseType());
     if (CType == SQL_C_DEFAULT) CType = DefaultCType(Col.GetConciseType());
     Plan.CType = SignedCType(CType, Col);
   }
@@ -170,10 +175,6 @@ SQLSMALLINT PlannedCType(TODBCStatement& Stmt, int32_t N, SQLSMALLINT CType, con
 }
 
 constexpr char cHexDigits[] = "0123456789ABCDEF";
-
-bool IsBinarySQLType(int16_t T) noexcept {
-  return T == SQL_BINARY || T == SQL_VARBINARY || T == SQL_LONGVARBINARY;
-}
 
 // The variant of a value read by the direct readers, for the conversions only it offers.
 void MakeVariant(TODBCGetDataState& S) {
@@ -239,6 +240,21 @@ void LoadVariable(TODBCGetDataState& S, TTargetKind Kind, bool BinaryColumn) {
     } else {
       S.View = S.SourceData;
       S.ViewUnits = S.SourceSize;
+    }
+    return;
+  }
+  // Whole numbers as text: their decimal digits, without a variant.
+  if ((S.Source == skSigned || S.Source == skUnsigned) && Kind != tkBinary && !BinaryColumn) {
+    char Digits[24];
+    char* End = S.Source == skSigned
+                    ? std::to_chars(Digits, Digits + sizeof Digits, S.Signed).ptr
+                    : std::to_chars(Digits, Digits + sizeof Digits, S.Unsigned).ptr;
+    S.Text.assign(Digits, End);
+    if (Kind == tkWide) {
+      S.Wide.assign(S.Text.begin(), S.Text.end());
+      ViewWide(S);
+    } else {
+      ViewText(S);
     }
     return;
   }
@@ -629,13 +645,13 @@ void LoadColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const TIRDesc& Col, 
 
 // Writes the value held in S into Target: the next piece of a variable-length value, or the
 // whole fixed-size value. Length receives the length to return, in bytes.
-TSQLState WriteValue(TODBCGetDataState& S, const TTargetType& T, const TIRDesc& Col, void* Target,
+TSQLState WriteValue(TODBCGetDataState& S, const TTargetType& T, bool BinaryColumn, void* Target,
                      SQLLEN BufferLength, SQLLEN& Length) {
   if (T.Size == 0) {
     const uint8_t Form = T.Kind == tkWide ? 2 : 1;
     if (S.Form != Form) {
       if (S.Form != 0) S.Offset = 0;
-      LoadVariable(S, T.Kind, IsBinarySQLType(Col.GetConciseType()));
+      LoadVariable(S, T.Kind, BinaryColumn);
     }
     return WriteVariable(S, T.Kind, Target, BufferLength, &Length);
   }
@@ -679,8 +695,19 @@ bool IsDirectBinding(TODBCStatement& Stmt, int32_t N, const TAppDesc& App, const
   if (!F || !App.DataPointer || F->MapConverter || F->HasParent() || F->FieldDescKind != fdkData)
     return false;
   const SQLSMALLINT CType = PlannedCType(Stmt, N, App.GetConciseType(), Col);
+  // Text and bytes as the engine holds them, unless the record set would change them first.
+  const TQVRecordSet& Rs = Stmt.GetRecordSet();
+  const bool Plain = Rs.SmartFetchState == sfNone && Rs.GetEncryptBitsOffset() < 0 &&
+                     !Rs.TrimVarChar && !(Rs.TrimFixedChar && F->Fixed);
   // clang-format off
   switch (F->GetDataType()) {
+    case fdtString:
+    case fdtExtString:
+    case fdtMemo:   return Plain && CType == SQL_C_CHAR;
+    case fdtBytes:
+    case fdtVarBytes:
+    case fdtExtVarBytes:
+    case fdtBlob:   return Plain && CType == SQL_C_BINARY;
     case fdtInt16:  return CType == SQL_C_SSHORT;
     case fdtUInt16: return CType == SQL_C_USHORT;
     case fdtInt32:  return CType == SQL_C_SLONG;
@@ -693,25 +720,93 @@ bool IsDirectBinding(TODBCStatement& Stmt, int32_t N, const TAppDesc& App, const
   // clang-format on
 }
 
-// Hands the bound arrays of the direct bindings to the record set for the next block (row 0
-// of the rowset at the arrays' start); the other fields get none. True when any column is.
-bool BindDirectBuffers(TODBCStatement& Stmt) {
+// Makes the plan of a bound column for its binding as it is now.
+void MakeBindingPlan(TODBCStatement& Stmt, int32_t N, const TODBCDescriptors& ARD,
+                     const TAppDesc& App, const TIRDesc& Col, int64_t BindOffset,
+                     TODBCColumnPlan& P) {
+  P.App = &App;
+  P.Col = &Col;
+  P.DataPointer = App.DataPointer;
+  P.IndicatorPointer = App.IndicatorPointer;
+  P.OctetLengthPointer = App.OctetLengthPointer;
+  P.OctetLength = App.OctetLength;
+  P.Length = App.Length;
+  P.Type = App.Type;
+  P.IntervalCode = App.IntervalCode;
+  P.BindType = ARD.BindType;
+  P.BindOffsetPointer = ARD.BindOffsetPointer;
+  P.BindOffset = BindOffset;
+  P.Data = static_cast<uint8_t*>(App.GetDataAddress(0));
+  P.Indicator = static_cast<uint8_t*>(App.GetIndicatorAddress(0));
+  P.OctetLengthAt = static_cast<uint8_t*>(App.GetOctetLengthAddress(0));
+  P.Room = App.GetOctetLength();
+  const bool RowWise = ARD.BindType != SQL_BIND_BY_COLUMN;
+  P.DataStride = static_cast<uint64_t>(RowWise ? ARD.BindType : P.Room);
+  P.LengthStride = RowWise ? static_cast<uint64_t>(ARD.BindType) : sizeof(SQLLEN);
+  P.BoundCType = PlannedCType(Stmt, N, App.GetConciseType(), Col);
+  P.Target = FindTarget(P.BoundCType);
+  P.Direct = IsDirectBinding(Stmt, N, App, Col);
+}
+
+// Brings the plan of each bound column up to date, made again only where the binding, the
+// bind type or the bind offset changed; an unbound column has none. Answers the columns
+// 1..Count that may have a plan.
+int32_t RefreshBindingPlans(TODBCStatement& Stmt) {
   TODBCDescriptors& ARD = Stmt.GetARD();
   TODBCDescriptors& IRD = Stmt.GetIRD();
+  const int32_t Count = std::min(ARD.GetCount(), IRD.GetCount());
+  std::vector<TODBCColumnPlan>& Plans = Stmt.GetColumnPlans();
+  if (Plans.size() <= static_cast<size_t>(Count)) Plans.resize(static_cast<size_t>(Count) + 1);
+  int64_t Offset = 0;
+  if (ARD.BindOffsetPointer) std::memcpy(&Offset, ARD.BindOffsetPointer, sizeof Offset);
+  for (int32_t N = 1; N <= Count; ++N) {
+    TODBCColumnPlan& P = Plans[static_cast<size_t>(N)];
+    const auto& App = static_cast<const TAppDesc&>(ARD.GetRecord(N));
+    if (!App.DataPointer) {
+      P.App = nullptr;
+      continue;
+    }
+    const auto& Col = static_cast<const TIRDesc&>(IRD.GetRecord(N));
+    const bool Same = P.App == &App && P.Col == &Col && P.DataPointer == App.DataPointer &&
+                      P.IndicatorPointer == App.IndicatorPointer &&
+                      P.OctetLengthPointer == App.OctetLengthPointer &&
+                      P.OctetLength == App.OctetLength && P.Length == App.Length &&
+                      P.Type == App.Type && P.IntervalCode == App.IntervalCode &&
+                      P.BindType == ARD.BindType && P.BindOffsetPointer == ARD.BindOffsetPointer &&
+                      P.BindOffset == Offset;
+    if (!Same) MakeBindingPlan(Stmt, N, ARD, App, Col, Offset, P);
+  }
+  return Count;
+}
+
+// Row Row of a buffer whose row 0 is at Base, nil when there is none.
+template <typename T>
+T* RowOf(uint8_t* Base, uint64_t Row, uint64_t Stride) noexcept {
+  return Base ? reinterpret_cast<T*>(Base + Row * Stride) : nullptr;
+}
+
+// Hands the bound arrays of the direct bindings to the record set for the next block (row 0
+// of the rowset at the arrays' start); the other fields get none. True when any column is.
+bool BindDirectBuffers(TODBCStatement& Stmt, int32_t Count) {
+  TODBCDescriptors& IRD = Stmt.GetIRD();
+  const std::vector<TODBCColumnPlan>& Plans = Stmt.GetColumnPlans();
   bool Any = false;
   for (int32_t N = 1; N <= IRD.GetCount(); ++N) {
-    const auto& Col = static_cast<const TIRDesc&>(IRD.GetRecord(N));
-    TQVFieldDesc* F = Col.Field;
+    const TODBCColumnPlan* P =
+        N <= Count && Plans[static_cast<size_t>(N)].App ? &Plans[static_cast<size_t>(N)] : nullptr;
+    TQVFieldDesc* F = P ? static_cast<const TIRDesc*>(P->Col)->Field
+                        : static_cast<const TIRDesc&>(IRD.GetRecord(N)).Field;
     if (!F) continue;
-    F->ExtDataBuf = nullptr;
-    F->ExtLenBuf = nullptr;
-    if (N > ARD.GetCount()) continue;
-    const auto& App = static_cast<const TAppDesc&>(ARD.GetRecord(N));
-    if (!IsDirectBinding(Stmt, N, App, Col)) continue;
-    F->ExtDataBuf = App.GetDataAddress(0);
-    F->ExtDataSize = ARD.BindType ? ARD.BindType : App.GetOctetLength();
-    F->ExtLenBuf = static_cast<int64_t*>(App.GetOctetLengthAddress(0));
-    F->ExtLenSize = ARD.BindType ? ARD.BindType : int64_t{sizeof(SQLLEN)};
+    if (!P || !P->Direct) {
+      F->ExtDataBuf = nullptr;
+      F->ExtLenBuf = nullptr;
+      continue;
+    }
+    F->ExtDataBuf = P->Data;
+    F->ExtDataSize = static_cast<int64_t>(P->DataStride);
+    F->ExtDataRoom = P->Room;
+    F->ExtLenBuf = reinterpret_cast<int64_t*>(P->OctetLengthAt);
+    F->ExtLenSize = static_cast<int64_t>(P->LengthStride);
     Any = true;
   }
   return Any;
@@ -722,40 +817,45 @@ TSQLState FinishDirectColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const T
                              const void* Item, SQLLEN* Indicator, SQLLEN* OctetLength) {
   auto* Data = TItemHeader::Data(const_cast<uint8_t*>(static_cast<const uint8_t*>(Item)));
   ResolveNotes(S, Stmt.GetRecordSet());
+  TSQLState State = ssSuccess;
   if (S.Notes && S.Notes->HasValueNotes())
-    if (const TSQLiteRecordSet::TValueNote* Note = S.Notes->FindValueNote(Data, Col.Field))
+    if (const TSQLiteRecordSet::TValueNote* Note = S.Notes->FindValueNote(Data, Col.Field)) {
       if (Note->OutOfRange) return ss22003;
-  if (Stmt.GetRecordSet().GetNull(Col.Field, Data)) {
+      if (Note->Cut) State = ss01004;  // the buffer holds what fit, the length is the whole one
+    }
+  TQVRecordSet& Rs = Stmt.GetRecordSet();
+  const bool Null = S.Notes && Rs.SmartFetchState == sfNone
+                        ? S.Notes->BoundValueIsNull(Data, Col.Field)
+                        : Rs.GetNull(Col.Field, Data);
+  if (Null) {
     if (!Indicator) return ss22002;
     StoreLen(Indicator, SQL_NULL_DATA);
   } else if (Indicator && Indicator != OctetLength) {
     StoreLen(Indicator, 0);
   }
-  return ssSuccess;
+  return State;
 }
 
-}  // namespace
-
-TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row, bool Direct) {
-  TODBCDescriptors& ARD = Stmt.GetARD();
-  TODBCDescriptors& IRD = Stmt.GetIRD();
+// The bound columns 1..Count of row Row, by their plans.
+TSQLState WriteBoundRow(TODBCStatement& Stmt, int32_t Count, const void* Item, uint64_t Row,
+                        bool Direct) {
+  const std::vector<TODBCColumnPlan>& Plans = Stmt.GetColumnPlans();
   TODBCGetDataState& S = Stmt.GetDataState();
-  const int32_t Count = std::min(ARD.GetCount(), IRD.GetCount());
   TSQLState Worst = ssSuccess;
   for (int32_t N = 1; N <= Count; ++N) {
-    auto& App = static_cast<TAppDesc&>(ARD.GetRecord(N));
-    if (!App.DataPointer) continue;
-    const auto& Col = static_cast<const TIRDesc&>(IRD.GetRecord(N));
-    auto* Indicator = static_cast<SQLLEN*>(App.GetIndicatorAddress(Row));
-    auto* OctetLength = static_cast<SQLLEN*>(App.GetOctetLengthAddress(Row));
+    const TODBCColumnPlan& P = Plans[static_cast<size_t>(N)];
+    if (!P.App) continue;
+    const auto& Col = *static_cast<const TIRDesc*>(P.Col);
+    auto* Indicator = RowOf<SQLLEN>(P.Indicator, Row, P.LengthStride);
+    auto* OctetLength = RowOf<SQLLEN>(P.OctetLengthAt, Row, P.LengthStride);
     if (Direct && Col.Field && Col.Field->ExtDataBuf) {
       const TSQLState State = FinishDirectColumn(Stmt, S, Col, Item, Indicator, OctetLength);
       if (State != ssSuccess) Stmt.AddError(static_cast<int64_t>(Row) + 1, N, State, {});
       Worst = std::max(Worst, State);
       continue;
     }
-    void* Data = App.GetDataAddress(Row);
-    const TTargetType* T = FindTarget(PlannedCType(Stmt, N, App.GetConciseType(), Col));
+    void* Data = RowOf<void>(P.Data, Row, P.DataStride);
+    const auto* T = static_cast<const TTargetType*>(P.Target);
     LoadColumn(Stmt, S, Col, N, Item);
     TSQLState State = ssSuccess;
     if (!T) {
@@ -770,10 +870,11 @@ TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row
     } else {
       SQLLEN Length = 0;
       if (T->Kind == tkNumeric) {
+        const auto& App = *static_cast<const TAppDesc*>(P.App);
         S.Precision = App.GetPrecision();
         S.Scale = App.GetScale();
       }
-      State = WriteValue(S, *T, Col, Data, App.GetOctetLength(), Length);
+      State = WriteValue(S, *T, P.Binary, Data, P.Room, Length);
       if (OctetLength) StoreLen(OctetLength, Length);
       if (Indicator && Indicator != OctetLength) StoreLen(Indicator, 0);
     }
@@ -782,6 +883,12 @@ TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row
   }
   S.Reset();
   return Worst;
+}
+
+}  // namespace
+
+TSQLState WriteBoundColumns(TODBCStatement& Stmt, const void* Item, uint64_t Row, bool Direct) {
+  return WriteBoundRow(Stmt, RefreshBindingPlans(Stmt), Item, Row, Direct);
 }
 
 namespace {
@@ -834,6 +941,7 @@ void ClearDirectBuffers(TQVRecordSet& Rs) noexcept {
   for (int32_t I = 0; I < Rs.Fields->Count(); ++I) {
     auto* F = static_cast<TQVFieldDesc*>(Rs.Fields->Items(I));
     F->ExtDataBuf = nullptr;
+    F->ExtDataRoom = -1;
     F->ExtLenBuf = nullptr;
   }
 }
@@ -861,6 +969,7 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
   TODBCRowset& Set = FRowset;
   FGetData.Reset();
   FCurrentRow = 0;
+  const int32_t Bound = RefreshBindingPlans(*this);
 
   auto AtFirst = [&] {
     const PItemHeader Item = Rs.GetCurrentItem();
@@ -899,7 +1008,7 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
     bool Have = !Set.Started && Rs.GetFirstItem();
     Set.Direct = false;
     if (!Have && FState != ssFetched) {
-      Set.Direct = Rs.DirectBuffersInForce() && BindDirectBuffers(*this);
+      Set.Direct = Rs.DirectBuffersInForce() && BindDirectBuffers(*this, Bound);
       Have = Rs.FetchBlock(false) && Rs.GetFirstItem();
     }
     if (Have) {
@@ -988,7 +1097,8 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
         if (State != ssSuccess) AddError(static_cast<int64_t>(Row) + 1, 0, State, {});
         Worst = State;
       }
-      if (FRetrieveData) Worst = std::max(Worst, WriteBoundColumns(*this, Item, Row, Set.Direct));
+      if (FRetrieveData)
+        Worst = std::max(Worst, WriteBoundRow(*this, Bound, Item, Row, Set.Direct));
       Entry.Status = RowStatusOf(Worst);
       if (Entry.Status == SQL_ROW_ERROR) ++Set.ErrorRows;
       ++Set.Fetched;
@@ -1126,12 +1236,6 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
     if (BufferLength < 0) return Fail(Stmt, ssHY090);
     const void* Item = Stmt.GetCurrentItem();
     if (!Item) return Fail(Stmt, ss24000);
-    // A column the last block wrote into the application's array only: its record slot was
-    // never filled.
-    if (Column > 0 && Stmt.GetRowset().Direct) {
-      const TQVFieldDesc* F = static_cast<const TIRDesc&>(IRD.GetRecord(Column)).Field;
-      if (F && F->ExtDataBuf) return Fail(Stmt, ss07009);
-    }
     if (Column == 0) {
       if (!Stmt.UsesBookmarks()) return Fail(Stmt, ss07009);
       if (!IsBookmarkTarget(TargetType, BufferLength)) return Fail(Stmt, ssHY003);
@@ -1139,6 +1243,9 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
       return cReturnFromState;
     }
     TIRDesc& Col = static_cast<TIRDesc&>(IRD.GetRecord(Column));
+    // A column the last block wrote into the application's array only: its record slot was
+    // never filled.
+    if (Stmt.GetRowset().Direct && Col.Field && Col.Field->ExtDataBuf) return Fail(Stmt, ss07009);
     SQLSMALLINT CType = TargetType;
     if (CType == SQL_ARD_TYPE) {
       if (Column > Stmt.GetARD().GetCount()) return Fail(Stmt, ss07009);
@@ -1168,7 +1275,8 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
         S.Scale = App.GetScale();
       }
     }
-    const TSQLState Result = WriteValue(S, *T, Col, Target, BufferLength, Length);
+    const bool Binary = Stmt.GetColumnPlans()[Column].Binary;
+    const TSQLState Result = WriteValue(S, *T, Binary, Target, BufferLength, Length);
     if (SQLReturnFromState(Result) == SQL_ERROR) {
       S.Done = false;
       return Fail(Stmt, Result);

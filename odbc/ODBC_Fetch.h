@@ -72,10 +72,36 @@ struct TODBCRowStatus {
   SQLUSMALLINT Status = SQL_ROW_NOROW;
 };
 
-// What a bound column's C type resolves to for the open cursor (0: not yet decided).
+// What a column's C type resolves to for the open cursor (0: not yet decided), and what its
+// binding resolves to: made again only when a field of the binding, the bind type or the bind
+// offset changed since the last fetch.
 struct TODBCColumnPlan {
   SQLSMALLINT AppType = 0;
   SQLSMALLINT CType = 0;
+  bool Binary = false;  // the column's SQL type is binary (its bytes go to text as hex)
+  // The binding the rest was made for.
+  const void* App = nullptr;  // the ARD record, nil: no plan
+  const void* Col = nullptr;  // the IRD record
+  const void* DataPointer = nullptr;
+  const void* IndicatorPointer = nullptr;
+  const void* OctetLengthPointer = nullptr;
+  int64_t OctetLength = 0;
+  int64_t Length = 0;
+  int16_t Type = 0;
+  int16_t IntervalCode = 0;
+  int32_t BindType = 0;
+  const void* BindOffsetPointer = nullptr;
+  int64_t BindOffset = 0;
+  // Row 0's buffers (the bind offset applied), the steps to the next row, the room.
+  uint8_t* Data = nullptr;
+  uint8_t* Indicator = nullptr;
+  uint8_t* OctetLengthAt = nullptr;
+  uint64_t DataStride = 0;
+  uint64_t LengthStride = 0;
+  int64_t Room = 0;
+  SQLSMALLINT BoundCType = 0;
+  const void* Target = nullptr;  // the bound C type's entry of the fetch path's table
+  bool Direct = false;           // the row fetch can write it itself
 };
 
 // The rowset of the last fetch. Rows keeps its room from fetch to fetch.

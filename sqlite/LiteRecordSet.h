@@ -97,6 +97,8 @@ struct TLiteFieldReader {
   TLiteReadKind Kind = rkSkip;
   bool Bound = false;    // the value goes to the bound buffer (this block)
   bool Offered = false;  // the field had a bound buffer when the reader was built
+  bool Roomed = false;   // that buffer had a room (text and bytes go there whole or cut)
+  bool Run = false;      // bound text or bytes written to the buffer's room
 };
 
 // The record store class of the SQLite record set: a stored date-time that has no millisecond
@@ -174,15 +176,22 @@ class TSQLiteRecordSet : public TQVRecordSet {
   // What a value that does not fit its field became, when such values are noted: out of the
   // range of the field's type (stored as NULL), or longer than the field (stored cut; Whole
   // holds all of it, Bytes telling binary from UTF-8 text).
+  // A bound buffer's room too small for a value is noted too (Cut): the buffer holds what fits.
   struct TValueNote {
     bool OutOfRange = false;
     bool Bytes = false;
+    bool Cut = false;
     std::string Whole;
   };
   // Off (the default): an out-of-range value raises and ends the fetch, a long value is cut.
   // On: both are noted per value, so nothing is lost and the other rows and columns arrive.
   void SetNoteValueLimits(bool Value) noexcept { FNoteValueLimits = Value; }
   bool HasValueNotes() const noexcept { return !FValueNotes.empty(); }
+  // Whether the row fetch found NULL for a field it wrote to a bound buffer: the record keeps
+  // only the field's null byte.
+  bool BoundValueIsNull(const uint8_t* RecData, const TFieldDesc* Field) const noexcept {
+    return RecData[Layout.DataSize + Field->FieldNo - 1] == 1;
+  }
   const TValueNote* FindValueNote(const uint8_t* RecData, const TFieldDesc* Field) const;
 
   bool FieldsAsLiterals = false;
@@ -207,6 +216,10 @@ class TSQLiteRecordSet : public TQVRecordSet {
   bool ReadersHold(bool Direct) const noexcept;
   void ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row, TSQLite3API& api,
                  sqlite3_stmt* Stmt, int32_t StorageClass);
+  uint8_t* ValueSlot(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row);
+  void PutBoundLength(const TLiteFieldReader& R, int32_t Row, int64_t Length);
+  void ReadBoundRun(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row, TSQLite3API& api,
+                    sqlite3_stmt* Stmt);
   void ReleaseBlobPool() noexcept;
   void SetNullValue(const TLiteFieldReader& R, uint8_t* Buffer);
   [[noreturn]] void RaiseOutOfRange(const TLiteFieldReader& R, std::string_view Value) const;

@@ -311,7 +311,10 @@ bool TSQLiteRecordSet::ReadersHold(bool Direct) const noexcept {
   for (int32_t i = 0; i < count; ++i) {
     const TLiteFieldReader& r = FReaders[static_cast<size_t>(i)];
     const auto* f = static_cast<const TQVFieldDesc*>(Fields->Items(i));
-    if (r.Field != f || (f && r.Offered != (Direct && f->ExtDataBuf != nullptr))) return false;
+    if (r.Field != f) return false;
+    if (f && (r.Offered != (Direct && f->ExtDataBuf != nullptr) ||
+              r.Roomed != (r.Offered && f->ExtDataRoom >= 0)))
+      return false;
   }
   return true;
 }
@@ -326,14 +329,18 @@ void TSQLiteRecordSet::BuildReaders() {
     TLiteFieldReader& r = FReaders[static_cast<size_t>(i)];
     r.Field = f;
     r.Offered = f && direct && f->ExtDataBuf != nullptr;
-    r.Bound = false;
+    r.Roomed = r.Offered && f->ExtDataRoom >= 0;
+    r.Bound = r.Run = false;
     if (!f || f->FieldDescKind != fdkData || f->HasParent()) {
       r.Kind = rkSkip;
       continue;
     }
     r.Bound = direct && f->ExtDataBuf != nullptr;
     r.Kind = KindOf(f->TFieldDesc::GetDataType(), r.Bound);
-    if (r.Bound && IsBlobKind(r.Kind)) r.Bound = false;
+    // With a room, 8-bit text and bytes go straight to the buffer, blobs too (no blob object).
+    r.Run = r.Roomed &&
+            (r.Kind == rkString || r.Kind == rkMemo || r.Kind == rkBytes || r.Kind == rkBlob);
+    if (r.Bound && IsBlobKind(r.Kind) && !r.Run) r.Bound = false;
     r.Column = f->ActualFieldNo;
     r.DataOffset = f->DataOffset;
     r.LengthOffset = f->HasValueLen() ? f->Offset : -1;
@@ -342,7 +349,8 @@ void TSQLiteRecordSet::BuildReaders() {
   }
   FBlobReaders.clear();
   for (int32_t i = 0; i < count; ++i)
-    if (IsBlobKind(FReaders[static_cast<size_t>(i)].Kind)) FBlobReaders.push_back(i);
+    if (IsBlobKind(FReaders[static_cast<size_t>(i)].Kind) && !FReaders[static_cast<size_t>(i)].Run)
+      FBlobReaders.push_back(i);
   if (FWideBuffer.empty()) FWideBuffer.resize(65536);
   FUseUTF8 = LiteConnection().UseUTF8();
   FReadersDataSize = Layout.DataSize;
@@ -367,6 +375,8 @@ void TSQLiteRecordSet::FreeComplexField(uint8_t* RecBuf, TFieldDesc* Field) {
   if (UniDirectional && IsBlobDataType(type) && !HasSource()) {
     uint8_t* slot = RecBuf + Field->DataOffset;
     auto* blob = static_cast<TBlob*>(GetObjectFromBuf(slot));
+    // An empty slot (a blob bound straight to its buffer holds none) has nothing to free.
+    if (!blob && !static_cast<TQVFieldDesc*>(Field)->MapConverter) return;
     std::vector<TBlob*>& pool = FBlobPool[type == fdtWideMemo ? 1 : 0];
     // Only a blob nobody else holds, in its fetched state, is kept.
     if (blob && blob->RefCount() == 1 && !blob->HasRollback() &&
@@ -702,6 +712,55 @@ void TSQLiteRecordSet::ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int
   }
 }
 
+// Where a value goes: its record slot, or its row of the bound buffer (nil, and NULL in the
+// record, when the block outgrew the buffers). The record's null byte says it is there.
+uint8_t* TSQLiteRecordSet::ValueSlot(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row) {
+  if (!R.Bound) {
+    Buffer[R.NullOffset] = 0;
+    return Buffer + R.DataOffset;
+  }
+  if (Row >= FetchRows) {
+    Buffer[R.NullOffset] = 1;
+    return nullptr;
+  }
+  Buffer[R.NullOffset] = 0;
+  return static_cast<uint8_t*>(R.Field->ExtDataBuf) +
+         static_cast<size_t>(Row) * static_cast<size_t>(R.Field->ExtDataSize);
+}
+
+void TSQLiteRecordSet::PutBoundLength(const TLiteFieldReader& R, int32_t Row, int64_t Length) {
+  if (auto* at = reinterpret_cast<uint8_t*>(R.Field->ExtLenBuf))
+    Put(at + static_cast<size_t>(Row) * static_cast<size_t>(R.Field->ExtLenSize), Length);
+}
+
+// A bound text or byte run: as much as the room holds (text with its terminating zero), the
+// whole length, and a note when it did not fit.
+void TSQLiteRecordSet::ReadBoundRun(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
+                                    TSQLite3API& api, sqlite3_stmt* Stmt) {
+  const bool text = R.Kind == rkString || R.Kind == rkMemo;
+  const int32_t col = R.Column;
+  const void* p = text ? static_cast<const void*>(api.sqlite3_column_text(Stmt, col))
+                       : api.sqlite3_column_blob(Stmt, col);
+  const size_t n = static_cast<size_t>(api.sqlite3_column_bytes(Stmt, col));
+  if (!p) {
+    if (api.sqlite3_column_type(Stmt, col) == SQLITE_NULL) {
+      Buffer[R.NullOffset] = 1;
+      return;
+    }
+    // A value that is there but came as nil: the engine failed to convert it.
+    if (n > 0) throw EOutOfMemory("SQLite value");
+  }
+  uint8_t* dest = ValueSlot(R, Buffer, Row);
+  if (!dest) return;
+  const size_t room = static_cast<size_t>(R.Field->ExtDataRoom);
+  const size_t fits = text ? (room > 0 ? room - 1 : 0) : room;
+  const size_t copy = n < fits ? n : fits;
+  if (copy) std::memcpy(dest, p, copy);
+  if (text && room > 0) dest[copy] = 0;
+  PutBoundLength(R, Row, static_cast<int64_t>(n));
+  if (copy < n) FValueNotes[{Buffer, R.Field->FieldNo}].Cut = true;
+}
+
 void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
   // The record arrives cleared; only the blob readers need their objects.
   for (const int32_t i : FBlobReaders) {
@@ -710,6 +769,16 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
   }
   TSQLite3API& api = API();
   sqlite3_stmt* stmt = FCommand->GetStatement();
+  // A number read first is NULL only when zero: only then is the storage class asked.
+  auto isNull = [&](const TLiteFieldReader& r, auto v) {
+    return v == 0 && api.sqlite3_column_type(stmt, r.Column) == SQLITE_NULL;
+  };
+  auto putNumber = [&](const TLiteFieldReader& r, auto v) {
+    if (uint8_t* dest = ValueSlot(r, Buffer, Row)) {
+      Put(dest, v);
+      if (r.Bound) PutBoundLength(r, Row, sizeof v);
+    }
+  };
   for (const TLiteFieldReader& r : FReaders) {
     if (r.Kind == rkSkip) continue;
     const int32_t col = r.Column;
@@ -717,50 +786,41 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
       SetNullValue(r, Buffer);
       continue;
     }
+    if (r.Run) {
+      ReadBoundRun(r, Buffer, Row, api, stmt);
+      continue;
+    }
     // The common kinds read the value first: only a zero or a nil answer can be NULL, and
     // only then is the storage class asked.
     switch (r.Kind) {
-      case rkInt64:
-        if (!r.Bound) {
-          const int64_t v = api.sqlite3_column_int64(stmt, col);
-          if (v == 0 && api.sqlite3_column_type(stmt, col) == SQLITE_NULL) {
-            SetNullValue(r, Buffer);
-          } else {
-            Buffer[r.NullOffset] = 0;
-            Put(Buffer + r.DataOffset, v);
-          }
-          continue;
-        }
-        break;
-      case rkInt32:
-        if (!r.Bound) {
-          const int64_t v = api.sqlite3_column_int64(stmt, col);
-          if (v == 0 && api.sqlite3_column_type(stmt, col) == SQLITE_NULL) {
-            SetNullValue(r, Buffer);
-          } else {
-            if (v < INT32_MIN || v > INT32_MAX) {
-              OutOfRange(r, Buffer, std::to_string(v));
-              continue;
-            }
-            Buffer[r.NullOffset] = 0;
-            Put(Buffer + r.DataOffset, static_cast<int32_t>(v));
-          }
-          continue;
-        }
-        break;
-      case rkFloat:
-        if (!r.Bound) {
-          const double v = api.sqlite3_column_double(stmt, col);
-          if (v == 0 && api.sqlite3_column_type(stmt, col) == SQLITE_NULL) {
-            SetNullValue(r, Buffer);
-          } else {
-            Buffer[r.NullOffset] = 0;
-            Put(Buffer + r.DataOffset, v);
-          }
-          continue;
-        }
-        break;
+      case rkInt64: {
+        const int64_t v = api.sqlite3_column_int64(stmt, col);
+        if (isNull(r, v))
+          SetNullValue(r, Buffer);
+        else
+          putNumber(r, v);
+        continue;
+      }
+      case rkInt32: {
+        const int64_t v = api.sqlite3_column_int64(stmt, col);
+        if (isNull(r, v))
+          SetNullValue(r, Buffer);
+        else if (v < INT32_MIN || v > INT32_MAX)
+          OutOfRange(r, Buffer, std::to_string(v));
+        else
+          putNumber(r, static_cast<int32_t>(v));
+        continue;
+      }
+      case rkFloat: {
+        const double v = api.sqlite3_column_double(stmt, col);
+        if (isNull(r, v))
+          SetNullValue(r, Buffer);
+        else
+          putNumber(r, v);
+        continue;
+      }
       case rkString:
+      case rkExtString:
         if (!r.Bound) {
           const auto* p = reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col));
           if (!p) {
@@ -773,8 +833,13 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
           const size_t keep =
               FUseUTF8 ? LiteUtf8Cut(p, n, r.Length) : (n < r.Length ? n : r.Length);
           uint8_t* dest = Buffer + r.DataOffset;
-          std::memcpy(dest, p, keep);
-          dest[keep] = 0;
+          if (r.Kind == rkExtString) {
+            // Held in the string heap, the slot keeping its address.
+            Put(dest, StringHeap->AllocStr(keep ? p : "", static_cast<int32_t>(keep)));
+          } else {
+            std::memcpy(dest, p, keep);
+            dest[keep] = 0;
+          }
           PutLength(Buffer, r, static_cast<uint16_t>(keep));
           Buffer[r.NullOffset] = 0;
           if (keep < n) NoteCut(r, Buffer, p, n, false);

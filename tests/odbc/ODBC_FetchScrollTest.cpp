@@ -468,15 +468,16 @@ TEST_F(FetchScrollTest, DirectBuffersFillTheBoundArrays) {
         ASSERT_EQ(GetStmtAttrExport(Stmt, SQL_ATTR_ROW_NUMBER, &Number), SQL_SUCCESS);
         EXPECT_EQ(Number, static_cast<SQLULEN>(Block * 100 + 1));
       }
-      // The value of a column the fetch wrote straight into the array is only there.
+      // The value of a column the fetch wrote straight into the array is only there: numbers
+      // and text alike.
       int32_t V = 0;
       char Buf[8];
       SQLLEN Len = 0;
       if (Block == 1) {
         EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_SLONG, &V, 0, &Len), SQL_ERROR);
         EXPECT_EQ(State(), "07009");
-        EXPECT_EQ(GetDataExport(Stmt, 3, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_SUCCESS);
-        EXPECT_STREQ(Buf, "t101");
+        EXPECT_EQ(GetDataExport(Stmt, 3, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_ERROR);
+        EXPECT_EQ(State(), "07009");
       }
     }
     EXPECT_EQ(Records(), (std::set<std::string>{"22003 30 1"}));
@@ -497,6 +498,72 @@ TEST_F(FetchScrollTest, DirectBuffersFillTheBoundArrays) {
   EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_SLONG, &V, 0, nullptr), SQL_SUCCESS) << StmtDiag();
   EXPECT_EQ(V, 101);
   EXPECT_EQ(Pair[1], 102);
+}
+
+// Text into SQL_C_CHAR and bytes into SQL_C_BINARY go straight into row-wise arrays whose
+// stride is not their room: cut to the room (text terminated), the whole length told, 01004
+// for the row and column, nothing written past the room or into a 0-byte buffer.
+TEST_F(FetchScrollTest, DirectTextAndBytesFillTheirRoomOnly) {
+  ASSERT_EQ(Exec("CREATE TABLE r(s VARCHAR(4), b BLOB, z VARCHAR(4))"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO r VALUES('ab', x'0102', 'q'), ('abcdefgh', x'01020304050607', ''),"
+                 " (NULL, NULL, NULL), ('', x'', 'zz')"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  struct TRow {
+    char S[6];
+    uint8_t SGuard[2];
+    uint8_t B[4];
+    uint8_t BGuard[4];
+    char Z[1];
+    SQLLEN SLen, BLen, ZInd;
+  };
+  constexpr SQLULEN cRows = 4;
+  std::vector<TRow> Rows(cRows);
+  std::memset(Rows.data(), 0xEE, Rows.size() * sizeof(TRow));
+  std::vector<SQLUSMALLINT> Status(cRows);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(cRows)), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, Status.data()), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_BIND_TYPE, Num(sizeof(TRow))), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_CHAR, Rows[0].S, 6, &Rows[0].SLen), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_BINARY, Rows[0].B, 4, &Rows[0].BLen), SQL_SUCCESS);
+  // A 0-byte text buffer, and an indicator that is not the length.
+  ASSERT_EQ(BindColExport(Stmt, 3, SQL_C_CHAR, Rows[0].Z, 0, &Rows[0].ZInd), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT s, b, z FROM r ORDER BY rowid"), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(FetchExport(Stmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_TRUE(Object<TODBCStatement>(Stmt).GetRowset().Direct);
+  EXPECT_EQ(Records(), (std::set<std::string>{"01004 1 3", "01004 2 1", "01004 2 2", "01004 4 3"}));
+  EXPECT_EQ(Status, (std::vector<SQLUSMALLINT>{SQL_ROW_SUCCESS_WITH_INFO, SQL_ROW_SUCCESS_WITH_INFO,
+                                               SQL_ROW_SUCCESS, SQL_ROW_SUCCESS_WITH_INFO}));
+  struct TWant {
+    const char* S;
+    SQLLEN SLen;
+    std::vector<uint8_t> B;
+    SQLLEN BLen, ZInd;
+  };
+  const TWant Want[cRows] = {{"ab", 2, {1, 2}, 2, 1},
+                             {"abcde", 8, {1, 2, 3, 4}, 7, 0},
+                             {nullptr, SQL_NULL_DATA, {}, SQL_NULL_DATA, SQL_NULL_DATA},
+                             {"", 0, {}, 0, 2}};
+  for (size_t R = 0; R < cRows; ++R) {
+    SCOPED_TRACE(R);
+    const TRow& Row = Rows[R];
+    EXPECT_EQ(Row.SLen, Want[R].SLen);
+    EXPECT_EQ(Row.BLen, Want[R].BLen);
+    EXPECT_EQ(Row.ZInd, Want[R].ZInd);
+    if (Want[R].S) {
+      EXPECT_STREQ(Row.S, Want[R].S);
+    }
+    EXPECT_EQ(std::vector<uint8_t>(Row.B, Row.B + Want[R].B.size()), Want[R].B);
+    EXPECT_EQ(Row.SGuard[0], 0xEE);
+    EXPECT_EQ(Row.BGuard[0], 0xEE);
+    EXPECT_EQ(static_cast<uint8_t>(Row.Z[0]), 0xEE) << "a 0-byte buffer is not written";
+  }
+  // The values are in the arrays only.
+  char Buf[8];
+  EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_CHAR, Buf, sizeof Buf, nullptr), SQL_ERROR);
+  EXPECT_EQ(State(), "07009");
+  EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, nullptr), SQL_SUCCESS);
 }
 
 // The array size may change after the execution: the first rowset has the new size.

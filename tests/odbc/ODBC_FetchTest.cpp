@@ -311,6 +311,42 @@ TEST_F(FetchTest, FixedTargetsConvertOnceAndCheckTheirRange) {
   }
 }
 
+// Whole numbers read as text are their decimal digits, narrow and wide, bound or not.
+TEST_F(FetchTest, IntegersAsTextAreTheirDigits) {
+  ASSERT_EQ(Exec("CREATE TABLE n(i BIGINT, k SMALLINT)"), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(Exec("INSERT INTO n VALUES(0, 7), (-5, -32768), (9223372036854775807, 32767), "
+                 "(-9223372036854775808, 0)"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  const std::vector<std::pair<std::string, std::string>> Want = {{"0", "7"},
+                                                                 {"-5", "-32768"},
+                                                                 {"9223372036854775807", "32767"},
+                                                                 {"-9223372036854775808", "0"}};
+  char Bound[32];
+  SQLLEN BoundLen = 0;
+  ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_CHAR, Bound, sizeof Bound, &BoundLen), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT i, k FROM n ORDER BY rowid"), SQL_SUCCESS) << StmtDiag();
+  for (const auto& [I, K] : Want) {
+    SCOPED_TRACE(I);
+    ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(std::string(Bound), K);
+    EXPECT_EQ(BoundLen, static_cast<SQLLEN>(K.size()));
+    char Narrow[32];
+    SQLLEN Len = 0;
+    ASSERT_EQ(GetDataExport(Stmt, 1, SQL_C_CHAR, Narrow, sizeof Narrow, &Len), SQL_SUCCESS);
+    EXPECT_EQ(std::string(Narrow), I);
+    EXPECT_EQ(Len, static_cast<SQLLEN>(I.size()));
+  }
+  EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+  ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_CHAR, nullptr, 0, nullptr), SQL_SUCCESS);
+  Select("SELECT i FROM n WHERE i < -5");
+  char16_t Wide[32];
+  SQLLEN Len = 0;
+  ASSERT_EQ(GetDataExport(Stmt, 1, SQL_C_WCHAR, Wide, sizeof Wide, &Len), SQL_SUCCESS);
+  EXPECT_EQ(std::u16string(Wide), u"-9223372036854775808");
+  EXPECT_EQ(Len, 40);
+}
+
 TEST_F(FetchTest, DateAndTimeTargets) {
   ASSERT_EQ(Exec("CREATE TABLE d(ts TIMESTAMP, d DATE, t TIME, s TEXT)"), SQL_SUCCESS);
   ASSERT_EQ(Exec("INSERT INTO d VALUES('2024-02-29 13:45:06.123456', '2024-02-29', '13:45:06', "
