@@ -2,6 +2,7 @@
 // batch row, busy retries, and the statement type of the text.
 #include "sqlite/LiteCommand.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -368,10 +369,11 @@ void TSQLiteCommand::BindParams(int32_t Row) {
     const int32_t first = byName ? NamelessBound : 0;
     if (first + n > Params.Count()) throw Exception(LiteConsts::SIncorrectParameter);
     if (byName) NamelessBound += n;
-    ParamBinder->BindRow(*this, Statement, first, n, Row);
+    const int32_t own = std::clamp(ParamBinder->BoundParamCount() - first, 0, n);
+    if (own > 0) ParamBinder->BindRow(*this, Statement, first, own, Row);
+    for (int32_t i = own; i < n; ++i) BindParamValue(i + 1, *Params.GetItem(first + i), Row);
     return;
   }
-  if (Utf8Buffer.empty()) Utf8Buffer.resize(cUtf8BufferSize);
   for (int32_t i = 0; i < n; ++i) {
     TParamDesc* param = nullptr;
     const char* name = byName ? api.sqlite3_bind_parameter_name(Statement, i + 1) : nullptr;
@@ -391,11 +393,16 @@ void TSQLiteCommand::BindParams(int32_t Row) {
       if (at >= Params.Count()) throw Exception(LiteConsts::SIncorrectParameter);
       param = Params.GetItem(at);
     }
-    // Bound from the parameter's own value: the engine copies what it keeps.
-    const Variant& value = *param->GetItemAddress(Row);
-    BindParam(i + 1, param->GetDataType(), param->GetSubDataType(),
-              value.IsEmpty() || value.IsNull(), value);
+    BindParamValue(i + 1, *param, Row);
   }
+}
+
+// Bound from the parameter's own value: the engine copies what it keeps.
+void TSQLiteCommand::BindParamValue(int32_t Index, TParamDesc& Param, int32_t Row) {
+  if (Utf8Buffer.empty()) Utf8Buffer.resize(cUtf8BufferSize);
+  const Variant& value = *Param.GetItemAddress(Row);
+  BindParam(Index, Param.GetDataType(), Param.GetSubDataType(), value.IsEmpty() || value.IsNull(),
+            value);
 }
 
 void TSQLiteCommand::BindText(int32_t Index, const char* Text, size_t Length) {

@@ -45,6 +45,9 @@ class TSQLiteParamBinder {
   virtual ~TSQLiteParamBinder() = default;
   virtual void BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First,
                        int32_t Count, int32_t Row) = 0;
+  // The parameters it binds, from the first; the command binds those behind them (markers a
+  // generated text adds, as the key values of a cursor read by key) from their own values.
+  virtual int32_t BoundParamCount() const = 0;
 };
 
 // UTF-16 to UTF-8 into Out (room for 3 bytes per unit); lone surrogates become U+FFFD.
@@ -115,6 +118,7 @@ class TSQLiteCommand : public TQVCommand {
   void InternalPrepare();
   void InternalExecute();
   void BindParams(int32_t Row);
+  void BindParamValue(int32_t Index, TParamDesc& Param, int32_t Row);
   void BindText(int32_t Index, const char* Text, size_t Length);
   void BindWideText(int32_t Index, std::u16string_view Text);
   void BindTextValue(int32_t Index, const Variant& Value);

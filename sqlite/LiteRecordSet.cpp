@@ -423,9 +423,11 @@ void TSQLiteRecordSet::DetectIdentityField() {
     if ((f->IsAutoIncrement || SameTextAscii(f->ActualName, "rowid")) && f->TableInfo &&
         f->TableInfo == UpdatingTableInfo) {
       IdentityField = f;
-      return;
+      break;
     }
   }
+  // The core's key fields and generator read the base's identity field.
+  SetIdentityField(IdentityField);
 }
 
 // ---------------------------------------------------------------------------------------------
