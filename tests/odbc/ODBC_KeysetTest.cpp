@@ -6,13 +6,16 @@
 
 #include <sqlext.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "ConnectFixture.h"
 #include "odbc/ODBC_Fetch.h"
+#include "odbc/ODBC_GetInfo.h"
 #include "odbc/ODBC_Keyset.h"
 #include "odbc/ODBC_Params.h"
+#include "odbc/ODBC_SetPos.h"
 #include "odbc/ODBC_Statement.h"
 #include "sqlite/LiteParser.h"
 
@@ -284,6 +287,94 @@ TEST_F(KeysetTest, ParametersAndReexecution) {
   EXPECT_EQ(ExecDirectExport(Other, Text("SELECT a, ? FROM t"), SQL_NTS), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(Diag(SQL_HANDLE_STMT, Other).substr(0, 5), "01S02");
   FreeHandle(SQL_HANDLE_STMT, Other);
+}
+
+// The positioned operations on a cursor read by key, for both kinds: update, refresh and
+// delete a row of the rowset, add a row, and fetch by bookmark.
+TEST_F(KeysetTest, PositionedOperations) {
+  for (const SQLULEN Type : {SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC}) {
+    SCOPED_TRACE(Type == SQL_CURSOR_DYNAMIC ? "dynamic" : "keyset");
+    Write(Path(),
+          "DELETE FROM t; INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three'), "
+          "(4, 'four');");
+    ASSERT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(FreeStmtExport(Stmt, SQL_UNBIND), SQL_SUCCESS);
+    int32_t A[3] = {};
+    SQLLEN AInd[3] = {};
+    char B[3][16] = {};
+    SQLLEN BInd[3] = {};
+    uint64_t Marks[3] = {};
+    SQLLEN MarkInd[3] = {};
+    SQLUSMALLINT Status[3] = {};
+    ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Type), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, 3), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, reinterpret_cast<SQLULEN>(Status)), SQL_SUCCESS);
+    ASSERT_EQ(BindColExport(Stmt, 0, SQL_C_VARBOOKMARK, Marks, sizeof Marks[0], MarkInd),
+              SQL_SUCCESS);
+    ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, A, 0, AInd), SQL_SUCCESS);
+    ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_CHAR, B, sizeof B[0], BInd), SQL_SUCCESS);
+    ASSERT_EQ(Exec("SELECT a, b FROM t ORDER BY a"), SQL_SUCCESS) << StmtDiag();
+    ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << StmtDiag();
+    const uint64_t Three = Marks[2];
+
+    std::strcpy(B[1], "zwei");
+    BInd[1] = SQL_NTS;
+    ASSERT_EQ(SetPosExport(Stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(Status[1], SQL_ROW_UPDATED);
+    std::strcpy(B[1], "scratch");
+    ASSERT_EQ(SetPosExport(Stmt, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << StmtDiag();
+    EXPECT_STREQ(B[1], "zwei");
+    ASSERT_EQ(SetPosExport(Stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(Status[0], SQL_ROW_DELETED);
+    A[0] = 9;
+    std::strcpy(B[0], "nine");
+    BInd[0] = SQL_NTS;
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, 1), SQL_SUCCESS);
+    ASSERT_EQ(BulkOperationsExport(Stmt, SQL_ADD), SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(EngineRows(Path(), "SELECT a, b FROM t ORDER BY a"),
+              (std::vector<std::string>{"2|zwei", "3|three", "4|four", "9|nine"}));
+
+    ASSERT_EQ(Attr(SQL_ATTR_FETCH_BOOKMARK_PTR, reinterpret_cast<SQLULEN>(&Three)), SQL_SUCCESS);
+    ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_BOOKMARK, 0), SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(A[0], 3);
+    ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << StmtDiag();
+    EXPECT_STREQ(B[0], "zwei");
+    ASSERT_EQ(Attr(SQL_ATTR_USE_BOOKMARKS, SQL_UB_OFF), SQL_SUCCESS);
+  }
+}
+
+// What SQLGetInfo tells of the two kinds is what the tests above show them doing.
+TEST_F(KeysetTest, InfoTellsWhatTheCursorsDo) {
+  auto Info = [&](SQLUSMALLINT Type) {
+    SQLUINTEGER Value = 0;
+    EXPECT_EQ(GetInfoExport(Dbc, Type, &Value, sizeof Value, nullptr), SQL_SUCCESS) << Type;
+    return Value;
+  };
+  const SQLUINTEGER Scroll = Info(SQL_SCROLL_OPTIONS);
+  EXPECT_EQ(Scroll & (SQL_SO_KEYSET_DRIVEN | SQL_SO_DYNAMIC),
+            SQL_SO_KEYSET_DRIVEN | SQL_SO_DYNAMIC);
+  struct TCase {
+    SQLUSMALLINT Attributes1, Attributes2;
+    bool SeesUpdates;
+  };
+  for (const TCase& C :
+       {TCase{SQL_KEYSET_CURSOR_ATTRIBUTES1, SQL_KEYSET_CURSOR_ATTRIBUTES2, false},
+        TCase{SQL_DYNAMIC_CURSOR_ATTRIBUTES1, SQL_DYNAMIC_CURSOR_ATTRIBUTES2, true}}) {
+    SCOPED_TRACE(C.Attributes1);
+    const SQLUINTEGER One = Info(C.Attributes1);
+    const SQLUINTEGER Two = Info(C.Attributes2);
+    const SQLUINTEGER Moves = SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE;
+    const SQLUINTEGER SetPos =
+        SQL_CA1_POS_POSITION | SQL_CA1_POS_UPDATE | SQL_CA1_POS_DELETE | SQL_CA1_POS_REFRESH;
+    EXPECT_EQ(One & (Moves | SetPos | SQL_CA1_BULK_ADD), Moves | SetPos | SQL_CA1_BULK_ADD);
+    EXPECT_EQ(
+        One & (SQL_CA1_POSITIONED_UPDATE | SQL_CA1_POSITIONED_DELETE | SQL_CA1_SELECT_FOR_UPDATE),
+        0u);
+    EXPECT_EQ(Two & SQL_CA2_SENSITIVITY_ADDITIONS, 0u);
+    EXPECT_EQ(Two & SQL_CA2_SENSITIVITY_DELETIONS, SQL_CA2_SENSITIVITY_DELETIONS);
+    EXPECT_EQ((Two & SQL_CA2_SENSITIVITY_UPDATES) != 0, C.SeesUpdates);
+  }
 }
 
 TEST(KeysetShape, TextsOfOneTable) {
