@@ -255,6 +255,15 @@ TEST_F(KeysetTest, VanishedRowsLeaveTheRowset) {
   EXPECT_EQ(Values[0], 29);
 }
 
+// SQL_ATTR_MAX_ROWS caps the keys read at the opening; the rows come by key as ever.
+TEST_F(KeysetTest, MaxRowsCapsTheKeys) {
+  ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_DYNAMIC), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_MAX_ROWS, 7), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT a, b FROM t ORDER BY a DESC"), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Object<TODBCStatement>(Stmt).GetCursorRowCount(), 7);
+  EXPECT_EQ(FetchAll(), EngineRows(Path(), "SELECT a, b FROM t ORDER BY a DESC LIMIT 7"));
+}
+
 // Markers of the WHERE clause go with every statement read by key; a marker elsewhere keeps
 // the cursor static. The prepared statement reads by key again on each execution.
 TEST_F(KeysetTest, ParametersAndReexecution) {
