@@ -148,6 +148,8 @@ TEST_F(KeysetTest, QueriesReadByKeyOrStatic) {
       {"SELECT * FROM t WHERE a > 3 ORDER BY b DESC", true},
       {"SELECT b, a FROM t AS x WHERE x.a % 7 = 0", true},
       {"SELECT a, b || '!' AS e FROM main.t", true},
+      {"SELECT a FROM \"t\" WHERE a < 3", true},
+      {"SELECT [a], `b` FROM [t] WHERE a > 27", true},
       {"SELECT a FROM t;", false},
       {"SELECT rowid, x, y FROM n", true},
       {"SELECT * FROM w", true},
