@@ -12,6 +12,7 @@
 #include "core/RtlStrings.h"
 #include "odbc/ODBC_Catalog.h"
 #include "odbc/ODBC_Statement.h"
+#include "sqlite/LiteCommand.h"
 
 namespace tvx {
 
@@ -223,8 +224,11 @@ void TODBCStatement::FallBackToStatic() {
 }
 
 void TODBCStatement::OpenByKey() {
-  // The three stages of smart fetch compile their own statements.
+  // The three stages of smart fetch compile their own statements, and rows by key are read
+  // after the call has returned, when the application's parameter buffers may be gone.
   if (FRecordSet->Prepared) FRecordSet->UnPrepare();
+  if (auto* Command = dynamic_cast<TSQLiteCommand*>(FRecordSet->GetCommand()))
+    Command->TakeBinderValues(0);
   if (FRecordSet->SmartFetchState == sfNone) FRecordSet->SmartFetchState = sfMetaInfo;
   try {
     FRecordSet->Open();

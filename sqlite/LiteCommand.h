@@ -92,6 +92,10 @@ class TSQLiteCommand : public TQVCommand {
   void CheckError(int32_t ResultCode) { Connection->Check(ResultCode); }
   void BindParam(int32_t Index, uint16_t DataType, uint16_t SubDataType, bool IsNull,
                  const Variant& Value);
+  // The values the binder gives for batch row Row become the parameters' own values, and the
+  // binder is dropped: statements run from this text after the call has returned (a cursor
+  // read by key) bind what the execution bound, not the application's buffers of later.
+  void TakeBinderValues(int32_t Row);
 
   TSQLiteConnection* GetSQLiteConnection() const { return Connection; }
   sqlite3_stmt* GetStatement() const { return Statement; }

@@ -266,23 +266,31 @@ TEST_F(KeysetTest, MaxRowsCapsTheKeys) {
   EXPECT_EQ(FetchAll(), EngineRows(Path(), "SELECT a, b FROM t ORDER BY a DESC LIMIT 7"));
 }
 
-// Markers of the WHERE clause go with every statement read by key; a marker elsewhere keeps
-// the cursor static. The prepared statement reads by key again on each execution.
+// Markers of the WHERE clause go with every statement read by key, with the values of the
+// execution: rows read by key later do not look at the application's buffers again. A marker
+// elsewhere keeps the cursor static. The prepared statement reads by key on each execution.
 TEST_F(KeysetTest, ParametersAndReexecution) {
   ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_DYNAMIC), SQL_SUCCESS);
   int32_t From = 20;
-  SQLLEN Len = 0;
-  ASSERT_EQ(PrepareExport(Stmt, Text("SELECT a, b FROM t WHERE a > ? AND b <> 'b25' ORDER BY a"),
-                          SQL_NTS),
-            SQL_SUCCESS);
+  char Skip[8] = "b25";
+  SQLLEN Len = 0, SkipLen = SQL_NTS;
+  ASSERT_EQ(
+      PrepareExport(Stmt, Text("SELECT a, b FROM t WHERE a > ? AND b <> ? ORDER BY a"), SQL_NTS),
+      SQL_SUCCESS);
   ASSERT_EQ(
       BindParameterExport(Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &From, 0, &Len),
       SQL_SUCCESS);
-  for (const int32_t Value : {20, 26}) {
+  ASSERT_EQ(BindParameterExport(Stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, Skip,
+                                sizeof Skip, &SkipLen),
+            SQL_SUCCESS);
+  for (const int32_t Value : {3, 26}) {
     SCOPED_TRACE(Value);
     From = Value;
+    std::strcpy(Skip, "b25");
     ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
     EXPECT_EQ(RecordSet().SmartFetchState, sfDataByKey);
+    From = 1000;
+    std::strcpy(Skip, "b29");
     EXPECT_EQ(FetchAll(),
               EngineRows(Path(), "SELECT a, b FROM t WHERE a > " + std::to_string(Value) +
                                      " AND b <> 'b25' ORDER BY a"));
