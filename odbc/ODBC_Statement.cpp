@@ -277,8 +277,9 @@ bool TODBCStatement::MoreResults() {
 }
 
 void TODBCStatement::ApplyCursorType() {
-  // Keyset-driven and dynamic cursors read the keys first and rows by key; a dynamic one
-  // reads a row again each time the fetch comes back to it.
+  // Keyset-driven and dynamic cursors read the keys first and rows by key; a dynamic one lets
+  // go of a window's rows when it reads the next, so it reads a row again when the fetch
+  // comes back to it.
   if (FCursorType >= 2) {
     FRecordSet->SmartFetchState = sfMetaInfo;
     FRecordSet->SetProp(prSmartFetchReleaseRows, Variant(FCursorType == 3));
