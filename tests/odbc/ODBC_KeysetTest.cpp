@@ -183,6 +183,16 @@ TEST_F(KeysetTest, QueriesReadByKeyOrStatic) {
         EXPECT_EQ(GetAttr(SQL_ATTR_CURSOR_TYPE), Type);
         EXPECT_EQ(GetAttr(SQL_ATTR_CURSOR_SENSITIVITY), SQL_SENSITIVE);
         EXPECT_EQ(RecordSet().SmartFetchState, sfDataByKey);
+        // The key queries described into a list of their own: the result's fields still
+        // name tables of the record set.
+        TQVRecordSet& Rs = RecordSet();
+        for (int32_t I = 0; I < Rs.Fields->Count(); ++I) {
+          const TQVTableInfo* Table = static_cast<TQVFieldDesc*>(Rs.Fields->Items(I))->TableInfo;
+          bool Known = !Table;
+          for (int32_t T = 0; T < Rs.TablesInfo->Count(); ++T)
+            Known = Known || Rs.TablesInfo->GetItem(T) == Table;
+          EXPECT_TRUE(Known) << Rs.Fields->Items(I)->Name;
+        }
       } else {
         EXPECT_EQ(Rc, SQL_SUCCESS_WITH_INFO) << StmtDiag();
         EXPECT_EQ(State(), "01S02");
