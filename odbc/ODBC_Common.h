@@ -220,6 +220,8 @@ class TODBCConnection : public TODBCObject {
   // Null for a connection class without a core connection.
   TQVConnection* GetCoreConnection() const noexcept { return FCoreConnection.get(); }
   TODBCMetaData* GetMetaData() const noexcept { return FMetaData.get(); }
+  // Least rows a keyset-driven or dynamic cursor reads by key at a time.
+  int32_t GetFetchRows() const noexcept { return FFetchRows; }
 
   // SQLGetInfo and escapes (odbc/ODBC_GetInfo.cpp).
   // The escape translator; SQLPrepare and SQLExecDirect run GetMacros().TranslateSQL(Text).

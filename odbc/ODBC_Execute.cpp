@@ -2,6 +2,8 @@
 // its preparation in the core record set, the execution and the result's row descriptor.
 #include <sqlext.h>
 
+#include <algorithm>
+
 #include "access/QVAccessCommand.h"
 #include "core/Rtl.h"
 #include "core/RtlStrings.h"
@@ -167,13 +169,18 @@ void TODBCStatement::DetectStatementKind() {
                     Type == qtInsertReturning || Type == qtUpdateReturning;
 }
 
-// Every "?" outside strings and comments is one parameter.
+// Every "?" outside strings and comments is one parameter. Its place in the text (1-based)
+// goes with it: statements generated from the text put their own markers among the user's.
 void TODBCStatement::CountParamMarkers() {
   TQVCommand& Command = *FRecordSet->GetCommand();
   Command.ClearParams();
+  Command.ParamsInfo.Clear();
   std::unique_ptr<TParser> Lexer = NewStatementLexer(Command, Command.GetSQL());
   for (int32_t Code = Lexer->GetNextCode(); Code != lcEnd; Code = Lexer->GetNextCode())
-    if (Code == cMarker) Command.AddParam();
+    if (Code == cMarker) {
+      const auto At = static_cast<int32_t>(std::min<int64_t>(Lexer->GetCurrPos(), INT32_MAX - 1));
+      Command.AddParamPosition("", At, At + 1, Command.AddParam());
+    }
 }
 
 void TODBCStatement::Prepare() {
@@ -232,19 +239,17 @@ void TODBCStatement::ExecuteAndOpen(int32_t Iterations) {
   }
   ResetFetchState();
   ApplyFetchMode();
-  if (FCursorType >= 2) {
-    // Keyset-driven and dynamic cursors need the result's key columns for smart fetch, which
-    // this statement does not run: the cursor becomes static.
-    FCursorType = 1;
-    ApplyFetchMode();
-    PostState(ss01S02);
-  }
+  // The key fields come from the prepared query's fields.
+  const bool ByKey = SetSmartFetchKeyFields();
   // Blocks of a direct-buffer cursor are rowsets, read by the fetches (none on opening, as the
   // array size may still change) into the same block; no arrays of an earlier cursor.
   ApplyRowsetSize();
   ClearDirectBuffers(*FRecordSet);
   FRecordSet->BlockRowsInPlace = FRecordSet->DirectBuffersInForce();
-  FRecordSet->Open();
+  if (ByKey)
+    OpenByKey();
+  else
+    FRecordSet->Open();
   DescribeResultColumns();
   FState = ssFetching;
 }

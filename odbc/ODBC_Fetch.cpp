@@ -19,6 +19,7 @@
 #include "memdata/MemDataRaw.h"
 #include "memdata/MemUtils.h"
 #include "odbc/ODBCDataTypeMap.h"
+#include "odbc/ODBC_Keyset.h"
 #include "odbc/ODBC_Statement.h"
 #include "sqlite/LiteRecordSet.h"
 
@@ -947,8 +948,8 @@ void ClearDirectBuffers(TQVRecordSet& Rs) noexcept {
 }
 
 void TODBCStatement::ApplyRowsetSize() {
-  const uint64_t Rows = FARD->GetArraySize();
-  bool Direct = FRecordSet->GetDirectBuffers();
+  const uint64_t Rows = GetFetchRows();
+  bool Direct = FRecordSet->GetDirectBuffers() && Rows == FARD->GetArraySize();
   const bool Huge = Rows >= (uint64_t{1} << 31);
   const int32_t FetchRows = Huge ? INT32_MAX : static_cast<int32_t>(Rows);
   if (Huge) Direct = false;
@@ -1069,6 +1070,7 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
         break;
       }
     }
+    LoadCurrentKeyedRow(Rs);
     First = Rs.GetCurrentItem();
   }
   // A forward-only cursor keeps only the block it is in (bookmarks name items of the blocks
@@ -1107,6 +1109,7 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
           Item = TItemHeader::GetNext(static_cast<PItemHeader>(const_cast<void*>(Item)));
         } else {
           Rs.GetNextRecord(nullptr);
+          LoadCurrentKeyedRow(Rs);
           Item = Rs.GetCurrentItem();
         }
       }

@@ -285,18 +285,22 @@ uint32_t TODBCConnection::GetInfoBehavior(uint16_t InfoType) {
       return 2;
     case SQL_BATCH_SUPPORT:
       return 3;
+    // Cursors read by key: scrolling, positioned and bulk operations through SQLSetPos and
+    // SQLBulkOperations (no WHERE CURRENT OF statements); rows others delete leave them, rows
+    // others add after the opening never come, and only a dynamic cursor reads a row again
+    // when it comes back to it.
     case SQL_DYNAMIC_CURSOR_ATTRIBUTES1:
-      return 0x1FE47;
+      return 0x11E47;
     case SQL_DYNAMIC_CURSOR_ATTRIBUTES2:
-      return 0x10FDF;
+      return 0x10FEF;
     case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1:
       return 0xE001;
     case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2:
       return 0xE8F;
     case SQL_KEYSET_CURSOR_ATTRIBUTES1:
-      return 0xFFE4F;
+      return 0xF1E4F;
     case SQL_KEYSET_CURSOR_ATTRIBUTES2:
-      return 0x11FDF;
+      return 0x11FAF;
     case SQL_PARAM_ARRAY_ROW_COUNTS:
     case SQL_PARAM_ARRAY_SELECTS:
     case SQL_CURSOR_SENSITIVITY:

@@ -145,6 +145,7 @@ class TODBCParams final : public TSQLiteParamBinder {
 
   void BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First, int32_t Count,
                int32_t Row) override;
+  int32_t BoundParamCount() const override { return static_cast<int32_t>(FPlans.size()); }
 
  private:
   bool BuildPlans();

@@ -3,6 +3,7 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "access/QVAccessCommand.h"
@@ -117,6 +118,9 @@ void TODBCStatement::Initialize() {
   FGenerator->Tag = FUpdateRecordSet.get();
   static_cast<TODBCSQLGeneratorService&>(FGenerator->GetService()).Statement = this;
   FRecordSet->SQLGenerator = FGenerator.get();
+  FRecordSet->OnGetKeyFieldNames = [this](const std::string& Table, const std::string&) {
+    return RequestKeyFields(Table);
+  };
 
   auto NewDesc = [&](TODBCDescriptorType Kind) {
     TODBCRef<TODBCDescriptors> Desc = TODBCDescriptorsClass::Instance().Create(Conn, Kind);
@@ -276,10 +280,23 @@ bool TODBCStatement::MoreResults() {
 }
 
 void TODBCStatement::ApplyCursorType() {
-  // Keyset-driven and dynamic cursors run as static ones (checked at execution), so the record
-  // set never enters smart fetch here.
-  FRecordSet->SmartFetchState = sfNone;
+  // Keyset-driven and dynamic cursors read the keys first and rows by key; a dynamic one lets
+  // go of a window's rows when it reads the next, so it reads a row again when the fetch
+  // comes back to it.
+  if (FCursorType >= 2) {
+    FRecordSet->SmartFetchState = sfMetaInfo;
+    FRecordSet->SetProp(prSmartFetchReleaseRows, Variant(FCursorType == 3));
+  } else {
+    FRecordSet->SmartFetchState = sfNone;
+  }
   FRecordSet->SetDirectBuffers(FUseBookmarks == 0 && FCursorType == 0);
+}
+
+uint64_t TODBCStatement::GetFetchRows() const {
+  const uint64_t Rows = FARD->GetArraySize();
+  const int32_t Least = GetConnection().GetFetchRows();
+  if (FCursorType >= 2 && Least > 0) return std::max(Rows, static_cast<uint64_t>(Least));
+  return Rows;
 }
 
 void TODBCStatement::ApplyFetchMode() {

@@ -140,6 +140,14 @@ class TODBCStatement : public TODBCObject {
   void DescribeResultColumns();
   void ApplyCursorType();
   void ApplyFetchMode();
+  // Rows per block: for cursors read by key at least the connection's fetch-rows setting.
+  uint64_t GetFetchRows() const;
+  // Keyset-driven and dynamic cursors (odbc/ODBC_Keyset.cpp). The key columns of a table of
+  // the result, from the catalog: the record set's key-field request.
+  std::string RequestKeyFields(const std::string& TableName);
+  // Gives a prepared query read by key its key fields; false when the cursor became static.
+  bool SetSmartFetchKeyFields();
+  void OpenByKey();
   void LimitFetch(bool& Stop);
   // The deferred preparation of the exports: false when it posted an error.
   bool DoDeferredPrepare();
@@ -233,6 +241,8 @@ class TODBCStatement : public TODBCObject {
   void ParseProcedureCall(TParser& Lexer, const std::string& Text);
   void TranslateEscapes(std::string& Text);
   void CheckCursorAttrState() const;
+  // The cursor cannot be read by key: it runs static, with 01S02.
+  void FallBackToStatic();
   void SetCursorAttr(SQLINTEGER Attribute, SQLULEN Value);
   void SetUseBookmarks(uint8_t Value);
   TODBCDescriptors* CheckAppDescriptor(SQLPOINTER Value, const TODBCDescriptors& Implicit);

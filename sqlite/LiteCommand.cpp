@@ -2,6 +2,7 @@
 // batch row, busy retries, and the statement type of the text.
 #include "sqlite/LiteCommand.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -368,10 +369,11 @@ void TSQLiteCommand::BindParams(int32_t Row) {
     const int32_t first = byName ? NamelessBound : 0;
     if (first + n > Params.Count()) throw Exception(LiteConsts::SIncorrectParameter);
     if (byName) NamelessBound += n;
-    ParamBinder->BindRow(*this, Statement, first, n, Row);
+    const int32_t own = std::clamp(ParamBinder->BoundParamCount() - first, 0, n);
+    if (own > 0) ParamBinder->BindRow(*this, Statement, first, own, Row);
+    for (int32_t i = own; i < n; ++i) BindParamValue(i + 1, *Params.GetItem(first + i), Row);
     return;
   }
-  if (Utf8Buffer.empty()) Utf8Buffer.resize(cUtf8BufferSize);
   for (int32_t i = 0; i < n; ++i) {
     TParamDesc* param = nullptr;
     const char* name = byName ? api.sqlite3_bind_parameter_name(Statement, i + 1) : nullptr;
@@ -391,11 +393,71 @@ void TSQLiteCommand::BindParams(int32_t Row) {
       if (at >= Params.Count()) throw Exception(LiteConsts::SIncorrectParameter);
       param = Params.GetItem(at);
     }
-    // Bound from the parameter's own value: the engine copies what it keeps.
-    const Variant& value = *param->GetItemAddress(Row);
-    BindParam(i + 1, param->GetDataType(), param->GetSubDataType(),
-              value.IsEmpty() || value.IsNull(), value);
+    BindParamValue(i + 1, *param, Row);
   }
+}
+
+// Bound from the parameter's own value: the engine copies what it keeps.
+void TSQLiteCommand::BindParamValue(int32_t Index, TParamDesc& Param, int32_t Row) {
+  if (Utf8Buffer.empty()) Utf8Buffer.resize(cUtf8BufferSize);
+  const Variant& value = *Param.GetItemAddress(Row);
+  BindParam(Index, Param.GetDataType(), Param.GetSubDataType(), value.IsEmpty() || value.IsNull(),
+            value);
+}
+
+void TSQLiteCommand::TakeBinderValues(int32_t Row) {
+  if (!ParamBinder) return;
+  const int32_t n = std::min(ParamBinder->BoundParamCount(), Params.Count());
+  if (n > 0) {
+    // The binder binds into a statement that only gives its markers back.
+    TSQLite3API& api = Connection->GetAPI();
+    std::string sql = "SELECT ?";
+    for (int32_t i = 1; i < n; ++i) sql += ",?";
+    sqlite3_stmt* echo = nullptr;
+    CheckError(api.sqlite3_prepare_v2(api.Handle, sql.c_str(), static_cast<int>(sql.size()), &echo,
+                                      nullptr));
+    struct TFinalize {
+      TSQLite3API& Api;
+      sqlite3_stmt* Stmt;
+      ~TFinalize() { Api.sqlite3_finalize(Stmt); }
+    } finalize{api, echo};
+    ParamBinder->BindRow(*this, echo, 0, n, Row);
+    const int32_t rc = api.sqlite3_step(echo);
+    if (rc != SQLITE_ROW) CheckError(rc);
+    for (int32_t i = 0; i < n; ++i) {
+      TParamDesc& param = *Params.GetItem(i);
+      switch (api.sqlite3_column_type(echo, i)) {
+        case SQLITE_INTEGER:
+          param.SetDataType(fdtInt64);
+          param.SetValue(Variant(static_cast<int64_t>(api.sqlite3_column_int64(echo, i))));
+          break;
+        case SQLITE_FLOAT:
+          param.SetDataType(fdtFloat);
+          param.SetValue(Variant(api.sqlite3_column_double(echo, i)));
+          break;
+        case SQLITE_TEXT: {
+          const auto* text = reinterpret_cast<const char*>(api.sqlite3_column_text(echo, i));
+          std::string value(text ? text : "",
+                            static_cast<size_t>(api.sqlite3_column_bytes(echo, i)));
+          param.SetDataType(fdtString);
+          param.SetValue(
+              Variant(Connection->UseUTF8() ? value : Connection->DecodeText(value.c_str())));
+          break;
+        }
+        case SQLITE_BLOB: {
+          const auto* data = static_cast<const uint8_t*>(api.sqlite3_column_blob(echo, i));
+          const auto size = static_cast<size_t>(api.sqlite3_column_bytes(echo, i));
+          param.SetDataType(fdtVarBytes);
+          param.SetValue(Variant::FromBytes(std::span<const uint8_t>(data, data ? size : 0)));
+          break;
+        }
+        default:
+          param.SetValue(Variant::Null());
+          break;
+      }
+    }
+  }
+  ParamBinder = nullptr;
 }
 
 void TSQLiteCommand::BindText(int32_t Index, const char* Text, size_t Length) {

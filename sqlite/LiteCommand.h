@@ -45,6 +45,9 @@ class TSQLiteParamBinder {
   virtual ~TSQLiteParamBinder() = default;
   virtual void BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First,
                        int32_t Count, int32_t Row) = 0;
+  // The parameters it binds, from the first; the command binds those behind them (markers a
+  // generated text adds, as the key values of a cursor read by key) from their own values.
+  virtual int32_t BoundParamCount() const = 0;
 };
 
 // UTF-16 to UTF-8 into Out (room for 3 bytes per unit); lone surrogates become U+FFFD.
@@ -89,6 +92,10 @@ class TSQLiteCommand : public TQVCommand {
   void CheckError(int32_t ResultCode) { Connection->Check(ResultCode); }
   void BindParam(int32_t Index, uint16_t DataType, uint16_t SubDataType, bool IsNull,
                  const Variant& Value);
+  // The values the binder gives for batch row Row become the parameters' own values, and the
+  // binder is dropped: statements run from this text after the call has returned (a cursor
+  // read by key) bind what the execution bound, not the application's buffers of later.
+  void TakeBinderValues(int32_t Row);
 
   TSQLiteConnection* GetSQLiteConnection() const { return Connection; }
   sqlite3_stmt* GetStatement() const { return Statement; }
@@ -115,6 +122,7 @@ class TSQLiteCommand : public TQVCommand {
   void InternalPrepare();
   void InternalExecute();
   void BindParams(int32_t Row);
+  void BindParamValue(int32_t Index, TParamDesc& Param, int32_t Row);
   void BindText(int32_t Index, const char* Text, size_t Length);
   void BindWideText(int32_t Index, std::u16string_view Text);
   void BindTextValue(int32_t Index, const Variant& Value);

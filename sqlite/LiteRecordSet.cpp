@@ -209,6 +209,32 @@ void TSQLiteRecordSet::ExecuteCommand(int32_t Iters, int32_t Offset) {
 
 void TSQLiteRecordSet::InternalInitFieldDescs() {
   FReaders.clear();
+  // Smart fetch describes its key queries into a scratch field list: their tables, updating
+  // table and identity field are the scratch list's own, and the record set's stay.
+  if (SmartFetchState == sfKeyOnly || SmartFetchState == sfDataByKey) {
+    Owned<TQVTablesInfo> Own = std::move(TablesInfo);
+    TablesInfo = TQVTablesInfo::Create(FCommand->GetClass().GetTableInfoClass());
+    TQVTableInfo* const OwnUpdating = UpdatingTableInfo;
+    TQVFieldDesc* const OwnIdentity = IdentityField;
+    struct TRestore {
+      TSQLiteRecordSet& Rs;
+      Owned<TQVTablesInfo>& Own;
+      TQVTableInfo* Updating;
+      TQVFieldDesc* Identity;
+      ~TRestore() {
+        Rs.TablesInfo = std::move(Own);
+        Rs.UpdatingTableInfo = Updating;
+        Rs.IdentityField = Identity;
+        Rs.SetIdentityField(Identity);
+      }
+    } Restore{*this, Own, OwnUpdating, OwnIdentity};
+    DescribeResult();
+    return;
+  }
+  DescribeResult();
+}
+
+void TSQLiteRecordSet::DescribeResult() {
   const TCursorState state = FCommand->GetCursorState();
   const bool describeOnly = InExplicitInitFields;
   if (state == csInactive && FCommand->CommandType != ctStatement) {
@@ -423,9 +449,11 @@ void TSQLiteRecordSet::DetectIdentityField() {
     if ((f->IsAutoIncrement || SameTextAscii(f->ActualName, "rowid")) && f->TableInfo &&
         f->TableInfo == UpdatingTableInfo) {
       IdentityField = f;
-      return;
+      break;
     }
   }
+  // The core's key fields and generator read the base's identity field.
+  SetIdentityField(IdentityField);
 }
 
 // ---------------------------------------------------------------------------------------------

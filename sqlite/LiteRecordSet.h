@@ -138,6 +138,8 @@ class TSQLiteRecordSet : public TQVRecordSet {
   bool FreeStatementWhenFetched() override { return !Prepared; }
   void ExecuteCommand(int32_t Iters, int32_t Offset) override;
   virtual void DetectIdentityField();
+  // The fields of the command's current result, with their tables.
+  void DescribeResult();
   // Gives the select-list columns of the examined tables (the updating one, or every one with
   // prAllTablesFieldsInfo) their table and, with prDefaultValues, their default values; a "*"
   // entry is followed by one entry per column of its table.

@@ -169,6 +169,72 @@ TEST_F(DriverManager, StatementThroughTheCApi) {
   EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_ENV, Env), SQL_SUCCESS);
 }
 
+// A keyset-driven cursor through the driver manager: rows another statement deletes or changes
+// after the opening show so on fetch; a view falls back to a static cursor with 01S02.
+TEST_F(DriverManager, KeysetCursorThroughTheCApi) {
+#define TVX_DM_FN(Name) auto Name = reinterpret_cast<decltype(&::Name)>(Manager->Symbol(#Name))
+  TVX_DM_FN(SQLExecDirect);
+  TVX_DM_FN(SQLSetStmtAttr);
+  TVX_DM_FN(SQLGetStmtAttr);
+  TVX_DM_FN(SQLBindCol);
+  TVX_DM_FN(SQLFetchScroll);
+  TVX_DM_FN(SQLFreeStmt);
+  TVX_DM_FN(SQLDisconnect);
+#undef TVX_DM_FN
+  SQLHENV Env = Manager->NewEnvironment();
+  SQLHDBC Dbc = Manager->NewConnection(Env);
+  ASSERT_EQ(Manager->SQLConnect(Dbc, (SQLCHAR*)"tvx-test", SQL_NTS, nullptr, 0, nullptr, 0),
+            SQL_SUCCESS)
+      << Manager->Diag(SQL_HANDLE_DBC, Dbc);
+  SQLHANDLE Stmt = nullptr, Writer = nullptr;
+  ASSERT_EQ(Manager->SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+  ASSERT_EQ(Manager->SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Writer), SQL_SUCCESS);
+  auto Run = [&](const char* SQL) {
+    EXPECT_EQ(SQLExecDirect(Writer, (SQLCHAR*)SQL, SQL_NTS), SQL_SUCCESS)
+        << SQL << " " << Manager->Diag(SQL_HANDLE_STMT, Writer);
+  };
+  Run("CREATE TABLE k(a INTEGER PRIMARY KEY, b TEXT)");
+  Run("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 30) "
+      "INSERT INTO k SELECT x, 'b' || x FROM c");
+  Run("CREATE VIEW kv AS SELECT a, b FROM k");
+  ASSERT_EQ(SQLSetStmtAttr(Stmt, SQL_ATTR_CURSOR_TYPE,
+                           reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN), 0),
+            SQL_SUCCESS);
+  SQLINTEGER A = 0;
+  char B[16] = {};
+  SQLLEN AInd = 0, BInd = 0;
+  ASSERT_EQ(SQLBindCol(Stmt, 1, SQL_C_SLONG, &A, 0, &AInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(Stmt, 2, SQL_C_CHAR, B, sizeof B, &BInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(Stmt, (SQLCHAR*)"SELECT a, b FROM k ORDER BY a", SQL_NTS), SQL_SUCCESS)
+      << Manager->Diag(SQL_HANDLE_STMT, Stmt);
+  SQLULEN Type = 0;
+  EXPECT_EQ(SQLGetStmtAttr(Stmt, SQL_ATTR_CURSOR_TYPE, &Type, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(Type, static_cast<SQLULEN>(SQL_CURSOR_KEYSET_DRIVEN));
+  EXPECT_EQ(SQLFetchScroll(Stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+  EXPECT_EQ(A, 1);
+  Run("DELETE FROM k WHERE a = 29");
+  Run("UPDATE k SET b = 'new' WHERE a = 30");
+  EXPECT_EQ(SQLFetchScroll(Stmt, SQL_FETCH_ABSOLUTE, 28), SQL_SUCCESS);
+  EXPECT_EQ(A, 28);
+  EXPECT_EQ(SQLFetchScroll(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+  EXPECT_EQ(A, 30);
+  EXPECT_STREQ(B, "new");
+  EXPECT_EQ(SQLFetchScroll(Stmt, SQL_FETCH_NEXT, 0), SQL_NO_DATA);
+  EXPECT_EQ(SQLFreeStmt(Stmt, SQL_CLOSE), SQL_SUCCESS);
+
+  EXPECT_EQ(SQLExecDirect(Stmt, (SQLCHAR*)"SELECT a, b FROM kv", SQL_NTS), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Manager->Diag(SQL_HANDLE_STMT, Stmt).substr(0, 6), "01S02|");
+  EXPECT_EQ(SQLGetStmtAttr(Stmt, SQL_ATTR_CURSOR_TYPE, &Type, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(Type, static_cast<SQLULEN>(SQL_CURSOR_STATIC));
+  EXPECT_EQ(SQLFetchScroll(Stmt, SQL_FETCH_LAST, 0), SQL_SUCCESS);
+  EXPECT_EQ(A, 30);
+  EXPECT_EQ(SQLFreeStmt(Stmt, SQL_DROP), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeStmt(Writer, SQL_DROP), SQL_SUCCESS);
+  EXPECT_EQ(SQLDisconnect(Dbc), SQL_SUCCESS);
+  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_SUCCESS);
+  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_ENV, Env), SQL_SUCCESS);
+}
+
 // isql is an ODBC 2 client: engine errors read as S1000.
 TEST_F(DriverManager, IsqlStatements) {
   if (!tvx::test::HaveTool("isql")) GTEST_SKIP() << "isql is not installed";

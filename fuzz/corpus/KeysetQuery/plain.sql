@@ -1,0 +1,1 @@
+SELECT a, b FROM t WHERE a > ? ORDER BY b

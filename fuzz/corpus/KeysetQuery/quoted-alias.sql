@@ -1,0 +1,1 @@
+select a from [my t] as x where x.a in (select max(a) from u)

@@ -1,0 +1,241 @@
+// Keyset-driven and dynamic cursors: the shape of a query its key set can stand for, the key
+// columns the record set asks the catalog for, the opening of a cursor read by key with its
+// fall back to a static cursor, and the loading of rows by key during a fetch.
+#include "odbc/ODBC_Keyset.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "access/QVAccessSQLInfo.h"
+#include "core/RtlStrings.h"
+#include "odbc/ODBC_Catalog.h"
+#include "odbc/ODBC_Statement.h"
+#include "sqlite/LiteCommand.h"
+
+namespace tvx {
+
+namespace {
+
+using H = TItemHeader;
+
+// Codes of the core lexer.
+constexpr int32_t cOpenParen = 8;
+constexpr int32_t cCloseParen = 9;
+constexpr int32_t cDot = 14;
+constexpr int32_t cMarker = 21;
+
+// The engine's aggregate functions; a query with one gives one row for many.
+// clang-format off
+constexpr std::array<std::string_view, 8> cAggregates{
+    "count", "sum", "avg", "min", "max", "total", "group_concat", "string_agg"};
+// clang-format on
+
+bool IsAggregate(const std::string& Name) {
+  return std::any_of(cAggregates.begin(), cAggregates.end(),
+                     [&](std::string_view A) { return SameText(Name, A); });
+}
+
+// Words that end the keyable shape wherever they stand at the top level; EXCEPT, WINDOW, OVER
+// and FILTER are not keywords of the lexer.
+bool EndsShape(int32_t Code, const std::string& Lexem) {
+  switch (Code) {
+    case lxGROUP:
+    case lxHAVING:
+    case lxLIMIT:
+    case lxOFFSET:
+    case lxUNION:
+    case lxINTERSECT:
+    case lxMINUS:
+      return true;
+    default:
+      return SameText(Lexem, "EXCEPT") || SameText(Lexem, "WINDOW") || SameText(Lexem, "OVER") ||
+             SameText(Lexem, "FILTER");
+  }
+}
+
+}  // namespace
+
+bool ParseKeyableQuery(const std::string& SQL, const TParserClass& ParserClass,
+                       std::string& Table) {
+  Table.clear();
+  std::unique_ptr<TParser> Lexer = ParserClass.Create(SQL);
+  Lexer->OmitBlank = true;
+  Lexer->OmitComment = true;
+  Lexer->QuotedString = true;
+  Lexer->Uppercase = false;
+  // The parts of the text in order; in the FROM part the steps of "name[.name] [[AS] alias]".
+  enum TPart : uint8_t { pStart, pList, pFrom, pWhere, pOrder } Part = pStart;
+  enum TFromStep : uint8_t { fName, fAfterName, fSecondName, fAfterSecond, fAlias, fAfterAlias };
+  TFromStep Step = fName;
+  int32_t Depth = 0;
+  bool First = true;
+  std::string Lexem;
+  std::string Previous;
+  for (int32_t Code = Lexer->GetNext(Lexem); Code != lcEnd;
+       Previous = Lexem, Code = Lexer->GetNext(Lexem)) {
+    // Several statements, or one with a closing semicolon, which the generated texts that
+    // wrap the query cannot take.
+    if (Lexem == ";") return false;
+    if (Code == cOpenParen) ++Depth;
+    if (Code == cCloseParen && --Depth < 0) return false;
+    if (Depth == 0 && EndsShape(Code, Lexem)) return false;
+    switch (Part) {
+      case pStart:
+        if (Code != lxSELECT) return false;
+        Part = pList;
+        break;
+      case pList:
+        if (First && Code == lxDISTINCT) return false;
+        First = false;
+        if (Code == lxSELECT || Code == cMarker || EndsShape(Code, Lexem)) return false;
+        if (Code == cOpenParen && IsAggregate(Previous)) return false;
+        if (Depth == 0 && Code == lxFROM) Part = pFrom;
+        break;
+      case pFrom:
+        if (Code == lxWHERE || Code == lxORDER) {
+          if (Step == fName || Step == fSecondName || Step == fAlias) return false;
+          Part = Code == lxWHERE ? pWhere : pOrder;
+          break;
+        }
+        switch (Step) {
+          case fName:
+          case fSecondName:
+            if (Code != lcIdent) return false;
+            Table = Lexem;
+            Step = Step == fName ? fAfterName : fAfterSecond;
+            break;
+          case fAfterName:
+          case fAfterSecond:
+            if (Code == cDot && Step == fAfterName)
+              Step = fSecondName;
+            else if (Code == lxAS)
+              Step = fAlias;
+            else if (Code == lcIdent)
+              Step = fAfterAlias;
+            else
+              return false;
+            break;
+          case fAlias:
+            if (Code != lcIdent) return false;
+            Step = fAfterAlias;
+            break;
+          case fAfterAlias:
+            return false;
+        }
+        break;
+      case pWhere:
+        if (Depth == 0 && Code == lxORDER) Part = pOrder;
+        break;
+      case pOrder:
+        if (Code == cMarker || Code == lxSELECT) return false;
+        break;
+    }
+  }
+  if (Depth != 0 || Part < pFrom) return false;
+  return Part != pFrom || (Step != fName && Step != fSecondName && Step != fAlias);
+}
+
+void LoadCurrentKeyedRow(TQVRecordSet& Rs) {
+  if (Rs.SmartFetchState != sfDataByKey) return;
+  std::vector<PItemHeader> Ahead;
+  for (;;) {
+    const PItemHeader Item = Rs.GetCurrentItem();
+    if (!Item || Rs.GetSmartState(H::Data(Item)) != 0) return;
+    // The rows behind Item that may take its place when its row is gone: at most a window
+    // of them is read with it; two windows' worth tells the direction in all but a run of
+    // vanished rows longer than that up to the end.
+    Ahead.clear();
+    const size_t Reach = 2 * static_cast<size_t>(std::max(Rs.FetchRows, 1)) + 1;
+    for (PItemHeader N = H::GetNext(Item); N && Ahead.size() < Reach; N = H::GetNext(N))
+      Ahead.push_back(N);
+    PItemHeader Loaded = Item;
+    bool Changed = false;
+    Rs.LoadWindow(Loaded, Changed);
+    if (Loaded == Item) return;
+    // Item's row is gone and the record set left it: a row behind it is current now, or,
+    // when every row behind it is gone too, one before it, which means the end.
+    const bool Behind = Loaded && (H::GetNext(Loaded) ||
+                                   std::find(Ahead.begin(), Ahead.end(), Loaded) != Ahead.end());
+    if (!Behind) {
+      Rs.SetToEnd();
+      return;
+    }
+    Rs.GotoItem(Loaded);
+  }
+}
+
+// TODBCStatement: the keyed cursor
+
+std::string TODBCStatement::RequestKeyFields(const std::string& TableName) {
+  TSQLInfo& Info = FRecordSet->GetSQLInfo();
+  TSQLObjectInfo Parts;
+  Info.SplitObjectName(TableName, Parts);
+  TODBCConnection& Conn = GetConnection();
+  std::string Catalog = Info.UnQuote(Parts.Catalog);
+  // SQLite has no schemas: a schema is taken as written.
+  const std::string Schema = Info.UnQuote(Parts.Schema);
+  const std::string Table = Info.UnQuote(Parts.Name);
+  if (Catalog.empty()) Catalog = Conn.GetCurrentCatalog();
+  std::string KeyList;
+  if (auto* Meta = dynamic_cast<TODBCCatalogMetaData*>(Conn.GetMetaData()))
+    Meta->ResolveTableName(KeyList, *this, Catalog, Schema, Table);
+  return KeyList;
+}
+
+bool TODBCStatement::SetSmartFetchKeyFields() {
+  if (FCursorType < 2) return false;
+  TQVRecordSet& Rs = *FRecordSet;
+  // Key fields are those of the one table the query reads, and only a query whose rows that
+  // table's keys identify may be read by key.
+  std::string Table;
+  if (Rs.Fields) Rs.CheckUpdatingTable();
+  const TQVTableInfo* Updating = Rs.Fields ? Rs.GetUpdatingTableInfo() : nullptr;
+  bool Keyable = Updating && ParseKeyableQuery(Rs.GetCommand()->GetSQL(),
+                                               *Rs.GetCommand()->GetParserClass(), Table);
+  if (Keyable) {
+    TSQLInfo& Info = Rs.GetSQLInfo();
+    Keyable = SameText(Info.UnQuote(Table), Info.UnQuote(Updating->GetTableName()));
+  }
+  TFieldDescArray Keys;
+  if (Keyable) {
+    Rs.SetProp(prKeyFields, Variant(std::string()));
+    Rs.GetKeyFieldDescs(Keys, false);
+  }
+  if (Keys.empty()) {
+    FallBackToStatic();
+    return false;
+  }
+  std::string Names;
+  for (TFieldDesc* Field : Keys) {
+    if (!Names.empty()) Names += ';';
+    Names += Field->Name;
+  }
+  Rs.SetProp(prKeyFields, Variant(Names));
+  return true;
+}
+
+void TODBCStatement::FallBackToStatic() {
+  FRecordSet->SmartFetchState = sfNone;
+  FCursorType = 1;
+  ApplyFetchMode();
+  PostState(ss01S02);
+}
+
+void TODBCStatement::OpenByKey() {
+  // The three stages of smart fetch compile their own statements, and rows by key are read
+  // after the call has returned, when the application's parameter buffers may be gone.
+  if (FRecordSet->Prepared) FRecordSet->UnPrepare();
+  if (auto* Command = dynamic_cast<TSQLiteCommand*>(FRecordSet->GetCommand()))
+    Command->TakeBinderValues(0);
+  if (FRecordSet->SmartFetchState == sfNone) FRecordSet->SmartFetchState = sfMetaInfo;
+  try {
+    FRecordSet->Open();
+  } catch (const ESmartFetchError&) {
+    FallBackToStatic();
+    FRecordSet->Open();
+  }
+}
+
+}  // namespace tvx
