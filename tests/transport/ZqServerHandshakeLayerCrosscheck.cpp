@@ -260,6 +260,34 @@ TEST(ZqServerHandshakeCrosscheck, AllowedRenegotiation) {
   EXPECT_TRUE(Has(out, "pong:ping"));
 }
 
+TEST(ZqServerHandshakeCrosscheck, ServerRequestedRenegotiation) {
+  TServerSetup setup;
+  setup.AllowClientRenegotiation = true;
+  setup.RenegotiateAfterHandshake = true;
+  TServerResult result;
+  const std::string out = RunClient(setup, "-tls1_2 -msg", result, "'; sleep 0.5; printf 'ping\\n");
+  SCOPED_TRACE(out);
+  EXPECT_TRUE(result.Done) << result.Error;
+  EXPECT_EQ(result.Received, "ping\n");
+  EXPECT_EQ(Count(out, "], HelloRequest"), 1u);
+  EXPECT_EQ(Count(out, "], ServerHelloDone"), 2u);
+  EXPECT_TRUE(Has(out, "pong:ping"));
+}
+
+// A ClientHello that spans two records is one message.
+TEST(ZqServerHandshakeCrosscheck, ClientHelloSplitOverTwoRecords) {
+  for (const char* version : {"-tls1_3", "-tls1_2"}) {
+    TServerSetup setup;
+    setup.SplitFirstRecord = true;
+    TServerResult result;
+    const std::string out = RunClient(setup, version, result);
+    SCOPED_TRACE(std::string(version) + "\n" + out);
+    EXPECT_TRUE(result.Done) << result.Error;
+    EXPECT_EQ(result.Received, "ping\n");
+    EXPECT_TRUE(Has(out, "pong:ping"));
+  }
+}
+
 TEST(ZqServerHandshakeCrosscheck, MissingClientCertificateRefusedByHandler) {
   for (const char* version : {"-tls1_3", "-tls1_2"}) {
     TServerSetup setup;

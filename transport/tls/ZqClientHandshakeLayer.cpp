@@ -9,6 +9,7 @@
 #include "transport/base/ZqAlgorithmSupport.h"
 #include "transport/base/ZqRandom.h"
 #include "transport/tls/ZqHandshakeProtocol.h"
+#include "transport/tls/ZqSSL3HandshakeLayer.h"
 #include "transport/tls/ZqTLS13HandshakeLayer.h"
 
 namespace tvx {
@@ -49,6 +50,14 @@ TClientHandshakeLayer::TClientHandshakeLayer(TRecordLayer* ARecordLayer,
     : THandshakeLayer(ARecordLayer, AOptions) {
   // TLS 1.3 is offered only once its protocol class is in the registry.
   TTls13HandshakeProtocol::Register();
+  // SSL 3.0 only for a client that enables it.
+  if (Options->Protocols.Contains(P::spSsl3)) TSsl3HandshakeProtocol::Register();
+  // The base chose before these classes were known; the hello goes into the transcript of
+  // the lowest enabled version's object.
+  if (!Options->Protocols.Empty()) {
+    const P lowest = TZqSSLVersionHelper::GetMinProtocol(Options->Protocols);
+    if (!Protocol || GetProtocol() != lowest) SetProtocol(lowest);
+  }
   if (Options->ResumeSessionInfo && Options->ResumeSessionInfo->GetResumable())
     FResumeProtocol = Options->ResumeSessionInfo->Protocol;
 }

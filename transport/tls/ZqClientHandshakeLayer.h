@@ -77,6 +77,9 @@ class TClientHandshakeLayer : public THandshakeLayer {
   void SendClientKeyExchange();
   void FinishHandshake();
   void SendTls13ClientFlight();
+  // The RSA pre-master secret: 48 random bytes, the first two the version bytes of the highest
+  // enabled protocol. Virtual so that a test can send a faulty one.
+  virtual void MakeRsaPreMasterSecret(TBytes& PreMaster);
 
   bool HelloRetryRequested = false;
   bool SendClientCertificate = false;

@@ -5,6 +5,7 @@
 
 #include "transport/base/ZqRandom.h"
 #include "transport/tls/ZqHandshakeProtocol.h"
+#include "transport/tls/ZqSSL3HandshakeLayer.h"
 #include "transport/tls/ZqSSLExtensions.h"
 #include "transport/tls/ZqTLS13HandshakeLayer.h"
 #include "transport/tls/ZqTLSCertificateChain.h"
@@ -77,7 +78,13 @@ TServerHandshakeLayer::TServerHandshakeLayer(TRecordLayer* ARecordLayer,
                                              TZqSecurityOptions* AOptions)
     : THandshakeLayer(ARecordLayer, AOptions) {
   TTls13HandshakeProtocol::Register();
-  if (!Protocol && Options->Protocols.Contains(P::spTls13)) SetProtocol(P::spTls13);
+  // SSL 3.0 exists only for a server that enables it.
+  if (Options->Protocols.Contains(P::spSsl3)) TSsl3HandshakeProtocol::Register();
+  // The base chose before these classes were known: start with the lowest enabled version.
+  if (!Options->Protocols.Empty()) {
+    const P lowest = TZqSSLVersionHelper::GetMinProtocol(Options->Protocols);
+    if (!Protocol || GetProtocol() != lowest) SetProtocol(lowest);
+  }
   TServerHandshakeLayer::Reset();
 }
 
@@ -409,7 +416,8 @@ void TServerHandshakeLayer::CheckResumption(THandshakeMessage& Message, bool Psk
     return;
   }
   if (!received.Find<TTLSSessionTicketExtension>()) return;
-  if (Options->SessionTicketCount > 0)
+  // SSL 3.0 gets no tickets, so none is promised.
+  if (Options->SessionTicketCount > 0 && GetProtocol() != P::spSsl3)
     Options->ServerHelloExtensions->FindOrAdd<TTLSSessionTicketExtension>()->Ticket.clear();
   GetProtocolService()->FindResumableTicket(Message, &received, *ResumptionSessionInfo, index);
   if (index >= 0) Abbreviated = true;
