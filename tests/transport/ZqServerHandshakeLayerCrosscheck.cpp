@@ -316,6 +316,7 @@ TEST(ZqServerHandshakeCrosscheck, ClientCertificates) {
   for (const TRow& r : rows) {
     TServerSetup setup;
     setup.RequestClientCertificate = true;
+    setup.RootAsAuthority = true;
     TServerResult result;
     const std::string args = std::string(r.Version) + " -cert " + cPki + "/" + r.Certificate +
                              ".pem -key " + cPki + "/" + r.Certificate + ".key -cert_chain " +
@@ -323,6 +324,13 @@ TEST(ZqServerHandshakeCrosscheck, ClientCertificates) {
     const std::string out = RunClient(setup, args, result);
     SCOPED_TRACE(args + "\n" + out + "\n" + result.Error);
     EXPECT_EQ(result.Done, r.Accepted);
+    // The request names the root, under TLS 1.3 in certificate_authorities.
+    EXPECT_TRUE(Has(out,
+                    "Acceptable client certificate CA names\n/C=US/O=Torvex Test/CN=Torvex "
+                    "Test Root") ||
+                Has(out,
+                    "Acceptable client certificate CA names\nC = US, O = Torvex Test, "
+                    "CN = Torvex Test Root"));
     if (r.Accepted) {
       EXPECT_EQ(result.Received, "ping\n");
       EXPECT_TRUE(Has(result.PeerSubject, "Test Client")) << result.PeerSubject;

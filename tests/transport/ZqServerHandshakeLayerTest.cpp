@@ -356,5 +356,27 @@ TEST(ZqServerHandshakeLayer, DheClientValueOutOfRange) {
   }
 }
 
+// A TLS 1.3 finite-field share must lie in 1 < y < p - 1.
+TEST(ZqServerHandshakeLayer, FiniteFieldShareOutOfRange) {
+  const TBigInteger& p = GetFiniteFieldGroupPrime(TZqFiniteFieldGroupType::ffDHE2048);
+  for (const TBigInteger& y : {TBigInteger(1), TBigInteger::Subtract(p, 1)}) {
+    THello hello;
+    hello.KeyShare = false;
+    hello.Groups = {G::kex_ffDHE2048};
+    // key_share: one ffdhe2048 (0x0100) entry of 256 bytes.
+    hello.ExtraExtensions = {0x00, 0x33, 0x01, 0x06, 0x01, 0x04, 0x01, 0x00, 0x01, 0x00};
+    const TBytes value = y.GetBigEndianBytes(256);
+    hello.ExtraExtensions.insert(hello.ExtraExtensions.end(), value.begin(), value.end());
+    TServer server;
+    try {
+      server.Feed(BuildHello(hello));
+      ADD_FAILURE() << "accepted " << y.ToString(16);
+    } catch (const EZqAlertError& e) {
+      EXPECT_EQ(e.Description, A::adIllegalParameter);
+      EXPECT_EQ(e.Code, E::seWrongExtensionData);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tvx::test

@@ -16,6 +16,7 @@
 #include "transport/tls/ZqSSLExtensions.h"
 #include "transport/tls/ZqSecurityOptions.h"
 #include "transport/tls/ZqServerHandshakeLayer.h"
+#include "transport/x509/ZqCertificateExts.h"
 
 namespace tvx::test {
 
@@ -40,6 +41,8 @@ struct TServerSetup {
   bool AllowClientRenegotiation = false;
   // The validation handler reports an error for a missing client certificate.
   bool RefuseMissingClientCertificate = false;
+  // The CertificateRequest names the test PKI's root.
+  bool RootAsAuthority = false;
   // The server sends a HelloRequest once its first handshake is done.
   bool RenegotiateAfterHandshake = false;
   // A relay in front of the server cuts the client's first record into two records.
@@ -74,6 +77,12 @@ struct TServerConfig {
                                           std::vector<TZqCertificate*>& List) {
       List = {Leaf.get(), Inter.get()};
     };
+    if (Setup.RootAsAuthority) {
+      auto name = std::make_unique<TZqDistinguishedName>();
+      name->Assign(&Root->GetSubjectName());
+      Authorities.Add(std::move(name));
+      Options.CertificateAuthorities = &Authorities;
+    }
     if (Setup.Adjust) Setup.Adjust(Options);
   }
   TServerConfig(const TServerConfig&) = delete;
@@ -83,6 +92,7 @@ struct TServerConfig {
   std::shared_ptr<TZqCertificate> Leaf;
   std::shared_ptr<TZqCertificate> Inter = Pki("inter");
   TTLSHelloExtensions Received, Answer;
+  TZqDistinguishedNameList Authorities;
   TZqSecurityOptions Options;
 };
 
