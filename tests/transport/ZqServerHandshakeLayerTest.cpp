@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/transport/ZqCertificateTestTools.h"
+#include "transport/tls/ZqHandshakeProtocol.h"
 #include "transport/tls/ZqReceiveBuffer.h"
 #include "transport/tls/ZqSSLExtensions.h"
 #include "transport/tls/ZqServerHandshakeLayer.h"
@@ -354,6 +355,18 @@ TEST(ZqServerHandshakeLayer, DheClientValueOutOfRange) {
       EXPECT_EQ(e.Code, E::seIllegalKeyShareParameters);
     }
   }
+}
+
+// SSL 3.0 is registered by a server that enables it, not before; a server starts with the
+// object of its lowest enabled version. (No other test of this suite enables SSL 3.0.)
+TEST(ZqServerHandshakeLayer, Ssl3OnlyWhenEnabled) {
+  TServer plain;
+  EXPECT_EQ(THandshakeProtocolService::FindProtocolClass(P::spSsl3), nullptr);
+  EXPECT_EQ(plain.Handshake().GetProtocol(), P::spTls1);
+  TServer ssl3([](TZqSecurityOptions& o) { o.Protocols = {P::spSsl3, P::spTls12}; });
+  EXPECT_NE(THandshakeProtocolService::FindProtocolClass(P::spSsl3), nullptr);
+  ASSERT_NE(ssl3.Handshake().GetProtocolService(), nullptr);
+  EXPECT_EQ(ssl3.Handshake().GetProtocolService()->GetProtocol(), P::spSsl3);
 }
 
 // A TLS 1.3 finite-field share must lie in 1 < y < p - 1.
