@@ -519,20 +519,42 @@ TEST(ZqHandshakeSelfLoop, KeyUpdateBothWays) {
   }
 }
 
-// With both limits offered only record_size_limit is answered, and each side keeps to it.
-TEST(ZqHandshakeSelfLoop, RecordSizeLimitOverMaxFragmentLength) {
-  TServerSetup setup;
-  setup.Adjust = [](TZqSecurityOptions& O) { O.RecordSizeLimit = 2048; };
-  TPair pair(cTls12, {CA::caECDHE_RSA_AES_128_GCM_SHA256}, setup);
-  pair.ClientSetup.Hello.FindOrAdd<TTLSMaxFragmentLengthExtension>()->MaxFragmentLength =
-      TZqMaxFragmentLengthType::mfl_2_10;
-  pair.ClientSetup.Hello.FindOrAdd<TTLSRecordSizeLimitExtension>()->SetRecordSizeLimit(2048);
-  ASSERT_TRUE(pair.Handshake()) << pair.Trace;
-  EXPECT_EQ(pair.ClientSetup.Received.Find<TTLSMaxFragmentLengthExtension>(), nullptr);
-  ASSERT_NE(pair.ClientSetup.Received.Find<TTLSRecordSizeLimitExtension>(), nullptr);
-  EXPECT_EQ(pair.Loop->Client->GetRecordLayer().MaxFragmentLength, 2048);
-  EXPECT_EQ(pair.Loop->Server->GetRecordLayer().MaxFragmentLength, 2048);
-  EXPECT_TRUE(pair.Exchange(20000));
+// With both limits offered only record_size_limit is answered. The answer never exceeds the
+// client's limit, so that records either way fit the one bound each record layer keeps; under
+// TLS 1.3 the limit counts the content type.
+TEST(ZqHandshakeSelfLoop, RecordSizeLimits) {
+  struct TRow {
+    TZqSSLProtocols Client;
+    CA Suite;
+    int32_t Own;  // the server's RecordSizeLimit, 0: none
+    uint16_t Answer;
+    int32_t Plaintext;
+  };
+  const std::vector<TRow> rows = {
+      {cTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, 4096, 2048, 2048},
+      {cTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, 0, 2048, 2048},
+      {cTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, 1024, 1024, 1024},
+      {cTls13, CA::caAES_128_GCM_SHA256, 0, 2048, 2047},
+      {cSsl3, CA::caRSA_AES_128_CBC_SHA, 4096, 2048, 2048},
+  };
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(std::to_string(r.Own) + " " + TCipherSuites::CipherAlgorithmToName(r.Suite));
+    TServerSetup setup = WithLeaf("leaf-rsa", {P::spSsl3, P::spTls12, P::spTls13});
+    const int32_t own = r.Own;
+    setup.Adjust = [own](TZqSecurityOptions& O) { O.RecordSizeLimit = own; };
+    TPair pair(r.Client, {r.Suite}, setup);
+    pair.ClientSetup.Hello.FindOrAdd<TTLSMaxFragmentLengthExtension>()->MaxFragmentLength =
+        TZqMaxFragmentLengthType::mfl_2_12;
+    pair.ClientSetup.Hello.FindOrAdd<TTLSRecordSizeLimitExtension>()->SetRecordSizeLimit(2048);
+    ASSERT_TRUE(pair.Handshake()) << pair.Trace;
+    EXPECT_EQ(pair.ClientSetup.Received.Find<TTLSMaxFragmentLengthExtension>(), nullptr);
+    const auto* answer = pair.ClientSetup.Received.Find<TTLSRecordSizeLimitExtension>();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->GetRecordSizeLimit(), r.Answer);
+    EXPECT_EQ(pair.Loop->Client->GetRecordLayer().MaxFragmentLength, r.Plaintext);
+    EXPECT_EQ(pair.Loop->Server->GetRecordLayer().MaxFragmentLength, r.Plaintext);
+    EXPECT_TRUE(pair.Exchange(20000));
+  }
 }
 
 // A ClientHello that spans two records is one message.

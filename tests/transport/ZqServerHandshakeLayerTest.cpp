@@ -250,7 +250,8 @@ TEST(ZqServerHandshakeLayer, RecordSizeLimitWinsOverMaxFragmentLength) {
   server.Feed(BuildHello(hello));
   EXPECT_EQ(server.Answer.Find<TTLSMaxFragmentLengthExtension>(), nullptr);
   ASSERT_NE(server.Answer.Find<TTLSRecordSizeLimitExtension>(), nullptr);
-  EXPECT_EQ(server.Answer.Find<TTLSRecordSizeLimitExtension>()->GetRecordSizeLimit(), 4096);
+  // The answer asks for no larger records than the client takes.
+  EXPECT_EQ(server.Answer.Find<TTLSRecordSizeLimitExtension>()->GetRecordSizeLimit(), 2048);
   EXPECT_EQ(server.Layer->MaxFragmentLength, 2048);
   EXPECT_EQ(server.Handshake().GetProtocol(), P::spTls12);
 }

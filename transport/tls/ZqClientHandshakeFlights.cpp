@@ -69,7 +69,7 @@ void TClientHandshakeLayer::ProcessEncryptedExtensions(THandshakeMessage& Messag
       throw EZqError(E::seUnsupportedExtension, {e.ClassName()});
     if (dynamic_cast<const TTLSMaxFragmentLengthExtension*>(&e) ||
         dynamic_cast<const TTLSRecordSizeLimitExtension*>(&e))
-      ApplyFragmentLimit(e, limitSeen);
+      ApplyFragmentLimit(e, limitSeen, P::spTls13);
   }
 }
 

@@ -328,8 +328,8 @@ void TClientHandshakeLayer::StartHandshake() {
 
 // ---- ServerHello ----
 
-void TClientHandshakeLayer::ApplyFragmentLimit(const TTLSHelloExtension& Extension,
-                                               bool& LimitSeen) {
+void TClientHandshakeLayer::ApplyFragmentLimit(const TTLSHelloExtension& Extension, bool& LimitSeen,
+                                               TZqSSLProtocol Agreed) {
   if (LimitSeen) RaiseAlert(A::adIllegalParameter, E::seWrongExtensionData);
   LimitSeen = true;
   if (const auto* m = dynamic_cast<const TTLSMaxFragmentLengthExtension*>(&Extension)) {
@@ -338,7 +338,8 @@ void TClientHandshakeLayer::ApplyFragmentLimit(const TTLSHelloExtension& Extensi
       RaiseAlert(A::adIllegalParameter, E::seWrongExtensionData);
     RecordLayer->MaxFragmentLength = m->GetMaxFragmentLengthBytes();
   } else if (const auto* r = dynamic_cast<const TTLSRecordSizeLimitExtension*>(&Extension)) {
-    RecordLayer->MaxFragmentLength = r->GetRecordSizeLimit();
+    RecordLayer->MaxFragmentLength =
+        TTLSRecordSizeLimitExtension::PlaintextLimit(r->GetRecordSizeLimit(), Agreed);
   }
 }
 
@@ -372,7 +373,8 @@ void TClientHandshakeLayer::CheckServerHelloExtensions(TZqSSLProtocol& Protocol,
       ExtendedMasterSecret = true;
     } else if (dynamic_cast<TTLSMaxFragmentLengthExtension*>(&e) ||
                dynamic_cast<TTLSRecordSizeLimitExtension*>(&e)) {
-      ApplyFragmentLimit(e, limitSeen);
+      // In a ServerHello the version is below TLS 1.3, which sends it encrypted.
+      ApplyFragmentLimit(e, limitSeen, P::spTls12);
     } else if (auto* r = dynamic_cast<TTLSRenegotiationIndicationExtension*>(&e)) {
       own.Find<TTLSRenegotiationIndicationExtension>()->Check(*r);
     }

@@ -271,6 +271,7 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& Message) {
   ExtendedMasterSecret = false;
   SignatureAlgorithmsReceived = SupportedGroupsReceived = KeyShareReceived = false;
   RecordLayer->MaxFragmentLength = 16384;
+  FClientRecordSizeLimit = 0;
   ReadHelloExtensions(Message);
   bool pskLast = false;
   CheckHelloExtensions(pskLast);
@@ -292,6 +293,8 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& Message) {
     else
       Abbreviated = false;
   }
+
+  if (FClientRecordSizeLimit > 0) ApplyRecordSizeLimit();
 
   if (GetProtocol() == P::spTls13) {
     Options->ServerHelloExtensions->FindOrAdd<TTLSSupportedVersionsExtension>()->SelectedVersion =
@@ -372,16 +375,13 @@ void TServerHandshakeLayer::CheckHelloExtensions(bool& PskLast) {
           own.FindOrAdd<TTLSMaxFragmentLengthExtension>()->MaxFragmentLength = m->MaxFragmentLength;
         }
         break;
-      case TTLSExtensionType::etRecordSizeLimit: {
+      case TTLSExtensionType::etRecordSizeLimit:
         sizeLimit = true;
         own.Remove<TTLSMaxFragmentLengthExtension>();
-        RecordLayer->MaxFragmentLength =
+        // Applied once the version is known (TLS 1.3 counts the content type in it).
+        FClientRecordSizeLimit =
             static_cast<TTLSRecordSizeLimitExtension*>(item)->GetRecordSizeLimit();
-        if (Options->RecordSizeLimit > 0)
-          own.FindOrAdd<TTLSRecordSizeLimitExtension>()->SetRecordSizeLimit(
-              static_cast<uint16_t>(std::min(Options->RecordSizeLimit, 65535)));
         break;
-      }
       case TTLSExtensionType::etSignatureAlgorithms:
         SignatureAlgorithmsReceived = true;
         break;
@@ -399,6 +399,19 @@ void TServerHandshakeLayer::CheckHelloExtensions(bool& PskLast) {
         break;
     }
   }
+}
+
+// The record layer keeps one bound for both directions, so the answer asks for records no
+// larger than the client takes, and goes out even without a limit of our own: unanswered, the
+// client could send full records above the bound kept for it.
+void TServerHandshakeLayer::ApplyRecordSizeLimit() {
+  const int32_t limit = Options->RecordSizeLimit > 0
+                            ? std::min(Options->RecordSizeLimit, FClientRecordSizeLimit)
+                            : FClientRecordSizeLimit;
+  Options->ServerHelloExtensions->FindOrAdd<TTLSRecordSizeLimitExtension>()->SetRecordSizeLimit(
+      static_cast<uint16_t>(limit));
+  RecordLayer->MaxFragmentLength =
+      TTLSRecordSizeLimitExtension::PlaintextLimit(limit, GetProtocol());
 }
 
 void TServerHandshakeLayer::CheckResumption(THandshakeMessage& Message, bool PskLast) {
