@@ -1,7 +1,8 @@
 // Fuzz target: a server engine fed arbitrary first records. Byte 0 picks the policy: bit 0
 // TLS 1.3 enabled beside 1.0-1.2, bit 1 client certificates requested, bit 2 x25519 left out
 // of the groups, bit 3 extended master secret required, bit 4 the rest is raw record bytes
-// (otherwise it is a ClientHello body, framed as one handshake record). Byte 1 sets the size
+// (otherwise it is a ClientHello body, framed as one handshake record), bit 5 SSL 3.0 enabled
+// too. Byte 1 sets the size
 // of the pieces the records arrive in. The server has no certificate, so a hello that passes
 // every check ends at the suite choice; parsing, extension checks and PSK binders run before.
 // Every failure must be an EZqError; anything else aborts.
@@ -47,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     for (int i = 1; i < cZqSSLCipherAlgorithmCount; ++i)
       suites.push_back(static_cast<TZqSSLCipherAlgorithm>(i));
     options.SetCipherSuites(suites);
+    if (mode & 0x20) options.Protocols.Include(P::spSsl3);
     options.RequestClientCertificate = (mode & 2) != 0;
     if (mode & 4) options.NamedGroups.Exclude(TZqKExNamedGroupType::kex_x25519);
     if (mode & 8) options.ExtendedMasterSecretMode = TZqExtendedMasterSecretMode::emsmRequire;

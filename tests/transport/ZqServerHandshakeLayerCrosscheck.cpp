@@ -260,6 +260,34 @@ TEST(ZqServerHandshakeCrosscheck, AllowedRenegotiation) {
   EXPECT_TRUE(Has(out, "pong:ping"));
 }
 
+TEST(ZqServerHandshakeCrosscheck, ServerRequestedRenegotiation) {
+  TServerSetup setup;
+  setup.AllowClientRenegotiation = true;
+  setup.RenegotiateAfterHandshake = true;
+  TServerResult result;
+  const std::string out = RunClient(setup, "-tls1_2 -msg", result, "'; sleep 0.5; printf 'ping\\n");
+  SCOPED_TRACE(out);
+  EXPECT_TRUE(result.Done) << result.Error;
+  EXPECT_EQ(result.Received, "ping\n");
+  EXPECT_EQ(Count(out, "], HelloRequest"), 1u);
+  EXPECT_EQ(Count(out, "], ServerHelloDone"), 2u);
+  EXPECT_TRUE(Has(out, "pong:ping"));
+}
+
+// A ClientHello that spans two records is one message.
+TEST(ZqServerHandshakeCrosscheck, ClientHelloSplitOverTwoRecords) {
+  for (const char* version : {"-tls1_3", "-tls1_2"}) {
+    TServerSetup setup;
+    setup.SplitFirstRecord = true;
+    TServerResult result;
+    const std::string out = RunClient(setup, version, result);
+    SCOPED_TRACE(std::string(version) + "\n" + out);
+    EXPECT_TRUE(result.Done) << result.Error;
+    EXPECT_EQ(result.Received, "ping\n");
+    EXPECT_TRUE(Has(out, "pong:ping"));
+  }
+}
+
 TEST(ZqServerHandshakeCrosscheck, MissingClientCertificateRefusedByHandler) {
   for (const char* version : {"-tls1_3", "-tls1_2"}) {
     TServerSetup setup;
@@ -288,6 +316,7 @@ TEST(ZqServerHandshakeCrosscheck, ClientCertificates) {
   for (const TRow& r : rows) {
     TServerSetup setup;
     setup.RequestClientCertificate = true;
+    setup.RootAsAuthority = true;
     TServerResult result;
     const std::string args = std::string(r.Version) + " -cert " + cPki + "/" + r.Certificate +
                              ".pem -key " + cPki + "/" + r.Certificate + ".key -cert_chain " +
@@ -295,6 +324,13 @@ TEST(ZqServerHandshakeCrosscheck, ClientCertificates) {
     const std::string out = RunClient(setup, args, result);
     SCOPED_TRACE(args + "\n" + out + "\n" + result.Error);
     EXPECT_EQ(result.Done, r.Accepted);
+    // The request names the root, under TLS 1.3 in certificate_authorities.
+    EXPECT_TRUE(Has(out,
+                    "Acceptable client certificate CA names\n/C=US/O=Torvex Test/CN=Torvex "
+                    "Test Root") ||
+                Has(out,
+                    "Acceptable client certificate CA names\nC = US, O = Torvex Test, "
+                    "CN = Torvex Test Root"));
     if (r.Accepted) {
       EXPECT_EQ(result.Received, "ping\n");
       EXPECT_TRUE(Has(result.PeerSubject, "Test Client")) << result.PeerSubject;

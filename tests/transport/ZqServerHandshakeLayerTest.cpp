@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/transport/ZqCertificateTestTools.h"
+#include "transport/tls/ZqHandshakeProtocol.h"
 #include "transport/tls/ZqReceiveBuffer.h"
 #include "transport/tls/ZqSSLExtensions.h"
 #include "transport/tls/ZqServerHandshakeLayer.h"
@@ -249,7 +250,8 @@ TEST(ZqServerHandshakeLayer, RecordSizeLimitWinsOverMaxFragmentLength) {
   server.Feed(BuildHello(hello));
   EXPECT_EQ(server.Answer.Find<TTLSMaxFragmentLengthExtension>(), nullptr);
   ASSERT_NE(server.Answer.Find<TTLSRecordSizeLimitExtension>(), nullptr);
-  EXPECT_EQ(server.Answer.Find<TTLSRecordSizeLimitExtension>()->GetRecordSizeLimit(), 4096);
+  // The answer asks for no larger records than the client takes.
+  EXPECT_EQ(server.Answer.Find<TTLSRecordSizeLimitExtension>()->GetRecordSizeLimit(), 2048);
   EXPECT_EQ(server.Layer->MaxFragmentLength, 2048);
   EXPECT_EQ(server.Handshake().GetProtocol(), P::spTls12);
 }
@@ -352,6 +354,40 @@ TEST(ZqServerHandshakeLayer, DheClientValueOutOfRange) {
     } catch (const EZqAlertError& e) {
       EXPECT_EQ(e.Description, A::adIllegalParameter);
       EXPECT_EQ(e.Code, E::seIllegalKeyShareParameters);
+    }
+  }
+}
+
+// SSL 3.0 is registered by a server that enables it, not before; a server starts with the
+// object of its lowest enabled version. (No other test of this suite enables SSL 3.0.)
+TEST(ZqServerHandshakeLayer, Ssl3OnlyWhenEnabled) {
+  TServer plain;
+  EXPECT_EQ(THandshakeProtocolService::FindProtocolClass(P::spSsl3), nullptr);
+  EXPECT_EQ(plain.Handshake().GetProtocol(), P::spTls1);
+  TServer ssl3([](TZqSecurityOptions& o) { o.Protocols = {P::spSsl3, P::spTls12}; });
+  EXPECT_NE(THandshakeProtocolService::FindProtocolClass(P::spSsl3), nullptr);
+  ASSERT_NE(ssl3.Handshake().GetProtocolService(), nullptr);
+  EXPECT_EQ(ssl3.Handshake().GetProtocolService()->GetProtocol(), P::spSsl3);
+}
+
+// A TLS 1.3 finite-field share must lie in 1 < y < p - 1.
+TEST(ZqServerHandshakeLayer, FiniteFieldShareOutOfRange) {
+  const TBigInteger& p = GetFiniteFieldGroupPrime(TZqFiniteFieldGroupType::ffDHE2048);
+  for (const TBigInteger& y : {TBigInteger(1), TBigInteger::Subtract(p, 1)}) {
+    THello hello;
+    hello.KeyShare = false;
+    hello.Groups = {G::kex_ffDHE2048};
+    // key_share: one ffdhe2048 (0x0100) entry of 256 bytes.
+    hello.ExtraExtensions = {0x00, 0x33, 0x01, 0x06, 0x01, 0x04, 0x01, 0x00, 0x01, 0x00};
+    const TBytes value = y.GetBigEndianBytes(256);
+    hello.ExtraExtensions.insert(hello.ExtraExtensions.end(), value.begin(), value.end());
+    TServer server;
+    try {
+      server.Feed(BuildHello(hello));
+      ADD_FAILURE() << "accepted " << y.ToString(16);
+    } catch (const EZqAlertError& e) {
+      EXPECT_EQ(e.Description, A::adIllegalParameter);
+      EXPECT_EQ(e.Code, E::seWrongExtensionData);
     }
   }
 }

@@ -69,7 +69,7 @@ void TClientHandshakeLayer::ProcessEncryptedExtensions(THandshakeMessage& Messag
       throw EZqError(E::seUnsupportedExtension, {e.ClassName()});
     if (dynamic_cast<const TTLSMaxFragmentLengthExtension*>(&e) ||
         dynamic_cast<const TTLSRecordSizeLimitExtension*>(&e))
-      ApplyFragmentLimit(e, limitSeen);
+      ApplyFragmentLimit(e, limitSeen, P::spTls13);
   }
 }
 
@@ -185,14 +185,18 @@ void TClientHandshakeLayer::WriteFiniteFieldKeyExchange(TBytes& PreMaster) {
   OutMessage.WriteBytes16(yc.GetBigEndianBytes(length));
 }
 
-void TClientHandshakeLayer::WriteRsaKeyExchange(TBytes& PreMaster) {
-  if (!PeerCertificate) throw EZqError(E::seServerCertificateNotReceived);
+void TClientHandshakeLayer::MakeRsaPreMasterSecret(TBytes& PreMaster) {
   PreMaster.assign(cPreMasterLength, 0);
   ZqRandom().RandomBytes(PreMaster, 0, cPreMasterLength);
   const TZqSSLVersionRec v = TZqSSLVersionHelper::GetVersionFromProtocol(
       TZqSSLVersionHelper::GetMaxProtocol(Options->Protocols));
   PreMaster[0] = v.Major;
   PreMaster[1] = v.Minor;
+}
+
+void TClientHandshakeLayer::WriteRsaKeyExchange(TBytes& PreMaster) {
+  if (!PeerCertificate) throw EZqError(E::seServerCertificateNotReceived);
+  MakeRsaPreMasterSecret(PreMaster);
   TBytes encrypted;
   PeerCertificate->GetKey()->Encrypt(encrypted, PreMaster,
                                      TZqPaddingMode::pmPKCS2);  // PKCS #1 v1.5 type 2

@@ -9,6 +9,7 @@
 #include "transport/base/ZqAlgorithmSupport.h"
 #include "transport/base/ZqRandom.h"
 #include "transport/tls/ZqHandshakeProtocol.h"
+#include "transport/tls/ZqSSL3HandshakeLayer.h"
 #include "transport/tls/ZqTLS13HandshakeLayer.h"
 
 namespace tvx {
@@ -49,6 +50,14 @@ TClientHandshakeLayer::TClientHandshakeLayer(TRecordLayer* ARecordLayer,
     : THandshakeLayer(ARecordLayer, AOptions) {
   // TLS 1.3 is offered only once its protocol class is in the registry.
   TTls13HandshakeProtocol::Register();
+  // SSL 3.0 only for a client that enables it.
+  if (Options->Protocols.Contains(P::spSsl3)) TSsl3HandshakeProtocol::Register();
+  // The base chose before these classes were known; the hello goes into the transcript of
+  // the lowest enabled version's object.
+  if (!Options->Protocols.Empty()) {
+    const P lowest = TZqSSLVersionHelper::GetMinProtocol(Options->Protocols);
+    if (!Protocol || GetProtocol() != lowest) SetProtocol(lowest);
+  }
   if (Options->ResumeSessionInfo && Options->ResumeSessionInfo->GetResumable())
     FResumeProtocol = Options->ResumeSessionInfo->Protocol;
 }
@@ -319,8 +328,8 @@ void TClientHandshakeLayer::StartHandshake() {
 
 // ---- ServerHello ----
 
-void TClientHandshakeLayer::ApplyFragmentLimit(const TTLSHelloExtension& Extension,
-                                               bool& LimitSeen) {
+void TClientHandshakeLayer::ApplyFragmentLimit(const TTLSHelloExtension& Extension, bool& LimitSeen,
+                                               TZqSSLProtocol Agreed) {
   if (LimitSeen) RaiseAlert(A::adIllegalParameter, E::seWrongExtensionData);
   LimitSeen = true;
   if (const auto* m = dynamic_cast<const TTLSMaxFragmentLengthExtension*>(&Extension)) {
@@ -329,7 +338,8 @@ void TClientHandshakeLayer::ApplyFragmentLimit(const TTLSHelloExtension& Extensi
       RaiseAlert(A::adIllegalParameter, E::seWrongExtensionData);
     RecordLayer->MaxFragmentLength = m->GetMaxFragmentLengthBytes();
   } else if (const auto* r = dynamic_cast<const TTLSRecordSizeLimitExtension*>(&Extension)) {
-    RecordLayer->MaxFragmentLength = r->GetRecordSizeLimit();
+    RecordLayer->MaxFragmentLength =
+        TTLSRecordSizeLimitExtension::PlaintextLimit(r->GetRecordSizeLimit(), Agreed);
   }
 }
 
@@ -363,7 +373,8 @@ void TClientHandshakeLayer::CheckServerHelloExtensions(TZqSSLProtocol& Protocol,
       ExtendedMasterSecret = true;
     } else if (dynamic_cast<TTLSMaxFragmentLengthExtension*>(&e) ||
                dynamic_cast<TTLSRecordSizeLimitExtension*>(&e)) {
-      ApplyFragmentLimit(e, limitSeen);
+      // In a ServerHello the version is below TLS 1.3, which sends it encrypted.
+      ApplyFragmentLimit(e, limitSeen, P::spTls12);
     } else if (auto* r = dynamic_cast<TTLSRenegotiationIndicationExtension*>(&e)) {
       own.Find<TTLSRenegotiationIndicationExtension>()->Check(*r);
     }

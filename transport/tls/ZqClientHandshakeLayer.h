@@ -77,6 +77,9 @@ class TClientHandshakeLayer : public THandshakeLayer {
   void SendClientKeyExchange();
   void FinishHandshake();
   void SendTls13ClientFlight();
+  // The RSA pre-master secret: 48 random bytes, the first two the version bytes of the highest
+  // enabled protocol. Virtual so that a test can send a faulty one.
+  virtual void MakeRsaPreMasterSecret(TBytes& PreMaster);
 
   bool HelloRetryRequested = false;
   bool SendClientCertificate = false;
@@ -90,8 +93,10 @@ class TClientHandshakeLayer : public THandshakeLayer {
   // Whether the message may come now (the ordering table); a message that may not raises
   // adUnexpectedMessage/seUnexpectedPacketType.
   bool MessageAllowed(TZqHandshakeType Type) const;
-  // max_fragment_length and record_size_limit of the server, one of them at most.
-  void ApplyFragmentLimit(const TTLSHelloExtension& Extension, bool& LimitSeen);
+  // max_fragment_length and record_size_limit of the server, one of them at most, under the
+  // Agreed version.
+  void ApplyFragmentLimit(const TTLSHelloExtension& Extension, bool& LimitSeen,
+                          TZqSSLProtocol Agreed);
   void WriteFiniteFieldKeyExchange(TBytes& PreMaster);
   void WriteRsaKeyExchange(TBytes& PreMaster);
   void WriteEcdheKeyExchange(TBytes& PreMaster);

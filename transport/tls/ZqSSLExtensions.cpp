@@ -203,6 +203,10 @@ void TTLSRecordSizeLimitExtension::SetRecordSizeLimit(uint16_t Value) {
   FRecordSizeLimit = Value;
 }
 
+int32_t TTLSRecordSizeLimitExtension::PlaintextLimit(int32_t Limit, TZqSSLProtocol Protocol) {
+  return std::min<int32_t>(16384, Protocol == TZqSSLProtocol::spTls13 ? Limit - 1 : Limit);
+}
+
 // ---- session_ticket, status_request, ALPN, ec_point_formats ----
 
 void TTLSSessionTicketExtension::ReadData(THandshakeMessage& Message) {

@@ -277,6 +277,9 @@ class TTLSRecordSizeLimitExtension
   uint16_t GetRecordSizeLimit() const { return FRecordSizeLimit; }
   // Outside 64 .. 16385 raises seWrongExtensionData.
   void SetRecordSizeLimit(uint16_t Value);
+  // The largest plaintext of a record toward the side that announced Limit (RFC 8449 section
+  // 4): under TLS 1.3 the limit counts the inner content type; never above 2^14.
+  static int32_t PlaintextLimit(int32_t Limit, TZqSSLProtocol Protocol);
 
  private:
   uint16_t FRecordSizeLimit = 16384;

@@ -207,7 +207,8 @@ void TServerHandshakeLayer::ComputeTls13ServerSecret() {
     if (!x || !y) RaiseAlert(A::adIllegalParameter, E::seIllegalKeyShareParameters);
     const TBigInteger& p = GetFiniteFieldGroupPrime(
         static_cast<TZqFiniteFieldGroupType>(static_cast<int32_t>(group) - cZqECNameCount));
-    if (y->BitCount() < 2 || y->GreaterOrEqual(p))
+    // RFC 7919 section 5.1: 1 < y < p - 1, so the shared value is not forced.
+    if (y->BitCount() < 2 || y->GreaterOrEqual(TBigInteger::Subtract(p, 1)))
       RaiseAlert(A::adIllegalParameter, E::seWrongExtensionData);
     TBigInteger shared = TBigInteger::ModPowSecret(*y, *x, p);
     secret = shared.GetBigEndianBytes(p.BitCount() / 8);

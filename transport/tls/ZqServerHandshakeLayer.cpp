@@ -5,6 +5,7 @@
 
 #include "transport/base/ZqRandom.h"
 #include "transport/tls/ZqHandshakeProtocol.h"
+#include "transport/tls/ZqSSL3HandshakeLayer.h"
 #include "transport/tls/ZqSSLExtensions.h"
 #include "transport/tls/ZqTLS13HandshakeLayer.h"
 #include "transport/tls/ZqTLSCertificateChain.h"
@@ -77,7 +78,13 @@ TServerHandshakeLayer::TServerHandshakeLayer(TRecordLayer* ARecordLayer,
                                              TZqSecurityOptions* AOptions)
     : THandshakeLayer(ARecordLayer, AOptions) {
   TTls13HandshakeProtocol::Register();
-  if (!Protocol && Options->Protocols.Contains(P::spTls13)) SetProtocol(P::spTls13);
+  // SSL 3.0 exists only for a server that enables it.
+  if (Options->Protocols.Contains(P::spSsl3)) TSsl3HandshakeProtocol::Register();
+  // The base chose before these classes were known: start with the lowest enabled version.
+  if (!Options->Protocols.Empty()) {
+    const P lowest = TZqSSLVersionHelper::GetMinProtocol(Options->Protocols);
+    if (!Protocol || GetProtocol() != lowest) SetProtocol(lowest);
+  }
   TServerHandshakeLayer::Reset();
 }
 
@@ -264,6 +271,7 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& Message) {
   ExtendedMasterSecret = false;
   SignatureAlgorithmsReceived = SupportedGroupsReceived = KeyShareReceived = false;
   RecordLayer->MaxFragmentLength = 16384;
+  FClientRecordSizeLimit = 0;
   ReadHelloExtensions(Message);
   bool pskLast = false;
   CheckHelloExtensions(pskLast);
@@ -285,6 +293,8 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& Message) {
     else
       Abbreviated = false;
   }
+
+  if (FClientRecordSizeLimit > 0) ApplyRecordSizeLimit();
 
   if (GetProtocol() == P::spTls13) {
     Options->ServerHelloExtensions->FindOrAdd<TTLSSupportedVersionsExtension>()->SelectedVersion =
@@ -365,16 +375,13 @@ void TServerHandshakeLayer::CheckHelloExtensions(bool& PskLast) {
           own.FindOrAdd<TTLSMaxFragmentLengthExtension>()->MaxFragmentLength = m->MaxFragmentLength;
         }
         break;
-      case TTLSExtensionType::etRecordSizeLimit: {
+      case TTLSExtensionType::etRecordSizeLimit:
         sizeLimit = true;
         own.Remove<TTLSMaxFragmentLengthExtension>();
-        RecordLayer->MaxFragmentLength =
+        // Applied once the version is known (TLS 1.3 counts the content type in it).
+        FClientRecordSizeLimit =
             static_cast<TTLSRecordSizeLimitExtension*>(item)->GetRecordSizeLimit();
-        if (Options->RecordSizeLimit > 0)
-          own.FindOrAdd<TTLSRecordSizeLimitExtension>()->SetRecordSizeLimit(
-              static_cast<uint16_t>(std::min(Options->RecordSizeLimit, 65535)));
         break;
-      }
       case TTLSExtensionType::etSignatureAlgorithms:
         SignatureAlgorithmsReceived = true;
         break;
@@ -394,6 +401,19 @@ void TServerHandshakeLayer::CheckHelloExtensions(bool& PskLast) {
   }
 }
 
+// The record layer keeps one bound for both directions, so the answer asks for records no
+// larger than the client takes, and goes out even without a limit of our own: unanswered, the
+// client could send full records above the bound kept for it.
+void TServerHandshakeLayer::ApplyRecordSizeLimit() {
+  const int32_t limit = Options->RecordSizeLimit > 0
+                            ? std::min(Options->RecordSizeLimit, FClientRecordSizeLimit)
+                            : FClientRecordSizeLimit;
+  Options->ServerHelloExtensions->FindOrAdd<TTLSRecordSizeLimitExtension>()->SetRecordSizeLimit(
+      static_cast<uint16_t>(limit));
+  RecordLayer->MaxFragmentLength =
+      TTLSRecordSizeLimitExtension::PlaintextLimit(limit, GetProtocol());
+}
+
 void TServerHandshakeLayer::CheckResumption(THandshakeMessage& Message, bool PskLast) {
   TTLSHelloExtensions& received = *Options->ClientHelloExtensions;
   int32_t index = -1;
@@ -409,7 +429,8 @@ void TServerHandshakeLayer::CheckResumption(THandshakeMessage& Message, bool Psk
     return;
   }
   if (!received.Find<TTLSSessionTicketExtension>()) return;
-  if (Options->SessionTicketCount > 0)
+  // SSL 3.0 gets no tickets, so none is promised.
+  if (Options->SessionTicketCount > 0 && GetProtocol() != P::spSsl3)
     Options->ServerHelloExtensions->FindOrAdd<TTLSSessionTicketExtension>()->Ticket.clear();
   GetProtocolService()->FindResumableTicket(Message, &received, *ResumptionSessionInfo, index);
   if (index >= 0) Abbreviated = true;

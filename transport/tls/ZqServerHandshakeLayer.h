@@ -47,6 +47,7 @@ class TServerHandshakeLayer : public THandshakeLayer {
   void CheckHelloExtensions(bool& PskLast);
   void CheckResumption(THandshakeMessage& Message, bool PskLast);
   void CheckRenegotiationAndEms();
+  void ApplyRecordSizeLimit();
   TZqSSLCipherAlgorithm SelectCipherSuite(std::span<const TZqSSLCipherAlgorithm> ClientSuites);
   TZqCompression SelectCompression(bool OfferedNull, bool OfferedDeflate);
   void ProcessCertificate(THandshakeMessage& Message);
@@ -67,8 +68,9 @@ class TServerHandshakeLayer : public THandshakeLayer {
   void ComputeMasterSecretFromPreMaster();
 
   bool HelloRetryRequested = false;
-  bool FIgnoredHello = false;       // a refused renegotiation ClientHello
-  bool FRenegotiationScsv = false;  // the ClientHello listed TLS_EMPTY_RENEGOTIATION_INFO_SCSV
+  bool FIgnoredHello = false;          // a refused renegotiation ClientHello
+  bool FRenegotiationScsv = false;     // the ClientHello listed TLS_EMPTY_RENEGOTIATION_INFO_SCSV
+  int32_t FClientRecordSizeLimit = 0;  // the client's record_size_limit, 0 when it sent none
   TBytes PreMasterSecret;
   TZqSSLProtocol ClientVersion = TZqSSLProtocol::spTls12;
   TZqSSLVersionRec FLegacyVersion;

@@ -19,6 +19,7 @@ using C = TZqErrorCode;
 constexpr std::string_view cServerContext = "TLS 1.3, server CertificateVerify";
 constexpr std::string_view cClientContext = "TLS 1.3, client CertificateVerify";
 constexpr uint16_t cSignatureAlgorithmsCode = 13;
+constexpr uint16_t cCertificateAuthoritiesCode = 47;
 
 constexpr const char* cRsaEncryption = "1.2.840.113549.1.1.1";
 constexpr const char* cRsaPss = "1.2.840.113549.1.1.10";
@@ -211,19 +212,32 @@ const TTls13HandshakeProtocol::TSchemes& TTls13HandshakeProtocol::CertificateVer
 }
 
 void TTls13HandshakeProtocol::WriteCertificateRequest(THandshakeMessage& Msg,
-                                                      const TZqDistinguishedNameList*) {
+                                                      const TZqDistinguishedNameList* Authorities) {
   Wipe(OwnRequestContext);
   OwnRequestContext.assign(cRequestContextSize, 0);
   ZqRandom().RandomBytes(OwnRequestContext, 0, cRequestContextSize);
   Msg.WriteBytes8(OwnRequestContext);
+  const int32_t extensionsAt = Msg.WriteUInt16(0);
+  const int32_t extensions = Msg.GetEndPos();
   // RFC 8446 section 4.3.2 requires signature_algorithms here.
   const TSchemes& schemes = CertificateVerifySchemes();
   const auto listLength = static_cast<uint16_t>(schemes.size() * 2);
-  Msg.WriteUInt16(static_cast<uint16_t>(listLength + 6));
   Msg.WriteUInt16(cSignatureAlgorithmsCode);
   Msg.WriteUInt16(static_cast<uint16_t>(listLength + 2));
   Msg.WriteUInt16(listLength);
   for (S s : schemes) Msg.WriteUInt16(TCipherSuites::SignatureSchemeToCode(s));
+  // certificate_authorities (section 4.2.4): the names a client's chain should lead to, in
+  // the list form of the TLS 1.2 request.
+  if (Authorities && Authorities->GetCount() > 0) {
+    Msg.WriteUInt16(cCertificateAuthoritiesCode);
+    const int32_t lengthAt = Msg.WriteUInt16(0);
+    const int32_t body = Msg.GetEndPos();
+    TTlsCertificateMessages::WriteAuthorities(Msg, Authorities);
+    Msg.SetUInt16At(static_cast<uint16_t>(Msg.GetEndPos() - body), lengthAt);
+  }
+  const int32_t total = Msg.GetEndPos() - extensions;
+  if (total > 0xFFFF) throw EZqError(TZqErrorCode::seInvalidInputArgs);
+  Msg.SetUInt16At(static_cast<uint16_t>(total), extensionsAt);
 }
 
 std::unique_ptr<TZqDistinguishedNameList> TTls13HandshakeProtocol::ReadCertificateRequest(
