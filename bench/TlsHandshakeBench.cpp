@@ -5,47 +5,29 @@
 // temporary folder by the test suite's script.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/BenchRatio.h"
+#include "tests/transport/LoopbackServer.h"
+#include "tests/transport/PeerProcess.h"
 #include "transport/tls/ZqSSLExtensions.h"
 #include "transport/tls/ZqSecureSocket.h"
-
-extern char** environ;
 
 namespace tvx {
 namespace {
 
 using CA = TZqSSLCipherAlgorithm;
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 int ConnectLoopback(int Port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -60,56 +42,44 @@ int ConnectLoopback(int Port) {
   return fd;
 }
 
-pid_t Spawn(std::vector<std::string> Argv) {
-  std::vector<char*> argv;
-  for (auto& a : Argv) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&files);
-  return pid;
-}
-
 // The PKI and the server, made once for the run.
 struct TFixture {
-  TFixture() {
-    Pki = (std::filesystem::temp_directory_path() / ("tvx-tls-bench-" + std::to_string(getpid())))
-              .string();
-    const pid_t make = Spawn({"sh", TVX_PKI_SCRIPT, Pki});
-    int status = 0;
-    if (make < 0 || waitpid(make, &status, 0) != make || status != 0)
-      throw std::runtime_error("the PKI script failed");
-    Port = FreePort();
-    Server =
-        Spawn({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(Port), "-tls1_3",
-               "-groups", "X25519", "-num_tickets", "0", "-cert", Pki + "/leaf-p256.pem", "-key",
-               Pki + "/leaf-p256.key", "-cert_chain", Pki + "/inter.pem", "-quiet"});
-    for (int i = 0; i < 100; ++i) {
-      // s_server takes this probe as a client that gave up, and serves the next one.
-      const int fd = ConnectLoopback(Port);
-      if (fd >= 0) {
-        close(fd);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw std::runtime_error("s_server did not start");
+  TFixture() : Pki(MakePki()), Port(test::ClosedPort()), Server(ServerArgs(Pki, Port), Port) {
+    if (!Server.Ready()) throw std::runtime_error("s_server did not start");
   }
   ~TFixture() {
-    if (Server > 0) {
-      kill(Server, SIGTERM);
-      waitpid(Server, nullptr, 0);
-    }
     std::error_code ignored;
     std::filesystem::remove_all(Pki, ignored);
   }
+  static std::string MakePki() {
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("tvx-tls-bench-" + std::to_string(getpid())))
+            .string();
+    if (std::system(("sh " TVX_PKI_SCRIPT " " + dir + " > /dev/null 2>&1").c_str()) != 0)
+      throw std::runtime_error("the PKI script failed");
+    return dir;
+  }
+  static std::vector<std::string> ServerArgs(const std::string& Pki, int Port) {
+    return {"openssl",
+            "s_server",
+            "-accept",
+            "127.0.0.1:" + std::to_string(Port),
+            "-tls1_3",
+            "-groups",
+            "X25519",
+            "-num_tickets",
+            "0",
+            "-cert",
+            Pki + "/leaf-p256.pem",
+            "-key",
+            Pki + "/leaf-p256.key",
+            "-cert_chain",
+            Pki + "/inter.pem",
+            "-quiet"};
+  }
   std::string Pki;
-  int Port = 0;
-  pid_t Server = -1;
+  int Port;
+  test::TPeerProcess Server;  // its start probe counts as a client that gave up
 };
 
 TFixture& Fixture() {
