@@ -277,5 +277,63 @@ TEST(ZqSecureSocket, EndOfDataOnReceivingThread) {
   }
 }
 
+TEST(ZqSecureSocket, CallbackConnectionCarriesTls) {
+  // The application moves the protected bytes itself; the controller pulls them on the
+  // caller's thread.
+  TLoopbackServer server("127.0.0.1", [](int Fd) {
+    TTlsPeer::Serve(Fd, [](TSecureController& Controller, int, TTlsPeer&) {
+      uint8_t buffer[64];
+      const int32_t n = Controller.Receive(buffer, 0, sizeof buffer);
+      SendText(Controller, "pong:" + std::string(reinterpret_cast<char*>(buffer),
+                                                 static_cast<size_t>(n > 0 ? n : 0)));
+      Controller.Shutdown();
+    });
+  });
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(server.Port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  TClientSetup setup({P::spTls12, P::spTls13}, {CA::caAES_128_GCM_SHA256});
+  TSecureConnection c;
+  c.SetTimeout(5);
+  c.AssignSecurityOptions(setup.Options);
+  int64_t sent = 0, closes = 0, connects = 0;
+  c.OnConnect = [&](TCustomSecureConnection*) { ++connects; };
+  c.OnClose = [&](TCustomSecureConnection*) { ++closes; };
+  c.OnSendDataToTarget = [&](const uint8_t* B, int32_t O, int32_t N) {
+    sent += N;
+    WriteAll(fd, std::string(reinterpret_cast<const char*>(B + O), static_cast<size_t>(N)));
+  };
+  c.OnReceiveDataFromSource = [&](uint8_t* B, int32_t O, int32_t N) -> int32_t {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return 0;
+    return static_cast<int32_t>(recv(fd, B + O, static_cast<size_t>(N), 0));
+  };
+  try {
+    c.Connect();
+    c.SetIsSecure(true);
+    ASSERT_TRUE(c.GetSessionInfo());
+    EXPECT_EQ(c.GetSessionInfo()->Protocol, P::spTls13);
+    EXPECT_EQ(c.Write(Bytes("abc"), 0, 3), 3);
+    std::string got(8, '\0');
+    EXPECT_EQ(c.Read(std::span(reinterpret_cast<uint8_t*>(got.data()), 8), 0, 8), 8);
+    EXPECT_EQ(got, "pong:abc");
+    // The peer's close_notify: the end of the data, no error.
+    uint8_t buffer[4];
+    EXPECT_EQ(c.ReadNoWait(buffer, 0, 4), 0);
+    EXPECT_EQ(c.GetLastException(), nullptr);
+  } catch (const Exception& e) {
+    ADD_FAILURE() << e.Message;
+  }
+  EXPECT_GT(sent, 512);  // at least the hello and the protected line
+  c.Close();
+  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(c.GetConnected());
+  close(fd);
+}
+
 }  // namespace
 }  // namespace tvx
