@@ -248,6 +248,57 @@ TEST_F(ZqSSLClientCrosscheck, PooledTLSConnectionIsReusedAndTrustSettingsSplitTh
   M::Finalize();
 }
 
+TEST_F(ZqSSLClientCrosscheck, ResumingFromATLS13SessionNeedsATicket) {
+  for (bool tickets : {false, true}) {
+    SCOPED_TRACE(tickets ? "tickets" : "no tickets");
+    TLoggedServer server(std::string("-naccept 2 -tls1_3 -num_tickets ") + (tickets ? "2" : "0"));
+    ASSERT_TRUE(server.Ready());
+    TZqSecureConnectionParameters key;
+    key.Hostname = "localhost";
+    key.Port = server.Port;
+    key.Timeout = 10;
+    key.IsSecure = true;
+    Setup(key.SSLOptions);
+    TZqSecureConnection* source = TZqSecureConnection::Create();
+    TZqSecureConnection* target = TZqSecureConnection::Create();
+    try {
+      source->Initialize(key);
+      target->Initialize(key);
+      source->Connect();
+      source->SetSecureMode(true);
+      // Tickets come after the handshake: one exchange lets them arrive.
+      source->WriteLine("x");
+      std::string line;
+      source->ReadLine(line);
+      ASSERT_NE(source->GetSessionInfo(), nullptr);
+      EXPECT_EQ(source->GetSessionInfo()->GetTickets().GetCount() > 0, tickets);
+      TZqSSLClient* t = target->GetSSLClient();
+      if (!tickets) {
+        try {
+          t->ResumeSessionFrom(source->GetSSLClient());
+          ADD_FAILURE() << "resumed";
+        } catch (const EZqError& e) {
+          EXPECT_EQ(e.Message, "Source client does not have Session ticket");
+        }
+      }
+      target->ResumeSessionFrom(source);
+      if (tickets) {
+        ASSERT_NE(t->GetResumeSessionInfo(), nullptr);
+        EXPECT_EQ(t->GetProtocols(), TZqSSLProtocols{P::spTls13});
+      } else {
+        EXPECT_EQ(t->GetResumeSessionInfo(), nullptr);
+        EXPECT_EQ(t->GetProtocols(), (TZqSSLProtocols{P::spTls12, P::spTls13}));
+        EXPECT_EQ(t->GetCipherSuites().Count(), 23);
+      }
+      source->Close();
+    } catch (const Exception& e) {
+      ADD_FAILURE() << e.Message;
+    }
+    source->Release();
+    target->Release();
+  }
+}
+
 TEST_F(ZqSSLClientCrosscheck, ThroughProxies) {
   struct TCase {
     const char* Tool;
