@@ -34,9 +34,14 @@ class ZqSSLClientCrosscheck : public ::testing::Test {
     C.SetStorage(&Storage);
     C.SetCACertName("ca");
   }
-  void Setup(TZqSSLClientOptions& O) {
-    O.SetStorage(&Storage);
-    O.CACertificateName = "ca";
+  // Secure parameters for localhost:Port with the same trust.
+  void Setup(TZqSecureConnectionParameters& K, int Port) {
+    K.Hostname = "localhost";
+    K.Port = Port;
+    K.Timeout = 10;
+    K.IsSecure = true;
+    K.SSLOptions.SetStorage(&Storage);
+    K.SSLOptions.CACertificateName = "ca";
   }
   TZqStorage Storage;
 };
@@ -203,11 +208,7 @@ TEST_F(ZqSSLClientCrosscheck, PooledTLSConnectionIsReusedAndTrustSettingsSplitTh
   TLoggedServer server("-naccept 3 -tls1_3");
   ASSERT_TRUE(server.Ready());
   TZqSecureConnectionParameters key;
-  key.Hostname = "localhost";
-  key.Port = server.Port;
-  key.Timeout = 10;
-  key.IsSecure = true;
-  Setup(key.SSLOptions);
+  Setup(key, server.Port);
   auto use = [](TZqSecureConnection* C, const std::string& Line) {
     if (!C->GetIsAlive()) {
       C->Connect();
@@ -254,11 +255,7 @@ TEST_F(ZqSSLClientCrosscheck, ResumingFromATLS13SessionNeedsATicket) {
     TLoggedServer server(std::string("-naccept 2 -tls1_3 -num_tickets ") + (tickets ? "2" : "0"));
     ASSERT_TRUE(server.Ready());
     TZqSecureConnectionParameters key;
-    key.Hostname = "localhost";
-    key.Port = server.Port;
-    key.Timeout = 10;
-    key.IsSecure = true;
-    Setup(key.SSLOptions);
+    Setup(key, server.Port);
     TZqSecureConnection* source = TZqSecureConnection::Create();
     TZqSecureConnection* target = TZqSecureConnection::Create();
     try {
