@@ -114,7 +114,12 @@ TEST_F(ZqSSLClientCrosscheck, PlainConnectThenTLS) {
       EXPECT_FALSE(c.GetIsSecure());
       // Plain-connected: the protocols may still change; the host may not.
       c.SetProtocols(TZqSSLProtocols{P::spTls12, P::spTls13});
-      EXPECT_THROW(c.SetHostName("other"), EZqError);
+      try {
+        c.SetHostName("other");
+        ADD_FAILURE() << "changed";
+      } catch (const EZqError& e) {
+        EXPECT_EQ(e.Message, "Changing an option is not allowed when the client is open");
+      }
       c.SetIsSecure(true);
       EXPECT_TRUE(c.GetIsSecure());
       EXPECT_THROW(c.SetProtocols(TZqSSLProtocols{P::spTls13}), EZqError);
@@ -294,6 +299,42 @@ TEST_F(ZqSSLClientCrosscheck, ResumingFromATLS13SessionNeedsATicket) {
     source->Release();
     target->Release();
   }
+}
+
+TEST_F(ZqSSLClientCrosscheck, OverDataCallbacks) {
+  TLoggedServer server("-naccept 2 -tls1_2");
+  ASSERT_TRUE(server.Ready());
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(server.Port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  TZqSSLClient c;
+  Setup(c, server.Port);
+  try {
+    TZqSSLClientUtils::AttachDataCallbacks(
+        c,
+        [fd](uint8_t* Buffer, int32_t Offset, int32_t Count) -> int32_t {
+          // What the socket has within 5 s; 0 at the close or the time-out.
+          pollfd p{fd, POLLIN, 0};
+          if (poll(&p, 1, 5000) <= 0) return 0;
+          ssize_t n = recv(fd, Buffer + Offset, static_cast<size_t>(Count), 0);
+          return n > 0 ? static_cast<int32_t>(n) : 0;
+        },
+        [fd](const uint8_t* Buffer, int32_t Offset, int32_t Count) {
+          WriteAll(fd, std::string(reinterpret_cast<const char*>(Buffer) + Offset,
+                                   static_cast<size_t>(Count)));
+        });
+    EXPECT_TRUE(c.GetConnected());
+    c.SetIsSecure(true);
+    EXPECT_TRUE(c.GetIsSecure());
+    EXPECT_EQ(Exchange(c, "callbacks\n"), "skcabllac\n");
+    c.Disconnect();
+  } catch (const Exception& e) {
+    ADD_FAILURE() << e.Message;
+  }
+  close(fd);
 }
 
 TEST_F(ZqSSLClientCrosscheck, ThroughProxies) {
