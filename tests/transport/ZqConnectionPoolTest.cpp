@@ -205,13 +205,15 @@ TEST_F(ZqConnectionPool, StaleConnectionIsClosedAfterEightPassesDespiteMinPoolSi
   a->SetOnClose({&closes, [](void* Self) { ++*static_cast<int*>(Self); }});
   a->ReturnToPool();
   int passes = 0;
-  while (pool->GetIdleCount() == 1 && passes < 20) {
+  while (closes == 0 && passes < 20) {
+    ASSERT_EQ(pool->GetIdleCount(), 1);
     M::RunValidationPass();
     ++passes;
   }
-  // Eight passes see it returned within their window; the ninth closes it.
+  // Eight passes see it returned within their window; the ninth closes it, and the empty
+  // pool goes with it.
   EXPECT_EQ(passes, 9);
-  EXPECT_EQ(pool->GetTotalCount(), 0);
+  EXPECT_EQ(M::GetPoolCount(), 0);
   EXPECT_EQ(closes, 1);
 }
 
@@ -255,30 +257,38 @@ TEST_F(ZqConnectionPool, AFailingLivenessTestLeavesOtherPoolsAndLaterPassesRunni
 TEST_F(ZqConnectionPool, FinalizeEndsTheThreadsWaitAtOnceAndHandedOutConnectionsSkipThePool) {
   TKey key;
   TZqSecureConnection* a = Take(key);
+  int closes = 0;
+  a->SetOnClose({&closes, [](void* Self) { ++*static_cast<int*>(Self); }});
   auto start = std::chrono::steady_clock::now();
   M::Finalize();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(M::GetPoolCount(), 0);
-  // The pool is gone: Close closes the channel itself and the caller keeps its reference.
+  // The pool is gone: Close closes the channel itself and drops the pooled reference.
   a->Close();
-  EXPECT_FALSE(Channels[0]->TQVVio::GetConnected());
-  a->Release();
+  EXPECT_EQ(closes, 1);
 }
 
-TEST_F(ZqConnectionPool, ClearDiscardsIdleConnectionsAndFreesHandedOutSlotsSafely) {
+TEST_F(ZqConnectionPool, ClearDiscardsIdleConnectionsAndHandedOutOnesCloseSafely) {
   TKey key;
-  TZqSecureConnection* a = Take(key);
-  TZqSecureConnection* b = Take(key);
-  int closes = 0;
-  b->SetOnClose({&closes, [](void* Self) { ++*static_cast<int*>(Self); }});
+  int closes[3] = {};
+  auto counted = [&](int I) {
+    TZqSecureConnection* c = Take(key);
+    c->SetOnClose({&closes[I], [](void* Self) { ++*static_cast<int*>(Self); }});
+    return c;
+  };
+  TZqSecureConnection* a = counted(0);
+  TZqSecureConnection* b = counted(1);
+  TZqSecureConnection* c = counted(2);
   b->ReturnToPool();
   M::Clear();
   EXPECT_EQ(M::GetPoolCount(), 0);
-  EXPECT_EQ(closes, 1);
-  a->ReturnToPool();  // its pool is gone: nothing happens
-  EXPECT_TRUE(Channels[0]->TQVVio::GetConnected());
-  a->Close();
-  a->Release();
+  EXPECT_EQ(closes[1], 1);
+  // Their pool is gone: a return closes, and so does a close, each once.
+  EXPECT_EQ(closes[0], 0);
+  a->ReturnToPool();
+  EXPECT_EQ(closes[0], 1);
+  c->Close();
+  EXPECT_EQ(closes[2], 1);
 }
 
 TEST_F(ZqConnectionPool, ReleasingAHandedOutConnectionFreesItsSlot) {

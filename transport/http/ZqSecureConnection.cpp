@@ -224,11 +224,17 @@ void TZqSecureConnection::CloseUnderlying() {
 
 void TZqSecureConnection::Close() {
   if (!MarkClosed()) return;
-  if (TZqConnectionPool* pool = FPool;
-      pool && TZqConnectionPoolManager::IsPoolLive(pool, FPoolId)) {
-    pool->IncVersion();
-    // The pool discards it: this object may be gone when the call returns.
-    pool->ReturnConnection(this);
+  if (TZqConnectionPool* pool = FPool) {
+    if (TZqConnectionPoolManager::IsPoolLive(pool, FPoolId)) {
+      pool->IncVersion();
+      // The pool discards it: this object may be gone when the call returns.
+      pool->ReturnConnection(this);
+      return;
+    }
+    // The pool went first (cleared or unloaded): drop the reference it would have dropped.
+    FPool = nullptr;
+    CloseUnderlying();
+    Release();
     return;
   }
   CloseUnderlying();
@@ -239,8 +245,12 @@ void TZqSecureConnection::Abort() {
 }
 
 void TZqSecureConnection::ReturnToPool() {
-  if (TZqConnectionPool* pool = FPool; pool && TZqConnectionPoolManager::IsPoolLive(pool, FPoolId))
+  TZqConnectionPool* pool = FPool;
+  if (!pool) return;
+  if (TZqConnectionPoolManager::IsPoolLive(pool, FPoolId))
     pool->ReturnConnection(this);
+  else
+    Close();  // no pool to keep it: closed and its reference dropped
 }
 
 bool TZqSecureConnection::CheckIsAlive() {

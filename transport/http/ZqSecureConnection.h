@@ -151,11 +151,13 @@ class TZqSecureConnection : public TQVWebHandler {
                              std::unique_ptr<TQVVio> AChannel);
   // Opens the channel or TLS client; cancelling Token meanwhile closes the channel.
   void Connect(const TZqCancellationToken* Token = nullptr);
-  // Once; a pooled connection goes to its pool, which discards it.
+  // Once; a pooled connection goes to its pool, which discards it. Either way a pooled
+  // connection's reference (the one GetConnection handed out) is dropped.
   void Close();
   // Once, without the pool; may come from another thread.
   void Abort();
-  // Hands a pooled connection back to its pool, still open.
+  // Hands a pooled connection back to its pool, still open (with its reference); when the pool
+  // is gone, Close.
   void ReturnToPool();
   bool CheckIsAlive();
 
