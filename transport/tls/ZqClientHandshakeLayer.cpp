@@ -47,8 +47,10 @@ constexpr TZqFiniteFieldGroupType cDefaultFiniteFieldGroups[] = {
 TClientHandshakeLayer::TClientHandshakeLayer(TRecordLayer* ARecordLayer,
                                              TZqSecurityOptions* AOptions)
     : THandshakeLayer(ARecordLayer, AOptions) {
-  // TLS 1.3 is offered only once its protocol class is in the registry.
+  // TLS 1.3 is offered only once its protocol class is in the registry. The base constructor
+  // looked before this registration: a first TLS 1.3-only client would have no protocol object.
   TTls13HandshakeProtocol::Register();
+  if (!Protocol && Options->Protocols.Contains(P::spTls13)) SetProtocol(P::spTls13);
   if (Options->ResumeSessionInfo && Options->ResumeSessionInfo->GetResumable())
     FResumeProtocol = Options->ResumeSessionInfo->Protocol;
 }
