@@ -277,6 +277,17 @@ TEST(ZqSecureConnection, CancellingDuringConnectClosesTheChannel) {
   EXPECT_FALSE(c->GetChannel()->GetConnected());
 }
 
+TEST(ZqSecureConnection, ATokenCancelledBeforeConnectStopsIt) {
+  TKeepingAcceptor acceptor;
+  TConnectionRef c{TZqSecureConnection::Create()};
+  c->Initialize(PlainTo(acceptor.Port()));
+  TZqCancellationToken token;
+  token.Cancel();
+  EXPECT_THROW(c->Connect(&token), OperationCanceledException);
+  EXPECT_FALSE(c->GetIsAlive());
+  EXPECT_FALSE(c->GetChannel()->GetConnected());
+}
+
 TEST(ZqSecureConnection, TokenKeepsNoCallbackAfterConnect) {
   TKeepingAcceptor acceptor;
   TConnectionRef c{TZqSecureConnection::Create()};

@@ -202,6 +202,11 @@ void TZqSecureConnection::Connect(const TZqCancellationToken* Token) {
       throw;
     }
     if (token) token->Unregister(&CloseChannelProc, FChannel.get());
+    // A token cancelled before the connect began closed the channel ahead of it.
+    if (token && token->IsCancellationRequested()) {
+      FChannel->Close();
+      token->ThrowIfCancellationRequested();
+    }
   }
   FIsClosed = false;
   FIsAlive = true;
