@@ -337,6 +337,41 @@ TEST_F(ZqSSLClientCrosscheck, OverDataCallbacks) {
   close(fd);
 }
 
+TEST_F(ZqSSLClientCrosscheck, DataArrivedEventByCallMode) {
+  for (TZqEventCallMode mode : {TZqEventCallMode::ecDirectly, TZqEventCallMode::ecAsynchronous}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    TLoggedServer server("-naccept 2 -tls1_3");
+    ASSERT_TRUE(server.Ready());
+    TZqSSLClient c;
+    Setup(c, server.Port);
+    c.SetEventsCallMode(mode);
+    std::atomic<int> calls{0};
+    std::atomic<bool> onCaller{false};
+    const auto caller = std::this_thread::get_id();
+    c.SetOnAsyncReceive([&](TZqSSLClient& Sender) {
+      if (&Sender == &c && Sender.Available() > 0) ++calls;
+      if (std::this_thread::get_id() == caller) onCaller = true;
+    });
+    try {
+      c.Connect();
+      c.SetIsSecure(true);
+      const std::string line = "event\n";
+      c.Write(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()), 0, 6);
+      for (int i = 0; i < 250 && calls == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_GT(calls.load(), 0);
+      EXPECT_FALSE(onCaller);
+      std::string got(6, '\0');
+      EXPECT_EQ(c.Read(std::span(reinterpret_cast<uint8_t*>(got.data()), 6), 0, 6), 6);
+      EXPECT_EQ(got, "tneve\n");
+      c.SetOnAsyncReceive(nullptr);
+      c.Disconnect();
+    } catch (const Exception& e) {
+      ADD_FAILURE() << e.Message;
+    }
+  }
+}
+
 TEST_F(ZqSSLClientCrosscheck, ThroughProxies) {
   struct TCase {
     const char* Tool;
