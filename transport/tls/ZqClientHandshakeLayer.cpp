@@ -48,12 +48,12 @@ constexpr TZqFiniteFieldGroupType cDefaultFiniteFieldGroups[] = {
 TClientHandshakeLayer::TClientHandshakeLayer(TRecordLayer* ARecordLayer,
                                              TZqSecurityOptions* AOptions)
     : THandshakeLayer(ARecordLayer, AOptions) {
-  // TLS 1.3 is offered only once its protocol class is in the registry.
+  // TLS 1.3 is offered only once its protocol class is in the registry; SSL 3.0 only for a
+  // client that enables it.
   TTls13HandshakeProtocol::Register();
-  // SSL 3.0 only for a client that enables it.
   if (Options->Protocols.Contains(P::spSsl3)) TSsl3HandshakeProtocol::Register();
-  // The base chose before these classes were known; the hello goes into the transcript of
-  // the lowest enabled version's object.
+  // The base chose before these classes were known (a first TLS 1.3-only client had no
+  // protocol object); the hello goes into the transcript of the lowest enabled version's one.
   if (!Options->Protocols.Empty()) {
     const P lowest = TZqSSLVersionHelper::GetMinProtocol(Options->Protocols);
     if (!Protocol || GetProtocol() != lowest) SetProtocol(lowest);
