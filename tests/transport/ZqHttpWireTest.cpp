@@ -234,6 +234,8 @@ TEST(ZqHttpWire, ChunkedBodies) {
       {"5\r\nhel", "HttpException: Protocol error: message length is invalid"},
       {"20000000000\r\n", "HttpException: Protocol error: message is invalid"},
       {"zz\r\n", "EConvertError: '$zz' is not a valid integer value"},
+      {"5\r\nhello\r\n", "HttpException: Protocol error: message length is invalid"},
+      {"", "HttpException: Protocol error: message length is invalid"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.Input);

@@ -248,6 +248,11 @@ int32_t TZqHttpBodyReader::ReadChunk(uint8_t* Buffer, int32_t Count) {
   if (!Connection || Count < 1) return 0;
   if (BytesRead == ContentLength || ContentLength < 0) {
     if (ContentLength < 0) ContentLength = 0;
+    // A peer that closes between chunks cut the body short: only a size line ends it.
+    if (Connection->ReadAhead(1, TimeoutMs) == 0) {
+      if (TimedOut()) throw SocketException(SZqReadingTimedOut, {TimeoutMs}, 0);
+      throw HttpException(SZqHttpInvalidMessageLength);
+    }
     std::string line;
     ZqReadHttpLine(*Connection, line, Token);
     int64_t size = 0;
@@ -270,7 +275,7 @@ int32_t TZqHttpBodyReader::ReadChunk(uint8_t* Buffer, int32_t Count) {
   if (got < wanted) throw HttpException(SZqHttpInvalidMessageLength);
   if (BytesRead == ContentLength) {
     uint8_t crlf[2];
-    if (Connection->ReadAhead(2, -1) < 2 || Connection->ReadBuffered(crlf, 0, 2) != 2 ||
+    if (Connection->ReadAhead(2, TimeoutMs) < 2 || Connection->ReadBuffered(crlf, 0, 2) != 2 ||
         crlf[0] != '\r' || crlf[1] != '\n') {
       Chunked = false;
       RaiseInvalidMessage();
