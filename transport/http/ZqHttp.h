@@ -21,6 +21,8 @@
 #include "core/CLRClassesEncoding.h"
 #include "core/QVHashAlgorithm.h"
 #include "core/QVTypes.h"
+#include "core/RtlStreams.h"
+#include "transport/http/ZqSecureConnection.h"
 #include "transport/vio/ZqWebHandler.h"
 
 namespace tvx {
@@ -265,6 +267,8 @@ class TZqHttpBodyReader {
   void Reset(TQVWebHandler* AConnection);
   // A body that is known to be empty (HEAD, 1xx, 204, 304).
   void SetNoBody();
+  // The framing is broken: the connection cannot serve again.
+  void SetFailed() { FFailed = true; }
 
   // Up to Count bytes into Buffer (null discards); 0 at the end. One call never crosses a
   // chunk boundary. A body that ends early raises "Protocol error: message length is
@@ -321,5 +325,281 @@ struct TZqDigestRequest {
 // challenge's algorithm token when it had one, and ends ", userhash=true" when asked to.
 bool ZqDigestAuthorization(std::string& Result, std::string_view Challenge,
                            const TZqDigestRequest& Request);
+
+// ---- Requests and responses ----
+
+enum TZqRequestCacheLevel : uint8_t { clDefault, clNoCacheNoStore, clReload };
+
+class TZqRequestCachePolicy : public TPersistent {
+ public:
+  explicit TZqRequestCachePolicy(TZqRequestCacheLevel ALevel = clDefault) : Level(ALevel) {}
+  const char* ClassName() const noexcept override { return "TZqRequestCachePolicy"; }
+  void AssignTo(TPersistent& Dest) const override;
+  TZqRequestCacheLevel Level;
+};
+
+// Ordered header pairs, looked up ignoring case (the first match wins).
+class TZqWebHeaderCollection : public TStrValueStringList {
+ public:
+  using TCheckEvent = std::function<void(std::string_view Key, std::string_view Value)>;
+  // Every pair as "Key: Value" CR LF.
+  virtual std::string GetText();
+  // Every pair as "Key=Value" CR LF.
+  std::string GetNameValueText() const;
+  // Clears, then adds each line split at its first "=".
+  void SetText(std::string_view Text);
+  TCheckEvent OnCheckNewStrValue;
+};
+
+class TZqHttpWebRequest;
+
+// A request's further headers; its text is the request's whole header block.
+class TZqWebRequestHeaderCollection : public TZqWebHeaderCollection {
+ public:
+  explicit TZqWebRequestHeaderCollection(TZqHttpWebRequest* AOwner) : FOwner(AOwner) {}
+  std::string GetText() override;
+  // The pairs alone, as the base writes them.
+  std::string GetPairsText() { return TZqWebHeaderCollection::GetText(); }
+
+ protected:
+  // Headers the request writes from its own properties are refused.
+  void Inserting(std::string_view Key, std::string_view Value) override;
+
+ private:
+  TZqHttpWebRequest* FOwner;
+};
+
+using TZqWebResponseHeaderCollection = TZqWebHeaderCollection;
+
+class TZqHttpWebResponse {
+ public:
+  using TProgressEvent = TZqHttpBodyReader::TProgressEvent;
+
+  TZqHttpWebResponse();
+  // Drains what is left of a short body and hands the connection back to its pool; a body
+  // of unknown length, a large rest, a failed read or a peer that wants to close closes it.
+  ~TZqHttpWebResponse();
+  TZqHttpWebResponse(const TZqHttpWebResponse&) = delete;
+  TZqHttpWebResponse& operator=(const TZqHttpWebResponse&) = delete;
+
+  // The status line and header block, skipping interim 1xx answers (not 101).
+  void ReadHeaders(const TZqCancellationToken* Token);
+
+  // Up to Count body bytes into Buffer[Offset ..]; 0 at the end.
+  int32_t ReadBody(std::span<uint8_t> Buffer, int32_t Offset, int32_t Count);
+  std::string ReadAsString();
+  TBytes ReadAsBytes();
+  // Copies the body to Stream in reads of 32768 bytes, the final empty one too; the total.
+  int32_t ReadToStream(TStream& Stream);
+  bool WaitForData(int32_t Timeout);
+
+  // The first value of Name; Exception "\"Name\" header field is not found" when absent.
+  std::string GetHeader(std::string_view Name) const;
+  std::string GetContentEncoding() const { return Headers->GetValue("Content-Encoding"); }
+  std::string GetContentType() const { return Headers->GetValue("Content-Type"); }
+  std::string GetServer() const { return Headers->GetValue("Server"); }
+  TDateTime GetLastModified() const;
+  TZqHttpStatusCode GetStatus() const { return ZqHttpStatusCodeOf(StatusCode); }
+  bool IsSecure() const { return Connection && Connection->GetSecureMode(); }
+  void Abort();
+
+  int64_t GetContentLength() const { return FBody.ContentLength; }
+  bool GetChunked() const { return FBody.Chunked; }
+  int64_t GetBytesRead() const { return FBody.BytesRead; }
+  void SetOnProgress(TProgressEvent Value) { FBody.OnProgress = std::move(Value); }
+
+  // The connection the response reads (a reference is held); null releases it.
+  void SetConnection(TZqSecureConnection* Value);
+  TZqSecureConnection* GetConnection() const { return Connection; }
+  // Closes and releases the connection at once.
+  void DropConnection();
+  // The connection may serve the next request once the body is read.
+  bool Reusable() const;
+
+  std::vector<std::string> Cookies;
+  std::unique_ptr<TZqWebResponseHeaderCollection> Headers;
+  TZqRequestMethod Method = rmGET;
+  TZqVersion ProtocolVersion;
+  std::string Location;
+  std::string WWWAuthenticate;
+  int32_t StatusCode = 0;
+  std::string StatusDescription;
+  std::string ResponseUri;
+  int32_t RetryAfter = 0;
+
+ private:
+  void ReadHead(const TZqCancellationToken* Token);
+  bool CanReuse(TZqSecureConnection* C) const;
+  // The peer asked to close after this answer.
+  bool PeerCloses() const;
+  TZqHttpBodyReader FBody;
+  TBytes ReadBuffer;
+  TZqSecureConnection* Connection = nullptr;
+};
+
+class TZqHttpWebRequest {
+ public:
+  using TNotifyEvent = std::function<void(TZqHttpWebRequest& Sender)>;
+  using TBeforeSendDataEvent =
+      std::function<void(TZqHttpWebRequest& Sender, int64_t Offset, int64_t Count, bool& Cancel)>;
+  // Hands out the next piece of a chunked body; Count 0 ends it.
+  using TGetNextChunkDataEvent =
+      std::function<void(TZqHttpWebRequest& Sender, const uint8_t*& Buffer, int32_t& Count)>;
+  // Waits between automatic retries.
+  using TSleeper = std::function<void(int32_t Seconds)>;
+
+  TZqHttpWebRequest();
+  static std::unique_ptr<TZqHttpWebRequest> CreateForUrl(std::string_view Url);
+  ~TZqHttpWebRequest();
+  TZqHttpWebRequest(const TZqHttpWebRequest&) = delete;
+  TZqHttpWebRequest& operator=(const TZqHttpWebRequest&) = delete;
+
+  // Sends the request, follows redirects and retries, answers a Digest challenge once.
+  std::unique_ptr<TZqHttpWebResponse> GetResponse(const TZqCancellationToken* Token = nullptr);
+
+  void WriteBuffer(std::span<const uint8_t> Data);
+  void WriteBuffer(TStream& Stream);
+  // Items "name=value" (or a whole item without "="), form-encoded in AEncoding, joined by "&".
+  void WriteFormData(const std::vector<std::string>& Items, const Encoding* AEncoding);
+  TBytes GetRequestData() const;
+  void Abort();
+  void Disconnect();
+  void ResumeSessionFrom(const TZqHttpWebRequest& Other);
+  bool IsSecure() const { return FSecureConnection && FSecureConnection->GetSecureMode(); }
+  bool IsExecuted() const { return FSecureConnection != nullptr; }
+  TZqHttpStatusCode GetStatus() const { return ZqHttpStatusCodeOf(FStatusCode); }
+  int32_t GetStatusCode() const { return FStatusCode; }
+  const std::string& GetStatusDescription() const { return FStatusDescription; }
+
+  // The whole header block as the next request line would be followed by it.
+  std::string HeaderBlockText();
+
+#define TVX_HTTP_PROPERTY(Type, Name)               \
+  const Type& Get##Name() const { return F##Name; } \
+  void Set##Name(const Type& Value) {               \
+    CheckNotExecuted();                             \
+    F##Name = Value;                                \
+  }
+  TVX_HTTP_PROPERTY(std::string, Accept)
+  TVX_HTTP_PROPERTY(std::string, Connection)
+  TVX_HTTP_PROPERTY(std::string, ConnectionGroupName)
+  TVX_HTTP_PROPERTY(int64_t, ContentLength)
+  TVX_HTTP_PROPERTY(std::string, ContentType)
+  TVX_HTTP_PROPERTY(TDateTime, Date)
+  TVX_HTTP_PROPERTY(std::string, Expect)
+  TVX_HTTP_PROPERTY(std::string, From)
+  TVX_HTTP_PROPERTY(std::string, Host)
+  TVX_HTTP_PROPERTY(TDateTime, IfModifiedSince)
+  TVX_HTTP_PROPERTY(TZqRequestMethod, Method)
+  TVX_HTTP_PROPERTY(std::string, Range)
+  TVX_HTTP_PROPERTY(std::string, Referer)
+  TVX_HTTP_PROPERTY(std::string, Upgrade)
+  TVX_HTTP_PROPERTY(std::string, UserAgent)
+  TVX_HTTP_PROPERTY(TIPVersion, IPVersion)
+  TVX_HTTP_PROPERTY(int32_t, MaximumAutomaticRedirections)
+  TVX_HTTP_PROPERTY(int32_t, MaximumAutomaticReconnections)
+  TVX_HTTP_PROPERTY(int32_t, SendBlockSize)
+  TVX_HTTP_PROPERTY(TZqHttpStatusCodes, AllowedStatusCodes)
+  TVX_HTTP_PROPERTY(TNotifyEvent, OnConnected)
+  TVX_HTTP_PROPERTY(TNotifyEvent, OnAuthenticationNeeded)
+  TVX_HTTP_PROPERTY(TNotifyEvent, BeforeSendRequest)
+  TVX_HTTP_PROPERTY(TNotifyEvent, AfterSendRequest)
+  TVX_HTTP_PROPERTY(TNotifyEvent, AfterRetrieveHeaders)
+  TVX_HTTP_PROPERTY(TBeforeSendDataEvent, BeforeSendData)
+  TVX_HTTP_PROPERTY(TGetNextChunkDataEvent, OnGetNextChunkData)
+  TVX_HTTP_PROPERTY(TSleeper, Sleeper)
+  TVX_HTTP_PROPERTY(TZqCnonceSource, CnonceSource)
+#undef TVX_HTTP_PROPERTY
+
+  const std::string& GetRequestUri() const { return FRequestUri; }
+  void SetRequestUri(std::string_view Value);
+  const std::string& GetAddress() const { return FAddress; }
+  bool GetKeepAlive() const { return FKeepAlive; }
+  void SetKeepAlive(bool Value);
+  int32_t GetReadWriteTimeout() const { return FReadWriteTimeout; }
+  void SetReadWriteTimeout(int32_t Value);
+  bool GetSendChunked() const { return FSendChunked; }
+  void SetSendChunked(bool Value);
+  const std::string& GetTransferEncoding() const { return FTransferEncoding; }
+  void SetTransferEncoding(const std::string& Value);
+  TStream* GetRequestStream() const { return FRequestStream; }
+  void SetRequestStream(TStream* Value);
+
+  // Owned objects; changing them while executed is the caller's fault, as with any setter.
+  TZqRequestCachePolicy& GetCachePolicy() { return FCachePolicy; }
+  std::vector<std::string>& GetCookies() { return FCookies; }
+  TZqNetworkCredential& GetCredentials() { return FCredentials; }
+  TZqWebRequestHeaderCollection& GetHeaders() { return *FHeaders; }
+  TZqVersion& GetProtocolVersion() { return FProtocolVersion; }
+  TZqWebProxy& GetProxy() { return FProxy; }
+  TZqSSLClientOptions& GetSSLOptions() { return FSSLOptions; }
+
+ private:
+  void CheckNotExecuted() const;
+  void CheckRequest() const;
+  void ParseAddress();
+  void OpenConnection(TZqHttpWebResponse& Response, bool& Pooled,
+                      const TZqCancellationToken* Token);
+  void WriteRequest(const TZqCancellationToken* Token);
+  void WriteChunkedBody(const TZqCancellationToken* Token);
+  void SendPiece(const uint8_t* Data, int32_t Count, const TZqCancellationToken* Token);
+  bool ThroughHttpProxy() const;
+  std::string RequestTarget() const;
+  void ReleaseConnection();
+  void Sleep(int32_t Seconds);
+  // Takes the next redirect target; credentials and cookies stay only on the same origin.
+  void Redirect(TZqHttpWebResponse& Response);
+
+  std::string FAccept;
+  TZqRequestCachePolicy FCachePolicy;
+  std::string FConnection;
+  std::string FConnectionGroupName;
+  int64_t FContentLength = -1;
+  std::string FContentType;
+  std::vector<std::string> FCookies;
+  TZqNetworkCredential FCredentials;
+  TDateTime FDate = 0;
+  std::string FExpect;
+  std::string FFrom;
+  std::unique_ptr<TZqWebRequestHeaderCollection> FHeaders;
+  std::string FHost;
+  TDateTime FIfModifiedSince = 0;
+  bool FKeepAlive = true;
+  TZqRequestMethod FMethod = rmGET;
+  TZqVersion FProtocolVersion{1, 1};
+  TZqWebProxy FProxy;
+  std::string FRange;
+  int32_t FReadWriteTimeout = 15;
+  std::string FReferer;
+  std::string FRequestUri;
+  std::string FTransferEncoding;
+  std::string FUpgrade;
+  std::string FUserAgent;
+  TIPVersion FIPVersion = TIPVersion::ivIPv4;
+  int32_t FMaximumAutomaticRedirections = 50;
+  int32_t FMaximumAutomaticReconnections = 10;
+  bool FSendChunked = false;
+  int32_t FSendBlockSize = 16384;
+  TNotifyEvent FOnConnected, FOnAuthenticationNeeded, FBeforeSendRequest, FAfterSendRequest,
+      FAfterRetrieveHeaders;
+  TBeforeSendDataEvent FBeforeSendData;
+  TGetNextChunkDataEvent FOnGetNextChunkData;
+  TSleeper FSleeper;
+  TZqCnonceSource FCnonceSource;
+  TZqSSLClientOptions FSSLOptions;
+
+  TZqRequestMethod FSavedMethod = rmGET;
+  int64_t FSent = 0;
+  int32_t FStatusCode = 0;
+  std::string FStatusDescription;
+  TZqHttpStatusCodes FAllowedStatusCodes;
+  TStream* FRequestStream = nullptr;
+  TBytes FRequestData;
+  TZqSecureConnection* FSecureConnection = nullptr;
+  std::unique_ptr<TZqSSLSessionInfo> FResumeSessionInfo;
+  std::string FAddress;
+  std::string FScheme, FPortText, FQuery, FDocument, FParams, FPath, FFragment, FHostName;
+  int32_t FPort = 80;
+};
 
 }  // namespace tvx
