@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -595,7 +596,8 @@ class TZqHttpWebRequest {
   TZqHttpStatusCodes FAllowedStatusCodes;
   TStream* FRequestStream = nullptr;
   TBytes FRequestData;
-  TZqSecureConnection* FSecureConnection = nullptr;
+  TZqSecureConnection* FSecureConnection = nullptr;  // written under FConnectionLock
+  std::mutex FConnectionLock;
   std::unique_ptr<TZqSSLSessionInfo> FResumeSessionInfo;
   std::string FAddress;
   std::string FScheme, FPortText, FQuery, FDocument, FParams, FPath, FFragment, FHostName;

@@ -145,15 +145,21 @@ TBytes TZqHttpWebRequest::GetRequestData() const {
 
 // ---- Connection ----
 
+// Abort may come from another thread: it uses the connection only under the lock, and the
+// request's thread takes the connection out under the same lock before releasing it.
 void TZqHttpWebRequest::Abort() {
+  std::lock_guard<std::mutex> lock(FConnectionLock);
   if (FSecureConnection) FSecureConnection->Abort();
 }
 
 void TZqHttpWebRequest::ReleaseConnection() {
-  if (!FSecureConnection) return;
-  TConnectionRef c(FSecureConnection);
-  FSecureConnection = nullptr;
-  c->Close();
+  TConnectionRef c;
+  {
+    std::lock_guard<std::mutex> lock(FConnectionLock);
+    c.reset(FSecureConnection);
+    FSecureConnection = nullptr;
+  }
+  if (c) c->Close();
 }
 
 void TZqHttpWebRequest::Disconnect() {
@@ -210,6 +216,7 @@ std::string TZqHttpWebRequest::HeaderBlockText() {
     TZqHttpParser::ReplaceListItem(dropped, FConnection, FKeepAlive ? "close" : "keep-alive", "");
     const char* wanted = FKeepAlive ? "keep-alive" : "close";
     TZqHttpParser::ReplaceListItem(FConnection, dropped, wanted, wanted);
+    FConnection = Trim(FConnection);
     if (!FConnection.empty()) AddLine(out, "Connection", FConnection);
     if (FDate != 0) AddLine(out, "Date", DateTimeToHttpDate(FDate));
     if (!FTransferEncoding.empty()) AddLine(out, "Transfer-Encoding", FTransferEncoding);
@@ -373,7 +380,10 @@ void TZqHttpWebRequest::OpenConnection(TZqHttpWebResponse& Response, bool& Poole
     c.reset(TZqSecureConnection::Create());
     c->Initialize(params);
   }
-  FSecureConnection = c.release();
+  {
+    std::lock_guard<std::mutex> lock(FConnectionLock);
+    FSecureConnection = c.release();
+  }
   Response.SetConnection(FSecureConnection);
   Response.StatusCode = 0;
   if (Token) Token->ThrowIfCancellationRequested();
@@ -478,7 +488,8 @@ std::unique_ptr<TZqHttpWebResponse> TZqHttpWebRequest::GetResponse(
         } else {
           Sleep(reconnects);
         }
-      } else if (status >= 300 && status <= 308) {
+      } else if (status >= 300 && status <= 308 && status != 304) {
+        // 304 answers a conditional request: nothing moved.
         if (++redirects > FMaximumAutomaticRedirections || response->Location.empty() ||
             response->Location == FAddress || HasControlChar(response->Location))
           throw fail(status);
