@@ -230,6 +230,7 @@ inline constexpr int64_t cZqHttpMaxHeaderBlock = 1 << 20;                 // 1 M
 inline constexpr int64_t cZqHttpMaxChunk = int64_t{1} << 40;
 inline constexpr int32_t cZqHttpMaxErrorText = 65536;  // error body text kept
 inline constexpr int64_t cZqHttpMaxDrain = 1 << 20;    // body left over that is still drained
+inline constexpr size_t cZqHttpMaxCRL = 16 << 20;      // largest CRL downloaded
 
 // ---- Status line and header blocks ----
 
@@ -603,5 +604,15 @@ class TZqHttpWebRequest {
   std::string FScheme, FPortText, FQuery, FDocument, FParams, FPath, FFragment, FHostName;
   int32_t FPort = 80;
 };
+
+// ---- The CRL download ----
+
+// The body at Url (http: or https:) through Proxy (nullptr or no host: direct), at most
+// 16 MiB; a failure raises. A TLS server is not itself checked against CRLs here.
+TBytes ZqHttpDownloadCRL(const std::string& Url, const TProxyOptions* Proxy);
+// Makes the CRL list download with ZqHttpDownloadCRL; the library's start and stop call
+// these.
+void ZqHttpRegisterCRLDownloader() noexcept;
+void ZqHttpUnregisterCRLDownloader() noexcept;
 
 }  // namespace tvx
