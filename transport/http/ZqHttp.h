@@ -409,6 +409,8 @@ class TZqHttpWebResponse {
   bool GetChunked() const { return FBody.Chunked; }
   int64_t GetBytesRead() const { return FBody.BytesRead; }
   void SetOnProgress(TProgressEvent Value) { FBody.OnProgress = std::move(Value); }
+  // The channel's time-out, for the message of a body read that timed out.
+  void SetReadTimeoutMs(int32_t Value) { FBody.TimeoutMs = Value; }
 
   // The connection the response reads (a reference is held); null releases it.
   void SetConnection(TZqSecureConnection* Value);
