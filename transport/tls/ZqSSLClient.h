@@ -16,9 +16,11 @@
 
 #include "access/QVAccessOptions.h"
 #include "core/CLRClasses.h"
+#include "transport/async/ZqThread.h"
 #include "transport/base/ZqUtils.h"
 #include "transport/tls/ZqSSLExtensions.h"
 #include "transport/tls/ZqSSLTypes.h"
+#include "transport/tls/ZqSecureSocket.h"
 #include "transport/tls/ZqSecurityOptions.h"
 #include "transport/x509/ZqStorage.h"
 
@@ -263,8 +265,9 @@ class TZqSSLClient {
   void CheckNotSecure() const;
   bool NothingToRead() const;
   void EnsureAsyncProcessor();
+  void AttachConnection(std::unique_ptr<TCustomSecureConnection> Connection);
   void DispatchAsyncReceive();
-  void RunAsyncReceive();
+  static void RunAsyncReceive(void* Self);
 
   std::string FBindAddress;
   std::string FHostName;
@@ -280,6 +283,7 @@ class TZqSSLClient {
   TZqSSLCipherSuites& FCipherSuites;
   TZqCompression FCompression = TZqCompression::csNone;
   TZqSSLProtocols FProtocols = cZqDefaultClientProtocols;
+  std::unique_ptr<TCustomSecureConnection> FSecureConnection;
   bool FDisableInsertEmptyFragment = false;
   bool FDisableCloseSocketOnShutdownAlert = false;
   int32_t FMinDHEKeyLength = cDefaultMinDHEKeyLength;
@@ -297,6 +301,11 @@ class TZqSSLClientUtils {
   TZqSSLClientUtils() = delete;
   // The client takes Vio over (freed with its connection); TLS starts through IsSecure.
   static void AttachVio(TZqSSLClient& Client, std::unique_ptr<TQVVio> Vio);
+  // The client's protected bytes go through the two callbacks instead of a channel; the
+  // connection counts as connected at once and TLS starts through IsSecure.
+  static void AttachDataCallbacks(TZqSSLClient& Client,
+                                  TSecureConnection::TReceiveDataEvent OnReceiveDataFromSource,
+                                  TSecureConnection::TSendDataEvent OnSendDataToTarget);
 };
 
 }  // namespace tvx
