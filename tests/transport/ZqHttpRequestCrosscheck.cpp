@@ -1,12 +1,14 @@
-// The HTTP client through independent proxies on loopback to a recording server of the test:
-// tinyproxy (HTTP CONNECT with Basic credentials) and microsocks (SOCKS 5 with a user). The
-// origin never sees the proxy's lines or password. A missing program skips its test.
+// The HTTP client against independent peers on loopback: files over TLS from openssl
+// s_server, and a recording server of the test through tinyproxy (HTTP CONNECT with Basic
+// credentials) and microsocks (SOCKS 5 with a user), where the origin never sees the proxy's
+// lines or password. A missing program skips its test.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "PeerProcess.h"
 #include "common/TestTools.h"
+#include "tests/transport/ZqCertificateTestTools.h"
 #include "tests/transport/ZqHttpTestTools.h"
 #include "transport/http/ZqHttp.h"
 
@@ -17,6 +19,42 @@ using test::TPeerProcess;
 using test::TRecordingServer;
 
 const std::string kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+
+TEST(ZqHttpRequestPeers, HttpsFileFromOpensslServer) {
+  if (!test::HaveTool("openssl")) GTEST_SKIP() << "openssl is not installed";
+  test::TTempDir dir;
+  std::string content(100000, 0);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  {
+    std::ofstream f(dir / "file.bin", std::ios::binary);
+    f << content;
+  }
+  const int port = test::ClosedPort();
+  const std::string pki = test::cPki;
+  TPeerProcess server(
+      {"sh", "-c",
+       "cd " + dir.Path().string() + " && sleep 60 | exec openssl s_server -accept 127.0.0.1:" +
+           std::to_string(port) + " -cert " + pki + "/leaf-p256.pem -key " + pki +
+           "/leaf-p256.key -cert_chain " + pki + "/inter.pem -WWW -quiet"},
+      port);
+  ASSERT_TRUE(server.Ready());
+  TZqStorage storage;
+  auto ca = test::Pki("ca");
+  ca->SetItemName("ca");
+  storage.GetCertificates().Add(ca);
+  // The readiness probe took one connection; s_server then serves one at a time.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto r =
+        TZqHttpWebRequest::CreateForUrl("https://localhost:" + std::to_string(port) + "/file.bin");
+    r->GetSSLOptions().SetStorage(&storage);
+    r->GetSSLOptions().CACertificateName = "ca";
+    auto response = r->GetResponse();
+    EXPECT_TRUE(response->IsSecure());
+    EXPECT_EQ(response->StatusCode, 200);
+    EXPECT_EQ(response->ReadAsString(), content);
+  }
+}
 
 TEST(ZqHttpRequestPeers, TinyproxyTunnelWithBasicAuth) {
   if (!test::HaveTool("tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed";

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <bitset>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -297,8 +298,9 @@ class TZqHttpBodyReader {
  private:
   int32_t ReadPlain(uint8_t* Buffer, int32_t Count);
   int32_t ReadChunk(uint8_t* Buffer, int32_t Count);
-  // After a read of 0: the channel is open but had nothing within its time-out.
-  bool TimedOut();
+  // After a read of 0 that began at Since: the channel is open but had nothing within its
+  // time-out.
+  bool TimedOut(std::chrono::steady_clock::time_point Since);
   bool FComplete = false;
   bool FFailed = false;
 };
