@@ -512,8 +512,9 @@ std::unique_ptr<TZqHttpWebResponse> TZqHttpWebRequest::GetResponse(
         }
         if (status != 401) throw fail(status);
         std::string authorization;
+        const std::string uri = RequestTarget();  // the request names views of these texts
         const TZqDigestRequest digest{FCredentials.UserName, FCredentials.Password,
-                                      ZqRequestMethodText(FMethod), RequestTarget(), FCnonceSource};
+                                      ZqRequestMethodText(FMethod), uri, FCnonceSource};
         if (!digestTried &&
             ZqDigestAuthorization(authorization, response->WWWAuthenticate, digest)) {
           digestTried = true;
