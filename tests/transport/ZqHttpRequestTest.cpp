@@ -553,5 +553,34 @@ TEST(ZqHttpRequest, LimitsOnWhatAServerSends) {
   TZqConnectionPoolManager::Clear();
 }
 
+TEST(ZqHttpRequest, ExecutedRequestsAndDisconnect) {
+  TRecordingServer server({{Ok("1")}, {Ok("2")}});
+  auto r = TZqHttpWebRequest::CreateForUrl(server.Url());
+  auto other = TZqHttpWebRequest::CreateForUrl(server.Url());
+  EXPECT_EQ(MessageOf([&] { r->ResumeSessionFrom(*other); }),
+            "HttpException: The operation is not allowed when the request is not executed");
+  r->SetMethod(rmPOST);
+  r->WriteBuffer(std::vector<uint8_t>{'a', 'b', 'c', 'd'});
+  r->SetContentLength(2);
+  EXPECT_EQ(r->GetRequestData(), (TBytes{'a', 'b'}));
+  EXPECT_EQ(r->GetResponse()->ReadAsString(), "1");
+  EXPECT_TRUE(r->IsExecuted());
+  EXPECT_FALSE(r->IsSecure());
+  for (auto setter : std::vector<std::function<void()>>{
+           [&] { r->SetKeepAlive(false); }, [&] { r->SetRequestUri("http://x/"); },
+           [&] { r->SetReadWriteTimeout(1); }, [&] { r->GetResponse(); }}) {
+    EXPECT_EQ(MessageOf(setter),
+              "HttpException: The operation is not allowed when the request is executed");
+  }
+  // ResumeSessionFrom needs a TLS session, which a plain connection has none of.
+  EXPECT_THROW(other->ResumeSessionFrom(*r), HttpException);
+  r->Disconnect();
+  EXPECT_FALSE(r->IsExecuted());
+  r->WriteBuffer(std::vector<uint8_t>{'x', 'y'});
+  EXPECT_EQ(r->GetResponse()->ReadAsString(), "2");
+  EXPECT_EQ(server.Request(0).substr(server.Request(0).size() - 6), "\r\n\r\nab");
+  EXPECT_EQ(server.Request(1).substr(server.Request(1).size() - 6), "\r\n\r\nxy");
+}
+
 }  // namespace
 }  // namespace tvx
