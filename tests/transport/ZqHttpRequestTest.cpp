@@ -582,5 +582,25 @@ TEST(ZqHttpRequest, ExecutedRequestsAndDisconnect) {
   EXPECT_EQ(server.Request(1).substr(server.Request(1).size() - 6), "\r\n\r\nxy");
 }
 
+TEST(ZqHttpRequest, DisconnectLeavesAPooledConnectionToItsNextUser) {
+  TRecordingServer server({{Ok("1")}, {Ok("2")}, {Ok("3")}});
+  const std::string group = Group();
+  auto request = [&] {
+    auto r = TZqHttpWebRequest::CreateForUrl(server.Url());
+    r->SetConnectionGroupName(group);
+    return r;
+  };
+  auto first = request();
+  EXPECT_EQ(first->GetResponse()->ReadAsString(), "1");  // back in the pool
+  auto second = request();
+  auto response = second->GetResponse();
+  first->Disconnect();  // must not close what the second request now uses
+  EXPECT_EQ(response->ReadAsString(), "2");
+  response.reset();
+  EXPECT_EQ(request()->GetResponse()->ReadAsString(), "3");
+  EXPECT_EQ(server.Accepted(), 1);
+  TZqConnectionPoolManager::Clear();
+}
+
 }  // namespace
 }  // namespace tvx

@@ -603,6 +603,7 @@ class TZqHttpWebRequest {
   TBytes FRequestData;
   TZqSecureConnection* FSecureConnection = nullptr;  // written under FConnectionLock
   std::mutex FConnectionLock;
+  bool FPooled = false;  // the connection came from the pool
   std::unique_ptr<TZqSSLSessionInfo> FResumeSessionInfo;
   std::string FAddress;
   std::string FScheme, FPortText, FQuery, FDocument, FParams, FPath, FFragment, FHostName;

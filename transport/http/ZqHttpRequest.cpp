@@ -163,7 +163,15 @@ void TZqHttpWebRequest::ReleaseConnection() {
 }
 
 void TZqHttpWebRequest::Disconnect() {
-  ReleaseConnection();
+  if (FPooled) {
+    // The response has handed a pooled connection back, or will: it may already serve
+    // another request, so only this request's reference goes.
+    std::lock_guard<std::mutex> lock(FConnectionLock);
+    if (FSecureConnection) FSecureConnection->Release();
+    FSecureConnection = nullptr;
+  } else {
+    ReleaseConnection();
+  }
   FRequestData.clear();
 }
 
@@ -370,6 +378,7 @@ void TZqHttpWebRequest::OpenConnection(TZqHttpWebResponse& Response, bool& Poole
   params.ProxyOptions.ProxyFlag = true;  // an HTTP proxy is this client's to speak to
 
   Pooled = !FConnectionGroupName.empty() && FKeepAlive;
+  FPooled = Pooled;
   TConnectionRef c;
   if (Pooled) {
     c.reset(TZqConnectionPoolManager::GetConnection(params));
