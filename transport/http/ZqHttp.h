@@ -9,6 +9,7 @@
 // as one. Positions are 1-based where the routines take them.
 #pragma once
 
+#include <atomic>
 #include <bitset>
 #include <chrono>
 #include <cstdint>
@@ -604,6 +605,7 @@ class TZqHttpWebRequest {
   TZqSecureConnection* FSecureConnection = nullptr;  // written under FConnectionLock
   std::mutex FConnectionLock;
   bool FPooled = false;  // the connection came from the pool
+  std::atomic<bool> FAborted{false};
   std::unique_ptr<TZqSSLSessionInfo> FResumeSessionInfo;
   std::string FAddress;
   std::string FScheme, FPortText, FQuery, FDocument, FParams, FPath, FFragment, FHostName;

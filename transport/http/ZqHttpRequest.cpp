@@ -148,6 +148,7 @@ TBytes TZqHttpWebRequest::GetRequestData() const {
 // Abort may come from another thread: it uses the connection only under the lock, and the
 // request's thread takes the connection out under the same lock before releasing it.
 void TZqHttpWebRequest::Abort() {
+  FAborted = true;
   std::lock_guard<std::mutex> lock(FConnectionLock);
   if (FSecureConnection) FSecureConnection->Abort();
 }
@@ -452,6 +453,7 @@ std::unique_ptr<TZqHttpWebResponse> TZqHttpWebRequest::GetResponse(
   CheckRequest();
   FStatusCode = 0;
   FStatusDescription.clear();
+  FAborted = false;
   int32_t reconnects = 0, redirects = 0;
   bool pooledFailure = false, digestTried = false;
   std::string errorText;
@@ -480,7 +482,8 @@ std::unique_ptr<TZqHttpWebResponse> TZqHttpWebRequest::GetResponse(
           response->ReadHeaders(Token);
           if (FAfterRetrieveHeaders) FAfterRetrieveHeaders(*this);
         } catch (const SocketException&) {
-          if (!pooled) throw;
+          // A pooled connection the server gave up is retried; an aborted request is not.
+          if (!pooled || FAborted) throw;
           pooledFailure = true;
           response->StatusCode = 504;
         }
