@@ -376,6 +376,10 @@ class TZqWebRequestHeaderCollection : public TZqWebHeaderCollection {
 
 using TZqWebResponseHeaderCollection = TZqWebHeaderCollection;
 
+// Closes a connection for good, also one that Abort closed while it was pooled. The caller
+// holds a reference.
+void ZqCloseConnection(TZqSecureConnection& Connection);
+
 class TZqHttpWebResponse {
  public:
   using TProgressEvent = TZqHttpBodyReader::TProgressEvent;

@@ -160,7 +160,7 @@ void TZqHttpWebRequest::ReleaseConnection() {
     c.reset(FSecureConnection);
     FSecureConnection = nullptr;
   }
-  if (c) c->Close();
+  if (c) ZqCloseConnection(*c);
 }
 
 void TZqHttpWebRequest::Disconnect() {

@@ -73,6 +73,13 @@ std::string TZqWebRequestHeaderCollection::GetText() {
 
 // ---- Response ----
 
+void ZqCloseConnection(TZqSecureConnection& Connection) {
+  Connection.Close();
+  // An aborted pooled connection was closed without its pool; handing it back lets the pool
+  // discard it and free its slot. Otherwise this does nothing.
+  Connection.ReturnToPool();
+}
+
 TZqHttpWebResponse::TZqHttpWebResponse()
     : Headers(std::make_unique<TZqWebResponseHeaderCollection>()) {
   FBody.Trailers = Headers.get();
@@ -102,7 +109,7 @@ TZqHttpWebResponse::~TZqHttpWebResponse() {
     if (CanReuse(c))
       c->ReturnToPool();
     else
-      c->Close();
+      ZqCloseConnection(*c);
   } catch (...) {
     // A failing close leaves nothing to do but to release the connection.
   }
@@ -138,7 +145,7 @@ void TZqHttpWebResponse::DropConnection() {
   Connection = nullptr;
   FBody.Reset(nullptr);
   try {
-    c->Close();
+    ZqCloseConnection(*c);
   } catch (...) {
     // Closing is all that is left to do with it.
   }
