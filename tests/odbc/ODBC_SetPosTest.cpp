@@ -534,7 +534,9 @@ TEST_F(SetPosTest, UpdateByBookmarkWithAColumnAtExecution) {
   ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_NEED_DATA);
   EXPECT_EQ(Token, B[0]);
   ASSERT_EQ(PutDataExport(Stmt, Text("eins"), SQL_NTS), SQL_SUCCESS);
-  EXPECT_EQ(ParamDataExport(Stmt, &Token), SQL_SUCCESS) << Message();
+  // ... and again with the operation's outcome, as without a column at execution.
+  EXPECT_EQ(ParamDataExport(Stmt, &Token), SQL_SUCCESS_WITH_INFO) << Message();
+  EXPECT_EQ(State(), "01S01");
   EXPECT_EQ(Statuses(), (std::vector<int>{SQL_ROW_UPDATED, SQL_ROW_NOROW, SQL_ROW_NOROW}));
   EXPECT_EQ(Table(), "1|eins;2|two;3|three");
 }
@@ -619,6 +621,38 @@ TEST_F(SetPosTest, NewValuesOfEveryCType) {
       EXPECT_EQ(Rows(Other, "SELECT count(*) FROM " + Name), "1");
     }
     ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+  }
+}
+
+// A row that fails while columns at execution are due keeps its diagnostic to the call that
+// ends the operation, which answers as the same operation without columns at execution would.
+TEST_F(SetPosTest, RowsFailedWhileColumnsAreDueReportAtTheEnd) {
+  Run("CREATE TABLE n (a INTEGER PRIMARY KEY, b INTEGER)");
+  Run("INSERT INTO n VALUES (1, 5), (2, 6), (3, 7)");
+  struct TCase {
+    const char* Name;
+    bool BadBuffer;  // row 1's value is in its buffer, else a piece of a column at execution
+  };
+  for (const TCase C : {TCase{"read at the call", true}, TCase{"read from its pieces", false}}) {
+    OpenRowset("SELECT a, b FROM n ORDER BY a");
+    if (C.BadBuffer)
+      SetB(0, "abc");
+    else
+      BInd[0] = SQL_DATA_AT_EXEC;
+    BInd[1] = SQL_DATA_AT_EXEC;
+    SetB(2, "8");
+    ASSERT_EQ(SetPosExport(Stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << C.Name;
+    SQLPOINTER Token = nullptr;
+    SQLRETURN Rc = SQL_NEED_DATA;
+    while ((Rc = ParamDataExport(Stmt, &Token)) == SQL_NEED_DATA)
+      ASSERT_EQ(PutDataExport(Stmt, Text(Token == B[0] ? "abc" : "9"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(Rc, SQL_SUCCESS_WITH_INFO) << C.Name;
+    EXPECT_EQ(State(), "22018") << C.Name;
+    EXPECT_EQ(Statuses(), (std::vector<int>{SQL_ROW_ERROR, SQL_ROW_UPDATED, SQL_ROW_UPDATED}))
+        << C.Name;
+    EXPECT_EQ(Rows(Other, "SELECT b FROM n ORDER BY a"), "5;9;8") << C.Name;
+    ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+    Run("UPDATE n SET b = a + 4");
   }
 }
 
