@@ -84,6 +84,11 @@ struct TPendingRow {
 class TODBCSetPos {
  public:
   explicit TODBCSetPos(TODBCStatement& Stmt) : S(Stmt), Rs(Stmt.GetRecordSet()) {}
+  // Work dropped while columns are due (cancelled, cursor closed, statement freed) gives the
+  // rowset's rows back the items and statuses they had.
+  ~TODBCSetPos();
+  TODBCSetPos(const TODBCSetPos&) = delete;
+  TODBCSetPos& operator=(const TODBCSetPos&) = delete;
 
   static SQLRETURN SetPos(TODBCStatement& Stmt, SQLSETPOSIROW RowNumber, SQLUSMALLINT Operation,
                           SQLUSMALLINT LockType);
@@ -148,7 +153,9 @@ class TODBCSetPos {
   int64_t FRowCount = 0;
   uint64_t FSavedRow = 0;
   const void* FSavedItem = nullptr;
-  std::vector<TPendingRow> FRows;  // FFirst to FLast
+  std::vector<TPendingRow> FRows;        // FFirst to FLast
+  std::vector<TODBCRowStatus> FEntries;  // the rowset's rows FFirst to FLast before the call
+  bool FDue = false;                     // waiting for columns at execution
   // One plan per column (index column - 1), decided on the column's first value.
   std::vector<TParamPlan> FPlans;
   std::vector<TQVFieldDesc*> FIgnored;
@@ -165,6 +172,13 @@ class TODBCSetPos {
   };
   std::vector<TNote> FNotes;
 };
+
+TODBCSetPos::~TODBCSetPos() {
+  if (!FDue) return;
+  std::vector<TODBCRowStatus>& Rows = S.FRowset.Rows;
+  for (size_t I = 0; I < FEntries.size() && FFirst + I < Rows.size(); ++I)
+    Rows[FFirst + I] = FEntries[I];
+}
 
 void TSetPosDeleter::operator()(TODBCSetPos* Work) const noexcept { delete Work; }
 
@@ -240,6 +254,8 @@ SQLRETURN TODBCSetPos::Run(SQLUSMALLINT Operation) {
   const uint64_t Last = std::min<uint64_t>(FLast, S.FRowset.Rows.size() - 1);
   FRows.clear();
   FRows.resize(Last - FFirst + 1);
+  FEntries.assign(S.FRowset.Rows.begin() + static_cast<ptrdiff_t>(FFirst),
+                  S.FRowset.Rows.begin() + static_cast<ptrdiff_t>(Last) + 1);
   FPlans.clear();
   FPlans.resize(static_cast<size_t>(std::max(S.GetIRD().GetCount(), 0)));
   bool Due = false;
@@ -264,6 +280,7 @@ SQLRETURN TODBCSetPos::Run(SQLUSMALLINT Operation) {
   }
   FLast = Last;
   if (Due) {
+    FDue = true;
     S.FState = ssNeedColumnData;
     FPutRow = FFirst;
     return SQL_NEED_DATA;
@@ -272,6 +289,7 @@ SQLRETURN TODBCSetPos::Run(SQLUSMALLINT Operation) {
 }
 
 SQLRETURN TODBCSetPos::Finish() {
+  FDue = false;
   S.FState = ssFetching;
   TODBCConnection& Conn = S.GetConnection();
   if (FOperation != SQL_REFRESH) Conn.StartTransactionIfNeeded();

@@ -656,5 +656,37 @@ TEST_F(SetPosTest, RowsFailedWhileColumnsAreDueReportAtTheEnd) {
   }
 }
 
+// A cancelled operation leaves the rowset's rows as they were: a later operation that skips a
+// row reports the status the row had.
+TEST_F(SetPosTest, CancelledOperationLeavesRowStatuses) {
+  Run("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT)");
+  Run("INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+  UseBookmarks();
+  OpenRowset();
+  // Rows named by bookmarks take the rowset's places while the column is due.
+  Marks[0] = Marks[2];
+  Marks[1] = Marks[2] = 0;
+  BInd[0] = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(BulkOperationsExport(Stmt, SQL_UPDATE_BY_BOOKMARK), SQL_NEED_DATA) << Message();
+  ASSERT_EQ(CancelExport(Stmt), SQL_SUCCESS);
+  ASSERT_EQ(SetPosExport(Stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Message();
+  char Buf[16] = {};
+  SQLLEN Ind = 0;
+  ASSERT_EQ(GetDataExport(Stmt, 2, SQL_C_CHAR, Buf, sizeof Buf, &Ind), SQL_SUCCESS);
+  EXPECT_STREQ(Buf, "two");
+
+  BInd[0] = SQL_NTS;
+  BInd[1] = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(SetPosExport(Stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << Message();
+  ASSERT_EQ(CancelExport(Stmt), SQL_SUCCESS);
+  SQLUSMALLINT Operations[3] = {SQL_ROW_PROCEED, SQL_ROW_IGNORE, SQL_ROW_PROCEED};
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_OPERATION_PTR, Operations), SQL_SUCCESS);
+  SetB(0, "uno");
+  SetB(2, "tres");
+  ASSERT_EQ(SetPosExport(Stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Message();
+  EXPECT_EQ(Statuses(), (std::vector<int>{SQL_ROW_UPDATED, SQL_ROW_SUCCESS, SQL_ROW_UPDATED}));
+  EXPECT_EQ(Table(), "1|uno;2|two;3|tres");
+}
+
 }  // namespace
 }  // namespace tvx::test
