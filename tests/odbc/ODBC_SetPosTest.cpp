@@ -678,6 +678,14 @@ TEST_F(SetPosTest, CancelledOperationLeavesRowStatuses) {
   BInd[0] = SQL_NTS;
   BInd[1] = SQL_DATA_AT_EXEC;
   ASSERT_EQ(SetPosExport(Stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << Message();
+  // Another operation is refused and leaves the waiting one alone.
+  EXPECT_EQ(SetPosExport(Stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010");
+  EXPECT_EQ(BulkOperationsExport(Stmt, SQL_ADD), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010");
+  SQLPOINTER Token = nullptr;
+  ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_NEED_DATA) << Message();
+  EXPECT_EQ(Token, B[1]);
   ASSERT_EQ(CancelExport(Stmt), SQL_SUCCESS);
   SQLUSMALLINT Operations[3] = {SQL_ROW_PROCEED, SQL_ROW_IGNORE, SQL_ROW_PROCEED};
   ASSERT_EQ(Attr(SQL_ATTR_ROW_OPERATION_PTR, Operations), SQL_SUCCESS);
