@@ -696,5 +696,24 @@ TEST_F(SetPosTest, CancelledOperationLeavesRowStatuses) {
   EXPECT_EQ(Table(), "1|uno;2|two;3|tres");
 }
 
+// Columns bound as SQL_C_DEFAULT: a row updated from the values its fetch wrote stays as it was.
+TEST_F(SetPosTest, DefaultCTypesRoundTrip) {
+  Run("CREATE TABLE d (k INTEGER PRIMARY KEY, i INTEGER, s TEXT, r REAL, v VARCHAR(20))");
+  Run("INSERT INTO d VALUES (1, -7, 'x\u20acy', 2.5, 'abc')");
+  const std::string Before = Rows(Other, "SELECT k, typeof(i), i, hex(s), r, v FROM d");
+  ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Num(SQL_CURSOR_STATIC)), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, Status), SQL_SUCCESS);
+  alignas(8) uint8_t Buffers[5][64] = {};
+  SQLLEN Lengths[5] = {};
+  for (SQLUSMALLINT C = 1; C <= 5; ++C)
+    ASSERT_EQ(BindColExport(Stmt, C, SQL_C_DEFAULT, Buffers[C - 1], 64, &Lengths[C - 1]),
+              SQL_SUCCESS);
+  ASSERT_EQ(Exec(Stmt, "SELECT k, i, s, r, v FROM d"), SQL_SUCCESS) << Message();
+  ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << Message();
+  ASSERT_EQ(SetPosExport(Stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Message();
+  EXPECT_EQ(Status[0], SQL_ROW_UPDATED);
+  EXPECT_EQ(Rows(Other, "SELECT k, typeof(i), i, hex(s), r, v FROM d"), Before);
+}
+
 }  // namespace
 }  // namespace tvx::test
