@@ -747,7 +747,9 @@ bool PlanValueConversion(int16_t CType, int16_t SQLType, uint16_t DataType, uint
   TargetOf(SQLType, Plan);
   if (!HasPath(Plan.Source, Plan.Target)) return false;
   if (Plan.Source == psInterval) {
-    // Numbers take a single field; an interval type takes a kind of the same class.
+    // Numbers take a single field; an interval type takes a kind of the same class. Bits and
+    // GUIDs take no interval.
+    if (SQLType == SQL_BIT || SQLType == SQL_GUID) return false;
     if (Plan.Target != ptText && Plan.Width > 6) return false;
     if (Plan.IntervalKind && IsYearMonthKind(Plan.IntervalKind) != IsYearMonthKind(Plan.Width))
       return false;

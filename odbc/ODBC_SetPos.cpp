@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "access/QVAccessCommand.h"
@@ -83,6 +84,11 @@ struct TPendingRow {
 class TODBCSetPos {
  public:
   explicit TODBCSetPos(TODBCStatement& Stmt) : S(Stmt), Rs(Stmt.GetRecordSet()) {}
+  // Work dropped while columns are due (cancelled, cursor closed, statement freed) gives the
+  // rowset's rows back the items and statuses they had.
+  ~TODBCSetPos();
+  TODBCSetPos(const TODBCSetPos&) = delete;
+  TODBCSetPos& operator=(const TODBCSetPos&) = delete;
 
   static SQLRETURN SetPos(TODBCStatement& Stmt, SQLSETPOSIROW RowNumber, SQLUSMALLINT Operation,
                           SQLUSMALLINT LockType);
@@ -124,6 +130,10 @@ class TODBCSetPos {
   // The next column at execution and its token; the pieces of the one before are stored first.
   bool NextColumn(SQLPOINTER& Token);
   void CompleteColumn();
+  // Posts a diagnostic of the reading stage for Row (0-based) and keeps it: the call that ends
+  // an operation that waited for columns posts again what the calls before it answered.
+  void Note(uint64_t Row, int32_t Column, TSQLState State, std::string_view Message = {});
+  void RepostNotes(size_t Count);
   // Runs the generated statement of Kind inside the row's savepoint; the rows it affected, or
   // -1 when no statement could be generated.
   int64_t ExecuteRowStatement(_TStatementType Kind);
@@ -143,7 +153,9 @@ class TODBCSetPos {
   int64_t FRowCount = 0;
   uint64_t FSavedRow = 0;
   const void* FSavedItem = nullptr;
-  std::vector<TPendingRow> FRows;  // FFirst to FLast
+  std::vector<TPendingRow> FRows;        // FFirst to FLast
+  std::vector<TODBCRowStatus> FEntries;  // the rowset's rows FFirst to FLast before the call
+  bool FDue = false;                     // waiting for columns at execution
   // One plan per column (index column - 1), decided on the column's first value.
   std::vector<TParamPlan> FPlans;
   std::vector<TQVFieldDesc*> FIgnored;
@@ -152,7 +164,21 @@ class TODBCSetPos {
   int32_t FPutColumn = 0;
   uint64_t FPutRow = 0;
   size_t FPutIndex = 0;
+  struct TNote {
+    uint64_t Row;
+    int32_t Column;
+    TSQLState State;
+    std::string Message;
+  };
+  std::vector<TNote> FNotes;
 };
+
+TODBCSetPos::~TODBCSetPos() {
+  if (!FDue) return;
+  std::vector<TODBCRowStatus>& Rows = S.FRowset.Rows;
+  for (size_t I = 0; I < FEntries.size() && FFirst + I < Rows.size(); ++I)
+    Rows[FFirst + I] = FEntries[I];
+}
 
 void TSetPosDeleter::operator()(TODBCSetPos* Work) const noexcept { delete Work; }
 
@@ -228,6 +254,8 @@ SQLRETURN TODBCSetPos::Run(SQLUSMALLINT Operation) {
   const uint64_t Last = std::min<uint64_t>(FLast, S.FRowset.Rows.size() - 1);
   FRows.clear();
   FRows.resize(Last - FFirst + 1);
+  FEntries.assign(S.FRowset.Rows.begin() + static_cast<ptrdiff_t>(FFirst),
+                  S.FRowset.Rows.begin() + static_cast<ptrdiff_t>(Last) + 1);
   FPlans.clear();
   FPlans.resize(static_cast<size_t>(std::max(S.GetIRD().GetCount(), 0)));
   bool Due = false;
@@ -246,12 +274,13 @@ SQLRETURN TODBCSetPos::Run(SQLUSMALLINT Operation) {
       Values.Work = ReadBoundColumns(Row, Values);
     } catch (const std::exception& E) {
       Values.Work = false;
-      S.AddError(static_cast<int64_t>(Row) + 1, -1, ssHY000, E.what());
+      Note(Row, -1, ssHY000, E.what());
     }
     Due = Due || (Values.Work && !Values.Due.empty());
   }
   FLast = Last;
   if (Due) {
+    FDue = true;
     S.FState = ssNeedColumnData;
     FPutRow = FFirst;
     return SQL_NEED_DATA;
@@ -260,6 +289,7 @@ SQLRETURN TODBCSetPos::Run(SQLUSMALLINT Operation) {
 }
 
 SQLRETURN TODBCSetPos::Finish() {
+  FDue = false;
   S.FState = ssFetching;
   TODBCConnection& Conn = S.GetConnection();
   if (FOperation != SQL_REFRESH) Conn.StartTransactionIfNeeded();
@@ -327,7 +357,7 @@ bool TODBCSetPos::PositionByBookmark(uint64_t Row) {
   Entry.Item = Item;
   if (!Item) {
     Entry.Status = Bookmark ? SQL_ROW_ERROR : SQL_ROW_NOROW;
-    S.AddError(static_cast<int64_t>(Row) + 1, -1, ss01S01, {});
+    Note(Row, -1, ss01S01);
     return false;
   }
   return true;
@@ -477,7 +507,7 @@ TParamPlan* TODBCSetPos::ColumnPlan(uint64_t Row, int32_t Column, const TAppDesc
     const int16_t SQLType = S.GetIRD().GetRecord(Column).GetConciseType();
     if (!PlanValueConversion(App.GetConciseType(), SQLType, Field.GetDataType(),
                              Field.GetSubDataType(), Plan)) {
-      S.AddError(static_cast<int64_t>(Row) + 1, Column, ss07006, {});
+      Note(Row, Column, ss07006);
       return nullptr;
     }
     const int64_t Octets = App.GetOctetLength();
@@ -489,7 +519,7 @@ TParamPlan* TODBCSetPos::ColumnPlan(uint64_t Row, int32_t Column, const TAppDesc
 
 bool TODBCSetPos::StoreValue(uint64_t Row, int32_t Column, TQVFieldDesc& Field, uint8_t* Buffer,
                              TSQLState State, const TParamValue& Value) {
-  if (State != ssSuccess) S.AddError(static_cast<int64_t>(Row) + 1, Column, State, {});
+  if (State != ssSuccess) Note(Row, Column, State);
   if (State > cLastWarning) return false;
   switch (Value.Kind) {
     case TParamValue::vkInteger:
@@ -531,7 +561,7 @@ bool TODBCSetPos::ReadColumn(uint64_t Row, int32_t Column, const TAppDesc& App, 
     return true;
   }
   if (Length == SQL_DEFAULT_PARAM) {
-    S.AddError(static_cast<int64_t>(Row) + 1, Column, ssHY090, {});
+    Note(Row, Column, ssHY090);
     return false;
   }
   const auto* Data =
@@ -566,6 +596,18 @@ void TODBCSetPos::CompleteColumn() {
   // A value that cannot be stored fails its row; the others go on.
   if (!StoreValue(FPutRow, Column, Field, Row.Buffer->Get(), State, Value)) Row.Work = false;
   ResetPieces(Plan);
+}
+
+void TODBCSetPos::Note(uint64_t Row, int32_t Column, TSQLState State, std::string_view Message) {
+  S.AddError(static_cast<int64_t>(Row) + 1, Column, State, Message);
+  FNotes.push_back({Row, Column, State, std::string(Message)});
+}
+
+void TODBCSetPos::RepostNotes(size_t Count) {
+  for (size_t I = 0; I < Count && I < FNotes.size(); ++I) {
+    const TNote& Kept = FNotes[I];
+    S.AddError(static_cast<int64_t>(Kept.Row) + 1, Kept.Column, Kept.State, Kept.Message);
+  }
 }
 
 int64_t TODBCSetPos::ExecuteRowStatement(_TStatementType Kind) {
@@ -655,6 +697,8 @@ SQLRETURN TODBCSetPos::Bulk(TODBCStatement& Stmt, SQLSMALLINT Operation) {
 
 SQLRETURN TODBCSetPos::ParamData(TODBCStatement& Stmt, SQLPOINTER* Value) {
   if (Stmt.FState != ssNeedColumnData || !Stmt.FPendingSetPos) return Fail(Stmt, ssHY010);
+  // What the calls before this one posted; their diagnostics are gone by now.
+  const size_t Earlier = Stmt.FPendingSetPos->FNotes.size();
   SQLPOINTER Token = nullptr;
   if (Stmt.FPendingSetPos->NextColumn(Token)) {
     if (Value) *Value = Token;
@@ -663,6 +707,7 @@ SQLRETURN TODBCSetPos::ParamData(TODBCStatement& Stmt, SQLPOINTER* Value) {
   // Every column supplied: the pending operation runs, and its buffers go with it.
   std::unique_ptr<TODBCSetPos, TSetPosDeleter> Work = std::move(Stmt.FPendingSetPos);
   Stmt.FState = ssBoundColumns;
+  Work->RepostNotes(Earlier);
   return Work->Finish();
 }
 

@@ -364,6 +364,8 @@ TEST_F(ParamsTest, IntervalsReachTheEngine) {
       {SQL_C_INTERVAL_YEAR_TO_MONTH, SQL_INTERVAL_DAY, YearMonth(SQL_IS_YEAR_TO_MONTH, 3, 2),
        "TEXT", "07006"},
       {SQL_C_INTERVAL_DAY, SQL_DOUBLE, DaySecond(SQL_IS_DAY, 4, 0, 0, 0, 0), "REAL", "07006"},
+      {SQL_C_INTERVAL_DAY, SQL_BIT, DaySecond(SQL_IS_DAY, 1, 0, 0, 0, 0), "INTEGER", "07006"},
+      {SQL_C_INTERVAL_MINUTE, SQL_GUID, DaySecond(SQL_IS_MINUTE, 0, 0, 1, 0, 0), "TEXT", "07006"},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(std::to_string(C.CType) + " to " + std::to_string(C.SQLType));

@@ -534,7 +534,9 @@ TEST_F(SetPosTest, UpdateByBookmarkWithAColumnAtExecution) {
   ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_NEED_DATA);
   EXPECT_EQ(Token, B[0]);
   ASSERT_EQ(PutDataExport(Stmt, Text("eins"), SQL_NTS), SQL_SUCCESS);
-  EXPECT_EQ(ParamDataExport(Stmt, &Token), SQL_SUCCESS) << Message();
+  // ... and again with the operation's outcome, as without a column at execution.
+  EXPECT_EQ(ParamDataExport(Stmt, &Token), SQL_SUCCESS_WITH_INFO) << Message();
+  EXPECT_EQ(State(), "01S01");
   EXPECT_EQ(Statuses(), (std::vector<int>{SQL_ROW_UPDATED, SQL_ROW_NOROW, SQL_ROW_NOROW}));
   EXPECT_EQ(Table(), "1|eins;2|two;3|three");
 }
@@ -620,6 +622,97 @@ TEST_F(SetPosTest, NewValuesOfEveryCType) {
     }
     ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
   }
+}
+
+// A row that fails while columns at execution are due keeps its diagnostic to the call that
+// ends the operation, which answers as the same operation without columns at execution would.
+TEST_F(SetPosTest, RowsFailedWhileColumnsAreDueReportAtTheEnd) {
+  Run("CREATE TABLE n (a INTEGER PRIMARY KEY, b INTEGER)");
+  Run("INSERT INTO n VALUES (1, 5), (2, 6), (3, 7)");
+  struct TCase {
+    const char* Name;
+    bool BadBuffer;  // row 1's value is in its buffer, else a piece of a column at execution
+  };
+  for (const TCase C : {TCase{"read at the call", true}, TCase{"read from its pieces", false}}) {
+    OpenRowset("SELECT a, b FROM n ORDER BY a");
+    if (C.BadBuffer)
+      SetB(0, "abc");
+    else
+      BInd[0] = SQL_DATA_AT_EXEC;
+    BInd[1] = SQL_DATA_AT_EXEC;
+    SetB(2, "8");
+    ASSERT_EQ(SetPosExport(Stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << C.Name;
+    SQLPOINTER Token = nullptr;
+    SQLRETURN Rc = SQL_NEED_DATA;
+    while ((Rc = ParamDataExport(Stmt, &Token)) == SQL_NEED_DATA)
+      ASSERT_EQ(PutDataExport(Stmt, Text(Token == B[0] ? "abc" : "9"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(Rc, SQL_SUCCESS_WITH_INFO) << C.Name;
+    EXPECT_EQ(State(), "22018") << C.Name;
+    EXPECT_EQ(Statuses(), (std::vector<int>{SQL_ROW_ERROR, SQL_ROW_UPDATED, SQL_ROW_UPDATED}))
+        << C.Name;
+    EXPECT_EQ(Rows(Other, "SELECT b FROM n ORDER BY a"), "5;9;8") << C.Name;
+    ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+    Run("UPDATE n SET b = a + 4");
+  }
+}
+
+// A cancelled operation leaves the rowset's rows as they were: a later operation that skips a
+// row reports the status the row had.
+TEST_F(SetPosTest, CancelledOperationLeavesRowStatuses) {
+  Run("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT)");
+  Run("INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+  UseBookmarks();
+  OpenRowset();
+  // Rows named by bookmarks take the rowset's places while the column is due.
+  Marks[0] = Marks[2];
+  Marks[1] = Marks[2] = 0;
+  BInd[0] = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(BulkOperationsExport(Stmt, SQL_UPDATE_BY_BOOKMARK), SQL_NEED_DATA) << Message();
+  ASSERT_EQ(CancelExport(Stmt), SQL_SUCCESS);
+  ASSERT_EQ(SetPosExport(Stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Message();
+  char Buf[16] = {};
+  SQLLEN Ind = 0;
+  ASSERT_EQ(GetDataExport(Stmt, 2, SQL_C_CHAR, Buf, sizeof Buf, &Ind), SQL_SUCCESS);
+  EXPECT_STREQ(Buf, "two");
+
+  BInd[0] = SQL_NTS;
+  BInd[1] = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(SetPosExport(Stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << Message();
+  // Another operation is refused and leaves the waiting one alone.
+  EXPECT_EQ(SetPosExport(Stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010");
+  EXPECT_EQ(BulkOperationsExport(Stmt, SQL_ADD), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010");
+  SQLPOINTER Token = nullptr;
+  ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_NEED_DATA) << Message();
+  EXPECT_EQ(Token, B[1]);
+  ASSERT_EQ(CancelExport(Stmt), SQL_SUCCESS);
+  SQLUSMALLINT Operations[3] = {SQL_ROW_PROCEED, SQL_ROW_IGNORE, SQL_ROW_PROCEED};
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_OPERATION_PTR, Operations), SQL_SUCCESS);
+  SetB(0, "uno");
+  SetB(2, "tres");
+  ASSERT_EQ(SetPosExport(Stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Message();
+  EXPECT_EQ(Statuses(), (std::vector<int>{SQL_ROW_UPDATED, SQL_ROW_SUCCESS, SQL_ROW_UPDATED}));
+  EXPECT_EQ(Table(), "1|uno;2|two;3|tres");
+}
+
+// Columns bound as SQL_C_DEFAULT: a row updated from the values its fetch wrote stays as it was.
+TEST_F(SetPosTest, DefaultCTypesRoundTrip) {
+  Run("CREATE TABLE d (k INTEGER PRIMARY KEY, i INTEGER, s TEXT, r REAL, v VARCHAR(20))");
+  Run("INSERT INTO d VALUES (1, -7, 'x\u20acy', 2.5, 'abc')");
+  const std::string Before = Rows(Other, "SELECT k, typeof(i), i, hex(s), r, v FROM d");
+  ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Num(SQL_CURSOR_STATIC)), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, Status), SQL_SUCCESS);
+  alignas(8) uint8_t Buffers[5][64] = {};
+  SQLLEN Lengths[5] = {};
+  for (SQLUSMALLINT C = 1; C <= 5; ++C)
+    ASSERT_EQ(BindColExport(Stmt, C, SQL_C_DEFAULT, Buffers[C - 1], 64, &Lengths[C - 1]),
+              SQL_SUCCESS);
+  ASSERT_EQ(Exec(Stmt, "SELECT k, i, s, r, v FROM d"), SQL_SUCCESS) << Message();
+  ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << Message();
+  ASSERT_EQ(SetPosExport(Stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Message();
+  EXPECT_EQ(Status[0], SQL_ROW_UPDATED);
+  EXPECT_EQ(Rows(Other, "SELECT k, typeof(i), i, hex(s), r, v FROM d"), Before);
 }
 
 }  // namespace
