@@ -464,9 +464,14 @@ void TQVVioHttp::DoConnect() {
     FAbortAll = false;
   }
   {
+    // A bad answer left its close to the timer thread and the caller connects again first:
+    // that close is called off (under the channel lock, where the timer decides) and the
+    // timer stopped.
+    TCriticalSectionGuard guard(GetLock());
     std::lock_guard<std::mutex> lock(FTimerLock);
-    if (FTimer) throw EAssertionFailed("ZqVioHttp", "timer exists");
+    if (FTimer) FTimer->Terminate();
   }
+  StopTimer();
   int64_t limit64 = static_cast<int64_t>(GetConnectionTimeout()) * 1000;
   const uint32_t limit = limit64 > 2147483647 ? 2147483647u : static_cast<uint32_t>(limit64);
   FConnectRequest->SetIPVersion(FIPVersion);
@@ -533,7 +538,10 @@ void TQVVioHttp::DoConnect() {
   state->Ticks = FTicks;
   state->LastTick = FLastTick;
   state->OnTimer = [this] { OnTimer(); };
-  state->OnCloseRequest = [this] { Close(); };
+  state->OnCloseRequest = [this, S = state.get()] {
+    TCriticalSectionGuard guard(GetLock());
+    if (!S->Terminated) Close();
+  };
   MarkActivity();
   {
     std::lock_guard<std::mutex> lock(FTimerLock);
