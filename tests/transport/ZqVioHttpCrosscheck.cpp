@@ -1,7 +1,7 @@
 // The tunnel channel through a real script: the Python fixture under peers/ holds the TCP
 // connection to `openssl s_server -tls1_3 -rev`, and a TLS client runs over the tunnel, so
-// the independent TLS peer checks every byte the tunnel carried. Directly and through
-// tinyproxy as the HTTP proxy; the script refuses wrong credentials.
+// the independent TLS peer checks every byte the tunnel carried. Over an http and an https
+// script URL and through tinyproxy as the HTTP proxy; the script refuses wrong credentials.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -21,12 +21,19 @@ using CA = TZqSSLCipherAlgorithm;
 
 const std::string cScript = std::string(TVX_PEERS_DIR) + "/http_tunnel_script.py";
 
+std::vector<std::string> ScriptArgs(int Port, const std::string& Chain) {
+  std::vector<std::string> args = {"/usr/bin/python3", cScript, "--port",     std::to_string(Port),
+                                   "--user",           "alice", "--password", "s3cret"};
+  if (!Chain.empty()) {
+    args.insert(args.end(), {"--cert", Chain, "--key", cPki + "/leaf-rsa.key"});
+  }
+  return args;
+}
+
+// The script on a free port; with a chain file it serves https.
 struct TScript {
-  explicit TScript(int APort)
-      : Port(APort),
-        Peer({"/usr/bin/python3", cScript, "--port", std::to_string(APort), "--user", "alice",
-              "--password", "s3cret"},
-             APort) {}
+  explicit TScript(int APort, const std::string& Chain = {})
+      : Port(APort), Peer(ScriptArgs(APort, Chain), APort) {}
   int Port;
   TPeerProcess Peer;
 };
@@ -40,10 +47,11 @@ class ZqVioHttpCrosscheck : public ::testing::Test {
   }
 
   std::unique_ptr<TQVVioHttp> Tunnel(int ScriptPort, int TargetPort, const TProxyOptions& Proxy,
-                                     const std::string& Password = "s3cret") {
+                                     const std::string& Password = "s3cret",
+                                     const std::string& Base = "http://127.0.0.1:") {
     THttpOptions http;
     http.Enabled = true;
-    http.Url = "http://127.0.0.1:" + std::to_string(ScriptPort) + "/tunnel";
+    http.Url = Base + std::to_string(ScriptPort) + "/tunnel";
     http.Username = "alice";
     http.Password = Password;
     auto vio =
@@ -106,6 +114,28 @@ TEST_F(ZqVioHttpCrosscheck, TlsThroughTheScript) {
   ExpectReversedLines(*vio);
   vio->Close();
   EXPECT_FALSE(vio->GetConnected());
+}
+
+TEST_F(ZqVioHttpCrosscheck, TlsThroughAnHttpsScript) {
+  TServer server("ed25519", "-tls1_3");
+  ASSERT_TRUE(server.Peer.Ready());
+  TTempDir dir;
+  const std::string chain = (dir / "chain.pem").string();
+  {
+    std::ofstream out(chain);
+    for (const char* part : {"/leaf-rsa.pem", "/inter.pem"}) {
+      std::ifstream in(cPki + part);
+      out << in.rdbuf();
+    }
+  }
+  TScript script(ClosedPort(), chain);
+  ASSERT_TRUE(script.Peer.Ready());
+  TProxyOptions direct;
+  auto vio = Tunnel(script.Port, server.Port, direct, "s3cret", "https://localhost:");
+  vio->Connect();
+  ASSERT_TRUE(vio->GetConnected());
+  ExpectReversedLines(*vio);
+  vio->Close();
 }
 
 TEST_F(ZqVioHttpCrosscheck, TlsThroughTinyproxy) {

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "core/QVBase64.h"
+#include "core/RtlStrings.h"
+#include "tests/transport/ZqClientHandshakeTestTools.h"
 #include "tests/transport/ZqVioHttpTestTools.h"
 #include "transport/http/ZqHttp.h"
 #include "transport/http/ZqVioHttp.h"
@@ -93,6 +95,36 @@ class TTestHttpRequest final : public IQVHttpTunnelRequest {
       }
     } drop{*this};
     vio->Connect();
+    // https: TLS 1.3 over the connection, the server checked against the test PKI.
+    std::unique_ptr<TClientSetup> setup;
+    std::unique_ptr<TSecureController> tls;
+    if (SameText(scheme, "https:")) {
+      setup =
+          std::make_unique<TClientSetup>(TZqSSLProtocols{TZqSSLProtocol::spTls13},
+                                         std::vector{TZqSSLCipherAlgorithm::caAES_128_GCM_SHA256});
+      tls = std::make_unique<TSecureController>(&setup->Options, ClientHandshakeLayerClass());
+      TQVVioTcp* raw = vio.get();
+      tls->OnSendData = [raw](const uint8_t* B, int32_t O, int32_t C) {
+        if (raw->Write(std::span<const uint8_t>(B, static_cast<size_t>(O + C)), O, C) != C)
+          throw SocketException(raw->GetLastError());
+      };
+      tls->OnReceiveData = [raw](uint8_t* B, int32_t O, int32_t C) -> int32_t {
+        return raw->ReadNoWait(std::span<uint8_t>(B, static_cast<size_t>(O + C)), O, C);
+      };
+      tls->Connect();
+    }
+    auto send = [&](const std::vector<uint8_t>& Out) {
+      if (tls) {
+        tls->Send(Out.data(), 0, static_cast<int32_t>(Out.size()));
+      } else if (vio->Write(Out, 0, static_cast<int32_t>(Out.size())) !=
+                 static_cast<int32_t>(Out.size())) {
+        throw SocketException(vio->GetLastError());
+      }
+    };
+    auto receive = [&](uint8_t* B, int32_t C) -> int32_t {
+      return tls ? tls->Receive(B, 0, C) : vio->ReadNoWait(std::span<uint8_t>(B, C), 0, C);
+    };
+
     std::string target = (path.empty() ? "/" : path) + doc + params + query;
     if (httpProxy) target = scheme + "//" + host + port + target;
     std::string head = std::string(FS.Post ? "POST " : "GET ") + target + " HTTP/1.1\r\n";
@@ -108,19 +140,25 @@ class TTestHttpRequest final : public IQVHttpTunnelRequest {
     head += "\r\n";
     std::vector<uint8_t> out(head.begin(), head.end());
     out.insert(out.end(), Body.begin(), Body.end());
-    if (vio->Write(out, 0, static_cast<int32_t>(out.size())) != static_cast<int32_t>(out.size()))
-      throw SocketException(vio->GetLastError());
+    send(out);
     if (OnConnected) OnConnected();
 
-    // Everything up to the close: the status line, headers and the body.
+    // The status line and headers, then Content-Length bytes of body (the script always
+    // sends one).
     std::string all;
     uint8_t buf[16384];
-    for (;;) {
-      int32_t n = vio->ReadNoWait(buf, 0, sizeof buf);
+    size_t end = std::string::npos, want = std::string::npos;
+    while (want == std::string::npos || all.size() < want) {
+      int32_t n = receive(buf, sizeof buf);
       if (n <= 0) break;
       all.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+      if (end == std::string::npos && (end = all.find("\r\n\r\n")) != std::string::npos) {
+        size_t at = all.find("Content-Length: ");
+        want = at != std::string::npos && at < end
+                   ? end + 4 + std::stoul(all.substr(at + 16, all.find("\r\n", at) - at - 16))
+                   : std::string::npos;
+      }
     }
-    size_t end = all.find("\r\n\r\n");
     if (end == std::string::npos)
       throw SocketException(vio->GetLastError().empty() ? "Connection closed"
                                                         : vio->GetLastError());

@@ -5,13 +5,16 @@ Answers the commands in the query (?a=c|t|r|w|s|l|x) as the tunnel channel expec
 body starts with "OK:" or "ER:". It checks Basic credentials, keeps one TCP connection per
 tunnel port and opens it on the connect command. Standard library only.
 
-    http_tunnel_script.py --port P [--user U --password W]
+    http_tunnel_script.py --port P [--user U --password W] [--cert CHAIN --key KEY]
+
+With --cert and --key it serves https (the PEM chain file holds the leaf first).
 """
 
 import argparse
 import base64
 import select
 import socket
+import ssl
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
@@ -168,9 +171,15 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--user")
     parser.add_argument("--password")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
     args = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     server.tunnels = Tunnels()
     server.credentials = None
     if args.user is not None:
