@@ -3,7 +3,6 @@
 // keep-alive rule on a test clock, and the channel's life cycle.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,17 @@ std::vector<uint8_t> Bytes(size_t N, uint8_t Seed = 1) {
   std::vector<uint8_t> b(N);
   for (size_t i = 0; i < N; ++i) b[i] = static_cast<uint8_t>(Seed + i * 7);
   return b;
+}
+
+// ^[0-9]{1,6}_[0-9]{1,6}$
+bool IsSessionId(const std::string& Id) {
+  size_t bar = Id.find('_');
+  auto digits = [](std::string_view S) {
+    return !S.empty() && S.size() <= 6 &&
+           std::all_of(S.begin(), S.end(), [](char C) { return C >= '0' && C <= '9'; });
+  };
+  return bar != std::string::npos && digits(std::string_view(Id).substr(0, bar)) &&
+         digits(std::string_view(Id).substr(bar + 1));
 }
 
 // The query after the script URL.
@@ -55,7 +65,7 @@ TEST(ZqVioHttpUrl, CommandsInOrderWithTheirSettings) {
   });
   auto vio = f.Make();
   const std::string id = vio->GetSessionId();
-  EXPECT_TRUE(std::regex_match(id, std::regex("^[0-9]{1,6}_[0-9]{1,6}$"))) << id;
+  EXPECT_TRUE(IsSessionId(id)) << id;
   EXPECT_EQ(vio->GetTestUrl(), "https://web.example/tunnel.php?a=t&s=db.example&p=5432&id=" + id);
 
   vio->Connect();
@@ -112,6 +122,7 @@ TEST(ZqVioHttpUrl, HostNameIsEncodedAndSessionsDiffer) {
     auto vio = f.Make(host, 1);
     EXPECT_NE(vio->GetTestUrl().find(std::string("?a=t&") + query + "&id="), std::string::npos)
         << vio->GetTestUrl();
+    EXPECT_TRUE(IsSessionId(vio->GetSessionId())) << vio->GetSessionId();
     ids.push_back(vio->GetSessionId());
   }
   std::sort(ids.begin(), ids.end());
