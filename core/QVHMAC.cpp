@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/QVCryptoConsts.h"
+#include "core/QVHash.h"
 
 namespace tvx {
 
@@ -17,7 +18,10 @@ TKeyedHashAlgorithm::~TKeyedHashAlgorithm() { WipeMemory(KeyValue.data(), KeyVal
 THMAC::THMAC(const THashAlgorithmClass* HashClass, std::span<const uint8_t> Key) {
   if (HashClass == nullptr) throw Exception(QVCryptoConsts::SInvalidInputArgs);
   HashAlgorithm = HashClass->Create();
-  BlockSizeValue = HashAlgorithm->GetHashSize() > 32 ? 128 : 64;
+  // The SHA-512 family hashes 128-byte blocks, also SHA-512/256 with its 32-byte digest.
+  const bool wideBlocks = HashAlgorithm->GetHashSize() > 32 ||
+                          dynamic_cast<const THash_SHA2_512*>(HashAlgorithm.get()) != nullptr;
+  BlockSizeValue = wideBlocks ? 128 : 64;
   KeyValue.assign(Key.begin(), Key.end());
   const size_t bs = static_cast<size_t>(BlockSizeValue);
   // The key block at its full size from the start: growing it would free a copy of the key

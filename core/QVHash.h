@@ -142,6 +142,15 @@ class THash_SHA2_384 : public THash_SHA2_512 {
   void Initialize() override;
 };
 
+// SHA-512/256: SHA-512 with its own initial values, cut to 32 bytes.
+class THash_SHA2_512_256 : public THash_SHA2_512 {
+ public:
+  THash_SHA2_512_256() { THash_SHA2_512_256::Initialize(); }
+  ~THash_SHA2_512_256() override;
+  TVX_HASH_CLASS_NAMES(THash_SHA2_512_256, 32)
+  void Initialize() override;
+};
+
 // BLAKE2b with a digest length of 1 to 64 bytes (GetHashSize stays 64) and an optional key.
 class THash_Blake2b : public THashAlgorithm {
  public:

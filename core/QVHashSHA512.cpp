@@ -1,4 +1,4 @@
-// SHA-512 and SHA-384.
+// SHA-512, SHA-384 and SHA-512/256.
 #include <cstring>
 
 #include "core/QVHash.h"
@@ -43,6 +43,12 @@ constexpr uint64_t cSha384Init[8] = {
     0x67332667ffc00b31ull, 0x8eb44a8768581511ull, 0xdb0c2e0d64f98fa7ull, 0x47b5481dbefa4fa4ull,
 };
 // clang-format on
+// clang-format off
+constexpr uint64_t cSha512_256Init[8] = {
+    0x22312194fc2bf72cull, 0x9f555fa3c84c64c2ull, 0x2393b86b6f53b151ull, 0x963877195940eabdull,
+    0x96283ee2a88effe3ull, 0xbe5e1e2553863992ull, 0x2b0199fc2c85b8aaull, 0x0eb72ddc81c52ca2ull,
+};
+// clang-format on
 
 inline uint64_t Rotr(uint64_t X, int N) { return std::rotr(X, N); }
 
@@ -50,6 +56,7 @@ inline uint64_t Rotr(uint64_t X, int N) { return std::rotr(X, N); }
 
 THash_SHA2_512::~THash_SHA2_512() { WipeMemory(Digest, sizeof(Digest)); }
 THash_SHA2_384::~THash_SHA2_384() = default;
+THash_SHA2_512_256::~THash_SHA2_512_256() = default;
 
 void THash_SHA2_512::Initialize() {
   FFeeder.Reset();
@@ -59,6 +66,11 @@ void THash_SHA2_512::Initialize() {
 void THash_SHA2_384::Initialize() {
   THash_SHA2_512::Initialize();
   std::memcpy(Digest, cSha384Init, sizeof(Digest));
+}
+
+void THash_SHA2_512_256::Initialize() {
+  THash_SHA2_512::Initialize();
+  std::memcpy(Digest, cSha512_256Init, sizeof(Digest));
 }
 
 void THash_SHA2_512::Transform(const uint8_t* Blocks, size_t BlockCount) {

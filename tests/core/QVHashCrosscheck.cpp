@@ -29,6 +29,7 @@ const TDigestTool kTools[] = {
     {&HashClass<THash_SHA2_256>(), "-sha256", "SHA256"},
     {&HashClass<THash_SHA2_384>(), "-sha384", "SHA384"},
     {&HashClass<THash_SHA2_512>(), "-sha512", "SHA512"},
+    {&HashClass<THash_SHA2_512_256>(), "-sha512-256", "SHA512-256"},
     {&HashClass<THash_Blake2b>(), "-blake2b512", nullptr},
 };
 

@@ -47,6 +47,7 @@ std::vector<TVector> Vectors() {
   const auto* sha256 = &HashClass<THash_SHA2_256>();
   const auto* sha384 = &HashClass<THash_SHA2_384>();
   const auto* sha512 = &HashClass<THash_SHA2_512>();
+  const auto* sha512_256 = &HashClass<THash_SHA2_512_256>();
   const auto* b2b = &HashClass<THash_Blake2b>();
   return {
       // RFC 1319
@@ -101,6 +102,9 @@ std::vector<TVector> Vectors() {
       {sha512, k896,
        "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99de"
        "c4b5433ac7d329eeb6dd26545e96e55b874be909"},
+      {sha512_256, "", "c672b8d1ef56ed28ab87c3622c5114069bdd3ad7b8f9737498d0c01ecef0967a"},
+      {sha512_256, "abc", "53048e2681941ef99b2e29b76b4c7dabe4c2d0c634fc6d46e0e2f13107e7af23"},
+      {sha512_256, k896, "3928e184fb8690f840da3988121d31be65cb9d3ef83ee6146feac861e19b563a"},
       // RFC 7693 appendix A
       {b2b, "abc",
        "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc252d5de"

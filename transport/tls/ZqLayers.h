@@ -394,6 +394,13 @@ class TSecureController {
   TZqSSLStatus ProcessIncoming();
   void FlushOutput();
 
+  // The raw bytes waiting to be processed, and the decrypted data; a descendant that reads
+  // the transport itself fills the first.
+  TRecordMessage& GetRecordMessage() { return FRecordMessage; }
+  TReceiveBuffer& GetReceiveBuffer() { return FReceiveBuffer; }
+  // Called after Receive took data out of the receive buffer in asynchronous mode.
+  virtual void DataConsumed() {}
+
   TZqSecurityOptions* Options;
 
  private:

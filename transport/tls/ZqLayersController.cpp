@@ -137,6 +137,7 @@ int32_t TSecureController::Receive(uint8_t* Buffer, int32_t Offset, int32_t Coun
     RaiseLastException();
     const bool ready = FReceiveBuffer.WaitForData(1, Options->Timeout);
     const int32_t got = FReceiveBuffer.Read(Buffer, Offset, Count);
+    if (got > 0) DataConsumed();
     RaiseLastException();
     // Nothing and not closed: the wait timed out, which is not the end of the data.
     if (got == 0 && !ready && !FClosed) throw EZqError(TZqErrorCode::seTimeoutSession);
@@ -172,15 +173,18 @@ void TSecureController::Shutdown() {
 
 void TSecureController::SetClosed(std::exception_ptr Error) {
   if (FClosed) return;
+  TCloseEvent handler;
   {
     std::lock_guard<std::mutex> lock(FLock);
     if (FClosed) return;
     FLastException = Error;
     FClosed = true;
+    // A copy: Close on another thread may take the handler away meanwhile.
+    handler = OnClose;
   }
-  if (OnClose) {
+  if (handler) {
     try {
-      OnClose(this);
+      handler(this);
     } catch (const std::exception&) {
       // The handler's failure does not stop the closing.
     }
@@ -191,11 +195,13 @@ void TSecureController::SetClosed(std::exception_ptr Error) {
 
 void TSecureController::Close() {
   SetClosed(nullptr);
-  if (OnClose) {
-    TCloseEvent handler = std::move(OnClose);
+  TCloseEvent handler;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    handler = std::move(OnClose);
     OnClose = nullptr;
-    handler(this);
   }
+  if (handler) handler(this);
 }
 
 void TSecureController::RaiseLastException() {

@@ -1,0 +1,45 @@
+// Fuzz target: a response's status line and header block as a server sends them, read from a
+// connection that delivers the input in pieces of a chosen size. A head either parses into a
+// three-digit-or-shorter code and lines that hold no line end, within the block limit, or
+// fails with the client's own exception.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz/FuzzTools.h"
+#include "tests/transport/ZqHttpTestTools.h"
+#include "transport/http/ZqHttp.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  using namespace tvx;
+  fuzz::TFuzzInput in(Data, Size);
+  const size_t piece = 1 + in.Below(255);
+  const bool stall = in.Bool();
+  test::TMemoryWebHandler conn(in.Rest(), piece, stall);
+  std::string line, version, description;
+  int32_t code = -1;
+  try {
+    ZqReadHttpLine(conn, line, nullptr);
+    ZqParseStatusLine(line, version, code, description);
+    TVX_FUZZ_CHECK(code >= 0 && code <= 999999999, fuzz::Escaped(line));
+    TVX_FUZZ_CHECK(version.find(' ') == std::string::npos, fuzz::Escaped(line));
+  } catch (const HttpException&) {
+    return 0;
+  }
+  TStrValueStringList headers;
+  try {
+    ZqReadHeaderBlock(conn, headers, nullptr);
+  } catch (const HttpException& e) {
+    TVX_FUZZ_CHECK(e.StatusCode == 0, e.Message);
+    return 0;
+  }
+  size_t total = 0;
+  for (int32_t i = 0; i < headers.Count(); ++i) {
+    const std::string& k = headers.GetKey(i);
+    const std::string& v = headers.GetValueFromIndex(i);
+    TVX_FUZZ_CHECK(k.find('\n') == std::string::npos && v.find('\n') == std::string::npos, k);
+    total += k.size() + v.size();
+  }
+  TVX_FUZZ_CHECK(total <= static_cast<size_t>(cZqHttpMaxHeaderBlock), std::to_string(total));
+  return 0;
+}

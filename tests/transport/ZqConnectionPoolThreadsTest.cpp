@@ -1,0 +1,89 @@
+// The pool under concurrent callers: gets, returns, closes and validation passes on shared
+// pools keep every connection counted and never hand one connection to two callers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "tests/transport/ZqSecureConnectionTestTools.h"
+#include "transport/http/ZqSecureConnection.h"
+
+namespace tvx {
+namespace {
+
+using M = TZqConnectionPoolManager;
+
+TEST(ZqConnectionPoolThreads, ConcurrentCallersAndPassesKeepTheCounts) {
+  M::Finalize();
+  M::SetConnectionFactory(
+      [](const TZqSecureConnectionParameters& P) { return test::NewMemoryConnection(P); });
+  constexpr int cThreads = 6;
+  constexpr int cRounds = 300;
+  constexpr int32_t cMax = 3;
+  std::mutex heldLock;
+  std::set<TZqSecureConnection*> held;
+  std::atomic<bool> shared{false};
+  std::atomic<int> maxOut{0};
+  std::atomic<int> out{0};
+  std::atomic<bool> stop{false};
+  std::thread validator([&] {
+    while (!stop) {
+      M::RunValidationPass();
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> callers;
+  for (int t = 0; t < cThreads; ++t)
+    callers.emplace_back([&, t] {
+      TZqSecureConnectionParameters key;
+      key.Hostname = "threads.test";
+      key.Port = 80 + t % 2;  // two pools
+      key.MaxPoolSize = cMax;
+      for (int i = 0; i < cRounds; ++i) {
+        TZqSecureConnection* c = M::GetConnection(key);
+        int now = ++out;
+        int seen = maxOut.load();
+        while (now > seen && !maxOut.compare_exchange_weak(seen, now)) {
+        }
+        {
+          std::lock_guard<std::mutex> lock(heldLock);
+          if (!held.insert(c).second) shared = true;
+        }
+        if (!c->GetIsAlive()) c->Connect();
+        {
+          std::lock_guard<std::mutex> lock(heldLock);
+          held.erase(c);
+        }
+        --out;
+        if ((i + t) % 5 == 0)
+          c->Close();
+        else
+          c->ReturnToPool();
+      }
+    });
+  for (auto& c : callers) c.join();
+  stop = true;
+  validator.join();
+  EXPECT_FALSE(shared);
+  EXPECT_LE(maxOut.load(), 2 * cMax);
+  // Nothing is out: every pool is empty of in-use connections and holds at most cMax idle.
+  for (int port : {80, 81}) {
+    TZqSecureConnectionParameters key;
+    key.Hostname = "threads.test";
+    key.Port = port;
+    key.MaxPoolSize = cMax;
+    TZqSecureConnection* c = M::GetConnection(key);
+    TZqConnectionPool* pool = c->GetPool();
+    EXPECT_EQ(pool->GetInUseCount(), 1);
+    EXPECT_LE(pool->GetTotalCount(), cMax);
+    c->ReturnToPool();
+  }
+  M::Finalize();
+  M::SetConnectionFactory({});
+}
+
+}  // namespace
+}  // namespace tvx
