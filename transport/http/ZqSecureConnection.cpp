@@ -368,7 +368,7 @@ int32_t TZqSecureConnection::GetRemotePort() const {
 }
 
 void TZqSecureConnection::InstallOnClose() {
-  TZqConnectionEvent handler = FOnClose;
+  TZqSecureConnectionEvent handler = FOnClose;
   if (FSSLClient) {
     FSSLClient->AfterDisconnect =
         handler ? TZqSSLClientNotifyEvent([handler](TZqSSLClient&) { handler(); })
@@ -379,13 +379,13 @@ void TZqSecureConnection::InstallOnClose() {
   }
 }
 
-void TZqSecureConnection::SetOnClose(TZqConnectionEvent Value) {
+void TZqSecureConnection::SetOnClose(TZqSecureConnectionEvent Value) {
   FOnClose = Value;
   InstallOnClose();
 }
 
 void TZqSecureConnection::InstallOnAsyncReceive() {
-  TZqConnectionEvent handler = FOnAsyncReceive;
+  TZqSecureConnectionEvent handler = FOnAsyncReceive;
   if (FSSLClient) {
     FSSLClient->SetOnAsyncReceive(
         handler ? TZqSSLClientNotifyEvent([handler](TZqSSLClient&) { handler(); })
@@ -397,7 +397,7 @@ void TZqSecureConnection::InstallOnAsyncReceive() {
   }
 }
 
-void TZqSecureConnection::SetOnAsyncReceive(TZqConnectionEvent Value) {
+void TZqSecureConnection::SetOnAsyncReceive(TZqSecureConnectionEvent Value) {
   if (Value == FOnAsyncReceive) return;
   FOnAsyncReceive = Value;
   InstallOnAsyncReceive();

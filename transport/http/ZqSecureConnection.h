@@ -25,6 +25,7 @@
 #include "core/CLRClasses.h"
 #include "core/RtlStreams.h"
 #include "core/RtlSync.h"
+#include "transport/async/ZqThread.h"
 #include "transport/base/ZqUtils.h"
 #include "transport/tls/ZqSSLClient.h"
 #include "transport/vio/ZqVio.h"
@@ -134,14 +135,8 @@ class TZqSecureConnectionParameters : public TPersistent {
 
 class TZqConnectionPool;
 
-// A handler with identity, so that setting the same one again changes nothing.
-struct TZqConnectionEvent {
-  void* Self = nullptr;
-  void (*Code)(void* Self) = nullptr;
-  bool operator==(const TZqConnectionEvent&) const = default;
-  explicit operator bool() const { return Code != nullptr; }
-  void operator()() const { Code(Self); }
-};
+// A handler with identity ({Data, Code}), so that setting the same one again changes nothing.
+using TZqSecureConnectionEvent = TZqMethod;
 
 class TZqSecureConnection : public TQVWebHandler {
  public:
@@ -184,10 +179,10 @@ class TZqSecureConnection : public TQVWebHandler {
   int32_t GetLocalPort() const;
   std::string GetRemoteIP() const;
   int32_t GetRemotePort() const;
-  const TZqConnectionEvent& GetOnClose() const { return FOnClose; }
-  void SetOnClose(TZqConnectionEvent Value);
-  const TZqConnectionEvent& GetOnAsyncReceive() const { return FOnAsyncReceive; }
-  void SetOnAsyncReceive(TZqConnectionEvent Value);
+  const TZqSecureConnectionEvent& GetOnClose() const { return FOnClose; }
+  void SetOnClose(TZqSecureConnectionEvent Value);
+  const TZqSecureConnectionEvent& GetOnAsyncReceive() const { return FOnAsyncReceive; }
+  void SetOnAsyncReceive(TZqSecureConnectionEvent Value);
   bool GetDisableCloseSocketOnShutdownAlert() const { return FDisableCloseSocketOnShutdownAlert; }
   void SetDisableCloseSocketOnShutdownAlert(bool Value);
   void Renegotiate();
@@ -231,8 +226,8 @@ class TZqSecureConnection : public TQVWebHandler {
   uint64_t FPoolId = 0;
   std::atomic<bool> FIsAlive{false};
   std::atomic<bool> FIsClosed{false};
-  TZqConnectionEvent FOnAsyncReceive;
-  TZqConnectionEvent FOnClose;
+  TZqSecureConnectionEvent FOnAsyncReceive;
+  TZqSecureConnectionEvent FOnClose;
 };
 
 // Reads and writes a connection through its buffers; no size, no seeking.

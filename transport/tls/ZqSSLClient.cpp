@@ -219,6 +219,13 @@ TZqSSLClient::~TZqSSLClient() {
   } catch (...) {
     // A destructor reports nothing.
   }
+  try {
+    RemoveAsyncCall(TZqMethod{this, &TZqSSLClient::RunAsyncReceive});
+  } catch (...) {
+    // No processor: nothing is queued.
+  }
+  // The connection refers to the extension lists and calls back into this object.
+  FSecureConnection.reset();
 }
 
 void TZqSSLClient::CheckClosed() const {

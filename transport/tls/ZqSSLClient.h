@@ -16,9 +16,11 @@
 
 #include "access/QVAccessOptions.h"
 #include "core/CLRClasses.h"
+#include "transport/async/ZqThread.h"
 #include "transport/base/ZqUtils.h"
 #include "transport/tls/ZqSSLExtensions.h"
 #include "transport/tls/ZqSSLTypes.h"
+#include "transport/tls/ZqSecureSocket.h"
 #include "transport/tls/ZqSecurityOptions.h"
 #include "transport/x509/ZqStorage.h"
 
@@ -263,8 +265,9 @@ class TZqSSLClient {
   void CheckNotSecure() const;
   bool NothingToRead() const;
   void EnsureAsyncProcessor();
+  void AttachConnection(std::unique_ptr<TSecureSocket> Socket);
   void DispatchAsyncReceive();
-  void RunAsyncReceive();
+  static void RunAsyncReceive(void* Self);
 
   std::string FBindAddress;
   std::string FHostName;
@@ -280,6 +283,7 @@ class TZqSSLClient {
   TZqSSLCipherSuites& FCipherSuites;
   TZqCompression FCompression = TZqCompression::csNone;
   TZqSSLProtocols FProtocols = cZqDefaultClientProtocols;
+  std::unique_ptr<TCustomSecureConnection> FSecureConnection;
   bool FDisableInsertEmptyFragment = false;
   bool FDisableCloseSocketOnShutdownAlert = false;
   int32_t FMinDHEKeyLength = cDefaultMinDHEKeyLength;

@@ -1,19 +1,34 @@
-// The TLS client's connection: connecting, switching to TLS, data and session access.
+// The TLS client's connection: connecting in plain mode, switching to TLS, data, session
+// access and the delivery of the data-arrived event.
 #include "transport/tls/ZqSSLClient.h"
 
 #include "transport/vio/ZqVio.h"
 
 namespace tvx {
 
-bool TZqSSLClient::GetConnected() const { return false; }
+bool TZqSSLClient::GetConnected() const {
+  return FSecureConnection && FSecureConnection->GetConnected();
+}
 
-bool TZqSSLClient::GetIsSecure() const { return false; }
+bool TZqSSLClient::GetIsSecure() const {
+  return FSecureConnection && FSecureConnection->GetIsSecure();
+}
 
-bool TZqSSLClient::NothingToRead() const { return true; }
+bool TZqSSLClient::NothingToRead() const {
+  return !FSecureConnection ||
+         (!FSecureConnection->GetConnected() && !FSecureConnection->HasData());
+}
 
 void TZqSSLClient::SetIsSecure(bool Value) {
-  (void)Value;
-  throw EZqError(TZqErrorCode::seClientClosed);
+  if (!FSecureConnection) throw EZqError(TZqErrorCode::seClientClosed);
+  if (Value == FSecureConnection->GetIsSecure()) return;
+  if (!Value) {
+    FSecureConnection->SetIsSecure(false);
+    return;
+  }
+  std::unique_ptr<TZqSecurityOptions> options = BuildSecurityOptions();
+  FSecureConnection->AssignSecurityOptions(*options);
+  FSecureConnection->SetIsSecure(true);
 }
 
 void TZqSSLClient::InternalSetConnected(bool Value, const TZqCancellationToken* Token) {
@@ -28,69 +43,171 @@ void TZqSSLClient::InternalSetConnected(bool Value, const TZqCancellationToken* 
   }
 }
 
+void TZqSSLClient::EnsureAsyncProcessor() {
+  // Both queued modes run the handler on the processor's thread.
+  if (FOnAsyncReceive && FEventsCallMode != TZqEventCallMode::ecDirectly)
+    StartAsyncEventProcessor();
+}
+
+void TZqSSLClient::AttachConnection(std::unique_ptr<TSecureSocket> Socket) {
+  FSecureConnection.reset();
+  Socket->SetTimeout(FTimeout);
+  Socket->SetOnClose([this](TCustomSecureConnection*) {
+    if (AfterDisconnect) AfterDisconnect(*this);
+  });
+  FSecureConnection = std::move(Socket);
+}
+
 void TZqSSLClient::DoConnect(const TZqCancellationToken* Token) {
-  (void)Token;
   if (FHostName.empty()) throw EZqError(TZqErrorCode::seWrongHostname);
   if (FPort == 0) throw EZqError(TZqErrorCode::seWrongPort);
   CheckCertificates();
-  // The secure socket that carries the channel is not part of this build yet.
-  throw EZqError(TZqErrorCode::seNormalConnectionIsNotSupported);
+  EnsureAsyncProcessor();
+  FSecureConnection.reset();
+  try {
+    // No User-Agent in this client's proxy CONNECT request.
+    AttachConnection(std::make_unique<TSecureSocket>(&FHttpOptions, &FProxyOptions, std::string(),
+                                                     FHostName, FPort, FIPVersion));
+    auto* socket = static_cast<TSecureSocket*>(FSecureConnection.get());
+    if (!FBindAddress.empty()) socket->SetBindAddress(FBindAddress);
+    socket->Connect(const_cast<TZqCancellationToken*>(Token));
+    if (FOnAsyncReceive)
+      socket->SetOnAsyncReceive([this](TCustomSecureConnection*) { DispatchAsyncReceive(); });
+  } catch (...) {
+    FSecureConnection.reset();
+    throw;
+  }
 }
 
-void TZqSSLClient::DoDisconnect() {}
+void TZqSSLClient::DoDisconnect() {
+  if (GetConnected()) FSecureConnection->Shutdown();  // never raises
+  if (FSecureConnection) FSecureConnection->Close();
+}
 
 void TZqSSLClientUtils::AttachVio(TZqSSLClient& Client, std::unique_ptr<TQVVio> Vio) {
+  if (!Vio) throw EZqError(TZqErrorCode::seInvalidInputArgs);
   Client.CheckCertificates();
-  Vio.reset();
-  throw EZqError(TZqErrorCode::seNormalConnectionIsNotSupported);
+  Client.EnsureAsyncProcessor();
+  std::unique_ptr<TSecureSocket> socket = TSecureSocket::CreateOverVio(Vio.get(), true);
+  Vio.release();  // the socket owns it now
+  Client.AttachConnection(std::move(socket));
+  if (Client.FOnAsyncReceive)
+    Client.FSecureConnection->SetOnAsyncReceive(
+        [&Client](TCustomSecureConnection*) { Client.DispatchAsyncReceive(); });
+}
+
+void TZqSSLClient::DispatchAsyncReceive() {
+  if (!FOnAsyncReceive) return;
+  switch (FEventsCallMode) {
+    case TZqEventCallMode::ecAsynchronous:
+      PostAsyncCall(TZqMethod{this, &TZqSSLClient::RunAsyncReceive});
+      break;
+    case TZqEventCallMode::ecSynchronous: {
+      // On the processor's thread while the receiving thread waits.
+      std::shared_ptr<TZqAsyncEventProcessor> processor = GetAsyncEventProcessor();
+      if (!processor) throw Exception(SZqAsyncEventProcessorNotStarted);
+      processor->RunOnHandlerThread([this] { RunAsyncReceive(this); });
+      break;
+    }
+    case TZqEventCallMode::ecDirectly:
+      RunAsyncReceive(this);
+      break;
+  }
+}
+
+void TZqSSLClient::RunAsyncReceive(void* Self) {
+  auto* client = static_cast<TZqSSLClient*>(Self);
+  try {
+    if (client->FOnAsyncReceive) client->FOnAsyncReceive(*client);
+  } catch (const EAbort&) {
+    // A silent stop of the handler.
+  } catch (const Exception& e) {
+    if (client->OnAsyncError) client->OnAsyncError(*client, e);
+    if (client->FEventsCallMode == TZqEventCallMode::ecDirectly) throw;
+  }
 }
 
 int32_t TZqSSLClient::Read(std::span<uint8_t> Buffer, int32_t Offset, int32_t Count) {
-  (void)Buffer, (void)Offset, (void)Count;
-  return 0;
+  return NothingToRead() ? 0 : FSecureConnection->Read(Buffer, Offset, Count);
 }
 
 int32_t TZqSSLClient::ReadNoWait(std::span<uint8_t> Buffer, int32_t Offset, int32_t Count) {
-  (void)Buffer, (void)Offset, (void)Count;
-  return 0;
+  return NothingToRead() ? 0 : FSecureConnection->ReadNoWait(Buffer, Offset, Count);
 }
 
 int32_t TZqSSLClient::Write(std::span<const uint8_t> Buffer, int32_t Offset, int32_t Count) {
-  (void)Buffer, (void)Offset, (void)Count;
-  return 0;
+  return GetConnected() ? FSecureConnection->Write(Buffer, Offset, Count) : 0;
 }
 
 bool TZqSSLClient::WaitForData(int32_t Timeout) {
-  (void)Timeout;
-  return false;
+  return !NothingToRead() && FSecureConnection->WaitForData(Timeout);
 }
 
-int32_t TZqSSLClient::Available() const { return 0; }
+int32_t TZqSSLClient::Available() const {
+  return NothingToRead() ? 0 : FSecureConnection->GetAvailable();
+}
 
 bool TZqSSLClient::SetSocketOption(int32_t Level, int32_t Name, int32_t Value) {
-  (void)Level, (void)Name, (void)Value;
-  return false;
+  auto* socket = dynamic_cast<TSecureSocket*>(FSecureConnection.get());
+  return GetConnected() && socket && socket->SetSocketOption(Level, Name, Value);
 }
 
-std::string TZqSSLClient::GetLocalIP() const { return {}; }
-int32_t TZqSSLClient::GetLocalPort() const { return 0; }
-std::string TZqSSLClient::GetRemoteIP() const { return {}; }
-int32_t TZqSSLClient::GetRemotePort() const { return 0; }
+std::string TZqSSLClient::GetLocalIP() const {
+  auto* socket = dynamic_cast<TSecureSocket*>(FSecureConnection.get());
+  return socket ? socket->GetLocalIP() : std::string();
+}
 
-void TZqSSLClient::Renegotiate() {}
+int32_t TZqSSLClient::GetLocalPort() const {
+  auto* socket = dynamic_cast<TSecureSocket*>(FSecureConnection.get());
+  return socket ? socket->GetLocalPort() : 0;
+}
 
-TZqSSLSessionInfo* TZqSSLClient::GetSessionInfo() const { return nullptr; }
+std::string TZqSSLClient::GetRemoteIP() const {
+  auto* socket = dynamic_cast<TSecureSocket*>(FSecureConnection.get());
+  return socket ? socket->GetRemoteIP() : std::string();
+}
 
-const Exception* TZqSSLClient::GetLastException() const { return nullptr; }
+int32_t TZqSSLClient::GetRemotePort() const {
+  auto* socket = dynamic_cast<TSecureSocket*>(FSecureConnection.get());
+  return socket ? socket->GetRemotePort() : 0;
+}
 
-void TZqSSLClient::SetTimeout(int32_t Value) { FTimeout = Value; }
+void TZqSSLClient::Renegotiate() {
+  if (GetConnected() && GetIsSecure()) FSecureConnection->Renegotiate();
+}
+
+TZqSSLSessionInfo* TZqSSLClient::GetSessionInfo() const {
+  return FSecureConnection ? FSecureConnection->GetSessionInfo() : nullptr;
+}
+
+const Exception* TZqSSLClient::GetLastException() const {
+  return FSecureConnection ? FSecureConnection->GetLastException() : nullptr;
+}
+
+void TZqSSLClient::SetTimeout(int32_t Value) {
+  if (Value == FTimeout) return;
+  FTimeout = Value;
+  if (GetConnected()) FSecureConnection->SetTimeout(Value);
+}
 
 void TZqSSLClient::SetDisableCloseSocketOnShutdownAlert(bool Value) {
+  if (Value == FDisableCloseSocketOnShutdownAlert) return;
   FDisableCloseSocketOnShutdownAlert = Value;
+  if (FSecureConnection)
+    FSecureConnection->GetSecurityOptions().DisableCloseSocketOnShutdownAlert = Value;
 }
 
 void TZqSSLClient::SetOnAsyncReceive(TZqSSLClientNotifyEvent Value) {
+  bool assigned = static_cast<bool>(Value);
   FOnAsyncReceive = std::move(Value);
+  if (assigned && FEventsCallMode == TZqEventCallMode::ecAsynchronous && GetConnected())
+    StartAsyncEventProcessor();
+  if (!FSecureConnection) return;
+  if (assigned)
+    FSecureConnection->SetOnAsyncReceive(
+        [this](TCustomSecureConnection*) { DispatchAsyncReceive(); });
+  else
+    FSecureConnection->SetOnAsyncReceive(nullptr);
 }
 
 }  // namespace tvx
