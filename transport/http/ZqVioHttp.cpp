@@ -12,6 +12,7 @@
 #include "core/RtlStrings.h"
 #include "transport/base/ZqRandom.h"
 #include "transport/http/ZqHttp.h"
+#include "transport/tls/ZqSecureSocket.h"
 
 namespace tvx {
 
@@ -66,6 +67,95 @@ std::shared_ptr<IQVTickSource> SystemTickSource() {
   static const auto ticks = std::make_shared<TSystemTicks>();
   return ticks;
 }
+
+// ---- The library's HTTP client behind the seam ----
+
+namespace {
+
+class TWebTunnelResponse final : public IQVHttpTunnelResponse {
+ public:
+  explicit TWebTunnelResponse(std::unique_ptr<TZqHttpWebResponse> Response)
+      : FResponse(std::move(Response)) {}
+  int32_t ReadBody(uint8_t* Buffer, int32_t Count) override {
+    return FResponse->ReadBody(std::span<uint8_t>(Buffer, static_cast<size_t>(Count)), 0, Count);
+  }
+  bool WaitForData(int32_t TimeoutMs) override { return FResponse->WaitForData(TimeoutMs); }
+
+ private:
+  std::unique_ptr<TZqHttpWebResponse> FResponse;
+};
+
+class TWebTunnelRequest final : public IQVHttpTunnelRequest {
+ public:
+  explicit TWebTunnelRequest(const TQVHttpTunnelRequestSettings& S)
+      : FRequest(TZqHttpWebRequest::CreateForUrl(S.Url)), FPost(S.Post) {
+    TZqHttpWebRequest& r = *FRequest;
+    r.SetMethod(S.Post ? rmPOST : rmGET);
+    r.SetContentType(S.ContentType);
+    if (S.NoCacheNoStore) r.GetCachePolicy().Level = clNoCacheNoStore;
+    r.GetCredentials().UserName = S.Username;
+    r.GetCredentials().Password = S.Password;
+    r.GetSSLOptions().Flags.IgnoreServerCertificateValidity = S.TrustServerCertificate;
+    r.GetSSLOptions().Flags.IgnoreServerCertificateConstraints = S.TrustServerCertificate;
+    r.GetSSLOptions().Flags.TrustServerCertificate = S.TrustServerCertificate;
+    r.SetIPVersion(S.IPVersion);
+    r.SetReadWriteTimeout(S.ReadWriteTimeout);
+    if (!S.Proxy.Hostname.empty()) {
+      r.GetProxy().Address = S.Proxy.Hostname;
+      r.GetProxy().Port = S.Proxy.Port;
+      r.GetProxy().GetCredentials().UserName = S.Proxy.Username;
+      r.GetProxy().GetCredentials().Password = S.Proxy.Password;
+      r.GetProxy().SocksVersion = S.Proxy.SocksVersion;
+    }
+    r.SetOnConnected([this](TZqHttpWebRequest&) {
+      if (OnConnected) OnConnected();
+    });
+  }
+
+  void SetReadWriteTimeout(int32_t Seconds) override { FRequest->SetReadWriteTimeout(Seconds); }
+  int32_t GetReadWriteTimeout() const override { return FRequest->GetReadWriteTimeout(); }
+  void SetIPVersion(TIPVersion Value) override { FRequest->SetIPVersion(Value); }
+  std::unique_ptr<IQVHttpTunnelResponse> GetResponse(std::span<const uint8_t> Body) override {
+    if (FPost) {
+      FRequest->SetContentLength(static_cast<int64_t>(Body.size()));
+      FRequest->WriteBuffer(Body);
+    }
+    return std::make_unique<TWebTunnelResponse>(FRequest->GetResponse());
+  }
+  int32_t GetStatusCode() const override { return FRequest->GetStatusCode(); }
+  std::string GetStatusDescription() const override { return FRequest->GetStatusDescription(); }
+  void Abort() override { FRequest->Abort(); }
+  void Disconnect() override { FRequest->Disconnect(); }
+
+ private:
+  std::unique_ptr<TZqHttpWebRequest> FRequest;
+  bool FPost;
+};
+
+class TWebTunnelClient final : public IQVHttpTunnelClient {
+ public:
+  std::unique_ptr<IQVHttpTunnelRequest> CreateRequest(
+      const TQVHttpTunnelRequestSettings& Settings) override {
+    return std::make_unique<TWebTunnelRequest>(Settings);
+  }
+};
+
+std::unique_ptr<TQVVio> CreateHttpTunnel(const THttpOptions& HttpOptions,
+                                         const TProxyOptions& ProxyOptions,
+                                         const std::string& HostName, int32_t Port,
+                                         TIPVersion IPVersion) {
+  return std::make_unique<TQVVioHttp>(nullptr, HttpOptions, ProxyOptions, HostName, Port,
+                                      IPVersion);
+}
+
+}  // namespace
+
+std::shared_ptr<IQVHttpTunnelClient> HttpTunnelWebClient() {
+  static const auto client = std::make_shared<TWebTunnelClient>();
+  return client;
+}
+
+void TQVVioHttp::Register() { TSecureSocket::SetHttpTunnelFactory(&CreateHttpTunnel); }
 
 // ---- TQVHttpThread ----
 
@@ -252,9 +342,8 @@ TQVVioHttp::TQVVioHttp(void* Owner, const THttpOptions& HttpOptions,
       FHostName(std::move(HostName)),
       FPort(Port),
       FIPVersion(IPVersion),
-      FClient(std::move(Client)),
+      FClient(Client ? std::move(Client) : HttpTunnelWebClient()),
       FTicks(Ticks ? std::move(Ticks) : SystemTickSource()) {
-  if (!FClient) throw EZqError(TZqErrorCode::seInvalidInputArgs);
   // The option records are copied field by field: the HTTP options' proxy reference is not
   // taken over (the channel keeps its own copy of the proxy options).
   FHttpOptions.Enabled = HttpOptions.Enabled;

@@ -34,7 +34,7 @@
 #include "access/QVAccessOptions.h"
 #include "core/QVFunctionsThread.h"
 #include "core/QVRNG.h"
-#include "transport/http/ZqHttpException.h"
+#include "transport/http/ZqHttp.h"
 #include "transport/vio/ZqVio.h"
 
 namespace tvx {
@@ -114,6 +114,9 @@ class IQVHttpTunnelClient {
       const TQVHttpTunnelRequestSettings& Settings) = 0;
 };
 
+// The library's HTTP client (TZqHttpWebRequest) behind the seam; one shared instance.
+std::shared_ptr<IQVHttpTunnelClient> HttpTunnelWebClient();
+
 // The millisecond tick and the wait of the keep-alive timer, replaceable by a test clock.
 class IQVTickSource {
  public:
@@ -160,11 +163,15 @@ class TQVVioHttp final : public TQVVio {
   static constexpr int32_t cPingTimeout = 30;
   static constexpr int32_t cCloseTimeout = 1;
 
-  // Copies both option records; builds the connect request. No network activity.
+  // Copies both option records; builds the connect request. No network activity. A null
+  // Client is the library's HTTP client.
   TQVVioHttp(void* Owner, const THttpOptions& HttpOptions, const TProxyOptions& ProxyOptions,
              std::string HostName, int32_t Port, TIPVersion IPVersion,
-             std::shared_ptr<IQVHttpTunnelClient> Client,
+             std::shared_ptr<IQVHttpTunnelClient> Client = nullptr,
              std::shared_ptr<IQVTickSource> Ticks = SystemTickSource());
+  // Makes secure sockets with enabled HTTP options build this channel; repeated calls do
+  // nothing more.
+  static void Register();
   ~TQVVioHttp() override;
 
   bool GetConnected() const override;
