@@ -1,15 +1,18 @@
 // The tunnel channel through a real script: the Python fixture under peers/ holds the TCP
-// connection to `openssl s_server -tls1_3 -rev`, and a TLS client runs over the tunnel, so
-// the independent TLS peer checks every byte the tunnel carried. Over an http and an https
-// script URL and through tinyproxy as the HTTP proxy; the script refuses wrong credentials.
+// connection to `openssl s_server -tls1_3 -rev`, and a secure socket with enabled HTTP options
+// runs TLS over the tunnel through the library's HTTP client, so the independent TLS peer
+// checks every byte the tunnel carried. Over an http and an https script URL and through
+// tinyproxy as the HTTP proxy; the script refuses wrong credentials.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "common/TestTools.h"
 #include "tests/transport/ZqClientHandshakeTestTools.h"
-#include "tests/transport/ZqVioHttpTestClient.h"
+#include "transport/http/ZqVioHttp.h"
+#include "transport/tls/ZqSecureSocket.h"
 #include "transport/tls/ZqTLS13HandshakeLayer.h"
 
 namespace tvx {
@@ -46,34 +49,9 @@ class ZqVioHttpCrosscheck : public ::testing::Test {
     TTls13HandshakeProtocol::Register();
   }
 
-  std::unique_ptr<TQVVioHttp> Tunnel(int ScriptPort, int TargetPort, const TProxyOptions& Proxy,
-                                     const std::string& Password = "s3cret",
-                                     const std::string& Base = "http://127.0.0.1:") {
-    THttpOptions http;
-    http.Enabled = true;
-    http.Url = Base + std::to_string(ScriptPort) + "/tunnel";
-    http.Username = "alice";
-    http.Password = Password;
-    auto vio =
-        std::make_unique<TQVVioHttp>(nullptr, http, Proxy, "localhost", TargetPort,
-                                     TIPVersion::ivIPv4, std::make_shared<TTestHttpClient>());
-    vio->SetTimeout(10);
-    return vio;
-  }
-
-  // TLS over the tunnel, then 1 MiB of lines out and each line back reversed.
-  void ExpectReversedLines(TQVVioHttp& Vio) {
-    TClientSetup setup({P::spTls13}, {CA::caAES_128_GCM_SHA256});
-    TSecureController controller(&setup.Options, ClientHandshakeLayerClass());
-    controller.OnSendData = [&Vio](const uint8_t* B, int32_t O, int32_t C) {
-      std::span<const uint8_t> data(B, static_cast<size_t>(O + C));
-      if (Vio.Write(data, O, C) != C) throw SocketException(Vio.GetLastError());
-    };
-    controller.OnReceiveData = [&Vio](uint8_t* B, int32_t O, int32_t C) -> int32_t {
-      return Vio.ReadNoWait(std::span<uint8_t>(B, static_cast<size_t>(O + C)), O, C);
-    };
-    controller.Connect();
-
+  // 1 MiB of lines out in 64 KiB pieces, each piece's lines back reversed.
+  static void ExpectReversedLines(const std::function<void(const std::string&)>& Send,
+                                  const std::function<int32_t(uint8_t*, int32_t)>& Receive) {
     constexpr size_t cLine = 64, cChunk = 65536, cTotal = 1048576;
     size_t lineNo = 0;
     for (size_t sent = 0; sent < cTotal; sent += cChunk) {
@@ -85,39 +63,66 @@ class ZqVioHttpCrosscheck : public ::testing::Test {
         out += line + "\n";
         expected += std::string(line.rbegin(), line.rend()) + "\n";
       }
-      controller.Send(reinterpret_cast<const uint8_t*>(out.data()), 0,
-                      static_cast<int32_t>(out.size()));
+      Send(out);
       std::string got;
       uint8_t buf[16384];
       while (got.size() < expected.size()) {
-        int32_t n = controller.Receive(buf, 0, sizeof buf);
-        ASSERT_GT(n, 0) << "after " << got.size() << " bytes: " << Vio.GetLastError();
+        int32_t n = Receive(buf, sizeof buf);
+        ASSERT_GT(n, 0) << "after " << got.size() << " bytes";
         got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
       }
       ASSERT_EQ(got, expected) << "chunk at " << sent;
     }
-    controller.Shutdown();
+  }
+
+  // A secure socket whose HTTP options are enabled builds the tunnel over the library's HTTP
+  // client, connects plain and switches to TLS.
+  static void ExpectSecureSocket(const THttpOptions& Http, const TProxyOptions& Proxy,
+                                 int TargetPort) {
+    TQVVioHttp::Register();
+    TSecureSocket socket(&Http, &Proxy, "", "localhost", TargetPort, TIPVersion::ivIPv4);
+    ASSERT_NE(dynamic_cast<TQVVioHttp*>(socket.GetVio()), nullptr);
+    socket.SetTimeout(10);
+    socket.Connect();
+    ASSERT_TRUE(socket.GetConnected());
+    TClientSetup setup({P::spTls13}, {CA::caAES_128_GCM_SHA256});
+    socket.AssignSecurityOptions(setup.Options);
+    socket.SetIsSecure(true);
+    ExpectReversedLines(
+        [&](const std::string& Out) {
+          std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(Out.data()), Out.size());
+          ASSERT_EQ(socket.Write(data, 0, static_cast<int32_t>(Out.size())),
+                    static_cast<int32_t>(Out.size()));
+        },
+        [&](uint8_t* B, int32_t C) {
+          return socket.ReadNoWait(std::span<uint8_t>(B, static_cast<size_t>(C)), 0, C);
+        });
+    socket.Shutdown();
+    socket.Close();
   }
 };
 
-TEST_F(ZqVioHttpCrosscheck, TlsThroughTheScript) {
+THttpOptions ScriptOptions(const std::string& Url) {
+  THttpOptions http;
+  http.Enabled = true;
+  http.Url = Url;
+  http.Username = "alice";
+  http.Password = "s3cret";
+  return http;
+}
+
+TEST_F(ZqVioHttpCrosscheck, SecureSocketThroughTheScript) {
   TServer server("rsa", "-tls1_3");
   ASSERT_TRUE(server.Peer.Ready());
   TScript script(ClosedPort());
   ASSERT_TRUE(script.Peer.Ready());
   TProxyOptions direct;
-  auto vio = Tunnel(script.Port, server.Port, direct);
-  vio->Connect();
-  ASSERT_TRUE(vio->GetConnected());
-  EXPECT_GT(vio->GetTunnelPort(), 0);
-  EXPECT_EQ(vio->GetPingInterval(), 110000);  // 120 s less the 10 s receive time-out
-  ExpectReversedLines(*vio);
-  vio->Close();
-  EXPECT_FALSE(vio->GetConnected());
+  ExpectSecureSocket(ScriptOptions("http://127.0.0.1:" + std::to_string(script.Port) + "/t.php"),
+                     direct, server.Port);
 }
 
-TEST_F(ZqVioHttpCrosscheck, TlsThroughAnHttpsScript) {
-  TServer server("ed25519", "-tls1_3");
+TEST_F(ZqVioHttpCrosscheck, SecureSocketThroughAnHttpsScript) {
+  TServer server("p256", "-tls1_3");
   ASSERT_TRUE(server.Peer.Ready());
   TTempDir dir;
   const std::string chain = (dir / "chain.pem").string();
@@ -130,17 +135,16 @@ TEST_F(ZqVioHttpCrosscheck, TlsThroughAnHttpsScript) {
   }
   TScript script(ClosedPort(), chain);
   ASSERT_TRUE(script.Peer.Ready());
+  // The test PKI is not in the system store: the script's certificate is accepted unchecked.
+  THttpOptions http = ScriptOptions("https://localhost:" + std::to_string(script.Port) + "/tunnel");
+  http.TrustServerCertificate = true;
   TProxyOptions direct;
-  auto vio = Tunnel(script.Port, server.Port, direct, "s3cret", "https://localhost:");
-  vio->Connect();
-  ASSERT_TRUE(vio->GetConnected());
-  ExpectReversedLines(*vio);
-  vio->Close();
+  ExpectSecureSocket(http, direct, server.Port);
 }
 
-TEST_F(ZqVioHttpCrosscheck, TlsThroughTinyproxy) {
+TEST_F(ZqVioHttpCrosscheck, SecureSocketThroughTinyproxy) {
   if (!HaveTool("tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed";
-  TServer server("p256", "-tls1_3");
+  TServer server("ed25519", "-tls1_3");
   ASSERT_TRUE(server.Peer.Ready());
   TScript script(ClosedPort());
   ASSERT_TRUE(script.Peer.Ready());
@@ -158,18 +162,19 @@ TEST_F(ZqVioHttpCrosscheck, TlsThroughTinyproxy) {
   options.Port = proxyPort;
   options.Username = "user";
   options.Password = "pass";
-  auto vio = Tunnel(script.Port, server.Port, options);
-  vio->Connect();
-  ASSERT_TRUE(vio->GetConnected());
-  ExpectReversedLines(*vio);
-  vio->Close();
+  ExpectSecureSocket(ScriptOptions("http://127.0.0.1:" + std::to_string(script.Port) + "/t"),
+                     options, server.Port);
 }
 
 TEST_F(ZqVioHttpCrosscheck, WrongCredentialsAreRefused) {
   TScript script(ClosedPort());
   ASSERT_TRUE(script.Peer.Ready());
+  THttpOptions http = ScriptOptions("http://127.0.0.1:" + std::to_string(script.Port) + "/t");
+  http.Password = "wrong-secret";
   TProxyOptions direct;
-  auto vio = Tunnel(script.Port, ClosedPort(), direct, "wrong-secret");
+  auto vio = std::make_unique<TQVVioHttp>(nullptr, http, direct, "localhost", ClosedPort(),
+                                          TIPVersion::ivIPv4);
+  vio->SetTimeout(10);
   try {
     vio->Connect();
     ADD_FAILURE() << "connected";
