@@ -2,8 +2,10 @@
 """Test fixture: an HTTP tunnel script for the tunnel channel's cross-checks.
 
 Answers the commands in the query (?a=c|t|r|w|s|l|x) as the tunnel channel expects: every
-body starts with "OK:" or "ER:". It checks Basic credentials, keeps one TCP connection per
-tunnel port and opens it on the connect command. Standard library only.
+body starts with "OK:" or "ER:". It checks Basic credentials and refuses (400) a request
+that is not "Cache-Control: no-store,no-cache" or a POST that is not octet-stream with a
+Content-Length; it keeps one TCP connection per tunnel port and opens it on the connect
+command. Standard library only.
 
     http_tunnel_script.py --port P [--user U --password W] [--cert CHAIN --key KEY]
 
@@ -110,8 +112,20 @@ class Handler(BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length > 0 else b""
         self.command_of(body)
 
+    def well_formed(self):
+        """Every tunnel request is uncached, and a write carries octet-stream."""
+        if self.headers.get("Cache-Control", "") != "no-store,no-cache":
+            self.answer(b"", 400)
+            return False
+        if self.command == "POST" and (
+                self.headers.get("Content-Type", "") != "application/octet-stream"
+                or self.headers.get("Content-Length") is None):
+            self.answer(b"", 400)
+            return False
+        return True
+
     def command_of(self, body):
-        if not self.authorised():
+        if not self.authorised() or not self.well_formed():
             return
         query = parse_qs(urlsplit(self.path).query)
         get = lambda name: query.get(name, [""])[0]
