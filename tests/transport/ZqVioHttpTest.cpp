@@ -8,6 +8,7 @@
 
 #include "ZqVioHttpTestTools.h"
 #include "transport/http/ZqVioHttp.h"
+#include "transport/tls/ZqSecureSocket.h"
 
 namespace tvx {
 namespace {
@@ -553,6 +554,19 @@ TEST(ZqVioHttpLifecycle, CloseIgnoresErrorsAndConnectWorksAgain) {
   ASSERT_GE(log.size(), 2u);
   EXPECT_NE(log[0].Settings.Url.find("&id=" + id + "&port=0"), std::string::npos);
   EXPECT_NE(log[1].Settings.Url.find("&id=" + id + "&port=5"), std::string::npos);
+}
+
+TEST(ZqVioHttpLifecycle, SecureSocketBuildsTheTunnelWhenEnabled) {
+  TQVVioHttp::Register();
+  TTunnelFixture f;
+  TSecureSocket tunnel(&f.Http, &f.Proxy, "", "db.example", 5432, TIPVersion::ivIPBoth);
+  auto* vio = dynamic_cast<TQVVioHttp*>(tunnel.GetVio());
+  ASSERT_NE(vio, nullptr);
+  EXPECT_EQ(vio->GetScriptUrl(), "https://web.example/tunnel.php");
+  EXPECT_FALSE(tunnel.GetConnected());
+  f.Http.Enabled = false;
+  TSecureSocket plain(&f.Http, &f.Proxy, "", "db.example", 5432, TIPVersion::ivIPBoth);
+  EXPECT_NE(dynamic_cast<TQVVioTcp*>(plain.GetVio()), nullptr);
 }
 
 TEST(ZqVioHttpLifecycle, ThreadsHaveLargeStacksAndSwallowFailures) {
