@@ -443,6 +443,7 @@ TEST(ZqVioHttpKeepAlive, PingAfterNineTenthsOfTheInterval) {
   f.Ticks->Limit = 160000;
   auto vio = f.Make("db.example", 5432, f.Ticks);
   vio->Connect();
+  f.Ticks->Start();
   EXPECT_EQ(vio->GetPingInterval(), 90000);
   ASSERT_TRUE(f.Ticks->WaitParked());
   EXPECT_EQ(f.PingTicks(), (std::vector<uint32_t>{81000}));
@@ -459,6 +460,7 @@ TEST(ZqVioHttpKeepAlive, TrafficPostponesThePing) {
   uint8_t buf[8];
   f.Ticks->At(50000, [&] { EXPECT_EQ(vio->ReadNoWait(buf, 0, 4), 4); });
   vio->Connect();
+  f.Ticks->Start();
   ASSERT_TRUE(f.Ticks->WaitParked());
   EXPECT_EQ(f.PingTicks(), (std::vector<uint32_t>{135000}));
 }
@@ -470,6 +472,7 @@ TEST(ZqVioHttpKeepAlive, FailedPingIsRaisedOnceByTheNextCommand) {
   f.Ticks->Limit = 85000;
   auto vio = f.Make("db.example", 5432, f.Ticks);
   vio->Connect();
+  f.Ticks->Start();
   ASSERT_TRUE(f.Ticks->WaitParked());
   ASSERT_EQ(f.PingTicks().size(), 1u);
   f.Client->Clear();
@@ -490,6 +493,7 @@ TEST(ZqVioHttpKeepAlive, BadPingAnswerClosesOnTheTimerThread) {
   std::atomic<int> closed{0};
   vio->OnClose = [&closed](TQVVio&) { ++closed; };
   vio->Connect();
+  f.Ticks->Start();
   EXPECT_TRUE(Eventually([&] { return closed.load() == 1; }));
   EXPECT_FALSE(vio->GetConnected());
   EXPECT_EQ(f.Client->Count('x'), 1u);

@@ -199,8 +199,9 @@ inline std::unique_ptr<IQVHttpTunnelRequest> TFakeHttpClient::CreateRequest(
   return std::make_unique<TFakeRequest>(shared_from_this(), Settings);
 }
 
-// A clock that moves only when the timer waits: each wait advances it by the step, running
-// the hooks due on the way; past Limit the wait parks until the timer is stopped.
+// A clock that moves only when the timer waits, once started: each wait advances it by the
+// step, running the hooks due on the way; past Limit the wait parks until the timer is
+// stopped.
 class TFakeTicks final : public IQVTickSource {
  public:
   uint32_t Now() override {
@@ -210,6 +211,12 @@ class TFakeTicks final : public IQVTickSource {
   bool Wait(TEvent& Event, uint32_t Ms) override {
     if (Event.IsSet()) return true;
     std::unique_lock<std::mutex> lock(FLock);
+    // Until started the clock stands; the timer's stop still ends the wait.
+    while (!FStarted) {
+      lock.unlock();
+      if (Event.WaitFor(10) == wrSignaled) return true;
+      lock.lock();
+    }
     uint64_t target = static_cast<uint64_t>(FTime) + Ms;
     if (target > Limit) {
       FParked = true;
@@ -229,6 +236,11 @@ class TFakeTicks final : public IQVTickSource {
     FTime = static_cast<uint32_t>(target);
     return Event.IsSet();
   }
+  // Lets the clock move (once the channel is connected, as real time would).
+  void Start() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FStarted = true;
+  }
   // Hooks in time order.
   void At(uint32_t Time, std::function<void()> Fn) {
     std::lock_guard<std::mutex> lock(FLock);
@@ -246,6 +258,7 @@ class TFakeTicks final : public IQVTickSource {
   std::condition_variable FCond;
   uint32_t FTime = 0;
   bool FParked = false;
+  bool FStarted = false;
   std::vector<std::pair<uint32_t, std::function<void()>>> FHooks;
 };
 

@@ -54,6 +54,7 @@ TEST(ZqVioHttpThreads, CloseWhilePingInFlight) {
   });
   auto vio = f.Make("db.example", 5432, ticks);
   vio->Connect();
+  ticks->Start();
   ASSERT_TRUE(Eventually([&] { return pinging.load(); }));
   vio->Close();  // aborts the held ping and joins the timer
   EXPECT_FALSE(vio->GetConnected());

@@ -632,11 +632,13 @@ void TQVVioHttp::DoConnect() {
     if (!S->Terminated) Close();
   };
   MarkActivity();
+  // Open before the timer starts, which stops at once on a closed tunnel. No command runs in
+  // between: the base channel counts as connected only once this returns.
+  FTunnelOpen = true;
   {
     std::lock_guard<std::mutex> lock(FTimerLock);
     FTimer = std::make_unique<TTimerThread>(std::move(state));
   }
-  FTunnelOpen = true;
   if (IsClosed()) {
     // Closed from another thread while connecting, before the tunnel was open.
     ShutdownTunnel();
