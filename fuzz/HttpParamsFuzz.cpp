@@ -1,7 +1,9 @@
 // Fuzz target: the HTTP client's text routines over arbitrary text. ParseURL's parts put
 // back together (with the separators the split drops) give the input again; the list and
 // field routines agree with a plain count of separators; ParseParams keeps only named pairs;
-// UrlEncode's output decodes back to the input and holds only safe characters.
+// UrlEncode's output decodes back to the input and holds only safe characters; a version text
+// either parses to components whose text is the input's canonical form or raises
+// EConvertError.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "fuzz/FuzzTools.h"
 #include "transport/http/ZqHttp.h"
+#include "transport/http/ZqSecureConnection.h"
 
 namespace {
 
@@ -88,6 +91,20 @@ void CheckEncode(const std::string& Text) {
   UrlEncode(encoded, Text, Encoding::GetEncoding(28591));  // must not raise
 }
 
+void CheckVersion(const std::string& Text) {
+  TZqVersion v;
+  try {
+    v.Parse(Text);
+  } catch (const EConvertError&) {
+    return;
+  }
+  TVX_FUZZ_CHECK(v.Major >= 0 && v.Minor >= 0 && v.Build >= -1 && v.Revision >= -1,
+                 fuzz::Escaped(Text));
+  TZqVersion again;
+  again.Parse(v.ToString());
+  TVX_FUZZ_CHECK(again.IsEqual(v), fuzz::Escaped(Text));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -97,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   CheckLists(text, ';');
   CheckParams(text);
   CheckEncode(text);
+  CheckVersion(text);
   std::string r;
   P::ReplaceListItem(r, text, "b", "x");
   P::ReplaceListItem(r, text, "b", "");

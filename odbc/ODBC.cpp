@@ -14,17 +14,23 @@
 #include "odbc/ODBC_Statement.h"
 #include "transport/async/ZqPipe.h"
 #include "transport/async/ZqThread.h"
+#include "transport/http/ZqHttp.h"
 #include "transport/http/ZqSecureConnection.h"
 #include "transport/tls/ZqTLSCertificateChain.h"
 
 #define TVX_EXPORT extern "C" __attribute__((visibility("default")))
 
-// Library start and stop: run when the driver manager loads and unloads the library.
-__attribute__((constructor)) static void TvxLibraryStart() { tvx::StartDriver(); }
-// Stop runs in the reverse order of start: the driver, then the transport's connection pools
-// (validation thread stopped and joined), its event processor (stopped and joined), its memory
-// pool and the system CA store.
+// Library start and stop: run when the driver manager loads and unloads the library. Start
+// sets up the driver, then the key storage's CRL download over the HTTP client.
+__attribute__((constructor)) static void TvxLibraryStart() {
+  tvx::StartDriver();
+  tvx::ZqHttpRegisterCRLDownloader();
+}
+// Stop runs in the reverse order of start: the CRL download, the driver, then the transport's
+// connection pools (validation thread stopped and joined), its event processor (stopped and
+// joined), its memory pool and the system CA store.
 __attribute__((destructor)) static void TvxLibraryStop() {
+  tvx::ZqHttpUnregisterCRLDownloader();
   tvx::StopDriver();
   try {
     tvx::TZqConnectionPoolManager::Finalize();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "transport/x509/ZqCertificateExts.h"
 #include "transport/x509/ZqCertificates.h"
 
 namespace tvx::test {
@@ -25,6 +26,16 @@ inline TBytes ReadFileBytes(const std::string& Path) {
 inline void WriteFileBytes(const std::string& Path, const TBytes& Data) {
   std::ofstream out(Path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+}
+
+// A distribution point name holding one URL.
+inline std::unique_ptr<TZqGeneralNames> UrlPoint(const std::string& Url) {
+  auto names = std::make_unique<TZqGeneralNames>();
+  auto n = std::make_unique<TZqGeneralName>();
+  n->NameType = "URL";
+  n->Value = Url;
+  names->Add(std::move(n));
+  return names;
 }
 
 inline std::shared_ptr<TZqCertificate> LoadCert(const TBytes& Data) {

@@ -280,14 +280,7 @@ class ZqGetCRL : public ::testing::Test {
     TZqCRLList::ClearCache();
     TZqCRLList::SetHttpDownloader({});
   }
-  static std::unique_ptr<TZqGeneralNames> PointOf(const std::string& Url) {
-    auto names = std::make_unique<TZqGeneralNames>();
-    auto n = std::make_unique<TZqGeneralName>();
-    n->NameType = "URL";
-    n->Value = Url;
-    names->Add(std::move(n));
-    return names;
-  }
+  static std::unique_ptr<TZqGeneralNames> PointOf(const std::string& Url) { return UrlPoint(Url); }
   TCRLSupplier Supplier;
 };
 

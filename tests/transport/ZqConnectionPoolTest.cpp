@@ -136,24 +136,30 @@ TEST_F(ZqConnectionPool, DeadOrAgedReturnsAreDiscarded) {
 }
 
 TEST_F(ZqConnectionPool, PooledCloseGoesThroughThePoolOnce) {
-  TKey key;
-  TZqSecureConnection* a = Take(key);
-  TZqConnectionPool* pool = PoolOf(a);
-  int closes = 0;
-  a->SetOnClose({&closes, [](void* Self) { ++*static_cast<int*>(Self); }});
-  int32_t version = pool->GetVersion();
-  a->AddRef();  // keep it readable after the pool drops its reference
-  a->Close();
-  EXPECT_EQ(pool->GetVersion(), version + 1);
-  EXPECT_EQ(pool->GetTotalCount(), 0);
-  EXPECT_EQ(a->GetRefCount(), 1);
-  EXPECT_EQ(a->GetPool(), nullptr);
-  // The pool closed nothing itself: the channel closes when the last reference goes.
-  EXPECT_EQ(closes, 0);
-  a->Close();
-  EXPECT_EQ(pool->GetVersion(), version + 1);
-  a->Release();
-  EXPECT_EQ(closes, 1);
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "TLS client" : "plain channel");
+    TKey key;
+    key.IsSecure = secure;
+    TZqSecureConnection* a = secure ? M::GetConnection(key) : Take(key);
+    ASSERT_EQ(a->GetSSLClient() != nullptr, secure);
+    TZqConnectionPool* pool = PoolOf(a);
+    int closes = 0;
+    a->SetOnClose({&closes, [](void* Self) { ++*static_cast<int*>(Self); }});
+    int32_t version = pool->GetVersion();
+    a->AddRef();  // keep it readable after the pool drops its reference
+    a->Close();
+    EXPECT_EQ(pool->GetVersion(), version + 1);
+    EXPECT_EQ(pool->GetTotalCount(), 0);
+    EXPECT_EQ(a->GetRefCount(), 1);
+    EXPECT_EQ(a->GetPool(), nullptr);
+    // Neither the pool nor Close disconnected the channel or TLS client: that happens when
+    // the last reference goes.
+    EXPECT_EQ(closes, 0);
+    a->Close();
+    EXPECT_EQ(pool->GetVersion(), version + 1);
+    a->Release();
+    EXPECT_EQ(closes, 1);
+  }
 }
 
 TEST_F(ZqConnectionPool, CloseMakesIdleConnectionsBeTestedBeforeReuse) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "transport/cms/ZqCMS.h"
 #include "tests/transport/ZqHttpTestTools.h"
+#include "transport/cms/ZqCMS.h"
 #include "transport/http/ZqHttp.h"
 
 namespace tvx {
@@ -72,11 +72,12 @@ TEST(ZqHttpRequest, RequestBytes) {
     r->GetResponse();
     EXPECT_EQ(r->GetConnection(), "keep-alive");
   }
-  EXPECT_EQ(server.Request(1),
-            "GET / HTTP/1.1\r\n" + host +
-                "Cache-Control: no-cache\r\nPragma: no-cache\r\n"
-                "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
-                "Connection: keep-alive\r\nCookie: a=1;b=2\r\nX-Extra: 1\r\nUser-Agent: tvx\r\n\r\n");
+  EXPECT_EQ(
+      server.Request(1),
+      "GET / HTTP/1.1\r\n" + host +
+          "Cache-Control: no-cache\r\nPragma: no-cache\r\n"
+          "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
+          "Connection: keep-alive\r\nCookie: a=1;b=2\r\nX-Extra: 1\r\nUser-Agent: tvx\r\n\r\n");
   {
     auto r = TZqHttpWebRequest::CreateForUrl(server.Url());
     r->GetCredentials().UserName = "Aladdin";  // no password: no Authorization
@@ -119,8 +120,9 @@ TEST(ZqHttpRequest, ThroughAnHttpProxyEveryRequestRunsInATunnel) {
             "Connection: keep-alive\r\nUser-Agent: tvx\r\n\r\n");
 
   // A refused CONNECT ends the request with the proxy's status; the origin's port is named.
-  TRecordingServer refusing({{"HTTP/1.1 407 Proxy Authentication Required\r\n"
-                              "Content-Length: 4\r\n\r\ndeny"}});
+  TRecordingServer refusing(
+      {{"HTTP/1.1 407 Proxy Authentication Required\r\n"
+        "Content-Length: 4\r\n\r\ndeny"}});
   auto s = TZqHttpWebRequest::CreateForUrl("http://h:8443/");
   s->GetProxy().Address = "127.0.0.1";
   s->GetProxy().Port = refusing.Port();
@@ -200,8 +202,9 @@ TEST(ZqHttpRequest, StatusLinesAndHeaders) {
       {"XTTP/1.1 200 OK\r\n\r\n", true},
       {"HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\n\r\n0123456789"},
       {"HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\n\r\n0123456789"},
-      {Ok("", "Set-Cookie: a=1; Path=/\r\nSet-Cookie: b=2\r\nLast-Modified: "
-              "Sun, 06 Nov 1994 08:49:37 GMT\r\n")},
+      {Ok("",
+          "Set-Cookie: a=1; Path=/\r\nSet-Cookie: b=2\r\nLast-Modified: "
+          "Sun, 06 Nov 1994 08:49:37 GMT\r\n")},
   });
   {
     auto r = TZqHttpWebRequest::CreateForUrl(server.Url());
@@ -335,6 +338,9 @@ TEST(ZqHttpRequest, WhichAnswersLeaveTheConnectionReusable) {
     auto response = r->GetResponse();
     EXPECT_EQ(response->ReadAsString(), "z");
     EXPECT_EQ(server.Accepted(), c.Accepts);
+    response.reset();
+    // The idle connection closes, so the server's wait for another request ends.
+    TZqConnectionPoolManager::Clear();
   }
 }
 
@@ -352,7 +358,8 @@ TEST(ZqHttpRequest, Redirects) {
   EXPECT_EQ(response->ReadAsString(), "there");
   EXPECT_EQ(response->ResponseUri, other.Url("/y"));
   const std::string second = hop.Request(1);
-  EXPECT_TRUE(second.starts_with("GET /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(hop.Port())))
+  EXPECT_TRUE(
+      second.starts_with("GET /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(hop.Port())))
       << second;
   EXPECT_NE(second.find("Authorization: Basic dTpw\r\n"), std::string::npos) << second;
   EXPECT_NE(second.find("Cookie: s=1\r\n"), std::string::npos) << second;
@@ -396,7 +403,8 @@ TEST(ZqHttpRequest, Retries) {
   std::vector<int32_t> waits;
   auto sleeper = [&](int32_t Seconds) { waits.push_back(Seconds); };
   {
-    TRecordingServer server({{"HTTP/1.1 503 Busy\r\nRetry-After: 20\r\nContent-Length: 0\r\n\r\n"}});
+    TRecordingServer server(
+        {{"HTTP/1.1 503 Busy\r\nRetry-After: 20\r\nContent-Length: 0\r\n\r\n"}});
     auto r = TZqHttpWebRequest::CreateForUrl(server.Url());
     r->SetSleeper(sleeper);
     EXPECT_EQ(MessageOf([&] { r->GetResponse(); }), "HttpException: Busy");
@@ -428,7 +436,8 @@ TEST(ZqHttpRequest, Retries) {
 // RFC 7616 3.9.1, with MD5.
 const std::string kChallenge =
     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"http-auth@example.org\", "
-    "qop=\"auth, auth-int\", algorithm=MD5, nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
+    "qop=\"auth, auth-int\", algorithm=MD5, "
+    "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
     "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"\r\nContent-Length: 6\r\n\r\ndenied";
 
 TEST(ZqHttpRequest, DigestAnswersOneChallenge) {
@@ -476,8 +485,7 @@ TEST(ZqHttpRequest, ChunkedUpload) {
   TRecordingServer server({{Ok()}, {Ok()}});
   std::string body(40000, 0);
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
-  TZqMemoryStream stream(
-      std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+  TZqMemoryStream stream(std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
   {
     auto r = TZqHttpWebRequest::CreateForUrl(server.Url("/up"));
     r->SetMethod(rmPOST);
@@ -495,9 +503,9 @@ TEST(ZqHttpRequest, ChunkedUpload) {
   const size_t start = sent.find("\r\n\r\n") + 4;
   EXPECT_NE(sent.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
   EXPECT_EQ(sent.find("Content-Length"), std::string::npos);
-  EXPECT_EQ(sent.substr(start),
-            "4000\r\n" + body.substr(0, 16384) + "\r\n4000\r\n" + body.substr(16384, 16384) +
-                "\r\n1C40\r\n" + body.substr(32768) + "\r\n0\r\n\r\n");
+  EXPECT_EQ(sent.substr(start), "4000\r\n" + body.substr(0, 16384) + "\r\n4000\r\n" +
+                                    body.substr(16384, 16384) + "\r\n1C40\r\n" +
+                                    body.substr(32768) + "\r\n0\r\n\r\n");
 
   auto r = TZqHttpWebRequest::CreateForUrl(server.Url("/up"));
   r->SetMethod(rmPUT);
@@ -508,9 +516,8 @@ TEST(ZqHttpRequest, ChunkedUpload) {
     Buffer = reinterpret_cast<const uint8_t*>(piece.data());
     Count = ++pieces <= 2 ? 5 : 0;
   });
-  r->SetBeforeSendData([](TZqHttpWebRequest&, int64_t Offset, int64_t, bool& Cancel) {
-    Cancel = Offset > 0;
-  });
+  r->SetBeforeSendData(
+      [](TZqHttpWebRequest&, int64_t Offset, int64_t, bool& Cancel) { Cancel = Offset > 0; });
   EXPECT_EQ(MessageOf([&] { r->GetResponse(); }),
             "OperationCanceledException: Data sending canceled");
 }
@@ -543,6 +550,7 @@ TEST(ZqHttpRequest, LimitsOnWhatAServerSends) {
   r->SetReadWriteTimeout(3);
   EXPECT_EQ(r->GetResponse()->ReadAsString(), "z");
   EXPECT_EQ(server.Accepted(), 2);
+  TZqConnectionPoolManager::Clear();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A connection over memory for the HTTP client's tests and fuzz targets: it serves a fixed
 // input in pieces of a chosen size, records what is written, and at the input's end either
-// closes (reads give 0, the channel reads as readable) or stalls like a silent peer.
+// closes (reads give 0, the channel reads as readable) or stalls like a silent peer (reads
+// give 0 after StallMs, the channel stays open and silent).
 #pragma once
 
 #include <algorithm>
@@ -31,6 +32,8 @@ class TMemoryWebHandler : public TQVWebHandler {
   bool GetConnected() override { return !Closed && (StallAtEnd || Pos < Input.size()); }
   void RaiseLastError() override { throw Exception("memory channel failed"); }
   int32_t ReadNoWait(std::span<uint8_t> Buffer, int32_t Offset, int32_t Count) override {
+    if (Pos == Input.size() && StallAtEnd && StallMs > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(StallMs));
     const size_t n = std::min({Input.size() - Pos, Piece, static_cast<size_t>(Count)});
     std::memcpy(Buffer.data() + Offset, Input.data() + Pos, n);
     Pos += n;
@@ -43,6 +46,7 @@ class TMemoryWebHandler : public TQVWebHandler {
   std::string Input;
   size_t Piece;
   bool StallAtEnd;
+  int StallMs = 0;  // how long a read at the end of a stalling input waits
   size_t Pos = 0;
   bool Closed = false;
   std::string Written;

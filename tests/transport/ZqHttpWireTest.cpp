@@ -200,11 +200,12 @@ TEST(ZqHttpWire, BodiesUntilClose) {
 
   // A silent peer is a time-out, never the end of the body.
   TMemoryWebHandler stalled("part", 1 << 20, true);
+  stalled.StallMs = 30;
   TZqHttpBodyReader s;
   s.Reset(&stalled);
-  s.TimeoutMs = 1500;
+  s.TimeoutMs = 30;
   EXPECT_EQ(MessageOf([&] { ReadAll(s, 1024); }),
-            "SocketException: The reading timed out after 1500 milliseconds");
+            "SocketException: The reading timed out after 30 milliseconds");
   EXPECT_TRUE(s.Failed());
 }
 

@@ -1,11 +1,15 @@
-// The TLS client component without a peer: defaults, the suite order, connect checks, option
-// writers by state, the security options a handshake gets (server name, time-out) and session
-// resumption set-up.
+// The TLS client component without a TLS peer: defaults, the suite order, connect and
+// certificate checks, option writers by state, the security options a handshake gets (server
+// name, time-out), the client certificate chosen for a request and session resumption set-up.
 #include "transport/tls/ZqSSLClient.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include "tests/transport/LoopbackServer.h"
+#include "tests/transport/ZqCertificateTestTools.h"
+#include "transport/x509/ZqCertificateExts.h"
 
 namespace tvx {
 namespace {
@@ -238,6 +242,73 @@ TEST(ZqSSLClient, ResumeSessionPreparesTheNextHandshake) {
     EXPECT_EQ(CodeOf([&] { c.ResumeSessionFrom(&closed); }),
               TZqErrorCode::seSourceConnectionNotSecure);
   }
+}
+
+// A storage with the intermediate (issued by the root) and the client certificate (issued by
+// the intermediate), both with their keys, and the server leaf without its key.
+struct TCertStorage {
+  TCertStorage() {
+    for (auto [name, file, key] :
+         {std::tuple{"by-root", "inter", true}, std::tuple{"by-inter", "client-rsa", true},
+          std::tuple{"no-key", "leaf-rsa", false}}) {
+      auto cert = test::Pki(file);
+      if (key) cert->SetPrivateKey(test::PkiKey(file));
+      cert->SetItemName(name);
+      Storage.GetCertificates().Add(cert);
+    }
+  }
+  TZqStorage Storage;
+};
+
+TEST(ZqSSLClient, CertificateChecksBeforeConnecting) {
+  TCertStorage s;
+  TZqSSLClient c;
+  c.SetHostName("127.0.0.1");
+  c.SetPort(test::ClosedPort());
+  c.SetStorage(&s.Storage);
+  // A name the storage does not hold is no error: the connect itself fails.
+  c.SetCertName("absent");
+  EXPECT_THROW(c.Connect(), SocketException);
+  c.SetCertName("no-key");
+  try {
+    c.Connect();
+    ADD_FAILURE();
+  } catch (const EZqError& e) {
+    EXPECT_EQ(e.Code, TZqErrorCode::seCertificateMustBePrivate);
+    EXPECT_EQ(e.Message, "If a certificate is specified, it must have a private key");
+  }
+  c.SetCertName("by-inter");
+  EXPECT_THROW(c.Connect(), SocketException);
+  EXPECT_FALSE(c.GetConnected());
+  // The storage's end clears the link.
+  {
+    TZqStorage gone;
+    c.SetStorage(&gone);
+  }
+  EXPECT_EQ(c.GetStorage(), nullptr);
+}
+
+TEST(ZqSSLClient, ClientCertificateFollowsTheIssuerOrderOfTheRequest) {
+  TCertStorage s;
+  TZqSSLClient c;
+  c.SetStorage(&s.Storage);
+  auto root = test::Pki("inter")->GetIssuerName().Clone();
+  auto inter = test::Pki("inter")->GetSubjectName().Clone();
+  auto request = [&](std::initializer_list<const TZqPersistent*> Names) {
+    TZqDistinguishedNameList list;
+    for (const TZqPersistent* n : Names) list.Add(n->Clone());
+    std::vector<TZqCertificate*> chosen;
+    c.ClientCertificateRequest(&list, chosen);
+    return chosen.size() == 1 ? chosen[0]->GetSubject() : std::to_string(chosen.size());
+  };
+  EXPECT_EQ(request({inter.get(), root.get()}), "Test Client");
+  EXPECT_EQ(request({root.get(), inter.get()}), "Torvex Test Intermediate");
+  EXPECT_EQ(request({}), "0");
+  // A named certificate goes whatever the request names, when it has its key.
+  c.SetCertName("by-root");
+  EXPECT_EQ(request({inter.get()}), "Torvex Test Intermediate");
+  c.SetCertName("no-key");
+  EXPECT_EQ(request({inter.get()}), "0");
 }
 
 }  // namespace

@@ -155,10 +155,12 @@ class TMemoryVio : public TQVVio {
   void DoRelease() override {}
 };
 
-// A connection over a new memory channel, initialised with Parameters, not connected.
+// A connection over a new memory channel, initialised with Parameters: a plain one not
+// connected, a secure one over the open channel (in plain mode until SetSecureMode).
 inline TZqSecureConnection* NewMemoryConnection(const TZqSecureConnectionParameters& Parameters,
                                                 TMemoryVio** Channel = nullptr) {
   auto vio = std::make_unique<TMemoryVio>();
+  if (Parameters.IsSecure) vio->Connect();
   if (Channel) *Channel = vio.get();
   TZqSecureConnection* c = TZqSecureConnection::Create();
   c->InitializeWithChannel(Parameters, std::move(vio));

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <bitset>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -230,6 +231,7 @@ inline constexpr int64_t cZqHttpMaxHeaderBlock = 1 << 20;                 // 1 M
 inline constexpr int64_t cZqHttpMaxChunk = int64_t{1} << 40;
 inline constexpr int32_t cZqHttpMaxErrorText = 65536;  // error body text kept
 inline constexpr int64_t cZqHttpMaxDrain = 1 << 20;    // body left over that is still drained
+inline constexpr size_t cZqHttpMaxCRL = 16 << 20;      // largest CRL downloaded
 
 // ---- Status line and header blocks ----
 
@@ -296,8 +298,9 @@ class TZqHttpBodyReader {
  private:
   int32_t ReadPlain(uint8_t* Buffer, int32_t Count);
   int32_t ReadChunk(uint8_t* Buffer, int32_t Count);
-  // After a read of 0: the channel is open but had nothing within its time-out.
-  bool TimedOut();
+  // After a read of 0 that began at Since: the channel is open but had nothing within its
+  // time-out.
+  bool TimedOut(std::chrono::steady_clock::time_point Since);
   bool FComplete = false;
   bool FFailed = false;
 };
@@ -408,6 +411,8 @@ class TZqHttpWebResponse {
   bool GetChunked() const { return FBody.Chunked; }
   int64_t GetBytesRead() const { return FBody.BytesRead; }
   void SetOnProgress(TProgressEvent Value) { FBody.OnProgress = std::move(Value); }
+  // The channel's time-out, for the message of a body read that timed out.
+  void SetReadTimeoutMs(int32_t Value) { FBody.TimeoutMs = Value; }
 
   // The connection the response reads (a reference is held); null releases it.
   void SetConnection(TZqSecureConnection* Value);
@@ -603,5 +608,15 @@ class TZqHttpWebRequest {
   std::string FScheme, FPortText, FQuery, FDocument, FParams, FPath, FFragment, FHostName;
   int32_t FPort = 80;
 };
+
+// ---- The CRL download ----
+
+// The body at Url (http: or https:) through Proxy (nullptr or no host: direct), at most
+// 16 MiB; a failure raises. A TLS server is not itself checked against CRLs here.
+TBytes ZqHttpDownloadCRL(const std::string& Url, const TProxyOptions* Proxy);
+// Makes the CRL list download with ZqHttpDownloadCRL; the library's start and stop call
+// these.
+void ZqHttpRegisterCRLDownloader() noexcept;
+void ZqHttpUnregisterCRLDownloader() noexcept;
 
 }  // namespace tvx

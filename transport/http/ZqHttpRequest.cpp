@@ -385,6 +385,7 @@ void TZqHttpWebRequest::OpenConnection(TZqHttpWebResponse& Response, bool& Poole
     FSecureConnection = c.release();
   }
   Response.SetConnection(FSecureConnection);
+  Response.SetReadTimeoutMs(TQVVio::ClampTimeout(FReadWriteTimeout) * 1000);
   Response.StatusCode = 0;
   if (Token) Token->ThrowIfCancellationRequested();
 

@@ -110,8 +110,9 @@ TZqHttpWebResponse::~TZqHttpWebResponse() {
 }
 
 bool TZqHttpWebResponse::CanReuse(TZqSecureConnection* C) const {
-  return C && FBody.Complete() && !FBody.Failed() && FBody.ContentLength >= 0 && !PeerCloses() &&
-         C->GetConnected();
+  // After 101 the connection speaks another protocol.
+  return C && StatusCode != 101 && FBody.Complete() && !FBody.Failed() &&
+         FBody.ContentLength >= 0 && !PeerCloses() && C->GetConnected();
 }
 
 bool TZqHttpWebResponse::Reusable() const { return CanReuse(Connection); }

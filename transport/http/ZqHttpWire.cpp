@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 
 #include "core/QVBase64.h"
@@ -187,9 +188,14 @@ int64_t TZqHttpBodyReader::Remaining() const {
   return ContentLength - BytesRead;
 }
 
-bool TZqHttpBodyReader::TimedOut() {
-  // A closed peer leaves the socket readable (the read gives 0); a time-out leaves it silent.
-  return Connection->GetConnected() && !Connection->WaitForData(0);
+bool TZqHttpBodyReader::TimedOut(std::chrono::steady_clock::time_point Since) {
+  // A read of 0 that came back well before the time-out was the peer's close; one that took
+  // the time-out on a channel that is still open and silent was a time-out.
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - Since)
+                          .count();
+  return TimeoutMs > 0 && waited >= TimeoutMs * 9 / 10 && Connection->GetConnected() &&
+         !Connection->WaitForData(0);
 }
 
 int32_t TZqHttpBodyReader::Read(uint8_t* Buffer, int32_t Count) {
@@ -225,10 +231,11 @@ int32_t TZqHttpBodyReader::ReadPlain(uint8_t* Buffer, int32_t Count) {
     return 0;
   }
   while (done < Count && (done == 0 || known || Connection->WaitForData(0))) {
+    const auto started = std::chrono::steady_clock::now();
     const int32_t got = part(done);
     if (got <= 0) {
       if (known) throw HttpException(SZqHttpInvalidMessageLength);
-      if (TimedOut()) throw SocketException(SZqReadingTimedOut, {TimeoutMs}, 0);
+      if (TimedOut(started)) throw SocketException(SZqReadingTimedOut, {TimeoutMs}, 0);
       FComplete = true;
       break;
     }
@@ -249,8 +256,9 @@ int32_t TZqHttpBodyReader::ReadChunk(uint8_t* Buffer, int32_t Count) {
   if (BytesRead == ContentLength || ContentLength < 0) {
     if (ContentLength < 0) ContentLength = 0;
     // A peer that closes between chunks cut the body short: only a size line ends it.
+    const auto started = std::chrono::steady_clock::now();
     if (Connection->ReadAhead(1, TimeoutMs) == 0) {
-      if (TimedOut()) throw SocketException(SZqReadingTimedOut, {TimeoutMs}, 0);
+      if (TimedOut(started)) throw SocketException(SZqReadingTimedOut, {TimeoutMs}, 0);
       throw HttpException(SZqHttpInvalidMessageLength);
     }
     std::string line;

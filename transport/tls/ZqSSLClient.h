@@ -265,7 +265,7 @@ class TZqSSLClient {
   void CheckNotSecure() const;
   bool NothingToRead() const;
   void EnsureAsyncProcessor();
-  void AttachConnection(std::unique_ptr<TSecureSocket> Socket);
+  void AttachConnection(std::unique_ptr<TCustomSecureConnection> Connection);
   void DispatchAsyncReceive();
   static void RunAsyncReceive(void* Self);
 
@@ -301,6 +301,11 @@ class TZqSSLClientUtils {
   TZqSSLClientUtils() = delete;
   // The client takes Vio over (freed with its connection); TLS starts through IsSecure.
   static void AttachVio(TZqSSLClient& Client, std::unique_ptr<TQVVio> Vio);
+  // The client's protected bytes go through the two callbacks instead of a channel; the
+  // connection counts as connected at once and TLS starts through IsSecure.
+  static void AttachDataCallbacks(TZqSSLClient& Client,
+                                  TSecureConnection::TReceiveDataEvent OnReceiveDataFromSource,
+                                  TSecureConnection::TSendDataEvent OnSendDataToTarget);
 };
 
 }  // namespace tvx

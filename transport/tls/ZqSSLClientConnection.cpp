@@ -49,13 +49,13 @@ void TZqSSLClient::EnsureAsyncProcessor() {
     StartAsyncEventProcessor();
 }
 
-void TZqSSLClient::AttachConnection(std::unique_ptr<TSecureSocket> Socket) {
+void TZqSSLClient::AttachConnection(std::unique_ptr<TCustomSecureConnection> Connection) {
   FSecureConnection.reset();
-  Socket->SetTimeout(FTimeout);
-  Socket->SetOnClose([this](TCustomSecureConnection*) {
+  Connection->SetTimeout(FTimeout);
+  Connection->SetOnClose([this](TCustomSecureConnection*) {
     if (AfterDisconnect) AfterDisconnect(*this);
   });
-  FSecureConnection = std::move(Socket);
+  FSecureConnection = std::move(Connection);
 }
 
 void TZqSSLClient::DoConnect(const TZqCancellationToken* Token) {
@@ -94,6 +94,21 @@ void TZqSSLClientUtils::AttachVio(TZqSSLClient& Client, std::unique_ptr<TQVVio> 
   if (Client.FOnAsyncReceive)
     Client.FSecureConnection->SetOnAsyncReceive(
         [&Client](TCustomSecureConnection*) { Client.DispatchAsyncReceive(); });
+}
+
+void TZqSSLClientUtils::AttachDataCallbacks(
+    TZqSSLClient& Client, TSecureConnection::TReceiveDataEvent OnReceiveDataFromSource,
+    TSecureConnection::TSendDataEvent OnSendDataToTarget) {
+  Client.CheckCertificates();
+  Client.EnsureAsyncProcessor();
+  auto connection = std::make_unique<TSecureConnection>();
+  connection->OnReceiveDataFromSource = std::move(OnReceiveDataFromSource);
+  connection->OnSendDataToTarget = std::move(OnSendDataToTarget);
+  TSecureConnection* c = connection.get();
+  Client.AttachConnection(std::move(connection));
+  if (Client.FOnAsyncReceive)
+    c->SetOnAsyncReceive([&Client](TCustomSecureConnection*) { Client.DispatchAsyncReceive(); });
+  c->Connect(nullptr);
 }
 
 void TZqSSLClient::DispatchAsyncReceive() {
