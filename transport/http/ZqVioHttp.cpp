@@ -155,7 +155,9 @@ std::shared_ptr<IQVHttpTunnelClient> HttpTunnelWebClient() {
   return client;
 }
 
-void TQVVioHttp::Register() { TSecureSocket::SetHttpTunnelFactory(&CreateHttpTunnel); }
+void TQVVioHttp::Register() noexcept { TSecureSocket::SetHttpTunnelFactory(&CreateHttpTunnel); }
+
+void TQVVioHttp::Unregister() noexcept { TSecureSocket::SetHttpTunnelFactory(nullptr); }
 
 // ---- TQVHttpThread ----
 

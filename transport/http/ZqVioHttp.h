@@ -169,9 +169,10 @@ class TQVVioHttp final : public TQVVio {
              std::string HostName, int32_t Port, TIPVersion IPVersion,
              std::shared_ptr<IQVHttpTunnelClient> Client = nullptr,
              std::shared_ptr<IQVTickSource> Ticks = SystemTickSource());
-  // Makes secure sockets with enabled HTTP options build this channel; repeated calls do
-  // nothing more.
-  static void Register();
+  // Makes secure sockets with enabled HTTP options build this channel (the library's start);
+  // Unregister takes it back (its stop).
+  static void Register() noexcept;
+  static void Unregister() noexcept;
   ~TQVVioHttp() override;
 
   bool GetConnected() const override;
