@@ -191,9 +191,10 @@ TEST_F(ZqClientHandshakeCrosscheck, SecureRenegotiation) {
       for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         client.Controller->Renegotiate();
-        // Without a receiving thread the new handshake is driven here, before data is sent.
-        while (allowed && (client.Layer().IsHandshaking() ||
-                           client.Layer().GetState() != TZqHandshakeType::htFinished))
+        // Without a receiving thread the new handshake (or its refusal) is driven here: data
+        // waits until it is over.
+        while (client.Layer().IsKeyRefreshPending() || client.Layer().IsHandshaking() ||
+               client.Layer().GetState() != TZqHandshakeType::htFinished)
           client.Controller->Pump();
         EXPECT_EQ(RoundTrip(client), "cba\n");
         EXPECT_FALSE(client.Layer().IsHandshaking());

@@ -75,7 +75,8 @@ bool TClientHandshakeLayer::MessageAllowed(TZqHandshakeType Type) const {
     case H::htServerHello:
       return s == H::htClientHello;
     case H::htNewSessionTicket:
-      if (tls13) return s == H::htFinished || s == H::htNewSessionTicket;
+      // Under TLS 1.3 a post-handshake message, also after a post-handshake authentication.
+      if (tls13) return FinishedSent || s == H::htFinished || s == H::htNewSessionTicket;
       return s == (Abbreviated ? H::htServerHello : H::htServerHelloDone);
     case H::htEncryptedExtensions:
       return tls13 && s == H::htServerHello;
@@ -233,6 +234,9 @@ void TClientHandshakeLayer::StartHandshake() {
   FinishedSent = false;
   SendClientCertificate = false;
   ExtendedMasterSecret = false;
+  // A renegotiation: application data waits until it is over (or refused), since a record
+  // between our hello and the server's flight ends the connection at many servers.
+  if (RecordLayer->HasWriteCipher()) RecordLayer->HandshakeDoneEvent().ResetEvent();
   if (!Resuming) PrepareKeyExchangeExtensions();
   if (auto* shares = ext.Find<TTLSKeyShareExtension>()) {
     // A new hello never repeats a key share; the answer to a HelloRetryRequest made its own.
@@ -559,6 +563,7 @@ TZqSSLStatus TClientHandshakeLayer::ProcessAlert(TRecordMessage& Message) {
     ClearProtocolSecrets();  // the unanswered hello leaves the transcript
     FState = H::htFinished;
     FKeyRefreshPending = false;
+    RecordLayer->HandshakeDoneEvent().SetEvent();
   }
   return status;
 }

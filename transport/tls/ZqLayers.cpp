@@ -163,7 +163,10 @@ TZqSSLStatus THandshakeLayer::ProcessHandshakeRecord(TRecordMessage& Message) {
     THandshakeMessage msg(std::span<const uint8_t>(base, total), static_cast<int32_t>(pos));
     ProcessMessage(msg);
     FState = type;
-    if (type != H::htHelloRequest && type != H::htKeyUpdate)
+    // A TLS 1.3 NewSessionTicket is outside the transcript (RFC 8446 4.4.1), as a server here
+    // sends it: a later post-handshake CertificateVerify signs the handshake without it.
+    if (type != H::htHelloRequest && type != H::htKeyUpdate &&
+        !(tls13 && type == H::htNewSessionTicket))
       AddToTranscript(std::span<const uint8_t>(base + pos, 4 + length));
     AnswerMessage(type);
     pos = end;

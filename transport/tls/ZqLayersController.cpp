@@ -117,7 +117,9 @@ int32_t TSecureController::Send(const uint8_t* Buffer, int32_t Offset, int32_t C
     throw EZqError(TZqErrorCode::seInvalidInputArgs);
   RaiseLastException();
   if (FClosed) throw EZqError(TZqErrorCode::seConnectionClosed);
-  if (FRecordLayer->IsHandshaking()) {
+  // Also a renegotiation whose hello is out but whose ServerHello has not come yet.
+  if (FRecordLayer->IsHandshaking() ||
+      FRecordLayer->HandshakeDoneEvent().WaitFor(0) != wrSignaled) {
     const uint32_t timeout =
         Options->Timeout < 0 ? INFINITE : static_cast<uint32_t>(Options->Timeout);
     if (FRecordLayer->HandshakeDoneEvent().WaitFor(timeout) != wrSignaled || FClosed)
@@ -190,6 +192,7 @@ void TSecureController::SetClosed(std::exception_ptr Error) {
     }
   }
   FRecordLayer->SetHandshaking(false);
+  FRecordLayer->HandshakeDoneEvent().SetEvent();  // a renegotiation not yet answered, too
   FReceiveBuffer.Close();
 }
 

@@ -455,15 +455,11 @@ void TSecureConnection::Close() {
   });
 }
 
-void TSecureConnection::CheckCallbacks() const {
+void TSecureConnection::StartHandshake() {
   if (!OnSendDataToTarget)
     throw EZqError(TZqErrorCode::seEventHandlerNotDefined, {"OnSendDataToTarget"});
   if (!OnReceiveDataFromSource)
     throw EZqError(TZqErrorCode::seEventHandlerNotDefined, {"OnReceiveDataFromSource"});
-}
-
-void TSecureConnection::StartHandshake() {
-  CheckCallbacks();
   TCustomSecureConnection::StartHandshake();
 }
 
@@ -473,12 +469,14 @@ std::unique_ptr<TSecureController> TSecureConnection::CreateController(
 }
 
 void TSecureConnection::WriteToTarget(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
-  CheckCallbacks();
+  if (!OnSendDataToTarget)
+    throw EZqError(TZqErrorCode::seEventHandlerNotDefined, {"OnSendDataToTarget"});
   OnSendDataToTarget(Buffer, Offset, Count);
 }
 
 int32_t TSecureConnection::ReadFromSource(uint8_t* Buffer, int32_t Offset, int32_t Count) {
-  CheckCallbacks();
+  if (!OnReceiveDataFromSource)
+    throw EZqError(TZqErrorCode::seEventHandlerNotDefined, {"OnReceiveDataFromSource"});
   return OnReceiveDataFromSource(Buffer, Offset, Count);
 }
 

@@ -194,8 +194,6 @@ class TSecureConnection : public TCustomSecureConnection {
   void DoClose() override;
 
  private:
-  void CheckCallbacks() const;
-
   bool FConnected = false;
   bool FCloseNotified = false;
 };

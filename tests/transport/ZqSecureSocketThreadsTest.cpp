@@ -1,0 +1,163 @@
+// The secure socket's shared state under several threads: the controller, its receive buffer
+// and the receive cap between the channel's receiving thread and application threads that
+// write, read and close at once, against `openssl s_server`.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/TestTools.h"
+#include "tests/transport/ZqClientHandshakeTestTools.h"
+#include "transport/tls/ZqSecureSocket.h"
+
+namespace tvx {
+namespace {
+
+using namespace test;
+using P = TZqSSLProtocol;
+using CA = TZqSSLCipherAlgorithm;
+
+class ZqSecureSocketThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTool("openssl")) GTEST_SKIP() << "openssl is not installed";
+  }
+};
+
+const std::vector<CA> cSuites = {CA::caAES_128_GCM_SHA256, CA::caECDHE_RSA_AES_128_GCM_SHA256};
+
+std::unique_ptr<TSecureSocket> Connected(TClientSetup& Setup, int Port) {
+  auto s =
+      std::make_unique<TSecureSocket>(nullptr, nullptr, "", "127.0.0.1", Port, TIPVersion::ivIPv4);
+  s->SetTimeout(10);
+  s->AssignSecurityOptions(Setup.Options);
+  s->SetIsSecure(true);
+  s->Connect();
+  return s;
+}
+
+TEST_F(ZqSecureSocketThreadsTest, WriterReaderAndReceivingThread) {
+  // One thread writes lines, another reads the reversed answers, a third watches the counts,
+  // while the receiving thread decrypts; every line comes back in order.
+  for (const char* flags : {"-tls1_3", "-tls1_2"}) {
+    SCOPED_TRACE(flags);
+    TServer server("rsa", flags);
+    ASSERT_TRUE(server.Peer.Ready());
+    TClientSetup setup({P::spTls12, P::spTls13}, cSuites);
+    auto socket = Connected(setup, server.Port);
+    std::atomic<int> notified{0};
+    socket->SetOnAsyncReceive([&](TCustomSecureConnection*) { ++notified; });
+    constexpr int cLines = 300;
+    std::string expected;
+    for (int i = 0; i < cLines; ++i) {
+      std::string line = "line-" + std::to_string(i);
+      expected.append(line.rbegin(), line.rend());
+      expected += '\n';
+    }
+    std::atomic<bool> done{false};
+    std::string writeError;
+    std::thread writer([&] {
+      try {
+        for (int i = 0; i < cLines; ++i) {
+          const std::string line = "line-" + std::to_string(i) + "\n";
+          socket->Write(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()), 0,
+                        static_cast<int32_t>(line.size()));
+        }
+      } catch (const Exception& e) {
+        writeError = e.Message;
+      }
+    });
+    std::thread watcher([&] {
+      while (!done) {
+        (void)socket->GetController()->GetAvailable();
+        (void)socket->GetController()->WaitForData(1, 1);
+      }
+    });
+    std::string got;
+    std::string chunk(512, '\0');
+    while (got.size() < expected.size()) {
+      try {
+        const int32_t n =
+            socket->GetController()->Receive(reinterpret_cast<uint8_t*>(chunk.data()), 0, 512);
+        if (n <= 0) break;
+        got.append(chunk, 0, static_cast<size_t>(n));
+      } catch (const Exception& e) {
+        ADD_FAILURE() << e.Message;
+        break;
+      }
+    }
+    done = true;
+    writer.join();
+    watcher.join();
+    EXPECT_EQ(writeError, "");
+    EXPECT_EQ(got, expected);
+    EXPECT_GT(notified.load(), 0);
+    socket->Close();
+  }
+}
+
+TEST_F(ZqSecureSocketThreadsTest, CloseWhileReceiving) {
+  // A download is closed (or the socket destroyed) from another thread while the receiving
+  // thread decrypts it and the application reads: every call returns, nothing is left running.
+  const std::string dir = testing::TempDir() + "/socket-threads-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  {
+    std::string file(8u << 20, 'x');
+    std::ofstream(dir + "/f.bin", std::ios::binary)
+        .write(file.data(), std::streamsize(file.size()));
+  }
+  const int port = ClosedPort();
+  TPeerProcess peer(
+      {"sh", "-c",
+       "cd " + dir + " && exec openssl s_server -accept 127.0.0.1:" + std::to_string(port) +
+           " -WWW -tls1_3 -cert " + cPki + "/leaf-rsa.pem -key " + cPki +
+           "/leaf-rsa.key -cert_chain " + cPki + "/inter.pem"},
+      port);
+  ASSERT_TRUE(peer.Ready());
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    TClientSetup setup({P::spTls12, P::spTls13}, cSuites);
+    auto socket = Connected(setup, port);
+    const std::string request = "GET /f.bin HTTP/1.0\r\n\r\n";
+    socket->Write(std::span(reinterpret_cast<const uint8_t*>(request.data()), request.size()), 0,
+                  static_cast<int32_t>(request.size()));
+    std::atomic<int64_t> read{0};
+    std::thread reader([&] {
+      std::string chunk(16384, '\0');
+      try {
+        for (;;) {
+          const int32_t n =
+              socket->GetController()->Receive(reinterpret_cast<uint8_t*>(chunk.data()), 0, 16384);
+          if (n <= 0) break;
+          read += n;
+        }
+      } catch (const Exception&) {
+        // A closed connection may report its end as an error.
+      }
+    });
+    while (read.load() < (round + 1) * 100000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (round % 2 == 0) {
+      socket->Close();
+      EXPECT_FALSE(socket->GetConnected());
+      reader.join();
+      EXPECT_TRUE(socket->GetController()->IsClosed());
+      socket.reset();
+    } else {
+      // Destroying closes too; the reader must be done with the controller first, so it is
+      // woken by a close from a third thread.
+      std::thread closer([&] { socket->GetController()->Close(); });
+      closer.join();
+      reader.join();
+      socket.reset();
+    }
+    EXPECT_GT(read.load(), 0);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tvx
