@@ -16,20 +16,24 @@
 #include "transport/async/ZqThread.h"
 #include "transport/http/ZqHttp.h"
 #include "transport/http/ZqSecureConnection.h"
+#include "transport/http/ZqVioHttp.h"
 #include "transport/tls/ZqTLSCertificateChain.h"
 
 #define TVX_EXPORT extern "C" __attribute__((visibility("default")))
 
 // Library start and stop: run when the driver manager loads and unloads the library. Start
-// sets up the driver, then the key storage's CRL download over the HTTP client.
+// sets up the driver, then the key storage's CRL download over the HTTP client and the HTTP
+// tunnel channel of secure sockets.
 __attribute__((constructor)) static void TvxLibraryStart() {
   tvx::StartDriver();
   tvx::ZqHttpRegisterCRLDownloader();
+  tvx::TQVVioHttp::Register();
 }
-// Stop runs in the reverse order of start: the CRL download, the driver, then the transport's
-// connection pools (validation thread stopped and joined), its event processor (stopped and
-// joined), its memory pool and the system CA store.
+// Stop runs in the reverse order of start: the tunnel channel, the CRL download, the driver,
+// then the transport's connection pools (validation thread stopped and joined), its event
+// processor (stopped and joined), its memory pool and the system CA store.
 __attribute__((destructor)) static void TvxLibraryStop() {
+  tvx::TQVVioHttp::Unregister();
   tvx::ZqHttpUnregisterCRLDownloader();
   tvx::StopDriver();
   try {

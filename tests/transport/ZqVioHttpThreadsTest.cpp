@@ -1,0 +1,156 @@
+// The tunnel channel's threads: concurrent closes, a close while a ping or the connect is
+// under way, a connector that ends early, and the channel freed right after.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "ZqVioHttpTestTools.h"
+#include "transport/http/ZqVioHttp.h"
+
+namespace tvx {
+namespace {
+
+using test::Eventually;
+using test::TFakeAnswer;
+using test::TFakeTicks;
+using test::TRecordedRequest;
+using test::TTunnelFixture;
+
+TEST(ZqVioHttpThreads, ConcurrentClosesSendOneCloseCommand) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    TTunnelFixture f;
+    auto vio = f.Make();
+    std::atomic<int> closed{0};
+    vio->OnClose = [&closed](TQVVio&) { ++closed; };
+    vio->Connect();
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+      threads.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        vio->Close();
+      });
+    go = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(f.Client->Count('x'), 1u);
+    EXPECT_EQ(closed.load(), 1);
+  }
+}
+
+TEST(ZqVioHttpThreads, CloseWhilePingInFlight) {
+  TTunnelFixture f;
+  auto ticks = std::make_shared<TFakeTicks>();
+  std::atomic<bool> pinging{false};
+  f.Client->SetHandler([&pinging](const TRecordedRequest& R) {
+    TFakeAnswer a = test::TFakeHttpClient::DefaultAnswer(R);
+    if (R.Command == 'l') {
+      a.Hold = true;
+      pinging = true;
+    }
+    return a;
+  });
+  auto vio = f.Make("db.example", 5432, ticks);
+  vio->Connect();
+  ticks->Start();
+  ASSERT_TRUE(Eventually([&] { return pinging.load(); }));
+  vio->Close();  // aborts the held ping and joins the timer
+  EXPECT_FALSE(vio->GetConnected());
+  EXPECT_EQ(f.Client->Count('x'), 1u);
+  vio.reset();
+}
+
+TEST(ZqVioHttpThreads, CloseDuringConnectEndsIt) {
+  TTunnelFixture f;
+  std::atomic<int> tests{0};
+  f.Client->SetHandler([&tests](const TRecordedRequest& R) {
+    TFakeAnswer a = test::TFakeHttpClient::DefaultAnswer(R);
+    if (R.Command == 't') {
+      ++tests;
+      a.Hold = true;  // a script that never answers the test
+    }
+    return a;
+  });
+  auto vio = f.Make();
+  std::atomic<bool> failed{false};
+  std::thread connecting([&] {
+    try {
+      vio->Connect();
+    } catch (const HttpException&) {
+      failed = true;
+    }
+  });
+  ASSERT_TRUE(Eventually([&] { return tests.load() > 0; }));
+  vio->Close();
+  connecting.join();
+  EXPECT_TRUE(failed.load());
+  EXPECT_FALSE(vio->GetConnected());
+  EXPECT_EQ(f.Client->Count('x'), 0u);  // the tunnel never opened
+  vio.reset();
+}
+
+TEST(ZqVioHttpThreads, ConnectorEndingEarlyStillReleasesConnect) {
+  // The connect request fails before it is written, so it never reports being sent: the
+  // connector's end alone releases the waiting Connect.
+  TTunnelFixture f;
+  f.Client->SetHandler([](const TRecordedRequest& R) {
+    TFakeAnswer a = test::TFakeHttpClient::DefaultAnswer(R);
+    if (R.Command == 'c') {
+      a.Hold = false;
+      a.Silent = true;
+      a.Socket = true;
+      a.Reason = "Network is unreachable";
+    }
+    if (R.Command == 't') a.Body = "ER:";
+    return a;
+  });
+  auto vio = f.Make();
+  std::atomic<bool> done{false};
+  std::thread connecting([&] {
+    try {
+      vio->Connect();
+    } catch (const HttpException& e) {
+      EXPECT_EQ(e.Message, "Cannot establish HTTP connection: Network is unreachable");
+    }
+    done = true;
+  });
+  EXPECT_TRUE(Eventually([&] { return done.load(); }));
+  connecting.join();
+}
+
+TEST(ZqVioHttpThreads, ReadersWritersAndCloseRace) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    TTunnelFixture f;
+    f.Client->SetHandler([](const TRecordedRequest& R) {
+      TFakeAnswer a = test::TFakeHttpClient::DefaultAnswer(R);
+      if (R.Command == 'r') a.Body = "OK:abc";
+      return a;
+    });
+    auto vio = f.Make();
+    vio->Connect();
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+      uint8_t buf[64];
+      while (!stop && vio->ReadNoWait(buf, 0, 64) > 0) {
+      }
+    });
+    std::thread writer([&] {
+      std::vector<uint8_t> data(100, 1);
+      while (!stop && vio->Write(data, 0, 100) == 100) {
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    vio->Close();
+    stop = true;
+    reader.join();
+    writer.join();
+    EXPECT_EQ(f.Client->Count('x'), 1u);
+    vio.reset();
+  }
+}
+
+}  // namespace
+}  // namespace tvx
