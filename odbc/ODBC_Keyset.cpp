@@ -70,6 +70,16 @@ std::string Bare(const std::string& Name) {
   return Out;
 }
 
+// Whether a key read at the opening has a NULL value.
+bool HasNullKey(TQVRecordSet& Rs) {
+  TFieldDescArray Keys;
+  Rs.GetKeyFieldDescs(Keys, false);
+  for (PItemHeader Item = Rs.GetFirstItem(); Item; Item = H::GetNext(Item))
+    for (TFieldDesc* Key : Keys)
+      if (Rs.TData::GetNull(Key, H::Data(Item))) return true;
+  return false;
+}
+
 }  // namespace
 
 bool ParseKeyableQuery(const std::string& SQL, const TParserClass& ParserClass,
@@ -267,6 +277,14 @@ void TODBCStatement::OpenByKey() {
   try {
     FRecordSet->Open();
   } catch (const ESmartFetchError&) {
+    FallBackToStatic();
+    FRecordSet->Open();
+    return;
+  }
+  // A rowid table's PRIMARY KEY may hold NULLs: such a key names every row with a NULL there,
+  // so windows would read those rows again in place of others.
+  if (FRecordSet->SmartFetchState == sfDataByKey && HasNullKey(*FRecordSet)) {
+    FRecordSet->Close();
     FallBackToStatic();
     FRecordSet->Open();
   }

@@ -413,6 +413,7 @@ TEST_F(KeysetTest, ReadByKeyKeepsTheQuerysRows) {
       "SELECT a, b FROM aux.t",
       "SELECT b, a FROM aux.t ORDER BY b",
       "SELECT \"k\"\"y\", \"v w\" FROM \"q\"\"t\" ORDER BY 1",
+      "SELECT k, v FROM p ORDER BY v",
       "SELECT p, q, r FROM cn ORDER BY r",
       "SELECT _rowid_, x FROM n",
       "SELECT a, 'x FROM y' FROM t WHERE b <> 'LIMIT 1' ORDER BY a",
