@@ -273,6 +273,7 @@ TEST_F(KeysetTest, VanishedRowsLeaveTheRowset) {
   EXPECT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_NO_DATA);
   EXPECT_EQ(FetchScrollExport(Stmt, SQL_FETCH_PRIOR, 0), SQL_SUCCESS) << StmtDiag();
   EXPECT_EQ(Values[0], 29);
+
 }
 
 // SQL_ATTR_MAX_ROWS caps the keys read at the opening; the rows come by key as ever.
@@ -414,6 +415,7 @@ TEST_F(KeysetTest, ReadByKeyKeepsTheQuerysRows) {
       "SELECT b, a FROM aux.t ORDER BY b",
       "SELECT \"k\"\"y\", \"v w\" FROM \"q\"\"t\" ORDER BY 1",
       "SELECT k, v FROM p ORDER BY v",
+      "SELECT \"select\", \"from\" FROM kw",
       "SELECT p, q, r FROM cn ORDER BY r",
       "SELECT _rowid_, x FROM n",
       "SELECT a, 'x FROM y' FROM t WHERE b <> 'LIMIT 1' ORDER BY a",
