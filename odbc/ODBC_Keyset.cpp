@@ -183,25 +183,18 @@ bool ParseKeyableQuery(const std::string& SQL, const TParserClass& ParserClass,
 
 void LoadCurrentKeyedRow(TQVRecordSet& Rs) {
   if (Rs.SmartFetchState != sfDataByKey) return;
-  std::vector<PItemHeader> Ahead;
   for (;;) {
     const PItemHeader Item = Rs.GetCurrentItem();
     if (!Item || Rs.GetSmartState(H::Data(Item)) != 0) return;
-    // The rows behind Item that may take its place when its row is gone: at most a window
-    // of them is read with it; two windows' worth tells the direction in all but a run of
-    // vanished rows longer than that up to the end.
-    Ahead.clear();
-    const size_t Reach = 2 * static_cast<size_t>(std::max(Rs.FetchRows, 1)) + 1;
-    for (PItemHeader N = H::GetNext(Item); N && Ahead.size() < Reach; N = H::GetNext(N))
-      Ahead.push_back(N);
+    // Only vanished items leave the list, so the last item stays last when it is still there.
+    const PItemHeader Last = Rs.GetLastItem();
     PItemHeader Loaded = Item;
     bool Changed = false;
     Rs.LoadWindow(Loaded, Changed);
     if (Loaded == Item) return;
     // Item's row is gone and the record set left it: a row behind it is current now, or,
     // when every row behind it is gone too, one before it, which means the end.
-    const bool Behind = Loaded && (H::GetNext(Loaded) ||
-                                   std::find(Ahead.begin(), Ahead.end(), Loaded) != Ahead.end());
+    const bool Behind = Loaded && (H::GetNext(Loaded) || Loaded == Last);
     if (!Behind) {
       Rs.SetToEnd();
       return;

@@ -274,6 +274,19 @@ TEST_F(KeysetTest, VanishedRowsLeaveTheRowset) {
   EXPECT_EQ(FetchScrollExport(Stmt, SQL_FETCH_PRIOR, 0), SQL_SUCCESS) << StmtDiag();
   EXPECT_EQ(Values[0], 29);
 
+  // Three windows of vanished rows up to the last row, which is still there.
+  Write(Path(),
+        "CREATE TABLE h(a INTEGER PRIMARY KEY);"
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100) "
+        "INSERT INTO h SELECT x FROM c;");
+  ASSERT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT a FROM h ORDER BY a"), SQL_SUCCESS) << StmtDiag();
+  Write(Path(), "DELETE FROM h WHERE a BETWEEN 2 AND 99");
+  ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Values[0], 1);
+  ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Values[0], 100);
+  EXPECT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_NO_DATA);
 }
 
 // SQL_ATTR_MAX_ROWS caps the keys read at the opening; the rows come by key as ever.
