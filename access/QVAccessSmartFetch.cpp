@@ -516,9 +516,12 @@ void TQVRecordSet::LoadWindow(PItemHeader& Item, bool& Changed) {
       if (!Vanished(W)) continue;
       PItemHeader Next = H::GetNext(W);
       if (CurrentItem == W) CurrentItem = ItemVanished && W == Item ? Replacement : Next;
+      // The window is in list order: the item behind a removed one is the next one removed,
+      // or the first to renumber. Asked before it is freed.
+      if (RenumberFrom == W) RenumberFrom = nullptr;
       DeleteItem(W);
       --RecordCount;
-      if (!RenumberFrom || Vanished(RenumberFrom)) RenumberFrom = Next;
+      if (!RenumberFrom) RenumberFrom = Next;
       Changed = true;
     }
     if (Changed) {

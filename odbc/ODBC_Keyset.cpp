@@ -28,8 +28,9 @@ constexpr int32_t cMarker = 21;
 
 // The engine's aggregate functions; a query with one gives one row for many.
 // clang-format off
-constexpr std::array<std::string_view, 8> cAggregates{
-    "count", "sum", "avg", "min", "max", "total", "group_concat", "string_agg"};
+constexpr std::array<std::string_view, 10> cAggregates{
+    "count", "sum", "avg", "min", "max", "total", "group_concat", "string_agg",
+    "json_group_array", "json_group_object"};
 // clang-format on
 
 bool IsAggregate(const std::string& Name) {
@@ -55,6 +56,30 @@ bool EndsShape(int32_t Code, const std::string& Lexem) {
   }
 }
 
+// A name without its quotes ("", [] or ``), doubled quotes made single.
+std::string Bare(const std::string& Name) {
+  if (Name.size() < 2) return Name;
+  const char Left = Name.front();
+  const char Right = Left == '[' ? ']' : Left;
+  if ((Left != '"' && Left != '`' && Left != '[') || Name.back() != Right) return Name;
+  std::string Out;
+  for (size_t I = 1; I + 1 < Name.size(); ++I) {
+    Out += Name[I];
+    if (Name[I] == Right && Left != '[' && I + 2 < Name.size() && Name[I + 1] == Right) ++I;
+  }
+  return Out;
+}
+
+// Whether a key read at the opening has a NULL value.
+bool HasNullKey(TQVRecordSet& Rs) {
+  TFieldDescArray Keys;
+  Rs.GetKeyFieldDescs(Keys, false);
+  for (PItemHeader Item = Rs.GetFirstItem(); Item; Item = H::GetNext(Item))
+    for (TFieldDesc* Key : Keys)
+      if (Rs.TData::GetNull(Key, H::Data(Item))) return true;
+  return false;
+}
+
 }  // namespace
 
 bool ParseKeyableQuery(const std::string& SQL, const TParserClass& ParserClass,
@@ -73,14 +98,23 @@ bool ParseKeyableQuery(const std::string& SQL, const TParserClass& ParserClass,
   bool First = true;
   std::string Lexem;
   std::string Previous;
+  int32_t PreviousCode = lcEnd;
+  // The select list's aliases. The key-only query has a select list of its own, so WHERE and
+  // ORDER BY must not name them; nor may ORDER BY give a column's number.
+  std::vector<std::string> Aliases;
+  bool TermStart = false;
   for (int32_t Code = Lexer->GetNext(Lexem); Code != lcEnd;
-       Previous = Lexem, Code = Lexer->GetNext(Lexem)) {
+       Previous = Lexem, PreviousCode = Code, Code = Lexer->GetNext(Lexem)) {
     // Several statements, or one with a closing semicolon, which the generated texts that
     // wrap the query cannot take.
     if (Lexem == ";") return false;
     if (Code == cOpenParen) ++Depth;
     if (Code == cCloseParen && --Depth < 0) return false;
     if (Depth == 0 && EndsShape(Code, Lexem)) return false;
+    if ((Part == pWhere || Part == pOrder) && Code == lcIdent && PreviousCode != cDot &&
+        std::any_of(Aliases.begin(), Aliases.end(),
+                    [Name = Bare(Lexem)](const std::string& A) { return SameText(A, Name); }))
+      return false;
     switch (Part) {
       case pStart:
         if (Code != lxSELECT) return false;
@@ -91,6 +125,10 @@ bool ParseKeyableQuery(const std::string& SQL, const TParserClass& ParserClass,
         First = false;
         if (Code == lxSELECT || Code == cMarker || EndsShape(Code, Lexem)) return false;
         if (Code == cOpenParen && IsAggregate(Previous)) return false;
+        if (Depth == 0 && Code == lcIdent &&
+            (PreviousCode == lxAS || PreviousCode == lxEND || PreviousCode == lcIdent ||
+             PreviousCode == lcNumber || PreviousCode == lcString || PreviousCode == cCloseParen))
+          Aliases.push_back(Bare(Lexem));
         if (Depth == 0 && Code == lxFROM) Part = pFrom;
         break;
       case pFrom:
@@ -130,6 +168,12 @@ bool ParseKeyableQuery(const std::string& SQL, const TParserClass& ParserClass,
         break;
       case pOrder:
         if (Code == cMarker || Code == lxSELECT) return false;
+        if (Depth == 0 && (Code == lxBY || Lexem == ",")) {
+          TermStart = true;
+          continue;
+        }
+        if (TermStart && Code == lcNumber) return false;
+        TermStart = TermStart && Lexem == "+";
         break;
     }
   }
@@ -139,25 +183,18 @@ bool ParseKeyableQuery(const std::string& SQL, const TParserClass& ParserClass,
 
 void LoadCurrentKeyedRow(TQVRecordSet& Rs) {
   if (Rs.SmartFetchState != sfDataByKey) return;
-  std::vector<PItemHeader> Ahead;
   for (;;) {
     const PItemHeader Item = Rs.GetCurrentItem();
     if (!Item || Rs.GetSmartState(H::Data(Item)) != 0) return;
-    // The rows behind Item that may take its place when its row is gone: at most a window
-    // of them is read with it; two windows' worth tells the direction in all but a run of
-    // vanished rows longer than that up to the end.
-    Ahead.clear();
-    const size_t Reach = 2 * static_cast<size_t>(std::max(Rs.FetchRows, 1)) + 1;
-    for (PItemHeader N = H::GetNext(Item); N && Ahead.size() < Reach; N = H::GetNext(N))
-      Ahead.push_back(N);
+    // Only vanished items leave the list, so the last item stays last when it is still there.
+    const PItemHeader Last = Rs.GetLastItem();
     PItemHeader Loaded = Item;
     bool Changed = false;
     Rs.LoadWindow(Loaded, Changed);
     if (Loaded == Item) return;
     // Item's row is gone and the record set left it: a row behind it is current now, or,
     // when every row behind it is gone too, one before it, which means the end.
-    const bool Behind = Loaded && (H::GetNext(Loaded) ||
-                                   std::find(Ahead.begin(), Ahead.end(), Loaded) != Ahead.end());
+    const bool Behind = Loaded && (H::GetNext(Loaded) || Loaded == Last);
     if (!Behind) {
       Rs.SetToEnd();
       return;
@@ -233,6 +270,14 @@ void TODBCStatement::OpenByKey() {
   try {
     FRecordSet->Open();
   } catch (const ESmartFetchError&) {
+    FallBackToStatic();
+    FRecordSet->Open();
+    return;
+  }
+  // A rowid table's PRIMARY KEY may hold NULLs: such a key names every row with a NULL there,
+  // so windows would read those rows again in place of others.
+  if (FRecordSet->SmartFetchState == sfDataByKey && HasNullKey(*FRecordSet)) {
+    FRecordSet->Close();
     FallBackToStatic();
     FRecordSet->Open();
   }

@@ -1,6 +1,10 @@
 // The SQLite dialect and the SQLite connection's settings, versions, copies and text encoding.
 #include "sqlite/LiteClasses.h"
 
+#include <sqlite3.h>
+
+#include <cstdint>
+
 #include "access/QVAccessTables.h"
 #include "core/QVFunctionsEncoding.h"
 #include "core/QVHashAlgorithm.h"
@@ -20,6 +24,12 @@ bool TSQLiteInfo::IsQuoted(std::string_view Value) const {
   const char last = Value.back();
   return (first == '"' || first == '[' || first == '`') &&
          (last == '"' || last == ']' || last == '`');
+}
+
+bool TSQLiteInfo::QuotesNeeded(std::string_view Value) const {
+  return TSQLInfo::QuotesNeeded(Value) ||
+         (!Value.empty() && Value.size() <= INT32_MAX &&
+          sqlite3_keyword_check(Value.data(), static_cast<int>(Value.size())) != 0);
 }
 
 void TSQLiteInfo::SplitObjectName(std::string_view Name, TSQLObjectInfo& Info) const {

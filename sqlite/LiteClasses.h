@@ -60,6 +60,8 @@ class TSQLiteInfo : public TSQLInfo {
   TIdentCase IdentCase() const override { return icMixed; }
   bool ParamQuoteAllowed() const override { return false; }
   bool IsQuoted(std::string_view Value) const override;
+  // Also true for the engine's keywords: generated statements name columns such as "order".
+  bool QuotesNeeded(std::string_view Value) const override;
   // "db.t": name t, catalog db, no schema.
   void SplitObjectName(std::string_view Name, TSQLObjectInfo& Info) const override;
   // Each table's full name is the name as written; its table name the object-name part.

@@ -29,10 +29,12 @@ SQLPOINTER Num(SQLULEN V) { return reinterpret_cast<SQLPOINTER>(V); }
 
 // Every row of Sql on the database at Path, read by the engine on a connection of its own:
 // the columns joined by '|', NULL as "NULL".
-std::vector<std::string> EngineRows(const std::string& Path, const std::string& Sql) {
+std::vector<std::string> EngineRows(const std::string& Path, const std::string& Setup,
+                                    const std::string& Sql) {
   std::vector<std::string> Rows;
   sqlite3* Db = nullptr;
-  if (sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+  if (sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      (Setup.empty() || sqlite3_exec(Db, Setup.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)) {
     sqlite3_stmt* Stmt = nullptr;
     if (sqlite3_prepare_v2(Db, Sql.c_str(), -1, &Stmt, nullptr) == SQLITE_OK)
       while (sqlite3_step(Stmt) == SQLITE_ROW) {
@@ -48,6 +50,9 @@ std::vector<std::string> EngineRows(const std::string& Path, const std::string& 
   }
   sqlite3_close(Db);
   return Rows;
+}
+std::vector<std::string> EngineRows(const std::string& Path, const std::string& Sql) {
+  return EngineRows(Path, "", Sql);
 }
 
 // Sql run on the database at Path by a connection of its own: another writer.
@@ -129,6 +134,9 @@ class KeysetTest : public ConnectFixture {
       Rows.push_back(Row());
     }
     return Rows;
+  }
+  std::vector<std::string> EngineRowsAttached(const std::string& Sql) const {
+    return EngineRows(Path(), "ATTACH DATABASE '" + File("aux.db") + "' AS aux", Sql);
   }
   TQVRecordSet& RecordSet() const { return Object<TODBCStatement>(Stmt).GetRecordSet(); }
 
@@ -265,6 +273,20 @@ TEST_F(KeysetTest, VanishedRowsLeaveTheRowset) {
   EXPECT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_NO_DATA);
   EXPECT_EQ(FetchScrollExport(Stmt, SQL_FETCH_PRIOR, 0), SQL_SUCCESS) << StmtDiag();
   EXPECT_EQ(Values[0], 29);
+
+  // Three windows of vanished rows up to the last row, which is still there.
+  Write(Path(),
+        "CREATE TABLE h(a INTEGER PRIMARY KEY);"
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100) "
+        "INSERT INTO h SELECT x FROM c;");
+  ASSERT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT a FROM h ORDER BY a"), SQL_SUCCESS) << StmtDiag();
+  Write(Path(), "DELETE FROM h WHERE a BETWEEN 2 AND 99");
+  ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Values[0], 1);
+  ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Values[0], 100);
+  EXPECT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_NO_DATA);
 }
 
 // SQL_ATTR_MAX_ROWS caps the keys read at the opening; the rows come by key as ever.
@@ -373,6 +395,58 @@ TEST_F(KeysetTest, PositionedOperations) {
   }
 }
 
+// Queries that read by key could get wrong: every one gives the engine's own rows in the
+// engine's order, read by key or static.
+TEST_F(KeysetTest, ReadByKeyKeepsTheQuerysRows) {
+  Write(Path(),
+        "CREATE TABLE \"q\"\"t\"(\"k\"\"y\" INTEGER PRIMARY KEY, \"v w\" TEXT);"
+        "INSERT INTO \"q\"\"t\" VALUES (1, 'one'), (2, 'two');"
+        "CREATE TABLE kw(\"select\" INTEGER PRIMARY KEY, \"from\" TEXT);"
+        "INSERT INTO kw VALUES (1, 'x'), (2, 'y');"
+        "CREATE TABLE p(k TEXT PRIMARY KEY, v); "
+        "INSERT INTO p VALUES ('x', 0);"
+        "INSERT INTO p SELECT NULL, a FROM t;"
+        "CREATE TABLE cn(p INTEGER, q INTEGER, r, PRIMARY KEY(p, q));"
+        "INSERT INTO cn VALUES (NULL, 1, 'a'), (NULL, 1, 'b'), (2, 1, 'c');");
+  // Reads main's schema first: a statement on aux alone would not see main's new tables.
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("SELECT count(*) FROM main.t"))) << StmtDiag();
+  ASSERT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("ATTACH DATABASE '" + File("aux.db") + "' AS aux"))) << StmtDiag();
+  ASSERT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("CREATE TABLE aux.t(a INTEGER, b TEXT PRIMARY KEY)")))
+      << StmtDiag();
+  ASSERT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("INSERT INTO aux.t VALUES (1, 'x'), (1, 'y'), (2, 'z')")));
+  // clang-format off
+  const char* const Queries[] = {
+      "SELECT a, json_group_array(b) FROM t",
+      "SELECT a, json_group_object(a, b) FROM t WHERE a < 10",
+      "SELECT a, -a AS b FROM t ORDER BY b",
+      "SELECT a AS b, b AS a FROM t ORDER BY a",
+      "SELECT a, b FROM t ORDER BY 2 DESC",
+      "SELECT a, b FROM aux.t",
+      "SELECT b, a FROM aux.t ORDER BY b",
+      "SELECT \"k\"\"y\", \"v w\" FROM \"q\"\"t\" ORDER BY 1",
+      "SELECT k, v FROM p ORDER BY v",
+      "SELECT \"select\", \"from\" FROM kw",
+      "SELECT p, q, r FROM cn ORDER BY r",
+      "SELECT _rowid_, x FROM n",
+      "SELECT a, 'x FROM y' FROM t WHERE b <> 'LIMIT 1' ORDER BY a",
+  };
+  // clang-format on
+  for (const SQLULEN Type : {SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC}) {
+    for (const char* Query : Queries) {
+      SCOPED_TRACE(std::string(Query) + (Type == SQL_CURSOR_DYNAMIC ? " dynamic" : " keyset"));
+      ASSERT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
+      ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Type), SQL_SUCCESS);
+      const SQLRETURN Rc = Exec(Query);
+      EXPECT_TRUE(SQL_SUCCEEDED(Rc)) << StmtDiag();
+      if (!SQL_SUCCEEDED(Rc)) continue;
+      EXPECT_EQ(FetchAll(), EngineRowsAttached(Query));
+    }
+  }
+}
+
 // What SQLGetInfo tells of the two kinds is what the tests above show them doing.
 TEST_F(KeysetTest, InfoTellsWhatTheCursorsDo) {
   auto Info = [&](SQLUSMALLINT Type) {
@@ -435,6 +509,13 @@ TEST(KeysetShape, TextsOfOneTable) {
       {"SELECT count (*) FROM t", nullptr},
       {"SELECT max(a) FILTER (WHERE a > 1) FROM t", nullptr},
       {"SELECT ALL a FROM t", "t"},
+      {"SELECT a, json_group_array(b) FROM t", nullptr},
+      {"SELECT a, -a AS b FROM t ORDER BY b", nullptr},
+      {"SELECT a, -a \"B\" FROM t ORDER BY [b] DESC", nullptr},
+      {"SELECT a, CASE WHEN a THEN 1 END z FROM t WHERE z > 0", nullptr},
+      {"SELECT a, b FROM t ORDER BY 2", nullptr},
+      {"SELECT a, b FROM t ORDER BY a, +2", nullptr},
+      {"SELECT a AS k, b FROM t AS x ORDER BY x.k, length(b) * 2", "t"},
       {"SELECT a FROM t)", nullptr},
       {"SELECT a FROM (t)", nullptr},
       {"INSERT INTO t SELECT a FROM t", nullptr},

@@ -1,0 +1,1 @@
+SELECT a, -a AS "b" FROM t WHERE [b] < 0 ORDER BY b, +2

@@ -1,0 +1,1 @@
+SELECT a, CASE WHEN a THEN 'x' END z, json_group_array(b) FROM t ORDER BY 1
