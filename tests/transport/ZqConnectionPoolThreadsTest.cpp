@@ -85,5 +85,45 @@ TEST(ZqConnectionPoolThreads, ConcurrentCallersAndPassesKeepTheCounts) {
   M::SetConnectionFactory({});
 }
 
+// Clearing the pools while connections come back: a connection whose pool is freed between
+// the liveness check and the return must not call into the freed pool.
+TEST(ZqConnectionPoolThreads, ReturnsRacingClearNeverReachAFreedPool) {
+  M::Finalize();
+  M::SetConnectionFactory(
+      [](const TZqSecureConnectionParameters& P) { return test::NewMemoryConnection(P); });
+  constexpr int cThreads = 4;
+  constexpr int cRounds = 500;
+  std::atomic<bool> stop{false};
+  std::thread clearer([&] {
+    while (!stop) {
+      M::Clear();
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> callers;
+  for (int t = 0; t < cThreads; ++t)
+    callers.emplace_back([&, t] {
+      TZqSecureConnectionParameters key;
+      key.Hostname = "clear.test";
+      key.Port = 80 + t;  // a pool of its own: only Clear frees it
+      key.MaxPoolSize = 2;
+      for (int i = 0; i < cRounds; ++i) {
+        TZqSecureConnection* c = M::GetConnection(key);
+        if (!c->GetIsAlive()) c->Connect();
+        if (i % 3 == 0)
+          c->Close();
+        else
+          c->ReturnToPool();
+      }
+    });
+  for (auto& c : callers) c.join();
+  stop = true;
+  clearer.join();
+  M::Clear();
+  EXPECT_EQ(M::GetPoolCount(), 0);
+  M::Finalize();
+  M::SetConnectionFactory({});
+}
+
 }  // namespace
 }  // namespace tvx

@@ -176,6 +176,7 @@ TEST(RecordLayerRead, RefusedRecords) {
     TBytes Plain;  // TLS 1.3 inner plaintext (with its type byte), or a raw record
     AD Alert;
     E Code;
+    bool Forge = false;  // flip a bit of the protected record's tag
   };
   const TCase cases[] = {
       {"all-zero inner plaintext", P::spTls13, true, TBytes(5, 0), AD::adBadRecordMac,
@@ -189,6 +190,12 @@ TEST(RecordLayerRead, RefusedRecords) {
       {"short AEAD record", P::spTls12, true,
        test::Concat({test::Hex("17 03 03 00 10"), TBytes(16, 0)}), AD::adBadRecordMac,
        E::seInvalidMessageLength},
+      // A record whose authentication fails is answered with bad_record_mac.
+      {"forged TLS 1.3 tag", P::spTls13, true, test::Hex("41 17"), AD::adBadRecordMac,
+       E::seCorruptMessage, true},
+      {"forged TLS 1.2 AEAD record", P::spTls12, true,
+       test::Concat({test::Hex("17 03 03 00 28"), TBytes(40, 0)}), AD::adBadRecordMac,
+       E::seCorruptMessage},
   };
   for (const TCase& t : cases) {
     SCOPED_TRACE(t.Name);
@@ -209,6 +216,7 @@ TEST(RecordLayerRead, RefusedRecords) {
       rec.insert(rec.end(), body.begin(), body.end());
       rec.insert(rec.end(), tag.begin(), tag.end());
     }
+    if (t.Forge) rec.back() ^= 1;
     int32_t needed = 0;
     test::ExpectAlert(
         s, [&] { s.Feed(rec, needed); }, t.Alert, t.Code);

@@ -79,6 +79,20 @@ TEST(ZqSecureConnectionParameters, PoolKey) {
        false},
       {"server name", [](auto& p) { p.SSLOptions.ServerName = "alias.example.org"; }, false},
       {"storage", [&storage](auto& p) { p.SSLOptions.SetStorage(&storage); }, false},
+      // A handler may accept a certificate the checks refused: its connections stay apart.
+      {"validation handler",
+       [](auto& p) {
+         p.SSLOptions.OnServerCertificateValidation =
+             [](void*, TZqCertificate*, const std::vector<TZqCertificate*>&,
+                TZqCertificateStatusSet& Errors) { Errors = {}; };
+       },
+       false},
+      {"crl handler",
+       [](auto& p) {
+         p.SSLOptions.OnObtainCRL = [](void*, const TZqGeneralNames&, bool,
+                                       std::shared_ptr<TZqCRL>&) {};
+       },
+       false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -157,6 +157,55 @@ TEST(ZqVioTcp, ConnectTimeOutAgainstAFullBacklog) {
   for (int fd : fillers) close(fd);
 }
 
+TEST(ZqVioTcp, CloseDuringTheTcpConnectWakesItAndKeepsNoDescriptor) {
+  // A listener with its queue filled leaves the connect waiting; once Close has run, the
+  // queue is drained so that a connect still waiting would go through.
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> fds;
+  for (int i = 0; i < 16; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fds.push_back(fd);
+  }
+  std::this_thread::sleep_for(100ms);
+  TProxyOptions proxy;
+  TQVVioTcp vio(proxy, "", "127.0.0.1", ntohs(a.sin_port), TIPVersion::ivIPv4);
+  vio.SetTimeout(10);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(200ms);
+    vio.Close();
+    std::this_thread::sleep_for(1500ms);
+    for (auto end = std::chrono::steady_clock::now() + 3s;
+         std::chrono::steady_clock::now() < end;) {
+      int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0)
+        fds.push_back(fd);
+      else
+        std::this_thread::sleep_for(10ms);
+    }
+  });
+  auto start = std::chrono::steady_clock::now();
+  try {
+    vio.Connect();
+    ADD_FAILURE() << "connected after Close";
+  } catch (const SocketException&) {
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  closer.join();
+  EXPECT_FALSE(vio.GetConnected());
+  EXPECT_EQ(vio.GetHandle(), -1);
+  for (int fd : fds) close(fd);
+  close(listener);
+}
+
 TEST(ZqVioTcp, SilentPeerTimesOutTheRead) {
   TLoopbackServer server("127.0.0.1", [](int Fd) { test::WaitForPeerClose(Fd); });
   TProxyOptions proxy;

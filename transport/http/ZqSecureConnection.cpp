@@ -129,10 +129,34 @@ bool TZqSecureConnectionParameters::IsEqual(const TZqSecureConnectionParameters*
 
 // ---- TZqSecureConnection ----
 
+namespace {
+
+// Holds a connection's pool alive across one call into it (the call may free the connection).
+class TPoolPin {
+ public:
+  TPoolPin(const TZqConnectionPool* Pool, uint64_t Id)
+      : FId(Id), FPinned(TZqConnectionPoolManager::PinPool(Pool, Id)) {}
+  ~TPoolPin() {
+    if (FPinned) TZqConnectionPoolManager::UnpinPool(FId);
+  }
+  TPoolPin(const TPoolPin&) = delete;
+  TPoolPin& operator=(const TPoolPin&) = delete;
+  explicit operator bool() const { return FPinned; }
+
+ private:
+  uint64_t FId;
+  bool FPinned;
+};
+
+}  // namespace
+
 TZqSecureConnection::~TZqSecureConnection() {
   try {
     // A handed-out connection that is freed without coming back frees its pool slot.
-    if (FPool && TZqConnectionPoolManager::IsPoolLive(FPool, FPoolId)) FPool->Forget(this);
+    if (FPool) {
+      TPoolPin pin(FPool, FPoolId);
+      if (pin) FPool->Forget(this);
+    }
     FPool = nullptr;
     if (MarkClosed()) CloseUnderlying();
   } catch (...) {
@@ -230,7 +254,7 @@ void TZqSecureConnection::CloseUnderlying() {
 void TZqSecureConnection::Close() {
   if (!MarkClosed()) return;
   if (TZqConnectionPool* pool = FPool) {
-    if (TZqConnectionPoolManager::IsPoolLive(pool, FPoolId)) {
+    if (TPoolPin pin(pool, FPoolId); pin) {
       pool->IncVersion();
       // The pool discards it: this object may be gone when the call returns.
       pool->ReturnConnection(this);
@@ -252,7 +276,8 @@ void TZqSecureConnection::Abort() {
 void TZqSecureConnection::ReturnToPool() {
   TZqConnectionPool* pool = FPool;
   if (!pool) return;
-  if (TZqConnectionPoolManager::IsPoolLive(pool, FPoolId))
+  TPoolPin pin(pool, FPoolId);
+  if (pin)
     pool->ReturnConnection(this);
   else
     Close();  // no pool to keep it: closed and its reference dropped

@@ -356,8 +356,10 @@ class TZqConnectionPoolManager {
   // are empty and not being acquired from; false when the thread was asked to stop.
   bool ValidatePools();
 
-  // Whether the pool that handed out a connection under Id still exists.
-  static bool IsPoolLive(const TZqConnectionPool* Pool, uint64_t Id);
+  // Keeps the pool that handed out a connection under Id from being freed until UnpinPool;
+  // false, with nothing pinned, when that pool is gone or going.
+  static bool PinPool(const TZqConnectionPool* Pool, uint64_t Id);
+  static void UnpinPool(uint64_t Id);
 
  private:
   void Execute();

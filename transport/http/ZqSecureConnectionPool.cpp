@@ -17,9 +17,16 @@ struct TPoolRegistry {
   std::mutex Lock;  // taken alone
   std::unique_ptr<TZqConnectionPoolManager> Default;
   TZqConnectionFactory Factory;
-  // Live pools by id; a connection keeps its pool's id, so a freed pool is never called.
+  // Live pools by id; a connection keeps its pool's id, so a freed pool is never called. A
+  // connection calling into its pool pins it; the pool's destructor waits for the pins.
+  struct TLivePool {
+    const TZqConnectionPool* Pool;
+    int32_t Pins = 0;
+    bool Going = false;
+  };
   std::mutex LiveLock;  // taken alone
-  std::map<uint64_t, const TZqConnectionPool*> Live;
+  std::condition_variable Unpinned;
+  std::map<uint64_t, TLivePool> Live;
   uint64_t NextId = 1;
 };
 
@@ -62,14 +69,18 @@ TZqConnectionPool::TZqConnectionPool(TZqConnectionPoolManager& Manager,
   TPoolRegistry& r = Registry();
   std::lock_guard<std::mutex> lock(r.LiveLock);
   FId = r.NextId++;
-  r.Live.emplace(FId, this);
+  r.Live.emplace(FId, TPoolRegistry::TLivePool{this});
 }
 
 TZqConnectionPool::~TZqConnectionPool() {
   {
+    // No new pins; a connection still returning or closing into this pool finishes first.
     TPoolRegistry& r = Registry();
-    std::lock_guard<std::mutex> lock(r.LiveLock);
-    r.Live.erase(FId);
+    std::unique_lock<std::mutex> lock(r.LiveLock);
+    auto it = r.Live.find(FId);
+    it->second.Going = true;
+    r.Unpinned.wait(lock, [&] { return it->second.Pins == 0; });
+    r.Live.erase(it);
   }
   Clear();
 }
@@ -255,11 +266,23 @@ void TZqConnectionPoolManager::SetConnectionFactory(TZqConnectionFactory Factory
   Registry().Factory = std::move(Factory);
 }
 
-bool TZqConnectionPoolManager::IsPoolLive(const TZqConnectionPool* Pool, uint64_t Id) {
+bool TZqConnectionPoolManager::PinPool(const TZqConnectionPool* Pool, uint64_t Id) {
   TPoolRegistry& r = Registry();
   std::lock_guard<std::mutex> lock(r.LiveLock);
   auto it = r.Live.find(Id);
-  return it != r.Live.end() && it->second == Pool;
+  if (it == r.Live.end() || it->second.Pool != Pool || it->second.Going) return false;
+  ++it->second.Pins;
+  return true;
+}
+
+void TZqConnectionPoolManager::UnpinPool(uint64_t Id) {
+  TPoolRegistry& r = Registry();
+  {
+    std::lock_guard<std::mutex> lock(r.LiveLock);
+    auto it = r.Live.find(Id);
+    if (it == r.Live.end() || --it->second.Pins > 0) return;
+  }
+  r.Unpinned.notify_all();
 }
 
 TZqConnectionPoolManager::TZqConnectionPoolManager() {

@@ -114,6 +114,13 @@ bool TZqSSLClientOptions::SameSecurity(const TZqSSLClientOptions& Other) const {
       !SameText(ServerName, Other.ServerName) ||
       FCipherSuites.Count() != Other.FCipherSuites.Count())
     return false;
+  // A handler can accept a certificate the checks refused, or supply revocation lists; the
+  // handlers themselves cannot be compared, so a connection opened with one never serves a
+  // request without one, nor the other way round.
+  if (static_cast<bool>(OnServerCertificateValidation) !=
+          static_cast<bool>(Other.OnServerCertificateValidation) ||
+      static_cast<bool>(OnObtainCRL) != static_cast<bool>(Other.OnObtainCRL))
+    return false;
   for (int32_t i = 0; i < FCipherSuites.Count(); ++i)
     if (FCipherSuites.GetItem(i)->CipherAlgorithm !=
         Other.FCipherSuites.GetItem(i)->CipherAlgorithm)

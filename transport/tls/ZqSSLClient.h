@@ -80,7 +80,8 @@ class TZqSSLClientOptions : public TPersistent {
   // names, flags, ServerName, the two unpublished flags and the events.
   void AssignTo(TPersistent& Dest) const override;
   // The settings that decide which server a connection accepts and how: protocols, suites in
-  // order, the nine flags, both certificate names, the storage and ServerName.
+  // order, the nine flags, both certificate names, the storage, ServerName and whether the
+  // certificate validation and CRL handlers are set.
   bool SameSecurity(const TZqSSLClientOptions& Other) const;
 
   TZqSSLCipherSuites& GetCipherSuites() { return FCipherSuites; }

@@ -540,7 +540,10 @@ bool TQVVioSocket::RawAtEnd() {
 }
 
 void TQVVioSocket::DoShutdown() {
-  if (FSocket >= 0) ::shutdown(FSocket, SHUT_RDWR);
+  if (FSocket >= 0)
+    ::shutdown(FSocket, SHUT_RDWR);
+  else if (FConnecting >= 0)
+    ::shutdown(FConnecting, SHUT_RDWR);  // wakes the connect's wait
 }
 
 void TQVVioSocket::DoRelease() {
@@ -646,12 +649,27 @@ void TQVVioTcp::ConnectSocket(const std::string& Host, int32_t Port) {
         continue;
       }
     }
+    // Close on another thread shuts a published descriptor down; one closed meanwhile fails
+    // the attempt, and the descriptor goes with it instead of staying with a closed channel.
+    auto closedMeanwhile = [this] {
+      FConnecting = -1;
+      if (IsClosed()) throw SocketException(SystemErrorText(ECANCELED), ECANCELED);
+    };
+    {
+      TCriticalSectionGuard lock(GetLock());
+      closedMeanwhile();
+      FConnecting = fd;
+    }
     lastError = ConnectWithTimeout(fd, a->ai_addr, a->ai_addrlen, GetConnectionTimeout());
-    if (lastError == 0) {
-      int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      if (FSocket < 0) FSocket = own.Release();
-      return;
+    {
+      TCriticalSectionGuard lock(GetLock());
+      closedMeanwhile();
+      if (lastError == 0) {
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (FSocket < 0) FSocket = own.Release();
+        return;
+      }
     }
     if (FSocket >= 0) break;  // a bound socket cannot try the next address
   }

@@ -187,6 +187,8 @@ class TQVVioSocket : public TQVVio {
   void DoRelease() override;
 
   int FSocket = -1;
+  // The descriptor of a connect in progress, so that Close can wake it (under FLock).
+  int FConnecting = -1;
   std::string FBindAddress;
 };
 
