@@ -537,6 +537,10 @@ TEST(ZqHandshakeSelfLoop, RecordSizeLimits) {
       {cTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, 2048, 1024, 1024, 1024},
       {cTls13, CA::caAES_128_GCM_SHA256, 2048, 0, 2048, 2047},
       {cSsl3, CA::caRSA_AES_128_CBC_SHA, 2048, 4096, 2048, 2048},
+      {cTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, 16385, 0, 16384, 16384},
+      {cTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, 16385, 16385, 16384, 16384},
+      {cSsl3, CA::caRSA_AES_128_CBC_SHA, 16385, 0, 16384, 16384},
+      {cTls13, CA::caAES_128_GCM_SHA256, 16385, 0, 16385, 16384},
   };
   for (const TRow& r : rows) {
     SCOPED_TRACE(std::to_string(r.Offer) + " " + std::to_string(r.Own) + " " +
