@@ -291,6 +291,39 @@ TEST(ZqHandshakeSelfLoop, Refusals) {
   }
 }
 
+// A saved session of a version the client no longer enables is not resumed: the client makes
+// a full handshake under its own versions, never the saved one.
+TEST(ZqHandshakeSelfLoop, SavedSessionOfDisabledVersion) {
+  struct TRow {
+    const char* Name;
+    TZqSSLProtocols Saved;
+    CA SavedSuite;
+  };
+  const std::vector<TRow> rows = {
+      {"SSL 3.0", cSsl3, CA::caRSA_AES_128_CBC_SHA},
+      {"TLS 1.3", cTls13, CA::caAES_128_GCM_SHA256},
+  };
+  const TZqSSLProtocols now{P::spTls1, P::spTls11, P::spTls12};
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(r.Name);
+    TServerSetup setup = WithLeaf("leaf-rsa", {P::spSsl3, P::spTls1, P::spTls12, P::spTls13});
+    setup.TicketCount = 1;
+    TPair first(r.Saved, {r.SavedSuite}, setup);
+    ASSERT_TRUE(first.Handshake()) << first.Trace;
+    ASSERT_TRUE(first.Exchange(10));
+    TZqSSLSessionInfo saved;
+    first.SaveSession(saved);
+
+    TPair second(now, {r.SavedSuite, CA::caECDHE_RSA_AES_128_GCM_SHA256}, setup);
+    second.ClientSetup.Options.ResumeSessionInfo = &saved;
+    ASSERT_TRUE(second.Handshake()) << second.Trace;
+    EXPECT_EQ(second.Loop->ClientLayer().GetProtocol(), P::spTls12);
+    EXPECT_EQ(second.Loop->ServerLayer().GetProtocol(), P::spTls12);
+    EXPECT_FALSE(second.Loop->ClientLayer().GetAbbreviated());
+    EXPECT_TRUE(second.Exchange(100));
+  }
+}
+
 // A client whose RSA pre-master secret is one byte short.
 class TShortPreMasterClient final : public TClientHandshakeLayer {
  public:

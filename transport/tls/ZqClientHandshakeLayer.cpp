@@ -58,8 +58,8 @@ TClientHandshakeLayer::TClientHandshakeLayer(TRecordLayer* ARecordLayer,
     const P lowest = TZqSSLVersionHelper::GetMinProtocol(Options->Protocols);
     if (!Protocol || GetProtocol() != lowest) SetProtocol(lowest);
   }
-  if (Options->ResumeSessionInfo && Options->ResumeSessionInfo->GetResumable())
-    FResumeProtocol = Options->ResumeSessionInfo->Protocol;
+  // The base took the session only when its version is enabled.
+  if (SessionInfo.GetResumable()) FResumeProtocol = Options->ResumeSessionInfo->Protocol;
 }
 
 TClientHandshakeLayer::~TClientHandshakeLayer() = default;
