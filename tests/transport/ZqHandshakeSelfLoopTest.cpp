@@ -291,6 +291,39 @@ TEST(ZqHandshakeSelfLoop, Refusals) {
   }
 }
 
+// A saved session of a version the client no longer enables is not resumed: the client makes
+// a full handshake under its own versions, never the saved one.
+TEST(ZqHandshakeSelfLoop, SavedSessionOfDisabledVersion) {
+  struct TRow {
+    const char* Name;
+    TZqSSLProtocols Saved;
+    CA SavedSuite;
+  };
+  const std::vector<TRow> rows = {
+      {"SSL 3.0", cSsl3, CA::caRSA_AES_128_CBC_SHA},
+      {"TLS 1.3", cTls13, CA::caAES_128_GCM_SHA256},
+  };
+  const TZqSSLProtocols now{P::spTls1, P::spTls11, P::spTls12};
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(r.Name);
+    TServerSetup setup = WithLeaf("leaf-rsa", {P::spSsl3, P::spTls1, P::spTls12, P::spTls13});
+    setup.TicketCount = 1;
+    TPair first(r.Saved, {r.SavedSuite}, setup);
+    ASSERT_TRUE(first.Handshake()) << first.Trace;
+    ASSERT_TRUE(first.Exchange(10));
+    TZqSSLSessionInfo saved;
+    first.SaveSession(saved);
+
+    TPair second(now, {r.SavedSuite, CA::caECDHE_RSA_AES_128_GCM_SHA256}, setup);
+    second.ClientSetup.Options.ResumeSessionInfo = &saved;
+    ASSERT_TRUE(second.Handshake()) << second.Trace;
+    EXPECT_EQ(second.Loop->ClientLayer().GetProtocol(), P::spTls12);
+    EXPECT_EQ(second.Loop->ServerLayer().GetProtocol(), P::spTls12);
+    EXPECT_FALSE(second.Loop->ClientLayer().GetAbbreviated());
+    EXPECT_TRUE(second.Exchange(100));
+  }
+}
+
 // A client whose RSA pre-master secret is one byte short.
 class TShortPreMasterClient final : public TClientHandshakeLayer {
  public:
@@ -520,32 +553,38 @@ TEST(ZqHandshakeSelfLoop, KeyUpdateBothWays) {
 }
 
 // With both limits offered only record_size_limit is answered. The answer never exceeds the
-// client's limit, so that records either way fit the one bound each record layer keeps; under
-// TLS 1.3 the limit counts the content type.
+// client's limit, nor the chosen version's largest record (2^14, 2^14 + 1 under TLS 1.3),
+// which a client may refuse; under TLS 1.3 the limit counts the content type.
 TEST(ZqHandshakeSelfLoop, RecordSizeLimits) {
   struct TRow {
     TZqSSLProtocols Client;
     CA Suite;
-    int32_t Own;  // the server's RecordSizeLimit, 0: none
+    uint16_t Offer;  // the client's limit
+    int32_t Own;     // the server's RecordSizeLimit, 0: none
     uint16_t Answer;
     int32_t Plaintext;
   };
   const std::vector<TRow> rows = {
-      {cTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, 4096, 2048, 2048},
-      {cTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, 0, 2048, 2048},
-      {cTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, 1024, 1024, 1024},
-      {cTls13, CA::caAES_128_GCM_SHA256, 0, 2048, 2047},
-      {cSsl3, CA::caRSA_AES_128_CBC_SHA, 4096, 2048, 2048},
+      {cTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, 2048, 4096, 2048, 2048},
+      {cTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, 2048, 0, 2048, 2048},
+      {cTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, 2048, 1024, 1024, 1024},
+      {cTls13, CA::caAES_128_GCM_SHA256, 2048, 0, 2048, 2047},
+      {cSsl3, CA::caRSA_AES_128_CBC_SHA, 2048, 4096, 2048, 2048},
+      {cTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, 16385, 0, 16384, 16384},
+      {cTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, 16385, 16385, 16384, 16384},
+      {cSsl3, CA::caRSA_AES_128_CBC_SHA, 16385, 0, 16384, 16384},
+      {cTls13, CA::caAES_128_GCM_SHA256, 16385, 0, 16385, 16384},
   };
   for (const TRow& r : rows) {
-    SCOPED_TRACE(std::to_string(r.Own) + " " + TCipherSuites::CipherAlgorithmToName(r.Suite));
+    SCOPED_TRACE(std::to_string(r.Offer) + " " + std::to_string(r.Own) + " " +
+                 TCipherSuites::CipherAlgorithmToName(r.Suite));
     TServerSetup setup = WithLeaf("leaf-rsa", {P::spSsl3, P::spTls12, P::spTls13});
     const int32_t own = r.Own;
     setup.Adjust = [own](TZqSecurityOptions& O) { O.RecordSizeLimit = own; };
     TPair pair(r.Client, {r.Suite}, setup);
     pair.ClientSetup.Hello.FindOrAdd<TTLSMaxFragmentLengthExtension>()->MaxFragmentLength =
         TZqMaxFragmentLengthType::mfl_2_12;
-    pair.ClientSetup.Hello.FindOrAdd<TTLSRecordSizeLimitExtension>()->SetRecordSizeLimit(2048);
+    pair.ClientSetup.Hello.FindOrAdd<TTLSRecordSizeLimitExtension>()->SetRecordSizeLimit(r.Offer);
     ASSERT_TRUE(pair.Handshake()) << pair.Trace;
     EXPECT_EQ(pair.ClientSetup.Received.Find<TTLSMaxFragmentLengthExtension>(), nullptr);
     const auto* answer = pair.ClientSetup.Received.Find<TTLSRecordSizeLimitExtension>();
@@ -579,6 +618,101 @@ TEST(ZqHandshakeSelfLoop, ClientHelloSplitOverTwoRecords) {
     EXPECT_TRUE(split);
     EXPECT_TRUE(pair.Exchange(100));
   }
+}
+
+// Each side's limit bounds what it receives. A server that asks for smaller records than the
+// client's own limit may still send records up to that limit, and the client takes them;
+// above the limit the client raises record_overflow.
+TEST(ZqHandshakeSelfLoop, RecordSizeLimitBoundsWhatEachSideReceives) {
+  struct TRow {
+    TZqSSLProtocols Client;
+    CA Suite;
+    int32_t ServerSends;  // the server's record bound after the handshake
+    bool Taken;
+  };
+  const std::vector<TRow> rows = {
+      {cTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, 2048, true},
+      {cTls13, CA::caAES_128_GCM_SHA256, 2047, true},
+      {cTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, 2049, false},
+      {cTls13, CA::caAES_128_GCM_SHA256, 2048, false},
+  };
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(std::to_string(r.ServerSends) + " " +
+                 TCipherSuites::CipherAlgorithmToName(r.Suite));
+    TServerSetup setup = WithLeaf("leaf-rsa", {P::spTls12, P::spTls13});
+    setup.Adjust = [](TZqSecurityOptions& O) { O.RecordSizeLimit = 1024; };
+    TPair pair(r.Client, {r.Suite}, setup);
+    pair.ClientSetup.Hello.FindOrAdd<TTLSRecordSizeLimitExtension>()->SetRecordSizeLimit(2048);
+    ASSERT_TRUE(pair.Handshake()) << pair.Trace;
+    const auto* answer = pair.ClientSetup.Received.Find<TTLSRecordSizeLimitExtension>();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->GetRecordSizeLimit(), 1024);
+    // The client still sends no more than the server asked for.
+    const int32_t sendBound = r.Client.Contains(P::spTls13) ? 1023 : 1024;
+    EXPECT_EQ(pair.Loop->Client->GetRecordLayer().MaxFragmentLength, sendBound);
+    pair.Loop->Server->GetRecordLayer().MaxFragmentLength = r.ServerSends;
+    const TBytes down = Pattern(5000, 3);
+    const TBytes got = pair.Loop->Transfer(false, down);
+    if (r.Taken) {
+      EXPECT_EQ(got, down);
+      EXPECT_FALSE(pair.Loop->ClientFailure.Failed) << Describe(pair.Loop->ClientFailure);
+    } else {
+      EXPECT_TRUE(pair.Loop->ClientFailure.Failed);
+      EXPECT_EQ(pair.Loop->ClientFailure.Description, A::adRecordOverflow);
+    }
+  }
+}
+
+// The server's records before ChangeCipherSpec from its first record on, joined into records
+// of up to 2^14 bytes, as a server that fragments no unprotected message would send them.
+void JoinServerFlight(TWire& Wire) {
+  const TBytes bytes = Wire.Take();
+  TBytes out, joined;
+  size_t at = 0;
+  bool first = true;
+  while (at + 5 <= bytes.size()) {
+    const size_t length = size_t{bytes[at + 3]} << 8 | bytes[at + 4];
+    if (bytes[at] == 22 && !first && joined.size() + length <= 16384) {
+      joined.insert(joined.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 5),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(at + 5 + length));
+    } else {
+      out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(at + 5 + length));
+    }
+    first = false;
+    at += 5 + length;
+  }
+  const uint8_t header[5] = {22, 3, 3, static_cast<uint8_t>(joined.size() >> 8),
+                             static_cast<uint8_t>(joined.size())};
+  out.insert(out.end(), header, header + 5);
+  out.insert(out.end(), joined.begin(), joined.end());
+  out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+  Wire.Put(out.data(), static_cast<int32_t>(out.size()));
+}
+
+// Unprotected records are not bound by either limit: a TLS 1.2 server that asked for small
+// records may send its certificate in one large record.
+TEST(ZqHandshakeSelfLoop, RecordSizeLimitLeavesUnprotectedRecords) {
+  TServerSetup setup = WithLeaf("leaf-rsa", {P::spTls12});
+  setup.Adjust = [](TZqSecurityOptions& O) { O.RecordSizeLimit = 512; };
+  TPair pair(cTls12, {CA::caECDHE_RSA_AES_128_GCM_SHA256}, setup);
+  pair.ClientSetup.Hello.FindOrAdd<TTLSRecordSizeLimitExtension>()->SetRecordSizeLimit(1024);
+  pair.Loop = std::make_unique<TSelfLoop>(pair.ClientSetup.Options, pair.Server.Options);
+  int flights = 0;
+  size_t largest = 0;
+  pair.Loop->Relay = [&](bool ToServer, TWire& Wire) {
+    if (ToServer || flights++ > 0) return;
+    JoinServerFlight(Wire);
+    const TBytes bytes = Wire.Take();
+    for (size_t at = 0; at + 5 <= bytes.size();
+         at += 5 + (size_t{bytes[at + 3]} << 8 | bytes[at + 4]))
+      largest = std::max(largest, size_t{bytes[at + 3]} << 8 | bytes[at + 4]);
+    Wire.Put(bytes.data(), static_cast<int32_t>(bytes.size()));
+  };
+  EXPECT_TRUE(pair.Loop->Handshake())
+      << Describe(pair.Loop->ClientFailure) << "; " << Describe(pair.Loop->ServerFailure);
+  EXPECT_GT(largest, 1024u);
+  EXPECT_TRUE(pair.Exchange(5000));
 }
 
 }  // namespace

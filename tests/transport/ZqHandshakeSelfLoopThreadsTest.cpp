@@ -68,5 +68,38 @@ TEST(ZqHandshakeSelfLoopThreads, ConcurrentPairsRegisterAndResume) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// While other threads register and use SSL 3.0, an end that does not enable it never agrees
+// to it: a server refuses an SSL 3.0-only client, and a client refuses an SSL 3.0-only server.
+TEST(ZqHandshakeSelfLoopThreads, Ssl3OnlyWhereEnabledWhileRegistered) {
+  const TZqSSLProtocols ssl3{P::spSsl3}, tls{P::spTls1, P::spTls11, P::spTls12};
+  struct TRefusal {
+    TZqSSLProtocols Client, Server;
+    bool ClientRefuses;
+  };
+  const TRefusal refusals[] = {{ssl3, tls, false}, {tls, ssl3, true}};
+  constexpr int cRounds = 5;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&failures] {
+    for (int i = 0; i < cRounds; ++i)
+      if (!HandshakeAndResume({{P::spSsl3}, CA::caRSA_AES_128_CBC_SHA})) ++failures;
+  });
+  for (const TRefusal& r : refusals)
+    threads.emplace_back([&failures, r] {
+      for (int i = 0; i < cRounds; ++i) {
+        TServerSetup setup;
+        setup.Protocols = r.Server;
+        TClientSetup client(r.Client, {CA::caRSA_AES_128_CBC_SHA});
+        TServerConfig server(setup);
+        TSelfLoop loop(client.Options, server.Options);
+        const bool done = loop.Handshake();
+        const TLoopFailure& f = r.ClientRefuses ? loop.ClientFailure : loop.ServerFailure;
+        if (done || !f.Failed || f.Code != TZqErrorCode::seNotAgreeOnProtocol) ++failures;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 }  // namespace
 }  // namespace tvx::test

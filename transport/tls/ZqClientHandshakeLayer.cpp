@@ -58,8 +58,8 @@ TClientHandshakeLayer::TClientHandshakeLayer(TRecordLayer* ARecordLayer,
     const P lowest = TZqSSLVersionHelper::GetMinProtocol(Options->Protocols);
     if (!Protocol || GetProtocol() != lowest) SetProtocol(lowest);
   }
-  if (Options->ResumeSessionInfo && Options->ResumeSessionInfo->GetResumable())
-    FResumeProtocol = Options->ResumeSessionInfo->Protocol;
+  // The base took the session only when its version is enabled.
+  if (SessionInfo.GetResumable()) FResumeProtocol = Options->ResumeSessionInfo->Protocol;
 }
 
 TClientHandshakeLayer::~TClientHandshakeLayer() = default;
@@ -341,9 +341,15 @@ void TClientHandshakeLayer::ApplyFragmentLimit(const TTLSHelloExtension& Extensi
     if (!own || own->MaxFragmentLength != m->MaxFragmentLength)
       RaiseAlert(A::adIllegalParameter, E::seWrongExtensionData);
     RecordLayer->MaxFragmentLength = m->GetMaxFragmentLengthBytes();
+    RecordLayer->ReceiveLimit = 0;
   } else if (const auto* r = dynamic_cast<const TTLSRecordSizeLimitExtension*>(&Extension)) {
+    // The server's limit bounds what we send; ours, what we take from it.
+    const auto* own = Options->ClientHelloExtensions->Find<TTLSRecordSizeLimitExtension>();
+    if (!own) RaiseAlert(A::adUnsupportedExtension, E::seWrongExtensionData);
     RecordLayer->MaxFragmentLength =
         TTLSRecordSizeLimitExtension::PlaintextLimit(r->GetRecordSizeLimit(), Agreed);
+    RecordLayer->ReceiveLimit =
+        TTLSRecordSizeLimitExtension::PlaintextLimit(own->GetRecordSizeLimit(), Agreed);
   }
 }
 

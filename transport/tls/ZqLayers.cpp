@@ -358,8 +358,14 @@ void TRecordLayer::Reset() {
   ReadSequence = WriteSequence = 0;
   ClearProtection();
   MaxFragmentLength = 16384;
+  ReceiveLimit = 0;
   ReadExpansion = 2048;
   FHandshakeLayer = FHandshakeLayerClass.Create(this, FOptions);
+}
+
+int32_t TRecordLayer::ReceiveBound() const {
+  if (ReceiveLimit <= 0) return MaxFragmentLength;
+  return FReadCipher ? ReceiveLimit : 16384;
 }
 
 void TRecordLayer::InstallCipher(TDirection& D, bool Write,
@@ -700,7 +706,7 @@ TZqSSLStatus TRecordLayer::ProcessRecords(TRecordMessage& Message, TReceiveBuffe
     if (available >= 5) {
       const uint8_t* h = Message.Data.data() + Message.ReadPos;
       Message.RecordLength = h[3] << 8 | h[4];
-      if (Message.RecordLength > MaxFragmentLength + ReadExpansion)
+      if (Message.RecordLength > ReceiveBound() + ReadExpansion)
         hl.RaiseAlert(A::adRecordOverflow, E::seInvalidMessageLength);
       Needed = 5 + Message.RecordLength - available;
       return true;
@@ -720,7 +726,7 @@ TZqSSLStatus TRecordLayer::ProcessRecords(TRecordMessage& Message, TReceiveBuffe
     Message.MinorVersion = h[2];
     const int32_t recordEnd = Message.ReadPos + 5 + Message.RecordLength;
     DecryptRecord(Message);
-    if (Message.FragmentLength > MaxFragmentLength)
+    if (Message.FragmentLength > ReceiveBound())
       hl.RaiseAlert(A::adRecordOverflow, E::seInvalidMessageLength);
     switch (Message.ContentType) {
       case TZqContentType::ctApplicationData:

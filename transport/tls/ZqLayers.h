@@ -318,6 +318,10 @@ class TRecordLayer {
   bool HasReadCipher() const { return FReadCipher != nullptr; }
 
   int32_t MaxFragmentLength = 16384;
+  // What this side announced in record_size_limit: the largest plaintext of a protected record
+  // it takes; unprotected records stay bound by 2^14 alone (RFC 8449 section 4). 0: received
+  // records are bound by MaxFragmentLength, as max_fragment_length binds both directions.
+  int32_t ReceiveLimit = 0;
   int32_t ReadExpansion = 2048;
   int64_t ReadSequence = 0;
   int64_t WriteSequence = 0;
@@ -329,6 +333,7 @@ class TRecordLayer {
   void WriteRecord(const uint8_t* Data, int32_t Count);
   void DecryptRecord(TRecordMessage& Message);
   void CheckSequenceRefresh(int64_t Sequence);
+  int32_t ReceiveBound() const;
   bool RefreshAllowed() const;
   void ClearProtection();
 

@@ -22,7 +22,9 @@ THandshakeLayer::THandshakeLayer(TRecordLayer* ARecordLayer, TZqSecurityOptions*
   SessionInfo.CipherAlgorithm = TZqSSLCipherAlgorithm::caNone;
   if (Options->SessionTicketLifetime > cMaxTicketLifetime)
     Options->SessionTicketLifetime = cMaxTicketLifetime;
-  if (Options->ResumeSessionInfo && Options->ResumeSessionInfo->GetResumable())
+  // A session of a version no longer enabled is not resumed: its hello would offer that version.
+  if (Options->ResumeSessionInfo && Options->ResumeSessionInfo->GetResumable() &&
+      Options->Protocols.Contains(Options->ResumeSessionInfo->Protocol))
     Options->ResumeSessionInfo->AssignTo(SessionInfo);
   for (TZqSSLProtocol p : cProtocolsInOrder) {
     if (!Options->Protocols.Contains(p)) continue;

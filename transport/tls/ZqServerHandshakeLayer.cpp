@@ -271,6 +271,7 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& Message) {
   ExtendedMasterSecret = false;
   SignatureAlgorithmsReceived = SupportedGroupsReceived = KeyShareReceived = false;
   RecordLayer->MaxFragmentLength = 16384;
+  RecordLayer->ReceiveLimit = 0;
   FClientRecordSizeLimit = 0;
   ReadHelloExtensions(Message);
   bool pskLast = false;
@@ -401,17 +402,21 @@ void TServerHandshakeLayer::CheckHelloExtensions(bool& PskLast) {
   }
 }
 
-// The record layer keeps one bound for both directions, so the answer asks for records no
-// larger than the client takes, and goes out even without a limit of our own: unanswered, the
-// client could send full records above the bound kept for it.
+// The answer asks for records no larger than the client takes, and goes out even without a
+// limit of our own, so that one value bounds both directions. It stays within the chosen
+// version's largest record (RFC 8449 section 4), which a client's 16385 exceeds below TLS 1.3.
+// Unprotected records stay bound by 2^14 alone.
 void TServerHandshakeLayer::ApplyRecordSizeLimit() {
-  const int32_t limit = Options->RecordSizeLimit > 0
-                            ? std::min(Options->RecordSizeLimit, FClientRecordSizeLimit)
-                            : FClientRecordSizeLimit;
+  const int32_t versionMax = GetProtocol() == P::spTls13 ? 16385 : 16384;
+  const int32_t limit =
+      std::min(versionMax, Options->RecordSizeLimit > 0
+                               ? std::min(Options->RecordSizeLimit, FClientRecordSizeLimit)
+                               : FClientRecordSizeLimit);
   Options->ServerHelloExtensions->FindOrAdd<TTLSRecordSizeLimitExtension>()->SetRecordSizeLimit(
       static_cast<uint16_t>(limit));
   RecordLayer->MaxFragmentLength =
       TTLSRecordSizeLimitExtension::PlaintextLimit(limit, GetProtocol());
+  RecordLayer->ReceiveLimit = RecordLayer->MaxFragmentLength;
 }
 
 void TServerHandshakeLayer::CheckResumption(THandshakeMessage& Message, bool PskLast) {
