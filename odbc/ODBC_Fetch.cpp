@@ -1009,7 +1009,11 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
     bool Have = !Set.Started && Rs.GetFirstItem();
     Set.Direct = false;
     if (!Have && FState != ssFetched) {
-      Set.Direct = Rs.DirectBuffersInForce() && BindDirectBuffers(*this, Bound);
+      // Without data retrieval a fetch only positions: no array is handed to the row fetch.
+      if (FRetrieveData)
+        Set.Direct = Rs.DirectBuffersInForce() && BindDirectBuffers(*this, Bound);
+      else
+        ClearDirectBuffers(Rs);
       Have = Rs.FetchBlock(false) && Rs.GetFirstItem();
     }
     if (Have) {
