@@ -654,6 +654,11 @@ TSQLState WriteValue(TODBCGetDataState& S, const TTargetType& T, bool BinaryColu
       if (S.Form != 0) S.Offset = 0;
       LoadVariable(S, T.Kind, BinaryColumn);
     }
+    // The digits of a whole number are never cut: all of them and the zero fit, or it is out
+    // of range (the source stays a number only on that path).
+    if ((S.Source == skSigned || S.Source == skUnsigned) &&
+        static_cast<size_t>(BufferLength) / (T.Kind == tkWide ? 2 : 1) <= S.ViewUnits)
+      return ss22003;
     return WriteVariable(S, T.Kind, Target, BufferLength, &Length);
   }
   const TSQLState Result = WriteFixed(S, T, Target);
