@@ -745,7 +745,8 @@ void MakeBindingPlan(TODBCStatement& Stmt, int32_t N, const TODBCDescriptors& AR
   P.Data = static_cast<uint8_t*>(App.GetDataAddress(0));
   P.Indicator = static_cast<uint8_t*>(App.GetIndicatorAddress(0));
   P.OctetLengthAt = static_cast<uint8_t*>(App.GetOctetLengthAddress(0));
-  P.Room = App.GetOctetLength();
+  // A negative octet length (the descriptor takes any) is no room.
+  P.Room = std::max<int64_t>(App.GetOctetLength(), 0);
   const bool RowWise = ARD.BindType != SQL_BIND_BY_COLUMN;
   P.DataStride = static_cast<uint64_t>(RowWise ? ARD.BindType : P.Room);
   P.LengthStride = RowWise ? static_cast<uint64_t>(ARD.BindType) : sizeof(SQLLEN);

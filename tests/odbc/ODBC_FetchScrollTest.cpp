@@ -641,6 +641,40 @@ TEST_F(FetchScrollTest, BindingChangesBetweenDirectFetchesAreSeen) {
   ASSERT_EQ(FreeHandle(SQL_HANDLE_DESC, Other), SQL_SUCCESS);
 }
 
+// A negative octet length set through the descriptor is no room: nothing is written, the
+// whole length is told with 01004, on the direct path and on a static cursor alike.
+TEST_F(FetchScrollTest, NegativeOctetLengthWritesNothing) {
+  ASSERT_EQ(Exec("CREATE TABLE v(t TEXT, b BLOB)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO v VALUES('abcdefgh', x'0102030405')"), SQL_SUCCESS);
+  SQLHDESC Ard = nullptr;
+  ASSERT_EQ(GetStmtAttrExport(Stmt, SQL_ATTR_APP_ROW_DESC, &Ard), SQL_SUCCESS);
+  for (const SQLULEN Cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
+    SCOPED_TRACE(Cursor);
+    ASSERT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Num(Cursor)), SQL_SUCCESS) << StmtDiag();
+    uint8_t T[16], B[16];
+    std::memset(T, 0xEE, sizeof T);
+    std::memset(B, 0xEE, sizeof B);
+    SQLLEN TLen = 0, BLen = 0;
+    ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_CHAR, T, sizeof T, &TLen), SQL_SUCCESS);
+    ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_BINARY, B, sizeof B, &BLen), SQL_SUCCESS);
+    for (SQLSMALLINT N : {1, 2}) {
+      ASSERT_EQ(SetDescField(Ard, N, SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(-5), 0),
+                SQL_SUCCESS);
+      ASSERT_EQ(SetDescField(Ard, N, SQL_DESC_DATA_PTR, N == 1 ? T : B, 0), SQL_SUCCESS);
+    }
+    ASSERT_EQ(Exec("SELECT t, b FROM v"), SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(FetchExport(Stmt), SQL_SUCCESS_WITH_INFO) << StmtDiag();
+    EXPECT_EQ(Records(), (std::set<std::string>{"01004 1 1", "01004 1 2"}));
+    EXPECT_EQ(TLen, 8);
+    EXPECT_EQ(BLen, 5);
+    EXPECT_EQ(std::vector<uint8_t>(T, T + sizeof T), std::vector<uint8_t>(sizeof T, 0xEE));
+    EXPECT_EQ(std::vector<uint8_t>(B, B + sizeof B), std::vector<uint8_t>(sizeof B, 0xEE));
+    ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+    ASSERT_EQ(FreeStmtExport(Stmt, SQL_UNBIND), SQL_SUCCESS);
+  }
+}
+
 // With SQL_RD_OFF a fetch positions only: the bound buffers stay as they were.
 TEST_F(FetchScrollTest, RetrieveDataOffLeavesTheBuffers) {
   char T[8];
