@@ -575,7 +575,8 @@ TEST_F(FetchScrollTest, BindingChangesBetweenDirectFetchesAreSeen) {
                  "('row6'), ('row7'), ('row8')"),
             SQL_SUCCESS);
   char A[8] = {}, B[64] = {};
-  SQLLEN LenA = 0, LenB = 0;
+  SQLLEN LenA = 0;
+  SQLLEN LenB[3] = {};  // the bind offset below moves the length too
   SQLHDESC Ard = nullptr;
   ASSERT_EQ(GetStmtAttrExport(Stmt, SQL_ATTR_APP_ROW_DESC, &Ard), SQL_SUCCESS);
   SQLLEN Offset = 0;
@@ -587,11 +588,11 @@ TEST_F(FetchScrollTest, BindingChangesBetweenDirectFetchesAreSeen) {
   EXPECT_STREQ(A, "row1");
 
   // Another buffer.
-  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_CHAR, B, sizeof B, &LenB), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_CHAR, B, sizeof B, LenB), SQL_SUCCESS);
   ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
   EXPECT_STREQ(A, "row1");
   EXPECT_STREQ(B, "row2");
-  EXPECT_EQ(LenB, 4);
+  EXPECT_EQ(LenB[0], 4);
 
   // A smaller room through the descriptor (which unbinds the record until its data pointer is
   // set again).
@@ -600,7 +601,7 @@ TEST_F(FetchScrollTest, BindingChangesBetweenDirectFetchesAreSeen) {
   ASSERT_EQ(SetDescField(Ard, 1, SQL_DESC_DATA_PTR, B, 0), SQL_SUCCESS);
   ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS_WITH_INFO);
   EXPECT_STREQ(B, "ro");
-  EXPECT_EQ(LenB, 4);
+  EXPECT_EQ(LenB[0], 4);
 
   // The room back, and the bind offset.
   ASSERT_EQ(SetDescField(Ard, 1, SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(32), 0),
@@ -611,11 +612,12 @@ TEST_F(FetchScrollTest, BindingChangesBetweenDirectFetchesAreSeen) {
   ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
   EXPECT_STREQ(B, "ro") << "row 0 without the offset is not written";
   EXPECT_STREQ(B + 16, "row4");
+  EXPECT_EQ(LenB[2], 4);
   ASSERT_EQ(Attr(SQL_ATTR_ROW_BIND_OFFSET_PTR, nullptr), SQL_SUCCESS);
 
   // The same buffer as bytes: no terminating zero.
   std::memset(B, 'x', sizeof B);
-  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_BINARY, B, 4, &LenB), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_BINARY, B, 4, LenB), SQL_SUCCESS);
   ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
   EXPECT_EQ(std::string(B, 5), "row5x");
 
