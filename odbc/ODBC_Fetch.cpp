@@ -654,6 +654,11 @@ TSQLState WriteValue(TODBCGetDataState& S, const TTargetType& T, bool BinaryColu
       if (S.Form != 0) S.Offset = 0;
       LoadVariable(S, T.Kind, BinaryColumn);
     }
+    // The digits of a whole number are never cut: all of them and the zero fit, or it is out
+    // of range (the source stays a number only on that path).
+    if ((S.Source == skSigned || S.Source == skUnsigned) &&
+        static_cast<size_t>(BufferLength) / (T.Kind == tkWide ? 2 : 1) <= S.ViewUnits)
+      return ss22003;
     return WriteVariable(S, T.Kind, Target, BufferLength, &Length);
   }
   const TSQLState Result = WriteFixed(S, T, Target);
@@ -740,7 +745,8 @@ void MakeBindingPlan(TODBCStatement& Stmt, int32_t N, const TODBCDescriptors& AR
   P.Data = static_cast<uint8_t*>(App.GetDataAddress(0));
   P.Indicator = static_cast<uint8_t*>(App.GetIndicatorAddress(0));
   P.OctetLengthAt = static_cast<uint8_t*>(App.GetOctetLengthAddress(0));
-  P.Room = App.GetOctetLength();
+  // A negative octet length (the descriptor takes any) is no room.
+  P.Room = std::max<int64_t>(App.GetOctetLength(), 0);
   const bool RowWise = ARD.BindType != SQL_BIND_BY_COLUMN;
   P.DataStride = static_cast<uint64_t>(RowWise ? ARD.BindType : P.Room);
   P.LengthStride = RowWise ? static_cast<uint64_t>(ARD.BindType) : sizeof(SQLLEN);
@@ -1009,7 +1015,11 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
     bool Have = !Set.Started && Rs.GetFirstItem();
     Set.Direct = false;
     if (!Have && FState != ssFetched) {
-      Set.Direct = Rs.DirectBuffersInForce() && BindDirectBuffers(*this, Bound);
+      // Without data retrieval a fetch only positions: no array is handed to the row fetch.
+      if (FRetrieveData)
+        Set.Direct = Rs.DirectBuffersInForce() && BindDirectBuffers(*this, Bound);
+      else
+        ClearDirectBuffers(Rs);
       Have = Rs.FetchBlock(false) && Rs.GetFirstItem();
     }
     if (Have) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ConnectFixture.h"
+#include "odbc/ODBC_Descriptors.h"
 #include "odbc/ODBC_Fetch.h"
 #include "odbc/ODBC_Statement.h"
 
@@ -564,6 +565,145 @@ TEST_F(FetchScrollTest, DirectTextAndBytesFillTheirRoomOnly) {
   EXPECT_EQ(State(), "07009");
   EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
   ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, nullptr), SQL_SUCCESS);
+}
+
+// Every change of a binding between two direct fetches reaches the next one: the buffer, its
+// room, the C type, the bind offset, a descriptor field, a copied descriptor, an unbinding.
+TEST_F(FetchScrollTest, BindingChangesBetweenDirectFetchesAreSeen) {
+  ASSERT_EQ(Exec("CREATE TABLE w(t TEXT)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO w VALUES('row1'), ('row2'), ('row3'), ('row4'), ('row5'), "
+                 "('row6'), ('row7'), ('row8')"),
+            SQL_SUCCESS);
+  char A[8] = {}, B[64] = {};
+  SQLLEN LenA = 0;
+  SQLLEN LenB[3] = {};  // the bind offset below moves the length too
+  SQLHDESC Ard = nullptr;
+  ASSERT_EQ(GetStmtAttrExport(Stmt, SQL_ATTR_APP_ROW_DESC, &Ard), SQL_SUCCESS);
+  SQLLEN Offset = 0;
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_CHAR, A, sizeof A, &LenA), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT t FROM w ORDER BY rowid"), SQL_SUCCESS) << StmtDiag();
+  const TODBCRowset& Set = Object<TODBCStatement>(Stmt).GetRowset();
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  EXPECT_TRUE(Set.Direct);
+  EXPECT_STREQ(A, "row1");
+
+  // Another buffer.
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_CHAR, B, sizeof B, LenB), SQL_SUCCESS);
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  EXPECT_STREQ(A, "row1");
+  EXPECT_STREQ(B, "row2");
+  EXPECT_EQ(LenB[0], 4);
+
+  // A smaller room through the descriptor (which unbinds the record until its data pointer is
+  // set again).
+  ASSERT_EQ(SetDescField(Ard, 1, SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(3), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(SetDescField(Ard, 1, SQL_DESC_DATA_PTR, B, 0), SQL_SUCCESS);
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(B, "ro");
+  EXPECT_EQ(LenB[0], 4);
+
+  // The room back, and the bind offset.
+  ASSERT_EQ(SetDescField(Ard, 1, SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(32), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(SetDescField(Ard, 1, SQL_DESC_DATA_PTR, B, 0), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_BIND_OFFSET_PTR, &Offset), SQL_SUCCESS);
+  Offset = 16;
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  EXPECT_STREQ(B, "ro") << "row 0 without the offset is not written";
+  EXPECT_STREQ(B + 16, "row4");
+  EXPECT_EQ(LenB[2], 4);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_BIND_OFFSET_PTR, nullptr), SQL_SUCCESS);
+
+  // The same buffer as bytes: no terminating zero.
+  std::memset(B, 'x', sizeof B);
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_BINARY, B, 4, LenB), SQL_SUCCESS);
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(std::string(B, 5), "row5x");
+
+  // A copied descriptor binds the column to A again.
+  SQLHDESC Other = nullptr;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_DESC, Dbc, &Other), SQL_SUCCESS);
+  SQLLEN LenC = 0;
+  ASSERT_EQ(SetDescRec(Other, 1, SQL_C_CHAR, 0, sizeof A, 0, 0, A, &LenC, &LenC), SQL_SUCCESS);
+  ASSERT_EQ(CopyDesc(Other, Ard), SQL_SUCCESS);
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  EXPECT_STREQ(A, "row6");
+  EXPECT_EQ(LenC, 4);
+
+  // Unbound, the value is in the record again.
+  ASSERT_EQ(FreeStmtExport(Stmt, SQL_UNBIND), SQL_SUCCESS);
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  EXPECT_FALSE(Set.Direct);
+  EXPECT_STREQ(A, "row6");
+  char Buf[8] = {};
+  ASSERT_EQ(GetDataExport(Stmt, 1, SQL_C_CHAR, Buf, sizeof Buf, nullptr), SQL_SUCCESS)
+      << StmtDiag();
+  EXPECT_STREQ(Buf, "row7");
+  ASSERT_EQ(FreeHandle(SQL_HANDLE_DESC, Other), SQL_SUCCESS);
+}
+
+// A negative octet length set through the descriptor is no room: nothing is written, the
+// whole length is told with 01004, on the direct path and on a static cursor alike.
+TEST_F(FetchScrollTest, NegativeOctetLengthWritesNothing) {
+  ASSERT_EQ(Exec("CREATE TABLE v(t TEXT, b BLOB)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO v VALUES('abcdefgh', x'0102030405')"), SQL_SUCCESS);
+  SQLHDESC Ard = nullptr;
+  ASSERT_EQ(GetStmtAttrExport(Stmt, SQL_ATTR_APP_ROW_DESC, &Ard), SQL_SUCCESS);
+  for (const SQLULEN Cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
+    SCOPED_TRACE(Cursor);
+    ASSERT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Num(Cursor)), SQL_SUCCESS) << StmtDiag();
+    uint8_t T[16], B[16];
+    std::memset(T, 0xEE, sizeof T);
+    std::memset(B, 0xEE, sizeof B);
+    SQLLEN TLen = 0, BLen = 0;
+    ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_CHAR, T, sizeof T, &TLen), SQL_SUCCESS);
+    ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_BINARY, B, sizeof B, &BLen), SQL_SUCCESS);
+    for (SQLSMALLINT N : {1, 2}) {
+      ASSERT_EQ(SetDescField(Ard, N, SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(-5), 0),
+                SQL_SUCCESS);
+      ASSERT_EQ(SetDescField(Ard, N, SQL_DESC_DATA_PTR, N == 1 ? T : B, 0), SQL_SUCCESS);
+    }
+    ASSERT_EQ(Exec("SELECT t, b FROM v"), SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(FetchExport(Stmt), SQL_SUCCESS_WITH_INFO) << StmtDiag();
+    EXPECT_EQ(Records(), (std::set<std::string>{"01004 1 1", "01004 1 2"}));
+    EXPECT_EQ(TLen, 8);
+    EXPECT_EQ(BLen, 5);
+    EXPECT_EQ(std::vector<uint8_t>(T, T + sizeof T), std::vector<uint8_t>(sizeof T, 0xEE));
+    EXPECT_EQ(std::vector<uint8_t>(B, B + sizeof B), std::vector<uint8_t>(sizeof B, 0xEE));
+    ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+    ASSERT_EQ(FreeStmtExport(Stmt, SQL_UNBIND), SQL_SUCCESS);
+  }
+}
+
+// With SQL_RD_OFF a fetch positions only: the bound buffers stay as they were.
+TEST_F(FetchScrollTest, RetrieveDataOffLeavesTheBuffers) {
+  char T[8];
+  int32_t I[2];
+  SQLLEN TLen = 77, ILen[2] = {77, 77};
+  for (const SQLULEN Rows : {SQLULEN{1}, SQLULEN{2}}) {
+    SCOPED_TRACE(Rows);
+    std::memset(T, 'x', sizeof T);
+    I[0] = I[1] = -1;
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(Rows)), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_RETRIEVE_DATA, Num(SQL_RD_OFF)), SQL_SUCCESS);
+    ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_CHAR, T, Rows == 1 ? sizeof T : 4, &TLen), SQL_SUCCESS);
+    ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_SLONG, I, 0, ILen), SQL_SUCCESS);
+    ASSERT_EQ(Exec("SELECT 'abc', 5 UNION ALL SELECT 'de', 6"), SQL_SUCCESS) << StmtDiag();
+    ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(std::string(T, sizeof T), std::string(sizeof T, 'x'));
+    EXPECT_EQ(I[0], -1);
+    EXPECT_EQ(TLen, 77);
+    EXPECT_EQ(ILen[0], 77);
+    // The row is current: SQLGetData reads it.
+    char Buf[8] = {};
+    ASSERT_EQ(GetDataExport(Stmt, 1, SQL_C_CHAR, Buf, sizeof Buf, nullptr), SQL_SUCCESS)
+        << StmtDiag();
+    EXPECT_STREQ(Buf, "abc");
+    ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_RETRIEVE_DATA, Num(SQL_RD_ON)), SQL_SUCCESS);
+  }
 }
 
 // The array size may change after the execution: the first rowset has the new size.

@@ -347,6 +347,64 @@ TEST_F(FetchTest, IntegersAsTextAreTheirDigits) {
   EXPECT_EQ(Len, 40);
 }
 
+// A whole number is never cut: digits that do not fit their character buffer (its terminating
+// zero counted) are 22003, bound or read by SQLGetData, narrow or wide.
+TEST_F(FetchTest, IntegersThatDoNotFitTheirTextAreOutOfRange) {
+  struct TCase {
+    const char* Value;
+    SQLSMALLINT CType;
+    SQLLEN Room;
+    const char* State;  // nil: the digits
+  };
+  const TCase Cases[] = {
+      {"12345", SQL_C_CHAR, 6, nullptr},
+      {"12345", SQL_C_CHAR, 5, "22003"},
+      {"-5", SQL_C_CHAR, 3, nullptr},
+      {"-5", SQL_C_CHAR, 2, "22003"},
+      {"-5", SQL_C_CHAR, 0, "22003"},
+      {"12345", SQL_C_WCHAR, 12, nullptr},
+      {"12345", SQL_C_WCHAR, 11, "22003"},
+      {"-9223372036854775808", SQL_C_CHAR, 20, "22003"},
+      {"-9223372036854775808", SQL_C_CHAR, 21, nullptr},
+  };
+  ASSERT_EQ(Exec("CREATE TABLE n(i BIGINT)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO n VALUES(12345), (-5), (-9223372036854775808)"), SQL_SUCCESS);
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::string(C.Value) + " room " + std::to_string(C.Room));
+    const std::string Query = std::string("SELECT i FROM n WHERE i = ") + C.Value;
+    char16_t Buf[32];
+    std::memset(Buf, 0, sizeof Buf);
+    SQLLEN Len = 0;
+    // SQLGetData.
+    Select(Query);
+    SQLRETURN Rc = GetDataExport(Stmt, 1, C.CType, Buf, C.Room, &Len);
+    if (C.State) {
+      EXPECT_EQ(Rc, SQL_ERROR);
+      EXPECT_EQ(State(), C.State);
+    } else {
+      ASSERT_EQ(Rc, SQL_SUCCESS) << StmtDiag();
+      const std::u16string Wide(Buf);
+      const std::string Got = C.CType == SQL_C_CHAR ? std::string(reinterpret_cast<char*>(Buf))
+                                                    : std::string(Wide.begin(), Wide.end());
+      EXPECT_EQ(Got, C.Value);
+    }
+    // Bound: the row fails.
+    CloseCursorExport(Stmt);
+    std::memset(Buf, 0, sizeof Buf);
+    ASSERT_EQ(BindColExport(Stmt, 1, C.CType, Buf, C.Room, &Len), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(Query))) << StmtDiag();
+    Rc = FetchExport(Stmt);
+    if (C.State) {
+      EXPECT_EQ(Rc, SQL_ERROR);
+      EXPECT_EQ(State(), C.State);
+    } else {
+      EXPECT_EQ(Rc, SQL_SUCCESS) << StmtDiag();
+    }
+    ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+    ASSERT_EQ(FreeStmtExport(Stmt, SQL_UNBIND), SQL_SUCCESS);
+  }
+}
+
 TEST_F(FetchTest, DateAndTimeTargets) {
   ASSERT_EQ(Exec("CREATE TABLE d(ts TIMESTAMP, d DATE, t TIME, s TEXT)"), SQL_SUCCESS);
   ASSERT_EQ(Exec("INSERT INTO d VALUES('2024-02-29 13:45:06.123456', '2024-02-29', '13:45:06', "
