@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <new>
 
 #include "core/QVFunctionsDate.h"
 #include "transport/http/ZqSecureConnection.h"
@@ -30,8 +31,11 @@ struct TPoolRegistry {
   uint64_t NextId = 1;
 };
 
+// Built in static storage, not on the heap: nothing of it outlives an unloaded library (the
+// stop sequence's Finalize may be its first use).
 TPoolRegistry& Registry() {
-  static TPoolRegistry* registry = new TPoolRegistry();
+  alignas(TPoolRegistry) static unsigned char storage[sizeof(TPoolRegistry)];
+  static TPoolRegistry* registry = new (storage) TPoolRegistry;
   return *registry;
 }
 
