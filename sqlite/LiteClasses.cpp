@@ -26,6 +26,52 @@ bool TSQLiteInfo::IsQuoted(std::string_view Value) const {
          (last == '"' || last == ']' || last == '`');
 }
 
+namespace {
+
+// True when Value, quoted at both ends, is one name: a closing quote inside stands doubled,
+// and brackets hold none.
+bool IsOneQuotedName(std::string_view Value) {
+  const char close = Value.back();
+  const std::string_view inner = Value.substr(1, Value.size() - 2);
+  if (close == ']') return inner.find(']') == std::string_view::npos;
+  for (size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] != close) continue;
+    if (i + 1 >= inner.size() || inner[i + 1] != close) return false;
+    ++i;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string TSQLiteInfo::Quote(std::string_view Value, char Left, char Right) const {
+  if (IsQuoted(Value) && IsOneQuotedName(Value)) return std::string(Value);
+  if (Right == ']' && Value.find(']') != std::string_view::npos) Left = Right = '"';
+  std::string result;
+  result.reserve(Value.size() + 2);
+  result += Left;
+  for (const char ch : Value) {
+    result += ch;
+    if (ch == Right && Right != ']') result += Right;
+  }
+  result += Right;
+  return result;
+}
+
+std::string TSQLiteInfo::UnQuote(std::string_view Value) const {
+  if (!IsQuoted(Value)) return std::string(Value);
+  const char close = Value.back();
+  const std::string_view inner = Value.substr(1, Value.size() - 2);
+  if (close == ']') return std::string(inner);
+  std::string result;
+  result.reserve(inner.size());
+  for (size_t i = 0; i < inner.size(); ++i) {
+    result += inner[i];
+    if (inner[i] == close && i + 1 < inner.size() && inner[i + 1] == close) ++i;
+  }
+  return result;
+}
+
 bool TSQLiteInfo::QuotesNeeded(std::string_view Value) const {
   return TSQLInfo::QuotesNeeded(Value) ||
          (!Value.empty() && Value.size() <= INT32_MAX &&

@@ -60,6 +60,12 @@ class TSQLiteInfo : public TSQLInfo {
   TIdentCase IdentCase() const override { return icMixed; }
   bool ParamQuoteAllowed() const override { return false; }
   bool IsQuoted(std::string_view Value) const override;
+  // Nothing escapes ']' inside brackets, so a name holding one takes the double-quoted form.
+  std::string Quote(std::string_view Value, char Left, char Right) const override;
+  // The closing quote decides: "..." and `...` make a doubled quote single, [...] escapes
+  // nothing.
+  using TSQLInfo::UnQuote;
+  std::string UnQuote(std::string_view Value) const override;
   // Also true for the engine's keywords: generated statements name columns such as "order".
   bool QuotesNeeded(std::string_view Value) const override;
   // "db.t": name t, catalog db, no schema.

@@ -80,7 +80,9 @@ class KeysetTest : public ConnectFixture {
           "INSERT INTO w VALUES ('x', 1), ('y', 2.5), ('z', NULL);"
           "CREATE TABLE c(p INTEGER, q INTEGER, r, PRIMARY KEY(p, q));"
           "INSERT INTO c VALUES (1, 1, 'a'), (1, 2, 'b'), (2, 1, x'00ff');"
-          "CREATE VIEW v AS SELECT a, b FROM t;");
+          "CREATE VIEW v AS SELECT a, b FROM t;"
+          "CREATE TABLE \"x]y\"(k INTEGER PRIMARY KEY, \"b\"\"c\" TEXT);"
+          "INSERT INTO \"x]y\" VALUES (1, 'p'), (2, 'q');");
     Stmt = NewStatement();
   }
   std::string Path() const { return File("k.db"); }
@@ -158,6 +160,7 @@ TEST_F(KeysetTest, QueriesReadByKeyOrStatic) {
       {"SELECT a, b || '!' AS e FROM main.t", true},
       {"SELECT a FROM \"t\" WHERE a < 3", true},
       {"SELECT [a], `b` FROM [t] WHERE a > 27", true},
+      {"SELECT k, \"b\"\"c\" FROM \"x]y\" WHERE k > 1", true},  // quotes inside the names
       {"SELECT a FROM t;", false},
       {"SELECT rowid, x, y FROM n", true},
       {"SELECT * FROM w", true},

@@ -715,5 +715,21 @@ TEST_F(SetPosTest, DefaultCTypesRoundTrip) {
   EXPECT_EQ(Rows(Other, "SELECT k, typeof(i), i, hex(s), r, v FROM d"), Before);
 }
 
+// Names holding the dialect's quote characters: a bracket in the table's name, a double quote
+// in the column's. The generated statements must name them as the engine reads them.
+TEST_F(SetPosTest, NamesHoldingQuoteCharacters) {
+  Run("CREATE TABLE \"x]y\" (a INTEGER PRIMARY KEY, \"b\"\"c\" TEXT)");
+  Run("INSERT INTO \"x]y\" VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+  OpenRowset("SELECT a, \"b\"\"c\" FROM \"x]y\" ORDER BY a");
+  SetB(1, "zwei");
+  ASSERT_EQ(SetPosExport(Stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Message();
+  ASSERT_EQ(SetPosExport(Stmt, 3, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Message();
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(1)), SQL_SUCCESS);
+  A[0] = 4;
+  SetB(0, "vier");
+  ASSERT_EQ(BulkOperationsExport(Stmt, SQL_ADD), SQL_SUCCESS) << Message();
+  EXPECT_EQ(Rows(Other, "SELECT a, \"b\"\"c\" FROM \"x]y\" ORDER BY a"), "1|one;2|zwei;4|vier");
+}
+
 }  // namespace
 }  // namespace tvx::test

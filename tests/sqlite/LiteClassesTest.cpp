@@ -204,6 +204,7 @@ TEST(LiteConnection, QuoteName) {
                {"a b", "\"a b\""},
                {"[a b]", "\"a b\""},
                {"a\"b", "\"a\"\"b\""},
+               {"\"a\"\"b\"", "\"a\"\"b\""},
                {"\"x\"", "x"}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.Name);
@@ -234,8 +235,31 @@ TEST(LiteDialect, QuotedNamesAndSplits) {
     SCOPED_TRACE(k.Name);
     EXPECT_EQ(info.IsQuoted(k.Name), k.Quoted);
   }
-  EXPECT_EQ(info.UnQuote("[my col]"), "my col");
-  EXPECT_EQ(info.QuoteDefault("my col"), "[my col]");
+  // Brackets escape nothing, so a name holding ']' takes the double-quoted form; each form
+  // reads back as the engine reads it.
+  const struct {
+    const char* Name;
+    const char* Quoted;
+  } forms[] = {{"my col", "[my col]"},   {"a]b", "\"a]b\""},
+               {"a\"]b", "\"a\"\"]b\""}, {"a\"b", "[a\"b]"},
+               {"a`b", "[a`b]"},         {"[a]", "[a]"},
+               {"\"a]b\"", "\"a]b\""},   {"\"a\"\"b\"", "\"a\"\"b\""}};
+  for (const auto& k : forms) {
+    SCOPED_TRACE(k.Name);
+    EXPECT_EQ(info.QuoteDefault(k.Name), k.Quoted);
+  }
+  const struct {
+    const char* Quoted;
+    const char* Name;
+  } unquoted[] = {{"[my col]", "my col"},
+                  {"\"a\"\"b\"", "a\"b"},
+                  {"\"a]b\"", "a]b"},
+                  {"`a``b`", "a`b"},
+                  {"[a\"\"b]", "a\"\"b"}};
+  for (const auto& k : unquoted) {
+    SCOPED_TRACE(k.Quoted);
+    EXPECT_EQ(info.UnQuote(k.Quoted), k.Name);
+  }
   EXPECT_FALSE(info.ParamQuoteAllowed());
 
   const struct {
