@@ -602,5 +602,32 @@ TEST(ZqHttpRequest, DisconnectLeavesAPooledConnectionToItsNextUser) {
   TZqConnectionPoolManager::Clear();
 }
 
+TEST(ZqHttpRequest, ContentLengthIsOneDecimalNumber) {
+  const std::string invalid = "HttpException: Protocol error: message length is invalid";
+  struct {
+    const char* Name;
+    std::string Answer;
+    std::string Result;  // the body, or the failure
+  } cases[] = {
+      {"hex", "HTTP/1.1 200 OK\r\nContent-Length: 0x10\r\n\r\n0123456789abcdef", invalid},
+      {"dollar hex", "HTTP/1.1 200 OK\r\nContent-Length: $5\r\n\r\nhello", invalid},
+      {"sign", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello", invalid},
+      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 10\r\n\r\nhello",
+       invalid},
+      {"too large", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nhello",
+       invalid},
+      {"same twice", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length:  5 \r\n\r\nhello",
+       "hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecordingServer server({{c.Answer, true}});
+    auto r = TZqHttpWebRequest::CreateForUrl(server.Url());
+    std::string result;
+    const std::string message = MessageOf([&] { result = r->GetResponse()->ReadAsString(); });
+    EXPECT_EQ(message == "no exception" ? result : message, c.Result);
+  }
+}
+
 }  // namespace
 }  // namespace tvx
