@@ -629,5 +629,55 @@ TEST(ZqHttpRequest, ContentLengthIsOneDecimalNumber) {
   }
 }
 
+TEST(ZqHttpRequest, LineBreaksNeverSplitTheRequest) {
+  struct {
+    const char* Name;
+    std::function<void(TZqHttpWebRequest&)> Setup;
+    const char* Message;
+  } cases[] = {
+      {"header value",
+       [](TZqHttpWebRequest& r) { r.GetHeaders().Add("X-A", "1\r\nX-Injected: 1"); },
+       "HttpException: The 'X-A' header holds a line break or NUL character"},
+      {"header name", [](TZqHttpWebRequest& r) { r.GetHeaders().Add("X-Injected: 1\nX-A", "1"); },
+       "HttpException: The 'X-Injected: 1\nX-A' header holds a line break or NUL character"},
+      {"user agent", [](TZqHttpWebRequest& r) { r.SetUserAgent("tvx\r\nX-Injected: 1"); },
+       "HttpException: The 'User-Agent' header holds a line break or NUL character"},
+      {"cookie", [](TZqHttpWebRequest& r) { r.GetCookies() = {"a=1\r\nX-Injected: 1"}; },
+       "HttpException: The 'Cookie' header holds a line break or NUL character"},
+      {"host", [](TZqHttpWebRequest& r) { r.SetHost("h\nX-Injected: 1"); },
+       "HttpException: The 'Host' header holds a line break or NUL character"},
+      {"nul", [](TZqHttpWebRequest& r) { r.SetReferer(std::string("a\0b", 3)); },
+       "HttpException: The 'Referer' header holds a line break or NUL character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecordingServer server({{Ok()}});
+    auto r = TZqHttpWebRequest::CreateForUrl(server.Url());
+    c.Setup(*r);
+    EXPECT_EQ(MessageOf([&] { r->GetResponse(); }), c.Message);
+    EXPECT_EQ(server.Accepted(), 0);
+  }
+  // An address, as a certificate's CRL distribution point may carry one.
+  for (const std::string path :
+       {"/a\r\nX-Injected: 1\r\n\r\nGET /b", "/a?q=\nb", "/a#\rb", "/a\tb"}) {
+    SCOPED_TRACE(path);
+    TRecordingServer server({{Ok()}, {Ok()}});
+    EXPECT_EQ(MessageOf([&] { TZqHttpWebRequest::CreateForUrl(server.Url(path))->GetResponse(); }),
+              "HttpException: The request's address holds a control character");
+    EXPECT_EQ(MessageOf([&] { ZqHttpDownloadCRL(server.Url(path), nullptr); }),
+              "HttpException: The request's address holds a control character");
+    EXPECT_EQ(server.Accepted(), 0);
+  }
+  // A user name that would break out of the Digest answer's quotes and line.
+  TRecordingServer server({{kChallenge}, {Ok()}});
+  auto r = TZqHttpWebRequest::CreateForUrl(server.Url());
+  r->GetCredentials().UserName = "Mufasa\r\nX-Injected: 1";
+  r->GetCredentials().Password = "Circle of Life";
+  // The answer is refused before it is sent; the request ends with the 401 it could not meet.
+  EXPECT_EQ(MessageOf([&] { r->GetResponse(); }), "HttpException: Unauthorized");
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Request(0).find("X-Injected"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tvx

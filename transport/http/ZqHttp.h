@@ -120,6 +120,10 @@ inline constexpr TResString SZqHttpBinaryTransferEncodingAndSendChunked{
     "TransferEncoding can not be 'binary' when SendChunked is set"};
 inline constexpr TResString SZqHttpDataSendingCanceled{"zqhttp.sdatasendingcanceled",
                                                        "Data sending canceled"};
+inline constexpr TResString SZqHttpLineBreakInHeader{
+    "zqhttp.slinebreakinheader", "The '%s' header holds a line break or NUL character"};
+inline constexpr TResString SZqHttpControlCharInAddress{
+    "zqhttp.scontrolcharinaddress", "The request's address holds a control character"};
 inline constexpr TResString SZqHttpHeaderFieldNotFound{"zqhttp.sheaderfieldnotfound",
                                                        "\"%s\" header field is not found"};
 inline constexpr TResString SZqHttpDataReadingCanceled{"zqhttp.sdatareadingcanceled",

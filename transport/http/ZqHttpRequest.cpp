@@ -17,6 +17,8 @@ namespace tvx {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 struct TConnectionRelease {
   void operator()(TZqSecureConnection* C) const { C->Release(); }
 };
@@ -24,7 +26,13 @@ using TConnectionRef = std::unique_ptr<TZqSecureConnection, TConnectionRelease>;
 
 constexpr size_t cMaxChunkBuffer = 1 << 20;
 
+bool HasLineBreak(std::string_view S) { return S.find_first_of("\r\n\0"sv) != S.npos; }
+
+// A CR or LF inside a name or value would end the line early and let the rest pose as
+// further headers or a second request.
 void AddLine(std::string& Out, std::string_view Name, std::string_view Value) {
+  if (HasLineBreak(Name) || HasLineBreak(Value))
+    throw HttpException(SZqHttpLineBreakInHeader, {Name});
   Out.append(Name).append(": ").append(Value).append("\r\n");
 }
 
@@ -246,7 +254,8 @@ std::string TZqHttpWebRequest::HeaderBlockText() {
       if (FContentLength >= 0 && !FSendChunked)
         AddLine(out, "Content-Length", IntToStr(FContentLength));
     }
-    out += FHeaders->GetPairsText();
+    for (int32_t i = 0; i < FHeaders->Count(); ++i)
+      AddLine(out, FHeaders->GetKey(i), FHeaders->GetValueFromIndex(i));
   }
   if (!Trim(FUserAgent).empty()) AddLine(out, "User-Agent", FUserAgent);
   return out;
@@ -339,6 +348,9 @@ void TZqHttpWebRequest::WriteRequest(const TZqCancellationToken* Token) {
 // ---- The exchange ----
 
 void TZqHttpWebRequest::ParseAddress() {
+  // The address becomes the request line and the Host line; it may come from outside (a
+  // certificate's CRL distribution point), so a line break must not split the request.
+  if (HasControlChar(FAddress)) throw HttpException(SZqHttpControlCharInAddress);
   std::string user, password;
   TZqHttpParser::ParseURL(FAddress, FScheme, user, password, FHostName, FPortText, FPath, FDocument,
                           FParams, FQuery, FFragment);
@@ -465,6 +477,7 @@ std::unique_ptr<TZqHttpWebResponse> TZqHttpWebRequest::GetResponse(
     for (;;) {
       if (FBeforeSendRequest) FBeforeSendRequest(*this);
       ParseAddress();
+      HeaderBlockText();  // a header that would split the request is refused before connecting
       bool pooled = false;
       OpenConnection(*response, pooled, Token);
       if (response->StatusCode == 0 || response->StatusCode == 200) {
