@@ -354,6 +354,9 @@ TEST(ZqHttpRequest, Redirects) {
   r->GetCredentials().UserName = "u";
   r->GetCredentials().Password = "p";
   r->GetCookies() = {"c=1"};
+  // The caller's own Authorization lines, one of them twice: none may reach another origin.
+  r->GetHeaders().Add("Authorization", "Bearer one");
+  r->GetHeaders().Add("authorization", "Bearer two");
   auto response = r->GetResponse();
   EXPECT_EQ(response->ReadAsString(), "there");
   EXPECT_EQ(response->ResponseUri, other.Url("/y"));
@@ -363,9 +366,11 @@ TEST(ZqHttpRequest, Redirects) {
       << second;
   EXPECT_NE(second.find("Authorization: Basic dTpw\r\n"), std::string::npos) << second;
   EXPECT_NE(second.find("Cookie: s=1\r\n"), std::string::npos) << second;
+  EXPECT_NE(second.find("authorization: Bearer two\r\n"), std::string::npos) << second;
   const std::string third = other.Request(0);
   EXPECT_TRUE(third.starts_with("GET /y HTTP/1.1\r\n")) << third;
   EXPECT_EQ(third.find("Authorization"), std::string::npos) << third;
+  EXPECT_EQ(third.find("authorization"), std::string::npos) << third;
   EXPECT_EQ(third.find("Cookie"), std::string::npos) << third;
 }
 

@@ -45,6 +45,11 @@ bool HasControlChar(std::string_view S) {
                      [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7F; });
 }
 
+// Every pair of that name: a caller may have added a header more than once.
+void RemoveAll(TStrValueStringList& Headers, std::string_view Name) {
+  for (int32_t i = Headers.IndexOf(Name); i >= 0; i = Headers.IndexOf(Name)) Headers.Delete(i);
+}
+
 // Restores a value when the scope ends, however it ends.
 template <typename T>
 class TRestore {
@@ -452,7 +457,7 @@ void TZqHttpWebRequest::Redirect(TZqHttpWebResponse& Response) {
     FCredentials.UserName.clear();
     FCredentials.Password.clear();
     FCredentials.AuthenticationType = watBasic;
-    FHeaders->Remove("Authorization");
+    RemoveAll(*FHeaders, "Authorization");
     FCookies.clear();
   }
   if (FMethod == rmCONNECT) FMethod = rmGET;
