@@ -684,5 +684,22 @@ TEST(ZqHttpRequest, LineBreaksNeverSplitTheRequest) {
   EXPECT_EQ(server.Request(0).find("X-Injected"), std::string::npos);
 }
 
+TEST(ZqHttpRequest, DigestAnswersAgainAfterARedirect) {
+  TRecordingServer server({{kChallenge},
+                           {"HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n"},
+                           {kChallenge},
+                           {Ok("in")}});
+  auto r = TZqHttpWebRequest::CreateForUrl(server.Url("/dir/index.html"));
+  r->GetCredentials().UserName = "Mufasa";
+  r->GetCredentials().Password = "Circle of Life";
+  EXPECT_EQ(r->GetResponse()->ReadAsString(), "in");
+  ASSERT_EQ(server.Requests().size(), 4u);
+  EXPECT_NE(server.Request(1).find("uri=\"/dir/index.html\""), std::string::npos);
+  // The answer for the old target is not sent to the new one; the new challenge gets its own.
+  EXPECT_EQ(server.Request(2).find("Authorization"), std::string::npos) << server.Request(2);
+  EXPECT_NE(server.Request(3).find("Authorization: Digest username=\"Mufasa\""), std::string::npos);
+  EXPECT_NE(server.Request(3).find("uri=\"/next\""), std::string::npos) << server.Request(3);
+}
+
 }  // namespace
 }  // namespace tvx

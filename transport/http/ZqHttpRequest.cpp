@@ -527,6 +527,12 @@ std::unique_ptr<TZqHttpWebResponse> TZqHttpWebRequest::GetResponse(
         // The server does not choose this client's proxy.
         if (status == 305) throw fail(status);
         Redirect(*response);
+        if (digestTried) {
+          // The Digest answer names the old target and cannot serve the new one: the next
+          // challenge is answered afresh.
+          RemoveAll(*FHeaders, "Authorization");
+          digestTried = false;
+        }
       } else if (status >= 400) {
         if (response->GetContentLength() > 0 || response->GetChunked()) {
           TBytes text;
