@@ -701,5 +701,19 @@ TEST(ZqHttpRequest, DigestAnswersAgainAfterARedirect) {
   EXPECT_NE(server.Request(3).find("uri=\"/next\""), std::string::npos) << server.Request(3);
 }
 
+TEST(ZqHttpRequest, AnySuccessfulConnectOpensTheTunnel) {
+  for (const char* status : {"200 Connection established", "204 No Content"}) {
+    SCOPED_TRACE(status);
+    TRecordingServer proxy({{"HTTP/1.1 " + std::string(status) + "\r\n\r\n"}, {Ok("x")}});
+    auto r = TZqHttpWebRequest::CreateForUrl("http://h/a");
+    r->GetProxy().Address = "127.0.0.1";
+    r->GetProxy().Port = proxy.Port();
+    auto response = r->GetResponse();
+    EXPECT_EQ(response->StatusCode, 200);
+    EXPECT_EQ(response->ReadAsString(), "x");
+    EXPECT_TRUE(proxy.Request(1).starts_with("GET /a HTTP/1.1\r\n")) << proxy.Request(1);
+  }
+}
+
 }  // namespace
 }  // namespace tvx

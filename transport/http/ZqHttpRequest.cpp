@@ -424,6 +424,9 @@ void TZqHttpWebRequest::OpenConnection(TZqHttpWebResponse& Response, bool& Poole
     WriteRequest(Token);
     Response.Method = rmCONNECT;
     Response.ReadHeaders(Token);
+    // Any 2xx opens the tunnel; taken for the final answer, it would end the request like a
+    // success without the request ever being sent.
+    if (Response.StatusCode / 100 == 2) Response.StatusCode = 200;
   }
 }
 
