@@ -715,5 +715,17 @@ TEST(ZqHttpRequest, AnySuccessfulConnectOpensTheTunnel) {
   }
 }
 
+TEST(ZqHttpRequest, ALocationWithoutSchemeKeepsTheCurrentOne) {
+  // "//host/path" names another host under the current scheme: from https it must not fall
+  // back to plain http. A scheme other than http shows which one the next hop takes.
+  TRecordingServer other({{Ok("there")}});
+  TRecordingServer hop({{"HTTP/1.1 302 Found\r\nLocation: //127.0.0.1:" +
+                         std::to_string(other.Port()) + "/y\r\nContent-Length: 0\r\n\r\n"}});
+  auto r = TZqHttpWebRequest::CreateForUrl("ws://127.0.0.1:" + std::to_string(hop.Port()) + "/");
+  auto response = r->GetResponse();
+  EXPECT_EQ(response->ReadAsString(), "there");
+  EXPECT_EQ(response->ResponseUri, "ws://127.0.0.1:" + std::to_string(other.Port()) + "/y");
+}
+
 }  // namespace
 }  // namespace tvx

@@ -439,7 +439,9 @@ void TZqHttpWebRequest::Sleep(int32_t Seconds) {
 
 void TZqHttpWebRequest::Redirect(TZqHttpWebResponse& Response) {
   std::string next = Response.Location;
-  if (next.starts_with('/') && next.find("//") == std::string::npos)
+  if (next.starts_with("//"))
+    next = FScheme + next;  // another host under this scheme: https does not fall back to http
+  else if (next.starts_with('/') && next.find("//") == std::string::npos)
     next = FScheme + "//" + FHostName + FPortText + next;
 
   std::string scheme, user, password, host, port, path, document, params, query, fragment;
