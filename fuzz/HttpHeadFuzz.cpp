@@ -1,6 +1,6 @@
 // Fuzz target: a response's status line and header block as a server sends them, read from a
 // connection that delivers the input in pieces of a chosen size. A head either parses into a
-// three-digit-or-shorter code and lines that hold no line end, within the block limit, or
+// three-digit code of 100 or above and lines that hold no line end, within the block limit, or
 // fails with the client's own exception.
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   try {
     ZqReadHttpLine(conn, line, nullptr);
     ZqParseStatusLine(line, version, code, description);
-    TVX_FUZZ_CHECK(code >= 0 && code <= 999999999, fuzz::Escaped(line));
+    TVX_FUZZ_CHECK(code >= 100 && code <= 999, fuzz::Escaped(line));
     TVX_FUZZ_CHECK(version.find(' ') == std::string::npos, fuzz::Escaped(line));
   } catch (const HttpException&) {
     return 0;

@@ -354,6 +354,9 @@ TEST(ZqHttpRequest, Redirects) {
   r->GetCredentials().UserName = "u";
   r->GetCredentials().Password = "p";
   r->GetCookies() = {"c=1"};
+  // The caller's own Authorization lines, one of them twice: none may reach another origin.
+  r->GetHeaders().Add("Authorization", "Bearer one");
+  r->GetHeaders().Add("authorization", "Bearer two");
   auto response = r->GetResponse();
   EXPECT_EQ(response->ReadAsString(), "there");
   EXPECT_EQ(response->ResponseUri, other.Url("/y"));
@@ -363,9 +366,11 @@ TEST(ZqHttpRequest, Redirects) {
       << second;
   EXPECT_NE(second.find("Authorization: Basic dTpw\r\n"), std::string::npos) << second;
   EXPECT_NE(second.find("Cookie: s=1\r\n"), std::string::npos) << second;
+  EXPECT_NE(second.find("authorization: Bearer two\r\n"), std::string::npos) << second;
   const std::string third = other.Request(0);
   EXPECT_TRUE(third.starts_with("GET /y HTTP/1.1\r\n")) << third;
   EXPECT_EQ(third.find("Authorization"), std::string::npos) << third;
+  EXPECT_EQ(third.find("authorization"), std::string::npos) << third;
   EXPECT_EQ(third.find("Cookie"), std::string::npos) << third;
 }
 
@@ -600,6 +605,126 @@ TEST(ZqHttpRequest, DisconnectLeavesAPooledConnectionToItsNextUser) {
   EXPECT_EQ(request()->GetResponse()->ReadAsString(), "3");
   EXPECT_EQ(server.Accepted(), 1);
   TZqConnectionPoolManager::Clear();
+}
+
+TEST(ZqHttpRequest, ContentLengthIsOneDecimalNumber) {
+  const std::string invalid = "HttpException: Protocol error: message length is invalid";
+  struct {
+    const char* Name;
+    std::string Answer;
+    std::string Result;  // the body, or the failure
+  } cases[] = {
+      {"hex", "HTTP/1.1 200 OK\r\nContent-Length: 0x10\r\n\r\n0123456789abcdef", invalid},
+      {"dollar hex", "HTTP/1.1 200 OK\r\nContent-Length: $5\r\n\r\nhello", invalid},
+      {"sign", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello", invalid},
+      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 10\r\n\r\nhello",
+       invalid},
+      {"too large", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nhello",
+       invalid},
+      {"same twice", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length:  5 \r\n\r\nhello",
+       "hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecordingServer server({{c.Answer, true}});
+    auto r = TZqHttpWebRequest::CreateForUrl(server.Url());
+    std::string result;
+    const std::string message = MessageOf([&] { result = r->GetResponse()->ReadAsString(); });
+    EXPECT_EQ(message == "no exception" ? result : message, c.Result);
+  }
+}
+
+TEST(ZqHttpRequest, LineBreaksNeverSplitTheRequest) {
+  struct {
+    const char* Name;
+    std::function<void(TZqHttpWebRequest&)> Setup;
+    const char* Message;
+  } cases[] = {
+      {"header value",
+       [](TZqHttpWebRequest& r) { r.GetHeaders().Add("X-A", "1\r\nX-Injected: 1"); },
+       "HttpException: The 'X-A' header holds a line break or NUL character"},
+      {"header name", [](TZqHttpWebRequest& r) { r.GetHeaders().Add("X-Injected: 1\nX-A", "1"); },
+       "HttpException: The 'X-Injected: 1\nX-A' header holds a line break or NUL character"},
+      {"user agent", [](TZqHttpWebRequest& r) { r.SetUserAgent("tvx\r\nX-Injected: 1"); },
+       "HttpException: The 'User-Agent' header holds a line break or NUL character"},
+      {"cookie", [](TZqHttpWebRequest& r) { r.GetCookies() = {"a=1\r\nX-Injected: 1"}; },
+       "HttpException: The 'Cookie' header holds a line break or NUL character"},
+      {"host", [](TZqHttpWebRequest& r) { r.SetHost("h\nX-Injected: 1"); },
+       "HttpException: The 'Host' header holds a line break or NUL character"},
+      {"nul", [](TZqHttpWebRequest& r) { r.SetReferer(std::string("a\0b", 3)); },
+       "HttpException: The 'Referer' header holds a line break or NUL character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecordingServer server({{Ok()}});
+    auto r = TZqHttpWebRequest::CreateForUrl(server.Url());
+    c.Setup(*r);
+    EXPECT_EQ(MessageOf([&] { r->GetResponse(); }), c.Message);
+    EXPECT_EQ(server.Accepted(), 0);
+  }
+  // An address, as a certificate's CRL distribution point may carry one.
+  for (const std::string path :
+       {"/a\r\nX-Injected: 1\r\n\r\nGET /b", "/a?q=\nb", "/a#\rb", "/a\tb"}) {
+    SCOPED_TRACE(path);
+    TRecordingServer server({{Ok()}, {Ok()}});
+    EXPECT_EQ(MessageOf([&] { TZqHttpWebRequest::CreateForUrl(server.Url(path))->GetResponse(); }),
+              "HttpException: The request's address holds a control character");
+    EXPECT_EQ(MessageOf([&] { ZqHttpDownloadCRL(server.Url(path), nullptr); }),
+              "HttpException: The request's address holds a control character");
+    EXPECT_EQ(server.Accepted(), 0);
+  }
+  // A user name that would break out of the Digest answer's quotes and line.
+  TRecordingServer server({{kChallenge}, {Ok()}});
+  auto r = TZqHttpWebRequest::CreateForUrl(server.Url());
+  r->GetCredentials().UserName = "Mufasa\r\nX-Injected: 1";
+  r->GetCredentials().Password = "Circle of Life";
+  // The answer is refused before it is sent; the request ends with the 401 it could not meet.
+  EXPECT_EQ(MessageOf([&] { r->GetResponse(); }), "HttpException: Unauthorized");
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Request(0).find("X-Injected"), std::string::npos);
+}
+
+TEST(ZqHttpRequest, DigestAnswersAgainAfterARedirect) {
+  TRecordingServer server({{kChallenge},
+                           {"HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n"},
+                           {kChallenge},
+                           {Ok("in")}});
+  auto r = TZqHttpWebRequest::CreateForUrl(server.Url("/dir/index.html"));
+  r->GetCredentials().UserName = "Mufasa";
+  r->GetCredentials().Password = "Circle of Life";
+  EXPECT_EQ(r->GetResponse()->ReadAsString(), "in");
+  ASSERT_EQ(server.Requests().size(), 4u);
+  EXPECT_NE(server.Request(1).find("uri=\"/dir/index.html\""), std::string::npos);
+  // The answer for the old target is not sent to the new one; the new challenge gets its own.
+  EXPECT_EQ(server.Request(2).find("Authorization"), std::string::npos) << server.Request(2);
+  EXPECT_NE(server.Request(3).find("Authorization: Digest username=\"Mufasa\""), std::string::npos);
+  EXPECT_NE(server.Request(3).find("uri=\"/next\""), std::string::npos) << server.Request(3);
+}
+
+TEST(ZqHttpRequest, AnySuccessfulConnectOpensTheTunnel) {
+  for (const char* status : {"200 Connection established", "204 No Content"}) {
+    SCOPED_TRACE(status);
+    TRecordingServer proxy({{"HTTP/1.1 " + std::string(status) + "\r\n\r\n"}, {Ok("x")}});
+    auto r = TZqHttpWebRequest::CreateForUrl("http://h/a");
+    r->GetProxy().Address = "127.0.0.1";
+    r->GetProxy().Port = proxy.Port();
+    auto response = r->GetResponse();
+    EXPECT_EQ(response->StatusCode, 200);
+    EXPECT_EQ(response->ReadAsString(), "x");
+    EXPECT_TRUE(proxy.Request(1).starts_with("GET /a HTTP/1.1\r\n")) << proxy.Request(1);
+  }
+}
+
+TEST(ZqHttpRequest, ALocationWithoutSchemeKeepsTheCurrentOne) {
+  // "//host/path" names another host under the current scheme: from https it must not fall
+  // back to plain http. A scheme other than http shows which one the next hop takes.
+  TRecordingServer other({{Ok("there")}});
+  TRecordingServer hop({{"HTTP/1.1 302 Found\r\nLocation: //127.0.0.1:" +
+                         std::to_string(other.Port()) + "/y\r\nContent-Length: 0\r\n\r\n"}});
+  auto r = TZqHttpWebRequest::CreateForUrl("ws://127.0.0.1:" + std::to_string(hop.Port()) + "/");
+  auto response = r->GetResponse();
+  EXPECT_EQ(response->ReadAsString(), "there");
+  EXPECT_EQ(response->ResponseUri, "ws://127.0.0.1:" + std::to_string(other.Port()) + "/y");
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ TEST(ZqHttpWire, StatusLines) {
   }
   for (const char* line :
        {"HTTP/1.1 abc OK", "XTTP/1.1 200 OK", "HTTP/1.1", "HTTP/1.1 ", "HTTP/1.1  200 OK",
-        "HTTP/1.1 2x0 OK", "HTTP/1.1 1234567890 OK", "", "HTT"}) {
+        "HTTP/1.1 2x0 OK", "HTTP/1.1 1234567890 OK", "", "HTT", "HTTP/1.1 000 OK",
+        "HTTP/1.1 099 OK", "HTTP/1.1 42 OK", "HTTP/1.1 2000 OK", "HTTP/1.1 0200 OK"}) {
     SCOPED_TRACE(line);
     std::string version, description;
     int32_t code = 0;

@@ -120,6 +120,10 @@ inline constexpr TResString SZqHttpBinaryTransferEncodingAndSendChunked{
     "TransferEncoding can not be 'binary' when SendChunked is set"};
 inline constexpr TResString SZqHttpDataSendingCanceled{"zqhttp.sdatasendingcanceled",
                                                        "Data sending canceled"};
+inline constexpr TResString SZqHttpLineBreakInHeader{
+    "zqhttp.slinebreakinheader", "The '%s' header holds a line break or NUL character"};
+inline constexpr TResString SZqHttpControlCharInAddress{
+    "zqhttp.scontrolcharinaddress", "The request's address holds a control character"};
 inline constexpr TResString SZqHttpHeaderFieldNotFound{"zqhttp.sheaderfieldnotfound",
                                                        "\"%s\" header field is not found"};
 inline constexpr TResString SZqHttpDataReadingCanceled{"zqhttp.sdatareadingcanceled",
@@ -238,7 +242,7 @@ inline constexpr size_t cZqHttpMaxCRL = 16 << 20;      // largest CRL downloaded
 
 // "HTTP/1.1 200 OK" gives Version "1.1", Code 200 and Description "OK". The code ends at a
 // blank or the line end. A line that does not start with "HTTP/" (any case), or whose code
-// is missing or not a number, raises HttpException "Unknown protocol".
+// is not three digits from 100 up, raises HttpException "Unknown protocol".
 void ZqParseStatusLine(std::string_view Line, std::string& Version, int32_t& Code,
                        std::string& Description);
 

@@ -17,6 +17,8 @@ namespace tvx {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 struct TConnectionRelease {
   void operator()(TZqSecureConnection* C) const { C->Release(); }
 };
@@ -24,7 +26,13 @@ using TConnectionRef = std::unique_ptr<TZqSecureConnection, TConnectionRelease>;
 
 constexpr size_t cMaxChunkBuffer = 1 << 20;
 
+bool HasLineBreak(std::string_view S) { return S.find_first_of("\r\n\0"sv) != S.npos; }
+
+// A CR or LF inside a name or value would end the line early and let the rest pose as
+// further headers or a second request.
 void AddLine(std::string& Out, std::string_view Name, std::string_view Value) {
+  if (HasLineBreak(Name) || HasLineBreak(Value))
+    throw HttpException(SZqHttpLineBreakInHeader, {Name});
   Out.append(Name).append(": ").append(Value).append("\r\n");
 }
 
@@ -35,6 +43,11 @@ std::span<const uint8_t> AsBytes(std::string_view S) {
 bool HasControlChar(std::string_view S) {
   return std::any_of(S.begin(), S.end(),
                      [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7F; });
+}
+
+// Every pair of that name: a caller may have added a header more than once.
+void RemoveAll(TStrValueStringList& Headers, std::string_view Name) {
+  for (int32_t i = Headers.IndexOf(Name); i >= 0; i = Headers.IndexOf(Name)) Headers.Delete(i);
 }
 
 // Restores a value when the scope ends, however it ends.
@@ -246,7 +259,8 @@ std::string TZqHttpWebRequest::HeaderBlockText() {
       if (FContentLength >= 0 && !FSendChunked)
         AddLine(out, "Content-Length", IntToStr(FContentLength));
     }
-    out += FHeaders->GetPairsText();
+    for (int32_t i = 0; i < FHeaders->Count(); ++i)
+      AddLine(out, FHeaders->GetKey(i), FHeaders->GetValueFromIndex(i));
   }
   if (!Trim(FUserAgent).empty()) AddLine(out, "User-Agent", FUserAgent);
   return out;
@@ -339,6 +353,9 @@ void TZqHttpWebRequest::WriteRequest(const TZqCancellationToken* Token) {
 // ---- The exchange ----
 
 void TZqHttpWebRequest::ParseAddress() {
+  // The address becomes the request line and the Host line; it may come from outside (a
+  // certificate's CRL distribution point), so a line break must not split the request.
+  if (HasControlChar(FAddress)) throw HttpException(SZqHttpControlCharInAddress);
   std::string user, password;
   TZqHttpParser::ParseURL(FAddress, FScheme, user, password, FHostName, FPortText, FPath, FDocument,
                           FParams, FQuery, FFragment);
@@ -407,6 +424,9 @@ void TZqHttpWebRequest::OpenConnection(TZqHttpWebResponse& Response, bool& Poole
     WriteRequest(Token);
     Response.Method = rmCONNECT;
     Response.ReadHeaders(Token);
+    // Any 2xx opens the tunnel; taken for the final answer, it would end the request like a
+    // success without the request ever being sent.
+    if (Response.StatusCode / 100 == 2) Response.StatusCode = 200;
   }
 }
 
@@ -419,7 +439,9 @@ void TZqHttpWebRequest::Sleep(int32_t Seconds) {
 
 void TZqHttpWebRequest::Redirect(TZqHttpWebResponse& Response) {
   std::string next = Response.Location;
-  if (next.starts_with('/') && next.find("//") == std::string::npos)
+  if (next.starts_with("//"))
+    next = FScheme + next;  // another host under this scheme: https does not fall back to http
+  else if (next.starts_with('/') && next.find("//") == std::string::npos)
     next = FScheme + "//" + FHostName + FPortText + next;
 
   std::string scheme, user, password, host, port, path, document, params, query, fragment;
@@ -440,7 +462,7 @@ void TZqHttpWebRequest::Redirect(TZqHttpWebResponse& Response) {
     FCredentials.UserName.clear();
     FCredentials.Password.clear();
     FCredentials.AuthenticationType = watBasic;
-    FHeaders->Remove("Authorization");
+    RemoveAll(*FHeaders, "Authorization");
     FCookies.clear();
   }
   if (FMethod == rmCONNECT) FMethod = rmGET;
@@ -465,6 +487,7 @@ std::unique_ptr<TZqHttpWebResponse> TZqHttpWebRequest::GetResponse(
     for (;;) {
       if (FBeforeSendRequest) FBeforeSendRequest(*this);
       ParseAddress();
+      HeaderBlockText();  // a header that would split the request is refused before connecting
       bool pooled = false;
       OpenConnection(*response, pooled, Token);
       if (response->StatusCode == 0 || response->StatusCode == 200) {
@@ -509,6 +532,12 @@ std::unique_ptr<TZqHttpWebResponse> TZqHttpWebRequest::GetResponse(
         // The server does not choose this client's proxy.
         if (status == 305) throw fail(status);
         Redirect(*response);
+        if (digestTried) {
+          // The Digest answer names the old target and cannot serve the new one: the next
+          // challenge is answered afresh.
+          RemoveAll(*FHeaders, "Authorization");
+          digestTried = false;
+        }
       } else if (status >= 400) {
         if (response->GetContentLength() > 0 || response->GetChunked()) {
           TBytes text;

@@ -17,6 +17,23 @@ bool IsNoBodyStatus(int32_t Code) {
   return (Code >= 100 && Code < 200) || Code == 204 || Code == 304;
 }
 
+// The body length from every Content-Length line: decimal digits, and the same in each copy.
+// Anything else ("0x10", "+5", two lengths) leaves the message's end unknown; -1 then.
+int64_t ContentLengthOf(const TStrValueStringList& Headers) {
+  int64_t length = -1;
+  for (int32_t i = 0; i < Headers.Count(); ++i) {
+    if (!SameText(Headers.GetKey(i), "Content-Length")) continue;
+    const std::string value = Trim(Headers.GetValueFromIndex(i));
+    int64_t n = -1;
+    if (value.empty() ||
+        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        !TryStrToInt64(value, n) || (length >= 0 && n != length))
+      return -1;
+    length = n;
+  }
+  return length;
+}
+
 }  // namespace
 
 // ---- Header collections ----
@@ -189,9 +206,9 @@ void TZqHttpWebResponse::ReadHead(const TZqCancellationToken* Token) {
       FBody.Chunked = true;
       FBody.ContentLength = 0;
     }
-  } else if (Headers->TryGetValue("Content-Length", value)) {
-    int64_t length = -1;
-    if (!TryStrToInt64(Trim(value), length) || length < 0) {
+  } else if (Headers->IndexOf("Content-Length") >= 0) {
+    const int64_t length = ContentLengthOf(*Headers);
+    if (length < 0) {
       FBody.SetFailed();
       throw HttpException(SZqHttpInvalidMessageLength);
     }

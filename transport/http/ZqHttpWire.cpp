@@ -112,9 +112,11 @@ void ZqParseStatusLine(std::string_view Line, std::string& Version, int32_t& Cod
   std::string_view rest = Line.substr(blank + 1);
   const size_t end = std::min(rest.find(' '), rest.size());
   const std::string_view digits = rest.substr(0, end);
-  // At most nine digits, so the number always fits.
-  if (digits.empty() || digits.size() > 9 ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  // Three digits, 100 or above: "000" or "42" would otherwise pass as an answer without a
+  // status and end the request like a success.
+  if (digits.size() != 3 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+      digits[0] == '0')
     throw HttpException(SZqHttpUnknownProtocol);
   std::from_chars(digits.data(), digits.data() + digits.size(), Code);
   if (end < rest.size()) Description = std::string(rest.substr(end + 1));
