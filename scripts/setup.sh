@@ -8,7 +8,7 @@ packages=(
   unixodbc unixodbc-dev odbcinst python3-pyodbc libdbd-odbc-perl libsqliteodbc
   npm openssl libssl-dev python3 python3-pycryptodome python3-cryptography python3-bcrypt
   sqlite3 libsqlite3-0 tzdata valgrind locales
-  tinyproxy dante-server microsocks
+  tinyproxy dante-server microsocks lighttpd lighttpd-mod-openssl
 )
 
 missing=()

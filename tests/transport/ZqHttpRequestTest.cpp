@@ -100,6 +100,41 @@ TEST(ZqHttpRequest, RequestBytes) {
                                    "Content-Length: 14\r\n\r\na+b=c%26d&flag");
 }
 
+// The further headers keep as name-value text (nothing when there are none) and load back
+// through SetText into a request that sends them unchanged.
+TEST(ZqHttpRequest, HeadersSaveAndLoadAsNameValueText) {
+  TRecordingServer server({{Ok()}});
+  auto saved = TZqHttpWebRequest::CreateForUrl(server.Url());
+  EXPECT_EQ(saved->GetHeaders().GetNameValueText(), "");
+  saved->GetHeaders().Add("X-One", "a=b");
+  saved->GetHeaders().Add("X-Empty", "");
+  saved->GetHeaders().Add("X-One", "second");
+  const std::string text = saved->GetHeaders().GetNameValueText();
+  EXPECT_EQ(text, "X-One=a=b\r\nX-Empty=\r\nX-One=second\r\n");
+
+  auto loaded = TZqHttpWebRequest::CreateForUrl(server.Url());
+  loaded->GetHeaders().Add("X-Old", "1");
+  loaded->GetHeaders().SetText(text);
+  loaded->GetResponse();
+  EXPECT_EQ(server.Request(0),
+            "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+                "\r\nConnection: keep-alive\r\nX-One: a=b\r\nX-Empty: \r\n"
+                "X-One: second\r\n\r\n");
+
+  // Bare LF lines and a line without "=" (a name with an empty value) load too; a protected
+  // name is refused as Add refuses it.
+  TZqWebHeaderCollection plain;
+  plain.SetText("A\nB=1\n");
+  ASSERT_EQ(plain.Count(), 2);
+  EXPECT_EQ(plain.GetKey(0), "A");
+  EXPECT_EQ(plain.GetValueFromIndex(0), "");
+  EXPECT_EQ(plain.GetValue("B"), "1");
+  auto other = TZqHttpWebRequest::CreateForUrl(server.Url());
+  EXPECT_EQ(
+      MessageOf([&] { other->GetHeaders().SetText("X-A=1\r\nHost=h\r\n"); }),
+      "Exception: The 'Host' header must be modified using the appropriate property or method");
+}
+
 TEST(ZqHttpRequest, ThroughAnHttpProxyEveryRequestRunsInATunnel) {
   TRecordingServer proxy({{"HTTP/1.1 200 Connection established\r\n\r\n"}, {Ok("x")}});
   auto r = TZqHttpWebRequest::CreateForUrl("http://h/a b.txt?q=1#f");
