@@ -50,5 +50,24 @@ TEST(ZqStorageThreads, ConcurrentSubjectLookUpsInOneNewStorage) {
   }
 }
 
+// One certificate in lists of several threads at once (a CMS message lists the certificates it
+// carries): each list links the item only while no other list has, and unlinks only its own.
+TEST(ZqStorageThreads, OneItemInFreeStandingListsOfEveryThread) {
+  auto cert = std::make_shared<TZqCertificate>();
+  constexpr int kThreads = 8;
+  std::atomic<int> linked{0};
+  test::RunTogether(kThreads, [&](int) {
+    for (int round = 0; round < 200; ++round) {
+      TZqCertificateList list;
+      list.Add(cert);
+      if (cert->GetList() == &list) ++linked;
+      EXPECT_EQ(list.GetCount(), 1);
+      if (round % 2) list.Remove(cert.get());
+    }
+  });
+  EXPECT_GT(linked.load(), 0);
+  EXPECT_EQ(cert->GetList(), nullptr);
+}
+
 }  // namespace
 }  // namespace tvx

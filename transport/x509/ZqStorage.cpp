@@ -50,19 +50,23 @@ std::string SubjectKey(const TZqDistinguishedName& Name) {
 std::string TZqStorageItem::GetItemName() const { return FItemName; }
 
 void TZqStorageItem::SetItemName(std::string_view Name) {
-  if (!FList) {
+  TZqStorageList* list = GetList();
+  if (!list) {
     FItemName = Name;
     return;
   }
-  auto lock = FList->Lock();
-  TZqStorage* storage = FList->GetStorage();
+  auto lock = list->Lock();
+  TZqStorage* storage = list->GetStorage();
   if (storage && storage->GetReadOnly()) throw EZqError(TZqErrorCode::seInvalidOperation);
-  if (FList->IndexOfNameUnlocked(Name, this) >= 0) InvalidArgs();
+  if (list->IndexOfNameUnlocked(Name, this) >= 0) InvalidArgs();
   FItemName = Name;
-  FList->Changed();
+  list->Changed();
 }
 
-TZqStorage* TZqStorageItem::GetStorage() const { return FList ? FList->GetStorage() : nullptr; }
+TZqStorage* TZqStorageItem::GetStorage() const {
+  TZqStorageList* list = GetList();
+  return list ? list->GetStorage() : nullptr;
+}
 
 void TZqStorageItem::SetReady(bool Value) {
   TZqStorage* storage = GetStorage();
@@ -87,8 +91,17 @@ void TZqStorageItem::EnsureReady() const {
 // ---- TZqStorageList ----
 
 TZqStorageList::~TZqStorageList() {
-  for (auto& item : FItems)
-    if (item->FList == this) item->FList = nullptr;
+  for (auto& item : FItems) Unlink(*item);
+}
+
+void TZqStorageList::Link(TZqStorageItem& Item) {
+  TZqStorageList* none = nullptr;
+  Item.FList.compare_exchange_strong(none, this, std::memory_order_acq_rel);
+}
+
+void TZqStorageList::Unlink(TZqStorageItem& Item) {
+  TZqStorageList* self = this;
+  Item.FList.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
 }
 
 std::unique_lock<std::mutex> TZqStorageList::Lock() const {
@@ -113,7 +126,7 @@ int32_t TZqStorageList::AddUnlocked(std::shared_ptr<TZqStorageItem> Item, bool C
   for (const auto& i : FItems)
     if (i == Item) InvalidArgs();
   if (IndexOfNameUnlocked(Item->FItemName, nullptr) >= 0) InvalidArgs();
-  if (!Item->FList) Item->FList = this;
+  Link(*Item);
   FItems.push_back(std::move(Item));
   Changed();
   return static_cast<int32_t>(FItems.size() - 1);
@@ -129,7 +142,7 @@ int32_t TZqStorageList::Remove(const TZqStorageItem* Item) {
   if (FStorage && FStorage->GetReadOnly()) throw EZqError(TZqErrorCode::seInvalidOperation);
   for (size_t i = 0; i < FItems.size(); ++i) {
     if (FItems[i].get() != Item) continue;
-    if (FItems[i]->FList == this) FItems[i]->FList = nullptr;
+    Unlink(*FItems[i]);
     FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(i));
     Changed();
     return static_cast<int32_t>(i);
@@ -138,8 +151,7 @@ int32_t TZqStorageList::Remove(const TZqStorageItem* Item) {
 }
 
 void TZqStorageList::ClearUnlocked() {
-  for (auto& item : FItems)
-    if (item->FList == this) item->FList = nullptr;
+  for (auto& item : FItems) Unlink(*item);
   FItems.clear();
   Changed();
 }
@@ -170,7 +182,7 @@ std::shared_ptr<TZqStorageItem> TZqStorageList::FindItem(std::string_view Name) 
 
 std::shared_ptr<TZqStorageItem> TZqStorageList::LoadedUnlocked(size_t Index) const {
   const auto& item = FItems[Index];
-  if (!item->GetReady() && FStorage && item->FList == this) {
+  if (!item->GetReady() && FStorage && item->GetList() == this) {
     try {
       FStorage->LoadItem(*item);
     } catch (const Exception&) {

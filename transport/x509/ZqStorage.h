@@ -46,7 +46,7 @@ class TZqStorageItem {
   // True loads the data from the storage (seStorageNoSet without one); False drops it.
   void SetReady(bool Value);
   // The list the item is linked to and that list's storage (nullptr when free-standing).
-  TZqStorageList* GetList() const { return FList; }
+  TZqStorageList* GetList() const { return FList.load(std::memory_order_acquire); }
   TZqStorage* GetStorage() const;
 
  protected:
@@ -63,7 +63,9 @@ class TZqStorageItem {
   friend class TZqStorage;
 
   std::string FItemName;
-  TZqStorageList* FList = nullptr;
+  // Atomic: one item may sit in several lists of several threads (free-standing lists have no
+  // lock); only the first list links it and only that list unlinks it.
+  std::atomic<TZqStorageList*> FList{nullptr};
   std::atomic<bool> FReady{false};
 };
 
@@ -101,6 +103,9 @@ class TZqStorageList {
   // The item if ready, loading it first; nullptr when it cannot be loaded (lock held).
   std::shared_ptr<TZqStorageItem> LoadedUnlocked(size_t Index) const;
   int32_t IndexOfNameUnlocked(std::string_view Name, const TZqStorageItem* Except) const;
+  // Links Item to this list when it has none; unlinks it when it is linked to this list.
+  void Link(TZqStorageItem& Item);
+  void Unlink(TZqStorageItem& Item);
 
   std::vector<std::shared_ptr<TZqStorageItem>> FItems;
 
