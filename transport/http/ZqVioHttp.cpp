@@ -421,31 +421,37 @@ HttpException TQVVioHttp::ScriptFailure(std::string_view Flag, std::string_view 
   return HttpException(std::move(message));
 }
 
-void TQVVioHttp::CheckAnswer(IQVHttpTunnelResponse& Response) {
+void TQVVioHttp::CheckAnswer(IQVHttpTunnelResponse& Response, uint64_t Generation) {
   try {
     std::string flag = ReadText(Response, cFlagSize);
     if (static_cast<int32_t>(flag.size()) < cFlagSize) throw HttpException(SInvalidScriptResponse);
     if (SameText(flag, "OK:")) return;
     throw ScriptFailure(flag, ReadText(Response, cErrorTextSize));
   } catch (...) {
-    CloseAfterBadAnswer();
+    CloseAfterBadAnswer(Generation);
     throw;
   }
 }
 
-void TQVVioHttp::CloseAfterBadAnswer() {
-  // While connecting the channel is not open yet: the attempt goes on.
-  if (!FTunnelOpen.load()) return;
+void TQVVioHttp::CloseAfterBadAnswer(uint64_t Generation) {
   try {
+    bool wasOpen = false;
+    {
+      // While connecting the channel is not open yet: the attempt goes on. An answer to a
+      // request of an earlier opening leaves the tunnel opened since alone.
+      std::lock_guard<std::mutex> lock(FTimerLock);
+      if (Generation != FGeneration || !FTunnelOpen.load()) return;
+      if (tInCommand != 0) wasOpen = FTunnelOpen.exchange(false);
+    }
     if (tInCommand == 0) {
       Close();
       return;
     }
     // A command holds the channel's read or write lock, which Close needs: the tunnel is shut
     // now and the rest of the close runs on the timer thread.
-    ShutdownTunnel();
+    EndTunnel(wasOpen);
     std::lock_guard<std::mutex> lock(FTimerLock);
-    if (FTimer) FTimer->RequestClose();
+    if (FTimer && Generation == FGeneration) FTimer->RequestClose();
   } catch (...) {
     // Errors of the close are dropped; the bad answer is what propagates.
   }
@@ -457,6 +463,7 @@ std::unique_ptr<IQVHttpTunnelResponse> TQVVioHttp::Execute(const std::string& Ur
                                                            std::span<const uint8_t> Body,
                                                            bool Post) {
   if (RaisePending) RaisePendingError();
+  const uint64_t generation = OpenGeneration();
   auto request = BuildRequest(Url, Command, Post);
   if (ReadWriteTimeout >= 0) request->SetReadWriteTimeout(ReadWriteTimeout);
   std::unique_ptr<IQVHttpTunnelResponse> response;
@@ -464,8 +471,13 @@ std::unique_ptr<IQVHttpTunnelResponse> TQVVioHttp::Execute(const std::string& Ur
     TInFlight running(*this, *request);
     response = request->GetResponse(Body);
   }
-  CheckAnswer(*response);
+  CheckAnswer(*response, generation);
   return response;
+}
+
+uint64_t TQVVioHttp::OpenGeneration() {
+  std::lock_guard<std::mutex> lock(FTimerLock);
+  return FGeneration;
 }
 
 void TQVVioHttp::RaisePendingError() {
@@ -636,9 +648,10 @@ void TQVVioHttp::DoConnect() {
   MarkActivity();
   // Open before the timer starts, which stops at once on a closed tunnel. No command runs in
   // between: the base channel counts as connected only once this returns.
-  FTunnelOpen = true;
   {
     std::lock_guard<std::mutex> lock(FTimerLock);
+    ++FGeneration;
+    FTunnelOpen = true;
     FTimer = std::make_unique<TTimerThread>(std::move(state));
   }
   if (IsClosed()) {
@@ -747,8 +760,9 @@ bool TQVVioHttp::RawWaitReadable(int32_t TimeoutMs) {
   return true;
 }
 
-void TQVVioHttp::ShutdownTunnel() {
-  const bool wasOpen = FTunnelOpen.exchange(false);
+void TQVVioHttp::ShutdownTunnel() { EndTunnel(FTunnelOpen.exchange(false)); }
+
+void TQVVioHttp::EndTunnel(bool WasOpen) {
   {
     // Like a socket's shutdown, the requests under way end at once. Aborted under the lock:
     // a request leaves the list (under it) before it is freed.
@@ -762,7 +776,7 @@ void TQVVioHttp::ShutdownTunnel() {
       }
     }
   }
-  if (!wasOpen) return;  // only the caller that closed the open tunnel sends 'x'
+  if (!WasOpen) return;  // only the caller that closed the open tunnel sends 'x'
   try {
     auto request = BuildRequest(FScriptUrl, 'x', false);
     request->SetReadWriteTimeout(cCloseTimeout);

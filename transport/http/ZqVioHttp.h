@@ -216,16 +216,20 @@ class TQVVioHttp final : public TQVVio {
                                                  bool RaisePending, int32_t ReadWriteTimeout,
                                                  std::span<const uint8_t> Body = {},
                                                  bool Post = false);
-  void CheckAnswer(IQVHttpTunnelResponse& Response);
+  // Generation: the opening of the tunnel the answer's request was sent on.
+  void CheckAnswer(IQVHttpTunnelResponse& Response, uint64_t Generation);
   void ParseTestAnswer(IQVHttpTunnelResponse& Response);
   void RaisePendingError();
   void StorePendingError(std::exception_ptr Error);
   void MarkActivity();
   void OnTimer();
   // The bad-answer close: at once where no channel lock is held, else on the timer thread.
-  void CloseAfterBadAnswer();
+  void CloseAfterBadAnswer(uint64_t Generation);
   // Aborts the requests under way; the caller that closes the open tunnel sends 'x'.
   void ShutdownTunnel();
+  // The same for a caller that has already marked the tunnel closed (WasOpen: it was open).
+  void EndTunnel(bool WasOpen);
+  uint64_t OpenGeneration();
   void StopTimer();
   void JoinRetiredTimer();
   void RecordError(const std::exception& E);
@@ -259,6 +263,9 @@ class TQVVioHttp final : public TQVVio {
   // A timer whose own thread closed the channel: joined by the next Connect, Close or the
   // destructor.
   std::unique_ptr<TTimerThread> FRetiredTimer;
+  // Counts the openings of the tunnel (under FTimerLock), so that a bad answer closes only the
+  // opening its request was sent on.
+  uint64_t FGeneration = 0;
 
   // Requests under way, aborted by Close.
   std::mutex FInFlightLock;
