@@ -682,12 +682,19 @@ void TQVVioHttp::OnTimer() {
 
 int32_t TQVVioHttp::ReadCommand(uint8_t* Buffer, int32_t Count) {
   std::unique_ptr<IQVHttpTunnelResponse> response = std::move(FPendingResponse);
+  int32_t got = 0;
+  if (response) {
+    got = ReadFull(*response, Buffer, Count);
+    if (got == 0) response.reset();  // the kept answer has ended: a new read command
+  }
   if (!response) {
     response = Execute(FScriptUrl, 'r', true, -1);
     MarkActivity();
+    got = ReadFull(*response, Buffer, Count);
   }
-  int32_t got = ReadFull(*response, Buffer, Count);
-  if (got == Count && response->WaitForData(0)) FPendingResponse = std::move(response);
+  // A full read may leave part of the answer, which is kept even with no bytes waiting now: a
+  // body ended by the connection's close has none while its rest is on the way.
+  if (got == Count) FPendingResponse = std::move(response);
   return got;
 }
 
