@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ZqVioHttpTestTools.h"
@@ -200,6 +202,43 @@ TEST(ZqVioHttpThreads, DeferredCloseSparesAReconnectedTunnel) {
   EXPECT_EQ(vio->Write(data, 0, 10), 10);
   vio->Close();
   EXPECT_EQ(f.Client->Count('x'), 2u);
+}
+
+TEST(ZqVioHttpThreads, FreedByItsCloseHandlerOnTheTimerThread) {
+  // The timer thread closes after a bad keep-alive answer, and after a bad answer to a command
+  // that left it the close; the owner frees the channel from the close handler it fires there.
+  for (char command : {'l', 'w'}) {
+    SCOPED_TRACE(command);
+    TTunnelFixture f;
+    auto ticks = std::make_shared<TFakeTicks>();
+    f.Client->SetHandler([command](const TRecordedRequest& R) {
+      TFakeAnswer a = test::TFakeHttpClient::DefaultAnswer(R);
+      if (R.Command == command) a.Body = "ER:gone";
+      return a;
+    });
+    TQVVioHttp* vio = f.Make("db.example", 5432, ticks).release();
+    // Shared: the detached timer thread may still be in SetEvent when the test goes on.
+    auto freed = std::make_shared<TEvent>(true, false);
+    vio->OnClose = [&vio, freed](TQVVio&) {
+      // The handler's captures go with the channel: copied out first.
+      TQVVioHttp** slot = &vio;
+      std::shared_ptr<TEvent> done = freed;
+      delete std::exchange(*slot, nullptr);
+      done->SetEvent();
+    };
+    vio->Connect();
+    if (command == 'l') {
+      ticks->Start();
+    } else {
+      std::vector<uint8_t> data(4, 1);
+      EXPECT_EQ(vio->Write(data, 0, 4), 0);
+    }
+    ASSERT_EQ(freed->WaitFor(10000), wrSignaled);
+    // The timer thread ends by itself; it must not touch the freed channel on its way out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(vio, nullptr);
+    EXPECT_EQ(f.Client->Count('x'), 1u);
+  }
 }
 
 }  // namespace

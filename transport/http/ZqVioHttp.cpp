@@ -26,17 +26,6 @@ constexpr int32_t cTestAnswerSize = 64;
 constexpr int32_t cErrorTextSize = 1024;
 constexpr int32_t cDefaultConnectTimeout = 30;
 
-// Marks the calling thread as inside a channel command, where the channel's read or write
-// lock is held and Close cannot run.
-thread_local int tInCommand = 0;
-
-struct TCommandScope {
-  TCommandScope() { ++tInCommand; }
-  ~TCommandScope() { --tInCommand; }
-  TCommandScope(const TCommandScope&) = delete;
-  TCommandScope& operator=(const TCommandScope&) = delete;
-};
-
 class TSystemTicks final : public IQVTickSource {
  public:
   uint32_t Now() override { return GetTickCount(); }
@@ -238,6 +227,9 @@ struct TQVVioHttp::TTimerState {
   std::function<void()> OnTimer;
   std::function<void()> OnCloseRequest;
   TEvent WakeEvent{true, false};
+  // Held across a requested close, which a Connect or the destructor thus waits for; it lives
+  // here because the close handler may free the channel.
+  std::mutex CloseLock;
   std::atomic<bool> Terminated{false};
   std::atomic<bool> CloseRequested{false};
 
@@ -273,6 +265,7 @@ class TQVVioHttp::TTimerThread {
     FState->WakeEvent.SetEvent();
   }
   bool IsCurrent() const { return FThread.IsCurrent(); }
+  const std::shared_ptr<TTimerState>& State() const { return FState; }
 
  private:
   std::shared_ptr<TTimerState> FState;
@@ -366,6 +359,7 @@ TQVVioHttp::TQVVioHttp(void* Owner, const THttpOptions& HttpOptions,
 }
 
 TQVVioHttp::~TQVVioHttp() {
+  CallOffTimerClose();  // a close begun on the timer thread ends before the channel goes
   CloseChannel();
   JoinRetiredTimer();
   // A channel destroyed on its retired timer's thread: the thread is detached and ends alone.
@@ -441,14 +435,11 @@ void TQVVioHttp::CloseAfterBadAnswer(uint64_t Generation) {
       // request of an earlier opening leaves the tunnel opened since alone.
       std::lock_guard<std::mutex> lock(FTimerLock);
       if (Generation != FGeneration || !FTunnelOpen.load()) return;
-      if (tInCommand != 0) wasOpen = FTunnelOpen.exchange(false);
+      wasOpen = FTunnelOpen.exchange(false);
     }
-    if (tInCommand == 0) {
-      Close();
-      return;
-    }
-    // A command holds the channel's read or write lock, which Close needs: the tunnel is shut
-    // now and the rest of the close runs on the timer thread.
+    // A command holds the channel's read or write lock, which Close needs, and a keep-alive
+    // must not free the channel under its own frame (the close handler may): the tunnel is
+    // shut now and the rest of the close runs on the timer thread, as the last thing it does.
     EndTunnel(wasOpen);
     std::lock_guard<std::mutex> lock(FTimerLock);
     if (FTimer && Generation == FGeneration) FTimer->RequestClose();
@@ -555,8 +546,24 @@ void TQVVioHttp::StopTimer() {
   JoinRetiredTimer();
 }
 
+void TQVVioHttp::CallOffTimerClose() {
+  std::shared_ptr<TTimerState> state;
+  {
+    std::lock_guard<std::mutex> lock(FTimerLock);
+    if (FTimer && !FTimer->IsCurrent()) state = FTimer->State();
+  }
+  if (!state) return;
+  std::lock_guard<std::mutex> lock(state->CloseLock);
+  state->Terminated = true;
+  state->WakeEvent.SetEvent();
+}
+
 void TQVVioHttp::DoConnect() {
-  JoinRetiredTimer();
+  // A bad answer left its close to the timer thread and the caller connects again first.
+  CallOffTimerClose();
+  StopTimer();
+  // A close on the timer thread may have run after this connect's reset, and undone it.
+  if (FTimerClosed.exchange(false)) TryConnect();
   {
     // A failure stored after the last close belongs to the old connection.
     std::lock_guard<std::mutex> lock(FPendingLock);
@@ -566,15 +573,6 @@ void TQVVioHttp::DoConnect() {
     std::lock_guard<std::mutex> lock(FInFlightLock);
     FAbortAll = false;
   }
-  {
-    // A bad answer left its close to the timer thread and the caller connects again first:
-    // that close is called off (under the channel lock, where the timer decides) and the
-    // timer stopped.
-    TCriticalSectionGuard guard(GetLock());
-    std::lock_guard<std::mutex> lock(FTimerLock);
-    if (FTimer) FTimer->Terminate();
-  }
-  StopTimer();
   int64_t limit64 = static_cast<int64_t>(GetConnectionTimeout()) * 1000;
   const uint32_t limit = limit64 > 2147483647 ? 2147483647u : static_cast<uint32_t>(limit64);
   FConnectRequest->SetIPVersion(FIPVersion);
@@ -642,8 +640,10 @@ void TQVVioHttp::DoConnect() {
   state->LastTick = FLastTick;
   state->OnTimer = [this] { OnTimer(); };
   state->OnCloseRequest = [this, S = state.get()] {
-    TCriticalSectionGuard guard(GetLock());
-    if (!S->Terminated) Close();
+    std::lock_guard<std::mutex> lock(S->CloseLock);
+    if (S->Terminated) return;
+    FTimerClosed = true;
+    Close();  // its handler may free the channel: nothing but the timer's state is used after
   };
   MarkActivity();
   // Open before the timer starts, which stops at once on a closed tunnel. No command runs in
@@ -699,7 +699,6 @@ int32_t TQVVioHttp::ReadCommand(uint8_t* Buffer, int32_t Count) {
 }
 
 int32_t TQVVioHttp::RawRead(uint8_t* Buffer, int32_t Count, int32_t TimeoutMs) {
-  TCommandScope scope;
   if (!GetConnected() || Count == 0) return 0;
   SetLastError({}, 0);
   // An empty answer means nothing has come yet (0 would be read as the end of the stream):
@@ -724,7 +723,6 @@ int32_t TQVVioHttp::RawRead(uint8_t* Buffer, int32_t Count, int32_t TimeoutMs) {
 }
 
 int32_t TQVVioHttp::RawWrite(const uint8_t* Buffer, int32_t Count) {
-  TCommandScope scope;
   if (!GetConnected()) return 0;
   int32_t done = 0;
   try {
@@ -756,7 +754,6 @@ bool TQVVioHttp::WaitRound() {
 }
 
 bool TQVVioHttp::RawWaitReadable(int32_t TimeoutMs) {
-  TCommandScope scope;
   if (FPendingResponse) return true;
   if (TimeoutMs == 0) return false;
   // The script holds the wait command until data is waiting; the time-out is not a limit.

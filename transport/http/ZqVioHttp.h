@@ -223,7 +223,7 @@ class TQVVioHttp final : public TQVVio {
   void StorePendingError(std::exception_ptr Error);
   void MarkActivity();
   void OnTimer();
-  // The bad-answer close: at once where no channel lock is held, else on the timer thread.
+  // The bad-answer close: the tunnel is shut at once, the close runs on the timer thread.
   void CloseAfterBadAnswer(uint64_t Generation);
   // Aborts the requests under way; the caller that closes the open tunnel sends 'x'.
   void ShutdownTunnel();
@@ -232,6 +232,8 @@ class TQVVioHttp final : public TQVVio {
   uint64_t OpenGeneration();
   void StopTimer();
   void JoinRetiredTimer();
+  // A close requested of the timer (on another thread) is called off, or waited for once begun.
+  void CallOffTimerClose();
   void RecordError(const std::exception& E);
   // One round of the wait command: true for "OK:"; false for a failed request or another flag.
   bool WaitRound();
@@ -266,6 +268,8 @@ class TQVVioHttp final : public TQVVio {
   // Counts the openings of the tunnel (under FTimerLock), so that a bad answer closes only the
   // opening its request was sent on.
   uint64_t FGeneration = 0;
+  // The timer thread has begun a close (which a Connect racing it must undo).
+  std::atomic<bool> FTimerClosed{false};
 
   // Requests under way, aborted by Close.
   std::mutex FInFlightLock;
