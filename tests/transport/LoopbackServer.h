@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tvx::test {
 
@@ -167,6 +168,33 @@ class TLoopbackServer {
   mutable std::mutex FPeerLock;
   std::string FLastPeer;
   std::thread FThread;
+};
+
+// Connections that fill the queue of a listener that never accepts (a TLoopbackServer made
+// with Backlog 0 and Accept false), so that further connects to its port wait for an answer.
+class TBacklogFillers {
+ public:
+  explicit TBacklogFillers(int Port, int Count = 16) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(Port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < Count; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) continue;
+      connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      FFds.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~TBacklogFillers() {
+    for (int fd : FFds) close(fd);
+  }
+  TBacklogFillers(const TBacklogFillers&) = delete;
+  TBacklogFillers& operator=(const TBacklogFillers&) = delete;
+
+ private:
+  std::vector<int> FFds;
 };
 
 // A port on 127.0.0.1 that nothing listens on (bound, then released).

@@ -393,6 +393,33 @@ TEST(ZqVioHttpData, ReadsAreServedFromOneAnswer) {
   EXPECT_TRUE(vio->GetConnected());
 }
 
+TEST(ZqVioHttpData, AnswerWithoutLengthIsReadToItsEnd) {
+  // A read answer delimited by the connection's close, whose rest has not arrived when the
+  // first read is full: the rest is read from the same answer, not dropped for a new one.
+  TTunnelFixture f;
+  int reads = 0;
+  f.Client->SetHandler([&](const TRecordedRequest& R) {
+    TFakeAnswer a = test::TFakeHttpClient::DefaultAnswer(R);
+    if (R.Command == 'r') {
+      a.Body = ++reads == 1 ? "OK:" + std::string(40000, 'b') : "OK:next";
+      a.Trickle = true;
+    }
+    return a;
+  });
+  auto vio = f.Make();
+  vio->Connect();
+  f.Client->Clear();
+  std::vector<uint8_t> buf(40000);
+  EXPECT_EQ(vio->ReadNoWait(buf, 0, 32768), 32768);
+  EXPECT_EQ(vio->ReadNoWait(buf, 0, 32768), 40000 - 32768);
+  EXPECT_EQ(buf[40000 - 32768 - 1], 'b');
+  EXPECT_EQ(f.Client->Commands(), "r");
+  // The answer has ended: the next read asks again.
+  EXPECT_EQ(vio->ReadNoWait(buf, 0, 32768), 4);
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + 4), "next");
+  EXPECT_EQ(f.Client->Commands(), "rr");
+}
+
 TEST(ZqVioHttpData, EmptyReadWaitsForData) {
   TTunnelFixture f;
   int reads = 0;

@@ -33,9 +33,11 @@ struct TFakeAnswer {
   std::string Body = "OK:";
   int32_t Status = 200;  // other values raise HttpException (Status, Reason)
   std::string Reason;
-  bool Socket = false;  // raise SocketException (Reason)
-  bool Hold = false;    // block until aborted
-  bool Silent = false;  // never report the request as sent (OnConnected)
+  bool Socket = false;   // raise SocketException (Reason)
+  bool Hold = false;     // block until aborted
+  bool Silent = false;   // never report the request as sent (OnConnected)
+  bool Trickle = false;  // a body without length whose rest is still on its way: WaitForData
+                         // answers false until the body has ended
 };
 
 inline char CommandOf(const std::string& Url) {
@@ -47,17 +49,19 @@ class TFakeHttpClient;
 
 class TFakeResponse final : public IQVHttpTunnelResponse {
  public:
-  explicit TFakeResponse(std::string Body) : FBody(std::move(Body)) {}
+  explicit TFakeResponse(std::string Body, bool Trickle = false)
+      : FBody(std::move(Body)), FTrickle(Trickle) {}
   int32_t ReadBody(uint8_t* Buffer, int32_t Count) override {
     size_t n = std::min(FBody.size() - FPos, static_cast<size_t>(Count));
     std::memcpy(Buffer, FBody.data() + FPos, n);
     FPos += n;
     return static_cast<int32_t>(n);
   }
-  bool WaitForData(int32_t) override { return FPos < FBody.size(); }
+  bool WaitForData(int32_t) override { return !FTrickle && FPos < FBody.size(); }
 
  private:
   std::string FBody;
+  bool FTrickle;
   size_t FPos = 0;
 };
 
@@ -170,7 +174,7 @@ class TFakeRequest final : public IQVHttpTunnelRequest {
     FStatus = a.Status;
     FDescription = a.Status == 200 ? "OK" : a.Reason;
     if (a.Status != 200) throw HttpException(a.Status, a.Reason);
-    return std::make_unique<TFakeResponse>(a.Body);
+    return std::make_unique<TFakeResponse>(a.Body, a.Trickle);
   }
   int32_t GetStatusCode() const override { return FStatus; }
   std::string GetStatusDescription() const override { return FDescription; }

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ZqVioHttpTestTools.h"
@@ -149,6 +154,90 @@ TEST(ZqVioHttpThreads, ReadersWritersAndCloseRace) {
     writer.join();
     EXPECT_EQ(f.Client->Count('x'), 1u);
     vio.reset();
+  }
+}
+
+TEST(ZqVioHttpThreads, DeferredCloseSparesAReconnectedTunnel) {
+  // A bad answer to a write shuts the tunnel and leaves the rest of the close to the timer. A
+  // Connect on another thread that opens the tunnel again in between keeps it open: the old
+  // connection's close does not reach the new one.
+  TTunnelFixture f;
+  std::atomic<int> writes{0};
+  std::atomic<bool> closeHeld{false};
+  std::mutex lock;
+  std::condition_variable wake;
+  bool reconnected = false;
+  f.Client->SetHandler([&](const TRecordedRequest& R) {
+    TFakeAnswer a = test::TFakeHttpClient::DefaultAnswer(R);
+    if (R.Command == 'w' && writes++ == 0) a.Body = "ER:disk full";
+    if (R.Command == 'x' && !closeHeld.exchange(true)) {
+      // The shut tunnel's close command: held until the reconnect is done.
+      std::unique_lock<std::mutex> l(lock);
+      wake.wait_for(l, std::chrono::seconds(10), [&] { return reconnected; });
+    }
+    return a;
+  });
+  auto vio = f.Make();
+  std::atomic<int> closes{0};
+  vio->OnClose = [&closes](TQVVio&) { ++closes; };
+  vio->Connect();
+  std::thread writer([&] {
+    std::vector<uint8_t> data(10, 1);
+    EXPECT_EQ(vio->Write(data, 0, 10), 0);
+    EXPECT_EQ(vio->GetLastError(), "disk full");
+  });
+  ASSERT_TRUE(Eventually([&] { return closeHeld.load(); }));
+  vio->Connect();
+  {
+    std::lock_guard<std::mutex> l(lock);
+    reconnected = true;
+  }
+  wake.notify_all();
+  writer.join();
+  // A close request would reach the timer at once; give it time to show.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(vio->GetConnected());
+  EXPECT_EQ(f.Client->Count('x'), 1u);
+  std::vector<uint8_t> data(10, 2);
+  EXPECT_EQ(vio->Write(data, 0, 10), 10);
+  vio->Close();
+  EXPECT_EQ(f.Client->Count('x'), 2u);
+}
+
+TEST(ZqVioHttpThreads, FreedByItsCloseHandlerOnTheTimerThread) {
+  // The timer thread closes after a bad keep-alive answer, and after a bad answer to a command
+  // that left it the close; the owner frees the channel from the close handler it fires there.
+  for (char command : {'l', 'w'}) {
+    SCOPED_TRACE(command);
+    TTunnelFixture f;
+    auto ticks = std::make_shared<TFakeTicks>();
+    f.Client->SetHandler([command](const TRecordedRequest& R) {
+      TFakeAnswer a = test::TFakeHttpClient::DefaultAnswer(R);
+      if (R.Command == command) a.Body = "ER:gone";
+      return a;
+    });
+    TQVVioHttp* vio = f.Make("db.example", 5432, ticks).release();
+    // Shared: the detached timer thread may still be in SetEvent when the test goes on.
+    auto freed = std::make_shared<TEvent>(true, false);
+    vio->OnClose = [&vio, freed](TQVVio&) {
+      // The handler's captures go with the channel: copied out first.
+      TQVVioHttp** slot = &vio;
+      std::shared_ptr<TEvent> done = freed;
+      delete std::exchange(*slot, nullptr);
+      done->SetEvent();
+    };
+    vio->Connect();
+    if (command == 'l') {
+      ticks->Start();
+    } else {
+      std::vector<uint8_t> data(4, 1);
+      EXPECT_EQ(vio->Write(data, 0, 4), 0);
+    }
+    ASSERT_EQ(freed->WaitFor(10000), wrSignaled);
+    // The timer thread ends by itself; it must not touch the freed channel on its way out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(vio, nullptr);
+    EXPECT_EQ(f.Client->Count('x'), 1u);
   }
 }
 

@@ -132,17 +132,7 @@ TEST(ZqVioTcp, RefusedConnectionNamesTheSystemError) {
 TEST(ZqVioTcp, ConnectTimeOutAgainstAFullBacklog) {
   // A listener that never accepts, with its queue filled: further handshakes get no answer.
   TLoopbackServer server("127.0.0.1", nullptr, 0, false);
-  std::vector<int> fillers;
-  for (int i = 0; i < 16; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(server.Port()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(fd);
-  }
-  std::this_thread::sleep_for(100ms);
+  test::TBacklogFillers fillers(server.Port());
   TProxyOptions proxy;
   TQVVioTcp vio(proxy, "", "127.0.0.1", server.Port(), TIPVersion::ivIPv4);
   vio.SetTimeout(1);
@@ -154,7 +144,6 @@ TEST(ZqVioTcp, ConnectTimeOutAgainstAFullBacklog) {
     EXPECT_EQ(e.ErrorCode, ETIMEDOUT);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  for (int fd : fillers) close(fd);
 }
 
 TEST(ZqVioTcp, CloseDuringTheTcpConnectWakesItAndKeepsNoDescriptor) {

@@ -276,5 +276,39 @@ TEST(ZqVioAsync, ConcurrentClosersFireTheHandlerOnce) {
   }
 }
 
+TEST(ZqVioTcpThreads, CloseDuringTheConnectFreesTheDescriptorOnce) {
+  // A listener whose queue is full leaves every connect waiting. Close on another thread wakes
+  // it; the failing connect and Close must not both free the descriptor, nor free a bound
+  // socket under the connect still using it.
+  TLoopbackServer server("127.0.0.1", nullptr, 0, false);
+  test::TBacklogFillers fillers(server.Port());
+  for (bool bound : {false, true}) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(testing::Message() << "bound " << bound << " round " << round);
+      TProxyOptions proxy;
+      TQVVioTcp vio(proxy, "", "127.0.0.1", server.Port(), TIPVersion::ivIPv4);
+      vio.SetTimeout(10);
+      if (bound) {
+        vio.SetBindAddress("127.0.0.1");
+        vio.Bind();
+      }
+      std::atomic<bool> failed{false};
+      std::thread connecting([&] {
+        try {
+          vio.Connect();
+        } catch (const SocketException&) {
+          failed = true;
+        }
+      });
+      std::this_thread::sleep_for(20ms);
+      vio.Close();
+      connecting.join();
+      EXPECT_TRUE(failed.load());
+      EXPECT_FALSE(vio.GetConnected());
+      EXPECT_EQ(vio.GetHandle(), -1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tvx

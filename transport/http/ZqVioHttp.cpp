@@ -26,17 +26,6 @@ constexpr int32_t cTestAnswerSize = 64;
 constexpr int32_t cErrorTextSize = 1024;
 constexpr int32_t cDefaultConnectTimeout = 30;
 
-// Marks the calling thread as inside a channel command, where the channel's read or write
-// lock is held and Close cannot run.
-thread_local int tInCommand = 0;
-
-struct TCommandScope {
-  TCommandScope() { ++tInCommand; }
-  ~TCommandScope() { --tInCommand; }
-  TCommandScope(const TCommandScope&) = delete;
-  TCommandScope& operator=(const TCommandScope&) = delete;
-};
-
 class TSystemTicks final : public IQVTickSource {
  public:
   uint32_t Now() override { return GetTickCount(); }
@@ -238,6 +227,9 @@ struct TQVVioHttp::TTimerState {
   std::function<void()> OnTimer;
   std::function<void()> OnCloseRequest;
   TEvent WakeEvent{true, false};
+  // Held across a requested close, which a Connect or the destructor thus waits for; it lives
+  // here because the close handler may free the channel.
+  std::mutex CloseLock;
   std::atomic<bool> Terminated{false};
   std::atomic<bool> CloseRequested{false};
 
@@ -273,6 +265,7 @@ class TQVVioHttp::TTimerThread {
     FState->WakeEvent.SetEvent();
   }
   bool IsCurrent() const { return FThread.IsCurrent(); }
+  const std::shared_ptr<TTimerState>& State() const { return FState; }
 
  private:
   std::shared_ptr<TTimerState> FState;
@@ -366,6 +359,7 @@ TQVVioHttp::TQVVioHttp(void* Owner, const THttpOptions& HttpOptions,
 }
 
 TQVVioHttp::~TQVVioHttp() {
+  CallOffTimerClose();  // a close begun on the timer thread ends before the channel goes
   CloseChannel();
   JoinRetiredTimer();
   // A channel destroyed on its retired timer's thread: the thread is detached and ends alone.
@@ -421,31 +415,34 @@ HttpException TQVVioHttp::ScriptFailure(std::string_view Flag, std::string_view 
   return HttpException(std::move(message));
 }
 
-void TQVVioHttp::CheckAnswer(IQVHttpTunnelResponse& Response) {
+void TQVVioHttp::CheckAnswer(IQVHttpTunnelResponse& Response, uint64_t Generation) {
   try {
     std::string flag = ReadText(Response, cFlagSize);
     if (static_cast<int32_t>(flag.size()) < cFlagSize) throw HttpException(SInvalidScriptResponse);
     if (SameText(flag, "OK:")) return;
     throw ScriptFailure(flag, ReadText(Response, cErrorTextSize));
   } catch (...) {
-    CloseAfterBadAnswer();
+    CloseAfterBadAnswer(Generation);
     throw;
   }
 }
 
-void TQVVioHttp::CloseAfterBadAnswer() {
-  // While connecting the channel is not open yet: the attempt goes on.
-  if (!FTunnelOpen.load()) return;
+void TQVVioHttp::CloseAfterBadAnswer(uint64_t Generation) {
   try {
-    if (tInCommand == 0) {
-      Close();
-      return;
+    bool wasOpen = false;
+    {
+      // While connecting the channel is not open yet: the attempt goes on. An answer to a
+      // request of an earlier opening leaves the tunnel opened since alone.
+      std::lock_guard<std::mutex> lock(FTimerLock);
+      if (Generation != FGeneration || !FTunnelOpen.load()) return;
+      wasOpen = FTunnelOpen.exchange(false);
     }
-    // A command holds the channel's read or write lock, which Close needs: the tunnel is shut
-    // now and the rest of the close runs on the timer thread.
-    ShutdownTunnel();
+    // A command holds the channel's read or write lock, which Close needs, and a keep-alive
+    // must not free the channel under its own frame (the close handler may): the tunnel is
+    // shut now and the rest of the close runs on the timer thread, as the last thing it does.
+    EndTunnel(wasOpen);
     std::lock_guard<std::mutex> lock(FTimerLock);
-    if (FTimer) FTimer->RequestClose();
+    if (FTimer && Generation == FGeneration) FTimer->RequestClose();
   } catch (...) {
     // Errors of the close are dropped; the bad answer is what propagates.
   }
@@ -457,6 +454,7 @@ std::unique_ptr<IQVHttpTunnelResponse> TQVVioHttp::Execute(const std::string& Ur
                                                            std::span<const uint8_t> Body,
                                                            bool Post) {
   if (RaisePending) RaisePendingError();
+  const uint64_t generation = OpenGeneration();
   auto request = BuildRequest(Url, Command, Post);
   if (ReadWriteTimeout >= 0) request->SetReadWriteTimeout(ReadWriteTimeout);
   std::unique_ptr<IQVHttpTunnelResponse> response;
@@ -464,8 +462,13 @@ std::unique_ptr<IQVHttpTunnelResponse> TQVVioHttp::Execute(const std::string& Ur
     TInFlight running(*this, *request);
     response = request->GetResponse(Body);
   }
-  CheckAnswer(*response);
+  CheckAnswer(*response, generation);
   return response;
+}
+
+uint64_t TQVVioHttp::OpenGeneration() {
+  std::lock_guard<std::mutex> lock(FTimerLock);
+  return FGeneration;
 }
 
 void TQVVioHttp::RaisePendingError() {
@@ -543,8 +546,24 @@ void TQVVioHttp::StopTimer() {
   JoinRetiredTimer();
 }
 
+void TQVVioHttp::CallOffTimerClose() {
+  std::shared_ptr<TTimerState> state;
+  {
+    std::lock_guard<std::mutex> lock(FTimerLock);
+    if (FTimer && !FTimer->IsCurrent()) state = FTimer->State();
+  }
+  if (!state) return;
+  std::lock_guard<std::mutex> lock(state->CloseLock);
+  state->Terminated = true;
+  state->WakeEvent.SetEvent();
+}
+
 void TQVVioHttp::DoConnect() {
-  JoinRetiredTimer();
+  // A bad answer left its close to the timer thread and the caller connects again first.
+  CallOffTimerClose();
+  StopTimer();
+  // A close on the timer thread may have run after this connect's reset, and undone it.
+  if (FTimerClosed.exchange(false)) TryConnect();
   {
     // A failure stored after the last close belongs to the old connection.
     std::lock_guard<std::mutex> lock(FPendingLock);
@@ -554,15 +573,6 @@ void TQVVioHttp::DoConnect() {
     std::lock_guard<std::mutex> lock(FInFlightLock);
     FAbortAll = false;
   }
-  {
-    // A bad answer left its close to the timer thread and the caller connects again first:
-    // that close is called off (under the channel lock, where the timer decides) and the
-    // timer stopped.
-    TCriticalSectionGuard guard(GetLock());
-    std::lock_guard<std::mutex> lock(FTimerLock);
-    if (FTimer) FTimer->Terminate();
-  }
-  StopTimer();
   int64_t limit64 = static_cast<int64_t>(GetConnectionTimeout()) * 1000;
   const uint32_t limit = limit64 > 2147483647 ? 2147483647u : static_cast<uint32_t>(limit64);
   FConnectRequest->SetIPVersion(FIPVersion);
@@ -630,15 +640,18 @@ void TQVVioHttp::DoConnect() {
   state->LastTick = FLastTick;
   state->OnTimer = [this] { OnTimer(); };
   state->OnCloseRequest = [this, S = state.get()] {
-    TCriticalSectionGuard guard(GetLock());
-    if (!S->Terminated) Close();
+    std::lock_guard<std::mutex> lock(S->CloseLock);
+    if (S->Terminated) return;
+    FTimerClosed = true;
+    Close();  // its handler may free the channel: nothing but the timer's state is used after
   };
   MarkActivity();
   // Open before the timer starts, which stops at once on a closed tunnel. No command runs in
   // between: the base channel counts as connected only once this returns.
-  FTunnelOpen = true;
   {
     std::lock_guard<std::mutex> lock(FTimerLock);
+    ++FGeneration;
+    FTunnelOpen = true;
     FTimer = std::make_unique<TTimerThread>(std::move(state));
   }
   if (IsClosed()) {
@@ -669,17 +682,23 @@ void TQVVioHttp::OnTimer() {
 
 int32_t TQVVioHttp::ReadCommand(uint8_t* Buffer, int32_t Count) {
   std::unique_ptr<IQVHttpTunnelResponse> response = std::move(FPendingResponse);
+  int32_t got = 0;
+  if (response) {
+    got = ReadFull(*response, Buffer, Count);
+    if (got == 0) response.reset();  // the kept answer has ended: a new read command
+  }
   if (!response) {
     response = Execute(FScriptUrl, 'r', true, -1);
     MarkActivity();
+    got = ReadFull(*response, Buffer, Count);
   }
-  int32_t got = ReadFull(*response, Buffer, Count);
-  if (got == Count && response->WaitForData(0)) FPendingResponse = std::move(response);
+  // A full read may leave part of the answer, which is kept even with no bytes waiting now: a
+  // body ended by the connection's close has none while its rest is on the way.
+  if (got == Count) FPendingResponse = std::move(response);
   return got;
 }
 
 int32_t TQVVioHttp::RawRead(uint8_t* Buffer, int32_t Count, int32_t TimeoutMs) {
-  TCommandScope scope;
   if (!GetConnected() || Count == 0) return 0;
   SetLastError({}, 0);
   // An empty answer means nothing has come yet (0 would be read as the end of the stream):
@@ -704,7 +723,6 @@ int32_t TQVVioHttp::RawRead(uint8_t* Buffer, int32_t Count, int32_t TimeoutMs) {
 }
 
 int32_t TQVVioHttp::RawWrite(const uint8_t* Buffer, int32_t Count) {
-  TCommandScope scope;
   if (!GetConnected()) return 0;
   int32_t done = 0;
   try {
@@ -736,7 +754,6 @@ bool TQVVioHttp::WaitRound() {
 }
 
 bool TQVVioHttp::RawWaitReadable(int32_t TimeoutMs) {
-  TCommandScope scope;
   if (FPendingResponse) return true;
   if (TimeoutMs == 0) return false;
   // The script holds the wait command until data is waiting; the time-out is not a limit.
@@ -747,8 +764,9 @@ bool TQVVioHttp::RawWaitReadable(int32_t TimeoutMs) {
   return true;
 }
 
-void TQVVioHttp::ShutdownTunnel() {
-  const bool wasOpen = FTunnelOpen.exchange(false);
+void TQVVioHttp::ShutdownTunnel() { EndTunnel(FTunnelOpen.exchange(false)); }
+
+void TQVVioHttp::EndTunnel(bool WasOpen) {
   {
     // Like a socket's shutdown, the requests under way end at once. Aborted under the lock:
     // a request leaves the list (under it) before it is freed.
@@ -762,7 +780,7 @@ void TQVVioHttp::ShutdownTunnel() {
       }
     }
   }
-  if (!wasOpen) return;  // only the caller that closed the open tunnel sends 'x'
+  if (!WasOpen) return;  // only the caller that closed the open tunnel sends 'x'
   try {
     auto request = BuildRequest(FScriptUrl, 'x', false);
     request->SetReadWriteTimeout(cCloseTimeout);

@@ -216,18 +216,24 @@ class TQVVioHttp final : public TQVVio {
                                                  bool RaisePending, int32_t ReadWriteTimeout,
                                                  std::span<const uint8_t> Body = {},
                                                  bool Post = false);
-  void CheckAnswer(IQVHttpTunnelResponse& Response);
+  // Generation: the opening of the tunnel the answer's request was sent on.
+  void CheckAnswer(IQVHttpTunnelResponse& Response, uint64_t Generation);
   void ParseTestAnswer(IQVHttpTunnelResponse& Response);
   void RaisePendingError();
   void StorePendingError(std::exception_ptr Error);
   void MarkActivity();
   void OnTimer();
-  // The bad-answer close: at once where no channel lock is held, else on the timer thread.
-  void CloseAfterBadAnswer();
+  // The bad-answer close: the tunnel is shut at once, the close runs on the timer thread.
+  void CloseAfterBadAnswer(uint64_t Generation);
   // Aborts the requests under way; the caller that closes the open tunnel sends 'x'.
   void ShutdownTunnel();
+  // The same for a caller that has already marked the tunnel closed (WasOpen: it was open).
+  void EndTunnel(bool WasOpen);
+  uint64_t OpenGeneration();
   void StopTimer();
   void JoinRetiredTimer();
+  // A close requested of the timer (on another thread) is called off, or waited for once begun.
+  void CallOffTimerClose();
   void RecordError(const std::exception& E);
   // One round of the wait command: true for "OK:"; false for a failed request or another flag.
   bool WaitRound();
@@ -259,6 +265,11 @@ class TQVVioHttp final : public TQVVio {
   // A timer whose own thread closed the channel: joined by the next Connect, Close or the
   // destructor.
   std::unique_ptr<TTimerThread> FRetiredTimer;
+  // Counts the openings of the tunnel (under FTimerLock), so that a bad answer closes only the
+  // opening its request was sent on.
+  uint64_t FGeneration = 0;
+  // The timer thread has begun a close (which a Connect racing it must undo).
+  std::atomic<bool> FTimerClosed{false};
 
   // Requests under way, aborted by Close.
   std::mutex FInFlightLock;

@@ -547,8 +547,14 @@ void TQVVioSocket::DoShutdown() {
 }
 
 void TQVVioSocket::DoRelease() {
-  if (FSocket >= 0) ::close(FSocket);
-  FSocket = -1;
+  // A failing connect and Close on another thread may both release: the descriptor is taken
+  // under the channel lock, so that only one of them closes it.
+  int fd;
+  {
+    TCriticalSectionGuard lock(GetLock());
+    fd = std::exchange(FSocket, -1);
+  }
+  if (fd >= 0) ::close(fd);
 }
 
 bool TQVVioSocket::SetSocketOption(int32_t Level, int32_t Name, int32_t Value) {
@@ -622,18 +628,25 @@ void TQVVioTcp::Bind() {
 }
 
 void TQVVioTcp::ConnectSocket(const std::string& Host, int32_t Port) {
-  int family = FamilyOf(FIPVersion);
-  if (FSocket >= 0) family = FBindFamily;  // bound already: only its family fits
+  // A socket bound beforehand belongs to this connect until it is connected: a Close on
+  // another thread meanwhile only shuts it down (as FConnecting) and never frees it under us.
+  int boundFd;
+  {
+    TCriticalSectionGuard lock(GetLock());
+    boundFd = std::exchange(FSocket, -1);
+  }
+  TSocketGuard bound(boundFd);
+  const int family = bound.Get() >= 0 ? FBindFamily : FamilyOf(FIPVersion);
   auto list = Resolve(Host, Port, family, 0);
   int lastError = 0;
   for (addrinfo* a = list.get(); a; a = a->ai_next) {
-    TSocketGuard own(FSocket >= 0 ? -1 : socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    int fd = FSocket >= 0 ? FSocket : own.Get();
+    TSocketGuard own(bound.Get() >= 0 ? -1 : socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int fd = bound.Get() >= 0 ? bound.Get() : own.Get();
     if (fd < 0) {
       lastError = errno;
       continue;
     }
-    if (FSocket < 0 && !FBindAddress.empty()) {
+    if (bound.Get() < 0 && !FBindAddress.empty()) {
       // Only addresses of the bind address's family can be tried.
       addrinfo hints{}, *local = nullptr;
       hints.ai_family = a->ai_family;
@@ -667,11 +680,11 @@ void TQVVioTcp::ConnectSocket(const std::string& Host, int32_t Port) {
       if (lastError == 0) {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (FSocket < 0) FSocket = own.Release();
+        FSocket = bound.Get() >= 0 ? bound.Release() : own.Release();
         return;
       }
     }
-    if (FSocket >= 0) break;  // a bound socket cannot try the next address
+    if (bound.Get() >= 0) break;  // a bound socket cannot try the next address
   }
   if (lastError == 0) lastError = EADDRNOTAVAIL;
   throw SocketException(SystemErrorText(lastError), lastError);
