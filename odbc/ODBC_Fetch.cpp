@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "access/QVAccessFields.h"
+#include "core/FMTBcd.h"
 #include "core/QVTimeStamp.h"
 #include "memdata/MemDataBlob.h"
 #include "memdata/MemDataBlock.h"
@@ -219,11 +220,19 @@ void ViewWide(TODBCGetDataState& S) {
   S.ViewUnits = S.Wide.size();
 }
 
+// The units of a number's text that a piece may not cut: its sign and digits before the point.
+// A text with an exponent (or a NAN or INF) has no fraction that could be cut alone.
+size_t WholeUnits(std::string_view Text) noexcept {
+  if (Text.find_first_of("eENI") != std::string_view::npos) return Text.size();
+  return std::min(Text.find_first_of(".,"), Text.size());
+}
+
 // The value in the form of a variable-length target: UTF-8 text (bytes as hex digits), UTF-16,
 // or the bytes themselves. Text and bytes of the record are read where they are; a conversion
 // goes into the state's buffers.
 void LoadVariable(TODBCGetDataState& S, TTargetKind Kind, bool BinaryColumn) {
   S.Form = Kind == tkWide ? 2 : 1;
+  S.Whole = 0;
   if (S.Source == skText || S.Source == skBytes) {
     const bool Bytes = S.Source == skBytes;
     if (Bytes && Kind != tkBinary) {
@@ -251,6 +260,7 @@ void LoadVariable(TODBCGetDataState& S, TTargetKind Kind, bool BinaryColumn) {
                     ? std::to_chars(Digits, Digits + sizeof Digits, S.Signed).ptr
                     : std::to_chars(Digits, Digits + sizeof Digits, S.Unsigned).ptr;
     S.Text.assign(Digits, End);
+    S.Whole = S.Text.size();
     if (Kind == tkWide) {
       S.Wide.assign(S.Text.begin(), S.Text.end());
       ViewWide(S);
@@ -275,6 +285,11 @@ void LoadVariable(TODBCGetDataState& S, TTargetKind Kind, bool BinaryColumn) {
   } else if (V.VarType() == varBoolean) {
     S.Text = V.AsBoolean() ? "1" : "0";  // a bit's text, not the variant's "True"
     if (Kind == tkWide) S.Wide.assign(S.Text.begin(), S.Text.end());
+  } else if (V.IsNumeric() || VarIsFMTBcd(V)) {
+    // A number's text may lose fraction digits only; its bytes, nothing.
+    S.Text = V.AsString();
+    S.Whole = Kind == tkBinary ? S.Text.size() : WholeUnits(S.Text);
+    if (Kind == tkWide) S.Wide.assign(S.Text.begin(), S.Text.end());
   } else if (Kind == tkWide) {
     S.Wide = V.AsWideString();
   } else {
@@ -296,6 +311,8 @@ TSQLState WriteVariable(TODBCGetDataState& S, TTargetKind Kind, void* Target, SQ
   const size_t Zero = Kind == tkBinary ? 0 : 1;
   const size_t Units = static_cast<size_t>(BufferLength) / Unit;
   const size_t Room = Units > Zero ? Units - Zero : 0;
+  // A number whose whole part does not fit is out of range, and nothing is written.
+  if (S.Offset == 0 && Room < S.Whole) return ss22003;
   const size_t Count = std::min(Left, Room);
   if (Count) std::memcpy(Target, S.View + S.Offset * Unit, Count * Unit);
   if (Zero && Units > 0) std::memset(static_cast<char*>(Target) + Count * Unit, 0, Unit);
@@ -654,11 +671,6 @@ TSQLState WriteValue(TODBCGetDataState& S, const TTargetType& T, bool BinaryColu
       if (S.Form != 0) S.Offset = 0;
       LoadVariable(S, T.Kind, BinaryColumn);
     }
-    // The digits of a whole number are never cut: all of them and the zero fit, or it is out
-    // of range (the source stays a number only on that path).
-    if ((S.Source == skSigned || S.Source == skUnsigned) &&
-        static_cast<size_t>(BufferLength) / (T.Kind == tkWide ? 2 : 1) <= S.ViewUnits)
-      return ss22003;
     return WriteVariable(S, T.Kind, Target, BufferLength, &Length);
   }
   const TSQLState Result = WriteFixed(S, T, Target);
@@ -882,8 +894,10 @@ TSQLState WriteBoundRow(TODBCStatement& Stmt, int32_t Count, const void* Item, u
         S.Scale = App.GetScale();
       }
       State = WriteValue(S, *T, P.Binary, Data, P.Room, Length);
-      if (OctetLength) StoreLen(OctetLength, Length);
-      if (Indicator && Indicator != OctetLength) StoreLen(Indicator, 0);
+      if (SQLReturnFromState(State) != SQL_ERROR) {
+        if (OctetLength) StoreLen(OctetLength, Length);
+        if (Indicator && Indicator != OctetLength) StoreLen(Indicator, 0);
+      }
     }
     if (State != ssSuccess) Stmt.AddError(static_cast<int64_t>(Row) + 1, N, State, {});
     Worst = std::max(Worst, State);
