@@ -1039,7 +1039,9 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
     if (Have) {
       First = Rs.GetFirstItem();
       Available = static_cast<uint64_t>(Rs.RowsFetched);
-      Rs.GotoItem(static_cast<PItemHeader>(const_cast<void*>(First)));
+      // A block read in place usually leaves its first row current already.
+      if (Rs.GetCurrentItem() != First || Rs.GetBof() || Rs.GetEof())
+        Rs.GotoItem(static_cast<PItemHeader>(const_cast<void*>(First)));
     } else {
       FState = ssFetched;
     }
