@@ -831,21 +831,33 @@ bool BindDirectBuffers(TODBCStatement& Stmt, int32_t Count) {
   return Any;
 }
 
+// What the direct columns of one row read from its record, looked up once for the row.
+struct TDirectRow {
+  TQVRecordSet& Rs;
+  uint8_t* Data;                  // the record of the row
+  const TSQLiteRecordSet* Notes;  // nil: not an SQLite record set
+  bool AnyNotes;                  // some value of the block has a note
+  bool NullByte;                  // NULL is the record's null byte alone
+};
+
+TDirectRow DirectRowOf(TODBCStatement& Stmt, TODBCGetDataState& S, const void* Item) {
+  TQVRecordSet& Rs = Stmt.GetRecordSet();
+  ResolveNotes(S, Rs);
+  return {Rs, TItemHeader::Data(const_cast<uint8_t*>(static_cast<const uint8_t*>(Item))), S.Notes,
+          S.Notes && S.Notes->HasValueNotes(), S.Notes && Rs.SmartFetchState == sfNone};
+}
+
 // A column the row fetch wrote itself: only its indicator is left to set.
-TSQLState FinishDirectColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const TIRDesc& Col,
-                             const void* Item, SQLLEN* Indicator, SQLLEN* OctetLength) {
-  auto* Data = TItemHeader::Data(const_cast<uint8_t*>(static_cast<const uint8_t*>(Item)));
-  ResolveNotes(S, Stmt.GetRecordSet());
+TSQLState FinishDirectColumn(const TDirectRow& R, const TIRDesc& Col, SQLLEN* Indicator,
+                             SQLLEN* OctetLength) {
   TSQLState State = ssSuccess;
-  if (S.Notes && S.Notes->HasValueNotes())
-    if (const TSQLiteRecordSet::TValueNote* Note = S.Notes->FindValueNote(Data, Col.Field)) {
+  if (R.AnyNotes)
+    if (const TSQLiteRecordSet::TValueNote* Note = R.Notes->FindValueNote(R.Data, Col.Field)) {
       if (Note->OutOfRange) return ss22003;
       if (Note->Cut) State = ss01004;  // the buffer holds what fit, the length is the whole one
     }
-  TQVRecordSet& Rs = Stmt.GetRecordSet();
-  const bool Null = S.Notes && Rs.SmartFetchState == sfNone
-                        ? S.Notes->BoundValueIsNull(Data, Col.Field)
-                        : Rs.GetNull(Col.Field, Data);
+  const bool Null =
+      R.NullByte ? R.Notes->BoundValueIsNull(R.Data, Col.Field) : R.Rs.GetNull(Col.Field, R.Data);
   if (Null) {
     if (!Indicator) return ss22002;
     StoreLen(Indicator, SQL_NULL_DATA);
@@ -861,6 +873,7 @@ TSQLState WriteBoundRow(TODBCStatement& Stmt, int32_t Count, const void* Item, u
   const std::vector<TODBCColumnPlan>& Plans = Stmt.GetColumnPlans();
   TODBCGetDataState& S = Stmt.GetDataState();
   TSQLState Worst = ssSuccess;
+  const TDirectRow DirectRow = DirectRowOf(Stmt, S, Item);
   for (int32_t N = 1; N <= Count; ++N) {
     const TODBCColumnPlan& P = Plans[static_cast<size_t>(N)];
     if (!P.App) continue;
@@ -868,7 +881,7 @@ TSQLState WriteBoundRow(TODBCStatement& Stmt, int32_t Count, const void* Item, u
     auto* Indicator = RowOf<SQLLEN>(P.Indicator, Row, P.LengthStride);
     auto* OctetLength = RowOf<SQLLEN>(P.OctetLengthAt, Row, P.LengthStride);
     if (Direct && Col.Field && Col.Field->ExtDataBuf) {
-      const TSQLState State = FinishDirectColumn(Stmt, S, Col, Item, Indicator, OctetLength);
+      const TSQLState State = FinishDirectColumn(DirectRow, Col, Indicator, OctetLength);
       if (State != ssSuccess) Stmt.AddError(static_cast<int64_t>(Row) + 1, N, State, {});
       Worst = std::max(Worst, State);
       continue;
