@@ -501,6 +501,16 @@ TSQLState WriteNumericOrGuid(TODBCGetDataState& S, const TTargetType& T, void* T
 // an integer 01S07, texts that are not numbers 22018.
 TSQLState WriteFixed(TODBCGetDataState& S, const TTargetType& T, void* Target) {
   if (T.Kind >= tkNumeric) return WriteNumericOrGuid(S, T, Target);
+  // A signed number into a signed target of its width (the common case): no conversion.
+  if (S.Source == skSigned && T.Kind == tkSigned && (T.Size == 8 || T.Size == 4)) {
+    if (T.Size == 8) {
+      Store(Target, S.Signed);
+      return ssSuccess;
+    }
+    if (S.Signed < INT32_MIN || S.Signed > INT32_MAX) return ss22003;
+    Store(Target, static_cast<int32_t>(S.Signed));
+    return ssSuccess;
+  }
   if (T.Kind < tkDate && (S.Source == skSigned || S.Source == skUnsigned || S.Source == skDouble)) {
     const long double Value = S.Source == skSigned     ? static_cast<long double>(S.Signed)
                               : S.Source == skUnsigned ? static_cast<long double>(S.Unsigned)
