@@ -190,6 +190,7 @@ void TODBCObject::ReopenChildren() noexcept {
 void TODBCObject::AddError(int64_t RowNumber, int32_t ColumnNumber, TSQLState State,
                            std::string_view Message) noexcept {
   std::lock_guard Guard(FErrorLock);
+  FHasErrors.store(true, std::memory_order_relaxed);
   try {
     auto It = FErrors.begin();
     while (It != FErrors.end() && It->State >= State) ++It;
@@ -202,10 +203,15 @@ void TODBCObject::AddError(int64_t RowNumber, int32_t ColumnNumber, TSQLState St
 }
 
 void TODBCObject::ClearErrors() noexcept {
+  // Records are posted under the lock with the flag set first, so a clear racing a post
+  // either sees the flag or comes before the record, as it would with the lock. The flag
+  // drops last: a caller that reads it down also sees the records and the state gone.
+  if (!FHasErrors.load(std::memory_order_acquire)) return;
   std::vector<TODBCError> Old;
   std::lock_guard Guard(FErrorLock);
   Old.swap(FErrors);
   FMaxState.store(ssSuccess, std::memory_order_release);
+  FHasErrors.store(false, std::memory_order_release);
 }
 
 bool TODBCObject::GetDiagRec(int32_t RecNumber, TODBCError& Record) const {

@@ -145,6 +145,8 @@ class TODBCObject {
   mutable std::mutex FErrorLock;
   std::vector<TODBCError> FErrors;  // by decreasing state, equal states in posting order
   std::atomic<TSQLState> FMaxState{ssSuccess};
+  // Set while FErrors may hold records: a call on a handle without any clears nothing.
+  std::atomic<bool> FHasErrors{false};
 };
 
 // The live-handle registry, created at library start.

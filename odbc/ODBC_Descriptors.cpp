@@ -610,10 +610,6 @@ const TODBCMetaData& TODBCDescriptors::GetMetaData() const noexcept {
   return FLink.MetaData ? *FLink.MetaData : TODBCMetaData::Empty();
 }
 
-int32_t TODBCDescriptors::GetCount() const noexcept {
-  return FRecords.empty() ? 0 : static_cast<int32_t>(FRecords.size() - 1);
-}
-
 void TODBCDescriptors::SetCount(int32_t N) {
   if (N < 0) throw Exception(SInvalidDescIndex);
   size_t Wanted = static_cast<size_t>(N) + 1;
@@ -625,10 +621,7 @@ void TODBCDescriptors::SetCount(int32_t N) {
   while (FRecords.size() < Wanted) FRecords.push_back(FRecordClass->Create(this));
 }
 
-TODBCBaseDescriptor& TODBCDescriptors::GetRecord(int32_t Index) const {
-  if (Index < 0 || Index > GetCount()) throw Exception(SInvalidDescIndex);
-  return *FRecords[static_cast<size_t>(Index)];
-}
+void TODBCDescriptors::RaiseInvalidIndex() { throw Exception(SInvalidDescIndex); }
 
 TODBCBaseDescriptor& TODBCDescriptors::GetBookmarkRecord() {
   if (!FBookmarkRecord) {

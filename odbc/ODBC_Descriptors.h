@@ -303,9 +303,15 @@ class TODBCDescriptors : public TODBCObject {
   const TODBCMetaData& GetMetaData() const noexcept;
 
   // Records 1..GetCount are columns or parameters; record 0 always exists.
-  int32_t GetCount() const noexcept;
+  int32_t GetCount() const noexcept {
+    return FRecords.empty() ? 0 : static_cast<int32_t>(FRecords.size() - 1);
+  }
   void SetCount(int32_t N);
-  TODBCBaseDescriptor& GetRecord(int32_t Index) const;
+  // Raises for an index outside 0..GetCount (inline: the fetch path asks per column and row).
+  TODBCBaseDescriptor& GetRecord(int32_t Index) const {
+    if (Index < 0 || Index > GetCount()) RaiseInvalidIndex();
+    return *FRecords[static_cast<size_t>(Index)];
+  }
   TODBCBaseDescriptor* GetBookmarkRecordIfAny() const noexcept { return FBookmarkRecord.get(); }
   TODBCBaseDescriptor& GetBookmarkRecord();
   void FreeBookmarkRecord() noexcept { FBookmarkRecord.reset(); }
@@ -325,6 +331,8 @@ class TODBCDescriptors : public TODBCObject {
   void* RowsProcessedPointer = nullptr;
 
  private:
+  [[noreturn]] static void RaiseInvalidIndex();
+
   const TODBCDescriptorsClass& FClass;
   const TODBCRecordClass* FRecordClass = nullptr;
   TODBCStatement* FStatement = nullptr;

@@ -315,6 +315,8 @@ SQLRETURN SetRecordField(TODBCDescriptors& Desc, TODBCDescriptor& Record,
       Record.SetDateTimeIntervalPrecision(static_cast<int32_t>(Int));
       break;
     case SQL_DESC_OCTET_LENGTH:
+      // An application buffer's length is never negative.
+      if (App && Int < 0) return Fail(Desc, ssHY092);
       Record.SetOctetLength(Int);
       break;
     case SQL_DESC_DATA_PTR:
@@ -459,6 +461,7 @@ SQLRETURN SetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLI
     if (Desc.GetKind() == dtIRD) return Fail(Desc, ssHY016);
     TODBCDescriptor* Record = SelectForWrite(Desc, RecNumber);
     if (!Record) return SQL_ERROR;
+    if (Record->GetRecordKind() == rkApplication && Length < 0) return Fail(Desc, ssHY021);
     Record->SetType(Type);
     Record->SetDateTimeIntervalCode(SubType);
     Record->SetOctetLength(Length);

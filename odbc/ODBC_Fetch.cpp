@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "access/QVAccessFields.h"
+#include "core/FMTBcd.h"
 #include "core/QVTimeStamp.h"
 #include "memdata/MemDataBlob.h"
 #include "memdata/MemDataBlock.h"
@@ -219,11 +220,19 @@ void ViewWide(TODBCGetDataState& S) {
   S.ViewUnits = S.Wide.size();
 }
 
+// The units of a number's text that a piece may not cut: its sign and digits before the point.
+// A text with an exponent (or a NAN or INF) has no fraction that could be cut alone.
+size_t WholeUnits(std::string_view Text) noexcept {
+  if (Text.find_first_of("eENI") != std::string_view::npos) return Text.size();
+  return std::min(Text.find_first_of(".,"), Text.size());
+}
+
 // The value in the form of a variable-length target: UTF-8 text (bytes as hex digits), UTF-16,
 // or the bytes themselves. Text and bytes of the record are read where they are; a conversion
 // goes into the state's buffers.
 void LoadVariable(TODBCGetDataState& S, TTargetKind Kind, bool BinaryColumn) {
   S.Form = Kind == tkWide ? 2 : 1;
+  S.Whole = 0;
   if (S.Source == skText || S.Source == skBytes) {
     const bool Bytes = S.Source == skBytes;
     if (Bytes && Kind != tkBinary) {
@@ -251,6 +260,7 @@ void LoadVariable(TODBCGetDataState& S, TTargetKind Kind, bool BinaryColumn) {
                     ? std::to_chars(Digits, Digits + sizeof Digits, S.Signed).ptr
                     : std::to_chars(Digits, Digits + sizeof Digits, S.Unsigned).ptr;
     S.Text.assign(Digits, End);
+    S.Whole = S.Text.size();
     if (Kind == tkWide) {
       S.Wide.assign(S.Text.begin(), S.Text.end());
       ViewWide(S);
@@ -275,6 +285,11 @@ void LoadVariable(TODBCGetDataState& S, TTargetKind Kind, bool BinaryColumn) {
   } else if (V.VarType() == varBoolean) {
     S.Text = V.AsBoolean() ? "1" : "0";  // a bit's text, not the variant's "True"
     if (Kind == tkWide) S.Wide.assign(S.Text.begin(), S.Text.end());
+  } else if (V.IsNumeric() || VarIsFMTBcd(V)) {
+    // A number's text may lose fraction digits only; its bytes, nothing.
+    S.Text = V.AsString();
+    S.Whole = Kind == tkBinary ? S.Text.size() : WholeUnits(S.Text);
+    if (Kind == tkWide) S.Wide.assign(S.Text.begin(), S.Text.end());
   } else if (Kind == tkWide) {
     S.Wide = V.AsWideString();
   } else {
@@ -296,6 +311,8 @@ TSQLState WriteVariable(TODBCGetDataState& S, TTargetKind Kind, void* Target, SQ
   const size_t Zero = Kind == tkBinary ? 0 : 1;
   const size_t Units = static_cast<size_t>(BufferLength) / Unit;
   const size_t Room = Units > Zero ? Units - Zero : 0;
+  // A number whose whole part does not fit is out of range, and nothing is written.
+  if (S.Offset == 0 && Room < S.Whole) return ss22003;
   const size_t Count = std::min(Left, Room);
   if (Count) std::memcpy(Target, S.View + S.Offset * Unit, Count * Unit);
   if (Zero && Units > 0) std::memset(static_cast<char*>(Target) + Count * Unit, 0, Unit);
@@ -484,6 +501,16 @@ TSQLState WriteNumericOrGuid(TODBCGetDataState& S, const TTargetType& T, void* T
 // an integer 01S07, texts that are not numbers 22018.
 TSQLState WriteFixed(TODBCGetDataState& S, const TTargetType& T, void* Target) {
   if (T.Kind >= tkNumeric) return WriteNumericOrGuid(S, T, Target);
+  // A signed number into a signed target of its width (the common case): no conversion.
+  if (S.Source == skSigned && T.Kind == tkSigned && (T.Size == 8 || T.Size == 4)) {
+    if (T.Size == 8) {
+      Store(Target, S.Signed);
+      return ssSuccess;
+    }
+    if (S.Signed < INT32_MIN || S.Signed > INT32_MAX) return ss22003;
+    Store(Target, static_cast<int32_t>(S.Signed));
+    return ssSuccess;
+  }
   if (T.Kind < tkDate && (S.Source == skSigned || S.Source == skUnsigned || S.Source == skDouble)) {
     const long double Value = S.Source == skSigned     ? static_cast<long double>(S.Signed)
                               : S.Source == skUnsigned ? static_cast<long double>(S.Unsigned)
@@ -654,11 +681,6 @@ TSQLState WriteValue(TODBCGetDataState& S, const TTargetType& T, bool BinaryColu
       if (S.Form != 0) S.Offset = 0;
       LoadVariable(S, T.Kind, BinaryColumn);
     }
-    // The digits of a whole number are never cut: all of them and the zero fit, or it is out
-    // of range (the source stays a number only on that path).
-    if ((S.Source == skSigned || S.Source == skUnsigned) &&
-        static_cast<size_t>(BufferLength) / (T.Kind == tkWide ? 2 : 1) <= S.ViewUnits)
-      return ss22003;
     return WriteVariable(S, T.Kind, Target, BufferLength, &Length);
   }
   const TSQLState Result = WriteFixed(S, T, Target);
@@ -819,21 +841,33 @@ bool BindDirectBuffers(TODBCStatement& Stmt, int32_t Count) {
   return Any;
 }
 
+// What the direct columns of one row read from its record, looked up once for the row.
+struct TDirectRow {
+  TQVRecordSet& Rs;
+  uint8_t* Data;                  // the record of the row
+  const TSQLiteRecordSet* Notes;  // nil: not an SQLite record set
+  bool AnyNotes;                  // some value of the block has a note
+  bool NullByte;                  // NULL is the record's null byte alone
+};
+
+TDirectRow DirectRowOf(TODBCStatement& Stmt, TODBCGetDataState& S, const void* Item) {
+  TQVRecordSet& Rs = Stmt.GetRecordSet();
+  ResolveNotes(S, Rs);
+  return {Rs, TItemHeader::Data(const_cast<uint8_t*>(static_cast<const uint8_t*>(Item))), S.Notes,
+          S.Notes && S.Notes->HasValueNotes(), S.Notes && Rs.SmartFetchState == sfNone};
+}
+
 // A column the row fetch wrote itself: only its indicator is left to set.
-TSQLState FinishDirectColumn(TODBCStatement& Stmt, TODBCGetDataState& S, const TIRDesc& Col,
-                             const void* Item, SQLLEN* Indicator, SQLLEN* OctetLength) {
-  auto* Data = TItemHeader::Data(const_cast<uint8_t*>(static_cast<const uint8_t*>(Item)));
-  ResolveNotes(S, Stmt.GetRecordSet());
+TSQLState FinishDirectColumn(const TDirectRow& R, const TIRDesc& Col, SQLLEN* Indicator,
+                             SQLLEN* OctetLength) {
   TSQLState State = ssSuccess;
-  if (S.Notes && S.Notes->HasValueNotes())
-    if (const TSQLiteRecordSet::TValueNote* Note = S.Notes->FindValueNote(Data, Col.Field)) {
+  if (R.AnyNotes)
+    if (const TSQLiteRecordSet::TValueNote* Note = R.Notes->FindValueNote(R.Data, Col.Field)) {
       if (Note->OutOfRange) return ss22003;
       if (Note->Cut) State = ss01004;  // the buffer holds what fit, the length is the whole one
     }
-  TQVRecordSet& Rs = Stmt.GetRecordSet();
-  const bool Null = S.Notes && Rs.SmartFetchState == sfNone
-                        ? S.Notes->BoundValueIsNull(Data, Col.Field)
-                        : Rs.GetNull(Col.Field, Data);
+  const bool Null =
+      R.NullByte ? R.Notes->BoundValueIsNull(R.Data, Col.Field) : R.Rs.GetNull(Col.Field, R.Data);
   if (Null) {
     if (!Indicator) return ss22002;
     StoreLen(Indicator, SQL_NULL_DATA);
@@ -849,6 +883,7 @@ TSQLState WriteBoundRow(TODBCStatement& Stmt, int32_t Count, const void* Item, u
   const std::vector<TODBCColumnPlan>& Plans = Stmt.GetColumnPlans();
   TODBCGetDataState& S = Stmt.GetDataState();
   TSQLState Worst = ssSuccess;
+  const TDirectRow DirectRow = DirectRowOf(Stmt, S, Item);
   for (int32_t N = 1; N <= Count; ++N) {
     const TODBCColumnPlan& P = Plans[static_cast<size_t>(N)];
     if (!P.App) continue;
@@ -856,7 +891,7 @@ TSQLState WriteBoundRow(TODBCStatement& Stmt, int32_t Count, const void* Item, u
     auto* Indicator = RowOf<SQLLEN>(P.Indicator, Row, P.LengthStride);
     auto* OctetLength = RowOf<SQLLEN>(P.OctetLengthAt, Row, P.LengthStride);
     if (Direct && Col.Field && Col.Field->ExtDataBuf) {
-      const TSQLState State = FinishDirectColumn(Stmt, S, Col, Item, Indicator, OctetLength);
+      const TSQLState State = FinishDirectColumn(DirectRow, Col, Indicator, OctetLength);
       if (State != ssSuccess) Stmt.AddError(static_cast<int64_t>(Row) + 1, N, State, {});
       Worst = std::max(Worst, State);
       continue;
@@ -882,8 +917,10 @@ TSQLState WriteBoundRow(TODBCStatement& Stmt, int32_t Count, const void* Item, u
         S.Scale = App.GetScale();
       }
       State = WriteValue(S, *T, P.Binary, Data, P.Room, Length);
-      if (OctetLength) StoreLen(OctetLength, Length);
-      if (Indicator && Indicator != OctetLength) StoreLen(Indicator, 0);
+      if (SQLReturnFromState(State) != SQL_ERROR) {
+        if (OctetLength) StoreLen(OctetLength, Length);
+        if (Indicator && Indicator != OctetLength) StoreLen(Indicator, 0);
+      }
     }
     if (State != ssSuccess) Stmt.AddError(static_cast<int64_t>(Row) + 1, N, State, {});
     Worst = std::max(Worst, State);
@@ -1025,7 +1062,9 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
     if (Have) {
       First = Rs.GetFirstItem();
       Available = static_cast<uint64_t>(Rs.RowsFetched);
-      Rs.GotoItem(static_cast<PItemHeader>(const_cast<void*>(First)));
+      // A block read in place usually leaves its first row current already.
+      if (Rs.GetCurrentItem() != First || Rs.GetBof() || Rs.GetEof())
+        Rs.GotoItem(static_cast<PItemHeader>(const_cast<void*>(First)));
     } else {
       FState = ssFetched;
     }

@@ -33,6 +33,9 @@ struct TODBCGetDataState {
   uint8_t Form = 0;         // the target form the view holds: 1 narrow or bytes, 2 wide, 0 none
   TSourceKind Source = skVariant;
   size_t Offset = 0;
+  // Units at the start of the view that a piece may not cut: a number's whole part (its sign
+  // and digits before the point), or all of it. 0: any cut is a plain truncation.
+  size_t Whole = 0;
   int16_t Precision = 38;  // of a SQL_C_NUMERIC target
   int16_t Scale = 0;
   int64_t Signed = 0;
@@ -58,6 +61,7 @@ struct TODBCGetDataState {
     Form = 0;
     Source = skVariant;
     Offset = 0;
+    Whole = 0;
     Precision = 38;
     Scale = 0;
   }

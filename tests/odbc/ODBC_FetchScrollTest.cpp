@@ -643,13 +643,15 @@ TEST_F(FetchScrollTest, BindingChangesBetweenDirectFetchesAreSeen) {
   ASSERT_EQ(FreeHandle(SQL_HANDLE_DESC, Other), SQL_SUCCESS);
 }
 
-// A negative octet length set through the descriptor is no room: nothing is written, the
-// whole length is told with 01004, on the direct path and on a static cursor alike.
-TEST_F(FetchScrollTest, NegativeOctetLengthWritesNothing) {
+// A negative octet length is refused, field by field (HY092) and by record (HY021), and the
+// binding keeps its room. A length that leaves no room (an absurd SQL_DESC_LENGTH) writes
+// nothing: the whole length is told with 01004, on the direct path and on a static cursor.
+TEST_F(FetchScrollTest, NegativeOctetLengthIsRefusedAndNoRoomWritesNothing) {
   ASSERT_EQ(Exec("CREATE TABLE v(t TEXT, b BLOB)"), SQL_SUCCESS);
   ASSERT_EQ(Exec("INSERT INTO v VALUES('abcdefgh', x'0102030405')"), SQL_SUCCESS);
   SQLHDESC Ard = nullptr;
   ASSERT_EQ(GetStmtAttrExport(Stmt, SQL_ATTR_APP_ROW_DESC, &Ard), SQL_SUCCESS);
+  auto DescState = [&] { return Diag(SQL_HANDLE_DESC, Ard).substr(0, 5); };
   for (const SQLULEN Cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
     SCOPED_TRACE(Cursor);
     ASSERT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
@@ -661,7 +663,29 @@ TEST_F(FetchScrollTest, NegativeOctetLengthWritesNothing) {
     ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_CHAR, T, sizeof T, &TLen), SQL_SUCCESS);
     ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_BINARY, B, sizeof B, &BLen), SQL_SUCCESS);
     for (SQLSMALLINT N : {1, 2}) {
-      ASSERT_EQ(SetDescField(Ard, N, SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(-5), 0),
+      EXPECT_EQ(SetDescField(Ard, N, SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(-5), 0),
+                SQL_ERROR);
+      EXPECT_EQ(DescState(), "HY092");
+      EXPECT_EQ(SetDescRec(Ard, N, N == 1 ? SQL_C_CHAR : SQL_C_BINARY, 0, -5, 0, 0, N == 1 ? T : B,
+                           N == 1 ? &TLen : &BLen, N == 1 ? &TLen : &BLen),
+                SQL_ERROR);
+      EXPECT_EQ(DescState(), "HY021");
+      SQLLEN Octets = 0;
+      ASSERT_EQ(GetDescField(Ard, N, SQL_DESC_OCTET_LENGTH, &Octets, 0, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(Octets, 16);
+    }
+    ASSERT_EQ(Exec("SELECT t, b FROM v"), SQL_SUCCESS) << StmtDiag();
+    ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+    EXPECT_STREQ(reinterpret_cast<char*>(T), "abcdefgh");
+    EXPECT_EQ(BLen, 5);
+    EXPECT_EQ(std::vector<uint8_t>(B, B + 5), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+
+    // No room at all.
+    std::memset(T, 0xEE, sizeof T);
+    std::memset(B, 0xEE, sizeof B);
+    for (SQLSMALLINT N : {1, 2}) {
+      ASSERT_EQ(SetDescField(Ard, N, SQL_DESC_LENGTH, reinterpret_cast<SQLPOINTER>(-5), 0),
                 SQL_SUCCESS);
       ASSERT_EQ(SetDescField(Ard, N, SQL_DESC_DATA_PTR, N == 1 ? T : B, 0), SQL_SUCCESS);
     }

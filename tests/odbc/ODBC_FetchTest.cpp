@@ -405,6 +405,97 @@ TEST_F(FetchTest, IntegersThatDoNotFitTheirTextAreOutOfRange) {
   }
 }
 
+// A fractional number into a character target may lose fraction digits (01004, the whole
+// length told) but never whole ones: when the sign and the digits before the point do not fit
+// with the zero it is 22003 and nothing is written. Text with an exponent has no fraction to
+// lose alone; a binary target takes the whole text or nothing.
+TEST_F(FetchTest, FractionalNumbersLoseOnlyFractionDigits) {
+  struct TCase {
+    const char* Column;
+    const char* Where;
+    SQLSMALLINT CType;
+    SQLLEN Room;
+    const char* State;  // nil: the whole text
+    const char* Piece;  // what the buffer holds (01004), or the whole text
+    SQLLEN Length;      // the length told, in bytes
+  };
+  const TCase Cases[] = {
+      {"d", "d > 1000", SQL_C_CHAR, 8, nullptr, "1234.56", 7},
+      {"d", "d > 1000", SQL_C_CHAR, 6, "01004", "1234.", 7},
+      {"d", "d > 1000", SQL_C_CHAR, 5, "01004", "1234", 7},
+      {"d", "d > 1000", SQL_C_CHAR, 4, "22003", nullptr, 0},
+      {"d", "d > 1000", SQL_C_CHAR, 0, "22003", nullptr, 0},
+      {"d", "d < 0", SQL_C_CHAR, 6, "01004", "-1234", 7},
+      {"d", "d < 0", SQL_C_CHAR, 5, "22003", nullptr, 0},
+      {"d", "d > 1e100", SQL_C_CHAR, 8, nullptr, "1.5E300", 7},
+      {"d", "d > 1e100", SQL_C_CHAR, 7, "22003", nullptr, 0},
+      {"d", "d > 1000", SQL_C_WCHAR, 10, "01004", "1234", 14},
+      {"d", "d > 1000", SQL_C_WCHAR, 9, "22003", nullptr, 0},
+      {"d", "d > 1000", SQL_C_BINARY, 7, nullptr, "1234.56", 7},
+      {"d", "d > 1000", SQL_C_BINARY, 6, "22003", nullptr, 0},
+      {"n", "d > 1000", SQL_C_CHAR, 5, "01004", "1234", 7},
+      {"n", "d > 1000", SQL_C_CHAR, 4, "22003", nullptr, 0},
+  };
+  ASSERT_EQ(Exec("CREATE TABLE f(d DOUBLE, n NUMERIC(10,2))"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO f VALUES(1234.56, 1234.56), (-1234.5, 0), (1.5e300, 0)"),
+            SQL_SUCCESS);
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::string(C.Column) + " where " + C.Where + " type " + std::to_string(C.CType) +
+                 " room " + std::to_string(C.Room));
+    const std::string Query = std::string("SELECT ") + C.Column + " FROM f WHERE " + C.Where;
+    const bool Error = C.State && std::strcmp(C.State, "22003") == 0;
+    auto Held = [&](const char16_t* Buf) {
+      if (C.CType != SQL_C_WCHAR) return std::string(reinterpret_cast<const char*>(Buf));
+      const std::u16string Wide(Buf);
+      return std::string(Wide.begin(), Wide.end());
+    };
+    for (const bool Bound : {false, true}) {
+      SCOPED_TRACE(Bound ? "bound" : "SQLGetData");
+      char16_t Buf[16];
+      std::memset(Buf, 0x55, sizeof Buf);
+      SQLLEN Len = -7;
+      SQLRETURN Rc;
+      if (Bound) {
+        ASSERT_EQ(BindColExport(Stmt, 1, C.CType, Buf, C.Room, &Len), SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(Exec(Query))) << StmtDiag();
+        Rc = FetchExport(Stmt);
+      } else {
+        Select(Query);
+        Rc = GetDataExport(Stmt, 1, C.CType, Buf, C.Room, &Len);
+      }
+      if (Error) {
+        EXPECT_EQ(Rc, SQL_ERROR);
+        EXPECT_EQ(State(), "22003");
+        EXPECT_EQ(Len, -7);
+        EXPECT_EQ(Hex(Buf, sizeof Buf), std::string(2 * sizeof Buf, '5'));
+      } else {
+        EXPECT_EQ(Rc, C.State ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS) << StmtDiag();
+        if (C.State) {
+          EXPECT_EQ(State(), C.State);
+        }
+        EXPECT_EQ(Len, C.Length);
+        if (C.CType == SQL_C_BINARY)
+          EXPECT_EQ(std::string(reinterpret_cast<char*>(Buf), static_cast<size_t>(C.Length)),
+                    C.Piece);
+        else
+          EXPECT_EQ(Held(Buf), C.Piece);
+      }
+      // SQLGetData goes on where a cut piece stopped: the pieces join to the whole text.
+      if (!Bound && C.State && !Error) {
+        std::string Joined = Held(Buf);
+        std::memset(Buf, 0, sizeof Buf);
+        ASSERT_EQ(GetDataExport(Stmt, 1, C.CType, Buf, sizeof Buf, &Len), SQL_SUCCESS)
+            << StmtDiag();
+        Joined += Held(Buf);
+        EXPECT_EQ(Joined,
+                  C.Column[0] == 'd' && std::strcmp(C.Where, "d < 0") == 0 ? "-1234.5" : "1234.56");
+      }
+      ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+      ASSERT_EQ(FreeStmtExport(Stmt, SQL_UNBIND), SQL_SUCCESS);
+    }
+  }
+}
+
 TEST_F(FetchTest, DateAndTimeTargets) {
   ASSERT_EQ(Exec("CREATE TABLE d(ts TIMESTAMP, d DATE, t TIME, s TEXT)"), SQL_SUCCESS);
   ASSERT_EQ(Exec("INSERT INTO d VALUES('2024-02-29 13:45:06.123456', '2024-02-29', '13:45:06', "
