@@ -424,9 +424,15 @@ void TZqHttpWebRequest::OpenConnection(TZqHttpWebResponse& Response, bool& Poole
     WriteRequest(Token);
     Response.Method = rmCONNECT;
     Response.ReadHeaders(Token);
-    // Any 2xx opens the tunnel; taken for the final answer, it would end the request like a
-    // success without the request ever being sent.
-    if (Response.StatusCode / 100 == 2) Response.StatusCode = 200;
+    // Any 2xx opens the tunnel. Any other answer is the proxy's own: taken for the final
+    // answer, a 101 would end the request like a success without it ever being sent, and a
+    // 3xx would move the request itself. Both fail with the proxy's status; 400 and above
+    // (407, say) and the gateway failures take the error and retry paths of GetResponse.
+    const int32_t status = Response.StatusCode;
+    if (status / 100 == 2)
+      Response.StatusCode = 200;
+    else if (status < 400)
+      throw HttpException(status, Response.StatusDescription);
   }
 }
 
