@@ -330,6 +330,16 @@ TEST(ZqHttpWire, DigestRfcVectors) {
     EXPECT_TRUE(header.ends_with(", algorithm=" + c.Algorithm));
   }
 
+  // The qop token in any letter case: the answer says "qop=auth", so its hash takes "auth" too.
+  for (const std::string qop : {"AUTH, auth-int", "Auth"}) {
+    SCOPED_TRACE(qop);
+    std::string challenge = Challenge("MD5");
+    challenge.replace(challenge.find("auth, auth-int"), 14, qop);
+    ASSERT_TRUE(ZqDigestAuthorization(header, challenge, RfcRequest()));
+    EXPECT_EQ(ParamOf(header, "response"), "8ca523f5e9506fed4657c9700eebdbec");
+    EXPECT_NE(header.find(", qop=auth, nc=00000001, "), std::string::npos);
+  }
+
   // No algorithm: MD5, and none named in the answer.
   std::string noAlgorithm = Challenge("MD5");
   noAlgorithm.erase(noAlgorithm.find(" algorithm=MD5,"), 15);

@@ -347,9 +347,12 @@ bool ZqDigestAuthorization(std::string& Result, std::string_view Challenge,
   if (!SameText(scheme, "digest") || rest.empty()) return false;
   const auto params = TZqHttpParser::ParseParams(rest);
 
+  // Tokens ignore letter case (RFC 7616); the answer says "qop=auth", and so does its hash,
+  // or a server that offered "AUTH" could not match it.
   std::string qop;
   TZqHttpParser::GetField(qop, params->GetValue("qop"), ',', 1);
   if (!SameText(qop, "auth")) return false;
+  qop = "auth";
   const std::string algorithm = params->GetValue("algorithm");
   const THashAlgorithmClass* hash = DigestHashOf(algorithm);
   if (!hash) return false;
