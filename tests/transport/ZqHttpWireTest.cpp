@@ -340,6 +340,14 @@ TEST(ZqHttpWire, DigestRfcVectors) {
     EXPECT_NE(header.find(", qop=auth, nc=00000001, "), std::string::npos);
   }
 
+  // A quote or backslash in the user name is escaped inside its quotes; the hash takes the name
+  // itself (the response is H computed independently over Mu"fa\sa).
+  TZqDigestRequest odd = RfcRequest();
+  odd.UserName = "Mu\"fa\\sa";
+  ASSERT_TRUE(ZqDigestAuthorization(header, Challenge("MD5"), odd));
+  EXPECT_TRUE(header.starts_with("Digest username=\"Mu\\\"fa\\\\sa\", realm=")) << header;
+  EXPECT_EQ(ParamOf(header, "response"), "b15f41efb4ce71311ff72c19b5aec125");
+
   // No algorithm: MD5, and none named in the answer.
   std::string noAlgorithm = Challenge("MD5");
   noAlgorithm.erase(noAlgorithm.find(" algorithm=MD5,"), 15);
