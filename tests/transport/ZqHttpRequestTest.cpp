@@ -750,6 +750,37 @@ TEST(ZqHttpRequest, AnySuccessfulConnectOpensTheTunnel) {
   }
 }
 
+// Only a 2xx opens the tunnel. A 101 or a redirect is the proxy's answer, not the origin's:
+// the request fails with the proxy's status and is never sent, nor is the Location followed.
+TEST(ZqHttpRequest, ANonSuccessfulConnectFailsTheRequest) {
+  struct {
+    const char* Answer;
+    int32_t Status;
+  } cases[] = {
+      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n", 101},
+      {"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/x\r\nContent-Length: 0\r\n\r\n", 302},
+      {"HTTP/1.1 301 Moved\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n", 301},
+      {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Answer);
+    TRecordingServer proxy({{c.Answer}, {Ok("x")}, {Ok("x")}});
+    auto r = TZqHttpWebRequest::CreateForUrl("http://h/a");
+    r->GetProxy().Address = "127.0.0.1";
+    r->GetProxy().Port = proxy.Port();
+    try {
+      r->GetResponse();
+      ADD_FAILURE() << "no exception";
+    } catch (const HttpException& e) {
+      EXPECT_EQ(e.StatusCode, c.Status);
+    }
+    EXPECT_EQ(r->GetStatusCode(), c.Status);
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_TRUE(proxy.Request(0).starts_with("CONNECT h:80 HTTP/1.1\r\n"));
+    EXPECT_EQ(proxy.Accepted(), 1);
+  }
+}
+
 TEST(ZqHttpRequest, ALocationWithoutSchemeKeepsTheCurrentOne) {
   // "//host/path" names another host under the current scheme: from https it must not fall
   // back to plain http. A scheme other than http shows which one the next hop takes.

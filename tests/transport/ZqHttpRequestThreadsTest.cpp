@@ -50,5 +50,73 @@ TEST(ZqHttpRequestThreads, AbortEndsAStalledRead) {
   EXPECT_EQ(server.Accepted(), 6);
 }
 
+// Once its response has handed a pooled connection back, a request no longer reaches it: a
+// late Abort (a watchdog's, say) must not end the exchange of the request that took the
+// connection next.
+TEST(ZqHttpRequestThreads, ALateAbortLeavesThePooledConnectionToItsNextUser) {
+  std::atomic<int> seen{0};
+  std::atomic<bool> answerSecond{false};
+  test::TLoopbackServer server("127.0.0.1", [&](int Fd) {
+    for (int n = 1;; ++n) {
+      if (!test::ReadUntil(Fd, "\r\n\r\n").ends_with("\r\n\r\n")) return;
+      ++seen;
+      for (int i = 0; i < 500 && n == 2 && !answerSecond; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      test::WriteAll(Fd, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n" + std::to_string(n));
+    }
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  auto request = [&] {
+    auto r = TZqHttpWebRequest::CreateForUrl(url);
+    r->SetConnectionGroupName("late-abort");
+    r->SetMaximumAutomaticReconnections(0);  // a broken exchange shows as a failure
+    return r;
+  };
+  auto first = request();
+  EXPECT_EQ(first->GetResponse()->ReadAsString(), "1");  // the connection is back in the pool
+  auto second = request();
+  std::string body, failure;
+  std::thread client([&] {
+    try {
+      body = second->GetResponse()->ReadAsString();
+    } catch (const Exception& e) {
+      failure = e.Message;
+    }
+  });
+  for (int i = 0; i < 300 && seen < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  first->Abort();
+  answerSecond = true;
+  client.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(body, "2");
+  EXPECT_EQ(server.Accepted(), 1);
+  TZqConnectionPoolManager::Clear();
+}
+
+// An Abort that races the response handing its connection back either ends the connection
+// before it is pooled or leaves it alone; the group serves the next request either way.
+TEST(ZqHttpRequestThreads, AbortRacesTheHandBack) {
+  test::TLoopbackServer server("127.0.0.1", [&](int Fd) {
+    while (test::ReadUntil(Fd, "\r\n\r\n").ends_with("\r\n\r\n"))
+      test::WriteAll(Fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto r = TZqHttpWebRequest::CreateForUrl(url);
+    r->SetConnectionGroupName("abort-race");
+    auto response = r->GetResponse();
+    EXPECT_EQ(response->ReadAsString(), "ok");
+    std::thread aborter([&] { r->Abort(); });
+    response.reset();
+    aborter.join();
+    auto next = TZqHttpWebRequest::CreateForUrl(url);
+    next->SetConnectionGroupName("abort-race");
+    EXPECT_EQ(next->GetResponse()->ReadAsString(), "ok");
+  }
+  TZqConnectionPoolManager::Clear();
+}
+
 }  // namespace
 }  // namespace tvx

@@ -330,6 +330,24 @@ TEST(ZqHttpWire, DigestRfcVectors) {
     EXPECT_TRUE(header.ends_with(", algorithm=" + c.Algorithm));
   }
 
+  // The qop token in any letter case: the answer says "qop=auth", so its hash takes "auth" too.
+  for (const std::string qop : {"AUTH, auth-int", "Auth"}) {
+    SCOPED_TRACE(qop);
+    std::string challenge = Challenge("MD5");
+    challenge.replace(challenge.find("auth, auth-int"), 14, qop);
+    ASSERT_TRUE(ZqDigestAuthorization(header, challenge, RfcRequest()));
+    EXPECT_EQ(ParamOf(header, "response"), "8ca523f5e9506fed4657c9700eebdbec");
+    EXPECT_NE(header.find(", qop=auth, nc=00000001, "), std::string::npos);
+  }
+
+  // A quote or backslash in the user name is escaped inside its quotes; the hash takes the name
+  // itself (the response is H computed independently over Mu"fa\sa).
+  TZqDigestRequest odd = RfcRequest();
+  odd.UserName = "Mu\"fa\\sa";
+  ASSERT_TRUE(ZqDigestAuthorization(header, Challenge("MD5"), odd));
+  EXPECT_TRUE(header.starts_with("Digest username=\"Mu\\\"fa\\\\sa\", realm=")) << header;
+  EXPECT_EQ(ParamOf(header, "response"), "b15f41efb4ce71311ff72c19b5aec125");
+
   // No algorithm: MD5, and none named in the answer.
   std::string noAlgorithm = Challenge("MD5");
   noAlgorithm.erase(noAlgorithm.find(" algorithm=MD5,"), 15);

@@ -384,6 +384,14 @@ using TZqWebResponseHeaderCollection = TZqWebHeaderCollection;
 // holds a reference.
 void ZqCloseConnection(TZqSecureConnection& Connection);
 
+// Shared by a request and its response for one connection. Once the response is done with
+// it (handed back to its pool, or closed), the request's Abort leaves it alone: the pool may
+// already have given it to another request.
+struct TZqConnectionLease {
+  std::mutex Lock;
+  bool HandedBack = false;  // under Lock
+};
+
 class TZqHttpWebResponse {
  public:
   using TProgressEvent = TZqHttpBodyReader::TProgressEvent;
@@ -423,8 +431,10 @@ class TZqHttpWebResponse {
   // The channel's time-out, for the message of a body read that timed out.
   void SetReadTimeoutMs(int32_t Value) { FBody.TimeoutMs = Value; }
 
-  // The connection the response reads (a reference is held); null releases it.
-  void SetConnection(TZqSecureConnection* Value);
+  // The connection the response reads (a reference is held); null releases it. Lease, when
+  // given, is marked once the response hands the connection back.
+  void SetConnection(TZqSecureConnection* Value,
+                     std::shared_ptr<TZqConnectionLease> Lease = nullptr);
   TZqSecureConnection* GetConnection() const { return Connection; }
   // Closes and releases the connection at once.
   void DropConnection();
@@ -447,9 +457,11 @@ class TZqHttpWebResponse {
   bool CanReuse(TZqSecureConnection* C) const;
   // The peer asked to close after this answer.
   bool PeerCloses() const;
+  void MarkHandedBack();
   TZqHttpBodyReader FBody;
   TBytes ReadBuffer;
   TZqSecureConnection* Connection = nullptr;
+  std::shared_ptr<TZqConnectionLease> FLease;
 };
 
 class TZqHttpWebRequest {
@@ -611,8 +623,9 @@ class TZqHttpWebRequest {
   TStream* FRequestStream = nullptr;
   TBytes FRequestData;
   TZqSecureConnection* FSecureConnection = nullptr;  // written under FConnectionLock
-  std::mutex FConnectionLock;
-  bool FPooled = false;  // the connection came from the pool
+  std::shared_ptr<TZqConnectionLease> FLease;        // written under FConnectionLock
+  std::mutex FConnectionLock;                        // taken before a lease's lock
+  bool FPooled = false;                              // the connection came from the pool
   std::atomic<bool> FAborted{false};
   std::unique_ptr<TZqSSLSessionInfo> FResumeSessionInfo;
   std::string FAddress;

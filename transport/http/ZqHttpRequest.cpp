@@ -159,11 +159,15 @@ TBytes TZqHttpWebRequest::GetRequestData() const {
 // ---- Connection ----
 
 // Abort may come from another thread: it uses the connection only under the lock, and the
-// request's thread takes the connection out under the same lock before releasing it.
+// request's thread takes the connection out under the same lock before releasing it. Once
+// the response has handed the connection back it may serve another request, so the lease's
+// lock decides whether it is still this request's to abort.
 void TZqHttpWebRequest::Abort() {
   FAborted = true;
   std::lock_guard<std::mutex> lock(FConnectionLock);
-  if (FSecureConnection) FSecureConnection->Abort();
+  if (!FSecureConnection) return;
+  std::lock_guard<std::mutex> leaseLock(FLease->Lock);
+  if (!FLease->HandedBack) FSecureConnection->Abort();
 }
 
 void TZqHttpWebRequest::ReleaseConnection() {
@@ -407,11 +411,13 @@ void TZqHttpWebRequest::OpenConnection(TZqHttpWebResponse& Response, bool& Poole
     c.reset(TZqSecureConnection::Create());
     c->Initialize(params);
   }
+  auto lease = std::make_shared<TZqConnectionLease>();
   {
     std::lock_guard<std::mutex> lock(FConnectionLock);
     FSecureConnection = c.release();
+    FLease = lease;
   }
-  Response.SetConnection(FSecureConnection);
+  Response.SetConnection(FSecureConnection, std::move(lease));
   Response.SetReadTimeoutMs(TQVVio::ClampTimeout(FReadWriteTimeout) * 1000);
   Response.StatusCode = 0;
   if (Token) Token->ThrowIfCancellationRequested();
@@ -424,9 +430,15 @@ void TZqHttpWebRequest::OpenConnection(TZqHttpWebResponse& Response, bool& Poole
     WriteRequest(Token);
     Response.Method = rmCONNECT;
     Response.ReadHeaders(Token);
-    // Any 2xx opens the tunnel; taken for the final answer, it would end the request like a
-    // success without the request ever being sent.
-    if (Response.StatusCode / 100 == 2) Response.StatusCode = 200;
+    // Any 2xx opens the tunnel. Any other answer is the proxy's own: taken for the final
+    // answer, a 101 would end the request like a success without it ever being sent, and a
+    // 3xx would move the request itself. Both fail with the proxy's status; 400 and above
+    // (407, say) and the gateway failures take the error and retry paths of GetResponse.
+    const int32_t status = Response.StatusCode;
+    if (status / 100 == 2)
+      Response.StatusCode = 200;
+    else if (status < 400)
+      throw HttpException(status, Response.StatusDescription);
   }
 }
 

@@ -122,6 +122,8 @@ TZqHttpWebResponse::~TZqHttpWebResponse() {
   }
   TZqSecureConnection* c = Connection;
   Connection = nullptr;
+  // Before the pool can see it again: from here on the request's Abort no longer reaches it.
+  MarkHandedBack();
   try {
     if (CanReuse(c))
       c->ReturnToPool();
@@ -148,7 +150,9 @@ bool TZqHttpWebResponse::PeerCloses() const {
   return http10 && !TZqHttpParser::ListContains("keep-alive", connection);
 }
 
-void TZqHttpWebResponse::SetConnection(TZqSecureConnection* Value) {
+void TZqHttpWebResponse::SetConnection(TZqSecureConnection* Value,
+                                       std::shared_ptr<TZqConnectionLease> Lease) {
+  FLease = Value ? std::move(Lease) : nullptr;
   if (Value == Connection) return;
   if (Value) Value->AddRef();
   if (Connection) Connection->Release();
@@ -156,11 +160,18 @@ void TZqHttpWebResponse::SetConnection(TZqSecureConnection* Value) {
   FBody.Reset(Connection);
 }
 
+void TZqHttpWebResponse::MarkHandedBack() {
+  if (!FLease) return;
+  std::lock_guard<std::mutex> lock(FLease->Lock);
+  FLease->HandedBack = true;
+}
+
 void TZqHttpWebResponse::DropConnection() {
   if (!Connection) return;
   TZqSecureConnection* c = Connection;
   Connection = nullptr;
   FBody.Reset(nullptr);
+  MarkHandedBack();
   try {
     ZqCloseConnection(*c);
   } catch (...) {

@@ -324,6 +324,17 @@ const THashAlgorithmClass* DigestHashOf(std::string_view Algorithm) {
   return nullptr;
 }
 
+// Inside a quoted-string '"' and '\\' stand only as quoted pairs (RFC 7230 3.2.6).
+std::string QuotedPairs(std::string_view Text) {
+  std::string out;
+  out.reserve(Text.size());
+  for (const char c : Text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 void AppendQuoted(std::string& Out, std::string_view Name, std::string_view Value) {
   if (!Out.ends_with(' ')) Out += ", ";
   Out.append(Name).append("=\"").append(Value).append(1, '"');
@@ -347,9 +358,12 @@ bool ZqDigestAuthorization(std::string& Result, std::string_view Challenge,
   if (!SameText(scheme, "digest") || rest.empty()) return false;
   const auto params = TZqHttpParser::ParseParams(rest);
 
+  // Tokens ignore letter case (RFC 7616); the answer says "qop=auth", and so does its hash,
+  // or a server that offered "AUTH" could not match it.
   std::string qop;
   TZqHttpParser::GetField(qop, params->GetValue("qop"), ',', 1);
   if (!SameText(qop, "auth")) return false;
+  qop = "auth";
   const std::string algorithm = params->GetValue("algorithm");
   const THashAlgorithmClass* hash = DigestHashOf(algorithm);
   if (!hash) return false;
@@ -371,7 +385,9 @@ bool ZqDigestAuthorization(std::string& Result, std::string_view Challenge,
       DigestHex(*hash, ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + ha2);
 
   Result = "Digest ";
-  AppendQuoted(Result, "username", userhash ? DigestHex(*hash, user + ":" + realm) : user);
+  // The hashes take the name as it is; only its quoted form escapes.
+  AppendQuoted(Result, "username",
+               userhash ? DigestHex(*hash, user + ":" + realm) : QuotedPairs(user));
   AppendQuoted(Result, "realm", realm);
   AppendQuoted(Result, "uri", Request.Uri);
   AppendQuoted(Result, "nonce", nonce);
