@@ -150,14 +150,25 @@ bool TQVRecordSet::IsFieldValueEncrypted(const TFieldDesc* Field, const uint8_t*
   return (RecBuf[EncryptBitsOffset + (F.EncryptedBit >> 8)] & (F.EncryptedBit & 0xFF)) != 0;
 }
 
-void TQVRecordSet::SetNull(TFieldDesc* Field, uint8_t* RecBuf, bool Value) {
-  TMemData::SetNull(Field, RecBuf, Value);
-  const int32_t Bit = QV(Field).EncryptedBit;
-  if (EncryptBitsOffset < 0 || Bit < 0) return;
+namespace {
+
+// SetNull of an encrypted field, apart so that the common call stays a plain forward.
+[[gnu::noinline]] void SetEncryptedNull(TQVRecordSet& Data, TFieldDesc* Field, uint8_t* RecBuf,
+                                        bool Value) {
+  Data.TMemData::SetNull(Field, RecBuf, Value);
   // A value written into an encrypted field is to be stored encrypted.
-  uint8_t& Byte = RecBuf[EncryptBitsOffset + (Bit >> 8)];
+  const int32_t Bit = QV(Field).EncryptedBit;
+  uint8_t& Byte = RecBuf[Data.GetEncryptBitsOffset() + (Bit >> 8)];
   const auto Mask = static_cast<uint8_t>(Bit & 0xFF);
   Byte = Value ? static_cast<uint8_t>(Byte & ~Mask) : static_cast<uint8_t>(Byte | Mask);
+}
+
+}  // namespace
+
+void TQVRecordSet::SetNull(TFieldDesc* Field, uint8_t* RecBuf, bool Value) {
+  if (EncryptBitsOffset < 0 || QV(Field).EncryptedBit < 0)
+    return TMemData::SetNull(Field, RecBuf, Value);
+  SetEncryptedNull(*this, Field, RecBuf, Value);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -367,13 +378,15 @@ void TQVRecordSet::RaiseMappingError(const TQVFieldDesc& Field, TConvertStatus S
 void TQVRecordSet::GetFieldData(TFieldDesc* Field, uint8_t* Src, uint16_t& Len, void* Dest,
                                 bool NeedConvert) {
   TQVFieldDesc& F = QV(Field);
-  if (!F.MapConverter) {
-    TMemData::GetFieldData(Field, Src, Len, Dest, NeedConvert);
-    return;
-  }
+  if (!F.MapConverter) return TMemData::GetFieldData(Field, Src, Len, Dest, NeedConvert);
+  GetConvertedFieldData(F, Src, Len, Dest, NeedConvert);
+}
+
+void TQVRecordSet::GetConvertedFieldData(TQVFieldDesc& F, uint8_t* Src, uint16_t& Len, void* Dest,
+                                         bool NeedConvert) {
   if (!NeedConvert) {
     const TStoredView Stored(F);
-    TMemData::GetFieldData(Field, Src, Len, Dest, NeedConvert);
+    TMemData::GetFieldData(&F, Src, Len, Dest, NeedConvert);
     return;
   }
   const uint16_t Type = StoredType(F);
@@ -425,10 +438,13 @@ void* TQVRecordSet::GetMappedDataBuf(TFieldDesc* Field, void* DataBuf, uint16_t&
 void TQVRecordSet::PutFieldData(TFieldDesc* Field, uint8_t* Dest, uint8_t* LenAddr,
                                 const void* ValueAddr, uint16_t ValueLen, bool Flag, bool NoRound) {
   TQVFieldDesc& F = QV(Field);
-  if (!F.MapConverter) {
-    TMemData::PutFieldData(Field, Dest, LenAddr, ValueAddr, ValueLen, Flag, NoRound);
-    return;
-  }
+  if (!F.MapConverter)
+    return TMemData::PutFieldData(Field, Dest, LenAddr, ValueAddr, ValueLen, Flag, NoRound);
+  PutConvertedFieldData(F, Dest, LenAddr, ValueAddr, ValueLen);
+}
+
+void TQVRecordSet::PutConvertedFieldData(TQVFieldDesc& F, uint8_t* Dest, uint8_t* LenAddr,
+                                         const void* ValueAddr, uint16_t ValueLen) {
   const uint16_t Type = StoredType(F);
   uint64_t Temp;
   PrepareConvertInfo(F, true);

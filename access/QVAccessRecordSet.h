@@ -357,6 +357,12 @@ class TQVRecordSet : public TMemData, public TQVObject {
   void PrepareConvertInfo(const TQVFieldDesc& Field, bool Write);
   [[noreturn]] void RaiseMappingError(const TQVFieldDesc& Field, TConvertStatus Status,
                                       const void* Value, uint16_t ValueLen, uint16_t ValueType);
+  // The converting halves of GetFieldData and PutFieldData, apart so that an unmapped value's
+  // call stays a plain forward.
+  [[gnu::noinline]] void GetConvertedFieldData(TQVFieldDesc& F, uint8_t* Src, uint16_t& Len,
+                                               void* Dest, bool NeedConvert);
+  [[gnu::noinline]] void PutConvertedFieldData(TQVFieldDesc& F, uint8_t* Dest, uint8_t* LenAddr,
+                                               const void* ValueAddr, uint16_t ValueLen);
 
   const TQVFieldDesc* FConvertField = nullptr;
   bool FConvertForWrite = false;

@@ -1,5 +1,6 @@
 // TData: typed field access (values, lengths and null indicators in record buffers), stored
 // dates, child fields and blob access.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -216,11 +217,13 @@ void TData::GetField(TFieldDesc* Field, uint8_t* RecBuf, void* Dest, uint16_t& D
   DestLen = 0;
   IsBlank = GetNull(Field, RecBuf);
   if (!Dest) return;
-  const uint16_t DataType = Field->GetDataType();
-  if (IsBlank &&
-      !(Field->HasSharedObject() && DataType != fdtExtString && DataType != fdtExtWideString &&
-        DataType != fdtExtVarBytes && DataType != fdtVariant))
-    return;
+  // The type is asked only where it decides something: a virtual call per value otherwise.
+  if (IsBlank) {
+    const uint16_t DataType = Field->GetDataType();
+    if (!(Field->HasSharedObject() && DataType != fdtExtString && DataType != fdtExtWideString &&
+          DataType != fdtExtVarBytes && DataType != fdtVariant))
+      return;
+  }
   if (Field->HasParent()) {
     TChildValue Child;
     GetChildFieldValue(Field, RecBuf, Child.Addr, Child.Len, Child.IsBlank, Child.NoFree);
@@ -233,6 +236,7 @@ void TData::GetField(TFieldDesc* Field, uint8_t* RecBuf, void* Dest, uint16_t& D
     GetFieldData(Field, RecBuf + Field->DataOffset, DestLen, Dest, NeedConvert);
   }
   if (IsBlank || DestLen == 0 || !IsTrimmed(*this, Field->Fixed)) return;
+  const uint16_t DataType = Field->GetDataType();
   if (DataType == fdtString || DataType == fdtExtString)
     DestLen = static_cast<uint16_t>(TrimRightBuffer(static_cast<char*>(Dest), DestLen));
   else if (DataType == fdtWideString || DataType == fdtExtWideString)
@@ -344,7 +348,8 @@ void TData::PutField(TFieldDesc* Field, uint8_t* RecBuf, const void* ValueAddr, 
 void TData::PutFieldData(TFieldDesc* Field, uint8_t* Dest, uint8_t* LenAddr, const void* ValueAddr,
                          uint16_t ValueLen, bool, bool NoRound) {
   const uint16_t DataType = Field->GetDataType();
-  const int32_t Limit = Field->GetLength();
+  // Only text and byte values are cut to the length: a virtual call the other types skip.
+  const auto Limit = [Field] { return static_cast<int32_t>(Field->GetLength()); };
   auto SetLen = [LenAddr](int32_t n) {
     if (LenAddr) StoreAt<uint16_t>(LenAddr, 0, static_cast<uint16_t>(n));
   };
@@ -352,7 +357,7 @@ void TData::PutFieldData(TFieldDesc* Field, uint8_t* Dest, uint8_t* LenAddr, con
     case fdtString:
     case fdtExtString: {
       const auto* Text = static_cast<const char*>(ValueAddr);
-      const int32_t n = CutUtf8(Text, ValueLen, Limit);
+      const int32_t n = CutUtf8(Text, ValueLen, Limit());
       if (DataType == fdtExtString) {
         StringHeap->DisposeBuf(LoadPtrAt<void>(Dest, 0));
         StorePtrAt(Dest, 0, nullptr);
@@ -367,7 +372,7 @@ void TData::PutFieldData(TFieldDesc* Field, uint8_t* Dest, uint8_t* LenAddr, con
     case fdtWideString:
     case fdtExtWideString: {
       const auto* Units = static_cast<const char16_t*>(ValueAddr);
-      const int32_t n = CutUtf16(Units, ValueLen, Limit);
+      const int32_t n = CutUtf16(Units, ValueLen, Limit());
       if (DataType == fdtExtWideString) {
         StringHeap->DisposeBuf(LoadPtrAt<void>(Dest, 0));
         StorePtrAt(Dest, 0, nullptr);
@@ -394,13 +399,13 @@ void TData::PutFieldData(TFieldDesc* Field, uint8_t* Dest, uint8_t* LenAddr, con
       PutDateToBuf(Dest, ValueAddr, Field->HasParent(), dfMSecs);
       break;
     case fdtBytes: {
-      const int32_t n = ValueLen < Limit ? ValueLen : Limit;
+      const int32_t n = std::min<int32_t>(ValueLen, Limit());
       std::memcpy(Dest, ValueAddr, static_cast<size_t>(n));
       SetLen(n);
       break;
     }
     case fdtGuid: {
-      const int32_t n = ValueLen < Limit ? ValueLen : Limit;
+      const int32_t n = std::min<int32_t>(ValueLen, Limit());
       std::memcpy(Dest, ValueAddr, static_cast<size_t>(n));
       Dest[n] = 0;
       SetLen(n);
@@ -417,7 +422,7 @@ void TData::PutFieldData(TFieldDesc* Field, uint8_t* Dest, uint8_t* LenAddr, con
         break;
       }
       const uint16_t Given = LoadAt<uint16_t>(ValueAddr);
-      const int32_t n = Given < Limit ? Given : Limit;
+      const int32_t n = std::min<int32_t>(Given, Limit());
       const auto* Bytes = static_cast<const uint8_t*>(ValueAddr) + 2;
       if (DataType == fdtExtVarBytes) {
         StringHeap->DisposeBuf(LoadPtrAt<void>(Dest, 0));

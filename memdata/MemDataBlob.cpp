@@ -136,6 +136,14 @@ void TQVBlobData::CompressPiece(PPieceHeader& Piece) {
 
 uint32_t TQVBlobData::Read(uint32_t Position, uint32_t Count, void* Dest) const {
   if (!FirstPiece) return 0;
+  if (!P::GetNext(FirstPiece)) {
+    // One piece, as most record values are.
+    const auto used = static_cast<uint32_t>(P::GetUsed(FirstPiece));
+    if (Position > used) return 0;
+    if (Count == 0 || Count > used - Position) Count = used - Position;
+    std::memcpy(Dest, P::Data(FirstPiece) + Position, Count);
+    return Count;
+  }
   const uint32_t size = GetSize();
   if (Position > size) return 0;
   if (Count == 0 || Count > size - Position) Count = size - Position;
@@ -158,6 +166,14 @@ uint32_t TQVBlobData::Read(uint32_t Position, uint32_t Count, void* Dest) const 
 
 void TQVBlobData::Write(uint32_t Position, uint32_t Count, const void* Source) {
   NullFlag = false;
+  if (!FirstPiece && Count > 0 && static_cast<int64_t>(Count) <= GetMaxPieceSize()) {
+    // The first write into empty content (any position stands for 0): one piece of its size.
+    PPieceHeader p = AllocPiece(static_cast<int32_t>(Count));
+    AppendPiece(p);
+    std::memcpy(P::Data(p), Source, Count);
+    P::SetUsed(p, static_cast<int32_t>(Count));
+    return;
+  }
   const uint32_t size = GetSize();
   if (Position > size) Position = size;
   const uint64_t end = static_cast<uint64_t>(Position) + Count;

@@ -624,6 +624,12 @@ void TData::CopyComplexFields(uint8_t* SourceRecBuf, uint8_t* DestRecBuf, bool W
 }
 
 TSharedObject* TData::GetFieldObject(TFieldDesc* Field, uint8_t* RecBuf) {
+  // A top-level blob's slot holds its handle whether or not the value is null: GetField would
+  // only copy it. GetNull still runs for what a store does on it (loading, the indicator).
+  if (Field->IsBlob() && !Field->HasParent()) {
+    GetNull(Field, RecBuf);
+    return GetObjectFromBuf(RecBuf + Field->DataOffset);
+  }
   void* Handle = nullptr;
   uint16_t Len = 0;
   bool IsBlank = false;

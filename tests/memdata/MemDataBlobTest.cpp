@@ -216,6 +216,57 @@ TEST(BlobDataTest, ReadTruncateSetSizeDefrag) {
   EXPECT_TRUE(s->NullFlag);  // pieces appended directly and SetSize leave the flag alone
 }
 
+// Content in one piece, as most record values are, and the first write into empty content.
+TEST(BlobDataTest, OnePieceReadsAndFirstWrites) {
+  auto d = TSharedRef<TQVBlobData>::Adopt(new TQVBlobData());
+  AddPiece(*d, "0123456789", 16);
+  char buf[32];
+  struct TRead {
+    uint32_t Pos, Count;
+    std::string Expected;
+  };
+  const TRead reads[] = {
+      {0, 0, "0123456789"}, {10, 0, ""}, {11, 4, ""},           {3, 4, "3456"},
+      {7, 100, "789"},      {9, 1, "9"}, {0, 10, "0123456789"},
+  };
+  for (const TRead& r : reads) {
+    SCOPED_TRACE(testing::Message() << r.Pos << "," << r.Count);
+    std::memset(buf, '#', sizeof buf);
+    const uint32_t n = d->Read(r.Pos, r.Count, buf);
+    EXPECT_EQ(std::string(buf, n), r.Expected);
+    EXPECT_EQ(buf[n], '#');  // nothing past the bytes read
+  }
+
+  struct TWrite {
+    int32_t PieceSize;  // both piece sizes
+    uint32_t Pos;
+    std::string Text;
+    std::vector<int32_t> Sizes;
+  };
+  const TWrite writes[] = {
+      {65502, 0, "abc", {3}},
+      {65502, 5, "abc", {3}},           // beyond the size of empty content: at 0
+      {4, 0, "abcdefghij", {4, 4, 4}},  // pieces of the largest size, the last one part-used
+      {10, 0, "abcdefghij", {10}},
+  };
+  for (const TWrite& w : writes) {
+    SCOPED_TRACE(w.Text + " at " + std::to_string(w.Pos) + " in " + std::to_string(w.PieceSize));
+    auto e = TSharedRef<TQVBlobData>::Adopt(new TQVBlobData());
+    e->PieceSize = w.PieceSize;
+    e->LargePieceSize = w.PieceSize;
+    e->Write(w.Pos, static_cast<uint32_t>(w.Text.size()), w.Text.data());
+    EXPECT_FALSE(e->NullFlag);
+    EXPECT_EQ(Sizes(*e), w.Sizes);
+    EXPECT_EQ(e->GetSize(), w.Text.size());
+    const uint32_t n = e->Read(0, 0, buf);
+    EXPECT_EQ(std::string(buf, n), w.Text);
+    // The pieces are stamped as this content's: taking one off raises no assertion.
+    PPieceHeader First = e->FirstPiece;
+    EXPECT_NO_THROW(e->DeletePiece(First));
+    e->FreePiece(First);
+  }
+}
+
 TEST(BlobDataTest, DefragCases) {
   struct TCase {
     const char* Name;
