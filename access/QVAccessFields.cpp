@@ -228,9 +228,22 @@ void TParamDesc::SetValue(const Variant& Value) {
     SetObject(Value.Deref());
     return;
   }
-  Variant stored = Value;
-  if (FEncryptMethod) EncryptValue(stored, FDataType, Value);
-  FValue = std::move(stored);
+  if (FEncryptMethod) {
+    Variant stored = Value;
+    EncryptValue(stored, FDataType, Value);
+    FValue = std::move(stored);
+  } else {
+    FValue = Value;
+  }
+  FIsNull = FValue.IsEmpty() || FValue.IsNull();
+}
+
+void TParamDesc::SetValue(Variant&& Value) {
+  if (FEncryptMethod || Value.IsByRef()) {
+    SetValue(static_cast<const Variant&>(Value));
+    return;
+  }
+  FValue = std::move(Value);
   FIsNull = FValue.IsEmpty() || FValue.IsNull();
 }
 

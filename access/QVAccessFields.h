@@ -120,6 +120,8 @@ class TParamDesc : public TQVObject {
   virtual void SetSize(int32_t Value);
   virtual Variant GetValue() { return FValue; }
   virtual void SetValue(const Variant& Value);
+  // The same, taking a temporary's value without a copy.
+  virtual void SetValue(Variant&& Value);
   // Adopts a variant array of variants: its elements become the values.
   virtual void SetObject(const Variant& ArrayRef);
   virtual void SetObjectRef(const Variant& ArrayRef) { SetObject(ArrayRef); }

@@ -201,8 +201,15 @@ const TFetchConverter* TQVRecordSet::FindFetchConverter(std::string_view Name, u
 }
 
 TOnDemandConverter* TQVRecordSet::GetFieldMapping(TQVFieldDesc& Field, TQVMapRule*& Rule) {
-  return DetectFieldType(Field.Name, StoredType(Field), Field.DBType, Field.DBLength, Field.DBScale,
-                         Rule);
+  // A memo with a string sub type is a variable-length string held whole: a string rule fits it.
+  uint16_t Type = StoredType(Field);
+  const uint16_t Sub = Field.GetSubDataType();
+  if ((Type == fdtMemo && Sub == fdtExtString) || (Type == fdtWideMemo && Sub == fdtExtWideString))
+    if (const TQVMapRule* Found =
+            FindMapRule(Field.Name, Field.DBType, Field.DBLength, Field.DBScale);
+        Found && SameFamily(Found->FieldType, Sub))
+      Type = Sub;
+  return DetectFieldType(Field.Name, Type, Field.DBType, Field.DBLength, Field.DBScale, Rule);
 }
 
 TOnDemandConverter* TQVRecordSet::DetectFieldType(std::string_view Name, uint16_t DataType,

@@ -1,8 +1,8 @@
 // Parameter values over fuzzed input: a C type and an SQL type picked from the front of the
 // input, the rest as the application's value, converted for the engine as an execution does.
 // Checked: the state is one a parameter may post, text and bytes lie within the input or the
-// parameter's own buffer, integers lie within the SQL type's range, and date-time text has
-// the engine's fixed form.
+// parameter's own buffer, integers lie within the SQL type's range, date-time text has the
+// engine's fixed form, and a plan's fast conversion agrees with the general one.
 #include <sqlext.h>
 
 #include <cstring>
@@ -75,6 +75,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
             State == ss22003 || State == ss22007 || State == ss22008 || State == ss22015 ||
             State == ss22018,
         Shown);
+  // A plan's fast conversion, where it has one, gives the same outcome.
+  if (State != ss07006) {
+    TParamPlan FastPlan = Plan;
+    FastPlan.Fast = FastPathOf(Plan);
+    if (FastPlan.Fast != pfNone) {
+      TParamValue Fast;
+      const TSQLState FastState = ConvertParamValue(
+          FastPlan, Bytes, static_cast<int64_t>(Fixed ? Fixed : Copy.size()), Fast);
+      CHECK(FastState == State, Shown);
+      if (State <= cLastWarning)
+        CHECK(Fast.Kind == Out.Kind && Fast.Integer == Out.Integer &&
+                  std::memcmp(&Fast.Real, &Out.Real, sizeof Fast.Real) == 0 &&
+                  Fast.Size == Out.Size && (!Fast.Size || Fast.Data == Out.Data),
+              Shown);
+    }
+  }
   if (State > cLastWarning) return 0;
   if (Out.Kind == TParamValue::vkText || Out.Kind == TParamValue::vkBlob) {
     CHECK(Within(Out.Data, Out.Size, Copy.data(), Copy.size()) ||

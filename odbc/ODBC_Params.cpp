@@ -605,11 +605,60 @@ TSQLState FromInterval(const TODBCInterval& Source, TParamPlan& Plan, TParamValu
 
 }  // namespace
 
+// Where every value of the source reaches the target unchanged.
+TParamFast FastPathOf(const TParamPlan& Plan) {
+  switch (Plan.Source) {
+    case psSigned:
+      if (Plan.Target != ptInteger) return pfNone;
+      if (Plan.Width == 8 && Plan.Min == INT64_MIN && Plan.Max >= static_cast<uint64_t>(INT64_MAX))
+        return pfInt64;
+      if (Plan.Width == 4 && Plan.Min <= INT32_MIN && Plan.Max >= static_cast<uint64_t>(INT32_MAX))
+        return pfInt32;
+      return pfNone;
+    case psDouble:
+      return Plan.Target == ptReal || Plan.Target == ptNumeric ? pfDouble : pfNone;
+    case psChar:
+      return Plan.Target == ptText ? pfText : pfNone;
+    case psBinary:
+      return pfBytes;
+    default:
+      return pfNone;
+  }
+}
+
 TSQLState ConvertParamValue(TParamPlan& Plan, const uint8_t* Data, int64_t Length,
                             TParamValue& Value) {
   Value = TParamValue();
-  if (!HasPath(Plan.Source, Plan.Target)) return ss07006;
   const auto Size = static_cast<uint64_t>(Length);
+  switch (Plan.Fast) {
+    case pfNone:
+      break;
+    case pfInt32:
+      Value.Kind = TParamValue::vkInteger;
+      Value.Integer = Load<int32_t>(Data);
+      return ssSuccess;
+    case pfInt64:
+      Value.Kind = TParamValue::vkInteger;
+      Value.Integer = Load<int64_t>(Data);
+      return ssSuccess;
+    case pfDouble:
+      Value.Kind = TParamValue::vkReal;
+      Value.Real = Load<double>(Data);
+      return ssSuccess;
+    case pfText:
+      if (Plan.MaxUnits && Size > Plan.MaxUnits) return ss22001;
+      Value.Kind = TParamValue::vkText;
+      Value.Data = Data ? reinterpret_cast<const char*>(Data) : "";
+      Value.Size = Data ? Size : 0;
+      return ssSuccess;
+    case pfBytes:
+      if (Plan.MaxUnits && Size > Plan.MaxUnits) return ss22001;
+      Value.Kind = TParamValue::vkBlob;
+      Value.Data = reinterpret_cast<const char*>(Data);
+      Value.Size = Size;
+      return ssSuccess;
+  }
+  if (!HasPath(Plan.Source, Plan.Target)) return ss07006;
   switch (Plan.Source) {
     case psChar:
       if (Plan.MaxUnits && Size > Plan.MaxUnits) return ss22001;
@@ -756,6 +805,7 @@ bool PlanValueConversion(int16_t CType, int16_t SQLType, uint16_t DataType, uint
   }
   const int16_t Fixed = GetCTypeSize(Plan.CType);
   Plan.FixedSize = Fixed > 0 ? static_cast<uint64_t>(Fixed) : 0;
+  Plan.Fast = FastPathOf(Plan);
   return true;
 }
 
@@ -930,6 +980,7 @@ bool TODBCParams::BuildPlans() {
       if (!BuildPlan(I + 1, App(I), Imp(I), Plan)) {
         // A refused binding leaves no plans behind for the next execution to take as decided.
         FPlans.clear();
+        FAddressesValid = false;
         return false;
       }
     }
@@ -941,19 +992,24 @@ bool TODBCParams::BuildPlans() {
     ResetPieces(Plan);
     Plan.ReadySet = UINT64_MAX;
   }
-  ResolveAddresses();
+  // The bind offset is read once per execution; the addresses follow it and the plans.
+  uint64_t Offset = 0;
+  if (const void* At = Apd.BindOffsetPointer) {
+    SQLLEN BindOffset;
+    std::memcpy(&BindOffset, At, sizeof BindOffset);
+    Offset = static_cast<uint64_t>(BindOffset);
+  }
+  if (!Same || !FAddressesValid || Offset != FAddressOffset) {
+    ResolveAddresses(Offset);
+    FAddressOffset = Offset;
+    FAddressesValid = true;
+  }
   return true;
 }
 
-// The bind offset is read once per execution; null tests look at the pointers as bound.
-void TODBCParams::ResolveAddresses() {
+// Null tests look at the pointers as bound.
+void TODBCParams::ResolveAddresses(uint64_t Offset) {
   TODBCDescriptors& Apd = FStmt.GetAPD();
-  uint64_t Offset = 0;
-  if (Apd.BindOffsetPointer) {
-    SQLLEN BindOffset;
-    std::memcpy(&BindOffset, Apd.BindOffsetPointer, sizeof BindOffset);
-    Offset = static_cast<uint64_t>(BindOffset);
-  }
   const bool RowWise = Apd.BindType != SQL_BIND_BY_COLUMN;
   for (TParamPlan& Plan : FPlans) {
     if (Plan.Output) continue;

@@ -48,6 +48,17 @@ enum TParamTarget : uint8_t {
   ptTimestamp,
 };
 
+// The conversions read without the general switch: values that always reach the engine as
+// they are, decided with the plan.
+enum TParamFast : uint8_t {
+  pfNone,
+  pfInt32,   // a 32-bit signed integer into a range that holds every one
+  pfInt64,   // a 64-bit signed integer into the 64-bit range
+  pfDouble,  // a double into a real or numeric target
+  pfText,    // UTF-8 into a character target
+  pfBytes,   // bytes, which go unchanged
+};
+
 // A value ready for the engine; text and bytes point into the application's buffer or into
 // the parameter's scratch buffer.
 struct TParamValue {
@@ -66,6 +77,7 @@ struct TParamPlan {
   TParamSource Source = psChar;
   uint8_t Width = 0;  // bytes of an integer source; the kind (1-13) of an interval source
   TParamTarget Target = ptText;
+  TParamFast Fast = pfNone;
   uint8_t IntervalKind = 0;  // the kind of an interval SQL type, whose text an interval takes
   bool Output = false;       // SQL_PARAM_OUTPUT: nothing is read, the engine gets NULL
   int64_t Min = 0;           // integer targets
@@ -106,6 +118,8 @@ TSQLState ConvertParamValue(TParamPlan& Plan, const uint8_t* Data, int64_t Lengt
 // when no conversion exists.
 bool PlanValueConversion(int16_t CType, int16_t SQLType, uint16_t DataType, uint16_t SubType,
                          TParamPlan& Plan);
+// The fast conversion of a decided plan (pfNone where its values need the general one).
+TParamFast FastPathOf(const TParamPlan& Plan);
 // Reads one value at Data with the length its indicator gave (SQL_NTS ends at the zero within
 // the plan's BufferLength; fixed-size types take their size) and converts it.
 TSQLState ReadBufferValue(TParamPlan& Plan, const uint8_t* Data, int64_t Length,
@@ -150,7 +164,7 @@ class TODBCParams final : public TSQLiteParamBinder {
  private:
   bool BuildPlans();
   bool BuildPlan(int32_t Number, TAppDesc& App, TIPDesc& Imp, TParamPlan& Plan);
-  void ResolveAddresses();
+  void ResolveAddresses(uint64_t Offset);
   bool IsIgnored(uint64_t Set) const;
   void SetStatus(uint64_t Set, SQLUSMALLINT Status) const;
   void StoreProcessed(uint64_t Count) const;
@@ -176,6 +190,9 @@ class TODBCParams final : public TSQLiteParamBinder {
   std::vector<TParamBindingKey> FKeys;
   const void* FKeyAPD = nullptr;
   int64_t FKeyBindType = -1;
+  // The bind offset the plans' addresses were resolved with.
+  uint64_t FAddressOffset = 0;
+  bool FAddressesValid = false;
   std::vector<uint64_t> FUsedSets;
   std::vector<TParamValue> FBatchValues;  // set by set, as a batch's check read them  // the sets a
                                           // batch executes, when some are ignored

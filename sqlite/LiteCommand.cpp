@@ -216,8 +216,19 @@ void TSQLiteCommand::InternalPrepare() {
 }
 
 void TSQLiteCommand::ReleaseBoundBlobs() noexcept {
-  for (TBlob* blob : BoundBlobs) TSharedObject::Release(blob);
+  for (TBlob* blob : BoundBlobs)
+    if (blob) TSharedObject::Release(blob);
   BoundBlobs.clear();
+}
+
+void TSQLiteCommand::HoldBoundBlob(int32_t Index, TBlob* Blob) {
+  const auto at = static_cast<size_t>(Index - 1);
+  if (BoundBlobs.size() <= at) BoundBlobs.resize(at + 1, nullptr);
+  TBlob*& held = BoundBlobs[at];
+  if (held == Blob) return;
+  TBlob* previous = held;
+  held = static_cast<TBlob*>(Blob->AddRef());
+  if (previous) TSharedObject::Release(previous);
 }
 
 void TSQLiteCommand::ResetStatement() {
@@ -292,7 +303,8 @@ void TSQLiteCommand::InternalExecute() {
       Prepare();
     }
     NamelessBound = 0;
-    ResetStatement();
+    // The blobs held stay: every parameter is bound again before the step.
+    if (Statement) api.sqlite3_reset(Statement);
     BindParams(BatchOffset + row);
     for (;;) {
       if (!Statement) {
@@ -399,7 +411,6 @@ void TSQLiteCommand::BindParams(int32_t Row) {
 
 // Bound from the parameter's own value: the engine copies what it keeps.
 void TSQLiteCommand::BindParamValue(int32_t Index, TParamDesc& Param, int32_t Row) {
-  if (Utf8Buffer.empty()) Utf8Buffer.resize(cUtf8BufferSize);
   const Variant& value = *Param.GetItemAddress(Row);
   BindParam(Index, Param.GetDataType(), Param.GetSubDataType(), value.IsEmpty() || value.IsNull(),
             value);
@@ -523,15 +534,20 @@ void TSQLiteCommand::BindBlobValue(int32_t Index, const Variant& Value) {
   } else if (type == varByRef) {
     auto* blob = HeldBlob(Value);
     if (!blob) throw Exception(LiteConsts::SCannotConvertType);
-    blob->Defrag();
+    // The bytes are bound from one piece; a blob of one piece is that already.
+    const uint8_t* piece = blob->GetFirstPiece();
+    if (piece && TPieceHeader::GetNext(piece)) {
+      blob->Defrag();
+      piece = blob->GetFirstPiece();
+    }
     if (blob->IsNull()) {
       CheckError(api.sqlite3_bind_null(Statement, Index));
-    } else if (blob->GetSize() == 0 || !blob->GetFirstPiece()) {
+    } else if (!piece || TPieceHeader::GetUsed(piece) == 0) {
       CheckError(api.sqlite3_bind_zeroblob(Statement, Index, 0));
     } else {
-      // Bound without a copy: the reference held keeps the bytes alive until reset.
-      BoundBlobs.push_back(static_cast<TBlob*>(blob->AddRef()));
-      const uint8_t* piece = blob->GetFirstPiece();
+      // Bound without a copy: the reference held keeps the bytes alive while the statement
+      // may read them.
+      HoldBoundBlob(Index, blob);
       CheckError(api.sqlite3_bind_blob(Statement, Index, piece + TPieceHeader::Size,
                                        TPieceHeader::GetUsed(piece), SQLITE_STATIC));
     }

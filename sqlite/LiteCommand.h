@@ -128,6 +128,8 @@ class TSQLiteCommand : public TQVCommand {
   void BindTextValue(int32_t Index, const Variant& Value);
   void BindBlobValue(int32_t Index, const Variant& Value);
   void ReleaseBoundBlobs() noexcept;
+  // Keeps a reference to the blob bound without a copy at Index.
+  void HoldBoundBlob(int32_t Index, TBlob* Blob);
   // Retries Call while the database is busy or locked, up to the busy timeout in seconds.
   template <typename F>
   int32_t RetryBusy(F&& Call);
@@ -143,6 +145,7 @@ class TSQLiteCommand : public TQVCommand {
   // Nameless '?' markers bound by the earlier statements of the text in this pass.
   int32_t NamelessBound = 0;
   std::vector<char> Utf8Buffer;
+  // The blobs bound without a copy, by parameter index - 1 (nil where none).
   std::vector<TBlob*> BoundBlobs;
 };
 

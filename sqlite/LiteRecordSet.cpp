@@ -585,6 +585,11 @@ void TSQLiteRecordSet::ResolveFieldType(std::string_view FieldName, uint16_t DBT
   bool unknownLengthString = false;
   if (const TFetchConverter* fc = FindFetchConverter(FieldName, DBType, DBLength, DBScale)) {
     DataType = fc->DataType;
+    // A rule's string of unknown length is held whole too.
+    if (DBLength <= 0 && (DataType == fdtString || DataType == fdtWideString)) {
+      DataType = DataType == fdtString ? fdtMemo : fdtWideMemo;
+      unknownLengthString = true;
+    }
   } else {
     if (DataType == 0) DataType = fdtString;
     if (DataType == fdtVarBytes && DBLength <= 0) DataType = fdtBlob;

@@ -21,9 +21,25 @@ std::string QuoteIdentifier(const std::string& Name) {
 }
 }  // namespace
 
+bool TSQLiteTransaction::AddConnection(TQVConnection* Connection) {
+  FCastFrom = nullptr;
+  return TQVTransaction::AddConnection(Connection);
+}
+
+bool TSQLiteTransaction::RemoveConnection(TQVConnection* Connection) {
+  FCastFrom = nullptr;
+  return TQVTransaction::RemoveConnection(Connection);
+}
+
+// Asked before every execution: the cast is redone only when the first connection changes.
 TSQLiteConnection* TSQLiteTransaction::FirstConnection() const {
   if (GetConnections().Count() == 0) return nullptr;
-  return dynamic_cast<TSQLiteConnection*>(GetConnections().GetItem(0));
+  TQVConnection* first = GetConnections().GetItem(0);
+  if (first != FCastFrom) {
+    FCast = dynamic_cast<TSQLiteConnection*>(first);
+    FCastFrom = first;
+  }
+  return FCast;
 }
 
 bool TSQLiteTransaction::DetectInTransaction(bool CanCheck) {

@@ -8,6 +8,7 @@
 
 namespace tvx {
 
+class TQVConnection;
 class TSQLiteConnection;
 
 class TSQLiteTransaction : public TQVTransaction {
@@ -15,6 +16,8 @@ class TSQLiteTransaction : public TQVTransaction {
   static Owned<TQVTransaction> Create() { return Constructed(new TSQLiteTransaction()); }
   const char* ClassName() const noexcept override { return "TSQLiteTransaction"; }
 
+  bool AddConnection(TQVConnection* Connection) override;
+  bool RemoveConnection(TQVConnection* Connection) override;
   bool DetectInTransaction(bool CanCheck = false) override;
   void StartTransaction() override;
   // A failed COMMIT or ROLLBACK leaves the open flag as the engine reports it.
@@ -30,6 +33,9 @@ class TSQLiteTransaction : public TQVTransaction {
 
  private:
   TSQLiteConnection* FirstConnection() const;
+  // The first connection as last cast.
+  mutable const TQVConnection* FCastFrom = nullptr;
+  mutable TSQLiteConnection* FCast = nullptr;
   void EndTransaction(const char* SQL);
   void RunSavepoint(const char* Prefix, const std::string& Name);
 };

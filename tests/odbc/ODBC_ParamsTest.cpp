@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,64 @@ TEST_F(ParamsTest, ValuesReachTheEngineAsBound) {
 
 // Interval structures: their literal text into character and interval types (another kind of
 // the same class converted first), a single field into exact numbers.
+// The plan's fast conversions give what the general one gives, for the bindings that take
+// them, and the bindings they do not fit keep the general one.
+TEST(ParamsPlan, FastConversionsMatchTheGeneralOne) {
+  struct TCase {
+    int16_t CType, SQLType;
+    TParamFast Fast;
+  };
+  const TCase Cases[] = {
+      {SQL_C_SBIGINT, SQL_BIGINT, pfInt64},  {SQL_C_SBIGINT, SQL_INTEGER, pfNone},
+      {SQL_C_SLONG, SQL_INTEGER, pfInt32},   {SQL_C_SLONG, SQL_BIGINT, pfInt32},
+      {SQL_C_SLONG, SQL_SMALLINT, pfNone},   {SQL_C_UBIGINT, SQL_BIGINT, pfNone},
+      {SQL_C_DOUBLE, SQL_DOUBLE, pfDouble},  {SQL_C_DOUBLE, SQL_NUMERIC, pfDouble},
+      {SQL_C_DOUBLE, SQL_VARCHAR, pfNone},   {SQL_C_CHAR, SQL_VARCHAR, pfText},
+      {SQL_C_CHAR, SQL_INTEGER, pfNone},     {SQL_C_BINARY, SQL_VARBINARY, pfBytes},
+      {SQL_C_BINARY, SQL_WVARCHAR, pfBytes}, {SQL_C_WCHAR, SQL_WVARCHAR, pfNone},
+  };
+  const int64_t Integers[] = {0, -1, INT32_MIN, INT32_MAX, INT64_MIN, INT64_MAX};
+  const double Reals[] = {0.1 + 0.2, -0.0, 1e308, std::numeric_limits<double>::quiet_NaN()};
+  const std::string Texts[] = {"", "abc", std::string(11, 'x')};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(testing::Message() << "C type " << C.CType << " to " << C.SQLType);
+    TParamPlan Fast;
+    ASSERT_TRUE(PlanValueConversion(C.CType, C.SQLType, 0, 0, Fast));
+    EXPECT_EQ(Fast.Fast, C.Fast);
+    Fast.MaxUnits = 10;
+    TParamPlan General = Fast;
+    General.Fast = pfNone;
+    std::vector<std::string> Inputs;
+    if (Fast.FixedSize == 8 || Fast.FixedSize == 4)
+      for (int64_t I : Integers) {
+        std::string Bytes(Fast.FixedSize, '\0');
+        if (Fast.Source == psDouble) {
+          const double D = static_cast<double>(I);
+          std::memcpy(Bytes.data(), &D, sizeof D);
+        } else {
+          std::memcpy(Bytes.data(), &I, Fast.FixedSize);  // the low bytes on x86-64
+        }
+        Inputs.push_back(Bytes);
+      }
+    if (Fast.Source == psDouble)
+      for (double D : Reals) Inputs.emplace_back(reinterpret_cast<const char*>(&D), sizeof D);
+    if (!Fast.FixedSize) Inputs.assign(std::begin(Texts), std::end(Texts));
+    for (const std::string& In : Inputs) {
+      const auto* Data = reinterpret_cast<const uint8_t*>(In.data());
+      TParamValue A, B;
+      const TSQLState SA = ConvertParamValue(Fast, Data, static_cast<int64_t>(In.size()), A);
+      const TSQLState SB = ConvertParamValue(General, Data, static_cast<int64_t>(In.size()), B);
+      ASSERT_EQ(SA, SB) << In.size() << " bytes";
+      if (SA > cLastWarning) continue;
+      EXPECT_EQ(A.Kind, B.Kind);
+      EXPECT_EQ(A.Integer, B.Integer);
+      EXPECT_EQ(std::memcmp(&A.Real, &B.Real, sizeof A.Real), 0);
+      EXPECT_EQ(std::string(A.Data ? A.Data : "", A.Size),
+                std::string(B.Data ? B.Data : "", B.Size));
+    }
+  }
+}
+
 TEST_F(ParamsTest, IntervalsReachTheEngine) {
   auto DaySecond = [](SQLINTERVAL Kind, SQLUINTEGER D, SQLUINTEGER H, SQLUINTEGER M, SQLUINTEGER S,
                       SQLUINTEGER F, SQLSMALLINT Sign = 0) {

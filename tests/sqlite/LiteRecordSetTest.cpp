@@ -607,6 +607,40 @@ TEST_F(LiteRecordSet, TextOfUnknownLengthArrivesWhole) {
   }
 }
 
+// A connection's string rule (as "String Types" adds) on a VARCHAR without length keeps the
+// text whole too; a declared length still bounds the string.
+TEST_F(LiteRecordSet, StringRuleOnTextOfUnknownLengthArrivesWhole) {
+  Exec("CREATE TABLE t(n INTEGER PRIMARY KEY, v VARCHAR, w VARCHAR(4))");
+  const std::vector<std::string> texts = {"x", std::string(8193, 'y'), std::string(70000, 'z')};
+  for (const std::string& text : texts)
+    Exec("INSERT INTO t(v, w) VALUES('" + text + "', '" + text + "')");
+  for (const bool unicode : {false, true}) {
+    SCOPED_TRACE(unicode ? "unicode" : "8-bit");
+    if (Conn->Connected) Conn->Disconnect();
+    Conn->UseUnicode = unicode;
+    Connect();
+    Conn->GetMapRules().Clear();
+    Conn->GetMapRules().AddRule("", 616, -1, -1, -1, -1, unicode ? fdtWideString : fdtString, -1,
+                                -1, false, "");
+    auto rs = Query("SELECT v, w FROM t ORDER BY n");
+    TQVFieldDesc* v = Field(*rs, 0);
+    EXPECT_EQ(v->GetDataType(), unicode ? fdtWideMemo : fdtMemo);
+    EXPECT_EQ(v->GetSubDataType(), unicode ? fdtExtWideString : fdtExtString);
+    EXPECT_EQ(v->Length, 8192);
+    // Four characters: UTF-16 units, or bytes at the connection's bytes per character.
+    const size_t room = unicode ? 4 : 4 * static_cast<size_t>(Conn->MaxCharLength);
+    const std::vector<Variant> whole = Column(*rs, 0), bounded = Column(*rs, 1);
+    ASSERT_EQ(whole.size(), texts.size());
+    ASSERT_EQ(bounded.size(), texts.size());
+    for (size_t k = 0; k < texts.size(); ++k) {
+      EXPECT_TRUE(whole[k].AsString() == texts[k])
+          << "row " << k << ": " << whole[k].AsString().size() << " bytes";
+      EXPECT_EQ(bounded[k].AsString(), texts[k].substr(0, room)) << "row " << k;
+    }
+  }
+  Conn->GetMapRules().Clear();
+}
+
 TEST_F(LiteRecordSet, NarrowingAndBadDatesFailTheFetch) {
   Exec("CREATE TABLE t(i INTEGER, d DATE)");
   Exec("INSERT INTO t VALUES(1099511627776, '2021-01-02')");
