@@ -590,7 +590,7 @@ void TODBCSqliteMetaData::GetColumns(TODBCStatement& Stmt, const std::string& Ca
   AppendKeyPart(Key, std::to_string(Stmt.GetMaxRows()) + (Lite.UseUTF8() ? "u" : "a"));
   bool Keep = true;
   TCatalogQuery Schema(Lite, SchemaTablesSQL(Databases, TableCondition));
-  Schema.Bind(2, Table);
+  if (!Databases.empty()) Schema.Bind(2, Table);
   while (Schema.Step()) {
     const int64_t Database = Schema.Int(0);
     if (Database >= 0) {
