@@ -103,6 +103,16 @@ void AddCondition(std::string& Where, std::string_view Column, std::string_view 
 // every ",", each part trimmed; an empty text is "%".
 std::vector<std::string> SplitTableTypes(std::string_view Text);
 
+// The stored records of a finished result, to open the same answer again without building it;
+// kept only where no record points into its record set's store.
+struct TCatalogRecords {
+  bool Kept = false;
+  std::vector<size_t> Longest;  // of each column's texts
+  size_t RecordSize = 0;
+  size_t RowCount = 0;
+  std::vector<uint8_t> Images;  // RowCount records of RecordSize bytes
+};
+
 // The base of a connection's catalog object: everything that does not depend on the database.
 // Built through Create, which runs the virtual InitTypeInfo once the object is complete. The
 // type mapping runs on the descriptor class; the object owns no handle of the connection.
@@ -234,8 +244,13 @@ class TODBCCatalogMetaData : public TODBCMetaData {
   size_t PendingRowCount() const noexcept { return FRows.size(); }
   // BuildColumns, then FinishCatalogResult: an open result without rows.
   void EmptyResult(TODBCStatement& Stmt, TODBCCatalogResult Result);
-  // Lays out the columns, stores the rows and opens the result as the statement's cursor.
-  void FinishCatalogResult(TODBCStatement& Stmt, const std::string& SortFields = {});
+  // Lays out the columns, stores the rows and opens the result as the statement's cursor;
+  // Capture, when given, receives the records.
+  void FinishCatalogResult(TODBCStatement& Stmt, const std::string& SortFields = {},
+                           TCatalogRecords* Capture = nullptr);
+  // Opens captured records as the result of the layout started by BuildColumns; false (nothing
+  // opened) when they do not fit the layout the columns get now.
+  bool ReplayCatalogResult(TODBCStatement& Stmt, const TCatalogRecords& Records);
   void FillDefaultNames(TODBCStatement& Stmt, std::span<const int32_t> CatalogColumns,
                         std::span<const int32_t> SchemaColumns,
                         std::span<const bool> CatalogArgEmpty,

@@ -4,6 +4,8 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "access/QVAccessFields.h"
 #include "core/RtlStrings.h"
@@ -282,30 +284,17 @@ void TODBCCatalogMetaData::EmptyResult(TODBCStatement& Stmt, TODBCCatalogResult 
   FinishCatalogResult(Stmt);
 }
 
-void TODBCCatalogMetaData::FinishCatalogResult(TODBCStatement& Stmt,
-                                               const std::string& SortFields) {
-  const std::span<const TCatalogColumn> Layout = CatalogLayout(FResult);
+// How a column's values are stored, decided once per result: raw bytes for texts kept inline
+// and for integers, the variant store for texts held out of line.
+enum TCatalogWriter : uint8_t { wText, wVariant, wInt16, wInt32 };
+
+// Lays out the result's columns, each text column Longest bytes wide (at least its nominal
+// size); beyond what a record keeps inline, the column holds its texts out of line.
+static std::vector<TCatalogWriter> LayOutCatalogColumns(TODBCStatement& Stmt,
+                                                        std::span<const TCatalogColumn> Layout,
+                                                        std::span<const size_t> Longest) {
   const size_t Count = Layout.size();
-  std::vector<Variant> Rows = std::move(FRows);
-  FRows.clear();
-  const size_t RowCount = Rows.size() / Count;
-
-  // Each text column is as wide as its longest value; beyond what a record keeps inline, the
-  // column holds its texts out of line.
-  std::vector<size_t> Longest(Count, 0);
-  for (size_t R = 0; R < RowCount; ++R)
-    for (size_t C = 0; C < Count; ++C) {
-      Variant& V = Rows[R * Count + C];
-      if (!IsText(Layout[C].Kind) || V.IsNull()) continue;
-      if (V.VarType() != varString) V = Variant(V.AsString());
-      Longest[C] = std::max(Longest[C], V.StringView().size());
-    }
-
-  TQVRecordSet& Rs = Stmt.GetRecordSet();
-  // How each column's values are stored, decided once: raw bytes for texts kept inline and for
-  // integers, the variant store for texts held out of line.
-  enum TWriter : uint8_t { wText, wVariant, wInt16, wInt32 };
-  std::vector<TWriter> Writers(Count);
+  std::vector<TCatalogWriter> Writers(Count);
   for (size_t C = 0; C < Count; ++C) {
     const TCatalogColumnKind Kind = Layout[C].Kind;
     uint16_t DataType = KindDataType(Kind);
@@ -322,6 +311,7 @@ void TODBCCatalogMetaData::FinishCatalogResult(TODBCStatement& Stmt,
     Stmt.AddCatalogColumnEx(Layout[C].Name, DataType, Size,
                             Kind == ckFixedText1 ? uint16_t{fdtReserved5} : uint16_t{0});
   }
+  TQVRecordSet& Rs = Stmt.GetRecordSet();
   Rs.SmartFetchState = sfNone;
   const bool AutoInit = Rs.AutoInitFields;
   Rs.AutoInitFields = false;
@@ -333,50 +323,113 @@ void TODBCCatalogMetaData::FinishCatalogResult(TODBCStatement& Stmt,
   }
   Rs.AutoInitFields = AutoInit;
   Rs.InitData();
+  return Writers;
+}
 
-  uint8_t* RecBuf = Rs.AllocRecBuf();
-  try {
-    for (size_t R = 0; R < RowCount; ++R) {
-      Rs.InitRecord(RecBuf);
-      for (size_t C = 0; C < Count; ++C) {
-        const Variant& V = Rows[R * Count + C];
-        if (V.IsNull()) continue;
-        TFieldDesc* Field = Rs.Fields->Items(static_cast<int32_t>(C));
-        switch (Writers[C]) {
-          case wText: {
-            const std::string_view Text = V.StringView();
-            Rs.PutField(Field, RecBuf, Text.data(), static_cast<uint16_t>(Text.size()));
-            break;
-          }
-          case wInt16: {
-            const auto Value = static_cast<int16_t>(V.AsInteger());
-            Rs.PutField(Field, RecBuf, &Value, sizeof Value);
-            break;
-          }
-          case wInt32: {
-            const int32_t Value = V.AsInteger();
-            Rs.PutField(Field, RecBuf, &Value, sizeof Value);
-            break;
-          }
-          case wVariant:
-            Rs.PutFieldAsVariant(Field, RecBuf, V);
-            break;
-        }
-      }
-      Rs.AddRecord(RecBuf);
-      Rs.TMemData::SetToEnd();
-    }
-  } catch (...) {
-    TData::FreeRecBuf(RecBuf);
-    Rs.FreeData();
-    Rs.InitData();
-    throw;
-  }
-  TData::FreeRecBuf(RecBuf);
+static void OpenCatalogRecords(TODBCStatement& Stmt, const std::string& SortFields) {
+  TQVRecordSet& Rs = Stmt.GetRecordSet();
   Rs.Active = true;
   Stmt.SetCatalogResultOpen(true);
   if (!SortFields.empty()) Rs.SetIndexFieldNames(SortFields);
   Rs.SetToBegin();
+}
+
+// Appends RowCount records, Fill(R, RecBuf) writing record R; a failure leaves none.
+template <typename F>
+static void AppendCatalogRecords(TQVRecordSet& Rs, size_t RowCount, F&& Fill) {
+  const std::unique_ptr<uint8_t, void (*)(uint8_t*) noexcept> RecBuf(Rs.AllocRecBuf(),
+                                                                     &TData::FreeRecBuf);
+  std::memset(RecBuf.get(), 0, static_cast<size_t>(Rs.Layout.RecordSize));
+  try {
+    for (size_t R = 0; R < RowCount; ++R) {
+      Fill(R, RecBuf.get());
+      Rs.AddRecord(RecBuf.get());
+      Rs.TMemData::SetToEnd();
+    }
+  } catch (...) {
+    Rs.FreeData();
+    Rs.InitData();
+    throw;
+  }
+}
+
+void TODBCCatalogMetaData::FinishCatalogResult(TODBCStatement& Stmt, const std::string& SortFields,
+                                               TCatalogRecords* Capture) {
+  const std::span<const TCatalogColumn> Layout = CatalogLayout(FResult);
+  const size_t Count = Layout.size();
+  std::vector<Variant> Rows = std::move(FRows);
+  FRows.clear();
+  const size_t RowCount = Rows.size() / Count;
+
+  std::vector<size_t> Longest(Count, 0);
+  for (size_t R = 0; R < RowCount; ++R)
+    for (size_t C = 0; C < Count; ++C) {
+      Variant& V = Rows[R * Count + C];
+      if (!IsText(Layout[C].Kind) || V.IsNull()) continue;
+      if (V.VarType() != varString) V = Variant(V.AsString());
+      Longest[C] = std::max(Longest[C], V.StringView().size());
+    }
+
+  const std::vector<TCatalogWriter> Writers = LayOutCatalogColumns(Stmt, Layout, Longest);
+  TQVRecordSet& Rs = Stmt.GetRecordSet();
+  // Records holding out-of-line texts point into the record set's own store: never kept.
+  if (Capture) {
+    Capture->Images.clear();
+    Capture->Kept = std::find(Writers.begin(), Writers.end(), wVariant) == Writers.end();
+    Capture->Longest = Longest;
+    Capture->RecordSize = static_cast<size_t>(Rs.Layout.RecordSize);
+    Capture->RowCount = RowCount;
+    if (Capture->Kept) Capture->Images.reserve(RowCount * Capture->RecordSize);
+  }
+  AppendCatalogRecords(Rs, RowCount, [&](size_t R, uint8_t* RecBuf) {
+    Rs.InitRecord(RecBuf);
+    for (size_t C = 0; C < Count; ++C) {
+      const Variant& V = Rows[R * Count + C];
+      if (V.IsNull()) continue;
+      TFieldDesc* Field = Rs.Fields->Items(static_cast<int32_t>(C));
+      switch (Writers[C]) {
+        case wText: {
+          const std::string_view Text = V.StringView();
+          Rs.PutField(Field, RecBuf, Text.data(), static_cast<uint16_t>(Text.size()));
+          break;
+        }
+        case wInt16: {
+          const auto Value = static_cast<int16_t>(V.AsInteger());
+          Rs.PutField(Field, RecBuf, &Value, sizeof Value);
+          break;
+        }
+        case wInt32: {
+          const int32_t Value = V.AsInteger();
+          Rs.PutField(Field, RecBuf, &Value, sizeof Value);
+          break;
+        }
+        case wVariant:
+          Rs.PutFieldAsVariant(Field, RecBuf, V);
+          break;
+      }
+    }
+    if (Capture && Capture->Kept)
+      Capture->Images.insert(Capture->Images.end(), RecBuf, RecBuf + Capture->RecordSize);
+  });
+  OpenCatalogRecords(Stmt, SortFields);
+}
+
+bool TODBCCatalogMetaData::ReplayCatalogResult(TODBCStatement& Stmt,
+                                               const TCatalogRecords& Records) {
+  const std::span<const TCatalogColumn> Layout = CatalogLayout(FResult);
+  if (!Records.Kept || Records.Longest.size() != Layout.size()) return false;
+  FRows.clear();
+  LayOutCatalogColumns(Stmt, Layout, Records.Longest);
+  TQVRecordSet& Rs = Stmt.GetRecordSet();
+  if (static_cast<size_t>(Rs.Layout.RecordSize) != Records.RecordSize) {
+    Rs.ClearFields();
+    return false;
+  }
+  AppendCatalogRecords(Rs, Records.RowCount, [&](size_t R, uint8_t* RecBuf) {
+    std::memcpy(RecBuf, Records.Images.data() + R * Records.RecordSize, Records.RecordSize);
+  });
+  OpenCatalogRecords(Stmt, {});
+  return true;
 }
 
 }  // namespace tvx

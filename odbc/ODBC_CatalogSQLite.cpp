@@ -116,6 +116,13 @@ class TCatalogQuery {
     return P && std::string_view(reinterpret_cast<const char*>(P), Bytes) == Value;
   }
   int64_t Int(int Col) const { return FAPI.sqlite3_column_int64(FStmt, Col); }
+  // The engine's own bytes, as SQL text takes them.
+  std::string_view RawText(int Col) const {
+    const unsigned char* P = FAPI.sqlite3_column_text(FStmt, Col);
+    return P ? std::string_view(reinterpret_cast<const char*>(P),
+                                static_cast<size_t>(FAPI.sqlite3_column_bytes(FStmt, Col)))
+             : std::string_view();
+  }
 
  private:
   TSQLiteConnection& FConn;
@@ -171,13 +178,17 @@ int16_t RuleCode(const std::string& Rule) {
   return SQL_NO_ACTION;
 }
 
-// The CREATE TABLE text of a table; the database name stands in the text as a quoted name.
+// A database name as it stands in SQL text: double-quoted, its quotes doubled.
+std::string QuotedName(std::string_view Name) {
+  std::string Quoted = "\"";
+  for (char C : Name) Quoted += C == '"' ? std::string("\"\"") : std::string(1, C);
+  return Quoted += '"';
+}
+
+// The CREATE TABLE text of a table.
 std::string CreateTableText(TSQLiteConnection& Conn, const std::string& Database,
                             const std::string& Table) {
-  std::string Quoted = "\"";
-  for (char C : Database) Quoted += C == '"' ? std::string("\"\"") : std::string(1, C);
-  Quoted += '"';
-  TCatalogQuery Q(Conn, "SELECT sql FROM " + Quoted +
+  TCatalogQuery Q(Conn, "SELECT sql FROM " + QuotedName(Database) +
                             ".sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
   Q.Bind(1, Table);
   return Q.Step() ? Q.Text(0) : std::string();
@@ -192,6 +203,24 @@ struct TResolvedType {
   Variant ColumnSize, BufferLength, DecimalDigits, NumPrecRadix, CharOctetLength;
   int16_t SQLDataType = 0;
   Variant DatetimeSub;
+
+  friend bool operator==(const TResolvedType& A, const TResolvedType& B) {
+    auto Same = [](const Variant& X, const Variant& Y) {
+      return X.VarType() == Y.VarType() && (X.IsNull() || X == Y);
+    };
+    return A.SQLType == B.SQLType && A.TypeName == B.TypeName && A.SQLDataType == B.SQLDataType &&
+           Same(A.TypeNameValue, B.TypeNameValue) && Same(A.SQLTypeValue, B.SQLTypeValue) &&
+           Same(A.ColumnSize, B.ColumnSize) && Same(A.BufferLength, B.BufferLength) &&
+           Same(A.DecimalDigits, B.DecimalDigits) && Same(A.NumPrecRadix, B.NumPrecRadix) &&
+           Same(A.CharOctetLength, B.CharOctetLength) && Same(A.DatetimeSub, B.DatetimeSub);
+  }
+};
+
+// One declared type as a result resolved it: the first column that had it, and the answers.
+struct TTypeProbe {
+  std::string ColumnName, Declared;
+  bool Key = false;
+  TResolvedType Type;
 };
 
 // Resolves declared types as the statement's record set resolves result columns, once per
@@ -205,7 +234,18 @@ class TTypeResolver {
     std::map<std::string, TResolvedType, std::less<>>& Cache = FCache[Key ? 1 : 0];
     auto It = Cache.find(Declared);
     if (It != Cache.end()) return It->second;
-    return Cache.emplace(Declared, Compute(ColumnName, Declared, Key)).first->second;
+    const TResolvedType& T =
+        Cache.emplace(Declared, Compute(ColumnName, Declared, Key)).first->second;
+    FProbes.push_back({ColumnName, Declared, Key, T});
+    return T;
+  }
+  // The types resolved so far, in the order they were first asked for.
+  std::vector<TTypeProbe>& Probes() noexcept { return FProbes; }
+  // Whether each probe resolves as it did.
+  bool SameAnswers(const std::vector<TTypeProbe>& Probes) {
+    for (const TTypeProbe& P : Probes)
+      if (!(Compute(P.ColumnName, P.Declared, P.Key) == P.Type)) return false;
+    return true;
   }
 
  private:
@@ -258,6 +298,7 @@ class TTypeResolver {
   TODBCSqliteMetaData& FMeta;
   TODBCStatement& FStmt;
   std::map<std::string, TResolvedType, std::less<>> FCache[2];  // by key flag
+  std::vector<TTypeProbe> FProbes;
 };
 
 }  // namespace
@@ -427,19 +468,57 @@ void TODBCSqliteMetaData::GetColumnPrivileges(TODBCStatement& Stmt, const std::s
   EmptyResult(Stmt, crColumnPrivileges);
 }
 
-void TODBCSqliteMetaData::GetColumns(TODBCStatement& Stmt, const std::string& Catalog,
-                                     const std::string&, const std::string& TableName,
-                                     const std::string& ColumnName) {
-  BuildColumns(Stmt, crColumns);
-  std::string Table = TableName, Column = ColumnName;
-  std::string SQL = cColumnsSQL;
-  SQL += PatternCondition(Stmt, Table, cTableLike, cTableEquals);
-  SQL += PatternCondition(Stmt, Column, cColumnLike, cColumnEquals);
-  TCatalogQuery Q(LiteOf(Connection()), SQL);
+// The last SQLColumns answer, opened again while what it is made of stays the same: the
+// arguments, the CREATE TABLE text of every table it covers and the answers for their declared
+// types. An ordinary table's columns follow from its CREATE TABLE text alone (ALTER TABLE
+// rewrites it), so a changed table, a table added or dropped, or other databases change the key.
+// Views and virtual tables take their columns from elsewhere: answers covering one are not kept.
+struct TODBCSqliteMetaData::TColumnsAnswer {
+  std::string Key;
+  std::vector<TTypeProbe> Types;
+  TCatalogRecords Records;
+};
+
+TODBCSqliteMetaData::~TODBCSqliteMetaData() = default;
+
+namespace {
+
+// Kept answers are bounded, so a large schema is not held twice.
+constexpr size_t cMaxKeptAnswer = size_t{16} << 20;
+
+void AppendKeyPart(std::string& Key, std::string_view Part) {
+  const auto Size = static_cast<uint32_t>(Part.size());
+  Key.append(reinterpret_cast<const char*>(&Size), sizeof Size);
+  Key += Part;
+}
+
+// The tables of the databases named by Databases, one compound statement: each row the
+// database's index, the table's name, type and CREATE text; ?2 the table. The last row is a
+// marker (index -1).
+std::string SchemaTablesSQL(const std::vector<std::string>& Databases, const char* TableCondition) {
+  std::string SQL;
+  for (size_t I = 0; I < Databases.size(); ++I) {
+    SQL += "SELECT " + std::to_string(I) + ", t.name, t.type, t.sql FROM " +
+           QuotedName(Databases[I]) +
+           ".sqlite_schema AS t WHERE t.type IN ('table', 'view') "
+           "AND t.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ";
+    SQL += TableCondition;
+    SQL += "UNION ALL ";
+  }
+  return SQL += "SELECT -1, NULL, NULL, NULL";
+}
+
+// The column rows of SQLColumns from the engine, in table name order; the declared types
+// resolved go to Types.
+void ReadColumnRows(TODBCSqliteMetaData& Meta, TODBCStatement& Stmt, TSQLiteConnection& Lite,
+                    const std::string& SQL, const std::string& Catalog, const std::string& Table,
+                    const std::string& Column, std::vector<TTypeProbe>& Types,
+                    TCatalogRecords* Capture) {
+  TCatalogQuery Q(Lite, SQL);
   Q.Bind(1, Catalog);
   Q.Bind(2, Table);
   Q.Bind(3, Column);
-  TTypeResolver Types(*this, Stmt);
+  TTypeResolver Resolver(Meta, Stmt);
   const Variant N = Variant::Null();
   // The engine gives each table's columns in order; the tables are put in name order here,
   // which costs far less than the engine sorting every column row.
@@ -465,7 +544,7 @@ void TODBCSqliteMetaData::GetColumns(TODBCStatement& Stmt, const std::string& Ca
     TTable& Table = Tables.back();
     ++Table.Count;
     const std::string Name = Q.Text(3), Declared = Q.Text(4);
-    const TResolvedType& T = Types.Resolve(Name, Declared, Q.Int(7) > 0);
+    const TResolvedType& T = Resolver.Resolve(Name, Declared, Q.Int(7) > 0);
     const bool NotNull = Q.Int(5) != 0;
     for (const Variant& V :
          {Table.DatabaseValue, N, Table.NameValue, Variant(Name), T.SQLTypeValue, T.TypeNameValue,
@@ -479,8 +558,68 @@ void TODBCSqliteMetaData::GetColumns(TODBCStatement& Stmt, const std::string& Ca
   });
   for (const TTable& T : Tables)
     for (size_t R = T.First; R < T.First + T.Count; ++R)
-      MoveRow(Stmt, std::span<Variant>(Values.data() + R * cWidth, cWidth));
-  FinishCatalogResult(Stmt);
+      Meta.MoveRow(Stmt, std::span<Variant>(Values.data() + R * cWidth, cWidth));
+  Meta.FinishCatalogResult(Stmt, {}, Capture);
+  Types = std::move(Resolver.Probes());
+}
+
+}  // namespace
+
+void TODBCSqliteMetaData::GetColumns(TODBCStatement& Stmt, const std::string& Catalog,
+                                     const std::string&, const std::string& TableName,
+                                     const std::string& ColumnName) {
+  BuildColumns(Stmt, crColumns);
+  std::string Table = TableName, Column = ColumnName;
+  const char* TableCondition = PatternCondition(Stmt, Table, cTableLike, cTableEquals);
+  std::string SQL = cColumnsSQL;
+  SQL += TableCondition;
+  SQL += PatternCondition(Stmt, Column, cColumnLike, cColumnEquals);
+  TSQLiteConnection& Lite = LiteOf(Connection());
+
+  std::vector<std::string> Databases;
+  {
+    TCatalogQuery Q(
+        Lite, "SELECT name FROM pragma_database_list WHERE ?1 = '' OR name = ?1 COLLATE NOCASE");
+    Q.Bind(1, Catalog);
+    while (Q.Step()) Databases.emplace_back(Q.RawText(0));
+  }
+  std::string Key = SQL;
+  AppendKeyPart(Key, Catalog);
+  AppendKeyPart(Key, Table);
+  AppendKeyPart(Key, Column);
+  AppendKeyPart(Key, std::to_string(Stmt.GetMaxRows()) + (Lite.UseUTF8() ? "u" : "a"));
+  bool Keep = true;
+  TCatalogQuery Schema(Lite, SchemaTablesSQL(Databases, TableCondition));
+  if (!Databases.empty()) Schema.Bind(2, Table);
+  while (Schema.Step()) {
+    const int64_t Database = Schema.Int(0);
+    if (Database >= 0) {
+      const std::string_view Type = Schema.RawText(2), Text = Schema.RawText(3);
+      AppendKeyPart(Key, Databases[static_cast<size_t>(Database)]);
+      AppendKeyPart(Key, Schema.RawText(1));
+      AppendKeyPart(Key, Type);
+      AppendKeyPart(Key, Text);
+      Keep = Keep && Type == "table" && Text.starts_with("CREATE TABLE ");
+      continue;
+    }
+    // The marker: the statement is still running, so the columns below are read from the same
+    // schema as the texts above.
+    if (FColumnsAnswer && FColumnsAnswer->Key == Key) {
+      TTypeResolver Types(*this, Stmt);
+      if (Types.SameAnswers(FColumnsAnswer->Types) &&
+          ReplayCatalogResult(Stmt, FColumnsAnswer->Records))
+        return;
+    }
+    FColumnsAnswer.reset();
+    auto Answer = std::make_shared<TColumnsAnswer>();
+    ReadColumnRows(*this, Stmt, Lite, SQL, Catalog, Table, Column, Answer->Types,
+                   Keep ? &Answer->Records : nullptr);
+    if (Keep && Answer->Records.Kept && Answer->Records.Images.size() <= cMaxKeptAnswer) {
+      Answer->Key = std::move(Key);
+      FColumnsAnswer = std::move(Answer);
+    }
+    return;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@ std::vector<int16_t> ForeignKeyDeferrability(std::string_view SQL);
 class TODBCSqliteMetaData : public TODBCCatalogMetaData {
  public:
   using TODBCCatalogMetaData::TODBCCatalogMetaData;
+  ~TODBCSqliteMetaData() override;
 
   // SQLite enforces no declared length; these are the sizes reported where none is declared.
   int32_t GetMaxCharLength() const override { return 255; }
@@ -56,6 +58,12 @@ class TODBCSqliteMetaData : public TODBCCatalogMetaData {
                      const std::string& TableName, uint16_t Unique, uint16_t Reserved) override;
   void ResolveTableName(std::string& KeyList, TODBCStatement& Stmt, const std::string& Catalog,
                         const std::string& Schema, const std::string& TableName) override;
+
+ private:
+  struct TColumnsAnswer;
+  // Guarded by the connection's call lock, as every catalog call is.
+  std::shared_ptr<TColumnsAnswer>
+      FColumnsAnswer;  // shared_ptr: the type is complete only in its file
 };
 
 }  // namespace tvx

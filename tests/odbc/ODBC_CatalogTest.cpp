@@ -52,21 +52,44 @@ class CatalogTest : public ConnectFixture {
     ASSERT_EQ(SetStmtAttrExport(Stmt, Attribute, reinterpret_cast<SQLPOINTER>(Value)), SQL_SUCCESS);
   }
   // The open result as text, "NULL" for Null; closes the cursor.
-  TRows Rows() const {
+  TRows Rows() const { return RowsOf(Stmt); }
+  static TRows RowsOf(SQLHSTMT S) {
     TRows Result;
     SQLSMALLINT Count = 0;
-    NumResultColsExport(Stmt, &Count);
-    while (FetchExport(Stmt) == SQL_SUCCESS) {
+    NumResultColsExport(S, &Count);
+    while (FetchExport(S) == SQL_SUCCESS) {
       std::vector<std::string>& Row = Result.emplace_back();
       for (SQLUSMALLINT C = 1; C <= Count; ++C) {
         std::string Value(70000, '\0');
         SQLLEN Length = 0;
-        GetDataExport(Stmt, C, SQL_C_CHAR, Value.data(), static_cast<SQLLEN>(Value.size()),
-                      &Length);
+        GetDataExport(S, C, SQL_C_CHAR, Value.data(), static_cast<SQLLEN>(Value.size()), &Length);
         Row.push_back(Length == SQL_NULL_DATA ? "NULL" : Value.substr(0, Length));
       }
     }
-    CloseCursorExport(Stmt);
+    CloseCursorExport(S);
+    return Result;
+  }
+  // Work on a statement of a second connection to the same file, opened for it alone.
+  void OnOtherConnection(const std::function<void(SQLHSTMT)>& Work) const {
+    SQLHDBC Other = NewConnection(Env);
+    ASSERT_NE(Other, nullptr);
+    ASSERT_EQ(DriverConnectExport(Other, Text(Open("c.db")), SQL_NTS, nullptr, 0, nullptr),
+              SQL_SUCCESS);
+    SQLHSTMT S = nullptr;
+    ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Other, &S), SQL_SUCCESS);
+    Work(S);
+    FreeHandle(SQL_HANDLE_STMT, S);
+    DisconnectExport(Other);
+    FreeHandle(SQL_HANDLE_DBC, Other);
+  }
+  // SQLColumns(NULL, NULL, "%", "%") as a connection opened afresh answers it.
+  TRows FreshColumns() const {
+    TRows Result;
+    OnOtherConnection([&](SQLHSTMT S) {
+      ASSERT_EQ(ColumnsExport(S, nullptr, 0, nullptr, 0, Arg("%"), SQL_NTS, Arg("%"), SQL_NTS),
+                SQL_SUCCESS);
+      Result = RowsOf(S);
+    });
     return Result;
   }
   // Column N of every row.
@@ -734,6 +757,111 @@ TEST_F(CatalogTest, TypeInfoAcrossReconnect) {
   ASSERT_EQ(DisconnectExport(Dbc), SQL_SUCCESS);
   ASSERT_EQ(FreeHandle(SQL_HANDLE_DBC, Dbc), SQL_SUCCESS);
   Dbc = nullptr;
+}
+
+// SQLColumns called again on one connection follows every change of the schema between the
+// calls, as a connection opened afresh reads it; a view follows its table.
+TEST_F(CatalogTest, RepeatedColumnsFollowSchemaChanges) {
+  Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name VARCHAR(30) NOT NULL DEFAULT 'x')");
+  Exec("CREATE TABLE base(a INTEGER)");
+  struct TCase {
+    const char* Change;
+    int Added;  // column rows the change adds
+  };
+  const TCase Cases[] = {
+      {"", 0},
+      {"ALTER TABLE t ADD COLUMN z INT DEFAULT 7", 1},
+      {"ALTER TABLE t RENAME COLUMN z TO zz", 0},
+      {"ALTER TABLE t DROP COLUMN zz", -1},
+      {"CREATE TABLE n(q TEXT NOT NULL)", 1},
+      {"ALTER TABLE n RENAME TO n2", 0},
+      {"DROP TABLE n2", -1},
+      {"CREATE VIEW w AS SELECT * FROM base", 1},
+      {"ALTER TABLE base ADD COLUMN b TEXT", 2},
+      {"DROP VIEW w", -2},
+      {"ALTER TABLE base ADD COLUMN c REAL", 1},
+      {"", 0},
+  };
+  ASSERT_EQ(Columns("%", "%"), SQL_SUCCESS);
+  size_t Count = Rows().size();
+  for (const TCase& C : Cases) {
+    if (*C.Change) Exec(C.Change);
+    ASSERT_EQ(Columns("%", "%"), SQL_SUCCESS) << C.Change;
+    const TRows Answer = Rows();
+    EXPECT_EQ(Answer.size(), Count + C.Added) << C.Change;
+    EXPECT_EQ(Answer, FreshColumns()) << C.Change;
+    Count = Answer.size();
+  }
+}
+
+// The same for what only this connection sees (temporary tables, attached databases, one
+// attached anew under an old name with the same schema version) and for a change made by
+// another connection; the arguments and SQL_ATTR_MAX_ROWS still shape each answer.
+TEST_F(CatalogTest, RepeatedColumnsFollowDatabasesAndArguments) {
+  Exec("CREATE TABLE t(a INTEGER)");
+  auto Names = [&](const char* Catalog = nullptr, const char* Column = "%") {
+    EXPECT_EQ(Columns("%", Column, Catalog), SQL_SUCCESS) << StmtDiag();
+    std::vector<std::string> Result;
+    for (const auto& Row : Rows()) Result.push_back(Row.at(0) + "." + Row.at(2) + "." + Row.at(3));
+    return Result;
+  };
+  using TNames = std::vector<std::string>;
+  EXPECT_EQ(Names(), TNames({"main.t.a"}));
+  Exec("CREATE TEMP TABLE tt(b INTEGER)");
+  Exec("CREATE TEMP VIEW tv AS SELECT * FROM main.t");
+  EXPECT_EQ(Names("temp"), TNames({"temp.tt.b", "temp.tv.a"}));
+  // The view's columns change with a table of another database.
+  Exec("ALTER TABLE t ADD COLUMN f INTEGER");
+  EXPECT_EQ(Names("temp"), TNames({"temp.tt.b", "temp.tv.a", "temp.tv.f"}));
+  Exec("ATTACH ':memory:' AS x");
+  Exec("CREATE TABLE x.m(c INTEGER)");
+  EXPECT_EQ(Names("x"), TNames({"x.m.c"}));
+  Exec("DETACH x");
+  EXPECT_EQ(Names("x"), TNames());
+  Exec("ATTACH ':memory:' AS x");
+  Exec("CREATE TABLE x.m(d INTEGER)");
+  EXPECT_EQ(Names("x"), TNames({"x.m.d"}));
+  EXPECT_EQ(Names(), TNames({"main.t.a", "main.t.f"}));
+  OnOtherConnection([](SQLHSTMT S) {
+    ASSERT_EQ(ExecDirectExport(S, Arg("ALTER TABLE t ADD COLUMN e TEXT"), SQL_NTS), SQL_SUCCESS);
+  });
+  EXPECT_EQ(Names(), TNames({"main.t.a", "main.t.f", "main.t.e"}));
+  EXPECT_EQ(Names(nullptr, "e"), TNames({"main.t.e"}));
+  SetAttr(SQL_ATTR_MAX_ROWS, 1);
+  EXPECT_EQ(Names(), TNames({"main.t.a"}));
+  SetAttr(SQL_ATTR_MAX_ROWS, 0);
+  EXPECT_EQ(Names(), TNames({"main.t.a", "main.t.f", "main.t.e"}));
+}
+
+// One connection's statements on two threads: SQLColumns on one while the other alters the
+// table; every answer is whole, none older than the one before it.
+TEST_F(CatalogTest, ColumnsWhileAnotherStatementAltersTheTable) {
+  Exec("CREATE TABLE t(a INTEGER)");
+  SQLHSTMT Other = nullptr;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Other), SQL_SUCCESS);
+  constexpr int cAdded = 30;
+  std::atomic<bool> Done{false};
+  std::atomic<int> Wrong{0};
+  std::thread Alter([&] {
+    for (int I = 0; I < cAdded; ++I) {
+      const std::string SQL = "ALTER TABLE t ADD COLUMN c" + std::to_string(I) + " TEXT";
+      if (ExecDirectExport(Other, Text(SQL), SQL_NTS) != SQL_SUCCESS) ++Wrong;
+      CloseCursorExport(Other);
+    }
+    Done = true;
+  });
+  size_t Last = 0;
+  for (bool Final = false; !Final;) {
+    Final = Done.load();
+    if (Columns("t") != SQL_SUCCESS) ++Wrong;
+    const size_t Count = Rows().size();
+    if (Count < Last || Count < 1 || Count > cAdded + 1) ++Wrong;
+    Last = Count;
+  }
+  Alter.join();
+  EXPECT_EQ(Last, static_cast<size_t>(cAdded + 1));
+  EXPECT_EQ(Wrong.load(), 0);
+  FreeHandle(SQL_HANDLE_STMT, Other);
 }
 
 // The catalog object of a connection holds the result being built: statements of one
