@@ -25,7 +25,9 @@ function(tvx_test_folder folder lib)
     if(source MATCHES "EnvTest\\.cpp$")
       continue()
     endif()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    # Cases are listed right after each link, in parallel with the rest of the build, not one
+    # executable after another when CTest starts.
+    gtest_discover_tests(${target} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS ${folder})
     if(source MATCHES "Crosscheck\\.cpp$")
       # A list cannot pass through gtest_discover_tests' PROPERTIES: the discovered tests get

@@ -25,3 +25,34 @@ function(tvx_threads_tests target)
        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
+
+# tvx_threads_suite()
+#
+# The target tvx_threads_suite: every test executable with cases labelled threads, and through
+# their dependencies what they load (the driver, stubs). The ThreadSanitizer leg of CI builds
+# only it. The label reaches the cases through the scripts that CTest reads after discovery,
+# so the executables are read from those scripts: one that gives a label list holding threads
+# names the executables it labels by their <target>_TESTS lists. Call once, after the folders.
+function(tvx_threads_suite)
+  add_custom_target(tvx_threads_suite)
+  get_property(folders DIRECTORY PROPERTY SUBDIRECTORIES)
+  foreach(folder IN LISTS folders)
+    get_property(scripts DIRECTORY ${folder} PROPERTY TEST_INCLUDE_FILES)
+    foreach(script IN LISTS scripts)
+      if(NOT EXISTS ${script})
+        continue()  # discovery scripts of gtest_discover_tests, written at generation
+      endif()
+      file(READ ${script} text)
+      if(NOT text MATCHES "LABELS[^\n]*threads")
+        continue()
+      endif()
+      string(REGEX MATCHALL "[A-Za-z0-9_]+_TESTS" lists "${text}")
+      foreach(list IN LISTS lists)
+        string(REGEX REPLACE "_TESTS$" "" target ${list})
+        if(TARGET ${target})
+          add_dependencies(tvx_threads_suite ${target})
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endfunction()

@@ -18,5 +18,6 @@ else
 fi
 
 [ ${#files[@]} -gt 0 ] || { echo "format: no sources"; exit 0; }
-clang-format --dry-run -Werror "${files[@]}"
+# In batches, JOBS (default: all cores) at once; xargs fails when any batch does.
+printf '%s\0' "${files[@]}" | xargs -0 -n 32 -P "${JOBS:-$(nproc)}" clang-format --dry-run -Werror
 echo "format: ${#files[@]} files as clang-format writes them"

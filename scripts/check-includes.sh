@@ -20,11 +20,17 @@ declare -A allowed=(
 )
 layers=" ${!allowed[*]} "
 
+# The folder of a rooted include ("core" of "core/Rtl.h") and the name of an unrooted one;
+# matched in the shell, as a sed per line would fork thousands of times.
+rooted='^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^/"]+)/'
+unrooted='^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)"'
+
 bad=0
 for folder in "${!allowed[@]}"; do
   [ -d "$root/$folder" ] || continue
   while IFS=: read -r file line text; do
-    target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^/"]+)\/.*/\1/' <<<"$text")
+    [[ $text =~ $rooted ]] || continue
+    target=${BASH_REMATCH[1]}
     [[ $layers == *" $target "* ]] || continue
     if [[ " ${allowed[$folder]} " != *" $target "* ]]; then
       echo "${file#"$root"/}:$line: $folder must not include $target/ (a folder above it)"
@@ -33,7 +39,8 @@ for folder in "${!allowed[@]}"; do
   done < <(grep -rnE --include='*.h' --include='*.hpp' --include='*.c' --include='*.cpp' \
              '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^/"]+/' "$root/$folder" || true)
   while IFS=: read -r file line text; do
-    name=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$text")
+    [[ $text =~ $unrooted ]] || continue
+    name=${BASH_REMATCH[1]}
     if [ -f "$(dirname "$file")/$name" ]; then
       echo "${file#"$root"/}:$line: include \"$folder/$name\", rooted at the repo"
       bad=1

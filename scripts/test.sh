@@ -16,6 +16,18 @@ jobs=${JOBS:-$(nproc)}
 "$root/scripts/check-includes.sh"
 "$root/scripts/check-format.sh"
 
+# CTest starts the tests it knows to be slow first. A build folder without a run of its own
+# starts from the times of an earlier run, scripts/test-costs/<name>.txt: the cases of 0.5 s and
+# more (CTestCostData.txt lines, name, runs, seconds). To refresh one after a run:
+#   awk 'NF == 3 && $3 >= 0.5' build/<name>/Testing/Temporary/CTestCostData.txt
+seed_costs() {
+  local seed=$root/scripts/test-costs/$1.txt dest=$build_root/$1/Testing/Temporary
+  if [ -f "$seed" ] && [ ! -f "$dest/CTestCostData.txt" ]; then
+    mkdir -p "$dest"
+    cp "$seed" "$dest/CTestCostData.txt"
+  fi
+}
+
 run_suite() {
   local name=$1; shift
   local dir=$build_root/$name
@@ -24,10 +36,18 @@ run_suite() {
   echo "== $name: build"
   cmake --build "$dir" -j "$jobs"
   echo "== $name: test"
+  seed_costs "$name"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
 }
 
-# The ThreadSanitizer build: everything is built; the tests labelled threads run.
+# The names of the tests labelled threads in a build folder.
+threads_tests() {
+  ctest --test-dir "$1" -N -L threads | sed -n 's/^ *Test *#[0-9]*: //p' | LC_ALL=C sort
+}
+
+# The ThreadSanitizer build: only the executables of the tests labelled threads are built and
+# run. Each of those tests must be here as in the full Release build: an executable missing
+# from the target would drop its cases from this leg unnoticed.
 run_tsan_suite() {
   local dir=$build_root/tsan flags=-fsanitize=thread
   echo "== tsan: configure"
@@ -35,8 +55,18 @@ run_tsan_suite() {
     -DCMAKE_C_FLAGS=$flags -DCMAKE_CXX_FLAGS=$flags \
     -DCMAKE_EXE_LINKER_FLAGS=$flags -DCMAKE_SHARED_LINKER_FLAGS=$flags
   echo "== tsan: build"
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" --target tvx_threads_suite
+  if [ -d "$build_root/release" ]; then
+    local missing
+    missing=$(LC_ALL=C comm -23 <(threads_tests "$build_root/release") <(threads_tests "$dir"))
+    if [ -n "$missing" ]; then
+      printf 'tsan: tests labelled threads whose executable tvx_threads_suite does not build:\n%s\n' \
+        "$missing" >&2
+      exit 1
+    fi
+  fi
   echo "== tsan: test"
+  seed_costs tsan
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} \
     ctest --test-dir "$dir" -L threads -j "$jobs" --output-on-failure --timeout 600
 }

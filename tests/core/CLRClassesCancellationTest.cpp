@@ -145,8 +145,8 @@ TEST(CLRClassesCancellation, WaiterRacingCancelRaises) {
       } catch (const OperationCanceledException&) {
       }
     });
-    while (phase != 1) {
-    }
+    // Yield while the waiter starts: spinning here only takes its core on a loaded machine.
+    while (phase != 1) std::this_thread::yield();
     phase = 2;
     // Vary the moment of Cancel against the waiter's entry.
     for (int spin = 0; spin < (round % 50) * 3; ++spin)

@@ -79,6 +79,9 @@ TEST_F(DriverThreads, AHandleFreedWhileAnotherThreadUsesIt) {
         SQLHANDLE Stmt = nullptr;
         Rc = Lib->SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt);
         if (Rc != SQL_ERROR && Rc != SQL_INVALID_HANDLE) Wrong.fetch_add(1);
+        // Without a pause the users keep the connection's call lock nearly always taken, and
+        // the freeing thread waits behind them for seconds on a loaded machine.
+        std::this_thread::yield();
       }
     });
   }

@@ -160,16 +160,31 @@ cat ext.cnf >> ca.cnf
 
 rsa() { ossl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1"; }
 
+# The slow keys and parameters first, all at once: their generation is most of the run.
+pids=
+for k in root inter inter-no-ca leaf-rsa client-rsa sha1 critical-unknown all-extensions inter2 \
+  inter-no-certsign expired revoked root2 dst isrg r3; do
+  rsa "$k.key" &
+  pids="$pids $!"
+done
+ossl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048 -pkeyopt rsa_pss_keygen_md:sha256 \
+  -pkeyopt rsa_pss_keygen_mgf1_md:sha256 -pkeyopt rsa_pss_keygen_saltlen:32 -out leaf-pss.key &
+pids="$pids $!"
+{ ossl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out dsa.param &&
+  ossl genpkey -paramfile dsa.param -out leaf-dsa.key; } &
+pids="$pids $!"
+# A 1024-bit Diffie-Hellman group for servers that offer a short prime.
+ossl dhparam -out dh1024.pem 1024 &
+pids="$pids $!"
+for p in $pids; do wait "$p"; done
+
 # Root and intermediates.
-rsa root.key
 ossl req -x509 -new -key root.key -sha256 -days 3650 -subj "/C=US/O=Torvex Test/CN=Torvex Test Root" \
   -extensions root -config ext.cnf -out root.pem
 cp root.pem ca.pem
-rsa inter.key
 ossl req -new -key inter.key -subj "/C=US/O=Torvex Test/OU=Issuing/CN=Torvex Test Intermediate" -out inter.csr
 ossl x509 -req -in inter.csr -CA root.pem -CAkey root.key -set_serial 2 -sha256 -days 3650 \
   -extfile ext.cnf -extensions inter -out inter.pem
-rsa inter-no-ca.key
 ossl req -new -key inter-no-ca.key -subj "/C=US/O=Torvex Test/CN=Intermediate Without CA" -out inter-no-ca.csr
 ossl x509 -req -in inter-no-ca.csr -CA root.pem -CAkey root.key -set_serial 3 -sha256 -days 3650 \
   -extfile ext.cnf -extensions inter_no_ca -out inter-no-ca.pem
@@ -183,30 +198,20 @@ leaf() {
     -extfile ext.cnf -extensions "$3" ${5:-} -out "$1.pem"
 }
 
-rsa leaf-rsa.key
 ossl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out leaf-p256.key
 ossl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out leaf-p384.key
 ossl genpkey -algorithm ED25519 -out leaf-ed25519.key
-ossl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048 -pkeyopt rsa_pss_keygen_md:sha256 \
-  -pkeyopt rsa_pss_keygen_mgf1_md:sha256 -pkeyopt rsa_pss_keygen_saltlen:32 -out leaf-pss.key
-ossl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out dsa.param
-ossl genpkey -paramfile dsa.param -out leaf-dsa.key
 for k in rsa p256 p384 ed25519 pss dsa; do
   leaf "leaf-$k" "leaf-$k.key" leaf "/C=US/O=Torvex Test/CN=localhost" -sha256
 done
-rsa client-rsa.key
 leaf client-rsa client-rsa.key client "/C=US/O=Torvex Test/CN=Test Client" -sha256
-rsa sha1.key
 leaf sha1 sha1.key leaf "/C=US/O=Torvex Test/CN=localhost" -sha1
-rsa critical-unknown.key
 leaf critical-unknown critical-unknown.key critical_unknown "/C=US/O=Torvex Test/CN=localhost" -sha256
-rsa all-extensions.key
 leaf all-extensions all-extensions.key all \
   "/C=US/ST=California/L=San Jose/O=Torvex Test/OU=Unit One/OU=Unit Two/CN=All Extensions/emailAddress=all@example.com" -sha256
 
 # Chain faults: a second intermediate under the path-length-0 one with a leaf below it, a leaf
 # below the intermediate without cA, and a leaf that the root signed.
-rsa inter2.key
 ossl req -new -key inter2.key -subj "/C=US/O=Torvex Test/CN=Second Intermediate" -out inter2.csr
 ossl x509 -req -in inter2.csr -CA inter.pem -CAkey inter.key -set_serial 4 -sha256 -days 3650 \
   -extfile ext.cnf -extensions inter2 -out inter2.pem
@@ -221,7 +226,6 @@ sub_leaf leaf-no-ca inter-no-ca 202
 sub_leaf leaf-by-root root 203
 # An intermediate without keyCertSign with a leaf, leaves with faulty policies, and a leaf
 # signed with RSASSA-PSS.
-rsa inter-no-certsign.key
 ossl req -new -key inter-no-certsign.key -subj "/C=US/O=Torvex Test/CN=Intermediate Without CertSign" \
   -out inter-no-certsign.csr
 ossl x509 -req -in inter-no-certsign.csr -CA root.pem -CAkey root.key -set_serial 5 -sha256 -days 3650 \
@@ -239,11 +243,9 @@ for k in p256 ed25519 dsa; do
 done
 
 # Through the CA database: an expired leaf, a revoked one and the intermediate's CRL.
-rsa expired.key
 ossl req -new -key expired.key -subj "/C=US/O=Torvex Test/CN=localhost" -out expired.csr
 ossl ca -batch -config ca.cnf -extensions leaf -notext -startdate 20200101000000Z \
   -enddate 20200201000000Z -in expired.csr -out expired.pem
-rsa revoked.key
 ossl req -new -key revoked.key -subj "/C=US/O=Torvex Test/CN=localhost" -out revoked.csr
 ossl ca -batch -config ca.cnf -extensions revoked -notext -in revoked.csr -out revoked.pem
 ossl ca -config ca.cnf -revoke revoked.pem -crl_reason keyCompromise
@@ -315,21 +317,17 @@ sub_leaf leaf-any-eku inter 306 any_eku
 sub_leaf leaf-no-digsig inter 307 no_digital_signature
 ossl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:512 -out leaf-rsa512.key
 leaf leaf-rsa512 leaf-rsa512.key leaf "/C=US/O=Torvex Test/CN=localhost" -sha256
-rsa root2.key
 ossl req -x509 -new -key root2.key -sha256 -days 3650 -subj "/C=US/O=Torvex Other/CN=Torvex Other Root" \
   -extensions root -config ext.cnf -out root2.pem
 sub_leaf leaf-by-root2 root2 308
 # Synthetic ISRG chain (names of their own, so that a real system root never answers).
-rsa dst.key
 ossl req -x509 -new -key dst.key -sha256 -days 3650 -subj "/O=Torvex Test/CN=DST Root CA X3" \
   -extensions root -config ext.cnf -out dst-root.pem
-rsa isrg.key
 ossl req -x509 -new -key isrg.key -sha256 -days 3650 -subj "/O=Torvex Test/CN=ISRG Root X1" \
   -extensions root -config ext.cnf -out isrg-root.pem
 ossl req -new -key isrg.key -subj "/O=Torvex Test/CN=ISRG Root X1" -out isrg-cross.csr
 ossl x509 -req -in isrg-cross.csr -CA dst-root.pem -CAkey dst.key -set_serial 9 -sha256 -days 3650 \
   -extfile ext.cnf -extensions inter2 -out isrg-cross.pem
-rsa r3.key
 ossl req -new -key r3.key -subj "/O=Torvex Test/CN=R3" -out r3.csr
 ossl x509 -req -in r3.csr -CA isrg-root.pem -CAkey isrg.key -set_serial 10 -sha256 -days 3650 \
   -extfile ext.cnf -extensions inter -out r3.pem
@@ -349,7 +347,5 @@ for c in leaf-wildcard leaf-other-name leaf-cn-only leaf-client-critical leaf-cl
   leaf-r3 self-signed self-expired; do
   der "$c"
 done
-# A 1024-bit Diffie-Hellman group for servers that offer a short prime.
-ossl dhparam -out dh1024.pem 1024
 rm -f ./*.csr dsa.param
 echo "$out"
