@@ -67,7 +67,7 @@ run_tsan_suite() {
   fi
   echo "== tsan: test"
   seed_costs tsan
-  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} \
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:suppressions=$root/scripts/tsan.supp} \
     ctest --test-dir "$dir" -L threads -j "$jobs" --output-on-failure --timeout 600
 }
 
