@@ -382,6 +382,8 @@ class TSecureController {
   int32_t GetAvailable() const { return FReceiveBuffer.GetAvailable(); }
   bool IsClosed() const { return FClosed.load(); }
   std::exception_ptr GetLastException();
+  // Replaces the close handler under the lock Close and SetClosed read it under.
+  void SetOnClose(TCloseEvent Handler);
   void SetOnDataReceived(TReceiveBuffer::TDataReceived Callback) {
     FReceiveBuffer.SetOnDataReceived(std::move(Callback));
   }

@@ -1,6 +1,7 @@
 // The secure controller: handshake loop, send and receive over two callbacks, close_notify
 // and closing.
 #include <cstring>
+#include <utility>
 
 #include "transport/tls/ZqLayers.h"
 
@@ -205,6 +206,12 @@ void TSecureController::Close() {
     OnClose = nullptr;
   }
   if (handler) handler(this);
+}
+
+void TSecureController::SetOnClose(TCloseEvent Handler) {
+  TCloseEvent old;
+  std::lock_guard<std::mutex> lock(FLock);
+  old = std::exchange(OnClose, std::move(Handler));
 }
 
 void TSecureController::RaiseLastException() {
