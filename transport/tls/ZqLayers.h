@@ -250,7 +250,8 @@ class THandshakeLayer {
 
  private:
   TZqSSLProtocol FProtocol = TZqSSLProtocol::spTls12;
-  bool FHandshaking = false;
+  // Cleared by a close from another thread while the handshake loop reads it.
+  std::atomic<bool> FHandshaking{false};
   bool FSendingAlert = false;
   TBytes FTranscript;
   // The start of a message that continues in the next record.

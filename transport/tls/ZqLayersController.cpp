@@ -50,6 +50,12 @@ void TSecureController::RunHandshake() {
     ReadFromTransport(0);
     ProcessIncomingAndFlush();
   }
+  // Closing ends the loop too (a send that failed, or a Close from another thread): that is
+  // no finished handshake.
+  if (FClosed) {
+    RaiseLastException();
+    throw EZqError(TZqErrorCode::seConnectionClosed);
+  }
 }
 
 void TSecureController::ReadFromTransport(int32_t Needed) {
