@@ -127,6 +127,14 @@ void TCustomSecureConnection::StartHandshake() {
     c.Connect();
   } catch (...) {
     KeepException(std::current_exception());
+    // The error the controller kept is the exception this thread is handling; it goes here,
+    // not with the controller on another thread (the runtime's count of its references is
+    // not visible to the thread sanitizer).
+    try {
+      c.RaiseLastException();
+    } catch (...) {
+      // Dropped: the caller gets the error in flight.
+    }
     // A failed handshake leaves no controller; closing it closes the transport too. A Close
     // from another thread that is still running on it keeps it until that Close returns.
     PublishController(nullptr);
