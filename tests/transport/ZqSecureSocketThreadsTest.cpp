@@ -1,6 +1,7 @@
 // The secure socket's shared state under several threads: the controller, its receive buffer
 // and the receive cap between the channel's receiving thread and application threads that
-// write, read and close at once, against `openssl s_server`.
+// write, read and close at once, against `openssl s_server`; a close from another thread during
+// the handshake, against a loopback peer that never answers.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "common/TestTools.h"
+#include "tests/transport/LoopbackServer.h"
 #include "tests/transport/ZqClientHandshakeTestTools.h"
 #include "transport/tls/ZqSecureSocket.h"
 
@@ -157,6 +159,69 @@ TEST_F(ZqSecureSocketThreadsTest, CloseWhileReceiving) {
     EXPECT_GT(read.load(), 0);
   }
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(ZqSecureSocketThreadsTest, CloseFromAnotherThreadDuringTheHandshake) {
+  // The peer takes the ClientHello and never answers, so the handshake waits in its read while
+  // another thread closes the socket, as an abort does; the handshake then fails on that close.
+  // Holding the close in the socket's close handler until the handshake has failed lets that
+  // failure drop the controller while the close is still running on it.
+  std::atomic<int> hellos{0};
+  TLoopbackServer server("127.0.0.1", [&](int Fd) {
+    if (!ReadBytes(Fd, 5, 5000).empty()) ++hellos;
+    WaitForPeerClose(Fd, 10000);
+  });
+  const struct {
+    const char* Name;
+    bool WaitForHello;
+    bool HoldClose;
+    bool ShutdownFirst;
+    int Rounds;
+  } cases[] = {{"close held until the handshake failed", true, true, false, 3},
+               {"shutdown and close, as a disconnect does", true, false, true, 10},
+               {"close racing the controller's creation", false, false, false, 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (int round = 0; round < c.Rounds; ++round) {
+      SCOPED_TRACE(round);
+      TClientSetup setup({P::spTls12, P::spTls13}, cSuites);
+      TSecureSocket socket(nullptr, nullptr, "", "127.0.0.1", server.Port(), TIPVersion::ivIPv4);
+      socket.SetTimeout(10);
+      socket.AssignSecurityOptions(setup.Options);
+      socket.Connect();
+      const int before = hellos.load();
+      std::atomic<bool> failed{false};
+      if (c.HoldClose) {
+        socket.SetOnClose([&](TCustomSecureConnection*) {
+          for (int i = 0; i < 500 && !failed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+      }
+      std::string error;
+      std::thread handshake([&] {
+        try {
+          socket.SetIsSecure(true);
+        } catch (const Exception& e) {
+          error = e.Message.empty() ? "(no text)" : e.Message;
+        }
+        failed = true;
+      });
+      if (c.WaitForHello) {
+        for (int i = 0; i < 500 && hellos.load() == before; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GT(hellos.load(), before);
+      }
+      if (c.ShutdownFirst) socket.Shutdown();
+      socket.Close();
+      handshake.join();
+      EXPECT_FALSE(socket.GetConnected());
+      EXPECT_EQ(socket.GetController(), nullptr);
+      // A close before the handshake began leaves nothing to fail.
+      if (c.WaitForHello) {
+        EXPECT_NE(error, "");
+      }
+    }
+  }
 }
 
 }  // namespace

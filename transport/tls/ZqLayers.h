@@ -250,7 +250,8 @@ class THandshakeLayer {
 
  private:
   TZqSSLProtocol FProtocol = TZqSSLProtocol::spTls12;
-  bool FHandshaking = false;
+  // Cleared by a close from another thread while the handshake loop reads it.
+  std::atomic<bool> FHandshaking{false};
   bool FSendingAlert = false;
   TBytes FTranscript;
   // The start of a message that continues in the next record.
@@ -382,6 +383,8 @@ class TSecureController {
   int32_t GetAvailable() const { return FReceiveBuffer.GetAvailable(); }
   bool IsClosed() const { return FClosed.load(); }
   std::exception_ptr GetLastException();
+  // Replaces the close handler under the lock Close and SetClosed read it under.
+  void SetOnClose(TCloseEvent Handler);
   void SetOnDataReceived(TReceiveBuffer::TDataReceived Callback) {
     FReceiveBuffer.SetOnDataReceived(std::move(Callback));
   }

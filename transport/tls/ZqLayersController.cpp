@@ -1,6 +1,7 @@
 // The secure controller: handshake loop, send and receive over two callbacks, close_notify
 // and closing.
 #include <cstring>
+#include <utility>
 
 #include "transport/tls/ZqLayers.h"
 
@@ -48,6 +49,12 @@ void TSecureController::RunHandshake() {
   while (FRecordLayer->IsHandshaking()) {
     ReadFromTransport(0);
     ProcessIncomingAndFlush();
+  }
+  // Closing ends the loop too (a send that failed, or a Close from another thread): that is
+  // no finished handshake.
+  if (FClosed) {
+    RaiseLastException();
+    throw EZqError(TZqErrorCode::seConnectionClosed);
   }
 }
 
@@ -205,6 +212,12 @@ void TSecureController::Close() {
     OnClose = nullptr;
   }
   if (handler) handler(this);
+}
+
+void TSecureController::SetOnClose(TCloseEvent Handler) {
+  TCloseEvent old;
+  std::lock_guard<std::mutex> lock(FLock);
+  old = std::exchange(OnClose, std::move(Handler));
 }
 
 void TSecureController::RaiseLastException() {

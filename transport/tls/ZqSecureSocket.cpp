@@ -40,11 +40,25 @@ std::unique_ptr<Exception> CopyOf(const std::exception_ptr& Error) {
 
 TCustomSecureConnection::~TCustomSecureConnection() { FreeController(); }
 
+std::shared_ptr<TSecureController> TCustomSecureConnection::ControllerRef() const {
+  std::lock_guard<std::mutex> lock(FStateLock);
+  return FController;
+}
+
+void TCustomSecureConnection::PublishController(std::shared_ptr<TSecureController> Controller) {
+  {
+    std::lock_guard<std::mutex> lock(FStateLock);
+    FController.swap(Controller);
+  }
+  // The replaced controller's destructor closes it: outside the lock, as it calls back.
+}
+
 void TCustomSecureConnection::FreeController() {
-  if (!FController) return;
+  std::shared_ptr<TSecureController> c = ControllerRef();
+  if (!c) return;
   // The controller's destructor closes; its handler must not reach a half-destroyed owner.
-  FController->OnClose = nullptr;
-  FController.reset();
+  c->SetOnClose(nullptr);
+  PublishController(nullptr);
 }
 
 void TCustomSecureConnection::CheckRange(size_t Size, int32_t Offset, int32_t Count) {
@@ -53,7 +67,13 @@ void TCustomSecureConnection::CheckRange(size_t Size, int32_t Offset, int32_t Co
 }
 
 void TCustomSecureConnection::KeepException(std::exception_ptr Error) {
-  FLastException = CopyOf(Error);
+  SetLastException(CopyOf(Error));
+}
+
+void TCustomSecureConnection::SetLastException(std::unique_ptr<Exception> Error) {
+  std::lock_guard<std::mutex> lock(FStateLock);
+  FLastException.swap(Error);
+  // The previous one goes after the lock is released (Error is destroyed after the guard).
 }
 
 template <typename F>
@@ -89,24 +109,36 @@ void TCustomSecureConnection::StartHandshake() {
     Guarded([&] { FController->ResetAndConnect(); });
     return;
   }
-  FLastException.reset();
+  ClearLastException();
   const THandshakeLayerClass& layerClass =
       FSecurityOptions.ConnectionEnd == TZqSSLConnectionEnd::ceServer
           ? TServerHandshakeLayer::Class()
           : ClientHandshakeLayerClass();
-  FController = CreateController(layerClass);
-  TSecureController& c = *FController;
+  // Complete before it is published: a Close from another thread may use it at once.
+  std::shared_ptr<TSecureController> controller = CreateController(layerClass);
+  TSecureController& c = *controller;
   c.OnSendData = [this](const uint8_t* B, int32_t O, int32_t C) { WriteToTarget(B, O, C); };
   c.OnReceiveData = [this](uint8_t* B, int32_t O, int32_t C) { return ReadFromSource(B, O, C); };
   c.OnClose = [this](TSecureController*) { DoClose(); };
   if (FOnAsyncReceive)
     c.SetOnDataReceived([this, h = FOnAsyncReceive](TReceiveBuffer*) { h(this); });
+  PublishController(controller);
   try {
     c.Connect();
   } catch (...) {
     KeepException(std::current_exception());
-    // A failed handshake leaves no controller; closing it closes the transport too.
-    FController.reset();
+    // The error the controller kept is the exception this thread is handling; it goes here,
+    // not with the controller on another thread (the runtime's count of its references is
+    // not visible to the thread sanitizer).
+    try {
+      c.RaiseLastException();
+    } catch (...) {
+      // Dropped: the caller gets the error in flight.
+    }
+    // A failed handshake leaves no controller; closing it closes the transport too. A Close
+    // from another thread that is still running on it keeps it until that Close returns.
+    PublishController(nullptr);
+    controller.reset();
     throw;
   }
 }
@@ -127,7 +159,7 @@ int32_t TCustomSecureConnection::Write(std::span<const uint8_t> Buffer, int32_t 
     WriteToTarget(Buffer.data(), Offset, Count);
     return Count;
   }
-  FLastException.reset();
+  ClearLastException();
   return Guarded([&] {
     if (!GetConnected() || !FController) throw SocketException(SZqSocketErr, 0);
     return FController->Send(Buffer.data(), Offset, Count);
@@ -138,7 +170,7 @@ int32_t TCustomSecureConnection::ReadNoWait(std::span<uint8_t> Buffer, int32_t O
                                             int32_t Count) {
   CheckRange(Buffer.size(), Offset, Count);
   if (!FIsSecure) return ReadFromSource(Buffer.data(), Offset, Count);
-  FLastException.reset();
+  ClearLastException();
   if (!FController) return 0;
   return Guarded([&] { return FController->Receive(Buffer.data(), Offset, Count); });
 }
@@ -154,7 +186,7 @@ int32_t TCustomSecureConnection::Read(std::span<uint8_t> Buffer, int32_t Offset,
     } catch (const EZqError& e) {
       // The bytes read so far are the answer; the time-out is reported by the next read.
       if (total == 0 || e.Code != TZqErrorCode::seTimeoutSession) throw;
-      FLastException.reset();
+      ClearLastException();
       break;
     }
     if (got <= 0) break;
@@ -179,16 +211,26 @@ void TCustomSecureConnection::Renegotiate() {
 }
 
 void TCustomSecureConnection::Shutdown() {
-  if (!GetConnected() || !FController) return;
+  // May come from another thread (a disconnect), like Close.
+  const std::shared_ptr<TSecureController> c = ControllerRef();
+  if (!GetConnected() || !c) return;
   try {
-    FController->Shutdown();
+    c->Shutdown();
   } catch (...) {
     // A failed close_notify changes nothing the caller could act on.
   }
 }
 
 const Exception* TCustomSecureConnection::GetLastException() {
-  if (!FLastException && FController) FLastException = CopyOf(FController->GetLastException());
+  std::shared_ptr<TSecureController> c;
+  {
+    std::lock_guard<std::mutex> lock(FStateLock);
+    if (FLastException || !FController) return FLastException.get();
+    c = FController;
+  }
+  std::unique_ptr<Exception> stored = CopyOf(c->GetLastException());
+  std::lock_guard<std::mutex> lock(FStateLock);
+  if (!FLastException) FLastException = std::move(stored);
   return FLastException.get();
 }
 
@@ -255,7 +297,7 @@ void CloseVio(void* Data) { static_cast<TQVVio*>(Data)->Close(); }
 
 void TSecureSocket::Connect(TZqCancellationToken* Token) {
   FreeController();
-  FLastException.reset();
+  ClearLastException();
   if (Token) {
     Token->Register(&CloseVio, FVio);
     try {
@@ -276,11 +318,13 @@ void TSecureSocket::Connect(TZqCancellationToken* Token) {
   if (FIsSecure) StartHandshake();
 }
 
+// May come from another thread while the owner's thread runs the handshake, whose failure
+// drops the controller: the reference keeps it alive until this Close is done with it.
 void TSecureSocket::Close() {
-  FLastException.reset();
+  ClearLastException();
   Guarded([&] {
-    if (FController)
-      FController->Close();
+    if (const std::shared_ptr<TSecureController> c = ControllerRef())
+      c->Close();
     else
       FVio->Close();
   });
@@ -387,8 +431,10 @@ const Exception* TSecureSocket::GetLastException() {
   if (e || FIsSecure) return e;
   std::string text = FVio->GetLastError();
   if (text.empty()) return nullptr;
-  FLastException = std::make_unique<SocketException>(std::move(text), FVio->GetLastErrorCode());
-  return FLastException.get();
+  auto error = std::make_unique<SocketException>(std::move(text), FVio->GetLastErrorCode());
+  const Exception* result = error.get();
+  SetLastException(std::move(error));
+  return result;
 }
 
 std::unique_ptr<TSecureController> TSecureSocket::CreateController(
@@ -436,7 +482,7 @@ TSecureConnection::~TSecureConnection() {
 
 void TSecureConnection::Connect(TZqCancellationToken* Token) {
   FreeController();
-  FLastException.reset();
+  ClearLastException();
   FCloseNotified = false;
   if (OnConnect) OnConnect(this);
   FConnected = true;
@@ -445,11 +491,11 @@ void TSecureConnection::Connect(TZqCancellationToken* Token) {
 }
 
 void TSecureConnection::Close() {
-  FLastException.reset();
+  ClearLastException();
   FConnected = false;
   Guarded([&] {
-    if (FController)
-      FController->Close();
+    if (const std::shared_ptr<TSecureController> c = ControllerRef())
+      c->Close();
     else if (OnClose)
       OnClose(this);
   });

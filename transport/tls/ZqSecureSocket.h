@@ -7,9 +7,11 @@
 // Time-outs of the connection are in seconds; the security options' one is in milliseconds.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -39,7 +41,7 @@ class TCustomSecureConnection {
   // Copies Options into this connection's options.
   void AssignSecurityOptions(const TZqSecurityOptions& Options);
 
-  bool GetIsSecure() const { return FIsSecure; }
+  bool GetIsSecure() const { return FIsSecure.load(); }
   // True on a connected channel starts the handshake first; False keeps the controller.
   void SetIsSecure(bool Value);
 
@@ -70,7 +72,8 @@ class TCustomSecureConnection {
   void Renegotiate();
   // close_notify; never raises.
   virtual void Shutdown();
-  // The error of the last operation, else the controller's stored one; owned here.
+  // The error of the last operation, else the controller's stored one; owned here, valid until
+  // the next call on this connection.
   virtual const Exception* GetLastException();
   TZqSSLSessionInfo* GetSessionInfo();
   TSecureController* GetController() const { return FController.get(); }
@@ -88,16 +91,30 @@ class TCustomSecureConnection {
   template <typename F>
   auto Guarded(F&& Action) -> decltype(Action());
   void KeepException(std::exception_ptr Error);
-  // Frees the controller without calling back into this object.
+  void SetLastException(std::unique_ptr<Exception> Error);
+  void ClearLastException() { SetLastException(nullptr); }
+  // A reference that keeps the controller alive while a call from another thread (Close,
+  // Shutdown) runs on it, even if the owner's thread drops the controller meanwhile.
+  std::shared_ptr<TSecureController> ControllerRef() const;
+  // Makes Controller the current one (null: none); the one it replaces is freed by its last
+  // user, outside the lock.
+  void PublishController(std::shared_ptr<TSecureController> Controller);
+  // Drops this object's reference to the controller; its close handler no longer reaches
+  // this object.
   void FreeController();
   static void CheckRange(size_t Size, int32_t Offset, int32_t Count);
 
   TZqSecurityOptions FSecurityOptions;
   std::unique_ptr<Exception> FLastException;
-  bool FIsSecure = false;
+  std::atomic<bool> FIsSecure{false};
   int32_t FTimeout = 0;
   TZqConnectionEvent FOnAsyncReceive;
-  std::unique_ptr<TSecureController> FController;
+  // FController changes only on the owner's thread, under FStateLock; the lock also guards
+  // FLastException, which a Close from another thread sets too. A leaf lock: held only to
+  // copy or swap these two, never while calling the controller, the channel or a handler,
+  // and nothing is freed under it.
+  mutable std::mutex FStateLock;
+  std::shared_ptr<TSecureController> FController;
 };
 
 // Builds the HTTP tunnel channel for a socket whose HTTP options are enabled.

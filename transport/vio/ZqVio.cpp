@@ -562,6 +562,9 @@ bool TQVVioSocket::SetSocketOption(int32_t Level, int32_t Name, int32_t Value) {
 }
 
 void TQVVioSocket::ShutdownSocket(int32_t How) {
+  // Under the lock DoRelease takes the descriptor under: a Close on another thread may free
+  // it, and a freed number may already belong to someone else.
+  TCriticalSectionGuard lock(GetLock());
   if (FSocket >= 0) ::shutdown(FSocket, How);
 }
 
