@@ -233,6 +233,7 @@ size_t WholeUnits(std::string_view Text) noexcept {
 void LoadVariable(TODBCGetDataState& S, TTargetKind Kind, bool BinaryColumn) {
   S.Form = Kind == tkWide ? 2 : 1;
   S.Whole = 0;
+  S.OnePiece = false;
   if (S.Source == skText || S.Source == skBytes) {
     const bool Bytes = S.Source == skBytes;
     if (Bytes && Kind != tkBinary) {
@@ -261,6 +262,7 @@ void LoadVariable(TODBCGetDataState& S, TTargetKind Kind, bool BinaryColumn) {
                     : std::to_chars(Digits, Digits + sizeof Digits, S.Unsigned).ptr;
     S.Text.assign(Digits, End);
     S.Whole = S.Text.size();
+    S.OnePiece = true;
     if (Kind == tkWide) {
       S.Wide.assign(S.Text.begin(), S.Text.end());
       ViewWide(S);
@@ -289,6 +291,7 @@ void LoadVariable(TODBCGetDataState& S, TTargetKind Kind, bool BinaryColumn) {
     // A number's text may lose fraction digits only; its bytes, nothing.
     S.Text = V.AsString();
     S.Whole = Kind == tkBinary ? S.Text.size() : WholeUnits(S.Text);
+    S.OnePiece = true;
     if (Kind == tkWide) S.Wide.assign(S.Text.begin(), S.Text.end());
   } else if (Kind == tkWide) {
     S.Wide = V.AsWideString();
@@ -318,8 +321,8 @@ TSQLState WriteVariable(TODBCGetDataState& S, TTargetKind Kind, void* Target, SQ
   if (Zero && Units > 0) std::memset(static_cast<char*>(Target) + Count * Unit, 0, Unit);
   if (Length) *Length = static_cast<SQLLEN>(Left * Unit);
   S.Offset += Count;
-  if (Count < Left) return ss01004;
-  S.Done = true;
+  S.Done = Count == Left || S.OnePiece;
+  return Count < Left ? ss01004 : ssSuccess;
   return ssSuccess;
 }
 

@@ -36,6 +36,8 @@ struct TODBCGetDataState {
   // Units at the start of the view that a piece may not cut: a number's whole part (its sign
   // and digits before the point), or all of it. 0: any cut is a plain truncation.
   size_t Whole = 0;
+  // A number's text: data of fixed length, so a call after a cut piece has no more to give.
+  bool OnePiece = false;
   int16_t Precision = 38;  // of a SQL_C_NUMERIC target
   int16_t Scale = 0;
   int64_t Signed = 0;
@@ -62,6 +64,7 @@ struct TODBCGetDataState {
     Source = skVariant;
     Offset = 0;
     Whole = 0;
+    OnePiece = false;
     Precision = 38;
     Scale = 0;
   }

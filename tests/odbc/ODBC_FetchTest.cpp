@@ -425,8 +425,11 @@ TEST_F(FetchTest, FractionalNumbersLoseOnlyFractionDigits) {
       {"d", "d > 1000", SQL_C_CHAR, 5, "01004", "1234", 7},
       {"d", "d > 1000", SQL_C_CHAR, 4, "22003", nullptr, 0},
       {"d", "d > 1000", SQL_C_CHAR, 0, "22003", nullptr, 0},
-      {"d", "d < 0", SQL_C_CHAR, 6, "01004", "-1234", 7},
-      {"d", "d < 0", SQL_C_CHAR, 5, "22003", nullptr, 0},
+      {"d", "d < -1", SQL_C_CHAR, 6, "01004", "-1234", 7},
+      {"d", "d < -1", SQL_C_CHAR, 5, "22003", nullptr, 0},
+      {"d", "d = -0.5", SQL_C_CHAR, 3, "01004", "-0", 4},
+      {"d", "d = -0.5", SQL_C_CHAR, 2, "22003", nullptr, 0},
+      {"d", "d = 0.5", SQL_C_CHAR, 2, "01004", "0", 3},
       {"d", "d > 1e100", SQL_C_CHAR, 8, nullptr, "1.5E300", 7},
       {"d", "d > 1e100", SQL_C_CHAR, 7, "22003", nullptr, 0},
       {"d", "d > 1000", SQL_C_WCHAR, 10, "01004", "1234", 14},
@@ -437,7 +440,8 @@ TEST_F(FetchTest, FractionalNumbersLoseOnlyFractionDigits) {
       {"n", "d > 1000", SQL_C_CHAR, 4, "22003", nullptr, 0},
   };
   ASSERT_EQ(Exec("CREATE TABLE f(d DOUBLE, n NUMERIC(10,2))"), SQL_SUCCESS);
-  ASSERT_EQ(Exec("INSERT INTO f VALUES(1234.56, 1234.56), (-1234.5, 0), (1.5e300, 0)"),
+  ASSERT_EQ(Exec("INSERT INTO f VALUES(1234.56, 1234.56), (-1234.5, 0), (1.5e300, 0), "
+                 "(-0.5, 0), (0.5, 0)"),
             SQL_SUCCESS);
   for (const TCase& C : Cases) {
     SCOPED_TRACE(std::string(C.Column) + " where " + C.Where + " type " + std::to_string(C.CType) +
@@ -480,15 +484,20 @@ TEST_F(FetchTest, FractionalNumbersLoseOnlyFractionDigits) {
         else
           EXPECT_EQ(Held(Buf), C.Piece);
       }
-      // SQLGetData goes on where a cut piece stopped: the pieces join to the whole text.
+      // A number is data of fixed length: it is not returned in parts, so a call after a cut
+      // piece has nothing more (not the rest of the fraction), and the buffer is left alone.
       if (!Bound && C.State && !Error) {
-        std::string Joined = Held(Buf);
-        std::memset(Buf, 0, sizeof Buf);
+        std::memset(Buf, 0x55, sizeof Buf);
+        Len = -7;
+        EXPECT_EQ(GetDataExport(Stmt, 1, C.CType, Buf, sizeof Buf, &Len), SQL_NO_DATA);
+        EXPECT_EQ(Len, -7);
+        EXPECT_EQ(Hex(Buf, sizeof Buf), std::string(2 * sizeof Buf, '5'));
+      }
+      // After 22003 the value is still there to be read whole with room for it.
+      if (!Bound && Error) {
         ASSERT_EQ(GetDataExport(Stmt, 1, C.CType, Buf, sizeof Buf, &Len), SQL_SUCCESS)
             << StmtDiag();
-        Joined += Held(Buf);
-        EXPECT_EQ(Joined,
-                  C.Column[0] == 'd' && std::strcmp(C.Where, "d < 0") == 0 ? "-1234.5" : "1234.56");
+        EXPECT_GE(Len, C.Room);
       }
       ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
       ASSERT_EQ(FreeStmtExport(Stmt, SQL_UNBIND), SQL_SUCCESS);
