@@ -314,8 +314,6 @@ TEST_F(ParamsTest, ValuesReachTheEngineAsBound) {
   }
 }
 
-// Interval structures: their literal text into character and interval types (another kind of
-// the same class converted first), a single field into exact numbers.
 // The plan's fast conversions give what the general one gives, for the bindings that take
 // them, and the bindings they do not fit keep the general one.
 TEST(ParamsPlan, FastConversionsMatchTheGeneralOne) {
@@ -374,6 +372,8 @@ TEST(ParamsPlan, FastConversionsMatchTheGeneralOne) {
   }
 }
 
+// Interval structures: their literal text into character and interval types (another kind of
+// the same class converted first), a single field into exact numbers.
 TEST_F(ParamsTest, IntervalsReachTheEngine) {
   auto DaySecond = [](SQLINTERVAL Kind, SQLUINTEGER D, SQLUINTEGER H, SQLUINTEGER M, SQLUINTEGER S,
                       SQLUINTEGER F, SQLSMALLINT Sign = 0) {
