@@ -4,6 +4,7 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -254,6 +255,66 @@ TEST_F(FetchTest, TextOfUnknownLengthArrivesWhole) {
     EXPECT_EQ(FetchExport(Q), SQL_NO_DATA);
     EXPECT_EQ(FreeHandle(SQL_HANDLE_STMT, Q), SQL_SUCCESS);
   }
+}
+
+// Under "String Types" a VARCHAR without length is still described as a string of 8192
+// characters, and a bound buffer gets the value's whole length and as much as it holds; a
+// VARCHAR(4) is fetched as it is without the rule.
+TEST_F(FetchTest, StringTypesKeepTheDescribedSizeAndTheWholeLength) {
+  ASSERT_EQ(Exec("CREATE TABLE s(n INTEGER PRIMARY KEY, v VARCHAR, w VARCHAR(4))"), SQL_SUCCESS)
+      << StmtDiag();
+  const std::vector<size_t> Sizes = {3, 70000};
+  for (size_t Size : Sizes) {
+    const std::string Value = "'" + std::string(Size - 1, 'q') + "!'";
+    ASSERT_EQ(Exec("INSERT INTO s(v, w) VALUES(" + Value + ", " + Value + ")"), SQL_SUCCESS)
+        << StmtDiag();
+  }
+  std::vector<std::pair<SQLLEN, std::string>> Plain;  // w without a rule, row by row
+  for (const char* Mode : {"Default", "Ansi", "Unicode"}) {
+    SCOPED_TRACE(Mode);
+    const bool Rule = *Mode != 'D';
+    ASSERT_EQ(DisconnectExport(Dbc), SQL_SUCCESS);
+    ASSERT_EQ(DriverConnect(Open("f.db") + ";String Types=" + Mode), SQL_SUCCESS) << DbcDiag();
+    SQLHSTMT Q = nullptr;
+    ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Q), SQL_SUCCESS);
+    const auto QDiag = [&] { return Diag(SQL_HANDLE_STMT, Q); };
+    ASSERT_EQ(ExecDirectExport(Q, Text("SELECT v, w FROM s ORDER BY n"), SQL_NTS), SQL_SUCCESS)
+        << QDiag();
+    if (Rule) {
+      const SQLSMALLINT Varchar = *Mode == 'U' ? SQL_WVARCHAR : SQL_VARCHAR;
+      const SQLULEN Described[] = {8192, 4};
+      for (SQLUSMALLINT Col = 1; Col <= 2; ++Col) {
+        SQLSMALLINT Type = 0;
+        SQLULEN ColumnSize = 0;
+        ASSERT_EQ(
+            DescribeColExport(Q, Col, nullptr, 0, nullptr, &Type, &ColumnSize, nullptr, nullptr),
+            SQL_SUCCESS);
+        EXPECT_EQ(Type, Varchar) << "column " << Col;
+        EXPECT_EQ(ColumnSize, Described[Col - 1]) << "column " << Col;
+      }
+    }
+    char V[16] = {}, W[16] = {};
+    SQLLEN VLen = 0, WLen = 0;
+    ASSERT_EQ(BindColExport(Q, 1, SQL_C_CHAR, V, sizeof V, &VLen), SQL_SUCCESS);
+    ASSERT_EQ(BindColExport(Q, 2, SQL_C_CHAR, W, sizeof W, &WLen), SQL_SUCCESS);
+    for (size_t Row = 0; Row < Sizes.size(); ++Row) {
+      const size_t Size = Sizes[Row];
+      const std::string Whole = std::string(Size - 1, 'q') + "!";
+      const SQLRETURN Rc = FetchExport(Q);
+      EXPECT_EQ(Rc, Size < sizeof V ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO) << QDiag();
+      EXPECT_EQ(VLen, static_cast<SQLLEN>(Size));
+      EXPECT_EQ(std::string(V), Whole.substr(0, sizeof V - 1));
+      if (!Rule) {
+        Plain.emplace_back(WLen, W);
+      } else if (Row < Plain.size()) {
+        EXPECT_EQ(WLen, Plain[Row].first) << "row " << Row;
+        EXPECT_EQ(std::string(W), Plain[Row].second) << "row " << Row;
+      }
+    }
+    EXPECT_EQ(FetchExport(Q), SQL_NO_DATA);
+    EXPECT_EQ(FreeHandle(SQL_HANDLE_STMT, Q), SQL_SUCCESS);
+  }
+  EXPECT_EQ(Plain.size(), Sizes.size());
 }
 
 TEST_F(FetchTest, NullNeedsAnIndicator) {

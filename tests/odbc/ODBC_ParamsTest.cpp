@@ -7,11 +7,13 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "ConnectFixture.h"
+#include "odbc/ODBC_Descriptors.h"
 #include "odbc/ODBC_Params.h"
 #include "odbc/ODBC_Statement.h"
 
@@ -312,8 +314,6 @@ TEST_F(ParamsTest, ValuesReachTheEngineAsBound) {
   }
 }
 
-// Interval structures: their literal text into character and interval types (another kind of
-// the same class converted first), a single field into exact numbers.
 // The plan's fast conversions give what the general one gives, for the bindings that take
 // them, and the bindings they do not fit keep the general one.
 TEST(ParamsPlan, FastConversionsMatchTheGeneralOne) {
@@ -372,6 +372,8 @@ TEST(ParamsPlan, FastConversionsMatchTheGeneralOne) {
   }
 }
 
+// Interval structures: their literal text into character and interval types (another kind of
+// the same class converted first), a single field into exact numbers.
 TEST_F(ParamsTest, IntervalsReachTheEngine) {
   auto DaySecond = [](SQLINTERVAL Kind, SQLUINTEGER D, SQLUINTEGER H, SQLUINTEGER M, SQLUINTEGER S,
                       SQLUINTEGER F, SQLSMALLINT Sign = 0) {
@@ -468,6 +470,66 @@ TEST_F(ParamsTest, IntervalsReachTheEngine) {
   EXPECT_EQ(Rows("SELECT group_concat(v, ';') FROM (SELECT v FROM t ORDER BY k)"),
             "{INTERVAL '1 2:3:4.5' DAY TO SECOND};{INTERVAL '5 6:7:8' DAY TO SECOND};"
             "{INTERVAL -'9 10:11:12.25' DAY TO SECOND}");
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
+}
+
+// Between executions of one prepared statement, each way an application can move its buffers
+// without a new plan (another SQLBindParameter, the APD's pointers, the bind type, the bind
+// offset, the paramset size) is read from where it now points.
+TEST_F(ParamsTest, MovedBuffersAreReadAtTheirNewPlace) {
+  Table("a INTEGER, b TEXT", "INSERT INTO t VALUES (?, ?)");
+  SQLHDESC Apd = nullptr;
+  ASSERT_EQ(GetStmtAttrExport(Stmt, SQL_ATTR_APP_PARAM_DESC, &Apd), SQL_SUCCESS);
+  // Four slots of each, so that a row-wise stride of 8 bytes and an offset stay inside.
+  SQLINTEGER First[4] = {1, 2, 3, 4}, Second[4] = {5, 6, 7, 8};
+  char TextA[16] = "abc", TextB[32] = "wxyz1234ijklmnopqrstuvwxyzABCDE";
+  SQLLEN LenA[4] = {3, 3, 3, 3}, LenB[4] = {2, 2, 2, 2}, Null[4] = {SQL_NULL_DATA, 0, 0, 0};
+  SQLLEN Offset = 0;
+  // Column-wise, a second set's text starts at byte 16 (the buffer length); row-wise, at 8.
+  auto Field = [&](SQLSMALLINT Record, SQLSMALLINT Id, void* Value) {
+    ASSERT_EQ(SetDescField(Apd, Record, Id, Value, 0), SQL_SUCCESS) << StmtDiag();
+  };
+  struct TCase {
+    const char* Change;
+    std::function<void()> Apply;
+    const char* Rows;  // the rows this execution adds, a:b
+  };
+  const TCase Cases[] = {
+      {"as bound", [] {}, "1:abc"},
+      {"again unchanged", [] {}, "1:abc"},
+      {"SQLBindParameter on another buffer",
+       [&] { ASSERT_EQ(Bind(1, SQL_C_SLONG, SQL_INTEGER, 0, 0, Second, 0, nullptr), SQL_SUCCESS); },
+       "5:abc"},
+      {"SQL_DESC_DATA_PTR", [&] { Field(2, SQL_DESC_DATA_PTR, TextB); }, "5:wxy"},
+      {"SQL_DESC_OCTET_LENGTH_PTR", [&] { Field(2, SQL_DESC_OCTET_LENGTH_PTR, LenB); }, "5:wx"},
+      {"SQL_DESC_INDICATOR_PTR", [&] { Field(2, SQL_DESC_INDICATOR_PTR, Null); }, "5:N"},
+      {"SQL_DESC_INDICATOR_PTR back", [&] { Field(2, SQL_DESC_INDICATOR_PTR, LenB); }, "5:wx"},
+      {"bind offset",
+       [&] {
+         // Every pointer moves by the 8 bytes: the third integer, the second length.
+         Offset = 8;
+         ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_BIND_OFFSET_PTR, &Offset), SQL_SUCCESS);
+       },
+       "7:ij"},
+      {"bind offset value", [&] { Offset = 0; }, "5:wx"},
+      {"paramset size",
+       [&] { ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{2}), SQL_SUCCESS); }, "5:wx,6:qr"},
+      {"row-wise bind type",
+       [&] { ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_BIND_TYPE, SQLULEN{8}), SQL_SUCCESS); }, "5:wx,7:ij"},
+  };
+  ASSERT_EQ(Bind(1, SQL_C_SLONG, SQL_INTEGER, 0, 0, First, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Bind(2, SQL_C_CHAR, SQL_VARCHAR, 16, 0, TextA, 16, LenA), SQL_SUCCESS);
+  int64_t Seen = 0;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Change);
+    C.Apply();
+    ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(Rows("SELECT group_concat(coalesce(a, 'N') || ':' || coalesce(b, 'N'), ',') FROM "
+                   "(SELECT a, b FROM t WHERE rowid > " +
+                   std::to_string(Seen) + " ORDER BY rowid)"),
+              C.Rows);
+    Seen = std::stoll(Rows("SELECT max(rowid) FROM t"));
+  }
   ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -639,6 +640,64 @@ TEST_F(LiteRecordSet, StringRuleOnTextOfUnknownLengthArrivesWhole) {
     }
   }
   Conn->GetMapRules().Clear();
+}
+
+// A blob parameter is bound from its own bytes: each execution reads it as it is then, after
+// its content changed in place (one piece and several), after the parameter took another blob
+// and the first one was let go, and after a null.
+TEST_F(LiteRecordSet, BlobParameterIsReadAsItIsAtEachExecution) {
+  Exec("CREATE TABLE t(n INTEGER PRIMARY KEY, b BLOB)");
+  struct TRelease {
+    void operator()(TSharedObject* Object) const { Object->Release(); }
+  };
+  std::unique_ptr<TBlob, TRelease> first(new TBlob()), second(new TBlob());
+  first->SetPieceSize(4);
+  Owned<TQVCommand> cmd = Conn->GetCommandClass().Create();
+  cmd->SetConnection(Conn.get());
+  cmd->SetSQL("INSERT INTO t(b) VALUES(:b)");
+  ASSERT_EQ(cmd->Params.Count(), 1);
+  TParamDesc& param = *cmd->Params.GetItem(0);
+  param.SetDataType(fdtBlob);
+  auto BindBlob = [&](TBlob& Blob) {
+    Variant ref;
+    Blob.GetAsVariant(ref);
+    param.SetValue(ref);
+  };
+  cmd->Prepare();
+  struct TStep {
+    const char* Change;
+    std::function<void()> Apply;
+  };
+  const TStep Steps[] = {
+      {"one piece",
+       [&] {
+         first->SetAsString("abc");
+         BindBlob(*first);
+       }},
+      {"the same blob grown into pieces", [&] { first->Write(3, 7, "defghij"); }},
+      {"the same blob rewritten", [&] { first->SetAsString("xy"); }},
+      {"another blob, the first let go",
+       [&] {
+         second->SetAsString("0123456789");
+         BindBlob(*second);
+         first.reset();
+       }},
+      {"null",
+       [&] {
+         param.SetValue(Variant::Null());
+         second.reset();
+       }},
+  };
+  for (const TStep& S : Steps) {
+    SCOPED_TRACE(S.Change);
+    S.Apply();
+    cmd->Execute();
+  }
+  cmd->Unprepare();
+  auto rs = Query("SELECT coalesce(CAST(b AS TEXT), 'N') FROM t ORDER BY n");
+  std::vector<std::string> got;
+  for (const Variant& v : Column(*rs, 0)) got.push_back(v.AsString());
+  EXPECT_EQ(got, (std::vector<std::string>{"abc", "abcdefghij", "xy", "0123456789", "N"}));
 }
 
 TEST_F(LiteRecordSet, NarrowingAndBadDatesFailTheFetch) {
