@@ -141,7 +141,7 @@ uint32_t TQVBlobData::Read(uint32_t Position, uint32_t Count, void* Dest) const 
     const auto used = static_cast<uint32_t>(P::GetUsed(FirstPiece));
     if (Position > used) return 0;
     if (Count == 0 || Count > used - Position) Count = used - Position;
-    std::memcpy(Dest, P::Data(FirstPiece) + Position, Count);
+    if (Count != 0) std::memcpy(Dest, P::Data(FirstPiece) + Position, Count);
     return Count;
   }
   const uint32_t size = GetSize();
