@@ -216,6 +216,8 @@ TEST_F(BindingChangeTest, EachChangeBetweenFetchesReachesTheNextFetch) {
 // change, then the second execution must read where the new binding says.
 TEST_F(BindingChangeTest, EachChangeBetweenExecutionsReachesTheNextExecution) {
   ASSERT_EQ(Exec("CREATE TABLE p(a TEXT, x INTEGER)"), SQL_SUCCESS) << StmtDiag();
+  SQLHSTMT Other = nullptr;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Other), SQL_SUCCESS);
   struct TCase {
     const char* Name;
     std::function<void(BindingChangeTest&)> Change;
@@ -242,10 +244,10 @@ TEST_F(BindingChangeTest, EachChangeBetweenExecutionsReachesTheNextExecution) {
        SQLHDESC D = T.Desc(SQL_ATTR_APP_PARAM_DESC);
        ASSERT_EQ(SetDescField(D, 2, SQL_DESC_CONCISE_TYPE, Int(SQL_C_CHAR), 0), SQL_SUCCESS);
        ASSERT_EQ(SetDescField(D, 2, SQL_DESC_OCTET_LENGTH, Int(8), 0), SQL_SUCCESS);
-       ASSERT_EQ(SetDescField(D, 2, SQL_DESC_DATA_PTR, T.Rows[2].A, 0), SQL_SUCCESS);
-       ASSERT_EQ(SetDescField(D, 2, SQL_DESC_OCTET_LENGTH_PTR, &T.Rows[2].LenA, 0), SQL_SUCCESS);
-       ASSERT_EQ(SetDescField(D, 2, SQL_DESC_INDICATOR_PTR, &T.Rows[2].LenA, 0), SQL_SUCCESS);
-     }, "a0:c2"},
+       ASSERT_EQ(SetDescField(D, 2, SQL_DESC_DATA_PTR, T.Rows[3].A, 0), SQL_SUCCESS);
+       ASSERT_EQ(SetDescField(D, 2, SQL_DESC_OCTET_LENGTH_PTR, &T.Rows[3].LenA, 0), SQL_SUCCESS);
+       ASSERT_EQ(SetDescField(D, 2, SQL_DESC_INDICATOR_PTR, &T.Rows[3].LenA, 0), SQL_SUCCESS);
+     }, "a0:42"},
     {"SetDescRec", [](BindingChangeTest& T) { Rec(T.Desc(SQL_ATTR_APP_PARAM_DESC), T.Rows[1]); },
      "b1:11"},
     {"SQLCopyDesc onto the APD", [&](BindingChangeTest& T) {
@@ -286,8 +288,8 @@ TEST_F(BindingChangeTest, EachChangeBetweenExecutionsReachesTheNextExecution) {
     Offset = 0;
     ASSERT_EQ(Attr(SQL_ATTR_PARAM_BIND_OFFSET_PTR, ValueOnly ? &Offset : nullptr), SQL_SUCCESS);
     ASSERT_NE(Exec("DELETE FROM p"), SQL_ERROR) << StmtDiag();
-    const char* Texts[] = {"a0", "b1", "c2"};
-    for (size_t I = 0; I < 3; ++I) {
+    const char* Texts[] = {"a0", "b1", "c2", "42"};
+    for (size_t I = 0; I < 4; ++I) {
       std::strcpy(Rows[I].A, Texts[I]);
       Rows[I].LenA = SQL_NTS;
       Rows[I].X = static_cast<SQLINTEGER>(11 * I);
@@ -299,8 +301,8 @@ TEST_F(BindingChangeTest, EachChangeBetweenExecutionsReachesTheNextExecution) {
     ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
     ASSERT_EQ(QueryRow(File("b.db"), "SELECT group_concat(a || ':' || x) FROM p"), "a0:0");
     ASSERT_EQ(QueryRow(File("b.db"), "SELECT count(*) FROM p"), "1");
-    ASSERT_NE(Exec("DELETE FROM p"), SQL_ERROR) << StmtDiag();
-    ASSERT_EQ(PrepareExport(Stmt, Text("INSERT INTO p VALUES(?, ?)"), SQL_NTS), SQL_SUCCESS);
+    // Emptied by another statement: this one keeps its prepared insert and its plans.
+    ASSERT_NE(ExecDirectExport(Other, Text("DELETE FROM p"), SQL_NTS), SQL_ERROR);
     C.Change(*this);
     if (!C.Stored) {
       EXPECT_EQ(ExecuteExport(Stmt), SQL_ERROR);
