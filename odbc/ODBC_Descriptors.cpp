@@ -288,12 +288,13 @@ void* RowAddress(const TAppDesc& Record, const void* Base, uint64_t Row, uint64_
   uint64_t Offset = 0;
   uint64_t Stride = ColumnStride;
   if (Owner) {
-    if (Owner->BindOffsetPointer) {
+    if (Owner->GetBindOffsetPointer()) {
       SQLLEN BindOffset;
-      std::memcpy(&BindOffset, Owner->BindOffsetPointer, sizeof BindOffset);
+      std::memcpy(&BindOffset, Owner->GetBindOffsetPointer(), sizeof BindOffset);
       Offset = static_cast<uint64_t>(BindOffset);
     }
-    if (Owner->BindType != SQL_BIND_BY_COLUMN) Stride = static_cast<uint64_t>(Owner->BindType);
+    if (Owner->GetBindType() != SQL_BIND_BY_COLUMN)
+      Stride = static_cast<uint64_t>(Owner->GetBindType());
   }
   return Advance(Base, Row * Stride + Offset);
 }
@@ -612,6 +613,7 @@ const TODBCMetaData& TODBCDescriptors::GetMetaData() const noexcept {
 
 void TODBCDescriptors::SetCount(int32_t N) {
   if (N < 0) throw Exception(SInvalidDescIndex);
+  Touch();
   size_t Wanted = static_cast<size_t>(N) + 1;
   if (FRecords.size() > Wanted) {
     FRecords.resize(Wanted);
@@ -624,6 +626,7 @@ void TODBCDescriptors::SetCount(int32_t N) {
 void TODBCDescriptors::RaiseInvalidIndex() { throw Exception(SInvalidDescIndex); }
 
 TODBCBaseDescriptor& TODBCDescriptors::GetBookmarkRecord() {
+  Touch();
   if (!FBookmarkRecord) {
     if (FKind == dtARD)
       FBookmarkRecord = std::make_unique<TAppDesc>(this);
@@ -636,6 +639,7 @@ TODBCBaseDescriptor& TODBCDescriptors::GetBookmarkRecord() {
 }
 
 void TODBCDescriptors::SetArraySize(uint64_t N) {
+  Touch();
   auto Adjust = [](TODBCBaseDescriptor* Record) {
     if (!Record || Record->GetRecordKind() != rkApplication) return;
     auto& App = static_cast<TAppDesc&>(*Record);
@@ -657,9 +661,10 @@ void TODBCDescriptors::SetArraySize(uint64_t N) {
 bool TODBCDescriptors::CopyFrom(TODBCDescriptors* Source) {
   // A descriptor copied onto itself keeps what it has (emptying it first would lose it).
   if (!Source || Source == this) return true;
+  Touch();
   ArrayStatusPointer = Source->ArrayStatusPointer;
-  BindOffsetPointer = Source->BindOffsetPointer;
-  BindType = Source->BindType;
+  FBindOffsetPointer = Source->FBindOffsetPointer;
+  FBindType = Source->FBindType;
   RowsProcessedPointer = Source->RowsProcessedPointer;
   SetCount(0);
   SetArraySize(Source->FArraySize);

@@ -308,13 +308,22 @@ class TODBCDescriptors : public TODBCObject {
   }
   void SetCount(int32_t N);
   // Raises for an index outside 0..GetCount (inline: the fetch path asks per column and row).
+  // A record handed out for writing counts as changed; ReadRecord is the read-only access.
   TODBCBaseDescriptor& GetRecord(int32_t Index) const {
+    const TODBCBaseDescriptor& Record = ReadRecord(Index);
+    Touch();
+    return const_cast<TODBCBaseDescriptor&>(Record);
+  }
+  const TODBCBaseDescriptor& ReadRecord(int32_t Index) const {
     if (Index < 0 || Index > GetCount()) RaiseInvalidIndex();
     return *FRecords[static_cast<size_t>(Index)];
   }
   TODBCBaseDescriptor* GetBookmarkRecordIfAny() const noexcept { return FBookmarkRecord.get(); }
   TODBCBaseDescriptor& GetBookmarkRecord();
-  void FreeBookmarkRecord() noexcept { FBookmarkRecord.reset(); }
+  void FreeBookmarkRecord() noexcept {
+    Touch();
+    FBookmarkRecord.reset();
+  }
 
   uint64_t GetArraySize() const noexcept { return FArraySize; }
   // Stores N; the per-row arrays of the records are emptied and grow with use.
@@ -325,9 +334,25 @@ class TODBCDescriptors : public TODBCObject {
   // The version mapping of the date and time type codes under the connection's ODBC version.
   int16_t MapDateTimeTypeToVersion(int16_t Type) const;
 
+  // Counts the changes that can alter a binding: records handed out for writing, the record
+  // count, the array size, the bind type and the bind offset pointer. A plan made at one value
+  // holds while the descriptor and the value stay.
+  uint64_t GetEpoch() const noexcept { return FEpoch; }
+  void Touch() const noexcept { ++FEpoch; }
+
+  SQLLEN* GetBindOffsetPointer() const noexcept { return FBindOffsetPointer; }
+  void SetBindOffsetPointer(SQLLEN* P) noexcept {
+    Touch();
+    FBindOffsetPointer = P;
+  }
+  // 0 column-wise, else the row size in bytes.
+  int32_t GetBindType() const noexcept { return FBindType; }
+  void SetBindType(int32_t T) noexcept {
+    Touch();
+    FBindType = T;
+  }
+
   void* ArrayStatusPointer = nullptr;
-  SQLLEN* BindOffsetPointer = nullptr;
-  int32_t BindType = SQL_BIND_BY_COLUMN;  // 0 column-wise, else the row size in bytes
   void* RowsProcessedPointer = nullptr;
 
  private:
@@ -342,6 +367,9 @@ class TODBCDescriptors : public TODBCObject {
   const TODBCDescriptorType FKind;
   int16_t FAllocType;
   uint64_t FArraySize = 1;
+  SQLLEN* FBindOffsetPointer = nullptr;
+  int32_t FBindType = SQL_BIND_BY_COLUMN;
+  mutable uint64_t FEpoch = 1;
 };
 
 // The class functions of a descriptor class: its limits, its record class for row descriptors,

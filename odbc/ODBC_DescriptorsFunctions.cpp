@@ -147,10 +147,10 @@ SQLRETURN GetHeaderField(TODBCDescriptors& Desc, SQLSMALLINT FieldIdentifier, SQ
       StorePointer(Value, Desc.ArrayStatusPointer);
       break;
     case SQL_DESC_BIND_OFFSET_PTR:
-      StorePointer(Value, App ? Desc.BindOffsetPointer : nullptr);
+      StorePointer(Value, App ? Desc.GetBindOffsetPointer() : nullptr);
       break;
     case SQL_DESC_BIND_TYPE:
-      Store32(Value, App ? Desc.BindType : 0);
+      Store32(Value, App ? Desc.GetBindType() : 0);
       break;
     case SQL_DESC_ROWS_PROCESSED_PTR:
       StorePointer(Value, App ? nullptr : Desc.RowsProcessedPointer);
@@ -390,11 +390,11 @@ SQLRETURN SetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
         return cReturnFromState;
       case SQL_DESC_BIND_OFFSET_PTR:
         if (!App) return Fail(Desc, ssHY091);
-        Desc.BindOffsetPointer = static_cast<SQLLEN*>(Value);
+        Desc.SetBindOffsetPointer(static_cast<SQLLEN*>(Value));
         return cReturnFromState;
       case SQL_DESC_BIND_TYPE:
         if (!App) return Fail(Desc, ssHY091);
-        Desc.BindType = static_cast<int32_t>(reinterpret_cast<intptr_t>(Value));
+        Desc.SetBindType(static_cast<int32_t>(reinterpret_cast<intptr_t>(Value)));
         return cReturnFromState;
       case SQL_DESC_ROWS_PROCESSED_PTR:
         if (App) return Fail(Desc, ssHY091);

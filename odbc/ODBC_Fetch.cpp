@@ -764,17 +764,17 @@ void MakeBindingPlan(TODBCStatement& Stmt, int32_t N, const TODBCDescriptors& AR
   P.Length = App.Length;
   P.Type = App.Type;
   P.IntervalCode = App.IntervalCode;
-  P.BindType = ARD.BindType;
-  P.BindOffsetPointer = ARD.BindOffsetPointer;
+  P.BindType = ARD.GetBindType();
+  P.BindOffsetPointer = ARD.GetBindOffsetPointer();
   P.BindOffset = BindOffset;
   P.Data = static_cast<uint8_t*>(App.GetDataAddress(0));
   P.Indicator = static_cast<uint8_t*>(App.GetIndicatorAddress(0));
   P.OctetLengthAt = static_cast<uint8_t*>(App.GetOctetLengthAddress(0));
   // A negative octet length (the descriptor takes any) is no room.
   P.Room = std::max<int64_t>(App.GetOctetLength(), 0);
-  const bool RowWise = ARD.BindType != SQL_BIND_BY_COLUMN;
-  P.DataStride = static_cast<uint64_t>(RowWise ? ARD.BindType : P.Room);
-  P.LengthStride = RowWise ? static_cast<uint64_t>(ARD.BindType) : sizeof(SQLLEN);
+  const bool RowWise = ARD.GetBindType() != SQL_BIND_BY_COLUMN;
+  P.DataStride = static_cast<uint64_t>(RowWise ? ARD.GetBindType() : P.Room);
+  P.LengthStride = RowWise ? static_cast<uint64_t>(ARD.GetBindType()) : sizeof(SQLLEN);
   P.BoundCType = PlannedCType(Stmt, N, App.GetConciseType(), Col);
   P.Target = FindTarget(P.BoundCType);
   P.Direct = IsDirectBinding(Stmt, N, App, Col);
@@ -782,32 +782,44 @@ void MakeBindingPlan(TODBCStatement& Stmt, int32_t N, const TODBCDescriptors& AR
 
 // Brings the plan of each bound column up to date, made again only where the binding, the
 // bind type or the bind offset changed; an unbound column has none. Answers the columns
-// 1..Count that may have a plan.
+// 1..Count that may have a plan. While neither row descriptor changed (same descriptors, same
+// epochs) and the bind offset is the same, the records are not looked at.
 int32_t RefreshBindingPlans(TODBCStatement& Stmt) {
-  TODBCDescriptors& ARD = Stmt.GetARD();
-  TODBCDescriptors& IRD = Stmt.GetIRD();
-  const int32_t Count = std::min(ARD.GetCount(), IRD.GetCount());
-  std::vector<TODBCColumnPlan>& Plans = Stmt.GetColumnPlans();
-  if (Plans.size() <= static_cast<size_t>(Count)) Plans.resize(static_cast<size_t>(Count) + 1);
+  const TODBCDescriptors& ARD = Stmt.GetARD();
+  const TODBCDescriptors& IRD = Stmt.GetIRD();
+  // The offset's target may change without a call, so it is read every time.
   int64_t Offset = 0;
-  if (ARD.BindOffsetPointer) std::memcpy(&Offset, ARD.BindOffsetPointer, sizeof Offset);
+  if (ARD.GetBindOffsetPointer()) std::memcpy(&Offset, ARD.GetBindOffsetPointer(), sizeof Offset);
+  TODBCRowset& Set = Stmt.GetRowsetForPlans();
+  if (Set.PlanARD == &ARD && Set.PlanIRD == &IRD && Set.PlanARDEpoch == ARD.GetEpoch() &&
+      Set.PlanIRDEpoch == IRD.GetEpoch() && Set.PlanOffset == Offset)
+    return Set.PlanCount;
+  const int32_t Count = std::min(ARD.GetCount(), IRD.GetCount());
+  std::vector<TODBCColumnPlan>& Plans = Set.Plans;
+  if (Plans.size() <= static_cast<size_t>(Count)) Plans.resize(static_cast<size_t>(Count) + 1);
   for (int32_t N = 1; N <= Count; ++N) {
     TODBCColumnPlan& P = Plans[static_cast<size_t>(N)];
-    const auto& App = static_cast<const TAppDesc&>(ARD.GetRecord(N));
+    const auto& App = static_cast<const TAppDesc&>(ARD.ReadRecord(N));
     if (!App.DataPointer) {
       P.App = nullptr;
       continue;
     }
-    const auto& Col = static_cast<const TIRDesc&>(IRD.GetRecord(N));
+    const auto& Col = static_cast<const TIRDesc&>(IRD.ReadRecord(N));
     const bool Same = P.App == &App && P.Col == &Col && P.DataPointer == App.DataPointer &&
                       P.IndicatorPointer == App.IndicatorPointer &&
                       P.OctetLengthPointer == App.OctetLengthPointer &&
                       P.OctetLength == App.OctetLength && P.Length == App.Length &&
                       P.Type == App.Type && P.IntervalCode == App.IntervalCode &&
-                      P.BindType == ARD.BindType && P.BindOffsetPointer == ARD.BindOffsetPointer &&
-                      P.BindOffset == Offset;
+                      P.BindType == ARD.GetBindType() &&
+                      P.BindOffsetPointer == ARD.GetBindOffsetPointer() && P.BindOffset == Offset;
     if (!Same) MakeBindingPlan(Stmt, N, ARD, App, Col, Offset, P);
   }
+  Set.PlanARD = &ARD;
+  Set.PlanIRD = &IRD;
+  Set.PlanARDEpoch = ARD.GetEpoch();
+  Set.PlanIRDEpoch = IRD.GetEpoch();
+  Set.PlanOffset = Offset;
+  Set.PlanCount = Count;
   return Count;
 }
 
@@ -827,7 +839,7 @@ bool BindDirectBuffers(TODBCStatement& Stmt, int32_t Count) {
     const TODBCColumnPlan* P =
         N <= Count && Plans[static_cast<size_t>(N)].App ? &Plans[static_cast<size_t>(N)] : nullptr;
     TQVFieldDesc* F = P ? static_cast<const TIRDesc*>(P->Col)->Field
-                        : static_cast<const TIRDesc&>(IRD.GetRecord(N)).Field;
+                        : static_cast<const TIRDesc&>(IRD.ReadRecord(N)).Field;
     if (!F) continue;
     if (!P || !P->Direct) {
       F->ExtDataBuf = nullptr;
@@ -1304,7 +1316,7 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
     SQLSMALLINT CType = TargetType;
     if (CType == SQL_ARD_TYPE) {
       if (Column > Stmt.GetARD().GetCount()) return Fail(Stmt, ss07009);
-      CType = Stmt.GetARD().GetRecord(Column).GetConciseType();
+      CType = Stmt.GetARD().ReadRecord(Column).GetConciseType();
     }
     const TTargetType* T = FindTarget(PlannedCType(Stmt, Column, CType, Col));
     if (!T) return Fail(Stmt, IsValidCType(CType) ? ssHYC00 : ssHY003);
@@ -1324,7 +1336,7 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
     SQLLEN Length = 0;
     // A numeric target takes its precision and scale from the column's binding, if any.
     if (T->Kind == tkNumeric && Column <= Stmt.GetARD().GetCount()) {
-      const TODBCBaseDescriptor& App = Stmt.GetARD().GetRecord(Column);
+      const TODBCBaseDescriptor& App = Stmt.GetARD().ReadRecord(Column);
       if (App.GetConciseType() == SQL_C_NUMERIC) {
         S.Precision = App.GetPrecision();
         S.Scale = App.GetScale();

@@ -120,10 +120,20 @@ struct TODBCRowset {
   bool Direct = false;      // the row fetch wrote the direct bindings of this rowset itself
   uint64_t RowsBefore = 0;  // rows of the earlier block rowsets, which number the block's items
   std::vector<TODBCColumnPlan> Plans;  // by column number, for the open cursor
+  // What the plans were last checked against: the row descriptors with their epochs, the bind
+  // offset and the column count. While all are unchanged the plans stand without a look.
+  const void* PlanARD = nullptr;
+  const void* PlanIRD = nullptr;
+  uint64_t PlanARDEpoch = 0;
+  uint64_t PlanIRDEpoch = 0;
+  int64_t PlanOffset = 0;
+  int32_t PlanCount = 0;
 
+  void ForgetPlanKey() noexcept { PlanARD = PlanIRD = nullptr; }
   void Clear() noexcept {
     Rows.clear();
     Plans.clear();
+    ForgetPlanKey();
     Fetched = ErrorRows = RowsBefore = 0;
     Started = Direct = false;
   }

@@ -953,18 +953,25 @@ TParamBindingKey BindingKey(const TAppDesc& App, const TIPDesc& Imp) {
 
 }  // namespace
 
-// The plans are decided again only when a binding changed since the last execution.
+// The plans are decided again only when a binding changed since the last execution. While
+// neither parameter descriptor changed (same descriptors, same epochs) the keys are not read.
 bool TODBCParams::BuildPlans() {
   const int32_t Count = FStmt.GetParamCount();
   TODBCDescriptors& Apd = FStmt.GetAPD();
   TODBCDescriptors& Ipd = FStmt.GetIPD();
   auto App = [&](int32_t I) -> TAppDesc& { return static_cast<TAppDesc&>(Apd.GetRecord(I + 1)); };
   auto Imp = [&](int32_t I) -> TIPDesc& { return static_cast<TIPDesc&>(Ipd.GetRecord(I + 1)); };
+  auto Key = [&](int32_t I) {
+    return BindingKey(static_cast<const TAppDesc&>(Apd.ReadRecord(I + 1)),
+                      static_cast<const TIPDesc&>(Ipd.ReadRecord(I + 1)));
+  };
   bool Same = FKeys.size() == static_cast<size_t>(Count) &&
               FPlans.size() == static_cast<size_t>(Count) && FKeyAPD == &Apd &&
-              FKeyBindType == Apd.BindType;
-  for (int32_t I = 0; Same && I < Count; ++I)
-    Same = FKeys[static_cast<size_t>(I)] == BindingKey(App(I), Imp(I));
+              FKeyBindType == Apd.GetBindType();
+  if (!Same || FKeyIPD != &Ipd || FKeyAPDEpoch != Apd.GetEpoch() ||
+      FKeyIPDEpoch != Ipd.GetEpoch()) {
+    for (int32_t I = 0; Same && I < Count; ++I) Same = FKeys[static_cast<size_t>(I)] == Key(I);
+  }
   if (!Same) {
     FKeys.clear();
     FPlans.resize(static_cast<size_t>(Count));
@@ -984,17 +991,20 @@ bool TODBCParams::BuildPlans() {
         return false;
       }
     }
-    for (int32_t I = 0; I < Count; ++I) FKeys.push_back(BindingKey(App(I), Imp(I)));
+    for (int32_t I = 0; I < Count; ++I) FKeys.push_back(Key(I));
     FKeyAPD = &Apd;
-    FKeyBindType = Apd.BindType;
+    FKeyBindType = Apd.GetBindType();
   }
+  FKeyIPD = &Ipd;
+  FKeyAPDEpoch = Apd.GetEpoch();
+  FKeyIPDEpoch = Ipd.GetEpoch();
   for (TParamPlan& Plan : FPlans) {
     ResetPieces(Plan);
     Plan.ReadySet = UINT64_MAX;
   }
   // The bind offset is read once per execution; the addresses follow it and the plans.
   uint64_t Offset = 0;
-  if (const void* At = Apd.BindOffsetPointer) {
+  if (const void* At = Apd.GetBindOffsetPointer()) {
     SQLLEN BindOffset;
     std::memcpy(&BindOffset, At, sizeof BindOffset);
     Offset = static_cast<uint64_t>(BindOffset);
@@ -1010,15 +1020,15 @@ bool TODBCParams::BuildPlans() {
 // Null tests look at the pointers as bound.
 void TODBCParams::ResolveAddresses(uint64_t Offset) {
   TODBCDescriptors& Apd = FStmt.GetAPD();
-  const bool RowWise = Apd.BindType != SQL_BIND_BY_COLUMN;
+  const bool RowWise = Apd.GetBindType() != SQL_BIND_BY_COLUMN;
   for (TParamPlan& Plan : FPlans) {
     if (Plan.Output) continue;
     Plan.Data = Advance(Plan.DataBase, Offset);
     Plan.Indicator = Advance(Plan.IndicatorBase, Offset);
     Plan.Length = Advance(Plan.LengthBase, Offset);
-    Plan.DataStride = RowWise ? static_cast<uint64_t>(Apd.BindType)
+    Plan.DataStride = RowWise ? static_cast<uint64_t>(Apd.GetBindType())
                               : (Plan.FixedSize ? Plan.FixedSize : Plan.BufferLength);
-    Plan.LengthStride = RowWise ? static_cast<uint64_t>(Apd.BindType) : sizeof(SQLLEN);
+    Plan.LengthStride = RowWise ? static_cast<uint64_t>(Apd.GetBindType()) : sizeof(SQLLEN);
   }
 }
 
@@ -1207,7 +1217,7 @@ void TODBCParams::SizeCoreParams(int32_t Count) {
 void TODBCParams::WriteOutputs(uint64_t Set) {
   for (TParamPlan& Plan : FPlans) {
     if (!Plan.Output) continue;
-    auto& App = static_cast<TAppDesc&>(FStmt.GetAPD().GetRecord(Plan.Number));
+    const auto& App = static_cast<const TAppDesc&>(FStmt.GetAPD().ReadRecord(Plan.Number));
     if (void* Indicator = App.GetIndicatorAddress(Set)) {
       const SQLLEN Null = SQL_NULL_DATA;
       std::memcpy(Indicator, &Null, sizeof Null);

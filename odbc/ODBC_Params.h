@@ -156,6 +156,8 @@ class TODBCParams final : public TSQLiteParamBinder {
   void ClearProgress() noexcept;
   // SQLParamData's own state changes: all data supplied, or the streams read.
   void SetState(TStatementState State) noexcept;
+  // The plans are checked again in full at the next execution.
+  void ForgetPlanKey() noexcept { FKeyIPD = nullptr; }
 
   void BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First, int32_t Count,
                int32_t Row) override;
@@ -190,6 +192,10 @@ class TODBCParams final : public TSQLiteParamBinder {
   std::vector<TParamBindingKey> FKeys;
   const void* FKeyAPD = nullptr;
   int64_t FKeyBindType = -1;
+  // The parameter descriptors' epochs at the last check; while both stand the keys are not read.
+  const void* FKeyIPD = nullptr;
+  uint64_t FKeyAPDEpoch = 0;
+  uint64_t FKeyIPDEpoch = 0;
   // The bind offset the plans' addresses were resolved with.
   uint64_t FAddressOffset = 0;
   bool FAddressesValid = false;

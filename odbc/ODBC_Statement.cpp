@@ -213,16 +213,26 @@ int64_t TODBCStatement::GetCursorRowCount() const {
 void TODBCStatement::SetARD(TODBCDescriptors* Desc) {
   if (Desc && &Desc->GetConnection() != &GetConnection()) throw Exception(SSetARDs);
   FARD = Desc ? Desc : FImplicitARD.Get();
+  ForgetPlanKeys();
 }
 
 void TODBCStatement::SetAPD(TODBCDescriptors* Desc) {
   if (Desc && &Desc->GetConnection() != &GetConnection()) throw Exception(SSetAPDs);
   FAPD = Desc ? Desc : FImplicitAPD.Get();
+  ForgetPlanKeys();
 }
 
 void TODBCStatement::ReleaseDescriptor(const TODBCDescriptors& Desc) noexcept {
   if (FARD == &Desc) FARD = FImplicitARD.Get();
   if (FAPD == &Desc) FAPD = FImplicitAPD.Get();
+  ForgetPlanKeys();
+}
+
+// A descriptor put in place of another may sit at the freed one's address with the same epoch,
+// so the plans are checked again in full after every change of descriptor.
+void TODBCStatement::ForgetPlanKeys() noexcept {
+  FRowset.ForgetPlanKey();
+  if (FParams) FParams->ForgetPlanKey();
 }
 
 // Cursor
@@ -410,7 +420,7 @@ void TODBCStatement::SetAttr(SQLINTEGER Attribute, SQLPOINTER Value) {
         PostState(ss01S02);
         break;
       case SQL_ATTR_ROW_BIND_TYPE:
-        FARD->BindType = static_cast<int32_t>(N);
+        FARD->SetBindType(static_cast<int32_t>(N));
         break;
       case SQL_ATTR_CURSOR_TYPE:
       case SQL_ATTR_CONCURRENCY:
@@ -446,10 +456,10 @@ void TODBCStatement::SetAttr(SQLINTEGER Attribute, SQLPOINTER Value) {
         FFetchBookmarkPointer = Value;
         break;
       case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
-        FAPD->BindOffsetPointer = static_cast<SQLLEN*>(Value);
+        FAPD->SetBindOffsetPointer(static_cast<SQLLEN*>(Value));
         break;
       case SQL_ATTR_PARAM_BIND_TYPE:
-        FAPD->BindType = static_cast<int32_t>(N);
+        FAPD->SetBindType(static_cast<int32_t>(N));
         break;
       case SQL_ATTR_PARAM_OPERATION_PTR:
         FAPD->ArrayStatusPointer = Value;
@@ -461,7 +471,7 @@ void TODBCStatement::SetAttr(SQLINTEGER Attribute, SQLPOINTER Value) {
         FImplicitIPD->RowsProcessedPointer = Value;
         break;
       case SQL_ATTR_ROW_BIND_OFFSET_PTR:
-        FARD->BindOffsetPointer = static_cast<SQLLEN*>(Value);
+        FARD->SetBindOffsetPointer(static_cast<SQLLEN*>(Value));
         break;
       case SQL_ATTR_ROW_OPERATION_PTR:
         FARD->ArrayStatusPointer = Value;
@@ -505,7 +515,7 @@ void TODBCStatement::GetAttr(SQLINTEGER Attribute, SQLPOINTER Value) {
     case SQL_ATTR_KEYSET_SIZE:
       return Store(Value, SQLULEN{0});
     case SQL_ATTR_ROW_BIND_TYPE:
-      return Store(Value, static_cast<SQLULEN>(FARD->BindType));
+      return Store(Value, static_cast<SQLULEN>(FARD->GetBindType()));
     case SQL_ATTR_CURSOR_TYPE:
       return Store(Value, cCursorToODBC[FCursorType & 3]);
     case SQL_ATTR_CONCURRENCY:
@@ -524,9 +534,9 @@ void TODBCStatement::GetAttr(SQLINTEGER Attribute, SQLPOINTER Value) {
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
       return Store(Value, FFetchBookmarkPointer);
     case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
-      return Store(Value, FAPD->BindOffsetPointer);
+      return Store(Value, FAPD->GetBindOffsetPointer());
     case SQL_ATTR_PARAM_BIND_TYPE:
-      return Store(Value, static_cast<SQLULEN>(FAPD->BindType));
+      return Store(Value, static_cast<SQLULEN>(FAPD->GetBindType()));
     case SQL_ATTR_PARAM_OPERATION_PTR:
       return Store(Value, FAPD->ArrayStatusPointer);
     case SQL_ATTR_PARAM_STATUS_PTR:
@@ -536,7 +546,7 @@ void TODBCStatement::GetAttr(SQLINTEGER Attribute, SQLPOINTER Value) {
     case SQL_ATTR_PARAMSET_SIZE:
       return Store(Value, static_cast<SQLULEN>(FAPD->GetArraySize()));
     case SQL_ATTR_ROW_BIND_OFFSET_PTR:
-      return Store(Value, FARD->BindOffsetPointer);
+      return Store(Value, FARD->GetBindOffsetPointer());
     case SQL_ATTR_ROW_OPERATION_PTR:
       return Store(Value, FARD->ArrayStatusPointer);
     case SQL_ATTR_ROW_STATUS_PTR:

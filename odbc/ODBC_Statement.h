@@ -161,6 +161,7 @@ class TODBCStatement : public TODBCObject {
   void ApplyRowsetSize();
   const TODBCRowset& GetRowset() const noexcept { return FRowset; }
   std::vector<TODBCColumnPlan>& GetColumnPlans() noexcept { return FRowset.Plans; }
+  TODBCRowset& GetRowsetForPlans() noexcept { return FRowset; }
   bool UsesBookmarks() const noexcept { return FUseBookmarks != 0; }
   uint64_t GetRowsetSize() const noexcept { return FRowsetSize; }
   TODBCGetDataState& GetDataState() noexcept { return FGetData; }
@@ -199,6 +200,7 @@ class TODBCStatement : public TODBCObject {
   TODBCDescriptors& GetImplicitAPD() const noexcept { return *FImplicitAPD; }
   void SetARD(TODBCDescriptors* Desc);
   void SetAPD(TODBCDescriptors* Desc);
+  void ForgetPlanKeys() noexcept;
   // Desc, an explicit descriptor, is being freed: where the statement uses it as its
   // application row or parameter descriptor, its implicit one takes its place. Called under
   // the connection's child-list lock.

@@ -186,9 +186,9 @@ TEST_F(ODBCDescriptors, BufferAddressesPerRow) {
   SQLLEN Offset = 0;
   for (const TCase& C : cCases) {
     SCOPED_TRACE(testing::Message() << C.BindType << "/" << C.Offset << "/" << C.Row);
-    Desc->BindType = C.BindType;
+    Desc->SetBindType(C.BindType);
     Offset = C.Offset;
-    Desc->BindOffsetPointer = C.Offset ? &Offset : nullptr;
+    Desc->SetBindOffsetPointer(C.Offset ? &Offset : nullptr);
     EXPECT_EQ(static_cast<uint8_t*>(Text.GetDataAddress(C.Row)) - Base, C.Data);
     EXPECT_EQ(static_cast<uint8_t*>(Text.GetIndicatorAddress(C.Row)) - Base, C.Indicator);
     EXPECT_EQ(static_cast<uint8_t*>(Text.GetOctetLengthAddress(C.Row)) - Base, C.Length);
@@ -197,8 +197,8 @@ TEST_F(ODBCDescriptors, BufferAddressesPerRow) {
   // No buffer: no address, whatever the offset.
   EXPECT_EQ(Long.GetIndicatorAddress(5), nullptr);
   // Far rows are computed in 64 bits.
-  Desc->BindType = 0;
-  Desc->BindOffsetPointer = nullptr;
+  Desc->SetBindType(0);
+  Desc->SetBindOffsetPointer(nullptr);
   Text.SetOctetLength(int64_t{1} << 20);
   Text.DataPointer = Base;
   EXPECT_EQ(reinterpret_cast<uintptr_t>(Text.GetDataAddress(uint64_t{1} << 13)) -
@@ -381,8 +381,8 @@ TEST_F(ODBCDescriptors, CopyFromCopiesHeaderAndRecordsAndStopsAtAnInconsistentOn
   SQLLEN Offset = 0, Indicator = 0;
   Source->SetArraySize(5);
   Source->ArrayStatusPointer = Status;
-  Source->BindOffsetPointer = &Offset;
-  Source->BindType = 24;
+  Source->SetBindOffsetPointer(&Offset);
+  Source->SetBindType(24);
   Source->RowsProcessedPointer = &Rows;
   Source->SetCount(2);
   auto& S1 = static_cast<TAppDesc&>(Source->GetRecord(1));
@@ -399,8 +399,8 @@ TEST_F(ODBCDescriptors, CopyFromCopiesHeaderAndRecordsAndStopsAtAnInconsistentOn
   ASSERT_TRUE(Target->CopyFrom(Source.Get()));
   EXPECT_EQ(Target->GetArraySize(), 5u);
   EXPECT_EQ(Target->ArrayStatusPointer, Status);
-  EXPECT_EQ(Target->BindOffsetPointer, &Offset);
-  EXPECT_EQ(Target->BindType, 24);
+  EXPECT_EQ(Target->GetBindOffsetPointer(), &Offset);
+  EXPECT_EQ(Target->GetBindType(), 24);
   EXPECT_EQ(Target->RowsProcessedPointer, &Rows);
   ASSERT_EQ(Target->GetCount(), 2);
   auto& T1 = static_cast<TAppDesc&>(Target->GetRecord(1));
