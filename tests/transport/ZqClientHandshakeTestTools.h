@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/transport/LoopbackServer.h"
 #include "tests/transport/PeerProcess.h"
@@ -130,6 +131,15 @@ struct TServer {
   int Port;
   TPeerProcess Peer;
 };
+
+// The command line of an s_server that serves the files of Dir over TLS 1.3 with the RSA leaf
+// and the intermediate.
+inline std::vector<std::string> WwwServerCommand(const std::string& Dir, int Port) {
+  return {"sh", "-c",
+          "cd " + Dir + " && exec openssl s_server -accept 127.0.0.1:" + std::to_string(Port) +
+              " -WWW -tls1_3 -cert " + cPki + "/leaf-rsa.pem -key " + cPki +
+              "/leaf-rsa.key -cert_chain " + cPki + "/inter.pem"};
+}
 
 // "abc" out, and what comes back (the reversed line).
 inline std::string RoundTrip(TTcpClient& Client) {

@@ -112,12 +112,7 @@ TEST_F(ZqSecureSocketThreadsTest, CloseWhileReceiving) {
         .write(file.data(), std::streamsize(file.size()));
   }
   const int port = ClosedPort();
-  TPeerProcess peer(
-      {"sh", "-c",
-       "cd " + dir + " && exec openssl s_server -accept 127.0.0.1:" + std::to_string(port) +
-           " -WWW -tls1_3 -cert " + cPki + "/leaf-rsa.pem -key " + cPki +
-           "/leaf-rsa.key -cert_chain " + cPki + "/inter.pem"},
-      port);
+  TPeerProcess peer(WwwServerCommand(dir, port), port);
   ASSERT_TRUE(peer.Ready());
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
