@@ -535,7 +535,7 @@ int main(int argc, char** argv) {
 
     double Seconds = RunOdbcSide(Case, "Torvex SQLite", "ForceCreateDatabase=True", Path, Rows);
     int Same = SameRows(Case, Path, &Raw, RawRead);
-    printf("%-28s driver  %8.3f s  %5.2fx raw (target %.1fx)%s\n", Case->Name, Seconds,
+    printf("%-28s driver  %8.3f s  %5.2fx raw (target %.2gx)%s\n", Case->Name, Seconds,
            Seconds / RawSeconds, Case->Target, Same ? "" : "  ROWS DIFFER");
     Failed |= !Same;
 
