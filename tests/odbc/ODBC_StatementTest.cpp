@@ -421,6 +421,42 @@ TEST_F(StatementTest, ImplicitDescriptors) {
   EXPECT_EQ(Diag(SQL_HANDLE_DESC, IRD).substr(0, 5), "HY016");
 }
 
+// A read of the row descriptor runs the deferred prepare; the statement's records of an earlier
+// call are not the outcome of that prepare, and the descriptor reports the prepare's own failure.
+TEST_F(StatementTest, RowDescriptorReadIgnoresTheStatementsEarlierRecords) {
+  Run("CREATE TABLE t(a INTEGER, b TEXT)");
+  auto IRD = reinterpret_cast<SQLHDESC>(GetAttr(SQL_ATTR_IMP_ROW_DESC));
+  struct TCase {
+    const char* SQL;
+    SQLRETURN Want;
+    const char* Message;  // what the descriptor's record says, for a failing prepare
+  };
+  const TCase Cases[] = {{"SELECT a, b FROM t", SQL_SUCCESS, nullptr},
+                         {"SELECT * FROM nosuch", SQL_ERROR, "no such table"}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    ASSERT_EQ(Prepare(C.SQL), SQL_SUCCESS) << StmtDiag();
+    // A statement call that fails leaves its record until the next call on the statement.
+    SQLCHAR Buffer[8];
+    SQLLEN Length = 0;
+    ASSERT_EQ(GetDataExport(Stmt, 1, SQL_C_CHAR, Buffer, sizeof Buffer, &Length), SQL_ERROR);
+    const std::string Earlier = StmtDiag();
+    ASSERT_FALSE(Earlier.empty());
+    SQLSMALLINT Count = -1;
+    EXPECT_EQ(GetDescField(IRD, 0, SQL_DESC_COUNT, &Count, 0, nullptr), C.Want)
+        << Diag(SQL_HANDLE_DESC, IRD);
+    if (C.Want == SQL_SUCCESS) {
+      EXPECT_EQ(Count, 2);
+      EXPECT_EQ(DiagCount(SQL_HANDLE_DESC, IRD), 0);
+    } else {
+      EXPECT_NE(Diag(SQL_HANDLE_DESC, IRD).find(C.Message), std::string::npos)
+          << Diag(SQL_HANDLE_DESC, IRD);
+    }
+    // The descriptor call leaves the statement's own record in place.
+    EXPECT_EQ(StmtDiag(), Earlier);
+  }
+}
+
 TEST(ODBCBookmarks, NumbersItemsFromOne) {
   TODBCBookmarks Marks;
   int A = 0, B = 0;
