@@ -558,6 +558,54 @@ TEST_F(StatementThreads, TwoStatementsShareOneConnection) {
   EXPECT_EQ(Rows(), 400);
 }
 
+// Two statements share an explicit row descriptor: one thread fetches through the first while
+// another rebinds the shared column through the second. Each fetch writes its row into the one
+// buffer bound at that moment, and only the fetching thread's calls write the buffers.
+TEST_F(StatementThreads, AnExplicitRowDescriptorRebindsUnderAnotherStatementsFetches) {
+  Run("CREATE TABLE t(a INTEGER)");
+  Run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+      "INSERT INTO t SELECT i FROM n");
+  SQLHDESC Shared = nullptr;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_DESC, Dbc, &Shared), SQL_SUCCESS);
+  SQLHSTMT Other = NewStatement();
+  for (SQLHSTMT H : {Stmt, Other})
+    ASSERT_EQ(SetStmtAttrExport(H, SQL_ATTR_APP_ROW_DESC, Shared), SQL_SUCCESS);
+  SQLINTEGER Buffers[2] = {-1, -1};
+  ASSERT_EQ(BindColExport(Other, 1, SQL_C_SLONG, &Buffers[0], 0, nullptr), SQL_SUCCESS);
+  std::atomic<int> Failures{0};
+  std::atomic<bool> Done{false};
+  std::thread Fetcher([&] {
+    for (int Pass = 0; Pass < 20; ++Pass) {
+      if (ExecDirectExport(Stmt, Text("SELECT a FROM t ORDER BY a"), SQL_NTS) != SQL_SUCCESS)
+        ++Failures;
+      for (SQLINTEGER Want = 1; Want <= 50; ++Want) {
+        Buffers[0] = Buffers[1] = -1;
+        if (FetchExport(Stmt) != SQL_SUCCESS) ++Failures;
+        const bool InFirst = Buffers[0] == Want && Buffers[1] == -1;
+        const bool InSecond = Buffers[1] == Want && Buffers[0] == -1;
+        if (!InFirst && !InSecond) ++Failures;
+      }
+      if (FetchExport(Stmt) != SQL_NO_DATA) ++Failures;
+      if (FreeStmtExport(Stmt, SQL_CLOSE) != SQL_SUCCESS) ++Failures;
+    }
+    Done = true;
+  });
+  std::thread Binder([&] {
+    for (int I = 0; !Done; ++I) {
+      SQLINTEGER* Target = &Buffers[I % 2];
+      if (BindColExport(Other, 1, SQL_C_SLONG, Target, 0, nullptr) != SQL_SUCCESS) ++Failures;
+      SQLPOINTER Data = nullptr;
+      if (GetDescField(Shared, 1, SQL_DESC_DATA_PTR, &Data, 0, nullptr) != SQL_SUCCESS) ++Failures;
+      if (Data != &Buffers[0] && Data != &Buffers[1]) ++Failures;
+    }
+  });
+  Fetcher.join();
+  Binder.join();
+  EXPECT_EQ(Failures, 0);
+  FreeHandle(SQL_HANDLE_STMT, Other);
+  FreeHandle(SQL_HANDLE_DESC, Shared);
+}
+
 // New text replaces the old result's description: a statement that returns no rows, run on a
 // handle whose last statement was a SELECT, has no columns (an application decides by the count
 // whether a result set follows).
