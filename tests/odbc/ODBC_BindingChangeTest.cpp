@@ -162,6 +162,17 @@ TEST_F(BindingChangeTest, EachChangeBetweenFetchesReachesTheNextFetch) {
                  SQL_SUCCESS);
        ASSERT_EQ(BindColExport(T.Sharer, 2, SQL_C_SLONG, &T.Rows[1].X, 0, nullptr), SQL_SUCCESS);
      }, nullptr},
+    {"explicit ARD freed: the implicit one's binding again", [](BindingChangeTest& T) {
+       ASSERT_EQ(BindColExport(T.Stmt, 1, SQL_C_CHAR, T.Rows[1].A, 8, &T.Rows[1].LenA),
+                 SQL_SUCCESS);
+       ASSERT_EQ(BindColExport(T.Stmt, 2, SQL_C_SLONG, &T.Rows[1].X, 0, nullptr), SQL_SUCCESS);
+       SQLHDESC D = T.NewDesc();
+       Rec(D, T.Rows[0]);
+       ASSERT_EQ(T.Attr(SQL_ATTR_APP_ROW_DESC, D), SQL_SUCCESS);
+     }, [](BindingChangeTest& T) {
+       ASSERT_EQ(FreeHandle(SQL_HANDLE_DESC, T.Explicit), SQL_SUCCESS);
+       T.Explicit = nullptr;
+     }, nullptr},
     {"bind offset pointer", nullptr, [](BindingChangeTest& T) {
        T.Offset = sizeof(TRow);
        ASSERT_EQ(T.Attr(SQL_ATTR_ROW_BIND_OFFSET_PTR, &T.Offset), SQL_SUCCESS);
@@ -197,7 +208,7 @@ TEST_F(BindingChangeTest, EachChangeBetweenFetchesReachesTheNextFetch) {
   };
   // clang-format on
   // Where row 1 lands for each case: Rows[1], but two rows on for the offset value.
-  const size_t Landing[] = {1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 0, 0, 0, 0};
+  const size_t Landing[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 0, 0, 0, 0};
   static_assert(std::size(Landing) == std::size(Cases));
   for (size_t C = 0; C < std::size(Cases); ++C) {
     SCOPED_TRACE(Cases[C].Name);
