@@ -268,18 +268,25 @@ void TODBCStatement::DescribeResultColumns() {
   Ird.SetCount(Used);
 }
 
-bool TODBCStatement::DoDeferredPrepare() {
+bool TODBCStatement::DoDeferredPrepare(TODBCObject* Report) {
   FDeferredPrepare = false;
+  // The outcome is the prepare's own: a call on another handle (the row descriptor) finds the
+  // statement's records of its last call still in place.
+  TSQLState State = ssHY000;
+  std::string Message;
   try {
     TEngineRun Running(*this);
     Prepare();
+    return true;
   } catch (const std::exception& E) {
     if (IsInterrupt(E))
-      PostState(ssHY008);
+      State = ssHY008;
     else
-      PostError(ssHY000, E.what());
+      Message = E.what();
   }
-  return GetMaxState() <= cLastWarning;
+  PostError(State, Message);
+  if (Report) Report->PostError(State, Message);
+  return false;
 }
 
 SQLRETURN TODBCStatement::ExecuteStatement() {

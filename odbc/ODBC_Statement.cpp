@@ -149,13 +149,7 @@ void TODBCStatement::AttachDescriptor(TODBCDescriptors& Desc) {
         Target.PostState(ssHY007);
         return false;
       }
-      if (!FDeferredPrepare) return true;
-      bool Ok = DoDeferredPrepare();
-      if (!Ok) {
-        TODBCError Error;
-        if (GetDiagRec(1, Error)) Target.AddError(-1, -1, Error.State, Error.Message);
-      }
-      return Ok;
+      return !FDeferredPrepare || DoDeferredPrepare(&Target);
     };
   }
   Desc.SetStatement(this, std::move(Link));

@@ -149,8 +149,9 @@ class TODBCStatement : public TODBCObject {
   bool SetSmartFetchKeyFields();
   void OpenByKey();
   void LimitFetch(bool& Stop);
-  // The deferred preparation of the exports: false when it posted an error.
-  bool DoDeferredPrepare();
+  // The deferred preparation of the exports: false when it failed, the failure posted on the
+  // statement and on Report (the handle of the call) when given.
+  bool DoDeferredPrepare(TODBCObject* Report = nullptr);
   // SQLExecute, SQLExecDirect: the execution and its return code.
   SQLRETURN ExecuteStatement();
 

@@ -60,11 +60,16 @@ class BindingChangeTest : public ConnectFixture {
     EXPECT_EQ(AllocHandle(SQL_HANDLE_DESC, Dbc, &Explicit), SQL_SUCCESS);
     return Explicit;
   }
+  SQLHSTMT NewSharer() {
+    EXPECT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Sharer), SQL_SUCCESS);
+    return Sharer;
+  }
   std::string StmtDiag() const { return Diag(SQL_HANDLE_STMT, Stmt); }
   void Clear() { std::memset(Rows, 0, sizeof Rows); }
 
   SQLHSTMT Stmt = nullptr;
   SQLHDESC Explicit = nullptr;
+  SQLHSTMT Sharer = nullptr;  // a second statement sharing the explicit descriptor
   TRow Rows[4] = {};
   SQLLEN Offset = 0;
 };
@@ -147,6 +152,27 @@ TEST_F(BindingChangeTest, EachChangeBetweenFetchesReachesTheNextFetch) {
                  SQL_SUCCESS);
        ASSERT_EQ(SetDescField(T.Explicit, 2, SQL_DESC_DATA_PTR, &T.Rows[1].X, 0), SQL_SUCCESS);
      }, nullptr},
+    {"explicit ARD rebound through another statement", [](BindingChangeTest& T) {
+       SQLHDESC D = T.NewDesc();
+       Rec(D, T.Rows[0]);
+       ASSERT_EQ(T.Attr(SQL_ATTR_APP_ROW_DESC, D), SQL_SUCCESS);
+       ASSERT_EQ(SetStmtAttrExport(T.NewSharer(), SQL_ATTR_APP_ROW_DESC, D), SQL_SUCCESS);
+     }, [](BindingChangeTest& T) {
+       ASSERT_EQ(BindColExport(T.Sharer, 1, SQL_C_CHAR, T.Rows[1].A, 8, &T.Rows[1].LenA),
+                 SQL_SUCCESS);
+       ASSERT_EQ(BindColExport(T.Sharer, 2, SQL_C_SLONG, &T.Rows[1].X, 0, nullptr), SQL_SUCCESS);
+     }, nullptr},
+    {"explicit ARD freed: the implicit one's binding again", [](BindingChangeTest& T) {
+       ASSERT_EQ(BindColExport(T.Stmt, 1, SQL_C_CHAR, T.Rows[1].A, 8, &T.Rows[1].LenA),
+                 SQL_SUCCESS);
+       ASSERT_EQ(BindColExport(T.Stmt, 2, SQL_C_SLONG, &T.Rows[1].X, 0, nullptr), SQL_SUCCESS);
+       SQLHDESC D = T.NewDesc();
+       Rec(D, T.Rows[0]);
+       ASSERT_EQ(T.Attr(SQL_ATTR_APP_ROW_DESC, D), SQL_SUCCESS);
+     }, [](BindingChangeTest& T) {
+       ASSERT_EQ(FreeHandle(SQL_HANDLE_DESC, T.Explicit), SQL_SUCCESS);
+       T.Explicit = nullptr;
+     }, nullptr},
     {"bind offset pointer", nullptr, [](BindingChangeTest& T) {
        T.Offset = sizeof(TRow);
        ASSERT_EQ(T.Attr(SQL_ATTR_ROW_BIND_OFFSET_PTR, &T.Offset), SQL_SUCCESS);
@@ -182,7 +208,7 @@ TEST_F(BindingChangeTest, EachChangeBetweenFetchesReachesTheNextFetch) {
   };
   // clang-format on
   // Where row 1 lands for each case: Rows[1], but two rows on for the offset value.
-  const size_t Landing[] = {1, 1, 1, 1, 1, 1, 1, 2, 1, 0, 0, 0, 0};
+  const size_t Landing[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 0, 0, 0, 0};
   static_assert(std::size(Landing) == std::size(Cases));
   for (size_t C = 0; C < std::size(Cases); ++C) {
     SCOPED_TRACE(Cases[C].Name);
@@ -204,6 +230,10 @@ TEST_F(BindingChangeTest, EachChangeBetweenFetchesReachesTheNextFetch) {
     Cases[C].Change(*this);
     ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
     (Cases[C].Check ? Cases[C].Check : InRow(Landing[C], "r1", 1))(*this);
+    if (Sharer) {
+      FreeHandle(SQL_HANDLE_STMT, Sharer);
+      Sharer = nullptr;
+    }
     if (Explicit) {
       ASSERT_EQ(Attr(SQL_ATTR_APP_ROW_DESC, nullptr), SQL_SUCCESS);
       FreeHandle(SQL_HANDLE_DESC, Explicit);

@@ -421,6 +421,42 @@ TEST_F(StatementTest, ImplicitDescriptors) {
   EXPECT_EQ(Diag(SQL_HANDLE_DESC, IRD).substr(0, 5), "HY016");
 }
 
+// A read of the row descriptor runs the deferred prepare; the statement's records of an earlier
+// call are not the outcome of that prepare, and the descriptor reports the prepare's own failure.
+TEST_F(StatementTest, RowDescriptorReadIgnoresTheStatementsEarlierRecords) {
+  Run("CREATE TABLE t(a INTEGER, b TEXT)");
+  auto IRD = reinterpret_cast<SQLHDESC>(GetAttr(SQL_ATTR_IMP_ROW_DESC));
+  struct TCase {
+    const char* SQL;
+    SQLRETURN Want;
+    const char* Message;  // what the descriptor's record says, for a failing prepare
+  };
+  const TCase Cases[] = {{"SELECT a, b FROM t", SQL_SUCCESS, nullptr},
+                         {"SELECT * FROM nosuch", SQL_ERROR, "no such table"}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    ASSERT_EQ(Prepare(C.SQL), SQL_SUCCESS) << StmtDiag();
+    // A statement call that fails leaves its record until the next call on the statement.
+    SQLCHAR Buffer[8];
+    SQLLEN Length = 0;
+    ASSERT_EQ(GetDataExport(Stmt, 1, SQL_C_CHAR, Buffer, sizeof Buffer, &Length), SQL_ERROR);
+    const std::string Earlier = StmtDiag();
+    ASSERT_FALSE(Earlier.empty());
+    SQLSMALLINT Count = -1;
+    EXPECT_EQ(GetDescField(IRD, 0, SQL_DESC_COUNT, &Count, 0, nullptr), C.Want)
+        << Diag(SQL_HANDLE_DESC, IRD);
+    if (C.Want == SQL_SUCCESS) {
+      EXPECT_EQ(Count, 2);
+      EXPECT_EQ(DiagCount(SQL_HANDLE_DESC, IRD), 0);
+    } else {
+      EXPECT_NE(Diag(SQL_HANDLE_DESC, IRD).find(C.Message), std::string::npos)
+          << Diag(SQL_HANDLE_DESC, IRD);
+    }
+    // The descriptor call leaves the statement's own record in place.
+    EXPECT_EQ(StmtDiag(), Earlier);
+  }
+}
+
 TEST(ODBCBookmarks, NumbersItemsFromOne) {
   TODBCBookmarks Marks;
   int A = 0, B = 0;
@@ -520,6 +556,54 @@ TEST_F(StatementThreads, TwoStatementsShareOneConnection) {
   B.join();
   EXPECT_EQ(Failures, 0);
   EXPECT_EQ(Rows(), 400);
+}
+
+// Two statements share an explicit row descriptor: one thread fetches through the first while
+// another rebinds the shared column through the second. Each fetch writes its row into the one
+// buffer bound at that moment, and only the fetching thread's calls write the buffers.
+TEST_F(StatementThreads, AnExplicitRowDescriptorRebindsUnderAnotherStatementsFetches) {
+  Run("CREATE TABLE t(a INTEGER)");
+  Run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+      "INSERT INTO t SELECT i FROM n");
+  SQLHDESC Shared = nullptr;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_DESC, Dbc, &Shared), SQL_SUCCESS);
+  SQLHSTMT Other = NewStatement();
+  for (SQLHSTMT H : {Stmt, Other})
+    ASSERT_EQ(SetStmtAttrExport(H, SQL_ATTR_APP_ROW_DESC, Shared), SQL_SUCCESS);
+  SQLINTEGER Buffers[2] = {-1, -1};
+  ASSERT_EQ(BindColExport(Other, 1, SQL_C_SLONG, &Buffers[0], 0, nullptr), SQL_SUCCESS);
+  std::atomic<int> Failures{0};
+  std::atomic<bool> Done{false};
+  std::thread Fetcher([&] {
+    for (int Pass = 0; Pass < 20; ++Pass) {
+      if (ExecDirectExport(Stmt, Text("SELECT a FROM t ORDER BY a"), SQL_NTS) != SQL_SUCCESS)
+        ++Failures;
+      for (SQLINTEGER Want = 1; Want <= 50; ++Want) {
+        Buffers[0] = Buffers[1] = -1;
+        if (FetchExport(Stmt) != SQL_SUCCESS) ++Failures;
+        const bool InFirst = Buffers[0] == Want && Buffers[1] == -1;
+        const bool InSecond = Buffers[1] == Want && Buffers[0] == -1;
+        if (!InFirst && !InSecond) ++Failures;
+      }
+      if (FetchExport(Stmt) != SQL_NO_DATA) ++Failures;
+      if (FreeStmtExport(Stmt, SQL_CLOSE) != SQL_SUCCESS) ++Failures;
+    }
+    Done = true;
+  });
+  std::thread Binder([&] {
+    for (int I = 0; !Done; ++I) {
+      SQLINTEGER* Target = &Buffers[I % 2];
+      if (BindColExport(Other, 1, SQL_C_SLONG, Target, 0, nullptr) != SQL_SUCCESS) ++Failures;
+      SQLPOINTER Data = nullptr;
+      if (GetDescField(Shared, 1, SQL_DESC_DATA_PTR, &Data, 0, nullptr) != SQL_SUCCESS) ++Failures;
+      if (Data != &Buffers[0] && Data != &Buffers[1]) ++Failures;
+    }
+  });
+  Fetcher.join();
+  Binder.join();
+  EXPECT_EQ(Failures, 0);
+  FreeHandle(SQL_HANDLE_STMT, Other);
+  FreeHandle(SQL_HANDLE_DESC, Shared);
 }
 
 // New text replaces the old result's description: a statement that returns no rows, run on a
