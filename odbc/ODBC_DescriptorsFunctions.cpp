@@ -40,6 +40,24 @@ bool PrepareRead(TODBCDescriptors& Desc) {
   return !Prepare || Prepare(Desc);
 }
 
+// Whether a statement that Desc belongs to, or that uses it as its application row or
+// parameter descriptor, waits for data at execution (SQLExecute, SQLExecDirect, SQLSetPos or
+// SQLBulkOperations answered SQL_NEED_DATA): the run reads the bindings it started with, so
+// the descriptor is neither read nor changed until the data is in or the run is cancelled.
+bool IsDataPending(const TODBCDescriptors& Desc) {
+  auto Waits = [](const TODBCStatement& Stmt) {
+    return Stmt.GetState() == ssNeedParamData || Stmt.GetState() == ssNeedColumnData;
+  };
+  if (const TODBCStatement* Owner = Desc.GetStatement()) return Waits(*Owner);
+  bool Pending = false;
+  Desc.GetConnection().ForEachChild([&](TODBCObject& Child) {
+    if (Child.GetHandleType() != SQL_HANDLE_STMT) return;
+    const auto& Stmt = static_cast<const TODBCStatement&>(Child);
+    if ((&Stmt.GetARD() == &Desc || &Stmt.GetAPD() == &Desc) && Waits(Stmt)) Pending = true;
+  });
+  return Pending;
+}
+
 bool IsRecordField(SQLSMALLINT FieldIdentifier) {
   switch (FieldIdentifier) {
     case SQL_DESC_CONCISE_TYPE:
@@ -361,6 +379,7 @@ SQLRETURN GetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
                        SQLSMALLINT FieldIdentifier, SQLPOINTER Value, SQLINTEGER BufferLength,
                        SQLINTEGER* StringLength) noexcept {
   return Guarded<TODBCDescriptors>(DescriptorHandle, [&](TODBCDescriptors& Desc) -> SQLRETURN {
+    if (IsDataPending(Desc)) return Fail(Desc, ssHY010);
     if (!PrepareRead(Desc)) return SQL_ERROR;
     bool Handled = false;
     SQLRETURN Result = GetHeaderField(Desc, FieldIdentifier, Value, Handled);
@@ -376,6 +395,7 @@ SQLRETURN SetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
                        SQLSMALLINT FieldIdentifier, SQLPOINTER Value,
                        SQLINTEGER BufferLength) noexcept {
   return Guarded<TODBCDescriptors>(DescriptorHandle, [&](TODBCDescriptors& Desc) -> SQLRETURN {
+    if (IsDataPending(Desc)) return Fail(Desc, ssHY010);
     if (Desc.GetKind() == dtIRD && FieldIdentifier != SQL_DESC_ARRAY_STATUS_PTR &&
         FieldIdentifier != SQL_DESC_ROWS_PROCESSED_PTR)
       return Fail(Desc, ssHY016);
@@ -423,6 +443,7 @@ SQLRETURN GetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLCHAR* 
                      SQLSMALLINT* SubType, SQLLEN* Length, SQLSMALLINT* Precision,
                      SQLSMALLINT* Scale, SQLSMALLINT* Nullable) noexcept {
   return Guarded<TODBCDescriptors>(DescriptorHandle, [&](TODBCDescriptors& Desc) -> SQLRETURN {
+    if (IsDataPending(Desc)) return Fail(Desc, ssHY010);
     if (!PrepareRead(Desc)) return SQL_ERROR;
     SQLRETURN Result = SQL_ERROR;
     TODBCBaseDescriptor* Record = SelectForRead(Desc, RecNumber, Result);
@@ -458,6 +479,7 @@ SQLRETURN SetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLI
                      SQLSMALLINT SubType, SQLLEN Length, SQLSMALLINT Precision, SQLSMALLINT Scale,
                      SQLPOINTER Data, SQLLEN* StringLength, SQLLEN* Indicator) noexcept {
   return Guarded<TODBCDescriptors>(DescriptorHandle, [&](TODBCDescriptors& Desc) -> SQLRETURN {
+    if (IsDataPending(Desc)) return Fail(Desc, ssHY010);
     if (Desc.GetKind() == dtIRD) return Fail(Desc, ssHY016);
     TODBCDescriptor* Record = SelectForWrite(Desc, RecNumber);
     if (!Record) return SQL_ERROR;
@@ -498,6 +520,8 @@ SQLRETURN CopyDesc(SQLHDESC SourceDescHandle, SQLHDESC TargetDescHandle) noexcep
     Source->ClearErrors();
     Target->ClearErrors();
     try {
+      // Both sides' states are told on the target, where SQLCopyDesc posts its diagnostics.
+      if (IsDataPending(*Target) || IsDataPending(*Source)) return Fail(*Target, ssHY010);
       if (Target->GetKind() == dtIRD) return Fail(*Target, ssHY016);
       if (!PrepareRead(*Source)) return SQL_ERROR;
       if (!Target->CopyFrom(Source.Get())) return Fail(*Target, ssHY021);

@@ -1134,7 +1134,7 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
         break;
       }
     }
-    LoadCurrentKeyedRow(Rs);
+    LoadKeyedRows(Rs, Size);
     First = Rs.GetCurrentItem();
   }
   // A forward-only cursor keeps only the block it is in (bookmarks name items of the blocks

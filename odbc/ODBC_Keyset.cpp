@@ -181,25 +181,58 @@ bool ParseKeyableQuery(const std::string& SQL, const TParserClass& ParserClass,
   return Part != pFrom || (Step != fName && Step != fSecondName && Step != fAlias);
 }
 
+namespace {
+
+// Loads the window of Load, which stands at or behind the current item. Rows that vanished
+// leave the record set, which moves its current item on to the row behind a removed one; the
+// row that takes the place of a vanished Load is the first one behind it still there, or, when
+// every row behind it is gone, the nearest one before it. Afterwards the current item is the
+// first row at the current item's place or behind it still there; when there is none the
+// record set stands at its end.
+void LoadWindowFromCurrent(TQVRecordSet& Rs, PItemHeader Load) {
+  const PItemHeader Start = Rs.GetCurrentItem();
+  // The rows before the start that a row taking a vanished one's place can be: the windows of
+  // a few rounds of vanished rows back. A row before the start is never behind it.
+  std::vector<PItemHeader> Before;
+  const int64_t Reach = 4 * static_cast<int64_t>(std::max(Rs.FetchRows, 1));
+  for (PItemHeader Item = H::GetPrev(Start); Item && static_cast<int64_t>(Before.size()) < Reach;
+       Item = H::GetPrev(Item))
+    Before.push_back(Item);
+  bool Changed = false;
+  Rs.LoadWindow(Load, Changed);
+  const PItemHeader Current = Rs.GetCurrentItem();
+  if (!Current || std::find(Before.begin(), Before.end(), Current) != Before.end())
+    Rs.SetToEnd();
+  else if (Current != Start)
+    Rs.GotoItem(Current);
+}
+
+}  // namespace
+
 void LoadCurrentKeyedRow(TQVRecordSet& Rs) {
   if (Rs.SmartFetchState != sfDataByKey) return;
-  for (;;) {
+  // The row that takes a vanished one's place comes loaded; the guard only bounds the rounds.
+  for (int Round = 0; Round < 8; ++Round) {
     const PItemHeader Item = Rs.GetCurrentItem();
     if (!Item || Rs.GetSmartState(H::Data(Item)) != 0) return;
-    // Only vanished items leave the list, so the last item stays last when it is still there.
-    const PItemHeader Last = Rs.GetLastItem();
-    PItemHeader Loaded = Item;
-    bool Changed = false;
-    Rs.LoadWindow(Loaded, Changed);
-    if (Loaded == Item) return;
-    // Item's row is gone and the record set left it: a row behind it is current now, or,
-    // when every row behind it is gone too, one before it, which means the end.
-    const bool Behind = Loaded && (H::GetNext(Loaded) || Loaded == Last);
-    if (!Behind) {
-      Rs.SetToEnd();
-      return;
-    }
-    Rs.GotoItem(Loaded);
+    LoadWindowFromCurrent(Rs, Item);
+  }
+}
+
+void LoadKeyedRows(TQVRecordSet& Rs, uint64_t Rows) {
+  if (Rs.SmartFetchState != sfDataByKey) return;
+  // Each round loads the window of the first row of the rowset not held. A window holds at
+  // least a rowset, so the rounds end once the rows let go of come round again; past the guard
+  // the rows load one by one as the fetch reaches them.
+  for (int Round = 0; Round < 8; ++Round) {
+    const PItemHeader First = Rs.GetCurrentItem();
+    if (!First) return;
+    PItemHeader Missing = Rs.GetSmartState(H::Data(First)) == 0 ? First : nullptr;
+    PItemHeader Item = H::GetNext(First);
+    for (uint64_t Row = 1; Item && Row < Rows && !Missing; ++Row, Item = H::GetNext(Item))
+      if (Rs.GetSmartState(H::Data(Item)) == 0) Missing = Item;
+    if (!Missing) return;
+    LoadWindowFromCurrent(Rs, Missing);
   }
 }
 

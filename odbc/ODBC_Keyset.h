@@ -2,6 +2,7 @@
 // fetch), and the loading of a row by its key when a fetch reaches it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "access/QVAccessRecordSet.h"
@@ -20,5 +21,10 @@ bool ParseKeyableQuery(const std::string& SQL, const TParserClass& ParserClass, 
 // others deleted leave the result on the way: the current row is then the next one still
 // there, or none (the record set stands at its end).
 void LoadCurrentKeyedRow(TQVRecordSet& Rs);
+
+// The same for the Rows rows from the current one (a rowset), all loaded before the first is
+// used: a window loaded for a later row may let go of the rows before it and read them again,
+// and a row deleted since then leaves the record set while the rowset still named it.
+void LoadKeyedRows(TQVRecordSet& Rs, uint64_t Rows);
 
 }  // namespace tvx

@@ -62,10 +62,47 @@ class DriverManager : public ::testing::Test {
   std::string DriverString(const std::string& Name) const {
     return "DRIVER={Torvex SQLite};Database=" + (*Dir / Name).string();
   }
+  void TearDown() override {
+    // A test that stopped early still lets go of its handles.
+    if (Dbc) {
+      Disconnect(Dbc);
+      Manager->SQLFreeHandle(SQL_HANDLE_DBC, Dbc);
+    }
+    if (Env) Manager->SQLFreeHandle(SQL_HANDLE_ENV, Env);
+  }
+
+  // Env and Dbc, the connection made to the data source tvx-test.
+  void Connect() {
+    Disconnect = reinterpret_cast<decltype(&::SQLDisconnect)>(Manager->Symbol("SQLDisconnect"));
+    ASSERT_NE(Disconnect, nullptr);
+    Env = Manager->NewEnvironment();
+    ASSERT_NE(Env, nullptr);
+    Dbc = Manager->NewConnection(Env);
+    ASSERT_NE(Dbc, nullptr);
+    ASSERT_EQ(Manager->SQLConnect(Dbc, (SQLCHAR*)"tvx-test", SQL_NTS, nullptr, 0, nullptr, 0),
+              SQL_SUCCESS)
+        << Manager->Diag(SQL_HANDLE_DBC, Dbc);
+  }
+  // Frees Dbc, disconnected first when Connected, and Env; each step must succeed.
+  void Close(bool Connected = true) {
+    if (Connected) {
+      EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS) << Manager->Diag(SQL_HANDLE_DBC, Dbc);
+    }
+    EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_SUCCESS);
+    EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_ENV, Env), SQL_SUCCESS);
+    Dbc = nullptr;
+    Env = nullptr;
+  }
 
   static tvx::test::TTempDir* Dir;
   std::unique_ptr<TOdbcLibrary> Manager;
+  decltype(&::SQLDisconnect) Disconnect = nullptr;
+  SQLHENV Env = nullptr;
+  SQLHDBC Dbc = nullptr;
 };
+
+// A function of the driver manager by its own name and type.
+#define TVX_DM_FN(Name) auto Name = reinterpret_cast<decltype(&::Name)>(Manager->Symbol(#Name))
 
 tvx::test::TTempDir* DriverManager::Dir = nullptr;
 
@@ -79,15 +116,7 @@ TEST_F(DriverManager, DriverIsRegistered) {
 }
 
 TEST_F(DriverManager, ConnectAndDriverConnect) {
-  auto Disconnect = reinterpret_cast<decltype(&::SQLDisconnect)>(Manager->Symbol("SQLDisconnect"));
-  ASSERT_NE(Disconnect, nullptr);
-  SQLHENV Env = Manager->NewEnvironment();
-  ASSERT_NE(Env, nullptr);
-  SQLHDBC Dbc = Manager->NewConnection(Env);
-  ASSERT_NE(Dbc, nullptr);
-  EXPECT_EQ(Manager->SQLConnect(Dbc, (SQLCHAR*)"tvx-test", SQL_NTS, nullptr, 0, nullptr, 0),
-            SQL_SUCCESS)
-      << Manager->Diag(SQL_HANDLE_DBC, Dbc);
+  ASSERT_NO_FATAL_FAILURE(Connect());
   EXPECT_TRUE(std::filesystem::exists(*Dir / "test.db"));
   EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS);
   // A DRIVER key: the completed string comes back, and the database must exist.
@@ -117,8 +146,7 @@ TEST_F(DriverManager, ConnectAndDriverConnect) {
   Record = Manager->Diag(SQL_HANDLE_DBC, Dbc);
   EXPECT_TRUE(Record.starts_with("IM002|")) << Record;
   EXPECT_TRUE(Record.ends_with(cNotFound)) << Record;
-  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_SUCCESS);
-  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_ENV, Env), SQL_SUCCESS);
+  Close(false);
 }
 
 TEST_F(DriverManager, Isql) {
@@ -131,19 +159,13 @@ TEST_F(DriverManager, Isql) {
 
 // The statement exports through libodbc's C API.
 TEST_F(DriverManager, StatementThroughTheCApi) {
-#define TVX_DM_FN(Name) auto Name = reinterpret_cast<decltype(&::Name)>(Manager->Symbol(#Name))
   TVX_DM_FN(SQLPrepare);
   TVX_DM_FN(SQLExecDirect);
   TVX_DM_FN(SQLNumResultCols);
   TVX_DM_FN(SQLRowCount);
   TVX_DM_FN(SQLCancel);
   TVX_DM_FN(SQLFreeStmt);
-#undef TVX_DM_FN
-  SQLHENV Env = Manager->NewEnvironment();
-  SQLHDBC Dbc = Manager->NewConnection(Env);
-  ASSERT_EQ(Manager->SQLConnect(Dbc, (SQLCHAR*)"tvx-test", SQL_NTS, nullptr, 0, nullptr, 0),
-            SQL_SUCCESS)
-      << Manager->Diag(SQL_HANDLE_DBC, Dbc);
+  ASSERT_NO_FATAL_FAILURE(Connect());
   SQLHANDLE Stmt = nullptr;
   ASSERT_EQ(Manager->SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
   EXPECT_EQ(SQLPrepare(Stmt, (SQLCHAR*)"select * from nosuch", SQL_NTS), SQL_SUCCESS);
@@ -163,29 +185,19 @@ TEST_F(DriverManager, StatementThroughTheCApi) {
   EXPECT_EQ(SQLCancel(Stmt), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeStmt(Stmt, SQL_DROP), SQL_SUCCESS);
   EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_ERROR);  // still connected
-  auto Disconnect = reinterpret_cast<decltype(&::SQLDisconnect)>(Manager->Symbol("SQLDisconnect"));
-  EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS);
-  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_SUCCESS);
-  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_ENV, Env), SQL_SUCCESS);
+  Close();
 }
 
 // A keyset-driven cursor through the driver manager: rows another statement deletes or changes
 // after the opening show so on fetch; a view falls back to a static cursor with 01S02.
 TEST_F(DriverManager, KeysetCursorThroughTheCApi) {
-#define TVX_DM_FN(Name) auto Name = reinterpret_cast<decltype(&::Name)>(Manager->Symbol(#Name))
   TVX_DM_FN(SQLExecDirect);
   TVX_DM_FN(SQLSetStmtAttr);
   TVX_DM_FN(SQLGetStmtAttr);
   TVX_DM_FN(SQLBindCol);
   TVX_DM_FN(SQLFetchScroll);
   TVX_DM_FN(SQLFreeStmt);
-  TVX_DM_FN(SQLDisconnect);
-#undef TVX_DM_FN
-  SQLHENV Env = Manager->NewEnvironment();
-  SQLHDBC Dbc = Manager->NewConnection(Env);
-  ASSERT_EQ(Manager->SQLConnect(Dbc, (SQLCHAR*)"tvx-test", SQL_NTS, nullptr, 0, nullptr, 0),
-            SQL_SUCCESS)
-      << Manager->Diag(SQL_HANDLE_DBC, Dbc);
+  ASSERT_NO_FATAL_FAILURE(Connect());
   SQLHANDLE Stmt = nullptr, Writer = nullptr;
   ASSERT_EQ(Manager->SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
   ASSERT_EQ(Manager->SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Writer), SQL_SUCCESS);
@@ -230,9 +242,7 @@ TEST_F(DriverManager, KeysetCursorThroughTheCApi) {
   EXPECT_EQ(A, 30);
   EXPECT_EQ(SQLFreeStmt(Stmt, SQL_DROP), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeStmt(Writer, SQL_DROP), SQL_SUCCESS);
-  EXPECT_EQ(SQLDisconnect(Dbc), SQL_SUCCESS);
-  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_SUCCESS);
-  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_ENV, Env), SQL_SUCCESS);
+  Close();
 }
 
 // isql is an ODBC 2 client: engine errors read as S1000.
@@ -347,19 +357,12 @@ TEST_F(DriverManager, PerlDbi) {
 
 // Catalog arguments through libodbc's C API: the driver's refusals reach the application.
 TEST_F(DriverManager, CatalogArgumentsThroughTheCApi) {
-#define TVX_DM_FN(Name) auto Name = reinterpret_cast<decltype(&::Name)>(Manager->Symbol(#Name))
   TVX_DM_FN(SQLColumns);
   TVX_DM_FN(SQLPrimaryKeys);
   TVX_DM_FN(SQLExecDirect);
   TVX_DM_FN(SQLFetch);
   TVX_DM_FN(SQLCloseCursor);
-  TVX_DM_FN(SQLDisconnect);
-#undef TVX_DM_FN
-  SQLHENV Env = Manager->NewEnvironment();
-  SQLHDBC Dbc = Manager->NewConnection(Env);
-  ASSERT_EQ(Manager->SQLConnect(Dbc, (SQLCHAR*)"tvx-test", SQL_NTS, nullptr, 0, nullptr, 0),
-            SQL_SUCCESS)
-      << Manager->Diag(SQL_HANDLE_DBC, Dbc);
+  ASSERT_NO_FATAL_FAILURE(Connect());
   SQLHANDLE Stmt = nullptr;
   ASSERT_EQ(Manager->SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
   EXPECT_EQ(
@@ -378,9 +381,7 @@ TEST_F(DriverManager, CatalogArgumentsThroughTheCApi) {
             SQL_ERROR);
   EXPECT_EQ(Manager->Diag(SQL_HANDLE_STMT, Stmt).substr(0, 6), "24000|");
   EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_STMT, Stmt), SQL_SUCCESS);
-  EXPECT_EQ(SQLDisconnect(Dbc), SQL_SUCCESS);
-  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_SUCCESS);
-  EXPECT_EQ(Manager->SQLFreeHandle(SQL_HANDLE_ENV, Env), SQL_SUCCESS);
+  Close();
 }
 
 // The catalog through the clients: each reads its own tables of the shared test database.
@@ -484,5 +485,7 @@ TEST_F(DriverManager, CClientParameterArraysAndDataAtExecution) {
             "at-exec rc=0 asked=2 rows=2\nat-exec values=1abcde,2f\n");
 }
 #endif
+
+#undef TVX_DM_FN
 
 }  // namespace

@@ -277,19 +277,28 @@ TEST_F(KeysetTest, VanishedRowsLeaveTheRowset) {
   EXPECT_EQ(FetchScrollExport(Stmt, SQL_FETCH_PRIOR, 0), SQL_SUCCESS) << StmtDiag();
   EXPECT_EQ(Values[0], 29);
 
-  // Three windows of vanished rows up to the last row, which is still there.
-  Write(Path(),
-        "CREATE TABLE h(a INTEGER PRIMARY KEY);"
-        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100) "
-        "INSERT INTO h SELECT x FROM c;");
-  ASSERT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
-  ASSERT_EQ(Exec("SELECT a FROM h ORDER BY a"), SQL_SUCCESS) << StmtDiag();
-  Write(Path(), "DELETE FROM h WHERE a BETWEEN 2 AND 99");
-  ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << StmtDiag();
-  EXPECT_EQ(Values[0], 1);
-  ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << StmtDiag();
-  EXPECT_EQ(Values[0], 100);
-  EXPECT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_NO_DATA);
+  // Three windows of vanished rows up to a row still there: the last one, or one whose rows
+  // behind it vanished as well.
+  Write(Path(), "CREATE TABLE h(a INTEGER PRIMARY KEY)");
+  struct TFar {
+    const char* Vanished;
+    int32_t Left;
+  };
+  for (const TFar& Far :
+       {TFar{"a BETWEEN 2 AND 99", 100}, TFar{"a BETWEEN 2 AND 97 OR a > 98", 98}}) {
+    SCOPED_TRACE(Far.Vanished);
+    Write(Path(),
+          "DELETE FROM h; WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+          "WHERE x < 100) INSERT INTO h SELECT x FROM c;");
+    ASSERT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(Exec("SELECT a FROM h ORDER BY a"), SQL_SUCCESS) << StmtDiag();
+    Write(Path(), std::string("DELETE FROM h WHERE ") + Far.Vanished);
+    ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(Values[0], 1);
+    ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(Values[0], Far.Left);
+    EXPECT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_NO_DATA);
+  }
 }
 
 // SQL_ATTR_MAX_ROWS caps the keys read at the opening; the rows come by key as ever.
@@ -533,6 +542,88 @@ TEST(KeysetShape, TextsOfOneTable) {
     if (C.Table) {
       EXPECT_EQ(Table, C.Table);
     }
+  }
+}
+
+// A dynamic cursor lets go of a window's rows when it loads the next one, and reads them again
+// when it comes back. A rowset that spans two windows, with rows deleted by another statement
+// since the first window was read, holds the rows still there, in order, each with its own
+// values; the fetches after it go on with the rows behind.
+TEST_F(KeysetTest, DynamicRowsetAcrossTwoWindowsSkipsRowsDeletedSince) {
+  Write(Path(),
+        "CREATE TABLE h(a INTEGER PRIMARY KEY, b TEXT);"
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 60) "
+        "INSERT INTO h SELECT x, 'b' || x FROM c;");
+  struct TCase {
+    const char* Table;
+    const char* Deleted;  // the rows deleted between the two fetches
+    SQLLEN Second;        // the absolute row of the spanning rowset
+    std::vector<int32_t> Rowset;
+  };
+  // The first fetch reads the window of rows 1 to 25; t has 30 rows, h 60, so the window that
+  // h's row 26 brings holds no row before it.
+  const TCase Cases[] = {
+      {"t", "24", 23, {23, 25, 26, 27, 28}},      // a row of the window read before
+      {"t", "26", 23, {23, 24, 25, 27, 28}},      // a row of the window not read yet
+      {"t", "24, 26", 22, {22, 23, 25, 27, 28}},  // one of each
+      {"t", "23, 24, 25", 23, {26, 27, 28, 29, 30}},
+      {"t", "23, 24, 25, 26, 27, 28, 29, 30", 23, {}},
+      {"h", "24, 27", 23, {23, 25, 26, 28, 29}},
+      // Of the rows that the window of the rowset's unread part reads only one is left.
+      {"t", "26, 28, 29, 30", 24, {24, 25, 27}},
+      {"t", "24, 25, 26, 28, 29, 30", 24, {27}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::string(C.Table) + " without " + C.Deleted);
+    Write(Path(), std::string("DELETE FROM t; DELETE FROM h;") +
+                      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                      "WHERE x < 60) INSERT INTO h SELECT x, 'b' || x FROM c;"
+                      "INSERT INTO t SELECT a, b FROM h WHERE a <= 30;");
+    ASSERT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_DYNAMIC), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, 5), SQL_SUCCESS);
+    int32_t A[5] = {};
+    SQLLEN AInd[5] = {};
+    SQLUSMALLINT Status[5] = {};
+    SQLULEN Fetched = 0;
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, reinterpret_cast<SQLULEN>(Status)), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, reinterpret_cast<SQLULEN>(&Fetched)), SQL_SUCCESS);
+    ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, A, 0, AInd), SQL_SUCCESS);
+    const std::string Query = std::string("SELECT a, b FROM ") + C.Table + " ORDER BY a";
+    ASSERT_EQ(Exec(Query), SQL_SUCCESS) << StmtDiag();
+    ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_ABSOLUTE, 1), SQL_SUCCESS) << StmtDiag();
+    SQLHSTMT Other = NewStatement();
+    const std::string Delete =
+        std::string("DELETE FROM ") + C.Table + " WHERE a IN (" + C.Deleted + ")";
+    ASSERT_EQ(ExecDirectExport(Other, Text(Delete), SQL_NTS), SQL_SUCCESS)
+        << Diag(SQL_HANDLE_STMT, Other);
+    FreeHandle(SQL_HANDLE_STMT, Other);
+
+    const SQLRETURN Rc = FetchScrollExport(Stmt, SQL_FETCH_ABSOLUTE, C.Second);
+    if (C.Rowset.empty()) {
+      EXPECT_EQ(Rc, SQL_NO_DATA) << StmtDiag();
+      continue;
+    }
+    ASSERT_EQ(Rc, SQL_SUCCESS) << StmtDiag();
+    ASSERT_EQ(Fetched, C.Rowset.size());
+    std::vector<std::string> Rows;
+    for (SQLUSMALLINT R = 0; R < Fetched; ++R) {
+      EXPECT_EQ(A[R], C.Rowset[R]) << R;
+      EXPECT_EQ(Status[R], SQL_ROW_SUCCESS) << R;
+      // Each row of the rowset is still there to be read.
+      ASSERT_EQ(SetPosExport(Stmt, R + 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS)
+          << StmtDiag();
+      Rows.push_back(Row());
+    }
+    for (SQLRETURN Next; (Next = FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0)) != SQL_NO_DATA;) {
+      ASSERT_EQ(Next, SQL_SUCCESS) << StmtDiag();
+      for (SQLUSMALLINT R = 0; R < Fetched; ++R) {
+        ASSERT_EQ(SetPosExport(Stmt, R + 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
+        Rows.push_back(Row());
+      }
+    }
+    EXPECT_EQ(Rows, EngineRows(Path(), std::string("SELECT a, b FROM ") + C.Table + " WHERE a >= " +
+                                           std::to_string(C.Rowset[0]) + " ORDER BY a"));
   }
 }
 
