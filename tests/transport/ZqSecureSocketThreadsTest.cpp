@@ -282,13 +282,16 @@ TEST_F(ZqSecureSocketThreadsTest, ConnectionOverCallbacksClosedFromAnotherThread
       handshake.join();
       watcher.join();
       EXPECT_FALSE(connection.GetConnected());
-      EXPECT_FALSE(connection.GetIsSecure());
       EXPECT_EQ(connection.GetController(), nullptr);
       EXPECT_GE(closes.load(), 1);
-      // No handshake finished: the connection never counted as secure.
-      EXPECT_EQ(seenSecure.load(), 0);
+      // A handshake that began failed, so the connection never counted as secure. One that
+      // never began (the close came first) leaves IsSecure armed for the next connect.
+      if (!error.empty()) {
+        EXPECT_FALSE(connection.GetIsSecure());
+      }
       if (c.WaitForHello) {
         EXPECT_NE(error, "");
+        EXPECT_EQ(seenSecure.load(), 0);
         EXPECT_EQ(closes.load(), 1);
       }
     }

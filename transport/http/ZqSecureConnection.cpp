@@ -216,9 +216,9 @@ void TZqSecureConnection::CreateSSLClient(const TZqSecureConnectionParameters& P
 void TZqSecureConnection::Connect(const TZqCancellationToken* Token) {
   FConnectTick = TZqConnectionPoolManager::Tick();
   {
-    // Closed once: an Abort that came before the connect ends it here.
+    // Connecting again reopens a closed connection; an Abort from now on ends this connect.
     TCriticalSectionGuard lock(FLock);
-    if (FIsClosed) throw SocketException(SZqSCConnectionClosed, 0);
+    FIsClosed = false;
   }
   if (FSSLClient) {
     ConnectClient(Token);
