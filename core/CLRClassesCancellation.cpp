@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/CLRClassesExceptions.h"
@@ -25,8 +26,12 @@ struct TRegistration {
 // from its wait never touches freed memory.
 struct TZqCancellationToken::TState {
   std::atomic<TZqCancellationTokenState> State{ctsInited};
-  std::mutex Lock;  // guards Callbacks and the state transitions
+  std::mutex Lock;  // guards Callbacks, Notifier and the state transitions
   std::vector<TRegistration> Callbacks;
+  // The thread running the callbacks while the state is ctsNotifying, and the signal that it
+  // is done with them.
+  std::thread::id Notifier;
+  std::condition_variable Notified;
   // The manual-reset event.
   std::mutex EventLock;
   std::condition_variable EventCond;
@@ -106,14 +111,22 @@ void TZqCancellationToken::Register(TZqCancellationProc Callback, void* Data) {
 
 void TZqCancellationToken::Unregister(TZqCancellationProc Callback, void* Data) {
   if (Callback == nullptr) return;
-  std::lock_guard<std::mutex> guard(FState->Lock);
-  auto& list = FState->Callbacks;
+  std::shared_ptr<TState> state = FState;
+  std::unique_lock<std::mutex> guard(state->Lock);
+  auto& list = state->Callbacks;
   TRegistration reg{Callback, Data};
   for (auto it = list.begin(); it != list.end(); ++it)
     if (*it == reg) {
       list.erase(it);
-      break;
+      return;
     }
+  // Not listed: Cancel on another thread may be running it. The caller frees what Data points
+  // to once this returns, so wait until the callbacks are done (a callback itself may
+  // unregister: on Cancel's own thread there is no wait).
+  state->Notified.wait(guard, [&] {
+    return state->State.load(std::memory_order_relaxed) != ctsNotifying ||
+           state->Notifier == std::this_thread::get_id();
+  });
 }
 
 void TZqCancellationToken::Cancel() {
@@ -125,20 +138,32 @@ void TZqCancellationToken::Cancel() {
     if (state->State.load(std::memory_order_relaxed) != ctsInited) return;
     // The state first: a waiter that sees the signal must also see the cancellation.
     state->State.store(ctsNotifying, std::memory_order_release);
+    state->Notifier = std::this_thread::get_id();
     state->SetEvent();
     local.swap(state->Callbacks);
   }
-  std::vector<std::unique_ptr<Exception>> failures;
-  for (const TRegistration& r : local) {
-    try {
-      r.Callback(r.Data);
-    } catch (const Exception& e) {
-      failures.push_back(ConvertException(&e));
+  // Also when a callback raises something other than Exception: Unregister waits for this.
+  struct TDone {
+    TState& State;
+    ~TDone() {
+      {
+        std::lock_guard<std::mutex> guard(State.Lock);
+        State.State.store(ctsCanceled, std::memory_order_release);
+        State.Notifier = std::thread::id();
+      }
+      State.Notified.notify_all();
     }
-  }
+  };
+  std::vector<std::unique_ptr<Exception>> failures;
   {
-    std::lock_guard<std::mutex> guard(state->Lock);
-    state->State.store(ctsCanceled, std::memory_order_release);
+    TDone done{*state};
+    for (const TRegistration& r : local) {
+      try {
+        r.Callback(r.Data);
+      } catch (const Exception& e) {
+        failures.push_back(ConvertException(&e));
+      }
+    }
   }
   if (!failures.empty()) throw AggregateException(std::move(failures));
 }

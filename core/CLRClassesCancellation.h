@@ -31,7 +31,9 @@ class TZqCancellationToken {
   void WaitForCancellation(uint32_t Timeout);
   // Stores (Callback, Data) once; after cancellation calls it at once instead.
   void Register(TZqCancellationProc Callback, void* Data);
-  // Removes the first registration equal to (Callback, Data).
+  // Removes the first registration equal to (Callback, Data). When it is no longer listed
+  // because Cancel on another thread is running the callbacks, waits until they are done, so
+  // that the caller may free Data on return.
   void Unregister(TZqCancellationProc Callback, void* Data);
   // Signals, runs the callbacks outside the lock in registration order and raises one
   // AggregateException with the converted failures of the callbacks; a second call is a no-op.

@@ -218,5 +218,38 @@ TEST(CLRClassesCancellation, RegisterRacingCancelRunsEachCallbackOnce) {
   }
 }
 
+struct TSlowCallback {
+  std::atomic<bool> Started{false};
+  std::atomic<bool> Finished{false};
+  TZqCancellationToken* Token = nullptr;  // unregisters itself when set
+};
+
+void SlowCallback(void* Data) {
+  auto* d = static_cast<TSlowCallback*>(Data);
+  d->Started = true;
+  if (d->Token) d->Token->Unregister(SlowCallback, Data);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  d->Finished = true;
+}
+
+// Unregister is how the owner of Data learns that it may free it: while Cancel runs the
+// callback on another thread, Unregister returns only once the callback is done. A callback
+// that unregisters itself (Cancel's own thread) does not wait for itself.
+TEST(CLRClassesCancellation, UnregisterWaitsForTheRunningCallback) {
+  for (bool selfUnregister : {false, true}) {
+    SCOPED_TRACE(selfUnregister);
+    TZqCancellationToken token;
+    TSlowCallback data;
+    if (selfUnregister) data.Token = &token;
+    token.Register(SlowCallback, &data);
+    std::thread canceller([&] { token.Cancel(); });
+    while (!data.Started) std::this_thread::yield();
+    token.Unregister(SlowCallback, &data);
+    EXPECT_TRUE(data.Finished.load());
+    canceller.join();
+    EXPECT_EQ(token.GetState(), ctsCanceled);
+  }
+}
+
 }  // namespace
 }  // namespace tvx

@@ -50,6 +50,33 @@ TEST(ZqHttpRequestThreads, AbortEndsAStalledRead) {
   EXPECT_EQ(server.Accepted(), 6);
 }
 
+TEST(ZqHttpRequestThreads, AbortEndsAConnectInProgress) {
+  // A listener whose queue is full leaves the connect waiting; an Abort then ends the request
+  // long before the connect's time-out, over a plain channel and a TLS client alike.
+  test::TLoopbackServer server("127.0.0.1", nullptr, 0, false);
+  test::TBacklogFillers fillers(server.Port());
+  for (const char* scheme : {"http", "https"}) {
+    SCOPED_TRACE(scheme);
+    auto r = TZqHttpWebRequest::CreateForUrl(std::string(scheme) +
+                                             "://127.0.0.1:" + std::to_string(server.Port()) + "/");
+    r->SetReadWriteTimeout(20);
+    std::atomic<bool> failed{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread client([&] {
+      try {
+        r->GetResponse();
+      } catch (const Exception&) {
+        failed = true;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    r->Abort();
+    client.join();
+    EXPECT_TRUE(failed.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+}
+
 // Once its response has handed a pooled connection back, a request no longer reaches it: a
 // late Abort (a watchdog's, say) must not end the exchange of the request that took the
 // connection next.

@@ -4,8 +4,11 @@
 // SOCKS 5 proxies (tinyproxy, microsocks).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "common/TestTools.h"
 #include "tests/transport/ZqClientHandshakeTestTools.h"
@@ -106,7 +109,9 @@ TEST_F(ZqSSLClientCrosscheck, PlainConnectThenTLS) {
     ASSERT_TRUE(server.Ready());
     TZqSSLClient c;
     Setup(c, server.Port);
-    int disconnects = 0;
+    // The server answers the close_notify by closing; when the receiving thread sees that
+    // first, it closes the connection and fires the event there, just after Disconnect.
+    std::atomic<int> disconnects{0};
     c.AfterDisconnect = [&](TZqSSLClient&) { ++disconnects; };
     try {
       c.Connect();
@@ -133,7 +138,9 @@ TEST_F(ZqSSLClientCrosscheck, PlainConnectThenTLS) {
       ADD_FAILURE() << e.Message;
     }
     EXPECT_FALSE(c.GetConnected());
-    EXPECT_EQ(disconnects, 1);
+    for (int i = 0; i < 200 && disconnects.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(disconnects.load(), 1);
     std::string log = server.WaitLog("server name");
     EXPECT_EQ(Count(log, "\"server name\""), 1u) << log;
     EXPECT_EQ(Count(log, cOneServerName), 1u) << log;

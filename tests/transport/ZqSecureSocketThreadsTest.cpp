@@ -1,13 +1,16 @@
 // The secure socket's shared state under several threads: the controller, its receive buffer
 // and the receive cap between the channel's receiving thread and application threads that
 // write, read and close at once, against `openssl s_server`; a close from another thread during
-// the handshake, against a loopback peer that never answers.
+// the handshake, against a loopback peer that never answers; the connection over two callbacks
+// closed from another thread while its handshake starts or waits.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "common/TestTools.h"
@@ -214,6 +217,82 @@ TEST_F(ZqSecureSocketThreadsTest, CloseFromAnotherThreadDuringTheHandshake) {
       // A close before the handshake began leaves nothing to fail.
       if (c.WaitForHello) {
         EXPECT_NE(error, "");
+      }
+    }
+  }
+}
+
+TEST_F(ZqSecureSocketThreadsTest, ConnectionOverCallbacksClosedFromAnotherThread) {
+  // The connection over two callbacks closed from another thread, as a disconnect does, while
+  // its handshake starts or waits in the receive callback and a third thread watches its state.
+  // The receive callback has no peer: it waits until the close is heard, then reports the end.
+  const struct {
+    const char* Name;
+    bool WaitForHello;
+    int Rounds;
+  } cases[] = {{"close while the handshake waits for the answer", true, 5},
+               {"close racing the handshake's start", false, 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (int round = 0; round < c.Rounds; ++round) {
+      SCOPED_TRACE(round);
+      TClientSetup setup({P::spTls12, P::spTls13}, cSuites);
+      TSecureConnection connection;
+      connection.AssignSecurityOptions(setup.Options);
+      std::mutex lock;
+      std::condition_variable wake;
+      bool closed = false;
+      std::atomic<int> sent{0}, closes{0};
+      connection.OnSendDataToTarget = [&](const uint8_t*, int32_t, int32_t) { ++sent; };
+      connection.OnReceiveDataFromSource = [&](uint8_t*, int32_t, int32_t) -> int32_t {
+        std::unique_lock<std::mutex> guard(lock);
+        wake.wait_for(guard, std::chrono::seconds(10), [&] { return closed; });
+        return 0;
+      };
+      connection.OnClose = [&](TCustomSecureConnection*) {
+        ++closes;
+        std::lock_guard<std::mutex> guard(lock);
+        closed = true;
+        wake.notify_all();
+      };
+      connection.Connect();
+      std::atomic<bool> done{false};
+      std::string error;
+      std::thread handshake([&] {
+        try {
+          connection.SetIsSecure(true);
+        } catch (const Exception& e) {
+          error = e.Message.empty() ? "(no text)" : e.Message;
+        }
+        done = true;
+      });
+      std::atomic<int> seenSecure{0};
+      std::thread watcher([&] {
+        while (!done) {
+          if (connection.GetConnected() && connection.GetIsSecure()) ++seenSecure;
+          std::this_thread::yield();
+        }
+      });
+      if (c.WaitForHello) {
+        for (int i = 0; i < 500 && sent.load() == 0; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GT(sent.load(), 0);
+      }
+      connection.Close();
+      handshake.join();
+      watcher.join();
+      EXPECT_FALSE(connection.GetConnected());
+      EXPECT_EQ(connection.GetController(), nullptr);
+      EXPECT_GE(closes.load(), 1);
+      // A handshake that began failed, so the connection never counted as secure. One that
+      // never began (the close came first) leaves IsSecure armed for the next connect.
+      if (!error.empty()) {
+        EXPECT_FALSE(connection.GetIsSecure());
+      }
+      if (c.WaitForHello) {
+        EXPECT_NE(error, "");
+        EXPECT_EQ(seenSecure.load(), 0);
+        EXPECT_EQ(closes.load(), 1);
       }
     }
   }

@@ -197,6 +197,42 @@ TEST(ZqVioAsync, WaitForDataWhileAnotherThreadCloses) {
   EXPECT_EQ(afterClose, 0);
 }
 
+TEST(ZqVioTcpThreads, AddressAndOptionCallsWhileAnotherThreadCloses) {
+  // Close may come from another thread (an abort) while the owner asks for the addresses or
+  // sets an option: the descriptor they use is the one Close releases, and a released number
+  // may already name someone else's socket.
+  TLoopbackServer server("127.0.0.1", [](int Fd) { test::WaitForPeerClose(Fd, 3000); });
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    auto vio = Open(server);
+    EXPECT_EQ(vio->GetRemotePort(), server.Port());
+    EXPECT_EQ(vio->GetRemoteIP(), "127.0.0.1");
+    EXPECT_GT(vio->GetLocalPort(), 0);
+    std::atomic<int> calls{0};
+    std::atomic<bool> stop{false};
+    std::thread owner([&] {
+      while (!stop) {
+        const int32_t remote = vio->GetRemotePort();
+        EXPECT_TRUE(remote == server.Port() || remote == 0) << remote;
+        (void)vio->GetLocalPort();
+        (void)vio->GetLocalIP();
+        (void)vio->GetRemoteIP();
+        (void)vio->GetHandle();
+        (void)vio->SetSocketOption(SOL_SOCKET, SO_KEEPALIVE, 1);
+        ++calls;
+      }
+    });
+    for (int spin = 0; calls < 20 && spin < 1000; ++spin) std::this_thread::sleep_for(1ms);
+    vio->Close();
+    stop = true;
+    owner.join();
+    EXPECT_EQ(vio->GetHandle(), -1);
+    EXPECT_EQ(vio->GetRemotePort(), 0);
+    EXPECT_EQ(vio->GetLocalIP(), "");
+    EXPECT_FALSE(vio->SetSocketOption(SOL_SOCKET, SO_KEEPALIVE, 1));
+  }
+}
+
 TEST(ZqVioAsync, SocketErrorEndsTheReceiveWithSocketException) {
   TLoopbackServer server("127.0.0.1", [](int Fd) {
     test::ReadBytes(Fd, 1);

@@ -20,6 +20,7 @@ namespace {
 }
 
 void CloseChannelProc(void* Data) { static_cast<TQVVio*>(Data)->Close(); }
+void CancelTokenProc(void* Data) { static_cast<TZqCancellationToken*>(Data)->Cancel(); }
 
 }  // namespace
 
@@ -214,8 +215,13 @@ void TZqSecureConnection::CreateSSLClient(const TZqSecureConnectionParameters& P
 
 void TZqSecureConnection::Connect(const TZqCancellationToken* Token) {
   FConnectTick = TZqConnectionPoolManager::Tick();
+  {
+    // Connecting again reopens a closed connection; an Abort from now on ends this connect.
+    TCriticalSectionGuard lock(FLock);
+    FIsClosed = false;
+  }
   if (FSSLClient) {
-    FSSLClient->Connect(Token);
+    ConnectClient(Token);
   } else if (FChannel) {
     auto* token = const_cast<TZqCancellationToken*>(Token);
     if (token) token->Register(&CloseChannelProc, FChannel.get());
@@ -232,15 +238,49 @@ void TZqSecureConnection::Connect(const TZqCancellationToken* Token) {
       token->ThrowIfCancellationRequested();
     }
   }
-  FIsClosed = false;
-  FIsAlive = true;
+  {
+    TCriticalSectionGuard lock(FLock);
+    if (!FIsClosed) {
+      FIsAlive = true;
+      return;
+    }
+  }
+  // Aborted while connecting: what the connect opened is closed here, on its own thread.
+  CloseUnderlying();
+  throw SocketException(SZqSCConnectionClosed, 0);
 }
 
-bool TZqSecureConnection::MarkClosed() {
+void TZqSecureConnection::ConnectClient(const TZqCancellationToken* Token) {
+  // The TLS client is no one's to disconnect from another thread until its connect returns:
+  // an Abort meanwhile cancels this token instead, which closes the channel under the connect.
+  // The caller's token cancels it too.
+  auto aborting = std::make_shared<TZqCancellationToken>();
+  auto* outer = const_cast<TZqCancellationToken*>(Token);
+  struct TPublished {
+    TZqSecureConnection& Owner;
+    TZqCancellationToken* Outer;
+    TZqCancellationToken* Inner;
+    ~TPublished() {
+      if (Outer) Outer->Unregister(&CancelTokenProc, Inner);
+      TCriticalSectionGuard lock(Owner.FLock);
+      Owner.FConnecting.reset();
+    }
+  };
+  {
+    TCriticalSectionGuard lock(FLock);
+    FConnecting = aborting;
+  }
+  TPublished published{*this, outer, aborting.get()};
+  if (outer) outer->Register(&CancelTokenProc, aborting.get());
+  FSSLClient->Connect(aborting.get());
+}
+
+bool TZqSecureConnection::MarkClosed(std::shared_ptr<TZqCancellationToken>* Connecting) {
   TCriticalSectionGuard lock(FLock);
   if (FIsClosed) return false;
   FIsClosed = true;
   FIsAlive = false;
+  if (Connecting) *Connecting = FConnecting;
   return true;
 }
 
@@ -270,7 +310,13 @@ void TZqSecureConnection::Close() {
 }
 
 void TZqSecureConnection::Abort() {
-  if (MarkClosed()) CloseUnderlying();
+  std::shared_ptr<TZqCancellationToken> connecting;
+  if (!MarkClosed(&connecting)) return;
+  // A TLS client still connecting is ended through its token; its connect closes it.
+  if (connecting)
+    connecting->Cancel();
+  else
+    CloseUnderlying();
 }
 
 void TZqSecureConnection::ReturnToPool() {

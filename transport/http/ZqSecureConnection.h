@@ -208,8 +208,11 @@ class TZqSecureConnection : public TQVWebHandler {
  private:
   friend class TZqConnectionPool;
 
-  // Marks the connection closed; false when it already was.
-  bool MarkClosed();
+  // Marks the connection closed; false when it already was. Connecting, when given, gets the
+  // token of a TLS client's connect in progress.
+  bool MarkClosed(std::shared_ptr<TZqCancellationToken>* Connecting = nullptr);
+  // The TLS client's connect, which an Abort ends through FConnecting.
+  void ConnectClient(const TZqCancellationToken* Token);
   void CloseUnderlying();
   // The plain channel when it is a TCP channel.
   TQVVioTcp* Tcp() const;
@@ -228,6 +231,7 @@ class TZqSecureConnection : public TQVWebHandler {
   uint64_t FPoolId = 0;
   std::atomic<bool> FIsAlive{false};
   std::atomic<bool> FIsClosed{false};
+  std::shared_ptr<TZqCancellationToken> FConnecting;  // under FLock
   TZqSecureConnectionEvent FOnAsyncReceive;
   TZqSecureConnectionEvent FOnClose;
 };

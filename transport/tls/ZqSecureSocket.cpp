@@ -528,8 +528,7 @@ int32_t TSecureConnection::ReadFromSource(uint8_t* Buffer, int32_t Offset, int32
 
 void TSecureConnection::DoClose() {
   // The controller calls its handler twice when it closes; the application hears it once.
-  if (FCloseNotified) return;
-  FCloseNotified = true;
+  if (FCloseNotified.exchange(true)) return;
   if (OnClose) OnClose(this);
 }
 

@@ -192,7 +192,7 @@ class TSecureConnection : public TCustomSecureConnection {
 
   void Connect(TZqCancellationToken* Token = nullptr) override;
   void Close() override;
-  bool GetConnected() const override { return FConnected; }
+  bool GetConnected() const override { return FConnected.load(); }
   // Both data callbacks must be set (seEventHandlerNotDefined naming the missing one).
   void StartHandshake() override;
   TZqConnectionEvent GetOnClose() const override { return OnClose; }
@@ -211,8 +211,10 @@ class TSecureConnection : public TCustomSecureConnection {
   void DoClose() override;
 
  private:
-  bool FConnected = false;
-  bool FCloseNotified = false;
+  // A Close from another thread (a disconnect) writes these while the owner's thread reads
+  // them, and its handshake's failure may report the close at the same time.
+  std::atomic<bool> FConnected{false};
+  std::atomic<bool> FCloseNotified{false};
 };
 
 }  // namespace tvx

@@ -558,7 +558,13 @@ void TQVVioSocket::DoRelease() {
 }
 
 bool TQVVioSocket::SetSocketOption(int32_t Level, int32_t Name, int32_t Value) {
+  TCriticalSectionGuard lock(GetLock());
   return FSocket >= 0 && setsockopt(FSocket, Level, Name, &Value, sizeof Value) == 0;
+}
+
+int TQVVioSocket::GetHandle() const {
+  TCriticalSectionGuard lock(GetLock());
+  return FSocket;
 }
 
 void TQVVioSocket::ShutdownSocket(int32_t How) {
@@ -584,22 +590,26 @@ std::string EndPoint(int Fd, bool Local, int32_t& Port) {
 }  // namespace
 
 std::string TQVVioSocket::GetLocalIP() const {
+  TCriticalSectionGuard lock(GetLock());
   int32_t port;
   return EndPoint(FSocket, true, port);
 }
 
 int32_t TQVVioSocket::GetLocalPort() const {
+  TCriticalSectionGuard lock(GetLock());
   int32_t port;
   EndPoint(FSocket, true, port);
   return port;
 }
 
 std::string TQVVioSocket::GetRemoteIP() const {
+  TCriticalSectionGuard lock(GetLock());
   int32_t port;
   return EndPoint(FSocket, false, port);
 }
 
 int32_t TQVVioSocket::GetRemotePort() const {
+  TCriticalSectionGuard lock(GetLock());
   int32_t port;
   EndPoint(FSocket, false, port);
   return port;

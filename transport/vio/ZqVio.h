@@ -89,7 +89,7 @@ class TQVVio {
 
   std::string GetLastError() const;
   int32_t GetLastErrorCode() const;
-  TCriticalSection& GetLock() { return FLock; }
+  TCriticalSection& GetLock() const { return FLock; }
 
  protected:
   TQVVio() = default;
@@ -126,7 +126,7 @@ class TQVVio {
   int32_t ReadSome(uint8_t* Buffer, int32_t Count, int32_t TimeoutMs);
   static void CheckRange(size_t Size, int32_t Offset, int32_t Count);
 
-  TCriticalSection FLock;
+  mutable TCriticalSection FLock;
   std::atomic<bool> FConnected{false};
   std::atomic<bool> FClosed{false};
   std::atomic<bool> FCloseFired{false};
@@ -168,6 +168,8 @@ class TQVVioSocket : public TQVVio {
   void SetBindAddress(std::string Address) { FBindAddress = std::move(Address); }
   const std::string& GetBindAddress() const { return FBindAddress; }
 
+  // These use the descriptor under the channel lock, as a Close on another thread releases it
+  // under that lock.
   bool SetSocketOption(int32_t Level, int32_t Name, int32_t Value);
   // shutdown(2) with How (0 receive, 1 send, 2 both).
   void ShutdownSocket(int32_t How);
@@ -175,7 +177,7 @@ class TQVVioSocket : public TQVVio {
   int32_t GetLocalPort() const;
   std::string GetRemoteIP() const;
   int32_t GetRemotePort() const;
-  int GetHandle() const { return FSocket; }
+  int GetHandle() const;
 
  protected:
   TQVVioSocket() = default;
