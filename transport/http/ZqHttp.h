@@ -246,13 +246,15 @@ inline constexpr size_t cZqHttpMaxCRL = 16 << 20;      // largest CRL downloaded
 void ZqParseStatusLine(std::string_view Line, std::string& Version, int32_t& Code,
                        std::string& Description);
 
-// Reads trimmed header lines up to an empty one (or the channel's close) into Headers, split
-// by SplitHeader, duplicates kept in order. A line over 64 KiB or a block over 1 MiB raises
-// HttpException "Protocol error: message is invalid".
-void ZqReadHeaderBlock(TQVWebHandler& Connection, TStrValueStringList& Headers,
-                       const TZqCancellationToken* Token);
-// One line as ReadLine gives it, with an over-long line raised as "message is invalid".
-void ZqReadHttpLine(TQVWebHandler& Connection, std::string& Line,
+// Reads trimmed header lines up to an empty one into Headers, split by SplitHeader,
+// duplicates kept in order; answers the bytes the block took. A line over 64 KiB, a block
+// over 1 MiB, or a block that the channel's close or time-out cuts off before its empty line
+// raises HttpException "Protocol error: message is invalid".
+int64_t ZqReadHeaderBlock(TQVWebHandler& Connection, TStrValueStringList& Headers,
+                          const TZqCancellationToken* Token);
+// One line as ReadLine gives it, with an over-long line raised as "message is invalid"; false
+// when the channel closed or fell silent before the line's end.
+bool ZqReadHttpLine(TQVWebHandler& Connection, std::string& Line,
                     const TZqCancellationToken* Token);
 
 // The size of a chunk from its size line: the hexadecimal digits before any ";" (blanks

@@ -196,15 +196,18 @@ void TZqHttpWebResponse::ReadHead(const TZqCancellationToken* Token) {
   FBody.Token = Token;
 
   std::string line, version, description;
-  ZqReadHttpLine(*Connection, line, Token);
+  const bool ended = ZqReadHttpLine(*Connection, line, Token);
   // Nothing at all: the peer closed (a pooled connection it had given up, for one).
   if (line.empty() && !Connection->GetConnected()) throw SocketException(SZqSCConnectionClosed, 0);
+  if (!ended && !line.empty()) throw HttpException(SZqHttpInvalidMessage);
   int32_t code = 0;
   ZqParseStatusLine(line, version, code, description);
   ProtocolVersion.Parse(version);
+  ZqReadHeaderBlock(*Connection, *Headers, Token);
+  // The status stands only for a whole head: a broken one fails as itself, not as the status
+  // it began with (which AllowedStatusCodes could let pass).
   StatusCode = code;
   StatusDescription = description;
-  ZqReadHeaderBlock(*Connection, *Headers, Token);
 
   std::string value;
   if (Headers->TryGetValue("Set-Cookie", value)) TZqHttpParser::SplitList(Cookies, value, ';');

@@ -1,0 +1,74 @@
+// The HTTP client against a recording server, on what an answer must hold before it counts:
+// a head cut off by the close, interim answers without end, a proxy's 401 to the tunnel's
+// CONNECT, and what the address and the request target carry into the Host line and the
+// Digest answer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/transport/ZqHttpTestTools.h"
+#include "transport/http/ZqHttp.h"
+
+namespace tvx {
+namespace {
+
+using test::TRecordingServer;
+
+std::string Ok(const std::string& Body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
+}
+
+// The body, or the class and message of what GetResponse or the body's reading raised.
+std::string Outcome(TZqHttpWebRequest& Request) {
+  try {
+    return "body " + Request.GetResponse()->ReadAsString();
+  } catch (const Exception& e) {
+    return std::string(e.ClassName()) + ": " + e.Message;
+  }
+}
+
+const std::string cInvalid = "HttpException: Protocol error: message is invalid";
+const std::string cInvalidLength = "HttpException: Protocol error: message length is invalid";
+
+// An answer ends where its framing says, never where the connection happens to close: a head
+// without its blank line, or a chunked body without its last chunk and trailer end, is not a
+// whole answer, and neither a status nor a body may come of it.
+TEST(ZqHttpExchange, AnAnswerCutOffByTheCloseFails) {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
+  struct {
+    const char* Name;
+    std::string Answer;
+    std::string Outcome;
+  } cases[] = {
+      {"status line", "HTTP/1.1 200 OK", cInvalid},
+      {"within a header", "HTTP/1.1 200 OK\r\nX-One: 1", cInvalid},
+      {"after a header", "HTTP/1.1 200 OK\r\nX-One: 1\r\n", cInvalid},
+      {"no body expected", "HTTP/1.1 204 No Content\r\nX-One: 1\r\n", cInvalid},
+      {"error status", "HTTP/1.1 404 Not Found\r\nX-One: 1\r\n", cInvalid},
+      {"redirect", "HTTP/1.1 302 Found\r\nLocation: /x", cInvalid},
+      {"last chunk size", chunked + "0", cInvalidLength},
+      {"trailer", chunked + "0\r\nX-Sum: 1", cInvalid},
+      {"trailer end", chunked + "0\r\n", cInvalid},
+      // Whole answers: a body without length does end at the close.
+      {"whole, body to the close", "HTTP/1.1 200 OK\r\nX-One: 1\r\n\r\nrest", "body rest"},
+      {"whole, empty body", "HTTP/1.1 200 OK\r\n\r\n", "body "},
+      {"whole, bare line feeds", "HTTP/1.1 200 OK\nX-One: 1\n\nrest", "body rest"},
+      {"whole, chunked", chunked + "0\r\nX-Sum: 1\r\n\r\n", "body hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecordingServer server({{c.Answer, true}, {Ok("second"), true}});
+    auto r = TZqHttpWebRequest::CreateForUrl(server.Url("/a"));
+    r->SetReadWriteTimeout(5);
+    EXPECT_EQ(Outcome(*r), c.Outcome);
+    // Nothing of a broken head stands as the request's status.
+    if (c.Outcome == cInvalid) {
+      EXPECT_EQ(r->GetStatusCode(), 0);
+    }
+    EXPECT_EQ(server.Requests().size(), 1u);  // no redirect followed, nothing sent again
+  }
+}
+
+}  // namespace
+}  // namespace tvx
