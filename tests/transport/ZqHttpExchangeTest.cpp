@@ -70,5 +70,29 @@ TEST(ZqHttpExchange, AnAnswerCutOffByTheCloseFails) {
   }
 }
 
+// Interim answers before the final one share one budget, the size of a header block: a few
+// pass, a server that never stops sending them does not keep the client reading for ever.
+TEST(ZqHttpExchange, InterimAnswersAreBounded) {
+  const std::string continued = "HTTP/1.1 100 Continue\r\n\r\n";
+  const std::string hints = "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n";
+  std::string endless;
+  while (endless.size() <= static_cast<size_t>(cZqHttpMaxHeaderBlock))
+    endless += "HTTP/1.1 102 Processing\r\n\r\n";
+  struct {
+    const char* Name;
+    std::string Answer;
+    std::string Outcome;
+  } cases[] = {
+      {"a few", continued + hints + continued + Ok("final"), "body final"},
+      {"endless", endless + Ok("final"), cInvalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecordingServer server({{c.Answer}});
+    auto r = TZqHttpWebRequest::CreateForUrl(server.Url());
+    EXPECT_EQ(Outcome(*r), c.Outcome);
+  }
+}
+
 }  // namespace
 }  // namespace tvx

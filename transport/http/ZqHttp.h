@@ -405,7 +405,8 @@ class TZqHttpWebResponse {
   TZqHttpWebResponse(const TZqHttpWebResponse&) = delete;
   TZqHttpWebResponse& operator=(const TZqHttpWebResponse&) = delete;
 
-  // The status line and header block, skipping interim 1xx answers (not 101).
+  // The status line and header block, skipping interim 1xx answers (not 101). The interim
+  // answers together may take 1 MiB; more raises "Protocol error: message is invalid".
   void ReadHeaders(const TZqCancellationToken* Token);
 
   // Up to Count body bytes into Buffer[Offset ..]; 0 at the end.
@@ -455,7 +456,8 @@ class TZqHttpWebResponse {
   int32_t RetryAfter = 0;
 
  private:
-  void ReadHead(const TZqCancellationToken* Token);
+  // One status line and header block; answers the bytes they took.
+  int64_t ReadHead(const TZqCancellationToken* Token);
   bool CanReuse(TZqSecureConnection* C) const;
   // The peer asked to close after this answer.
   bool PeerCloses() const;

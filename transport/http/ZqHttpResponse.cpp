@@ -184,7 +184,7 @@ void TZqHttpWebResponse::Abort() {
   if (Connection) Connection->Abort();
 }
 
-void TZqHttpWebResponse::ReadHead(const TZqCancellationToken* Token) {
+int64_t TZqHttpWebResponse::ReadHead(const TZqCancellationToken* Token) {
   StatusCode = 0;
   StatusDescription.clear();
   RetryAfter = 0;
@@ -203,7 +203,8 @@ void TZqHttpWebResponse::ReadHead(const TZqCancellationToken* Token) {
   int32_t code = 0;
   ZqParseStatusLine(line, version, code, description);
   ProtocolVersion.Parse(version);
-  ZqReadHeaderBlock(*Connection, *Headers, Token);
+  const int64_t size =
+      static_cast<int64_t>(line.size()) + 2 + ZqReadHeaderBlock(*Connection, *Headers, Token);
   // The status stands only for a whole head: a broken one fails as itself, not as the status
   // it began with (which AllowedStatusCodes could let pass).
   StatusCode = code;
@@ -230,16 +231,26 @@ void TZqHttpWebResponse::ReadHead(const TZqCancellationToken* Token) {
   }
   if (Method == rmHEAD || IsNoBodyStatus(code) || (Method == rmCONNECT && code / 100 == 2))
     FBody.SetNoBody();
+  return size;
 }
 
 void TZqHttpWebResponse::ReadHeaders(const TZqCancellationToken* Token) {
   if (!Connection) throw HttpException(SZqHttpRequestNotExecuted);
   Connection->ClearReadBuffer();
+  // Interim answers precede the real one. Together they get the room of one header block, so
+  // a server that sends nothing else cannot keep the client reading for ever; a few, or a
+  // "102 Processing" now and then during a long operation, fit easily.
+  int64_t interim = 0;
   for (;;) {
-    ReadHead(Token);
-    // An interim answer precedes the real one.
-    if (StatusCode >= 100 && StatusCode < 200 && StatusCode != 101) continue;
-    return;
+    const int64_t size = ReadHead(Token);
+    if (StatusCode < 100 || StatusCode >= 200 || StatusCode == 101) return;
+    interim += size;
+    if (interim > cZqHttpMaxHeaderBlock) {
+      StatusCode = 0;
+      StatusDescription.clear();
+      FBody.SetFailed();
+      throw HttpException(SZqHttpInvalidMessage);
+    }
   }
 }
 
