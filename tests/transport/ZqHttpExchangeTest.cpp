@@ -94,5 +94,36 @@ TEST(ZqHttpExchange, InterimAnswersAreBounded) {
   }
 }
 
+// A proxy asks for its own credentials with 407. A 401 to the tunnel's CONNECT is no
+// challenge of the origin: answering it would send a Digest of the origin's credentials over
+// the proxy's nonce into the tunnel.
+TEST(ZqHttpExchange, AProxys401ToConnectFailsTheTunnel) {
+  const std::string challenge =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"proxy\", nonce=\"n1\", "
+      "qop=\"auth\"\r\nContent-Length: 6\r\n\r\ndenied";
+  TRecordingServer proxy({{challenge},
+                          {"HTTP/1.1 200 Connection established\r\n\r\n"},
+                          {Ok("origin")},
+                          {Ok("origin")}});
+  auto r = TZqHttpWebRequest::CreateForUrl("http://h/a");
+  r->GetProxy().Address = "127.0.0.1";
+  r->GetProxy().Port = proxy.Port();
+  r->GetCredentials().UserName = "Mufasa";
+  r->GetCredentials().Password = "Circle of Life";
+  int asked = 0;
+  r->SetOnAuthenticationNeeded([&](TZqHttpWebRequest&) { ++asked; });
+  try {
+    r->GetResponse();
+    ADD_FAILURE() << "no exception";
+  } catch (const HttpException& e) {
+    EXPECT_EQ(e.StatusCode, 401);
+    EXPECT_EQ(e.ServerMessage, "denied");
+  }
+  EXPECT_EQ(asked, 0);
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_TRUE(proxy.Request(0).starts_with("CONNECT h:80 HTTP/1.1\r\n"));
+  EXPECT_EQ(proxy.Request(0).find("Authorization"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tvx
