@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/QVBase64.h"
 #include "tests/transport/ZqHttpTestTools.h"
 #include "transport/http/ZqHttp.h"
 
@@ -123,6 +124,23 @@ TEST(ZqHttpExchange, AProxys401ToConnectFailsTheTunnel) {
   ASSERT_EQ(proxy.Requests().size(), 1u);
   EXPECT_TRUE(proxy.Request(0).starts_with("CONNECT h:80 HTTP/1.1\r\n"));
   EXPECT_EQ(proxy.Request(0).find("Authorization"), std::string::npos);
+}
+
+// The host follows the authority's last "@" (RFC 3986 3.2): a raw "@" in the password stays
+// in the credentials and never reaches the Host line or the connect.
+TEST(ZqHttpExchange, TheHostFollowsTheLastAt) {
+  TRecordingServer server({{Ok("in")}});
+  const std::string hostPort = "127.0.0.1:" + std::to_string(server.Port());
+  auto r = TZqHttpWebRequest::CreateForUrl("http://user:p@ss@" + hostPort + "/x");
+  EXPECT_EQ(Outcome(*r), "body in");
+  const std::string sent = server.Request(0);
+  EXPECT_TRUE(sent.starts_with("GET /x HTTP/1.1\r\nHost: " + hostPort + "\r\n")) << sent;
+  const std::string basic = "user:p@ss";
+  const TBytes token =
+      TBase64::Encode(std::span(reinterpret_cast<const uint8_t*>(basic.data()), basic.size()));
+  EXPECT_NE(sent.find("Authorization: Basic " + std::string(token.begin(), token.end())),
+            std::string::npos)
+      << sent;
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 // filled in ("http://u:pw@h:8080/d/f.html;p=1?q=2#x" gives "http:", "u", "pw", "h", ":8080",
 // "/d/", "f.html", ";p=1", "?q=2", "#x"). The fragment is cut first, at the first "#" after
 // the scheme, then the query, the authority, the parameters and the document; the authority
-// splits at its first "@" and then at its first ":", so a bracketed IPv6 host is not known
-// as one. Positions are 1-based where the routines take them.
+// splits at its last "@" and then at its first ":", so a bracketed IPv6 host is not known as
+// one. Positions are 1-based where the routines take them.
 #pragma once
 
 #include <atomic>
@@ -52,7 +52,8 @@ class TZqHttpParser {
   static void ExtractParams(std::string& Result, std::string& S);
   // The last path segment when S holds a "." anywhere; S keeps the text up to its last "/".
   static void ExtractDocument(std::string& Result, std::string& S);
-  // The text before the first "@"; it and the "@" are removed from S.
+  // The text before the last "@" (the user information of an authority); it and the "@" are
+  // removed from S.
   static void ExtractUserInfo(std::string& Result, std::string& S);
   // The text after the first ":"; it and the ":" are removed from S.
   static void ExtractPassword(std::string& Result, std::string& S);
