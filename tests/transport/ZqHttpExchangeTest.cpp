@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/QVBase64.h"
+#include "core/QVFunctionsHex.h"
+#include "core/QVHash.h"
 #include "tests/transport/ZqHttpTestTools.h"
 #include "transport/http/ZqHttp.h"
 
@@ -141,6 +143,34 @@ TEST(ZqHttpExchange, TheHostFollowsTheLastAt) {
   EXPECT_NE(sent.find("Authorization: Basic " + std::string(token.begin(), token.end())),
             std::string::npos)
       << sent;
+}
+
+// The Digest uri is a quoted-string: a '"' or '\' of the request target stands as a quoted
+// pair there, while the hash takes the target as the request line carries it.
+TEST(ZqHttpExchange, TheDigestUriIsQuoted) {
+  const std::string challenge =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", "
+      "qop=\"auth\"\r\nContent-Length: 0\r\n\r\n";
+  TRecordingServer server({{challenge}, {Ok("in")}});
+  auto r = TZqHttpWebRequest::CreateForUrl(server.Url("/a\"b\\c"));
+  r->GetCredentials().UserName = "u";
+  r->GetCredentials().Password = "p";
+  r->SetCnonceSource([](const THashAlgorithmClass&) { return std::string("cn"); });
+  EXPECT_EQ(Outcome(*r), "body in");
+  const std::string second = server.Request(1);
+  ASSERT_TRUE(second.starts_with("GET /a\"b\\c HTTP/1.1\r\n")) << second;
+  auto md5 = [](const std::string& S) {
+    auto h = HashClass<THash_MD5>().Create();
+    return BytesToHex(
+        h->ComputeHash(std::span(reinterpret_cast<const uint8_t*>(S.data()), S.size())));
+  };
+  const std::string response = md5(md5("u:r:p") + ":n:00000001:cn:auth:" + md5("GET:/a\"b\\c"));
+  EXPECT_NE(second.find("Authorization: Digest username=\"u\", realm=\"r\", "
+                        "uri=\"/a\\\"b\\\\c\", nonce=\"n\", qop=auth, nc=00000001, "
+                        "cnonce=\"cn\", response=\"" +
+                        response + "\""),
+            std::string::npos)
+      << second;
 }
 
 }  // namespace

@@ -396,7 +396,9 @@ bool ZqDigestAuthorization(std::string& Result, std::string_view Challenge,
   AppendQuoted(Result, "username",
                userhash ? DigestHex(*hash, user + ":" + realm) : QuotedPairs(user));
   AppendQuoted(Result, "realm", realm);
-  AppendQuoted(Result, "uri", Request.Uri);
+  // An address may carry '"' or '\' raw: unescaped inside the quotes they would end or
+  // change the value. The hash takes the target as the request line carries it.
+  AppendQuoted(Result, "uri", QuotedPairs(Request.Uri));
   AppendQuoted(Result, "nonce", nonce);
   Result += ", qop=auth, nc=" + nc;
   AppendQuoted(Result, "cnonce", cnonce);
