@@ -580,7 +580,6 @@ void TQVVioHttp::DoConnect() {
     std::lock_guard<std::mutex> lock(FInFlightLock);
     FAbortAll = false;
   }
-  FShutEvent.ResetEvent();
   int64_t limit64 = static_cast<int64_t>(GetConnectionTimeout()) * 1000;
   const uint32_t limit = limit64 > 2147483647 ? 2147483647u : static_cast<uint32_t>(limit64);
   FConnectRequest->SetIPVersion(FIPVersion);
@@ -659,6 +658,7 @@ void TQVVioHttp::DoConnect() {
   {
     std::lock_guard<std::mutex> lock(FTimerLock);
     ++FGeneration;
+    FShutEvent.ResetEvent();
     FTunnelOpen = true;
     FTimer = std::make_unique<TTimerThread>(std::move(state));
   }
@@ -803,7 +803,11 @@ bool TQVVioHttp::RawWaitReadable(int32_t TimeoutMs) {
 void TQVVioHttp::ShutdownTunnel() { EndTunnel(FTunnelOpen.exchange(false)); }
 
 void TQVVioHttp::EndTunnel(bool WasOpen) {
-  FShutEvent.SetEvent();  // a wait round's pause ends at once
+  {
+    // A wait round's pause ends at once; not a pause of a tunnel opened again meanwhile.
+    std::lock_guard<std::mutex> lock(FTimerLock);
+    if (!FTunnelOpen.load()) FShutEvent.SetEvent();
+  }
   {
     // Like a socket's shutdown, the requests under way end at once. Aborted under the lock:
     // a request leaves the list (under it) before it is freed.

@@ -264,7 +264,9 @@ class TQVVioHttp final : public TQVVio {
   std::exception_ptr FPendingError;
   std::atomic<TIPVersion> FIPVersion;
   TEvent FConnectedEvent{true, false};
-  TEvent FShutEvent{true, false};  // set while the tunnel is shut; ends a wait round's pause
+  // Set while the tunnel is shut (under FTimerLock, with FTunnelOpen); ends a wait round's
+  // pause.
+  TEvent FShutEvent{true, false};
   std::shared_ptr<IQVHttpTunnelClient> FClient;
   std::shared_ptr<IQVTickSource> FTicks;
   std::shared_ptr<std::atomic<uint32_t>> FLastTick = std::make_shared<std::atomic<uint32_t>>(0);
