@@ -1,7 +1,8 @@
 // Fuzz target: a response's status line and header block as a server sends them, read from a
-// connection that delivers the input in pieces of a chosen size. A head either parses into a
-// three-digit code of 100 or above and lines that hold no line end, within the block limit, or
-// fails with the client's own exception.
+// connection that delivers the input in pieces of a chosen size, then closes or stalls. A head
+// either parses into a three-digit code of 100 or above and lines that hold no line end,
+// within the block limit and ended by an empty line that came in whole, or fails with the
+// client's own exception.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,8 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     return 0;
   }
   TStrValueStringList headers;
+  const size_t before = conn.Pos - static_cast<size_t>(conn.GetBufferedCount());
   try {
-    ZqReadHeaderBlock(conn, headers, nullptr);
+    const int64_t taken = ZqReadHeaderBlock(conn, headers, nullptr);
+    // The block ends only at a line feed the input holds, never at its end.
+    const size_t after = conn.Pos - static_cast<size_t>(conn.GetBufferedCount());
+    TVX_FUZZ_CHECK(after > before && conn.Input[after - 1] == '\n', fuzz::Escaped(conn.Input));
+    TVX_FUZZ_CHECK(taken >= static_cast<int64_t>(after - before), std::to_string(taken));
   } catch (const HttpException& e) {
     TVX_FUZZ_CHECK(e.StatusCode == 0, e.Message);
     return 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -121,6 +122,45 @@ TEST(ZqConnectionPoolThreads, ReturnsRacingClearNeverReachAFreedPool) {
   clearer.join();
   M::Clear();
   EXPECT_EQ(M::GetPoolCount(), 0);
+  M::Finalize();
+  M::SetConnectionFactory({});
+}
+
+// Clearing waits for a caller blocked inside GetConnection on a full pool, and for that
+// caller nothing changes: it gets the connection that comes back, then the pool goes.
+TEST(ZqConnectionPoolThreads, ClearWaitsForACallerBlockedInGetConnection) {
+  M::Finalize();
+  M::SetConnectionFactory(
+      [](const TZqSecureConnectionParameters& P) { return test::NewMemoryConnection(P); });
+  TZqSecureConnectionParameters key;
+  key.Hostname = "blocked.test";
+  key.Port = 80;
+  key.MaxPoolSize = 1;
+  TZqSecureConnection* first = M::GetConnection(key);
+  first->Connect();
+  std::atomic<TZqSecureConnection*> second{nullptr};
+  std::thread waiter([&] { second = M::GetConnection(key); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // lets it reach the wait
+  std::atomic<bool> cleared{false};
+  std::thread clearer([&] {
+    M::Clear();
+    cleared = true;
+  });
+  // Another key is served meanwhile: the wait does not hold the manager's lock.
+  TZqSecureConnectionParameters other;
+  other.Hostname = "blocked.test";
+  other.Port = 81;
+  TZqSecureConnection* unrelated = M::GetConnection(other);
+  unrelated->Release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(second.load(), nullptr);
+  EXPECT_FALSE(cleared.load());
+  first->ReturnToPool();
+  waiter.join();
+  clearer.join();
+  EXPECT_EQ(second.load(), first);
+  EXPECT_EQ(M::GetPoolCount(), 0);
+  second.load()->Close();  // its pool is gone: this drops the reference too
   M::Finalize();
   M::SetConnectionFactory({});
 }

@@ -77,6 +77,34 @@ TEST(ZqHttpParserCrosscheck, SplitAgreesWithUrlsplit) {
   }
 }
 
+TEST(ZqHttpParserCrosscheck, UserInfoAgreesWithUrlsplit) {
+  // urlsplit takes the host after the authority's last "@" and the password after the user
+  // information's first ":".
+  if (!HaveTool(cPython)) GTEST_SKIP() << "python3 is not installed";
+  const std::vector<std::string> urls = {
+      "http://u:p@ss@h:81/x", "http://a@b@c/", "http://u:p:w@h/", "http://@h/",
+      "http://u:@h/",         "http://h/a@b",  "http://u@h?x=@y",
+  };
+  std::string input;
+  for (const auto& u : urls) input += u + "\n";
+  const auto r = RunCommandWithInput(
+      std::string(cPython) +
+          " -c \"import sys; from urllib.parse import urlsplit\n"
+          "for l in sys.stdin.read().splitlines():\n"
+          "  s = urlsplit(l); print('\\t'.join(['' if v is None else str(v) for v in "
+          "[s.username, s.password, s.hostname, s.port]]))\"",
+      input);
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  const auto lines = Lines(r.Output);
+  ASSERT_EQ(lines.size(), urls.size()) << r.Output;
+  for (size_t i = 0; i < urls.size(); ++i) {
+    SCOPED_TRACE(urls[i]);
+    std::string s, u, pw, h, port, path, doc, par, q, f;
+    TZqHttpParser::ParseURL(urls[i], s, u, pw, h, port, path, doc, par, q, f);
+    EXPECT_EQ(u + "\t" + pw + "\t" + h + "\t" + (port.empty() ? "" : port.substr(1)), lines[i]);
+  }
+}
+
 TEST(ZqHttpParserCrosscheck, UrlEncodeAgreesWithQuotePlus) {
   if (!HaveTool(cPython)) GTEST_SKIP() << "python3 is not installed";
   const std::vector<std::string> texts = {

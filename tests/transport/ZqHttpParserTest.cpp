@@ -35,7 +35,8 @@ const TUrl cUrls[] = {
     {"u:pw@h",                             "",       "u",   "pw", "h",        "",       "/",         "",          "",     "",     ""},
     {"http://u:p:w@h:1/",                  "http:",  "u",   "p:w", "h",       ":1",     "/",         "",          "",     "",     ""},
     {"http://user@h",                      "http:",  "user", "",  "h",        "",       "/",         "",          "",     "",     ""},
-    {"http://a@b@c/",                      "http:",  "a",   "",   "b@c",      "",       "/",         "",          "",     "",     ""},  // first "@"
+    {"http://a@b@c/",                      "http:",  "a@b", "",   "c",        "",       "/",         "",          "",     "",     ""},  // last "@"
+    {"http://u:p@ss:w@h:2/x",              "http:",  "u",   "p@ss:w", "h",    ":2",     "/x",        "",          "",     "",     ""},
     {"http://h/a#f?x",                     "http:",  "",    "",   "h",        "",       "/a",        "",          "",     "",     "#f?x"},  // fragment first
     {"http://h/a?x#f",                     "http:",  "",    "",   "h",        "",       "/a",        "",          "",     "?x",   "#f"},
     {"http://h/#",                         "http:",  "",    "",   "h",        "",       "/",         "",          "",     "",     "#"},
@@ -95,7 +96,7 @@ TEST(ZqHttpParser, Extractors) {
       {"port", P::ExtractPort, "h:1:2", ":1:2", "h"},
       {"password", P::ExtractPassword, "u:p:q", "p:q", "u"},
       {"empty password", P::ExtractPassword, "u:", "", "u"},
-      {"user info", P::ExtractUserInfo, "u@h@i", "u", "h@i"},
+      {"user info", P::ExtractUserInfo, "u@h@i", "u@h", "i"},
       {"no user info", P::ExtractUserInfo, "h", "", "h"},
       {"authority", P::ExtractAuthority, "//h/p/q", "h", "/p/q"},
       {"bare authority", P::ExtractAuthority, "h", "h", ""},

@@ -113,6 +113,27 @@ TEST(ZqHttpWire, HeaderBlocksKeepDuplicatesAndStopAtTheBlankLine) {
   EXPECT_EQ(Rest(conn), "body");
 }
 
+TEST(ZqHttpWire, HeaderBlocksEndOnlyAtTheirEmptyLine) {
+  // Cut off by the close, or by a peer that falls silent past the time-out: neither is the
+  // block's end, whatever piece size the lines come in.
+  for (const char* input : {"", "X: 1", "X: 1\r\n", "X: 1\r\nY: 2\r", "X: 1\n"}) {
+    for (bool stall : {false, true}) {
+      for (size_t piece : {size_t{1}, size_t{1} << 20}) {
+        SCOPED_TRACE(testing::Message()
+                     << '"' << input << "\" stall " << stall << " piece " << piece);
+        TMemoryWebHandler conn(input, piece, stall);
+        TStrValueStringList headers;
+        EXPECT_EQ(MessageOf([&] { ZqReadHeaderBlock(conn, headers, nullptr); }),
+                  "HttpException: Protocol error: message is invalid");
+      }
+    }
+  }
+  TMemoryWebHandler whole("X: 1\r\n\n", 1);
+  TStrValueStringList headers;
+  EXPECT_EQ(ZqReadHeaderBlock(whole, headers, nullptr), 8);
+  EXPECT_EQ(headers.GetValue("X"), "1");
+}
+
 TEST(ZqHttpWire, HeaderLimits) {
   const std::string longLine = "X: " + std::string(70 * 1024, 'a') + "\r\n\r\n";
   std::string manyLines;

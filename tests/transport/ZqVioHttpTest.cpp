@@ -420,6 +420,51 @@ TEST(ZqVioHttpData, AnswerWithoutLengthIsReadToItsEnd) {
   EXPECT_EQ(f.Client->Commands(), "rr");
 }
 
+TEST(ZqVioHttpData, BytesBeforeAFailedReadAreDeliveredAndTheFailureComesNext) {
+  // The read answer breaks off after 60 data bytes: those came from the target and are the
+  // stream's own, so the read delivers them, and the failure is the next read's answer.
+  TTunnelFixture f;
+  int reads = 0;
+  f.Client->SetHandler([&](const TRecordedRequest& R) {
+    TFakeAnswer a = test::TFakeHttpClient::DefaultAnswer(R);
+    if (R.Command == 'r') {
+      a.Body = ++reads == 1 ? "OK:" + std::string(100, 'p') : "OK:next";
+      if (reads == 1) a.FailAfter = 3 + 60;
+    }
+    return a;
+  });
+  auto vio = f.Make();
+  vio->Connect();
+  f.Client->Clear();
+  std::vector<uint8_t> buf(200);
+  EXPECT_EQ(vio->ReadNoWait(buf, 0, 200), 60);
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + 60), std::string(60, 'p'));
+  EXPECT_EQ(vio->GetLastError(), "");
+  EXPECT_TRUE(vio->WaitForData(0));  // the failure is waiting to be read
+  EXPECT_EQ(vio->ReadNoWait(buf, 0, 200), 0);
+  EXPECT_EQ(vio->GetLastError(), "Protocol error: message length is invalid");
+  EXPECT_TRUE(vio->GetConnected());
+  EXPECT_EQ(f.Client->Commands(), "r");
+  // Reported once; then reads go on as after any failed command.
+  EXPECT_FALSE(vio->WaitForData(0));
+  EXPECT_EQ(vio->ReadNoWait(buf, 0, 200), 4);
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + 4), "next");
+  EXPECT_EQ(f.Client->Commands(), "rr");
+
+  // A failure before any byte is the read's own answer, as it was.
+  f.Client->SetHandler([&](const TRecordedRequest& R) {
+    TFakeAnswer a = test::TFakeHttpClient::DefaultAnswer(R);
+    if (R.Command == 'r') {
+      a.Body = "OK:lost";
+      a.FailAfter = 3;
+    }
+    return a;
+  });
+  EXPECT_EQ(vio->ReadNoWait(buf, 0, 200), 0);
+  EXPECT_EQ(vio->GetLastError(), "Protocol error: message length is invalid");
+  EXPECT_FALSE(vio->WaitForData(0));
+}
+
 TEST(ZqVioHttpData, EmptyReadWaitsForData) {
   TTunnelFixture f;
   int reads = 0;

@@ -33,11 +33,13 @@ struct TFakeAnswer {
   std::string Body = "OK:";
   int32_t Status = 200;  // other values raise HttpException (Status, Reason)
   std::string Reason;
-  bool Socket = false;   // raise SocketException (Reason)
-  bool Hold = false;     // block until aborted
-  bool Silent = false;   // never report the request as sent (OnConnected)
-  bool Trickle = false;  // a body without length whose rest is still on its way: WaitForData
-                         // answers false until the body has ended
+  bool Socket = false;     // raise SocketException (Reason)
+  bool Hold = false;       // block until aborted
+  bool Silent = false;     // never report the request as sent (OnConnected)
+  bool Trickle = false;    // a body without length whose rest is still on its way: WaitForData
+                           // answers false until the body has ended
+  int32_t FailAfter = -1;  // the body breaks off after that many bytes (flag included): the
+                           // next read raises HttpException "message length is invalid"
 };
 
 inline char CommandOf(const std::string& Url) {
@@ -49,9 +51,16 @@ class TFakeHttpClient;
 
 class TFakeResponse final : public IQVHttpTunnelResponse {
  public:
-  explicit TFakeResponse(std::string Body, bool Trickle = false)
-      : FBody(std::move(Body)), FTrickle(Trickle) {}
+  explicit TFakeResponse(std::string Body, bool Trickle = false, int32_t FailAfter = -1)
+      : FBody(std::move(Body)), FTrickle(Trickle), FFailAfter(FailAfter) {
+    if (FFailAfter >= 0 && static_cast<size_t>(FFailAfter) < FBody.size())
+      FBody.resize(static_cast<size_t>(FFailAfter));
+    else
+      FFailAfter = -1;
+  }
   int32_t ReadBody(uint8_t* Buffer, int32_t Count) override {
+    if (FFailAfter >= 0 && FPos == FBody.size())
+      throw HttpException("Protocol error: message length is invalid");
     size_t n = std::min(FBody.size() - FPos, static_cast<size_t>(Count));
     std::memcpy(Buffer, FBody.data() + FPos, n);
     FPos += n;
@@ -62,6 +71,7 @@ class TFakeResponse final : public IQVHttpTunnelResponse {
  private:
   std::string FBody;
   bool FTrickle;
+  int32_t FFailAfter;
   size_t FPos = 0;
 };
 
@@ -174,7 +184,7 @@ class TFakeRequest final : public IQVHttpTunnelRequest {
     FStatus = a.Status;
     FDescription = a.Status == 200 ? "OK" : a.Reason;
     if (a.Status != 200) throw HttpException(a.Status, a.Reason);
-    return std::make_unique<TFakeResponse>(a.Body, a.Trickle);
+    return std::make_unique<TFakeResponse>(a.Body, a.Trickle, a.FailAfter);
   }
   int32_t GetStatusCode() const override { return FStatus; }
   std::string GetStatusDescription() const override { return FDescription; }

@@ -23,6 +23,48 @@ using test::TFakeTicks;
 using test::TRecordedRequest;
 using test::TTunnelFixture;
 
+// The web server refuses connections: the wait command fails at once, round after round. The
+// wait goes on (its time-out is no limit) but pauses between rounds instead of spinning, and
+// a Close from another thread ends it, pause or not; a read's wait keeps its time-out.
+TEST(ZqVioHttpThreads, WaitsPauseWhileTheWebServerRefuses) {
+  TTunnelFixture f;
+  f.Client->SetHandler([](const TRecordedRequest& R) {
+    TFakeAnswer a = test::TFakeHttpClient::DefaultAnswer(R);
+    if (R.Command == 's') {
+      a.Socket = true;
+      a.Reason = "Connection refused";
+    }
+    if (R.Command == 'r') a.Body = "OK:";  // nothing yet: the read waits with 's'
+    return a;
+  });
+  auto vio = f.Make();
+  vio->SetTimeout(1);
+  vio->Connect();
+  f.Client->Clear();
+
+  uint8_t buf[8];
+  EXPECT_EQ(vio->ReadNoWait(buf, 0, 8), 0);
+  EXPECT_EQ(vio->GetLastError(), "The reading timed out after 1000 milliseconds");
+  // One round a pause within the second, where a busy loop makes thousands.
+  EXPECT_GE(f.Client->Count('s'), 1u);
+  EXPECT_LE(f.Client->Count('s'), 4u);
+
+  f.Client->Clear();
+  std::atomic<bool> returned{false};
+  bool answer = false;
+  std::thread waiter([&] {
+    answer = vio->WaitForData(50);
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(returned.load());
+  EXPECT_GE(f.Client->Count('s'), 1u);
+  EXPECT_LE(f.Client->Count('s'), 3u);
+  vio->Close();
+  waiter.join();
+  EXPECT_TRUE(answer);  // closed meanwhile: the next read answers 0
+}
+
 TEST(ZqVioHttpThreads, ConcurrentClosesSendOneCloseCommand) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);

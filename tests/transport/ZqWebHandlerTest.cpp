@@ -103,22 +103,23 @@ TEST(ZqWebHandler, ReadLineCutsAtLineFeeds) {
   struct TCase {
     std::vector<std::string> Chunks;
     std::vector<std::string> Lines;
+    std::vector<bool> Ended;  // each line ended with its line feed, not at the channel's end
   };
   const TCase cases[] = {
-      {{"ab\r\ncd\n"}, {"ab", "cd", ""}},
-      {{"a", "b\r", "\n", "c"}, {"ab", "c", ""}},
-      {{"x\r\r\n\n"}, {"x\r", "", ""}},
-      {{"\r\n"}, {"", ""}},
-      {{"tail without end"}, {"tail without end", ""}},
+      {{"ab\r\ncd\n"}, {"ab", "cd", ""}, {true, true, false}},
+      {{"a", "b\r", "\n", "c"}, {"ab", "c", ""}, {true, false, false}},
+      {{"x\r\r\n\n"}, {"x\r", "", ""}, {true, true, false}},
+      {{"\r\n"}, {"", ""}, {true, false}},
+      {{"tail without end"}, {"tail without end", ""}, {false, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Chunks[0]);
     THandlerRef h;
     h->Chunks.assign(c.Chunks.begin(), c.Chunks.end());
-    for (const auto& expected : c.Lines) {
+    for (size_t i = 0; i < c.Lines.size(); ++i) {
       std::string line = "stale";
-      h->ReadLine(line);
-      EXPECT_EQ(line, expected);
+      EXPECT_EQ(h->ReadLine(line), c.Ended[i]);
+      EXPECT_EQ(line, c.Lines[i]);
     }
   }
 }

@@ -5,8 +5,8 @@
 // filled in ("http://u:pw@h:8080/d/f.html;p=1?q=2#x" gives "http:", "u", "pw", "h", ":8080",
 // "/d/", "f.html", ";p=1", "?q=2", "#x"). The fragment is cut first, at the first "#" after
 // the scheme, then the query, the authority, the parameters and the document; the authority
-// splits at its first "@" and then at its first ":", so a bracketed IPv6 host is not known
-// as one. Positions are 1-based where the routines take them.
+// splits at its last "@" and then at its first ":", so a bracketed IPv6 host is not known as
+// one. Positions are 1-based where the routines take them.
 #pragma once
 
 #include <atomic>
@@ -52,7 +52,8 @@ class TZqHttpParser {
   static void ExtractParams(std::string& Result, std::string& S);
   // The last path segment when S holds a "." anywhere; S keeps the text up to its last "/".
   static void ExtractDocument(std::string& Result, std::string& S);
-  // The text before the first "@"; it and the "@" are removed from S.
+  // The text before the last "@" (the user information of an authority); it and the "@" are
+  // removed from S.
   static void ExtractUserInfo(std::string& Result, std::string& S);
   // The text after the first ":"; it and the ":" are removed from S.
   static void ExtractPassword(std::string& Result, std::string& S);
@@ -246,13 +247,15 @@ inline constexpr size_t cZqHttpMaxCRL = 16 << 20;      // largest CRL downloaded
 void ZqParseStatusLine(std::string_view Line, std::string& Version, int32_t& Code,
                        std::string& Description);
 
-// Reads trimmed header lines up to an empty one (or the channel's close) into Headers, split
-// by SplitHeader, duplicates kept in order. A line over 64 KiB or a block over 1 MiB raises
-// HttpException "Protocol error: message is invalid".
-void ZqReadHeaderBlock(TQVWebHandler& Connection, TStrValueStringList& Headers,
-                       const TZqCancellationToken* Token);
-// One line as ReadLine gives it, with an over-long line raised as "message is invalid".
-void ZqReadHttpLine(TQVWebHandler& Connection, std::string& Line,
+// Reads trimmed header lines up to an empty one into Headers, split by SplitHeader,
+// duplicates kept in order; answers the bytes the block took. A line over 64 KiB, a block
+// over 1 MiB, or a block that the channel's close or time-out cuts off before its empty line
+// raises HttpException "Protocol error: message is invalid".
+int64_t ZqReadHeaderBlock(TQVWebHandler& Connection, TStrValueStringList& Headers,
+                          const TZqCancellationToken* Token);
+// One line as ReadLine gives it, with an over-long line raised as "message is invalid"; false
+// when the channel closed or fell silent before the line's end.
+bool ZqReadHttpLine(TQVWebHandler& Connection, std::string& Line,
                     const TZqCancellationToken* Token);
 
 // The size of a chunk from its size line: the hexadecimal digits before any ";" (blanks
@@ -403,7 +406,8 @@ class TZqHttpWebResponse {
   TZqHttpWebResponse(const TZqHttpWebResponse&) = delete;
   TZqHttpWebResponse& operator=(const TZqHttpWebResponse&) = delete;
 
-  // The status line and header block, skipping interim 1xx answers (not 101).
+  // The status line and header block, skipping interim 1xx answers (not 101). The interim
+  // answers together may take 1 MiB; more raises "Protocol error: message is invalid".
   void ReadHeaders(const TZqCancellationToken* Token);
 
   // Up to Count body bytes into Buffer[Offset ..]; 0 at the end.
@@ -453,7 +457,8 @@ class TZqHttpWebResponse {
   int32_t RetryAfter = 0;
 
  private:
-  void ReadHead(const TZqCancellationToken* Token);
+  // One status line and header block; answers the bytes they took.
+  int64_t ReadHead(const TZqCancellationToken* Token);
   bool CanReuse(TZqSecureConnection* C) const;
   // The peer asked to close after this answer.
   bool PeerCloses() const;

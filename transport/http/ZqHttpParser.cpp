@@ -129,7 +129,9 @@ void TZqHttpParser::ExtractDocument(std::string& Result, std::string& S) {
 
 void TZqHttpParser::ExtractUserInfo(std::string& Result, std::string& S) {
   Result.clear();
-  const size_t at = S.find('@');
+  // The host follows the last "@" (RFC 3986 3.2): a raw "@" in a password must not carry the
+  // rest of it into the host name, the connect and the Host line.
+  const size_t at = S.rfind('@');
   if (at == std::string::npos) return;
   Result.assign(S, 0, at);
   S.erase(0, at + 1);

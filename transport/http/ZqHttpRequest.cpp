@@ -502,7 +502,9 @@ std::unique_ptr<TZqHttpWebResponse> TZqHttpWebRequest::GetResponse(
       HeaderBlockText();  // a header that would split the request is refused before connecting
       bool pooled = false;
       OpenConnection(*response, pooled, Token);
-      if (response->StatusCode == 0 || response->StatusCode == 200) {
+      // Any other status here is the proxy's answer to the tunnel's CONNECT.
+      const bool proxyAnswer = response->StatusCode != 0 && response->StatusCode != 200;
+      if (!proxyAnswer) {
         response->StatusCode = 0;
         try {
           if (SameText(FScheme, "https:") || SameText(FScheme, "wss:")) {
@@ -563,7 +565,9 @@ std::unique_ptr<TZqHttpWebResponse> TZqHttpWebRequest::GetResponse(
           }
           errorText = Encoding::UTF8()->GetString(text);
         }
-        if (status != 401) throw fail(status);
+        // A proxy asks for its credentials with 407; its 401 is no challenge of the origin,
+        // whose credentials must not answer it.
+        if (status != 401 || proxyAnswer) throw fail(status);
         std::string authorization;
         const std::string uri = RequestTarget();  // the request names views of these texts
         const TZqDigestRequest digest{FCredentials.UserName, FCredentials.Password,

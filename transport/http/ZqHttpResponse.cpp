@@ -184,7 +184,7 @@ void TZqHttpWebResponse::Abort() {
   if (Connection) Connection->Abort();
 }
 
-void TZqHttpWebResponse::ReadHead(const TZqCancellationToken* Token) {
+int64_t TZqHttpWebResponse::ReadHead(const TZqCancellationToken* Token) {
   StatusCode = 0;
   StatusDescription.clear();
   RetryAfter = 0;
@@ -196,15 +196,19 @@ void TZqHttpWebResponse::ReadHead(const TZqCancellationToken* Token) {
   FBody.Token = Token;
 
   std::string line, version, description;
-  ZqReadHttpLine(*Connection, line, Token);
+  const bool ended = ZqReadHttpLine(*Connection, line, Token);
   // Nothing at all: the peer closed (a pooled connection it had given up, for one).
   if (line.empty() && !Connection->GetConnected()) throw SocketException(SZqSCConnectionClosed, 0);
+  if (!ended && !line.empty()) throw HttpException(SZqHttpInvalidMessage);
   int32_t code = 0;
   ZqParseStatusLine(line, version, code, description);
   ProtocolVersion.Parse(version);
+  const int64_t size =
+      static_cast<int64_t>(line.size()) + 2 + ZqReadHeaderBlock(*Connection, *Headers, Token);
+  // The status stands only for a whole head: a broken one fails as itself, not as the status
+  // it began with (which AllowedStatusCodes could let pass).
   StatusCode = code;
   StatusDescription = description;
-  ZqReadHeaderBlock(*Connection, *Headers, Token);
 
   std::string value;
   if (Headers->TryGetValue("Set-Cookie", value)) TZqHttpParser::SplitList(Cookies, value, ';');
@@ -227,16 +231,26 @@ void TZqHttpWebResponse::ReadHead(const TZqCancellationToken* Token) {
   }
   if (Method == rmHEAD || IsNoBodyStatus(code) || (Method == rmCONNECT && code / 100 == 2))
     FBody.SetNoBody();
+  return size;
 }
 
 void TZqHttpWebResponse::ReadHeaders(const TZqCancellationToken* Token) {
   if (!Connection) throw HttpException(SZqHttpRequestNotExecuted);
   Connection->ClearReadBuffer();
+  // Interim answers precede the real one. Together they get the room of one header block, so
+  // a server that sends nothing else cannot keep the client reading for ever; a few, or a
+  // "102 Processing" now and then during a long operation, fit easily.
+  int64_t interim = 0;
   for (;;) {
-    ReadHead(Token);
-    // An interim answer precedes the real one.
-    if (StatusCode >= 100 && StatusCode < 200 && StatusCode != 101) continue;
-    return;
+    const int64_t size = ReadHead(Token);
+    if (StatusCode < 100 || StatusCode >= 200 || StatusCode == 101) return;
+    interim += size;
+    if (interim > cZqHttpMaxHeaderBlock) {
+      StatusCode = 0;
+      StatusDescription.clear();
+      FBody.SetFailed();
+      throw HttpException(SZqHttpInvalidMessage);
+    }
   }
 }
 

@@ -122,26 +122,29 @@ void ZqParseStatusLine(std::string_view Line, std::string& Version, int32_t& Cod
   if (end < rest.size()) Description = std::string(rest.substr(end + 1));
 }
 
-void ZqReadHttpLine(TQVWebHandler& Connection, std::string& Line,
+bool ZqReadHttpLine(TQVWebHandler& Connection, std::string& Line,
                     const TZqCancellationToken* Token) {
   try {
-    Connection.ReadLine(Line, Token);
+    return Connection.ReadLine(Line, Token);
   } catch (const EZqError& e) {
     if (e.Code == TZqErrorCode::seInvalidMessageLength) RaiseInvalidMessage();
     throw;
   }
 }
 
-void ZqReadHeaderBlock(TQVWebHandler& Connection, TStrValueStringList& Headers,
-                       const TZqCancellationToken* Token) {
+int64_t ZqReadHeaderBlock(TQVWebHandler& Connection, TStrValueStringList& Headers,
+                          const TZqCancellationToken* Token) {
   std::string line, name, value;
   int64_t total = 0;
   for (;;) {
-    ZqReadHttpLine(Connection, line, Token);
+    // Only the empty line ends the block: a block cut off by the close is not a whole head,
+    // and the headers it lost (a length, a location) would change what the answer means.
+    const bool ended = ZqReadHttpLine(Connection, line, Token);
+    if (!ended) RaiseInvalidMessage();
     total += static_cast<int64_t>(line.size()) + 2;
     if (total > cZqHttpMaxHeaderBlock) RaiseInvalidMessage();
     const std::string trimmed = Trim(line);
-    if (trimmed.empty()) return;
+    if (trimmed.empty()) return total;
     TZqHttpParser::SplitHeader(trimmed, name, value);
     Headers.Add(name, value);
   }
@@ -264,7 +267,11 @@ int32_t TZqHttpBodyReader::ReadChunk(uint8_t* Buffer, int32_t Count) {
       throw HttpException(SZqHttpInvalidMessageLength);
     }
     std::string line;
-    ZqReadHttpLine(*Connection, line, Token);
+    if (!ZqReadHttpLine(*Connection, line, Token)) {
+      // A size line cut off: even a last "0" leaves the body's end unknown.
+      if (TimedOut(started)) throw SocketException(SZqReadingTimedOut, {TimeoutMs}, 0);
+      throw HttpException(SZqHttpInvalidMessageLength);
+    }
     int64_t size = 0;
     if (!Trim(line).empty()) size = ZqParseChunkSize(line);
     if (size == 0) {
@@ -389,7 +396,9 @@ bool ZqDigestAuthorization(std::string& Result, std::string_view Challenge,
   AppendQuoted(Result, "username",
                userhash ? DigestHex(*hash, user + ":" + realm) : QuotedPairs(user));
   AppendQuoted(Result, "realm", realm);
-  AppendQuoted(Result, "uri", Request.Uri);
+  // An address may carry '"' or '\' raw: unescaped inside the quotes they would end or
+  // change the value. The hash takes the target as the request line carries it.
+  AppendQuoted(Result, "uri", QuotedPairs(Request.Uri));
   AppendQuoted(Result, "nonce", nonce);
   Result += ", qop=auth, nc=" + nc;
   AppendQuoted(Result, "cnonce", cnonce);

@@ -371,6 +371,7 @@ class TZqConnectionPoolManager {
 
   std::vector<std::unique_ptr<TZqConnectionPool>> FPools;
   TCriticalSection FLock;
+  std::condition_variable_any FPoolReleased;  // a pool's RefCount went down
   std::mutex FStopLock;
   std::condition_variable FStopWake;
   bool FStopped = false;

@@ -350,18 +350,23 @@ TZqConnectionPool* TZqConnectionPoolManager::GetPool(
 }
 
 void TZqConnectionPoolManager::ReleasePool(TZqConnectionPool* Pool) {
-  TCriticalSectionGuard lock(FLock);
-  --Pool->FRefCount;
+  {
+    TCriticalSectionGuard lock(FLock);
+    --Pool->FRefCount;
+  }
+  FPoolReleased.notify_all();
 }
 
 void TZqConnectionPoolManager::ClearPools() {
+  std::unique_lock<TCriticalSection> lock(FLock);
   for (;;) {
-    TCriticalSectionGuard lock(FLock);
     for (size_t i = FPools.size(); i-- > 0;)
       if (FPools[i]->FRefCount == 0) FPools.erase(FPools.begin() + static_cast<ptrdiff_t>(i));
     if (FPools.empty()) return;
-    // Callers are still acquiring from the remaining pools.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Callers are still acquiring from the remaining pools, and one may wait there without
+    // limit for a connection to come back: the lock is free meanwhile, and each caller that
+    // leaves wakes this.
+    FPoolReleased.wait(lock);
   }
 }
 

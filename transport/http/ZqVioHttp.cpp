@@ -32,13 +32,20 @@ class TSystemTicks final : public IQVTickSource {
   bool Wait(TEvent& Event, uint32_t Ms) override { return Event.WaitFor(Ms) == wrSignaled; }
 };
 
-// Reads until Count bytes came or the body ended.
-int32_t ReadFull(IQVHttpTunnelResponse& Response, uint8_t* Buffer, int32_t Count) {
+// Reads until Count bytes came or the body ended. With Failure, a read that fails after some
+// bytes came answers them and leaves its exception there; a failure before any raises.
+int32_t ReadFull(IQVHttpTunnelResponse& Response, uint8_t* Buffer, int32_t Count,
+                 std::exception_ptr* Failure = nullptr) {
   int32_t done = 0;
-  while (done < Count) {
-    int32_t got = Response.ReadBody(Buffer + done, Count - done);
-    if (got <= 0) break;
-    done += got;
+  try {
+    while (done < Count) {
+      int32_t got = Response.ReadBody(Buffer + done, Count - done);
+      if (got <= 0) break;
+      done += got;
+    }
+  } catch (...) {
+    if (!Failure || done == 0) throw;
+    *Failure = std::current_exception();
   }
   return done;
 }
@@ -651,6 +658,7 @@ void TQVVioHttp::DoConnect() {
   {
     std::lock_guard<std::mutex> lock(FTimerLock);
     ++FGeneration;
+    FShutEvent.ResetEvent();
     FTunnelOpen = true;
     FTimer = std::make_unique<TTimerThread>(std::move(state));
   }
@@ -681,16 +689,24 @@ void TQVVioHttp::OnTimer() {
 }
 
 int32_t TQVVioHttp::ReadCommand(uint8_t* Buffer, int32_t Count) {
+  if (FReadError) std::rethrow_exception(std::exchange(FReadError, nullptr));
   std::unique_ptr<IQVHttpTunnelResponse> response = std::move(FPendingResponse);
   int32_t got = 0;
+  // Bytes of an answer that then breaks off came from the target and belong to the stream, as
+  // a socket's bytes before a reset do: they are delivered, the failure is reported next.
+  std::exception_ptr failure;
   if (response) {
-    got = ReadFull(*response, Buffer, Count);
+    got = ReadFull(*response, Buffer, Count, &failure);
     if (got == 0) response.reset();  // the kept answer has ended: a new read command
   }
   if (!response) {
     response = Execute(FScriptUrl, 'r', true, -1);
     MarkActivity();
-    got = ReadFull(*response, Buffer, Count);
+    got = ReadFull(*response, Buffer, Count, &failure);
+  }
+  if (failure) {
+    FReadError = std::move(failure);
+    return got;
   }
   // A full read may leave part of the answer, which is kept even with no bytes waiting now: a
   // body ended by the connection's close has none while its rest is on the way.
@@ -713,7 +729,7 @@ int32_t TQVVioHttp::RawRead(uint8_t* Buffer, int32_t Count, int32_t TimeoutMs) {
       bool ready = false;
       while (!ready && GetConnected()) {
         if (TimeoutMs > 0 && FTicks->Now() - start >= static_cast<uint32_t>(TimeoutMs)) return -1;
-        ready = WaitRound();
+        ready = WaitRound(start, TimeoutMs);
       }
     }
   } catch (const std::exception& e) {
@@ -738,23 +754,43 @@ int32_t TQVVioHttp::RawWrite(const uint8_t* Buffer, int32_t Count) {
   return done;
 }
 
-bool TQVVioHttp::WaitRound() {
-  auto request = BuildRequest(FScriptUrl, 's', false);
-  request->SetReadWriteTimeout(cWaitTimeout);
-  std::unique_ptr<IQVHttpTunnelResponse> response;
-  try {
-    TInFlight running(*this, *request);
-    response = request->GetResponse({});
-  } catch (...) {
-    return false;
+bool TQVVioHttp::WaitRound(uint32_t Since, int64_t LimitMs) {
+  const uint32_t begun = FTicks->Now();
+  bool ready = false;
+  {
+    auto request = BuildRequest(FScriptUrl, 's', false);
+    request->SetReadWriteTimeout(cWaitTimeout);
+    std::unique_ptr<IQVHttpTunnelResponse> response;
+    try {
+      TInFlight running(*this, *request);
+      response = request->GetResponse({});
+    } catch (...) {
+      response = nullptr;
+    }
+    if (response) {
+      std::string flag = ReadText(*response, cFlagSize);
+      if (static_cast<int32_t>(flag.size()) < cFlagSize)
+        throw HttpException(SInvalidScriptResponse);
+      ready = flag == "OK:";
+    }
   }
-  std::string flag = ReadText(*response, cFlagSize);
-  if (static_cast<int32_t>(flag.size()) < cFlagSize) throw HttpException(SInvalidScriptResponse);
-  return flag == "OK:";
+  if (ready) return true;
+  // The script holds a wait that has nothing to report for seconds; a round that came back
+  // at once (the web server refusing, a proxy failing) waits out the rest of the pause.
+  const uint32_t now = FTicks->Now();
+  uint64_t pause = now - begun < cWaitRoundPause ? cWaitRoundPause - (now - begun) : 0;
+  if (LimitMs >= 0) {
+    const uint64_t used = now - Since;
+    pause = used < static_cast<uint64_t>(LimitMs)
+                ? std::min<uint64_t>(pause, static_cast<uint64_t>(LimitMs) - used)
+                : 0;
+  }
+  if (pause > 0 && GetConnected()) FTicks->Wait(FShutEvent, static_cast<uint32_t>(pause));
+  return false;
 }
 
 bool TQVVioHttp::RawWaitReadable(int32_t TimeoutMs) {
-  if (FPendingResponse) return true;
+  if (FPendingResponse || FReadError) return true;
   if (TimeoutMs == 0) return false;
   // The script holds the wait command until data is waiting; the time-out is not a limit.
   bool ready = false;
@@ -767,6 +803,11 @@ bool TQVVioHttp::RawWaitReadable(int32_t TimeoutMs) {
 void TQVVioHttp::ShutdownTunnel() { EndTunnel(FTunnelOpen.exchange(false)); }
 
 void TQVVioHttp::EndTunnel(bool WasOpen) {
+  {
+    // A wait round's pause ends at once; not a pause of a tunnel opened again meanwhile.
+    std::lock_guard<std::mutex> lock(FTimerLock);
+    if (!FTunnelOpen.load()) FShutEvent.SetEvent();
+  }
   {
     // Like a socket's shutdown, the requests under way end at once. Aborted under the lock:
     // a request leaves the list (under it) before it is freed.
@@ -799,6 +840,7 @@ void TQVVioHttp::DoRelease() {
     FPendingError = nullptr;
   }
   FPendingResponse.reset();
+  FReadError = nullptr;
 }
 
 }  // namespace tvx

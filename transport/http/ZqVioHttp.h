@@ -162,6 +162,9 @@ class TQVVioHttp final : public TQVVio {
   static constexpr int32_t cWaitTimeout = 15;
   static constexpr int32_t cPingTimeout = 30;
   static constexpr int32_t cCloseTimeout = 1;
+  // The least time one round of the wait command takes when it fails: a web server that
+  // refuses at once is asked again after this, not in a busy loop (ms).
+  static constexpr uint32_t cWaitRoundPause = 500;
 
   // Copies both option records; builds the connect request. No network activity. A null
   // Client is the library's HTTP client.
@@ -236,7 +239,9 @@ class TQVVioHttp final : public TQVVio {
   void CallOffTimerClose();
   void RecordError(const std::exception& E);
   // One round of the wait command: true for "OK:"; false for a failed request or another flag.
-  bool WaitRound();
+  // A failed round lasts at least cWaitRoundPause, or until LimitMs (-1: none) after Since,
+  // or until the tunnel is shut.
+  bool WaitRound(uint32_t Since = 0, int64_t LimitMs = -1);
   int32_t ReadCommand(uint8_t* Buffer, int32_t Count);
 
   void* FOwner;
@@ -251,11 +256,17 @@ class TQVVioHttp final : public TQVVio {
   std::atomic<bool> FTunnelOpen{false};
   std::unique_ptr<IQVHttpTunnelRequest> FConnectRequest;
   std::unique_ptr<IQVHttpTunnelResponse> FPendingResponse;
+  // A read answer that broke off after some bytes: they were delivered, its failure is the
+  // next read's answer. Under the base's read lock, as FPendingResponse.
+  std::exception_ptr FReadError;
   std::atomic<int32_t> FPingInterval{0};
   std::mutex FPendingLock;
   std::exception_ptr FPendingError;
   std::atomic<TIPVersion> FIPVersion;
   TEvent FConnectedEvent{true, false};
+  // Set while the tunnel is shut (under FTimerLock, with FTunnelOpen); ends a wait round's
+  // pause.
+  TEvent FShutEvent{true, false};
   std::shared_ptr<IQVHttpTunnelClient> FClient;
   std::shared_ptr<IQVTickSource> FTicks;
   std::shared_ptr<std::atomic<uint32_t>> FLastTick = std::make_shared<std::atomic<uint32_t>>(0);

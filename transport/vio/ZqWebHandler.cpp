@@ -95,9 +95,9 @@ int32_t TQVWebHandler::ReadBuffered(std::nullptr_t, int32_t Offset, int32_t Coun
   return ReadInto(nullptr, Count);
 }
 
-void TQVWebHandler::ReadLine(std::string& Line, const TZqCancellationToken* Token) {
+bool TQVWebHandler::ReadLine(std::string& Line, const TZqCancellationToken* Token) {
   Line.clear();
-  if (FReadLen == 0 && !GetConnected()) return;
+  if (FReadLen == 0 && !GetConnected()) return false;
   for (;;) {
     const uint8_t* start = FReadBuffer.data() + FReadPos;
     const auto* lf = static_cast<const uint8_t*>(std::memchr(start, '\n', FReadLen));
@@ -111,12 +111,12 @@ void TQVWebHandler::ReadLine(std::string& Line, const TZqCancellationToken* Toke
       if (!Line.empty() && Line.back() == '\r') Line.pop_back();
       if (Line.size() > static_cast<size_t>(cMaxLineLength))
         throw EZqError(TZqErrorCode::seInvalidMessageLength);
-      return;
+      return true;
     }
     FReadPos = FReadLen = 0;
     if (Token) Token->ThrowIfCancellationRequested();
     int32_t got = ReadNoWait(FReadBuffer, 0, static_cast<int32_t>(FReadBuffer.size()));
-    if (got <= 0) return;
+    if (got <= 0) return false;
     FReadLen = static_cast<size_t>(got);
   }
 }

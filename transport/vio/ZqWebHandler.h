@@ -56,9 +56,11 @@ class TQVWebHandler {
   int32_t ReadBuffered(std::span<uint8_t> Buffer, int32_t Offset, int32_t Count);
   int32_t ReadBuffered(std::nullptr_t, int32_t Offset, int32_t Count);
   // The bytes up to the next LF, without it and without a CR before it; at the channel's
-  // close what is left. Empty when not connected. A line over cMaxLineLength bytes raises
-  // seInvalidMessageLength; a cancelled Token raises OperationCanceledException.
-  void ReadLine(std::string& Line, const TZqCancellationToken* Token = nullptr);
+  // close what is left. Empty when not connected. True when the line ended with its LF, false
+  // when the channel closed or had nothing more within its time-out first. A line over
+  // cMaxLineLength bytes raises seInvalidMessageLength; a cancelled Token raises
+  // OperationCanceledException.
+  bool ReadLine(std::string& Line, const TZqCancellationToken* Token = nullptr);
   // ReadLine, decoded from Enc (UTF-8 when null).
   std::string ReadLineWithEncoding(const Encoding* Enc,
                                    const TZqCancellationToken* Token = nullptr);
