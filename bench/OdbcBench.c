@@ -264,6 +264,10 @@ static void OdbcInsertArrays(SQLHDBC Dbc, long Rows, const char* Create) {
 
 enum { cCatalogTables = 50, cCatalogRepeats = 100 };
 
+/* A catalog case's sides take a tenth of a second, so each side is timed as the best of this
+ * many runs of the same work, lest a scheduling hiccup decide the ratio. */
+enum { cCatalogRuns = 5 };
+
 /* Rows read by the last reading side, and the seconds of its set-up, which do not count. */
 static long gRowsRead;
 static double gUntimed;
@@ -497,6 +501,20 @@ static int SameRows(const TBenchCase* Case, const char* Path, const TCheck* Raw,
   return ReadCheck(Path, &Check) && memcmp(&Check, Raw, sizeof Check) == 0;
 }
 
+/* The best seconds of Runs runs of an ODBC side; Same: every run's rows were the raw side's. */
+static double BestOdbcSide(const TBenchCase* Case, int Runs, const char* Driver, const char* Extra,
+                           const char* Path, long Rows, const TCheck* Raw, long RawRead,
+                           int* Same) {
+  double Best = 0;
+  *Same = 1;
+  for (int Run = 0; Run < Runs; ++Run) {
+    const double Seconds = RunOdbcSide(Case, Driver, Extra, Path, Rows);
+    *Same &= SameRows(Case, Path, Raw, RawRead);
+    if (Run == 0 || Seconds < Best) Best = Seconds;
+  }
+  return Best;
+}
+
 int main(int argc, char** argv) {
   long Rows = argc > 1 ? atol(argv[1]) : 1000000;
   const char* Only = argc > 2 ? argv[2] : NULL;
@@ -516,9 +534,14 @@ int main(int argc, char** argv) {
     unlink(Path);
     sqlite3* Db = RawOpen(Path, Case->Create);
     if (Case->Reads == cReadsRows) RawInsertRows(Db, Rows);
-    double Start = Now();
-    Case->Raw(Db, Rows);
-    double RawSeconds = Now() - Start;
+    const int Runs = Case->Reads == cReadsCatalog ? cCatalogRuns : 1;
+    double RawSeconds = 0;
+    for (int Run = 0; Run < Runs; ++Run) {
+      const double Start = Now();
+      Case->Raw(Db, Rows);
+      const double Seconds = Now() - Start;
+      if (Run == 0 || Seconds < RawSeconds) RawSeconds = Seconds;
+    }
     sqlite3_close(Db);
     const long RawRead = gRowsRead;
     if (Case->Reads == cReadsCatalog) {
@@ -531,17 +554,19 @@ int main(int argc, char** argv) {
         Raw.Count = -1;
       if (Raw.Count != Rows) Fatal("the raw side wrote or read the wrong rows");
     }
-    printf("%-28s raw     %8.3f s\n", Case->Name, RawSeconds);
+    printf("%-28s raw     %8.3f s", Case->Name, RawSeconds);
+    if (Runs > 1) printf("  (each side the best of %d runs)", Runs);
+    printf("\n");
 
-    double Seconds = RunOdbcSide(Case, "Torvex SQLite", "ForceCreateDatabase=True", Path, Rows);
-    int Same = SameRows(Case, Path, &Raw, RawRead);
+    int Same = 0;
+    double Seconds = BestOdbcSide(Case, Runs, "Torvex SQLite", "ForceCreateDatabase=True", Path,
+                                  Rows, &Raw, RawRead, &Same);
     printf("%-28s driver  %8.3f s  %5.2fx raw (target %.2gx)%s\n", Case->Name, Seconds,
            Seconds / RawSeconds, Case->Target, Same ? "" : "  ROWS DIFFER");
     Failed |= !Same;
 
     if (HavePeer) {
-      Seconds = RunOdbcSide(Case, "SQLite3 Peer", "", Path, Rows);
-      Same = SameRows(Case, Path, &Raw, RawRead);
+      Seconds = BestOdbcSide(Case, Runs, "SQLite3 Peer", "", Path, Rows, &Raw, RawRead, &Same);
       printf("%-28s peer    %8.3f s  %5.2fx raw%s\n", Case->Name, Seconds, Seconds / RawSeconds,
              Same ? "" : "  ROWS DIFFER");
       Failed |= !Same;

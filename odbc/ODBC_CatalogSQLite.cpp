@@ -468,11 +468,12 @@ void TODBCSqliteMetaData::GetColumnPrivileges(TODBCStatement& Stmt, const std::s
   EmptyResult(Stmt, crColumnPrivileges);
 }
 
-// The last SQLColumns answer, opened again while what it is made of stays the same: the
-// arguments, the CREATE TABLE text of every table it covers and the answers for their declared
-// types. An ordinary table's columns follow from its CREATE TABLE text alone (ALTER TABLE
-// rewrites it), so a changed table, a table added or dropped, or other databases change the key.
-// Views and virtual tables take their columns from elsewhere: answers covering one are not kept.
+// A recent SQLColumns answer, opened again while what it is made of stays the same: the
+// arguments, the CREATE TABLE text of every table it covers, how LIKE matches case and the
+// answers for their declared types. An ordinary table's columns follow from its CREATE TABLE text
+// alone (ALTER TABLE rewrites it), so a changed table, a table added or dropped, or other databases
+// change the key. Views and virtual tables take their columns from elsewhere: answers covering one
+// are not kept.
 struct TODBCSqliteMetaData::TColumnsAnswer {
   std::string Key;
   std::vector<TTypeProbe> Types;
@@ -483,8 +484,10 @@ TODBCSqliteMetaData::~TODBCSqliteMetaData() = default;
 
 namespace {
 
-// Kept answers are bounded, so a large schema is not held twice.
-constexpr size_t cMaxKeptAnswer = size_t{16} << 20;
+// Kept answers are bounded, so a large schema is not held twice; a few dozen answers serve an
+// application that asks for each table's columns in turn.
+constexpr size_t cMaxKeptBytes = size_t{16} << 20;
+constexpr size_t cMaxKeptAnswers = 64;
 
 void AppendKeyPart(std::string& Key, std::string_view Part) {
   const auto Size = static_cast<uint32_t>(Part.size());
@@ -494,7 +497,8 @@ void AppendKeyPart(std::string& Key, std::string_view Part) {
 
 // The tables of the databases named by Databases, one compound statement: each row the
 // database's index, the table's name, type and CREATE text; ?2 the table. The last row is a
-// marker (index -1).
+// marker (index -1) carrying how LIKE matches case now (PRAGMA case_sensitive_like), which
+// shapes the answer to a column pattern without changing any table.
 std::string SchemaTablesSQL(const std::vector<std::string>& Databases, const char* TableCondition) {
   std::string SQL;
   for (size_t I = 0; I < Databases.size(); ++I) {
@@ -505,7 +509,7 @@ std::string SchemaTablesSQL(const std::vector<std::string>& Databases, const cha
     SQL += TableCondition;
     SQL += "UNION ALL ";
   }
-  return SQL += "SELECT -1, NULL, NULL, NULL";
+  return SQL += "SELECT -1, NULL, NULL, 'a' LIKE 'A'";
 }
 
 // The column rows of SQLColumns from the engine, in table name order; the declared types
@@ -577,7 +581,9 @@ void TODBCSqliteMetaData::GetColumns(TODBCStatement& Stmt, const std::string& Ca
   TSQLiteConnection& Lite = LiteOf(Connection());
 
   std::vector<std::string> Databases;
-  {
+  if (Upper(Catalog) == "MAIN") {
+    Databases.emplace_back("main");  // always attached, under that name only
+  } else {
     TCatalogQuery Q(
         Lite, "SELECT name FROM pragma_database_list WHERE ?1 = '' OR name = ?1 COLLATE NOCASE");
     Q.Bind(1, Catalog);
@@ -604,19 +610,34 @@ void TODBCSqliteMetaData::GetColumns(TODBCStatement& Stmt, const std::string& Ca
     }
     // The marker: the statement is still running, so the columns below are read from the same
     // schema as the texts above.
-    if (FColumnsAnswer && FColumnsAnswer->Key == Key) {
+    AppendKeyPart(Key, Schema.RawText(3));
+    auto& Kept = FColumnsAnswers;
+    const auto Found =
+        std::find_if(Kept.begin(), Kept.end(), [&](const auto& A) { return A->Key == Key; });
+    if (Found != Kept.end()) {
+      // Taken out: put back first when it still holds, else dropped.
+      std::shared_ptr<TColumnsAnswer> Answer = std::move(*Found);
+      Kept.erase(Found);
       TTypeResolver Types(*this, Stmt);
-      if (Types.SameAnswers(FColumnsAnswer->Types) &&
-          ReplayCatalogResult(Stmt, FColumnsAnswer->Records))
+      if (Types.SameAnswers(Answer->Types) && ReplayCatalogResult(Stmt, Answer->Records)) {
+        Kept.insert(Kept.begin(), std::move(Answer));
         return;
+      }
     }
-    FColumnsAnswer.reset();
     auto Answer = std::make_shared<TColumnsAnswer>();
     ReadColumnRows(*this, Stmt, Lite, SQL, Catalog, Table, Column, Answer->Types,
                    Keep ? &Answer->Records : nullptr);
-    if (Keep && Answer->Records.Kept && Answer->Records.Images.size() <= cMaxKeptAnswer) {
+    if (Keep && Answer->Records.Kept) {
       Answer->Key = std::move(Key);
-      FColumnsAnswer = std::move(Answer);
+      Kept.insert(Kept.begin(), std::move(Answer));
+      // The oldest answers go beyond the bounds.
+      size_t Bytes = 0, Count = 0;
+      auto It = Kept.begin();
+      for (; It != Kept.end(); ++It) {
+        Bytes += (*It)->Key.size() + (*It)->Records.Images.size();
+        if (++Count > cMaxKeptAnswers || Bytes > cMaxKeptBytes) break;
+      }
+      Kept.erase(It, Kept.end());
     }
     return;
   }
