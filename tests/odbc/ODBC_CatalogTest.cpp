@@ -995,6 +995,33 @@ TEST_F(CatalogTest, ColumnsWhileAnotherStatementAltersTheTable) {
   FreeHandle(SQL_HANDLE_STMT, Other);
 }
 
+// Two statements of one connection ask for the columns of other tables on two threads: the
+// connection's kept answers serve both, each whole and of its own table.
+TEST_F(CatalogTest, ColumnsOfTwoTablesOnTwoThreads) {
+  Sample();
+  SQLHSTMT Other = nullptr;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Other), SQL_SUCCESS);
+  std::atomic<int> Wrong{0};
+  auto Work = [&](SQLHSTMT S, const char* Table, size_t Expected) {
+    for (int I = 0; I < 50; ++I) {
+      if (ColumnsExport(S, nullptr, 0, nullptr, 0, Arg(Table), SQL_NTS, nullptr, 0) !=
+          SQL_SUCCESS) {
+        ++Wrong;
+        continue;
+      }
+      const TRows R = RowsOf(S);
+      if (R.size() != Expected ||
+          std::any_of(R.begin(), R.end(), [&](const auto& Row) { return Row.at(2) != Table; }))
+        ++Wrong;
+    }
+  };
+  std::thread A(Work, Stmt, "t", 5), B(Work, Other, "p", 2);
+  A.join();
+  B.join();
+  EXPECT_EQ(Wrong.load(), 0);
+  FreeHandle(SQL_HANDLE_STMT, Other);
+}
+
 // The catalog object of a connection holds the result being built: statements of one
 // connection on two threads each get their own, whole answers.
 TEST_F(CatalogTest, TwoStatementsOfOneConnectionOnTwoThreads) {
