@@ -29,10 +29,11 @@ constexpr const char* cTablesSQL =
 constexpr const char* cCatalogLike = "AND (?1 = '' OR d.name LIKE ?1 ESCAPE '\\') ";
 constexpr const char* cCatalogEquals = "AND (?1 = '' OR d.name = ?1 COLLATE NOCASE) ";
 constexpr const char* cTablesOrder = " ORDER BY t.type = 'view', d.name, t.name";
-// The columns; ?3 the column.
+// The columns; ?3 the column. %s: the table list, of one name where ?2 names the table (the
+// pragma's argument folds ASCII case as NOCASE does), so that the other tables are not read.
 constexpr const char* cColumnsSQL =
     "SELECT d.name, t.name, c.cid, c.name, c.type, c.\"notnull\", c.dflt_value, c.pk "
-    "FROM pragma_database_list AS d CROSS JOIN pragma_table_list AS t ON t.schema = d.name "
+    "FROM pragma_database_list AS d CROSS JOIN %s AS t ON t.schema = d.name "
     "CROSS JOIN pragma_table_xinfo(t.name, d.name) AS c "
     "WHERE (?1 = '' OR d.name = ?1 COLLATE NOCASE) AND t.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
     "AND c.hidden <> 1 ";
@@ -40,6 +41,10 @@ constexpr const char* cTableLike = "AND t.name LIKE ?2 ESCAPE '\\' ";
 constexpr const char* cTableEquals = "AND t.name = ?2 COLLATE NOCASE ";
 constexpr const char* cColumnLike = "AND c.name LIKE ?3 ESCAPE '\\' ";
 constexpr const char* cColumnEquals = "AND c.name = ?3 COLLATE NOCASE ";
+// The pattern "%" alone matches every name. A LIKE on a bound pattern has the engine prepare
+// its statement again once the pattern is bound, so this test keeps the parameter without it.
+constexpr const char* cTableAny = "AND ?2 = '%' ";
+constexpr const char* cColumnAny = "AND ?3 = '%' ";
 constexpr const char* cPrimaryKeysSQL =
     "SELECT d.name, t.name, c.name, c.pk FROM pragma_database_list AS d "
     "CROSS JOIN pragma_table_list AS t ON t.schema = d.name "
@@ -161,9 +166,10 @@ std::string Unescape(std::string_view S) {
 }
 
 // The condition on a pattern argument: LIKE when it has wildcards (and names are patterns),
-// else equality; Value becomes the text to bind.
+// else equality; Any, where given, for the pattern "%"; Value becomes the text to bind.
 const char* PatternCondition(TODBCStatement& Stmt, std::string& Value, const char* Like,
-                             const char* Equals) {
+                             const char* Equals, const char* Any = nullptr) {
+  if (!Stmt.GetMetadataId() && Any && Value == "%") return Any;
   if (!Stmt.GetMetadataId() && HasWildcards(Value)) return Like;
   if (!Stmt.GetMetadataId()) Value = Unescape(Value);
   return Equals;
@@ -442,7 +448,7 @@ void TODBCSqliteMetaData::GetTables(TODBCStatement& Stmt, const std::string& Cat
     std::string Name = TableName, Database = Catalog;
     std::string SQL = cTablesSQL;
     SQL += PatternCondition(Stmt, Database, cCatalogLike, cCatalogEquals);
-    SQL += PatternCondition(Stmt, Name, cTableLike, cTableEquals);
+    SQL += PatternCondition(Stmt, Name, cTableLike, cTableEquals, cTableAny);
     SQL += cTablesOrder;
     TCatalogQuery Q(LiteOf(Connection()), SQL);
     Q.Bind(1, Database);
@@ -574,10 +580,12 @@ void TODBCSqliteMetaData::GetColumns(TODBCStatement& Stmt, const std::string& Ca
                                      const std::string& ColumnName) {
   BuildColumns(Stmt, crColumns);
   std::string Table = TableName, Column = ColumnName;
-  const char* TableCondition = PatternCondition(Stmt, Table, cTableLike, cTableEquals);
+  const char* TableCondition = PatternCondition(Stmt, Table, cTableLike, cTableEquals, cTableAny);
   std::string SQL = cColumnsSQL;
+  SQL.replace(SQL.find("%s"), 2,
+              TableCondition == cTableEquals ? "pragma_table_list(?2)" : "pragma_table_list");
   SQL += TableCondition;
-  SQL += PatternCondition(Stmt, Column, cColumnLike, cColumnEquals);
+  SQL += PatternCondition(Stmt, Column, cColumnLike, cColumnEquals, cColumnAny);
   TSQLiteConnection& Lite = LiteOf(Connection());
 
   std::vector<std::string> Databases;
