@@ -469,6 +469,22 @@ TEST_F(CatalogTest, ResultLayouts) {
   EXPECT_EQ(Type, SQL_CHAR);
   EXPECT_EQ(Size, 1u);
   CloseCursorExport(Stmt);
+  // Text columns report their nominal length, however short the answer's texts are.
+  ASSERT_EQ(Columns("t"), SQL_SUCCESS);
+  for (const auto& [Column, Expected] :
+       {std::pair{1, 128}, {3, 128}, {4, 128}, {13, 128}, {18, 3}}) {
+    SCOPED_TRACE(Column);
+    DescribeColExport(Stmt, static_cast<SQLUSMALLINT>(Column), nullptr, 0, &NameLength, &Type,
+                      &Size, &Digits, &Nullable);
+    EXPECT_EQ(Size, static_cast<SQLULEN>(Expected));
+    for (SQLUSMALLINT Field : {SQL_DESC_OCTET_LENGTH, SQL_DESC_DISPLAY_SIZE, SQL_DESC_LENGTH}) {
+      SQLLEN Value = 0;
+      ColAttributeExport(Stmt, static_cast<SQLUSMALLINT>(Column), Field, nullptr, 0, nullptr,
+                         &Value);
+      EXPECT_EQ(Value, Expected) << Field;
+    }
+  }
+  CloseCursorExport(Stmt);
 
   // No match: an open result, no rows; SQLProcedures has no rows at all.
   for (auto Call : {std::function<SQLRETURN()>([&] { return Columns("nosuch"); }),
