@@ -635,7 +635,8 @@ void TODBCSqliteMetaData::GetColumns(TODBCStatement& Stmt, const std::string& Ca
     auto Answer = std::make_shared<TColumnsAnswer>();
     ReadColumnRows(*this, Stmt, Lite, SQL, Catalog, Table, Column, Answer->Types,
                    Keep ? &Answer->Records : nullptr);
-    if (Keep && Answer->Records.Kept) {
+    if (Keep && Answer->Records.Kept &&
+        Key.size() + Answer->Records.Images.size() <= cMaxKeptBytes) {
       Answer->Key = std::move(Key);
       Kept.insert(Kept.begin(), std::move(Answer));
       // The oldest answers go beyond the bounds.

@@ -881,6 +881,23 @@ TEST_F(CatalogTest, RepeatedColumnsFollowDatabasesAndArguments) {
   EXPECT_EQ(Names(), TNames({"main.t.a", "main.t.f", "main.t.e"}));
 }
 
+// More tables asked for one by one than answers are kept: the oldest answers make room, and
+// every answer, kept or read anew, is its table's.
+TEST_F(CatalogTest, ColumnsOfMoreTablesThanAnswersKept) {
+  constexpr int cTables = 70;
+  for (int I = 0; I < cTables; ++I)
+    Exec("CREATE TABLE t" + std::to_string(I) + "(c" + std::to_string(I) + " INTEGER)");
+  for (int Pass = 0; Pass < 2; ++Pass)
+    for (int I = cTables - 1; I >= 0; I -= Pass + 1) {
+      const std::string Table = "t" + std::to_string(I);
+      ASSERT_EQ(Columns(Table.c_str()), SQL_SUCCESS);
+      EXPECT_EQ(Column(Rows(), 3), std::vector<std::string>({"c" + std::to_string(I)})) << Table;
+    }
+  Exec("ALTER TABLE t69 ADD COLUMN d INTEGER");
+  ASSERT_EQ(Columns("t69"), SQL_SUCCESS);
+  EXPECT_EQ(Column(Rows(), 3), std::vector<std::string>({"c69", "d"}));
+}
+
 // A column pattern matches as the engine's LIKE does at the time of the call: switching
 // PRAGMA case_sensitive_like changes the answer although no table changed.
 TEST_F(CatalogTest, RepeatedColumnsFollowLikeCaseSensitivity) {
