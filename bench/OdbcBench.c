@@ -264,6 +264,10 @@ static void OdbcInsertArrays(SQLHDBC Dbc, long Rows, const char* Create) {
 
 enum { cCatalogTables = 50, cCatalogRepeats = 100 };
 
+/* A catalog case's sides take a tenth of a second, so each side is timed as the best of this
+ * many runs of the same work, lest a scheduling hiccup decide the ratio. */
+enum { cCatalogRuns = 5 };
+
 /* Rows read by the last reading side, and the seconds of its set-up, which do not count. */
 static long gRowsRead;
 static double gUntimed;
@@ -497,6 +501,36 @@ static int SameRows(const TBenchCase* Case, const char* Path, const TCheck* Raw,
   return ReadCheck(Path, &Check) && memcmp(&Check, Raw, sizeof Check) == 0;
 }
 
+/* Seconds of Case on the raw side, on a fresh database file; Raw and RawRead receive what it
+ * wrote or read. */
+static double RunRawSide(const TBenchCase* Case, const char* Path, long Rows, TCheck* Raw,
+                         long* RawRead) {
+  unlink(Path);
+  sqlite3* Db = RawOpen(Path, Case->Create);
+  if (Case->Reads == cReadsRows) RawInsertRows(Db, Rows);
+  const double Start = Now();
+  Case->Raw(Db, Rows);
+  const double Seconds = Now() - Start;
+  sqlite3_close(Db);
+  *RawRead = gRowsRead;
+  if (Case->Reads == cReadsCatalog) {
+    if (*RawRead != (long)cCatalogTables * 10 * cCatalogRepeats) Fatal("the raw side read wrong");
+    memset(Raw, 0, sizeof *Raw);
+  } else {
+    if (Case->Reads == cReadsRows)
+      *Raw = gRead;
+    else if (!ReadCheck(Path, Raw))
+      Raw->Count = -1;
+    if (Raw->Count != Rows) Fatal("the raw side wrote or read the wrong rows");
+  }
+  return Seconds;
+}
+
+/* Keeps the best of a side's runs. */
+static void KeepBest(double* Best, int Run, double Seconds) {
+  if (Run == 0 || Seconds < *Best) *Best = Seconds;
+}
+
 int main(int argc, char** argv) {
   long Rows = argc > 1 ? atol(argv[1]) : 1000000;
   const char* Only = argc > 2 ? argv[2] : NULL;
@@ -512,39 +546,33 @@ int main(int argc, char** argv) {
   for (size_t C = 0; C < sizeof cCases / sizeof cCases[0]; ++C) {
     const TBenchCase* Case = &cCases[C];
     TCheck Raw;
+    long RawRead = 0;
     if (Only && strcmp(Only, Case->Name) != 0) continue;
-    unlink(Path);
-    sqlite3* Db = RawOpen(Path, Case->Create);
-    if (Case->Reads == cReadsRows) RawInsertRows(Db, Rows);
-    double Start = Now();
-    Case->Raw(Db, Rows);
-    double RawSeconds = Now() - Start;
-    sqlite3_close(Db);
-    const long RawRead = gRowsRead;
-    if (Case->Reads == cReadsCatalog) {
-      if (RawRead != (long)cCatalogTables * 10 * cCatalogRepeats) Fatal("the raw side read wrong");
-      memset(&Raw, 0, sizeof Raw);
-    } else {
-      if (Case->Reads == cReadsRows)
-        Raw = gRead;
-      else if (!ReadCheck(Path, &Raw))
-        Raw.Count = -1;
-      if (Raw.Count != Rows) Fatal("the raw side wrote or read the wrong rows");
+    /* The runs of the three sides take turns, so that a busy moment of the machine falls on
+     * each side alike. */
+    const int Runs = Case->Reads == cReadsCatalog ? cCatalogRuns : 1;
+    double RawSeconds = 0, DriverSeconds = 0, PeerSeconds = 0;
+    int DriverSame = 1, PeerSame = 1;
+    for (int Run = 0; Run < Runs; ++Run) {
+      KeepBest(&RawSeconds, Run, RunRawSide(Case, Path, Rows, &Raw, &RawRead));
+      KeepBest(&DriverSeconds, Run,
+               RunOdbcSide(Case, "Torvex SQLite", "ForceCreateDatabase=True", Path, Rows));
+      DriverSame &= SameRows(Case, Path, &Raw, RawRead);
+      if (HavePeer) {
+        KeepBest(&PeerSeconds, Run, RunOdbcSide(Case, "SQLite3 Peer", "", Path, Rows));
+        PeerSame &= SameRows(Case, Path, &Raw, RawRead);
+      }
     }
-    printf("%-28s raw     %8.3f s\n", Case->Name, RawSeconds);
-
-    double Seconds = RunOdbcSide(Case, "Torvex SQLite", "ForceCreateDatabase=True", Path, Rows);
-    int Same = SameRows(Case, Path, &Raw, RawRead);
-    printf("%-28s driver  %8.3f s  %5.2fx raw (target %.2gx)%s\n", Case->Name, Seconds,
-           Seconds / RawSeconds, Case->Target, Same ? "" : "  ROWS DIFFER");
-    Failed |= !Same;
-
+    printf("%-28s raw     %8.3f s", Case->Name, RawSeconds);
+    if (Runs > 1) printf("  (each side the best of %d runs)", Runs);
+    printf("\n");
+    printf("%-28s driver  %8.3f s  %5.2fx raw (target %.2gx)%s\n", Case->Name, DriverSeconds,
+           DriverSeconds / RawSeconds, Case->Target, DriverSame ? "" : "  ROWS DIFFER");
+    Failed |= !DriverSame;
     if (HavePeer) {
-      Seconds = RunOdbcSide(Case, "SQLite3 Peer", "", Path, Rows);
-      Same = SameRows(Case, Path, &Raw, RawRead);
-      printf("%-28s peer    %8.3f s  %5.2fx raw%s\n", Case->Name, Seconds, Seconds / RawSeconds,
-             Same ? "" : "  ROWS DIFFER");
-      Failed |= !Same;
+      printf("%-28s peer    %8.3f s  %5.2fx raw%s\n", Case->Name, PeerSeconds,
+             PeerSeconds / RawSeconds, PeerSame ? "" : "  ROWS DIFFER");
+      Failed |= !PeerSame;
     } else {
       printf("%-28s peer    not installed (%s)\n", Case->Name, cPeerLibrary);
     }

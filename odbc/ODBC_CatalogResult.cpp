@@ -288,13 +288,18 @@ void TODBCCatalogMetaData::EmptyResult(TODBCStatement& Stmt, TODBCCatalogResult 
 // and for integers, the variant store for texts held out of line.
 enum TCatalogWriter : uint8_t { wText, wVariant, wInt16, wInt32 };
 
-// Lays out the result's columns, each text column Longest bytes wide (at least its nominal
-// size); beyond what a record keeps inline, the column holds its texts out of line.
+// Lays out the result's columns, each text column declared Longest bytes wide (at least its
+// nominal size); beyond what a record keeps inline, the column holds its texts out of line.
+// A record keeps room for the answer's longest text only, and for the default names written
+// into the result afterwards: the declared length, which the column reports, stays.
 static std::vector<TCatalogWriter> LayOutCatalogColumns(TODBCStatement& Stmt,
                                                         std::span<const TCatalogColumn> Layout,
                                                         std::span<const size_t> Longest) {
   const size_t Count = Layout.size();
+  const size_t MinRoom = std::max(TODBCCatalogMetaData::GetDefaultCatalogName().size(),
+                                  TODBCCatalogMetaData::GetDefaultSchemaName().size());
   std::vector<TCatalogWriter> Writers(Count);
+  TQVRecordSet& Rs = Stmt.GetRecordSet();
   for (size_t C = 0; C < Count; ++C) {
     const TCatalogColumnKind Kind = Layout[C].Kind;
     uint16_t DataType = KindDataType(Kind);
@@ -310,8 +315,13 @@ static std::vector<TCatalogWriter> LayOutCatalogColumns(TODBCStatement& Stmt,
     }
     Stmt.AddCatalogColumnEx(Layout[C].Name, DataType, Size,
                             Kind == ckFixedText1 ? uint16_t{fdtReserved5} : uint16_t{0});
+    const auto Room = static_cast<int32_t>(std::max(Longest[C], MinRoom));
+    if (Writers[C] == wText && Kind != ckFixedText1 && Room < Size) {
+      TFieldDesc* Field = Rs.Fields->Items(static_cast<int32_t>(C));
+      Field->Length = static_cast<uint16_t>(Room);
+      Field->Size = Rs.GetBufferSize(DataType, Room);
+    }
   }
-  TQVRecordSet& Rs = Stmt.GetRecordSet();
   Rs.SmartFetchState = sfNone;
   const bool AutoInit = Rs.AutoInitFields;
   Rs.AutoInitFields = false;

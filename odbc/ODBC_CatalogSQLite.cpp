@@ -29,10 +29,11 @@ constexpr const char* cTablesSQL =
 constexpr const char* cCatalogLike = "AND (?1 = '' OR d.name LIKE ?1 ESCAPE '\\') ";
 constexpr const char* cCatalogEquals = "AND (?1 = '' OR d.name = ?1 COLLATE NOCASE) ";
 constexpr const char* cTablesOrder = " ORDER BY t.type = 'view', d.name, t.name";
-// The columns; ?3 the column.
+// The columns; ?3 the column. %s: the table list, of one name where ?2 names the table (the
+// pragma's argument folds ASCII case as NOCASE does), so that the other tables are not read.
 constexpr const char* cColumnsSQL =
     "SELECT d.name, t.name, c.cid, c.name, c.type, c.\"notnull\", c.dflt_value, c.pk "
-    "FROM pragma_database_list AS d CROSS JOIN pragma_table_list AS t ON t.schema = d.name "
+    "FROM pragma_database_list AS d CROSS JOIN %s AS t ON t.schema = d.name "
     "CROSS JOIN pragma_table_xinfo(t.name, d.name) AS c "
     "WHERE (?1 = '' OR d.name = ?1 COLLATE NOCASE) AND t.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
     "AND c.hidden <> 1 ";
@@ -40,6 +41,10 @@ constexpr const char* cTableLike = "AND t.name LIKE ?2 ESCAPE '\\' ";
 constexpr const char* cTableEquals = "AND t.name = ?2 COLLATE NOCASE ";
 constexpr const char* cColumnLike = "AND c.name LIKE ?3 ESCAPE '\\' ";
 constexpr const char* cColumnEquals = "AND c.name = ?3 COLLATE NOCASE ";
+// The pattern "%" alone matches every name. A LIKE on a bound pattern has the engine prepare
+// its statement again once the pattern is bound, so this test keeps the parameter without it.
+constexpr const char* cTableAny = "AND ?2 = '%' ";
+constexpr const char* cColumnAny = "AND ?3 = '%' ";
 constexpr const char* cPrimaryKeysSQL =
     "SELECT d.name, t.name, c.name, c.pk FROM pragma_database_list AS d "
     "CROSS JOIN pragma_table_list AS t ON t.schema = d.name "
@@ -161,9 +166,10 @@ std::string Unescape(std::string_view S) {
 }
 
 // The condition on a pattern argument: LIKE when it has wildcards (and names are patterns),
-// else equality; Value becomes the text to bind.
+// else equality; Any, where given, for the pattern "%"; Value becomes the text to bind.
 const char* PatternCondition(TODBCStatement& Stmt, std::string& Value, const char* Like,
-                             const char* Equals) {
+                             const char* Equals, const char* Any = nullptr) {
+  if (!Stmt.GetMetadataId() && Any && Value == "%") return Any;
   if (!Stmt.GetMetadataId() && HasWildcards(Value)) return Like;
   if (!Stmt.GetMetadataId()) Value = Unescape(Value);
   return Equals;
@@ -442,7 +448,7 @@ void TODBCSqliteMetaData::GetTables(TODBCStatement& Stmt, const std::string& Cat
     std::string Name = TableName, Database = Catalog;
     std::string SQL = cTablesSQL;
     SQL += PatternCondition(Stmt, Database, cCatalogLike, cCatalogEquals);
-    SQL += PatternCondition(Stmt, Name, cTableLike, cTableEquals);
+    SQL += PatternCondition(Stmt, Name, cTableLike, cTableEquals, cTableAny);
     SQL += cTablesOrder;
     TCatalogQuery Q(LiteOf(Connection()), SQL);
     Q.Bind(1, Database);
@@ -468,11 +474,12 @@ void TODBCSqliteMetaData::GetColumnPrivileges(TODBCStatement& Stmt, const std::s
   EmptyResult(Stmt, crColumnPrivileges);
 }
 
-// The last SQLColumns answer, opened again while what it is made of stays the same: the
-// arguments, the CREATE TABLE text of every table it covers and the answers for their declared
-// types. An ordinary table's columns follow from its CREATE TABLE text alone (ALTER TABLE
-// rewrites it), so a changed table, a table added or dropped, or other databases change the key.
-// Views and virtual tables take their columns from elsewhere: answers covering one are not kept.
+// A recent SQLColumns answer, opened again while what it is made of stays the same: the
+// arguments, the CREATE TABLE text of every table it covers, how LIKE matches case and the
+// answers for their declared types. An ordinary table's columns follow from its CREATE TABLE text
+// alone (ALTER TABLE rewrites it), so a changed table, a table added or dropped, or other databases
+// change the key. Views and virtual tables take their columns from elsewhere: answers covering one
+// are not kept.
 struct TODBCSqliteMetaData::TColumnsAnswer {
   std::string Key;
   std::vector<TTypeProbe> Types;
@@ -483,8 +490,10 @@ TODBCSqliteMetaData::~TODBCSqliteMetaData() = default;
 
 namespace {
 
-// Kept answers are bounded, so a large schema is not held twice.
-constexpr size_t cMaxKeptAnswer = size_t{16} << 20;
+// Kept answers are bounded, so a large schema is not held twice; a few dozen answers serve an
+// application that asks for each table's columns in turn.
+constexpr size_t cMaxKeptBytes = size_t{16} << 20;
+constexpr size_t cMaxKeptAnswers = 64;
 
 void AppendKeyPart(std::string& Key, std::string_view Part) {
   const auto Size = static_cast<uint32_t>(Part.size());
@@ -494,7 +503,8 @@ void AppendKeyPart(std::string& Key, std::string_view Part) {
 
 // The tables of the databases named by Databases, one compound statement: each row the
 // database's index, the table's name, type and CREATE text; ?2 the table. The last row is a
-// marker (index -1).
+// marker (index -1) carrying how LIKE matches case now (PRAGMA case_sensitive_like), which
+// shapes the answer to a column pattern without changing any table.
 std::string SchemaTablesSQL(const std::vector<std::string>& Databases, const char* TableCondition) {
   std::string SQL;
   for (size_t I = 0; I < Databases.size(); ++I) {
@@ -505,7 +515,7 @@ std::string SchemaTablesSQL(const std::vector<std::string>& Databases, const cha
     SQL += TableCondition;
     SQL += "UNION ALL ";
   }
-  return SQL += "SELECT -1, NULL, NULL, NULL";
+  return SQL += "SELECT -1, NULL, NULL, 'a' LIKE 'A'";
 }
 
 // The column rows of SQLColumns from the engine, in table name order; the declared types
@@ -570,14 +580,18 @@ void TODBCSqliteMetaData::GetColumns(TODBCStatement& Stmt, const std::string& Ca
                                      const std::string& ColumnName) {
   BuildColumns(Stmt, crColumns);
   std::string Table = TableName, Column = ColumnName;
-  const char* TableCondition = PatternCondition(Stmt, Table, cTableLike, cTableEquals);
+  const char* TableCondition = PatternCondition(Stmt, Table, cTableLike, cTableEquals, cTableAny);
   std::string SQL = cColumnsSQL;
+  SQL.replace(SQL.find("%s"), 2,
+              TableCondition == cTableEquals ? "pragma_table_list(?2)" : "pragma_table_list");
   SQL += TableCondition;
-  SQL += PatternCondition(Stmt, Column, cColumnLike, cColumnEquals);
+  SQL += PatternCondition(Stmt, Column, cColumnLike, cColumnEquals, cColumnAny);
   TSQLiteConnection& Lite = LiteOf(Connection());
 
   std::vector<std::string> Databases;
-  {
+  if (Upper(Catalog) == "MAIN") {
+    Databases.emplace_back("main");  // always attached, under that name only
+  } else {
     TCatalogQuery Q(
         Lite, "SELECT name FROM pragma_database_list WHERE ?1 = '' OR name = ?1 COLLATE NOCASE");
     Q.Bind(1, Catalog);
@@ -604,19 +618,35 @@ void TODBCSqliteMetaData::GetColumns(TODBCStatement& Stmt, const std::string& Ca
     }
     // The marker: the statement is still running, so the columns below are read from the same
     // schema as the texts above.
-    if (FColumnsAnswer && FColumnsAnswer->Key == Key) {
+    AppendKeyPart(Key, Schema.RawText(3));
+    auto& Kept = FColumnsAnswers;
+    const auto Found =
+        std::find_if(Kept.begin(), Kept.end(), [&](const auto& A) { return A->Key == Key; });
+    if (Found != Kept.end()) {
+      // Taken out: put back first when it still holds, else dropped.
+      std::shared_ptr<TColumnsAnswer> Answer = std::move(*Found);
+      Kept.erase(Found);
       TTypeResolver Types(*this, Stmt);
-      if (Types.SameAnswers(FColumnsAnswer->Types) &&
-          ReplayCatalogResult(Stmt, FColumnsAnswer->Records))
+      if (Types.SameAnswers(Answer->Types) && ReplayCatalogResult(Stmt, Answer->Records)) {
+        Kept.insert(Kept.begin(), std::move(Answer));
         return;
+      }
     }
-    FColumnsAnswer.reset();
     auto Answer = std::make_shared<TColumnsAnswer>();
     ReadColumnRows(*this, Stmt, Lite, SQL, Catalog, Table, Column, Answer->Types,
                    Keep ? &Answer->Records : nullptr);
-    if (Keep && Answer->Records.Kept && Answer->Records.Images.size() <= cMaxKeptAnswer) {
+    if (Keep && Answer->Records.Kept &&
+        Key.size() + Answer->Records.Images.size() <= cMaxKeptBytes) {
       Answer->Key = std::move(Key);
-      FColumnsAnswer = std::move(Answer);
+      Kept.insert(Kept.begin(), std::move(Answer));
+      // The oldest answers go beyond the bounds.
+      size_t Bytes = 0, Count = 0;
+      auto It = Kept.begin();
+      for (; It != Kept.end(); ++It) {
+        Bytes += (*It)->Key.size() + (*It)->Records.Images.size();
+        if (++Count > cMaxKeptAnswers || Bytes > cMaxKeptBytes) break;
+      }
+      Kept.erase(It, Kept.end());
     }
     return;
   }

@@ -61,9 +61,9 @@ class TODBCSqliteMetaData : public TODBCCatalogMetaData {
 
  private:
   struct TColumnsAnswer;
-  // Guarded by the connection's call lock, as every catalog call is.
-  std::shared_ptr<TColumnsAnswer>
-      FColumnsAnswer;  // shared_ptr: the type is complete only in its file
+  // The recent SQLColumns answers, the latest first; guarded by the connection's call lock, as
+  // every catalog call is. shared_ptr: the type is complete only in its file.
+  std::vector<std::shared_ptr<TColumnsAnswer>> FColumnsAnswers;
 };
 
 }  // namespace tvx

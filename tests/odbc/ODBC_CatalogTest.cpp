@@ -70,11 +70,13 @@ class CatalogTest : public ConnectFixture {
     return Result;
   }
   // Work on a statement of a second connection to the same file, opened for it alone.
-  void OnOtherConnection(const std::function<void(SQLHSTMT)>& Work) const {
+  void OnOtherConnection(const std::function<void(SQLHSTMT)>& Work,
+                         const std::string& Options = "") const {
     SQLHDBC Other = NewConnection(Env);
     ASSERT_NE(Other, nullptr);
-    ASSERT_EQ(DriverConnectExport(Other, Text(Open("c.db")), SQL_NTS, nullptr, 0, nullptr),
-              SQL_SUCCESS);
+    ASSERT_EQ(
+        DriverConnectExport(Other, Text(Open("c.db") + Options), SQL_NTS, nullptr, 0, nullptr),
+        SQL_SUCCESS);
     SQLHSTMT S = nullptr;
     ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Other, &S), SQL_SUCCESS);
     Work(S);
@@ -82,14 +84,16 @@ class CatalogTest : public ConnectFixture {
     DisconnectExport(Other);
     FreeHandle(SQL_HANDLE_DBC, Other);
   }
-  // SQLColumns(NULL, NULL, "%", "%") as a connection opened afresh answers it.
-  TRows FreshColumns() const {
+  // SQLColumns(NULL, NULL, "%", "%") as a connection opened afresh with Options answers it.
+  TRows FreshColumns(const std::string& Options = "") const {
     TRows Result;
-    OnOtherConnection([&](SQLHSTMT S) {
-      ASSERT_EQ(ColumnsExport(S, nullptr, 0, nullptr, 0, Arg("%"), SQL_NTS, Arg("%"), SQL_NTS),
-                SQL_SUCCESS);
-      Result = RowsOf(S);
-    });
+    OnOtherConnection(
+        [&](SQLHSTMT S) {
+          ASSERT_EQ(ColumnsExport(S, nullptr, 0, nullptr, 0, Arg("%"), SQL_NTS, Arg("%"), SQL_NTS),
+                    SQL_SUCCESS);
+          Result = RowsOf(S);
+        },
+        Options);
     return Result;
   }
   // Column N of every row.
@@ -465,6 +469,22 @@ TEST_F(CatalogTest, ResultLayouts) {
   EXPECT_EQ(Type, SQL_CHAR);
   EXPECT_EQ(Size, 1u);
   CloseCursorExport(Stmt);
+  // Text columns report their nominal length, however short the answer's texts are.
+  ASSERT_EQ(Columns("t"), SQL_SUCCESS);
+  for (const auto& [Column, Expected] :
+       {std::pair{1, 128}, {3, 128}, {4, 128}, {13, 128}, {18, 3}}) {
+    SCOPED_TRACE(Column);
+    DescribeColExport(Stmt, static_cast<SQLUSMALLINT>(Column), nullptr, 0, &NameLength, &Type,
+                      &Size, &Digits, &Nullable);
+    EXPECT_EQ(Size, static_cast<SQLULEN>(Expected));
+    for (SQLUSMALLINT Field : {SQL_DESC_OCTET_LENGTH, SQL_DESC_DISPLAY_SIZE, SQL_DESC_LENGTH}) {
+      SQLLEN Value = 0;
+      ColAttributeExport(Stmt, static_cast<SQLUSMALLINT>(Column), Field, nullptr, 0, nullptr,
+                         &Value);
+      EXPECT_EQ(Value, Expected) << Field;
+    }
+  }
+  CloseCursorExport(Stmt);
 
   // No match: an open result, no rows; SQLProcedures has no rows at all.
   for (auto Call : {std::function<SQLRETURN()>([&] { return Columns("nosuch"); }),
@@ -789,8 +809,17 @@ TEST_F(CatalogTest, RepeatedColumnsFollowSchemaChanges) {
     ASSERT_EQ(Columns("%", "%"), SQL_SUCCESS) << C.Change;
     const TRows Answer = Rows();
     EXPECT_EQ(Answer.size(), Count + C.Added) << C.Change;
-    EXPECT_EQ(Answer, FreshColumns()) << C.Change;
+    const TRows Fresh = FreshColumns();
+    EXPECT_EQ(Answer, Fresh) << C.Change;
     Count = Answer.size();
+    // Asked for table by table, as object mappers do, each answer is that table's rows.
+    for (const char* Table : {"t", "base", "n", "n2", "w"}) {
+      TRows Expected;
+      for (const auto& Row : Fresh)
+        if (Row.at(2) == Table) Expected.push_back(Row);
+      ASSERT_EQ(Columns(Table), SQL_SUCCESS) << C.Change;
+      EXPECT_EQ(Rows(), Expected) << C.Change << " " << Table;
+    }
   }
 }
 
@@ -827,10 +856,145 @@ TEST_F(CatalogTest, RepeatedColumnsFollowDatabasesAndArguments) {
   });
   EXPECT_EQ(Names(), TNames({"main.t.a", "main.t.f", "main.t.e"}));
   EXPECT_EQ(Names(nullptr, "e"), TNames({"main.t.e"}));
+  // One CREATE text in three databases, a temporary table of a main table's name, and a table
+  // dropped and made again.
+  Exec("CREATE TABLE s(k TEXT)");
+  Exec("CREATE TABLE x.s(k TEXT)");
+  Exec("CREATE TEMP TABLE s(k TEXT)");
+  for (const char* Catalog : {"main", "x", "temp", "X"}) {
+    const std::string Lower = Catalog == std::string("X") ? "x" : Catalog;
+    EXPECT_EQ(Names(Catalog, "k"), TNames({Lower + ".s.k"})) << Catalog;
+  }
+  Exec("DROP TABLE temp.s");
+  EXPECT_EQ(Names("temp", "k"), TNames());
+  EXPECT_EQ(Names(nullptr, "k"), TNames({"main.s.k"}));
+  Exec("DROP TABLE main.s");
+  EXPECT_EQ(Names(nullptr, "k"), TNames());
+  Exec("CREATE TABLE s(k TEXT)");
+  EXPECT_EQ(Names(nullptr, "k"), TNames({"main.s.k"}));
+  Exec("DROP TABLE s");
+  Exec("DETACH x");
+  EXPECT_EQ(Names("x", "k"), TNames());
   SetAttr(SQL_ATTR_MAX_ROWS, 1);
   EXPECT_EQ(Names(), TNames({"main.t.a"}));
   SetAttr(SQL_ATTR_MAX_ROWS, 0);
   EXPECT_EQ(Names(), TNames({"main.t.a", "main.t.f", "main.t.e"}));
+}
+
+// More tables asked for one by one than answers are kept: the oldest answers make room, and
+// every answer, kept or read anew, is its table's.
+TEST_F(CatalogTest, ColumnsOfMoreTablesThanAnswersKept) {
+  constexpr int cTables = 70;
+  for (int I = 0; I < cTables; ++I)
+    Exec("CREATE TABLE t" + std::to_string(I) + "(c" + std::to_string(I) + " INTEGER)");
+  for (int Pass = 0; Pass < 2; ++Pass)
+    for (int I = cTables - 1; I >= 0; I -= Pass + 1) {
+      const std::string Table = "t" + std::to_string(I);
+      ASSERT_EQ(Columns(Table.c_str()), SQL_SUCCESS);
+      EXPECT_EQ(Column(Rows(), 3), std::vector<std::string>({"c" + std::to_string(I)})) << Table;
+    }
+  Exec("ALTER TABLE t69 ADD COLUMN d INTEGER");
+  ASSERT_EQ(Columns("t69"), SQL_SUCCESS);
+  EXPECT_EQ(Column(Rows(), 3), std::vector<std::string>({"c69", "d"}));
+}
+
+// A column pattern matches as the engine's LIKE does at the time of the call: switching
+// PRAGMA case_sensitive_like changes the answer although no table changed.
+TEST_F(CatalogTest, RepeatedColumnsFollowLikeCaseSensitivity) {
+  Exec("CREATE TABLE t(Abc INTEGER, abd INTEGER, xyz INTEGER)");
+  auto Names = [&](const char* Table, const char* Pattern) {
+    EXPECT_EQ(Columns(Table, Pattern), SQL_SUCCESS) << StmtDiag();
+    return Column(Rows(), 3);
+  };
+  using TNames = std::vector<std::string>;
+  struct TCase {
+    const char* Pragma;
+    const char* Table;
+    TNames Expected;
+  };
+  const TCase Cases[] = {
+      {"PRAGMA case_sensitive_like = OFF", "t", {"Abc", "abd"}},
+      {"PRAGMA case_sensitive_like = ON", "t", {"abd"}},
+      {"PRAGMA case_sensitive_like = OFF", "t", {"Abc", "abd"}},
+      // The table pattern is a LIKE as well.
+      {"PRAGMA case_sensitive_like = ON", "%", {"abd"}},
+      {"PRAGMA case_sensitive_like = OFF", "%", {"Abc", "abd"}},
+  };
+  for (const TCase& C : Cases) {
+    Exec(C.Pragma);
+    for (int Repeat = 0; Repeat < 2; ++Repeat)
+      EXPECT_EQ(Names(C.Table, "a%"), C.Expected) << C.Pragma << " " << C.Table;
+  }
+}
+
+// The connection's type options shape DATA_TYPE, sizes and TYPE_NAME without any table
+// changing; reconnecting the same handle with other options keeps its catalog object.
+TEST_F(CatalogTest, RepeatedColumnsFollowTypeOptions) {
+  Exec(
+      "CREATE TABLE t(i INTEGER, r REAL, s TEXT, v VARCHAR(10), n, d DATE, ts TIMESTAMP, "
+      "c CHAR(4), w NVARCHAR(8))");
+  ASSERT_EQ(Columns("%", "%"), SQL_SUCCESS);
+  TRows Before = Rows();
+  // Each changes some row of the answer before it.
+  const char* Options[] = {";IntegerAsBigInt=True", ";RealAsDouble=False", ";UnknownAsString=False",
+                           ";StringTypes=Unicode", ""};
+  for (const char* O : Options) {
+    ConnectWith(O);
+    const TRows Fresh = FreshColumns(O);
+    EXPECT_NE(Fresh, Before) << O << ": the option shapes no row";
+    Before = Fresh;
+    for (int Repeat = 0; Repeat < 2; ++Repeat) {
+      ASSERT_EQ(Columns("%", "%"), SQL_SUCCESS) << O;
+      EXPECT_EQ(Rows(), Fresh) << O;
+    }
+  }
+}
+
+// Statement options that shape the answer: SQL_ATTR_METADATA_ID (names as identifiers, not
+// patterns) and SQL_ATTR_MAX_ROWS, alternating on two statements of one connection.
+TEST_F(CatalogTest, RepeatedColumnsFollowStatementOptions) {
+  Exec("CREATE TABLE t_1(a INTEGER, b INTEGER)");
+  Exec("CREATE TABLE tx1(a INTEGER, c INTEGER)");
+  SQLHSTMT Other = nullptr;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Other), SQL_SUCCESS);
+  ASSERT_EQ(SetStmtAttrExport(Other, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_TRUE)),
+            SQL_SUCCESS);
+  // "table.column" of each row.
+  auto Names = [&](SQLHSTMT S, const char* Table, const char* Column) {
+    EXPECT_EQ(ColumnsExport(S, Arg("main"), SQL_NTS, Arg(""), SQL_NTS, Arg(Table), SQL_NTS,
+                            Arg(Column), SQL_NTS),
+              SQL_SUCCESS);
+    std::vector<std::string> Result;
+    for (const auto& Row : RowsOf(S)) Result.push_back(Row.at(2) + "." + Row.at(3));
+    return Result;
+  };
+  using TNames = std::vector<std::string>;
+  struct TCase {
+    const char* Table;
+    const char* Column;
+    TNames Patterns, Identifiers;  // METADATA_ID off, on
+  };
+  const TCase Cases[] = {
+      {"t_1", "a", {"t_1.a", "tx1.a"}, {"t_1.a"}},
+      {"t\\_1", "a", {"t_1.a"}, {}},
+      {"%", "a", {"t_1.a", "tx1.a"}, {}},
+      {"T_1", "%", {"t_1.a", "t_1.b", "tx1.a", "tx1.c"}, {}},
+      {"T_1", "B", {"t_1.b"}, {"t_1.b"}},
+  };
+  for (int Repeat = 0; Repeat < 2; ++Repeat)
+    for (const TCase& C : Cases) {
+      EXPECT_EQ(Names(Stmt, C.Table, C.Column), C.Patterns) << C.Table << " " << C.Column;
+      EXPECT_EQ(Names(Other, C.Table, C.Column), C.Identifiers) << C.Table << " " << C.Column;
+    }
+  ASSERT_EQ(SetStmtAttrExport(Other, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_FALSE)),
+            SQL_SUCCESS);
+  ASSERT_EQ(SetStmtAttrExport(Other, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(2)),
+            SQL_SUCCESS);
+  for (int Repeat = 0; Repeat < 2; ++Repeat) {
+    EXPECT_EQ(Names(Stmt, "%", "%"), TNames({"t_1.a", "t_1.b", "tx1.a", "tx1.c"}));
+    EXPECT_EQ(Names(Other, "%", "%"), TNames({"t_1.a", "t_1.b"}));
+  }
+  FreeHandle(SQL_HANDLE_STMT, Other);
 }
 
 // One connection's statements on two threads: SQLColumns on one while the other alters the
@@ -860,6 +1024,33 @@ TEST_F(CatalogTest, ColumnsWhileAnotherStatementAltersTheTable) {
   }
   Alter.join();
   EXPECT_EQ(Last, static_cast<size_t>(cAdded + 1));
+  EXPECT_EQ(Wrong.load(), 0);
+  FreeHandle(SQL_HANDLE_STMT, Other);
+}
+
+// Two statements of one connection ask for the columns of other tables on two threads: the
+// connection's kept answers serve both, each whole and of its own table.
+TEST_F(CatalogTest, ColumnsOfTwoTablesOnTwoThreads) {
+  Sample();
+  SQLHSTMT Other = nullptr;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Other), SQL_SUCCESS);
+  std::atomic<int> Wrong{0};
+  auto Work = [&](SQLHSTMT S, const char* Table, size_t Expected) {
+    for (int I = 0; I < 50; ++I) {
+      if (ColumnsExport(S, nullptr, 0, nullptr, 0, Arg(Table), SQL_NTS, nullptr, 0) !=
+          SQL_SUCCESS) {
+        ++Wrong;
+        continue;
+      }
+      const TRows R = RowsOf(S);
+      if (R.size() != Expected ||
+          std::any_of(R.begin(), R.end(), [&](const auto& Row) { return Row.at(2) != Table; }))
+        ++Wrong;
+    }
+  };
+  std::thread A(Work, Stmt, "t", 5), B(Work, Other, "p", 2);
+  A.join();
+  B.join();
   EXPECT_EQ(Wrong.load(), 0);
   FreeHandle(SQL_HANDLE_STMT, Other);
 }
