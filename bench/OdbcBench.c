@@ -24,6 +24,11 @@
 
 static const char* const cPeerLibrary = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
 
+/* This driver's connection keys. The raw side and the peer open the file with a private page
+ * cache, as sqlite3_open does; the driver shares its cache by default, which adds the engine's
+ * table locking to every step, so the bench asks for a private cache as a user would. */
+static const char* const cDriverOptions = "ForceCreateDatabase=True;Enable Shared Cache=False";
+
 enum { cTextLength = 20, cBlobLength = 100, cArraySize = 1000 };
 
 /* ---- Values ------------------------------------------------------------------------------ */
@@ -533,7 +538,7 @@ int main(int argc, char** argv) {
     }
     printf("%-28s raw     %8.3f s\n", Case->Name, RawSeconds);
 
-    double Seconds = RunOdbcSide(Case, "Torvex SQLite", "ForceCreateDatabase=True", Path, Rows);
+    double Seconds = RunOdbcSide(Case, "Torvex SQLite", cDriverOptions, Path, Rows);
     int Same = SameRows(Case, Path, &Raw, RawRead);
     printf("%-28s driver  %8.3f s  %5.2fx raw (target %.2gx)%s\n", Case->Name, Seconds,
            Seconds / RawSeconds, Case->Target, Same ? "" : "  ROWS DIFFER");
