@@ -129,7 +129,14 @@ struct TODBCRowset {
   int64_t PlanOffset = 0;
   int32_t PlanCount = 0;
 
-  void ForgetPlanKey() noexcept { PlanARD = PlanIRD = nullptr; }
+  // The record set whose fields hold the direct arrays of these plans (nil: hand them again).
+  const void* DirectHandedTo = nullptr;
+  bool DirectAny = false;  // some field took an array
+
+  void ForgetPlanKey() noexcept {
+    PlanARD = PlanIRD = nullptr;
+    DirectHandedTo = nullptr;
+  }
   void Clear() noexcept {
     Rows.clear();
     Plans.clear();
