@@ -838,10 +838,14 @@ T* RowOf(uint8_t* Base, uint64_t Row, uint64_t Stride) noexcept {
 // of the rowset at the arrays' start); the other fields get none. True when any column is.
 bool BindDirectBuffers(TODBCStatement& Stmt, int32_t Count) {
   TODBCDescriptors& IRD = Stmt.GetIRD();
-  const std::vector<TODBCColumnPlan>& Plans = Stmt.GetColumnPlans();
+  std::vector<TODBCColumnPlan>& Plans = Stmt.GetColumnPlans();
+  const TQVRecordSet& Rs = Stmt.GetRecordSet();
+  // An SQLite record keeps NULL of a direct column in its null byte alone.
+  const bool NullByte =
+      Rs.SmartFetchState == sfNone && dynamic_cast<const TSQLiteRecordSet*>(&Rs) != nullptr;
   bool Any = false;
   for (int32_t N = 1; N <= IRD.GetCount(); ++N) {
-    const TODBCColumnPlan* P =
+    TODBCColumnPlan* P =
         N <= Count && Plans[static_cast<size_t>(N)].App ? &Plans[static_cast<size_t>(N)] : nullptr;
     TQVFieldDesc* F = P ? static_cast<const TIRDesc*>(P->Col)->Field
                         : static_cast<const TIRDesc&>(IRD.ReadRecord(N)).Field;
@@ -856,6 +860,8 @@ bool BindDirectBuffers(TODBCStatement& Stmt, int32_t Count) {
     F->ExtDataRoom = P->Room;
     F->ExtLenBuf = reinterpret_cast<int64_t*>(P->OctetLengthAt);
     F->ExtLenSize = static_cast<int64_t>(P->LengthStride);
+    P->NullOffset =
+        NullByte && F->FieldDescKind == fdkData ? Rs.Layout.DataSize + F->FieldNo - 1 : -1;
     Any = true;
   }
   return Any;
@@ -911,6 +917,20 @@ TSQLState WriteBoundRow(TODBCStatement& Stmt, int32_t Count, const void* Item, u
     const auto& Col = *static_cast<const TIRDesc*>(P.Col);
     auto* Indicator = RowOf<SQLLEN>(P.Indicator, Row, P.LengthStride);
     auto* OctetLength = RowOf<SQLLEN>(P.OctetLengthAt, Row, P.LengthStride);
+    if (Direct && P.Direct && P.NullOffset >= 0 && !DirectRow.AnyNotes) {
+      // The row fetch wrote the value and its length: a NULL or a separate indicator is left.
+      if (DirectRow.Data[P.NullOffset] == 1) {
+        if (Indicator) {
+          StoreLen(Indicator, SQL_NULL_DATA);
+        } else {
+          Stmt.AddError(static_cast<int64_t>(Row) + 1, N, ss22002, {});
+          Worst = std::max(Worst, ss22002);
+        }
+      } else if (Indicator && Indicator != OctetLength) {
+        StoreLen(Indicator, 0);
+      }
+      continue;
+    }
     if (Direct && Col.Field && Col.Field->ExtDataBuf) {
       const TSQLState State = FinishDirectColumn(DirectRow, Col, Indicator, OctetLength);
       if (State != ssSuccess) Stmt.AddError(static_cast<int64_t>(Row) + 1, N, State, {});

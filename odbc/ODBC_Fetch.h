@@ -109,6 +109,9 @@ struct TODBCColumnPlan {
   SQLSMALLINT BoundCType = 0;
   const void* Target = nullptr;  // the bound C type's entry of the fetch path's table
   bool Direct = false;           // the row fetch can write it itself
+  // Where a record of the arrays' record set keeps this direct column's null byte, -1 where
+  // the record set answers for it (handed with the arrays).
+  int32_t NullOffset = -1;
 };
 
 // The rowset of the last fetch. Rows keeps its room from fetch to fetch.
