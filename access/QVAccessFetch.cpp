@@ -139,7 +139,7 @@ bool TQVRecordSet::Fetch(bool FetchBack) {
                RecycleFetchedBlock(Block);
     if (!Recycled) ReleaseBlockObjects(Block, B::GetItemCount(Block));
     // A short block left its unused items on the free list: they are about to be filled.
-    BlockManager->DropFreeSlots(Block);
+    if (BlockManager->FirstFree) BlockManager->DropFreeSlots(Block);
     if (B::GetItemCount(Block) != Count) {
       BlockManager->ReAllocBlock(Block, Count);
       FirstItem = nullptr;
