@@ -83,15 +83,40 @@ void TQVRecordSet::InitFetchedBlock(PBlockHeader Block) {
   }
 }
 
+namespace {
+
+// Whether a record holds an object its fields' release would free: a heap string, blob or
+// variant in one of its slots, or a mapped field (whose stored view the release reads). A
+// uni-directional block usually holds none once its text and blobs go straight to bound
+// buffers, and then the per-field release walk is skipped.
+bool RecordHoldsObjects(const TFieldDescs& Fields, const uint8_t* RecBuf) noexcept {
+  for (int32_t i = 0; i < Fields.Count(); ++i) {
+    const auto* Field = static_cast<const TQVFieldDesc*>(Fields.Items(i));
+    if (!Field || !Field->HasSharedObject() || Field->HasParent() ||
+        Field->FieldDescKind == fdkCalculated)
+      continue;
+    if (Field->MapConverter || LoadPtrAt<void>(RecBuf + Field->DataOffset, 0)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void TQVRecordSet::ReleaseBlockObjects(PBlockHeader Block, int32_t Rows) {
+  ReleaseItemObjects(Block, 0, Rows);
+}
+
+void TQVRecordSet::ReleaseItemObjects(PBlockHeader Block, int32_t From, int32_t To) {
   if (!HasComplexFields && !HasBlobFields) return;
   const int32_t RecSize = BlockManager->RecordSize;
-  for (int32_t i = 0; i < Rows; ++i) {
+  for (int32_t i = From; i < To; ++i) {
     PItemHeader Item = B::ItemAt(Block, static_cast<size_t>(i), RecSize);
-    try {
-      FreeComplexFields(H::Data(Item), true);
-    } catch (...) {
-      // A release failure must not keep the block from being re-used or freed.
+    if (HasComplexFields && !HasSource() && RecordHoldsObjects(*Fields, H::Data(Item))) {
+      try {
+        FreeComplexFields(H::Data(Item), true);
+      } catch (...) {
+        // A release failure must not keep the block from being re-used or freed.
+      }
     }
     std::memset(H::Data(Item), 0, static_cast<size_t>(RecSize));
   }
@@ -106,12 +131,15 @@ bool TQVRecordSet::Fetch(bool FetchBack) {
   PBlockHeader Block = nullptr;
   bool Reused = false;
   bool Allocated = false;
+  bool Recycled = false;
   if (BlockManager->FirstBlock && (UniDirectional || UsesBackwardFetch())) {
     Block = BlockManager->FirstBlock;
     Reused = true;
-    ReleaseBlockObjects(Block, B::GetItemCount(Block));
+    Recycled = UniDirectional && !FetchBack && B::GetItemCount(Block) == Count &&
+               RecycleFetchedBlock(Block);
+    if (!Recycled) ReleaseBlockObjects(Block, B::GetItemCount(Block));
     // A short block left its unused items on the free list: they are about to be filled.
-    BlockManager->DropFreeSlots(Block);
+    if (BlockManager->FirstFree) BlockManager->DropFreeSlots(Block);
     if (B::GetItemCount(Block) != Count) {
       BlockManager->ReAllocBlock(Block, Count);
       FirstItem = nullptr;
@@ -125,7 +153,7 @@ bool TQVRecordSet::Fetch(bool FetchBack) {
   }
   if (Allocated && !FetchBuffer) AllocFetchBuffer();
 
-  InitFetchedBlock(Block);
+  if (!Recycled) InitFetchedBlock(Block);
   PItemHeader SavedFirst = FirstItem;
   PItemHeader SavedLast = LastItem;
   try {
@@ -135,6 +163,8 @@ bool TQVRecordSet::Fetch(bool FetchBack) {
     FetchingNow = false;
     if (Rows < 0 || Rows > Count) QVAccessAssert("RowsFetched");
     RowsFetched = Rows;
+    // A recycled block's records past the rows read still hold their kept objects.
+    if (Recycled) ReleaseItemObjects(Block, Rows, Count);
     DecryptFetchedRows(Block, Rows);
     if (Rows > 0) {
       if (!(BlockRowsInPlace && Reused && !Allocated)) AddFetchedItems(Block, Rows, FetchBack);

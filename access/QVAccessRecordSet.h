@@ -111,6 +111,10 @@ class TQVRecordSet : public TMemData, public TQVObject {
   virtual bool CanFetch(bool) { return true; }
   virtual bool Fetch(bool FetchBack);
   virtual void InitFetchedBlock(PBlockHeader Block);
+  // A uni-directional block about to take the next rows in place: a provider that refills
+  // the objects of its records may keep them and clear the rest; false leaves it to the
+  // release and InitFetchedBlock.
+  virtual bool RecycleFetchedBlock(PBlockHeader) { return false; }
   virtual bool UsesBackwardFetch() const { return false; }
   virtual void ProcessFetchedRows(PBlockHeader Block, int32_t Rows, bool FetchBack);
   virtual void DoBeforeFetch(bool& Cancel);
@@ -343,6 +347,7 @@ class TQVRecordSet : public TMemData, public TQVObject {
   // Links the first Rows items of Block into the item list.
   void AddFetchedItems(PBlockHeader Block, int32_t Rows, bool FetchBack);
   void ReleaseBlockObjects(PBlockHeader Block, int32_t Rows);
+  void ReleaseItemObjects(PBlockHeader Block, int32_t From, int32_t To);
   // Smart fetch: a failed stage gives the command its SQL back.
   void OpenSmartFetch();
   // Fetch in sfDataByKey: the rows go to the unlinked standalone block.

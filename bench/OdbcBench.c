@@ -24,6 +24,11 @@
 
 static const char* const cPeerLibrary = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
 
+/* This driver's connection keys. The raw side and the peer open the file with a private page
+ * cache, as sqlite3_open does; the driver shares its cache by default, which adds the engine's
+ * table locking to every step, so the bench asks for a private cache as a user would. */
+static const char* const cDriverOptions = "ForceCreateDatabase=True;Enable Shared Cache=False";
+
 enum { cTextLength = 20, cBlobLength = 100, cArraySize = 1000 };
 
 /* ---- Values ------------------------------------------------------------------------------ */
@@ -556,7 +561,7 @@ int main(int argc, char** argv) {
     for (int Run = 0; Run < Runs; ++Run) {
       KeepBest(&RawSeconds, Run, RunRawSide(Case, Path, Rows, &Raw, &RawRead));
       KeepBest(&DriverSeconds, Run,
-               RunOdbcSide(Case, "Torvex SQLite", "ForceCreateDatabase=True", Path, Rows));
+               RunOdbcSide(Case, "Torvex SQLite", cDriverOptions, Path, Rows));
       DriverSame &= SameRows(Case, Path, &Raw, RawRead);
       if (HavePeer) {
         KeepBest(&PeerSeconds, Run, RunOdbcSide(Case, "SQLite3 Peer", "", Path, Rows));

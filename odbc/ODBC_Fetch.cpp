@@ -576,7 +576,11 @@ bool ReadDirect(TQVRecordSet& Rs, TODBCGetDataState& S, TQVFieldDesc& F, uint8_t
                      Type == fdtExtString || Type == fdtBytes || Type == fdtVarBytes ||
                      Type == fdtExtVarBytes || Type == fdtBlob || Type == fdtMemo;
   if (!Known) return false;
-  if (Rs.GetNull(&F, Data)) {
+  // An SQLite record's null byte answers alone but for a blob marked NULL (its content decides).
+  const bool Null = S.Notes && !F.IsBlob() && F.FieldDescKind == fdkData
+                        ? S.Notes->BoundValueIsNull(Data, &F)
+                        : Rs.GetNull(&F, Data);
+  if (Null) {
     S.IsNull = true;
     return true;
   }
@@ -795,6 +799,7 @@ int32_t RefreshBindingPlans(TODBCStatement& Stmt) {
       Set.PlanIRDEpoch == IRD.GetEpoch() && Set.PlanOffset == Offset)
     return Set.PlanCount;
   const int32_t Count = std::min(ARD.GetCount(), IRD.GetCount());
+  Set.DirectHandedTo = nullptr;
   std::vector<TODBCColumnPlan>& Plans = Set.Plans;
   if (Plans.size() <= static_cast<size_t>(Count)) Plans.resize(static_cast<size_t>(Count) + 1);
   for (int32_t N = 1; N <= Count; ++N) {
@@ -833,10 +838,14 @@ T* RowOf(uint8_t* Base, uint64_t Row, uint64_t Stride) noexcept {
 // of the rowset at the arrays' start); the other fields get none. True when any column is.
 bool BindDirectBuffers(TODBCStatement& Stmt, int32_t Count) {
   TODBCDescriptors& IRD = Stmt.GetIRD();
-  const std::vector<TODBCColumnPlan>& Plans = Stmt.GetColumnPlans();
+  std::vector<TODBCColumnPlan>& Plans = Stmt.GetColumnPlans();
+  const TQVRecordSet& Rs = Stmt.GetRecordSet();
+  // An SQLite record keeps NULL of a direct column in its null byte alone.
+  const bool NullByte =
+      Rs.SmartFetchState == sfNone && dynamic_cast<const TSQLiteRecordSet*>(&Rs) != nullptr;
   bool Any = false;
   for (int32_t N = 1; N <= IRD.GetCount(); ++N) {
-    const TODBCColumnPlan* P =
+    TODBCColumnPlan* P =
         N <= Count && Plans[static_cast<size_t>(N)].App ? &Plans[static_cast<size_t>(N)] : nullptr;
     TQVFieldDesc* F = P ? static_cast<const TIRDesc*>(P->Col)->Field
                         : static_cast<const TIRDesc&>(IRD.ReadRecord(N)).Field;
@@ -851,6 +860,8 @@ bool BindDirectBuffers(TODBCStatement& Stmt, int32_t Count) {
     F->ExtDataRoom = P->Room;
     F->ExtLenBuf = reinterpret_cast<int64_t*>(P->OctetLengthAt);
     F->ExtLenSize = static_cast<int64_t>(P->LengthStride);
+    P->NullOffset =
+        NullByte && F->FieldDescKind == fdkData ? Rs.Layout.DataSize + F->FieldNo - 1 : -1;
     Any = true;
   }
   return Any;
@@ -899,12 +910,27 @@ TSQLState WriteBoundRow(TODBCStatement& Stmt, int32_t Count, const void* Item, u
   TODBCGetDataState& S = Stmt.GetDataState();
   TSQLState Worst = ssSuccess;
   const TDirectRow DirectRow = DirectRowOf(Stmt, S, Item);
+  bool Loaded = false;  // S holds a value to forget
   for (int32_t N = 1; N <= Count; ++N) {
     const TODBCColumnPlan& P = Plans[static_cast<size_t>(N)];
     if (!P.App) continue;
     const auto& Col = *static_cast<const TIRDesc*>(P.Col);
     auto* Indicator = RowOf<SQLLEN>(P.Indicator, Row, P.LengthStride);
     auto* OctetLength = RowOf<SQLLEN>(P.OctetLengthAt, Row, P.LengthStride);
+    if (Direct && P.Direct && P.NullOffset >= 0 && !DirectRow.AnyNotes) {
+      // The row fetch wrote the value and its length: a NULL or a separate indicator is left.
+      if (DirectRow.Data[P.NullOffset] == 1) {
+        if (Indicator) {
+          StoreLen(Indicator, SQL_NULL_DATA);
+        } else {
+          Stmt.AddError(static_cast<int64_t>(Row) + 1, N, ss22002, {});
+          Worst = std::max(Worst, ss22002);
+        }
+      } else if (Indicator && Indicator != OctetLength) {
+        StoreLen(Indicator, 0);
+      }
+      continue;
+    }
     if (Direct && Col.Field && Col.Field->ExtDataBuf) {
       const TSQLState State = FinishDirectColumn(DirectRow, Col, Indicator, OctetLength);
       if (State != ssSuccess) Stmt.AddError(static_cast<int64_t>(Row) + 1, N, State, {});
@@ -914,6 +940,7 @@ TSQLState WriteBoundRow(TODBCStatement& Stmt, int32_t Count, const void* Item, u
     void* Data = RowOf<void>(P.Data, Row, P.DataStride);
     const auto* T = static_cast<const TTargetType*>(P.Target);
     LoadColumn(Stmt, S, Col, N, Item);
+    Loaded = true;
     TSQLState State = ssSuccess;
     if (!T) {
       State = ssHYC00;
@@ -940,7 +967,7 @@ TSQLState WriteBoundRow(TODBCStatement& Stmt, int32_t Count, const void* Item, u
     if (State != ssSuccess) Stmt.AddError(static_cast<int64_t>(Row) + 1, N, State, {});
     Worst = std::max(Worst, State);
   }
-  S.Reset();
+  if (Loaded) S.Reset();
   return Worst;
 }
 
@@ -1068,10 +1095,17 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
     Set.Direct = false;
     if (!Have && FState != ssFetched) {
       // Without data retrieval a fetch only positions: no array is handed to the row fetch.
-      if (FRetrieveData)
-        Set.Direct = Rs.DirectBuffersInForce() && BindDirectBuffers(*this, Bound);
-      else
+      // The arrays stay with the fields from block to block while the plans stand.
+      if (FRetrieveData && Rs.DirectBuffersInForce()) {
+        if (Set.DirectHandedTo != &Rs) {
+          Set.DirectAny = BindDirectBuffers(*this, Bound);
+          Set.DirectHandedTo = &Rs;
+        }
+        Set.Direct = Set.DirectAny;
+      } else if (!FRetrieveData) {
         ClearDirectBuffers(Rs);
+        Set.DirectHandedTo = nullptr;
+      }
       Have = Rs.FetchBlock(false) && Rs.GetFirstItem();
     }
     if (Have) {
@@ -1309,7 +1343,8 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
       WriteBookmark(Stmt.GetBookmarks()->GetBookmark(Item), Target, nullptr, StrLenOrInd);
       return cReturnFromState;
     }
-    TIRDesc& Col = static_cast<TIRDesc&>(IRD.GetRecord(Column));
+    // Read only: a record taken for writing would count as a change of the bindings.
+    const auto& Col = static_cast<const TIRDesc&>(IRD.ReadRecord(Column));
     // A column the last block wrote into the application's array only: its record slot was
     // never filled.
     if (Stmt.GetRowset().Direct && Col.Field && Col.Field->ExtDataBuf) return Fail(Stmt, ss07009);

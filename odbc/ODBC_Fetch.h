@@ -109,6 +109,9 @@ struct TODBCColumnPlan {
   SQLSMALLINT BoundCType = 0;
   const void* Target = nullptr;  // the bound C type's entry of the fetch path's table
   bool Direct = false;           // the row fetch can write it itself
+  // Where a record of the arrays' record set keeps this direct column's null byte, -1 where
+  // the record set answers for it (handed with the arrays).
+  int32_t NullOffset = -1;
 };
 
 // The rowset of the last fetch. Rows keeps its room from fetch to fetch.
@@ -129,7 +132,14 @@ struct TODBCRowset {
   int64_t PlanOffset = 0;
   int32_t PlanCount = 0;
 
-  void ForgetPlanKey() noexcept { PlanARD = PlanIRD = nullptr; }
+  // The record set whose fields hold the direct arrays of these plans (nil: hand them again).
+  const void* DirectHandedTo = nullptr;
+  bool DirectAny = false;  // some field took an array
+
+  void ForgetPlanKey() noexcept {
+    PlanARD = PlanIRD = nullptr;
+    DirectHandedTo = nullptr;
+  }
   void Clear() noexcept {
     Rows.clear();
     Plans.clear();

@@ -113,6 +113,7 @@ void TSQLiteRecordSet::InternalPrepare() {
 void TSQLiteRecordSet::InternalClose() {
   FPendingError = nullptr;
   FReaders.clear();
+  FReadersHeld = false;
   FValueNotes.clear();
   if (FCommand->GetCursorState() > csPrepared) {
     FCommand->SetCursorState(csPrepared);

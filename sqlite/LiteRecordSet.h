@@ -135,6 +135,7 @@ class TSQLiteRecordSet : public TQVRecordSet {
   virtual bool ProvidesColumnOrigins() const;
   virtual bool IdentityIsDataField() const { return true; }
   void InternalFetchBlock(PBlockHeader Block, bool FetchBack, int32_t& ARowsFetched) override;
+  bool RecycleFetchedBlock(PBlockHeader Block) override;
   bool FreeStatementWhenFetched() override { return !Prepared; }
   void ExecuteCommand(int32_t Iters, int32_t Offset) override;
   virtual void DetectIdentityField();
@@ -240,6 +241,17 @@ class TSQLiteRecordSet : public TQVRecordSet {
   std::vector<TLiteFieldReader> FReaders;
   std::vector<int32_t> FBlobReaders;
   int32_t FReadersDataSize = -1;  // the record layout the readers were built for
+  // The fields whose slots may hold an object (heap string, blob, variant), as a re-used
+  // block meets them: a blob its reader refills may stay, the rest are released.
+  struct TObjectSlot {
+    TFieldDesc* Field;
+    int32_t DataOffset;
+    bool Refilled;  // a blob reader's, not mapped
+    bool Wide;      // UTF-16 content
+    bool Mapped;    // its release reads the mapped view, held or not
+  };
+  std::vector<TObjectSlot> FObjectSlots;
+  bool FReadersHeld = false;  // the block just recycled found the readers standing
   // UTF-16 scratch for heap-held wide strings (at most 65535 units are ever kept).
   std::vector<char16_t> FWideBuffer;
   std::exception_ptr FPendingError;

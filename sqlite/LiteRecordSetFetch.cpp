@@ -1,5 +1,6 @@
 // TSQLiteRecordSet's row fetch: the per-field readers, the block loop, the SQL-literal row form
 // and the text helpers of the hot path (UTF-8 to UTF-16, whole-character cuts, fixed dates).
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -114,20 +115,26 @@ TLiteReadKind KindOf(uint16_t DataType, bool Bound) noexcept {
 
 // Replaces a blob's content with one piece of Size bytes; answers its data (nil for Size 0).
 // Piece data follows a header of even size in a malloc'ed block: UTF-16 units may go there.
+// A blob refilled row after row keeps its one piece: an empty value leaves it unused, and a
+// small piece grows to the next power of two, so values of varying sizes stop allocating.
 static_assert(TPieceHeader::Size % alignof(char16_t) == 0);
 uint8_t* RefillBlob(TBlob* Blob, size_t Size) {
   // Values arrive from the database: no rollback content is kept for them.
   TQVBlobData* data = Blob->GetData();
   PPieceHeader first = data->FirstPiece;
-  if (Size > 0 && first && !TPieceHeader::GetNext(first) &&
+  if (first && !TPieceHeader::GetNext(first) &&
       static_cast<size_t>(TPieceHeader::GetSize(first)) >= Size) {
     TPieceHeader::SetUsed(first, static_cast<int32_t>(Size));
-    return PieceDataAddress(first);
+    if (Size > 0) return PieceDataAddress(first);
+    data->NullFlag = true;  // as a cleared blob
+    return nullptr;
   }
   if (first) data->Clear();
   if (Size == 0) return nullptr;
   if (Size > static_cast<size_t>(INT32_MAX)) throw EOutOfMemory("Blob too large");
-  PPieceHeader piece = TBlob::AllocPiece(static_cast<int32_t>(Size));
+  constexpr size_t cRoundedPieces = 65536;
+  const size_t room = Size < cRoundedPieces ? std::bit_ceil(Size) : Size;
+  PPieceHeader piece = TBlob::AllocPiece(static_cast<int32_t>(room));
   TPieceHeader::SetUsed(piece, static_cast<int32_t>(Size));
   data->AppendPiece(piece);
   return PieceDataAddress(piece);
@@ -348,12 +355,57 @@ void TSQLiteRecordSet::BuildReaders() {
     r.Length = f->Length;
   }
   FBlobReaders.clear();
-  for (int32_t i = 0; i < count; ++i)
-    if (IsBlobKind(FReaders[static_cast<size_t>(i)].Kind) && !FReaders[static_cast<size_t>(i)].Run)
-      FBlobReaders.push_back(i);
+  FObjectSlots.clear();
+  for (int32_t i = 0; i < count; ++i) {
+    const TLiteFieldReader& r = FReaders[static_cast<size_t>(i)];
+    const bool refilled = IsBlobKind(r.Kind) && !r.Run;
+    if (refilled) FBlobReaders.push_back(i);
+    auto* f = r.Field;
+    if (f && f->HasSharedObject() && !f->HasParent() && f->FieldDescKind != fdkCalculated)
+      FObjectSlots.push_back({f, f->DataOffset, refilled && !f->MapConverter,
+                              f->TFieldDesc::GetDataType() == fdtWideMemo,
+                              f->MapConverter != nullptr});
+  }
   if (FWideBuffer.empty()) FWideBuffer.resize(65536);
   FUseUTF8 = LiteConnection().UseUTF8();
   FReadersDataSize = Layout.DataSize;
+}
+
+// The next rows go into the records of the block just read, with the same readers: a blob
+// its reader refills stays in its slot while nobody else holds it, every other object is
+// released as the block's release would, and the records are cleared around the kept blobs.
+bool TSQLiteRecordSet::RecycleFetchedBlock(PBlockHeader Block) {
+  if (FReaders.empty() || FieldsAsLiterals || HasSource() || SmartFetchState != sfNone)
+    return false;
+  // A blob stays only for a reader that refills it again: the same readers as the last block.
+  const bool keep = !FBlobReaders.empty() && ReadersHold(DirectBuffersInForce());
+  // The block's fetch follows at once: its readers need no second look.
+  FReadersHeld = keep;
+  const int32_t recSize = BlockManager->RecordSize;
+  const uint16_t count = B::GetItemCount(Block);
+  constexpr size_t cMaxKept = 8;
+  for (uint16_t i = 0; i < count; ++i) {
+    uint8_t* rec = H::Data(B::ItemAt(Block, i, recSize));
+    int32_t keptAt[cMaxKept];
+    TBlob* kept[cMaxKept];
+    size_t keptCount = 0;
+    for (const TObjectSlot& o : FObjectSlots) {
+      void* object = LoadPtrAt<void>(rec + o.DataOffset, 0);
+      if (!object && !o.Mapped) continue;
+      if (keep && o.Refilled && keptCount < cMaxKept) {
+        auto* blob = static_cast<TBlob*>(object);
+        if (blob->RefCount() == 1 && !blob->HasRollback() && blob->IsUnicode() == o.Wide) {
+          keptAt[keptCount] = o.DataOffset;
+          kept[keptCount++] = blob;
+          continue;
+        }
+      }
+      FreeComplexField(rec, o.Field);
+    }
+    std::memset(rec, 0, static_cast<size_t>(recSize));
+    for (size_t k = 0; k < keptCount; ++k) SetObjectToBuf(rec + keptAt[k], kept[k]);
+  }
+  return true;
 }
 
 void TSQLiteRecordSet::CreateComplexField(uint8_t* RecBuf, TFieldDesc* Field) {
@@ -951,8 +1003,9 @@ void TSQLiteRecordSet::ReadRowAsLiterals(uint8_t* Buffer) {
 void TSQLiteRecordSet::InternalFetchBlock(PBlockHeader Block, bool, int32_t& ARowsFetched) {
   ARowsFetched = 0;
   // A failure after some rows of the last block was held back so those rows could stay.
+  const bool held = std::exchange(FReadersHeld, false);
   if (FPendingError) std::rethrow_exception(std::exchange(FPendingError, nullptr));
-  BuildReaders();
+  if (!held) BuildReaders();
   TSQLiteConnection& conn = LiteConnection();
   TSQLite3API& api = conn.GetAPI();
   sqlite3_stmt* stmt = FCommand->GetStatement();

@@ -1,5 +1,6 @@
-// A uni-directional fetch of INTEGER, REAL and VARCHAR columns allocates nothing per row: a
-// counting malloc sees the same number of allocations for 100 rows as for 10,000.
+// A uni-directional fetch of INTEGER, REAL and VARCHAR columns, and of a BLOB beside them,
+// allocates nothing per row: a counting malloc sees the same number of allocations for 100
+// rows as for 10,000.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -79,14 +80,17 @@ TEST(LiteFetchAlloc, NoAllocationPerRow) {
       cmd->SetSQL(SQL);
       cmd->Execute();
     };
-    exec("CREATE TABLE t(i INTEGER, r REAL, s VARCHAR(20))");
+    exec("CREATE TABLE t(i INTEGER, r REAL, s VARCHAR(20), b BLOB)");
     exec(
         "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 10000) "
-        "INSERT INTO t SELECT n, n * 0.5, printf('%020d', n) FROM c");
-    auto allocsFor = [&](int Rows) {
+        // Blob sizes change from row to row, with NULLs between; each record of a 25-row
+        // block meets both of its sizes within the first 100 rows.
+        "INSERT INTO t SELECT n, n * 0.5, printf('%020d', n), "
+        "CASE WHEN n % 7 = 0 THEN NULL ELSE randomblob(n % 50 * 2 + 1) END FROM c");
+    auto allocsFor = [&](const std::string& Columns, int Rows) {
       Owned<TQVRecordSet> rs = TSQLiteRecordSet::Create();
       rs->SetConnection(conn.get());
-      rs->SetSQL("SELECT i, r, s FROM t LIMIT " + std::to_string(Rows));
+      rs->SetSQL("SELECT " + Columns + " FROM t LIMIT " + std::to_string(Rows));
       rs->UniDirectional = true;
       gAllocs = 0;
       gCounting = true;
@@ -98,10 +102,13 @@ TEST(LiteFetchAlloc, NoAllocationPerRow) {
       rs->Close();
       return gAllocs.load();
     };
-    allocsFor(100);  // warms the engine's caches
-    const long few = allocsFor(100);
-    const long many = allocsFor(10000);
-    EXPECT_EQ(many, few) << "allocations grow with the rows";
+    for (const std::string columns : {"i, r, s", "i, r, s, b"}) {
+      SCOPED_TRACE(columns);
+      allocsFor(columns, 100);  // warms the engine's caches
+      const long few = allocsFor(columns, 100);
+      const long many = allocsFor(columns, 10000);
+      EXPECT_EQ(many, few) << "allocations grow with the rows";
+    }
     conn->Disconnect();
   }
   fs::remove(path);

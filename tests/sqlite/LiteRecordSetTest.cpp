@@ -808,6 +808,60 @@ TEST_F(LiteRecordSet, BoundBuffersTakeValuesAtTheirStride) {
   rs->UnPrepare();
 }
 
+// A uni-directional record set fills its one block again for each block of rows: the blobs
+// its records hold are refilled in place, a blob someone else still holds keeps its content,
+// and a short last block, NULLs, empty values and heap strings beside the blobs read as a
+// scrollable record set reads them.
+TEST_F(LiteRecordSet, UniDirectionalBlocksRefillTheirBlobs) {
+  Exec("CREATE TABLE t(n INTEGER, s VARCHAR(8), b BLOB)");
+  Exec(
+      "INSERT INTO t VALUES(1, 'one', x'0101'), (2, NULL, NULL), (3, 'three', x''), "
+      "(4, 'four', x'04040404'), (5, 'five', NULL), (6, '', x'06'), (7, 'seven', x'0707')");
+  // Each row's text and blob as read, and row 1's blob as it stands after the last row.
+  auto read = [&](bool UniDirectional, bool Flat, int32_t Rows) {
+    auto rs = Query("SELECT n, s, b FROM t", false);
+    rs->UniDirectional = UniDirectional;
+    rs->FetchRows = Rows;
+    rs->FlatBuffers = Flat;
+    rs->Open();
+    TQVFieldDesc* s = Field(*rs, 1);
+    TQVFieldDesc* b = Field(*rs, 2);
+    TBlob* held = nullptr;  // kept by the test across the next blocks
+    std::vector<std::string> seen;
+    for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr)) {
+      uint8_t* rec = Current(*rs);
+      Variant v;
+      rs->GetFieldAsVariant(s, rec, v);
+      auto* blob = static_cast<TBlob*>(TData::GetObjectFromBuf(rec + b->DataOffset));
+      seen.push_back((v.IsNull() ? "<null>" : v.AsString()) + "|" +
+                     (rs->GetNull(b, rec) ? "<null>" : blob->GetAsString()));
+      if (!held && blob) {
+        held = blob;
+        held->AddRef();
+      }
+    }
+    if (held) {
+      seen.push_back("held " + held->GetAsString());
+      TSharedObject::Release(held);
+    }
+    rs->Close();
+    return seen;
+  };
+  const std::vector<std::string> expected = read(false, true, 25);
+  ASSERT_EQ(expected.size(), 8u);
+  EXPECT_EQ(expected.front(), "one|\x01\x01");
+  EXPECT_EQ(expected.back(), "held \x01\x01");
+  struct TCase {
+    bool Flat;  // false: the text lives in the string heap
+    int32_t Rows;
+  };
+  const TCase cases[] = {{true, 3}, {false, 3}, {true, 1}, {false, 7}, {true, 2}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "flat " << c.Flat << ", block of " << c.Rows);
+    EXPECT_EQ(read(true, c.Flat, c.Rows), expected);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Helpers of the hot path
 
