@@ -627,5 +627,51 @@ TEST_F(KeysetTest, DynamicRowsetAcrossTwoWindowsSkipsRowsDeletedSince) {
   }
 }
 
+// A dynamic cursor lets go of the rows it read; rows deleted far back before it, and every row
+// behind it, leave it at its end, not on a row it showed before. A row left far behind it is the
+// next one.
+TEST_F(KeysetTest, DynamicCursorAfterDeletesOnBothSidesFarBack) {
+  struct TCase {
+    SQLULEN RowsetSize;
+    const char* Deleted;
+    std::vector<std::string> Next;  // the rows of the fetches after the cursor's row 250
+  };
+  const TCase Cases[] = {
+      {1, "a > 100", {}},
+      {5, "a > 100", {}},
+      {1, "a > 100 AND a <> 290", {"290"}},
+      {5, "a > 100 AND a NOT IN (280, 290)", {"280", "290"}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.RowsetSize) + " rows, deleted " + C.Deleted);
+    Write(Path(),
+          "DROP TABLE IF EXISTS h; CREATE TABLE h(a INTEGER PRIMARY KEY);"
+          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300) "
+          "INSERT INTO h SELECT x FROM c;");
+    ASSERT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_DYNAMIC), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, C.RowsetSize), SQL_SUCCESS);
+    std::vector<int32_t> A(C.RowsetSize);
+    std::vector<SQLLEN> Ind(C.RowsetSize);
+    SQLULEN Fetched = 0;
+    ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, reinterpret_cast<SQLULEN>(&Fetched)), SQL_SUCCESS);
+    ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, A.data(), 0, Ind.data()), SQL_SUCCESS);
+    ASSERT_EQ(Exec("SELECT a FROM h ORDER BY a"), SQL_SUCCESS) << StmtDiag();
+    for (SQLULEN Read = 0; Read < 250; Read += C.RowsetSize)
+      ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << StmtDiag();
+    ASSERT_EQ(A[C.RowsetSize - 1], 250);
+    Write(Path(), std::string("DELETE FROM h WHERE ") + C.Deleted);
+    std::vector<std::string> Next;
+    for (SQLRETURN Rc; (Rc = FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0)) != SQL_NO_DATA;) {
+      ASSERT_EQ(Rc, SQL_SUCCESS) << StmtDiag();
+      ASSERT_LE(Next.size(), 4u) << "the cursor does not reach its end";
+      for (SQLULEN R = 0; R < Fetched; ++R) Next.push_back(std::to_string(A[R]));
+    }
+    EXPECT_EQ(Next, C.Next);
+    ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(A[Fetched - 1], C.Next.empty() ? 100 : std::stoi(C.Next.back()));
+  }
+}
+
 }  // namespace
 }  // namespace tvx::test
