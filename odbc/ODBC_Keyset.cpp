@@ -227,6 +227,22 @@ void LoadKeyedRows(TQVRecordSet& Rs, uint64_t Rows) {
   }
 }
 
+void LoadKeyedRowsBefore(TQVRecordSet& Rs, uint64_t Rows, PItemHeader End) {
+  if (Rs.SmartFetchState != sfDataByKey) return;
+  // The rows stepped back over were counted before their rows were read; each round steps back
+  // over as many rows as vanished, until the rowset is full or the result begins.
+  for (int Round = 0; Round < 8; ++Round) {
+    const PItemHeader First = Rs.GetCurrentItem();
+    if (!First || Rs.GetBof() || Rs.GetEof()) return;
+    uint64_t Count = 0;
+    for (PItemHeader Item = First; Item && Item != End && Count < Rows; Item = H::GetNext(Item))
+      ++Count;
+    if (Count >= Rows || !H::GetPrev(First)) return;
+    for (; Count < Rows && H::GetPrev(Rs.GetCurrentItem()); ++Count) Rs.GetPriorRecord(nullptr);
+    LoadKeyedRows(Rs, Rows);
+  }
+}
+
 // TODBCStatement: the keyed cursor
 
 std::string TODBCStatement::RequestKeyFields(const std::string& TableName) {

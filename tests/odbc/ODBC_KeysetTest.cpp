@@ -141,6 +141,17 @@ class KeysetTest : public ConnectFixture {
     return EngineRows(Path(), "ATTACH DATABASE '" + File("aux.db") + "' AS aux", Sql);
   }
   TQVRecordSet& RecordSet() const { return Object<TODBCStatement>(Stmt).GetRecordSet(); }
+  // A fresh table h of the keys 1 to Rows, and the statement closed and given a cursor type
+  // and rowset size.
+  void NumbersCursor(int Rows, SQLULEN Type, SQLULEN RowsetSize) const {
+    Write(Path(),
+          "DROP TABLE IF EXISTS h; CREATE TABLE h(a INTEGER PRIMARY KEY);"
+          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+              std::to_string(Rows) + ") INSERT INTO h SELECT x FROM c;");
+    EXPECT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Type), SQL_SUCCESS);
+    EXPECT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, RowsetSize), SQL_SUCCESS);
+  }
 
   SQLHSTMT Stmt = nullptr;
 };
@@ -644,13 +655,7 @@ TEST_F(KeysetTest, DynamicCursorAfterDeletesOnBothSidesFarBack) {
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(std::to_string(C.RowsetSize) + " rows, deleted " + C.Deleted);
-    Write(Path(),
-          "DROP TABLE IF EXISTS h; CREATE TABLE h(a INTEGER PRIMARY KEY);"
-          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300) "
-          "INSERT INTO h SELECT x FROM c;");
-    ASSERT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
-    ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_DYNAMIC), SQL_SUCCESS);
-    ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, C.RowsetSize), SQL_SUCCESS);
+    NumbersCursor(300, SQL_CURSOR_DYNAMIC, C.RowsetSize);
     std::vector<int32_t> A(C.RowsetSize);
     std::vector<SQLLEN> Ind(C.RowsetSize);
     SQLULEN Fetched = 0;
@@ -670,6 +675,56 @@ TEST_F(KeysetTest, DynamicCursorAfterDeletesOnBothSidesFarBack) {
     EXPECT_EQ(Next, C.Next);
     ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << StmtDiag();
     EXPECT_EQ(A[Fetched - 1], C.Next.empty() ? 100 : std::stoi(C.Next.back()));
+  }
+}
+
+// PRIOR and LAST step back a rowset's worth of rows before those rows are read; rows deleted
+// since are stepped over as well, so the rowset ends right before the one it left, or at the end.
+TEST_F(KeysetTest, PriorAndLastStepOverRowsDeletedSince) {
+  struct TCase {
+    SQLLEN Start;  // the absolute row fetched before the delete
+    const char* Deleted;
+    SQLSMALLINT Orientation;
+    std::vector<int32_t> Rowset, Next;  // the rowset, and the one of a further PRIOR
+  };
+  const TCase Cases[] = {
+      {61, "57, 59", SQL_FETCH_PRIOR, {54, 55, 56, 58, 60}, {49, 50, 51, 52, 53}},
+      {61, "56, 57, 58, 59, 60", SQL_FETCH_PRIOR, {51, 52, 53, 54, 55}, {46, 47, 48, 49, 50}},
+      {1, "97, 99", SQL_FETCH_LAST, {94, 95, 96, 98, 100}, {89, 90, 91, 92, 93}},
+      // Fewer rows than a rowset before it: the first rowset.
+      {6, "2, 4", SQL_FETCH_PRIOR, {1, 3, 5, 6, 7}, {}},
+  };
+  for (const SQLULEN Type : {SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC}) {
+    for (const TCase& C : Cases) {
+      SCOPED_TRACE(std::to_string(Type) + " from " + std::to_string(C.Start) + " without " +
+                   C.Deleted);
+      NumbersCursor(100, Type, 5);
+      int32_t A[5] = {};
+      SQLLEN Ind[5] = {};
+      SQLULEN Fetched = 0;
+      ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, reinterpret_cast<SQLULEN>(&Fetched)), SQL_SUCCESS);
+      ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, A, 0, Ind), SQL_SUCCESS);
+      ASSERT_EQ(Exec("SELECT a FROM h ORDER BY a"), SQL_SUCCESS) << StmtDiag();
+      // The fetch reads the window from its first row on: the rows before it are not read yet.
+      ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_ABSOLUTE, C.Start), SQL_SUCCESS) << StmtDiag();
+      Write(Path(), std::string("DELETE FROM h WHERE a IN (") + C.Deleted + ")");
+      auto Rowset = [&](SQLSMALLINT Orientation) {
+        std::vector<int32_t> Rows;
+        const SQLRETURN Rc = FetchScrollExport(Stmt, Orientation, 0);
+        if (Rc == SQL_NO_DATA) return Rows;
+        EXPECT_TRUE(SQL_SUCCEEDED(Rc)) << StmtDiag();
+        for (SQLULEN R = 0; R < Fetched; ++R) {
+          Rows.push_back(A[R]);
+          EXPECT_EQ(SetPosExport(Stmt, static_cast<SQLSETPOSIROW>(R + 1), SQL_POSITION,
+                                 SQL_LOCK_NO_CHANGE),
+                    SQL_SUCCESS);
+          EXPECT_EQ(Row(), std::to_string(A[R]));
+        }
+        return Rows;
+      };
+      EXPECT_EQ(Rowset(C.Orientation), C.Rowset);
+      EXPECT_EQ(Rowset(SQL_FETCH_PRIOR), C.Next);
+    }
   }
 }
 
