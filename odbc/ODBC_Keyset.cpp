@@ -230,8 +230,9 @@ void LoadKeyedRows(TQVRecordSet& Rs, uint64_t Rows) {
 void LoadKeyedRowsBefore(TQVRecordSet& Rs, uint64_t Rows, PItemHeader End) {
   if (Rs.SmartFetchState != sfDataByKey) return;
   // The rows stepped back over were counted before their rows were read; each round steps back
-  // over as many rows as vanished, until the rowset is full or the result begins.
-  for (int Round = 0; Round < 8; ++Round) {
+  // over as many rows as vanished. A round fills the rowset, reaches the first row or removes
+  // rows from the record set, so the rounds end.
+  for (;;) {
     const PItemHeader First = Rs.GetCurrentItem();
     if (!First || Rs.GetBof() || Rs.GetEof()) return;
     uint64_t Count = 0;

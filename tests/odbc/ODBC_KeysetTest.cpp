@@ -690,7 +690,9 @@ TEST_F(KeysetTest, PriorAndLastStepOverRowsDeletedSince) {
   const TCase Cases[] = {
       {61, "57, 59", SQL_FETCH_PRIOR, {54, 55, 56, 58, 60}, {49, 50, 51, 52, 53}},
       {61, "56, 57, 58, 59, 60", SQL_FETCH_PRIOR, {51, 52, 53, 54, 55}, {46, 47, 48, 49, 50}},
-      {1, "97, 99", SQL_FETCH_LAST, {94, 95, 96, 98, 100}, {89, 90, 91, 92, 93}},
+      // More windows than a few of rows deleted right before the rowset.
+      {261, "a BETWEEN 30 AND 260", SQL_FETCH_PRIOR, {25, 26, 27, 28, 29}, {20, 21, 22, 23, 24}},
+      {1, "297, 299", SQL_FETCH_LAST, {294, 295, 296, 298, 300}, {289, 290, 291, 292, 293}},
       // Fewer rows than a rowset before it: the first rowset.
       {6, "2, 4", SQL_FETCH_PRIOR, {1, 3, 5, 6, 7}, {}},
   };
@@ -698,7 +700,7 @@ TEST_F(KeysetTest, PriorAndLastStepOverRowsDeletedSince) {
     for (const TCase& C : Cases) {
       SCOPED_TRACE(std::to_string(Type) + " from " + std::to_string(C.Start) + " without " +
                    C.Deleted);
-      NumbersCursor(100, Type, 5);
+      NumbersCursor(300, Type, 5);
       int32_t A[5] = {};
       SQLLEN Ind[5] = {};
       SQLULEN Fetched = 0;
@@ -707,7 +709,9 @@ TEST_F(KeysetTest, PriorAndLastStepOverRowsDeletedSince) {
       ASSERT_EQ(Exec("SELECT a FROM h ORDER BY a"), SQL_SUCCESS) << StmtDiag();
       // The fetch reads the window from its first row on: the rows before it are not read yet.
       ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_ABSOLUTE, C.Start), SQL_SUCCESS) << StmtDiag();
-      Write(Path(), std::string("DELETE FROM h WHERE a IN (") + C.Deleted + ")");
+      const std::string Where =
+          std::strchr(C.Deleted, 'a') ? C.Deleted : std::string("a IN (") + C.Deleted + ")";
+      Write(Path(), "DELETE FROM h WHERE " + Where);
       auto Rowset = [&](SQLSMALLINT Orientation) {
         std::vector<int32_t> Rows;
         const SQLRETURN Rc = FetchScrollExport(Stmt, Orientation, 0);
