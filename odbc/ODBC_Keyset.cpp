@@ -233,8 +233,22 @@ void LoadKeyedRowsBefore(TQVRecordSet& Rs, uint64_t Rows, PItemHeader End) {
   // over as many rows as vanished. A round fills the rowset, reaches the first row or removes
   // rows from the record set, so the rounds end.
   for (;;) {
+    if (Rs.GetBof()) return;
+    if (!Rs.GetCurrentItem() || Rs.GetEof()) {
+      // Every row from the one stepped back to on vanished, the end mark's too: the rowset is
+      // the last one.
+      if (!Rs.GetLastItem()) return;
+      End = nullptr;
+      Rs.SetToEnd();
+      for (uint64_t Step = 0; Step < Rows && !Rs.GetBof(); ++Step) {
+        const PItemHeader Item = Rs.GetCurrentItem();
+        if (Step > 0 && Item && !H::GetPrev(Item)) break;
+        Rs.GetPriorRecord(nullptr);
+      }
+      LoadKeyedRows(Rs, Rows);
+      continue;
+    }
     const PItemHeader First = Rs.GetCurrentItem();
-    if (!First || Rs.GetBof() || Rs.GetEof()) return;
     uint64_t Count = 0;
     for (PItemHeader Item = First; Item && Item != End && Count < Rows; Item = H::GetNext(Item))
       ++Count;

@@ -693,6 +693,9 @@ TEST_F(KeysetTest, PriorAndLastStepOverRowsDeletedSince) {
       // More windows than a few of rows deleted right before the rowset.
       {261, "a BETWEEN 30 AND 260", SQL_FETCH_PRIOR, {25, 26, 27, 28, 29}, {20, 21, 22, 23, 24}},
       {1, "297, 299", SQL_FETCH_LAST, {294, 295, 296, 298, 300}, {289, 290, 291, 292, 293}},
+      // Every row from the one stepped back to on deleted: the last rowset still there.
+      {61, "a >= 56", SQL_FETCH_PRIOR, {51, 52, 53, 54, 55}, {46, 47, 48, 49, 50}},
+      {1, "a > 295", SQL_FETCH_LAST, {291, 292, 293, 294, 295}, {286, 287, 288, 289, 290}},
       // Fewer rows than a rowset before it: the first rowset.
       {6, "2, 4", SQL_FETCH_PRIOR, {1, 3, 5, 6, 7}, {}},
   };
