@@ -162,8 +162,10 @@ class TQVRecordSet : public TMemData, public TQVObject {
   virtual void CheckKeyFieldsCorrespond(TFieldDescs& Received, TFieldDescs& ASource);
   void OpenSmartFetchQuery(PItemHeader FirstItem, int32_t Count);
   void InitSmartFetchFields();
-  // Loads the window around Item; Item may move on when its row vanished.
-  void LoadWindow(PItemHeader& Item, bool& Changed);
+  // Loads the window around Item; Item may move on when its row vanished. Follow, when given,
+  // names an item that moves on to the next one when its row vanishes (never back, unlike
+  // Item), so that afterwards it names the first item at its place or behind it, or none.
+  void LoadWindow(PItemHeader& Item, bool& Changed, PItemHeader* Follow = nullptr);
   void FetchDataByKeys(PItemHeader FirstItem, int32_t Count);
   void MatchFetchedRowsToItems(PItemHeader FirstItem, int32_t Count);
   void RemoveSmartFetchParams();

@@ -456,7 +456,7 @@ void TQVRecordSet::FetchRecordData(uint8_t* RecBuf, TFieldDesc* Field) {
     throw ESmartFetchError(DAConsts::SRecordNotFound);
 }
 
-void TQVRecordSet::LoadWindow(PItemHeader& Item, bool& Changed) {
+void TQVRecordSet::LoadWindow(PItemHeader& Item, bool& Changed, PItemHeader* Follow) {
   // A loop, not a recursion: each vanished row of a window moves on to its neighbour.
   while (Item && GetSmartState(H::Data(Item)) == 0) {
     if (SmartFetchReleaseRows) {
@@ -516,6 +516,7 @@ void TQVRecordSet::LoadWindow(PItemHeader& Item, bool& Changed) {
       if (!Vanished(W)) continue;
       PItemHeader Next = H::GetNext(W);
       if (CurrentItem == W) CurrentItem = ItemVanished && W == Item ? Replacement : Next;
+      if (Follow && *Follow == W) *Follow = Next;
       // The window is in list order: the item behind a removed one is the next one removed,
       // or the first to renumber. Asked before it is freed.
       if (RenumberFrom == W) RenumberFrom = nullptr;

@@ -1119,6 +1119,8 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
     }
   } else {
     Set.Direct = false;
+    // PRIOR and LAST: where the rowset ends (none: at the end of the result).
+    PItemHeader BackEnd = nullptr;
     switch (Kind) {
       case fkNext:
         if (Rs.GetBof() || !Set.Started || (Set.Fetched > 0 && Set.Rows[Set.Fetched - 1].Item))
@@ -1126,6 +1128,7 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
         break;
       case fkPrior:
         if (Set.Fetched > 0 && Set.Rows.size() > 1) GotoRowsetStart();
+        BackEnd = Rs.GetEof() ? nullptr : Rs.GetCurrentItem();
         BackOneRowset();
         break;
       case fkFirst:
@@ -1169,6 +1172,7 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
       }
     }
     LoadKeyedRows(Rs, Size);
+    if (Kind == fkPrior || Kind == fkLast) LoadKeyedRowsBefore(Rs, Size, BackEnd);
     First = Rs.GetCurrentItem();
   }
   // A forward-only cursor keeps only the block it is in (bookmarks name items of the blocks

@@ -184,27 +184,18 @@ bool ParseKeyableQuery(const std::string& SQL, const TParserClass& ParserClass,
 namespace {
 
 // Loads the window of Load, which stands at or behind the current item. Rows that vanished
-// leave the record set, which moves its current item on to the row behind a removed one; the
-// row that takes the place of a vanished Load is the first one behind it still there, or, when
-// every row behind it is gone, the nearest one before it. Afterwards the current item is the
-// first row at the current item's place or behind it still there; when there is none the
-// record set stands at its end.
+// leave the record set; a vanished Load's place may go to a row before the current one when
+// every row behind it vanished, so the record set's own current item is not what tells where
+// the cursor stands. Afterwards the current item is the first row at the current item's place
+// or behind it still there; when there is none the record set stands at its end.
 void LoadWindowFromCurrent(TQVRecordSet& Rs, PItemHeader Load) {
-  const PItemHeader Start = Rs.GetCurrentItem();
-  // The rows before the start that a row taking a vanished one's place can be: the windows of
-  // a few rounds of vanished rows back. A row before the start is never behind it.
-  std::vector<PItemHeader> Before;
-  const int64_t Reach = 4 * static_cast<int64_t>(std::max(Rs.FetchRows, 1));
-  for (PItemHeader Item = H::GetPrev(Start); Item && static_cast<int64_t>(Before.size()) < Reach;
-       Item = H::GetPrev(Item))
-    Before.push_back(Item);
+  PItemHeader Start = Rs.GetCurrentItem();
   bool Changed = false;
-  Rs.LoadWindow(Load, Changed);
-  const PItemHeader Current = Rs.GetCurrentItem();
-  if (!Current || std::find(Before.begin(), Before.end(), Current) != Before.end())
+  Rs.LoadWindow(Load, Changed, &Start);
+  if (!Start)
     Rs.SetToEnd();
-  else if (Current != Start)
-    Rs.GotoItem(Current);
+  else if (Start != Rs.GetCurrentItem())
+    Rs.GotoItem(Start);
 }
 
 }  // namespace
@@ -233,6 +224,37 @@ void LoadKeyedRows(TQVRecordSet& Rs, uint64_t Rows) {
       if (Rs.GetSmartState(H::Data(Item)) == 0) Missing = Item;
     if (!Missing) return;
     LoadWindowFromCurrent(Rs, Missing);
+  }
+}
+
+void LoadKeyedRowsBefore(TQVRecordSet& Rs, uint64_t Rows, PItemHeader End) {
+  if (Rs.SmartFetchState != sfDataByKey) return;
+  // The rows stepped back over were counted before their rows were read; each round steps back
+  // over as many rows as vanished. A round fills the rowset, reaches the first row or removes
+  // rows from the record set, so the rounds end.
+  for (;;) {
+    if (Rs.GetBof()) return;
+    if (!Rs.GetCurrentItem() || Rs.GetEof()) {
+      // Every row from the one stepped back to on vanished, the end mark's too: the rowset is
+      // the last one.
+      if (!Rs.GetLastItem()) return;
+      End = nullptr;
+      Rs.SetToEnd();
+      for (uint64_t Step = 0; Step < Rows && !Rs.GetBof(); ++Step) {
+        const PItemHeader Item = Rs.GetCurrentItem();
+        if (Step > 0 && Item && !H::GetPrev(Item)) break;
+        Rs.GetPriorRecord(nullptr);
+      }
+      LoadKeyedRows(Rs, Rows);
+      continue;
+    }
+    const PItemHeader First = Rs.GetCurrentItem();
+    uint64_t Count = 0;
+    for (PItemHeader Item = First; Item && Item != End && Count < Rows; Item = H::GetNext(Item))
+      ++Count;
+    if (Count >= Rows || !H::GetPrev(First)) return;
+    for (; Count < Rows && H::GetPrev(Rs.GetCurrentItem()); ++Count) Rs.GetPriorRecord(nullptr);
+    LoadKeyedRows(Rs, Rows);
   }
 }
 

@@ -27,4 +27,9 @@ void LoadCurrentKeyedRow(TQVRecordSet& Rs);
 // and a row deleted since then leaves the record set while the rowset still named it.
 void LoadKeyedRows(TQVRecordSet& Rs, uint64_t Rows);
 
+// For a rowset that ends before End (none: the end of the result), after LoadKeyedRows: rows
+// that vanished while it was read leave the rowset short of the rows before End, so the cursor
+// steps back over as many more and loads them, while there are rows before it.
+void LoadKeyedRowsBefore(TQVRecordSet& Rs, uint64_t Rows, PItemHeader End);
+
 }  // namespace tvx

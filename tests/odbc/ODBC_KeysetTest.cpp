@@ -141,6 +141,17 @@ class KeysetTest : public ConnectFixture {
     return EngineRows(Path(), "ATTACH DATABASE '" + File("aux.db") + "' AS aux", Sql);
   }
   TQVRecordSet& RecordSet() const { return Object<TODBCStatement>(Stmt).GetRecordSet(); }
+  // A fresh table h of the keys 1 to Rows, and the statement closed and given a cursor type
+  // and rowset size.
+  void NumbersCursor(int Rows, SQLULEN Type, SQLULEN RowsetSize) const {
+    Write(Path(),
+          "DROP TABLE IF EXISTS h; CREATE TABLE h(a INTEGER PRIMARY KEY);"
+          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+              std::to_string(Rows) + ") INSERT INTO h SELECT x FROM c;");
+    EXPECT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Type), SQL_SUCCESS);
+    EXPECT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, RowsetSize), SQL_SUCCESS);
+  }
 
   SQLHSTMT Stmt = nullptr;
 };
@@ -624,6 +635,103 @@ TEST_F(KeysetTest, DynamicRowsetAcrossTwoWindowsSkipsRowsDeletedSince) {
     }
     EXPECT_EQ(Rows, EngineRows(Path(), std::string("SELECT a, b FROM ") + C.Table + " WHERE a >= " +
                                            std::to_string(C.Rowset[0]) + " ORDER BY a"));
+  }
+}
+
+// A dynamic cursor lets go of the rows it read; rows deleted far back before it, and every row
+// behind it, leave it at its end, not on a row it showed before. A row left far behind it is the
+// next one.
+TEST_F(KeysetTest, DynamicCursorAfterDeletesOnBothSidesFarBack) {
+  struct TCase {
+    SQLULEN RowsetSize;
+    const char* Deleted;
+    std::vector<std::string> Next;  // the rows of the fetches after the cursor's row 250
+  };
+  const TCase Cases[] = {
+      {1, "a > 100", {}},
+      {5, "a > 100", {}},
+      {1, "a > 100 AND a <> 290", {"290"}},
+      {5, "a > 100 AND a NOT IN (280, 290)", {"280", "290"}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.RowsetSize) + " rows, deleted " + C.Deleted);
+    NumbersCursor(300, SQL_CURSOR_DYNAMIC, C.RowsetSize);
+    std::vector<int32_t> A(C.RowsetSize);
+    std::vector<SQLLEN> Ind(C.RowsetSize);
+    SQLULEN Fetched = 0;
+    ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, reinterpret_cast<SQLULEN>(&Fetched)), SQL_SUCCESS);
+    ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, A.data(), 0, Ind.data()), SQL_SUCCESS);
+    ASSERT_EQ(Exec("SELECT a FROM h ORDER BY a"), SQL_SUCCESS) << StmtDiag();
+    for (SQLULEN Read = 0; Read < 250; Read += C.RowsetSize)
+      ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << StmtDiag();
+    ASSERT_EQ(A[C.RowsetSize - 1], 250);
+    Write(Path(), std::string("DELETE FROM h WHERE ") + C.Deleted);
+    std::vector<std::string> Next;
+    for (SQLRETURN Rc; (Rc = FetchScrollExport(Stmt, SQL_FETCH_NEXT, 0)) != SQL_NO_DATA;) {
+      ASSERT_EQ(Rc, SQL_SUCCESS) << StmtDiag();
+      ASSERT_LE(Next.size(), 4u) << "the cursor does not reach its end";
+      for (SQLULEN R = 0; R < Fetched; ++R) Next.push_back(std::to_string(A[R]));
+    }
+    EXPECT_EQ(Next, C.Next);
+    ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(A[Fetched - 1], C.Next.empty() ? 100 : std::stoi(C.Next.back()));
+  }
+}
+
+// PRIOR and LAST step back a rowset's worth of rows before those rows are read; rows deleted
+// since are stepped over as well, so the rowset ends right before the one it left, or at the end.
+TEST_F(KeysetTest, PriorAndLastStepOverRowsDeletedSince) {
+  struct TCase {
+    SQLLEN Start;  // the absolute row fetched before the delete
+    const char* Deleted;
+    SQLSMALLINT Orientation;
+    std::vector<int32_t> Rowset, Next;  // the rowset, and the one of a further PRIOR
+  };
+  const TCase Cases[] = {
+      {61, "57, 59", SQL_FETCH_PRIOR, {54, 55, 56, 58, 60}, {49, 50, 51, 52, 53}},
+      {61, "56, 57, 58, 59, 60", SQL_FETCH_PRIOR, {51, 52, 53, 54, 55}, {46, 47, 48, 49, 50}},
+      // More windows than a few of rows deleted right before the rowset.
+      {261, "a BETWEEN 30 AND 260", SQL_FETCH_PRIOR, {25, 26, 27, 28, 29}, {20, 21, 22, 23, 24}},
+      {1, "297, 299", SQL_FETCH_LAST, {294, 295, 296, 298, 300}, {289, 290, 291, 292, 293}},
+      // Every row from the one stepped back to on deleted: the last rowset still there.
+      {61, "a >= 56", SQL_FETCH_PRIOR, {51, 52, 53, 54, 55}, {46, 47, 48, 49, 50}},
+      {1, "a > 295", SQL_FETCH_LAST, {291, 292, 293, 294, 295}, {286, 287, 288, 289, 290}},
+      // Fewer rows than a rowset before it: the first rowset.
+      {6, "2, 4", SQL_FETCH_PRIOR, {1, 3, 5, 6, 7}, {}},
+  };
+  for (const SQLULEN Type : {SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC}) {
+    for (const TCase& C : Cases) {
+      SCOPED_TRACE(std::to_string(Type) + " from " + std::to_string(C.Start) + " without " +
+                   C.Deleted);
+      NumbersCursor(300, Type, 5);
+      int32_t A[5] = {};
+      SQLLEN Ind[5] = {};
+      SQLULEN Fetched = 0;
+      ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, reinterpret_cast<SQLULEN>(&Fetched)), SQL_SUCCESS);
+      ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, A, 0, Ind), SQL_SUCCESS);
+      ASSERT_EQ(Exec("SELECT a FROM h ORDER BY a"), SQL_SUCCESS) << StmtDiag();
+      // The fetch reads the window from its first row on: the rows before it are not read yet.
+      ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_ABSOLUTE, C.Start), SQL_SUCCESS) << StmtDiag();
+      const std::string Where =
+          std::strchr(C.Deleted, 'a') ? C.Deleted : std::string("a IN (") + C.Deleted + ")";
+      Write(Path(), "DELETE FROM h WHERE " + Where);
+      auto Rowset = [&](SQLSMALLINT Orientation) {
+        std::vector<int32_t> Rows;
+        const SQLRETURN Rc = FetchScrollExport(Stmt, Orientation, 0);
+        if (Rc == SQL_NO_DATA) return Rows;
+        EXPECT_TRUE(SQL_SUCCEEDED(Rc)) << StmtDiag();
+        for (SQLULEN R = 0; R < Fetched; ++R) {
+          Rows.push_back(A[R]);
+          EXPECT_EQ(SetPosExport(Stmt, static_cast<SQLSETPOSIROW>(R + 1), SQL_POSITION,
+                                 SQL_LOCK_NO_CHANGE),
+                    SQL_SUCCESS);
+          EXPECT_EQ(Row(), std::to_string(A[R]));
+        }
+        return Rows;
+      };
+      EXPECT_EQ(Rowset(C.Orientation), C.Rowset);
+      EXPECT_EQ(Rowset(SQL_FETCH_PRIOR), C.Next);
+    }
   }
 }
 
