@@ -235,7 +235,10 @@ void TODBCStatement::ExecuteAndOpen(int32_t Iterations) {
     FState = ssExecuted;
     Variant Rows;
     FRecordSet->GetCommand()->GetProp(prRowsAffected, Rows);
-    FRowCount = Rows.IsNull() ? 0 : Rows.AsInt64();
+    // The commands answer a 32-bit count: read without the general conversion.
+    FRowCount = Rows.VarType() == varInteger ? Rows.Data().VInteger
+                : Rows.IsNull()              ? 0
+                                             : Rows.AsInt64();
     return;
   }
   ResetFetchState();
