@@ -1002,8 +1002,7 @@ TParamBindingKey BindingKey(const TAppDesc& App, const TIPDesc& Imp) {
 
 // The plans are decided again only when a binding changed since the last execution. While
 // neither parameter descriptor changed (same descriptors, same epochs) the keys are not read.
-bool TODBCParams::BuildPlans() {
-  const int32_t Count = FStmt.GetParamCount();
+bool TODBCParams::BuildPlans(int32_t Count) {
   TODBCDescriptors& Apd = FStmt.GetAPD();
   TODBCDescriptors& Ipd = FStmt.GetIPD();
   auto App = [&](int32_t I) -> TAppDesc& { return static_cast<TAppDesc&>(Apd.GetRecord(I + 1)); };
@@ -1047,10 +1046,8 @@ bool TODBCParams::BuildPlans() {
   FKeyIPD = &Ipd;
   FKeyAPDEpoch = Apd.GetEpoch();
   FKeyIPDEpoch = Ipd.GetEpoch();
-  for (TParamPlan& Plan : FPlans) {
-    ResetPieces(Plan);
-    Plan.ReadySet = UINT64_MAX;
-  }
+  // The pieces and the values kept are reset by each set's read (PutParamSet), before a value
+  // is bound or a piece taken.
   // The bind offset is read once per execution; the addresses follow it and the plans.
   uint64_t Offset = 0;
   if (const void* At = Apd.GetBindOffsetPointer()) {
@@ -1299,6 +1296,37 @@ void TODBCParams::WriteOutputs(uint64_t Set) {
   }
 }
 
+// A batch's values read parameter by parameter over all its sets, as PutParamSet reads them.
+// False, with nothing posted, as soon as a value has a state to report: the sets are then read
+// one by one instead.
+bool TODBCParams::ReadBatchColumns(bool& Ignored) {
+  FUsedSets.clear();
+  for (uint64_t Set = 0; Set < FSetCount; ++Set) {
+    if (IsIgnored(Set))
+      Ignored = true;
+    else
+      FUsedSets.push_back(Set);
+  }
+  const size_t Stride = FPlans.size();
+  for (TParamPlan& Plan : FPlans) {
+    ResetPieces(Plan);
+    Plan.ReadySet = UINT64_MAX;
+    TParamValue* Column = FBatchValues.data() + (Plan.Number - 1);
+    for (const uint64_t Set : FUsedSets) {
+      TParamValue& Kept = Column[Set * Stride];
+      bool Null = false;
+      const int64_t Length = Plan.Output ? 0 : SetLength(Plan, Set, Null);
+      if (ReadValue(Plan, Set, Length, Null, Kept) != ssSuccess) return false;
+      if (InScratch(Plan, Kept)) Kept.Kind = TParamValue::vkUnread;
+    }
+  }
+  for (uint64_t Set = 0; Set < FSetCount; ++Set)
+    SetStatus(Set, Ignored && IsIgnored(Set) ? SQL_PARAM_UNUSED : SQL_PARAM_SUCCESS);
+  FPutNumber = 0;
+  if (!FUsedSets.empty()) FStmt.FState = ssBoundParams;
+  return true;
+}
+
 // One core batch: every set is read and checked first; a set in error, or an engine failure,
 // leaves nothing written.
 void TODBCParams::RunBatch() {
@@ -1307,16 +1335,20 @@ void TODBCParams::RunBatch() {
   // Grows only: the same array sizes reuse the room of the last execution.
   if (FBatchValues.size() < FSetCount * FPlans.size())
     FBatchValues.resize(FSetCount * FPlans.size());
-  FUsedSets.clear();
   bool Failed = false, Ignored = false;
-  for (uint64_t Set = 0; Set < FSetCount; ++Set) {
-    if (IsIgnored(Set)) {
-      SetStatus(Set, SQL_PARAM_UNUSED);
-      Ignored = true;
-      continue;
+  if (!ReadBatchColumns(Ignored)) {
+    // Read again set by set, so that each record goes with its set in order.
+    FUsedSets.clear();
+    Ignored = false;
+    for (uint64_t Set = 0; Set < FSetCount; ++Set) {
+      if (IsIgnored(Set)) {
+        SetStatus(Set, SQL_PARAM_UNUSED);
+        Ignored = true;
+        continue;
+      }
+      if (PutParamSet(Set) > cLastWarning) Failed = true;
+      FUsedSets.push_back(Set);
     }
-    if (PutParamSet(Set) > cLastWarning) Failed = true;
-    FUsedSets.push_back(Set);
   }
   StoreProcessed(FSetCount);
   if (Failed) {
@@ -1405,15 +1437,15 @@ void TODBCParams::Execute() {
   const bool NewRun = S.FState == ssSqlParsed || S.FState == ssPrepared;
   if (NewRun) {
     S.FDeferredPrepare = false;
-    if (S.GetAPD().GetCount() < S.GetIPD().GetCount() ||
-        S.GetIPD().GetCount() < S.GetParamCount()) {
+    const int32_t Count = S.GetParamCount();
+    if (S.GetAPD().GetCount() < S.GetIPD().GetCount() || S.GetIPD().GetCount() < Count) {
       S.PostState(ss07002);
       return;
     }
     FSet = 0;
     FPutNumber = 0;
     FRowTotal = 0;
-    if (!BuildPlans()) return;
+    if (!BuildPlans(Count)) return;
     // Without parameters the array size means nothing: one run, no statuses.
     FSetCount = FPlans.empty() ? 1 : std::max<uint64_t>(S.GetAPD().GetArraySize(), 1);
     TQVCommand* Core = S.GetRecordSet().GetCommand();

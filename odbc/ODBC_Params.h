@@ -164,7 +164,8 @@ class TODBCParams final : public TSQLiteParamBinder {
   int32_t BoundParamCount() const override { return static_cast<int32_t>(FPlans.size()); }
 
  private:
-  bool BuildPlans();
+  // The plans of the statement's Count parameters.
+  bool BuildPlans(int32_t Count);
   bool BuildPlan(int32_t Number, TAppDesc& App, TIPDesc& Imp, TParamPlan& Plan);
   void ResolveAddresses(uint64_t Offset);
   bool IsIgnored(uint64_t Set) const;
@@ -181,6 +182,7 @@ class TODBCParams final : public TSQLiteParamBinder {
                       TParamValue& Value);
   TSQLState ReadValue(TParamPlan& Plan, uint64_t Set, TParamValue& Value);
   void SizeCoreParams(int32_t Count);
+  bool ReadBatchColumns(bool& Ignored);
   void RunBatch();
   void RunSets();
   void StopSets() const;
