@@ -611,6 +611,9 @@ TEST_F(LiteConnect, PlainValuesBindAsTheConversionsWould) {
   EXPECT_EQ(probe->Echo(*param, false), "blob:X'0007FF'");
   EXPECT_EQ(probe->Echo(*param, true), "blob:X'0007FF'");
   probe->Unprepare();
+  // The parameter's own reference, which its destruction does not let go.
+  param->SetItemObject(0, nullptr);
+  EXPECT_EQ(blob->RefCount(), 1);
   blob->Release();
 }
 
