@@ -1296,6 +1296,66 @@ void TODBCParams::WriteOutputs(uint64_t Set) {
   }
 }
 
+namespace {
+
+// One parameter's values over the sets of a batch, for a plan whose conversion is the fast one
+// F: false at the first value it does not take as it stands (a length it must resolve, a
+// missing buffer, a value too long), which the general read then handles.
+template <TParamFast F>
+bool ReadFastColumnAs(const TParamPlan& Plan, const std::vector<uint64_t>& Sets,
+                      TParamValue* Column, size_t Stride) {
+  for (const uint64_t Set : Sets) {
+    TParamValue& Kept = Column[Set * Stride];
+    const uint64_t At = Set * Plan.LengthStride;
+    if (Plan.Indicator && Load<SQLLEN>(Plan.Indicator + At) == SQL_NULL_DATA) {
+      Kept.Kind = TParamValue::vkNull;
+      continue;
+    }
+    if (!Plan.Data) return false;
+    const uint8_t* Data = Plan.Data + Set * Plan.DataStride;
+    const int64_t Length = Plan.Length ? Load<SQLLEN>(Plan.Length + At) : SQL_NTS;
+    if constexpr (F == pfText || F == pfBytes) {
+      const auto Size = static_cast<uint64_t>(Length);
+      if (Length < 0 || (Plan.MaxUnits && Size > Plan.MaxUnits)) return false;
+      Kept.Kind = F == pfText ? TParamValue::vkText : TParamValue::vkBlob;
+      Kept.Data = reinterpret_cast<const char*>(Data);
+      Kept.Size = Size;
+    } else {
+      if (Length < 0 && Length != SQL_NTS) return false;
+      if constexpr (F == pfDouble) {
+        Kept.Kind = TParamValue::vkReal;
+        Kept.Real = Load<double>(Data);
+      } else {
+        Kept.Kind = TParamValue::vkInteger;
+        Kept.Integer = F == pfInt32 ? Load<int32_t>(Data) : Load<int64_t>(Data);
+      }
+    }
+  }
+  return true;
+}
+
+bool ReadFastColumn(const TParamPlan& Plan, const std::vector<uint64_t>& Sets, TParamValue* Column,
+                    size_t Stride) {
+  if (Plan.Output) return false;
+  switch (Plan.Fast) {
+    case pfNone:
+      return false;
+    case pfInt32:
+      return ReadFastColumnAs<pfInt32>(Plan, Sets, Column, Stride);
+    case pfInt64:
+      return ReadFastColumnAs<pfInt64>(Plan, Sets, Column, Stride);
+    case pfDouble:
+      return ReadFastColumnAs<pfDouble>(Plan, Sets, Column, Stride);
+    case pfText:
+      return ReadFastColumnAs<pfText>(Plan, Sets, Column, Stride);
+    case pfBytes:
+      return ReadFastColumnAs<pfBytes>(Plan, Sets, Column, Stride);
+  }
+  return false;
+}
+
+}  // namespace
+
 // A batch's values read parameter by parameter over all its sets, as PutParamSet reads them.
 // False, with nothing posted, as soon as a value has a state to report: the sets are then read
 // one by one instead.
@@ -1312,6 +1372,7 @@ bool TODBCParams::ReadBatchColumns(bool& Ignored) {
     ResetPieces(Plan);
     Plan.ReadySet = UINT64_MAX;
     TParamValue* Column = FBatchValues.data() + (Plan.Number - 1);
+    if (ReadFastColumn(Plan, FUsedSets, Column, Stride)) continue;
     for (const uint64_t Set : FUsedSets) {
       TParamValue& Kept = Column[Set * Stride];
       bool Null = false;
