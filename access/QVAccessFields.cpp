@@ -393,10 +393,7 @@ TBlob* TParamDesc::EncryptBlobValue(uint16_t ADataType, TBlob* Blob) {
 // ---------------------------------------------------------------------------------------------
 // Lists
 
-TParamDesc* TParamDescs::GetItem(int32_t Index) const {
-  if (Index < 0 || Index >= Count()) throw EListError(SListIndexError, {Index});
-  return FItems[static_cast<size_t>(Index)].get();
-}
+void TParamDescs::RaiseIndexError(int32_t Index) { throw EListError(SListIndexError, {Index}); }
 
 int32_t TParamDescs::IndexOfName(std::string_view Name) const {
   for (int32_t i = 0; i < Count(); ++i) {

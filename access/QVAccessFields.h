@@ -158,6 +158,12 @@ class TParamDesc : public TQVObject {
   void SetCommand(TQVCommand* Value) { FCommand = Value; }
   // Index 0 is always valid; others must lie below ValueCount (ERangeError otherwise).
   void CheckIndex(int32_t Index) const;
+  // The value Index holds, as GetItemAddress finds it, without the virtual call.
+  const Variant& GetItemRef(int32_t Index) const {
+    if (Index == 0 && FValueCount < 2) return FValue;
+    CheckIndex(Index);
+    return FValueCount < 2 ? FValue : FValues[static_cast<size_t>(Index)];
+  }
 
  protected:
   TParamDesc() = default;
@@ -193,7 +199,10 @@ class TParamDesc : public TQVObject {
 class TParamDescs {
  public:
   int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
-  TParamDesc* GetItem(int32_t Index) const;
+  TParamDesc* GetItem(int32_t Index) const {
+    if (Index < 0 || Index >= Count()) RaiseIndexError(Index);
+    return FItems[static_cast<size_t>(Index)].get();
+  }
   void Add(Owned<TParamDesc> Item) { FItems.push_back(std::move(Item)); }
   void Clear() { FItems.clear(); }
   // Without regard to ASCII case; -1 or nil when absent.
@@ -208,6 +217,7 @@ class TParamDescs {
   void Reorder(const std::vector<TParamDesc*>& Order);
 
  private:
+  [[noreturn]] static void RaiseIndexError(int32_t Index);
   std::vector<Owned<TParamDesc>> FItems;
 };
 

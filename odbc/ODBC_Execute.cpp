@@ -3,6 +3,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "access/QVAccessCommand.h"
 #include "core/Rtl.h"
@@ -45,16 +46,15 @@ std::string_view TrimBlanks(std::string_view Text) {
 
 }  // namespace
 
-// Marks the statement as running an engine call for the scope.
+// Marks the statement as running an engine call for the scope. Both sides order their two
+// steps sequentially consistently: a cancel that saw the run going is counted before the run's
+// end looks at the count, so the end waits for its interrupt to be done.
 class TEngineRun {
  public:
-  explicit TEngineRun(TODBCStatement& Stmt) : FStmt(Stmt) {
-    std::lock_guard Guard(FStmt.FCancelLock);
-    FStmt.FEngineRunning = true;
-  }
+  explicit TEngineRun(TODBCStatement& Stmt) : FStmt(Stmt) { FStmt.FEngineRunning.store(true); }
   ~TEngineRun() {
-    std::lock_guard Guard(FStmt.FCancelLock);
-    FStmt.FEngineRunning = false;
+    FStmt.FEngineRunning.store(false);
+    while (FStmt.FCancelsInFlight.load() != 0) std::this_thread::yield();
   }
   TEngineRun(const TEngineRun&) = delete;
   TEngineRun& operator=(const TEngineRun&) = delete;
@@ -64,8 +64,9 @@ class TEngineRun {
 };
 
 void TODBCStatement::RequestCancel() noexcept {
-  std::lock_guard Guard(FCancelLock);
-  if (FEngineRunning) InterruptEngine();
+  FCancelsInFlight.fetch_add(1);
+  if (FEngineRunning.load()) InterruptEngine();
+  FCancelsInFlight.fetch_sub(1);
 }
 
 std::unique_ptr<TParser> NewStatementLexer(TQVCommand& Command, std::string Text) {
@@ -234,7 +235,10 @@ void TODBCStatement::ExecuteAndOpen(int32_t Iterations) {
     FState = ssExecuted;
     Variant Rows;
     FRecordSet->GetCommand()->GetProp(prRowsAffected, Rows);
-    FRowCount = Rows.IsNull() ? 0 : Rows.AsInt64();
+    // The commands answer a 32-bit count: read without the general conversion.
+    FRowCount = Rows.VarType() == varInteger ? Rows.Data().VInteger
+                : Rows.IsNull()              ? 0
+                                             : Rows.AsInt64();
     return;
   }
   ResetFetchState();

@@ -626,38 +626,66 @@ TParamFast FastPathOf(const TParamPlan& Plan) {
   }
 }
 
+namespace {
+
+// The plan's fast conversion of a value of Size bytes at Data; false where the plan has none.
+// Only the fields of the value's kind are written.
+inline bool ConvertFast(const TParamPlan& Plan, const uint8_t* Data, uint64_t Size,
+                        TParamValue& Value, TSQLState& State) {
+  State = ssSuccess;
+  switch (Plan.Fast) {
+    case pfNone:
+      return false;
+    case pfInt32:
+      Value.Kind = TParamValue::vkInteger;
+      Value.Integer = Load<int32_t>(Data);
+      return true;
+    case pfInt64:
+      Value.Kind = TParamValue::vkInteger;
+      Value.Integer = Load<int64_t>(Data);
+      return true;
+    case pfDouble:
+      Value.Kind = TParamValue::vkReal;
+      Value.Real = Load<double>(Data);
+      return true;
+    case pfText:
+      if (Plan.MaxUnits && Size > Plan.MaxUnits) {
+        State = ss22001;
+        return true;
+      }
+      Value.Kind = TParamValue::vkText;
+      Value.Data = Data ? reinterpret_cast<const char*>(Data) : "";
+      Value.Size = Data ? Size : 0;
+      return true;
+    case pfBytes:
+      if (Plan.MaxUnits && Size > Plan.MaxUnits) {
+        State = ss22001;
+        return true;
+      }
+      Value.Kind = TParamValue::vkBlob;
+      Value.Data = reinterpret_cast<const char*>(Data);
+      Value.Size = Size;
+      return true;
+  }
+  return false;
+}
+
+TSQLState ConvertGeneral(TParamPlan& Plan, const uint8_t* Data, uint64_t Size, TParamValue& Value);
+
+}  // namespace
+
 TSQLState ConvertParamValue(TParamPlan& Plan, const uint8_t* Data, int64_t Length,
                             TParamValue& Value) {
   Value = TParamValue();
   const auto Size = static_cast<uint64_t>(Length);
-  switch (Plan.Fast) {
-    case pfNone:
-      break;
-    case pfInt32:
-      Value.Kind = TParamValue::vkInteger;
-      Value.Integer = Load<int32_t>(Data);
-      return ssSuccess;
-    case pfInt64:
-      Value.Kind = TParamValue::vkInteger;
-      Value.Integer = Load<int64_t>(Data);
-      return ssSuccess;
-    case pfDouble:
-      Value.Kind = TParamValue::vkReal;
-      Value.Real = Load<double>(Data);
-      return ssSuccess;
-    case pfText:
-      if (Plan.MaxUnits && Size > Plan.MaxUnits) return ss22001;
-      Value.Kind = TParamValue::vkText;
-      Value.Data = Data ? reinterpret_cast<const char*>(Data) : "";
-      Value.Size = Data ? Size : 0;
-      return ssSuccess;
-    case pfBytes:
-      if (Plan.MaxUnits && Size > Plan.MaxUnits) return ss22001;
-      Value.Kind = TParamValue::vkBlob;
-      Value.Data = reinterpret_cast<const char*>(Data);
-      Value.Size = Size;
-      return ssSuccess;
-  }
+  TSQLState State;
+  if (ConvertFast(Plan, Data, Size, Value, State)) return State;
+  return ConvertGeneral(Plan, Data, Size, Value);
+}
+
+namespace {
+
+TSQLState ConvertGeneral(TParamPlan& Plan, const uint8_t* Data, uint64_t Size, TParamValue& Value) {
   if (!HasPath(Plan.Source, Plan.Target)) return ss07006;
   switch (Plan.Source) {
     case psChar:
@@ -783,6 +811,8 @@ TSQLState ConvertParamValue(TParamPlan& Plan, const uint8_t* Data, int64_t Lengt
   return ss07006;
 }
 
+}  // namespace
+
 bool PlanValueConversion(int16_t CType, int16_t SQLType, uint16_t DataType, uint16_t SubType,
                          TParamPlan& Plan) {
   Plan.CType = CType;
@@ -808,6 +838,23 @@ bool PlanValueConversion(int16_t CType, int16_t SQLType, uint16_t DataType, uint
   Plan.Fast = FastPathOf(Plan);
   return true;
 }
+
+namespace {
+
+// ReadBufferValue without clearing the value first: a value of a fast plan that comes with its
+// length (or has a fixed size) is converted at once.
+inline TSQLState ReadBuffer(TParamPlan& Plan, const uint8_t* Data, int64_t Length,
+                            TParamValue& Value) {
+  if (Data && (Length >= 0 || (Length == SQL_NTS && Plan.FixedSize))) {
+    TSQLState State;
+    if (ConvertFast(Plan, Data, Plan.FixedSize ? Plan.FixedSize : static_cast<uint64_t>(Length),
+                    Value, State))
+      return State;
+  }
+  return ReadBufferValue(Plan, Data, Length, Value);
+}
+
+}  // namespace
 
 TSQLState ReadBufferValue(TParamPlan& Plan, const uint8_t* Data, int64_t Length,
                           TParamValue& Value) {
@@ -955,8 +1002,7 @@ TParamBindingKey BindingKey(const TAppDesc& App, const TIPDesc& Imp) {
 
 // The plans are decided again only when a binding changed since the last execution. While
 // neither parameter descriptor changed (same descriptors, same epochs) the keys are not read.
-bool TODBCParams::BuildPlans() {
-  const int32_t Count = FStmt.GetParamCount();
+bool TODBCParams::BuildPlans(int32_t Count) {
   TODBCDescriptors& Apd = FStmt.GetAPD();
   TODBCDescriptors& Ipd = FStmt.GetIPD();
   auto App = [&](int32_t I) -> TAppDesc& { return static_cast<TAppDesc&>(Apd.GetRecord(I + 1)); };
@@ -992,16 +1038,16 @@ bool TODBCParams::BuildPlans() {
       }
     }
     for (int32_t I = 0; I < Count; ++I) FKeys.push_back(Key(I));
+    FHasOutputs = std::any_of(FPlans.begin(), FPlans.end(),
+                              [](const TParamPlan& Plan) { return Plan.Output; });
     FKeyAPD = &Apd;
     FKeyBindType = Apd.GetBindType();
   }
   FKeyIPD = &Ipd;
   FKeyAPDEpoch = Apd.GetEpoch();
   FKeyIPDEpoch = Ipd.GetEpoch();
-  for (TParamPlan& Plan : FPlans) {
-    ResetPieces(Plan);
-    Plan.ReadySet = UINT64_MAX;
-  }
+  // The pieces and the values kept are reset by each set's read (PutParamSet), before a value
+  // is bound or a piece taken.
   // The bind offset is read once per execution; the addresses follow it and the plans.
   uint64_t Offset = 0;
   if (const void* At = Apd.GetBindOffsetPointer()) {
@@ -1035,55 +1081,74 @@ void TODBCParams::ResolveAddresses(uint64_t Offset) {
 // ---------------------------------------------------------------------------------------------
 // Values of a set
 
+namespace {
+
+// The length set Set's value comes with: the octet length as bound, else the C type's size or
+// SQL_NTS; Null when the indicator reads SQL_NULL_DATA.
+inline int64_t SetLength(const TParamPlan& Plan, uint64_t Set, bool& Null) {
+  const uint64_t At = Set * Plan.LengthStride;
+  Null = Plan.Indicator && Load<SQLLEN>(Plan.Indicator + At) == SQL_NULL_DATA;
+  if (Plan.Length) return Load<SQLLEN>(Plan.Length + At);
+  return Plan.FixedSize ? static_cast<int64_t>(Plan.FixedSize) : SQL_NTS;
+}
+
+// Text or bytes converted into the plan's scratch buffer, which the next value overwrites.
+bool InScratch(const TParamPlan& Plan, const TParamValue& Value) {
+  return (Value.Kind == TParamValue::vkText || Value.Kind == TParamValue::vkBlob) && Value.Size &&
+         !Plan.Scratch.empty() && Value.Data >= Plan.Scratch.data() &&
+         Value.Data < Plan.Scratch.data() + Plan.Scratch.size();
+}
+
+}  // namespace
+
 bool TODBCParams::IsAtExec(const TParamPlan& Plan, uint64_t Set) const {
   if (Plan.Output || !Plan.Length) return false;
-  if (Plan.Indicator && Load<SQLLEN>(Plan.Indicator + Set * Plan.LengthStride) == SQL_NULL_DATA)
-    return false;
-  return IsAtExecLength(Load<SQLLEN>(Plan.Length + Set * Plan.LengthStride));
+  bool Null = false;
+  const int64_t Length = SetLength(Plan, Set, Null);
+  return !Null && IsAtExecLength(Length);
 }
 
 bool TODBCParams::AnyAtExec() const {
-  for (const TParamPlan& Plan : FPlans)
-    if (Plan.Length)
-      for (uint64_t Set = 0; Set < FSetCount; ++Set)
-        if (IsAtExec(Plan, Set)) return true;
+  for (const TParamPlan& Plan : FPlans) {
+    if (Plan.Output || !Plan.Length) continue;
+    for (uint64_t Set = 0, At = 0; Set < FSetCount; ++Set, At += Plan.LengthStride)
+      if (IsAtExecLength(Load<SQLLEN>(Plan.Length + At)) &&
+          !(Plan.Indicator && Load<SQLLEN>(Plan.Indicator + At) == SQL_NULL_DATA))
+        return true;
+  }
   return false;
 }
 
-TSQLState TODBCParams::ReadValue(TParamPlan& Plan, uint64_t Set, TParamValue& Value) {
-  Value = TParamValue();
-  Value.Kind = TParamValue::vkNull;
-  if (Plan.Output) return ssSuccess;
-  const uint64_t At = Set * Plan.LengthStride;
-  if (Plan.Indicator && Load<SQLLEN>(Plan.Indicator + At) == SQL_NULL_DATA) return ssSuccess;
-  int64_t Length = SQL_NTS;
-  if (Plan.Length)
-    Length = Load<SQLLEN>(Plan.Length + At);
-  else if (Plan.FixedSize)
-    Length = static_cast<int64_t>(Plan.FixedSize);
+TSQLState TODBCParams::ReadValue(TParamPlan& Plan, uint64_t Set, int64_t Length, bool Null,
+                                 TParamValue& Value) {
+  if (Plan.Output || Null) {
+    Value.Kind = TParamValue::vkNull;
+    return ssSuccess;
+  }
   if (IsAtExecLength(Length)) return ReadPieces(Plan, Value);
-  return ReadBufferValue(Plan, Plan.Data ? Plan.Data + Set * Plan.DataStride : nullptr, Length,
-                         Value);
+  return ReadBuffer(Plan, Plan.Data ? Plan.Data + Set * Plan.DataStride : nullptr, Length, Value);
 }
 
-// One execution per set binds the values its check has just read; a batch reads each set
-// again, as the scratch buffers hold only the last set's text.
-TSQLState TODBCParams::Keep(TParamPlan& Plan, uint64_t Set, TSQLState State,
-                            const TParamValue& Value) {
-  if (State > cLastWarning) return State;
-  if (!FBatch) {
-    Plan.Ready = Value;
+TSQLState TODBCParams::ReadValue(TParamPlan& Plan, uint64_t Set, TParamValue& Value) {
+  bool Null = false;
+  const int64_t Length = Plan.Output ? 0 : SetLength(Plan, Set, Null);
+  return ReadValue(Plan, Set, Length, Null, Value);
+}
+
+// Reads set Set's value where the execution binds it from. One execution per set binds the
+// values its check has just read; a batch keeps those that do not live in the scratch buffer,
+// which the next set overwrites, and reads the others again as it binds them.
+TSQLState TODBCParams::ReadAndKeep(TParamPlan& Plan, uint64_t Set, int64_t Length, bool Null) {
+  TParamValue& Kept = FBatch
+                          ? FBatchValues[Set * FPlans.size() + static_cast<size_t>(Plan.Number - 1)]
+                          : Plan.Ready;
+  const TSQLState State = ReadValue(Plan, Set, Length, Null, Kept);
+  if (State > cLastWarning)
+    Kept.Kind = TParamValue::vkUnread;
+  else if (!FBatch)
     Plan.ReadySet = Set;
-    return State;
-  }
-  // A batch keeps the values that do not live in the scratch buffer, which the next set
-  // overwrites; the others are read again when they are bound.
-  TParamValue& Kept = FBatchValues[Set * FPlans.size() + static_cast<size_t>(Plan.Number - 1)];
-  const bool InScratch = (Value.Kind == TParamValue::vkText || Value.Kind == TParamValue::vkBlob) &&
-                         Value.Size && !Plan.Scratch.empty() && Value.Data >= Plan.Scratch.data() &&
-                         Value.Data < Plan.Scratch.data() + Plan.Scratch.size();
-  Kept = Value;
-  if (InScratch) Kept.Kind = TParamValue::vkUnread;
+  else if (InScratch(Plan, Kept))
+    Kept.Kind = TParamValue::vkUnread;
   return State;
 }
 
@@ -1092,8 +1157,9 @@ TSQLState TODBCParams::CheckAtExecValues(uint64_t Set) {
   TSQLState Highest = ssSuccess;
   for (TParamPlan& Plan : FPlans) {
     if (!IsAtExec(Plan, Set)) continue;
-    TParamValue Value;
-    const TSQLState State = Keep(Plan, Set, ReadValue(Plan, Set, Value), Value);
+    bool Null = false;
+    const int64_t Length = SetLength(Plan, Set, Null);
+    const TSQLState State = ReadAndKeep(Plan, Set, Length, Null);
     if (State == ssSuccess) continue;
     FStmt.AddError(static_cast<int64_t>(Set + 1), Plan.Number, State, {});
     Highest = std::max(Highest, State);
@@ -1110,12 +1176,13 @@ TSQLState TODBCParams::PutParamSet(uint64_t Set) {
   for (TParamPlan& Plan : FPlans) {
     ResetPieces(Plan);
     Plan.ReadySet = UINT64_MAX;
-    if (IsAtExec(Plan, Set)) {
+    bool Null = false;
+    const int64_t Length = Plan.Output ? 0 : SetLength(Plan, Set, Null);
+    if (!Plan.Output && !Null && IsAtExecLength(Length)) {
       FStmt.FState = ssNeedParamData;
       continue;
     }
-    TParamValue Value;
-    const TSQLState State = Keep(Plan, Set, ReadValue(Plan, Set, Value), Value);
+    const TSQLState State = ReadAndKeep(Plan, Set, Length, Null);
     if (State == ssSuccess) continue;
     FStmt.AddError(static_cast<int64_t>(Set + 1), Plan.Number, State, {});
     if (State > Highest) Highest = State;
@@ -1139,42 +1206,43 @@ void TODBCParams::BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int3
   if (First < 0 || Count < 0 ||
       static_cast<size_t>(First) + static_cast<size_t>(Count) > FPlans.size())
     throw Exception(SParamCountChanged);
+  const TParamValue* Kept = FBatch ? &FBatchValues[Set * FPlans.size()] : nullptr;
+  TParamValue Read;
   for (int32_t I = 0; I < Count; ++I) {
     TParamPlan& Plan = FPlans[static_cast<size_t>(First + I)];
-    TParamValue Value;
-    if (FBatch)
-      Value = FBatchValues[Set * FPlans.size() + static_cast<size_t>(First + I)];
-    else if (Plan.ReadySet == Set)
-      Value = Plan.Ready;
-    if (Value.Kind == TParamValue::vkUnread && ReadValue(Plan, Set, Value) > cLastWarning)
-      throw Exception(SParamValueChanged, {std::to_string(Plan.Number)});
+    const TParamValue* Value = Kept ? Kept + First + I : &Plan.Ready;
+    if (Value->Kind == TParamValue::vkUnread || (!Kept && Plan.ReadySet != Set)) {
+      if (ReadValue(Plan, Set, Read) > cLastWarning)
+        throw Exception(SParamValueChanged, {std::to_string(Plan.Number)});
+      Value = &Read;
+    }
     int32_t Rc = 0;
     const int32_t Index = I + 1;
-    switch (Value.Kind) {
+    switch (Value->Kind) {
       case TParamValue::vkUnread:  // never after ReadValue
       case TParamValue::vkNull:
         Rc = Api.sqlite3_bind_null(Statement, Index);
         break;
       case TParamValue::vkInteger:
-        Rc = Api.sqlite3_bind_int64(Statement, Index, Value.Integer);
+        Rc = Api.sqlite3_bind_int64(Statement, Index, Value->Integer);
         break;
       case TParamValue::vkReal:
-        Rc = Api.sqlite3_bind_double(Statement, Index, Value.Real);
+        Rc = Api.sqlite3_bind_double(Statement, Index, Value->Real);
         break;
       case TParamValue::vkText:
-        if (Value.Size > static_cast<size_t>(std::numeric_limits<int>::max()))
+        if (Value->Size > static_cast<size_t>(std::numeric_limits<int>::max()))
           Rc = SQLITE_TOOBIG;
         else
-          Rc = Api.sqlite3_bind_text(Statement, Index, Value.Size ? Value.Data : "",
-                                     static_cast<int>(Value.Size), Keep);
+          Rc = Api.sqlite3_bind_text(Statement, Index, Value->Size ? Value->Data : "",
+                                     static_cast<int>(Value->Size), Keep);
         break;
       case TParamValue::vkBlob:
-        if (Value.Size > static_cast<size_t>(std::numeric_limits<int>::max()))
+        if (Value->Size > static_cast<size_t>(std::numeric_limits<int>::max()))
           Rc = SQLITE_TOOBIG;
-        else if (Value.Size == 0)
+        else if (Value->Size == 0)
           Rc = Api.sqlite3_bind_zeroblob(Statement, Index, 0);
         else
-          Rc = Api.sqlite3_bind_blob(Statement, Index, Value.Data, static_cast<int>(Value.Size),
+          Rc = Api.sqlite3_bind_blob(Statement, Index, Value->Data, static_cast<int>(Value->Size),
                                      Keep);
         break;
     }
@@ -1215,6 +1283,7 @@ void TODBCParams::SizeCoreParams(int32_t Count) {
 
 // Output parameters get no value from the engine: their indicators read SQL_NULL_DATA.
 void TODBCParams::WriteOutputs(uint64_t Set) {
+  if (!FHasOutputs) return;
   for (TParamPlan& Plan : FPlans) {
     if (!Plan.Output) continue;
     const auto& App = static_cast<const TAppDesc&>(FStmt.GetAPD().ReadRecord(Plan.Number));
@@ -1227,6 +1296,98 @@ void TODBCParams::WriteOutputs(uint64_t Set) {
   }
 }
 
+namespace {
+
+// One parameter's values over the sets of a batch, for a plan whose conversion is the fast one
+// F: false at the first value it does not take as it stands (a length it must resolve, a
+// missing buffer, a value too long), which the general read then handles.
+template <TParamFast F>
+bool ReadFastColumnAs(const TParamPlan& Plan, const std::vector<uint64_t>& Sets,
+                      TParamValue* Column, size_t Stride) {
+  for (const uint64_t Set : Sets) {
+    TParamValue& Kept = Column[Set * Stride];
+    const uint64_t At = Set * Plan.LengthStride;
+    if (Plan.Indicator && Load<SQLLEN>(Plan.Indicator + At) == SQL_NULL_DATA) {
+      Kept.Kind = TParamValue::vkNull;
+      continue;
+    }
+    if (!Plan.Data) return false;
+    const uint8_t* Data = Plan.Data + Set * Plan.DataStride;
+    const int64_t Length = Plan.Length ? Load<SQLLEN>(Plan.Length + At) : SQL_NTS;
+    if constexpr (F == pfText || F == pfBytes) {
+      const auto Size = static_cast<uint64_t>(Length);
+      if (Length < 0 || (Plan.MaxUnits && Size > Plan.MaxUnits)) return false;
+      Kept.Kind = F == pfText ? TParamValue::vkText : TParamValue::vkBlob;
+      Kept.Data = reinterpret_cast<const char*>(Data);
+      Kept.Size = Size;
+    } else {
+      if (Length < 0 && Length != SQL_NTS) return false;
+      if constexpr (F == pfDouble) {
+        Kept.Kind = TParamValue::vkReal;
+        Kept.Real = Load<double>(Data);
+      } else {
+        Kept.Kind = TParamValue::vkInteger;
+        Kept.Integer = F == pfInt32 ? Load<int32_t>(Data) : Load<int64_t>(Data);
+      }
+    }
+  }
+  return true;
+}
+
+bool ReadFastColumn(const TParamPlan& Plan, const std::vector<uint64_t>& Sets, TParamValue* Column,
+                    size_t Stride) {
+  if (Plan.Output) return false;
+  switch (Plan.Fast) {
+    case pfNone:
+      return false;
+    case pfInt32:
+      return ReadFastColumnAs<pfInt32>(Plan, Sets, Column, Stride);
+    case pfInt64:
+      return ReadFastColumnAs<pfInt64>(Plan, Sets, Column, Stride);
+    case pfDouble:
+      return ReadFastColumnAs<pfDouble>(Plan, Sets, Column, Stride);
+    case pfText:
+      return ReadFastColumnAs<pfText>(Plan, Sets, Column, Stride);
+    case pfBytes:
+      return ReadFastColumnAs<pfBytes>(Plan, Sets, Column, Stride);
+  }
+  return false;
+}
+
+}  // namespace
+
+// A batch's values read parameter by parameter over all its sets, as PutParamSet reads them.
+// False, with nothing posted, as soon as a value has a state to report: the sets are then read
+// one by one instead.
+bool TODBCParams::ReadBatchColumns(bool& Ignored) {
+  FUsedSets.clear();
+  for (uint64_t Set = 0; Set < FSetCount; ++Set) {
+    if (IsIgnored(Set))
+      Ignored = true;
+    else
+      FUsedSets.push_back(Set);
+  }
+  const size_t Stride = FPlans.size();
+  for (TParamPlan& Plan : FPlans) {
+    ResetPieces(Plan);
+    Plan.ReadySet = UINT64_MAX;
+    TParamValue* Column = FBatchValues.data() + (Plan.Number - 1);
+    if (ReadFastColumn(Plan, FUsedSets, Column, Stride)) continue;
+    for (const uint64_t Set : FUsedSets) {
+      TParamValue& Kept = Column[Set * Stride];
+      bool Null = false;
+      const int64_t Length = Plan.Output ? 0 : SetLength(Plan, Set, Null);
+      if (ReadValue(Plan, Set, Length, Null, Kept) != ssSuccess) return false;
+      if (InScratch(Plan, Kept)) Kept.Kind = TParamValue::vkUnread;
+    }
+  }
+  for (uint64_t Set = 0; Set < FSetCount; ++Set)
+    SetStatus(Set, Ignored && IsIgnored(Set) ? SQL_PARAM_UNUSED : SQL_PARAM_SUCCESS);
+  FPutNumber = 0;
+  if (!FUsedSets.empty()) FStmt.FState = ssBoundParams;
+  return true;
+}
+
 // One core batch: every set is read and checked first; a set in error, or an engine failure,
 // leaves nothing written.
 void TODBCParams::RunBatch() {
@@ -1235,16 +1396,20 @@ void TODBCParams::RunBatch() {
   // Grows only: the same array sizes reuse the room of the last execution.
   if (FBatchValues.size() < FSetCount * FPlans.size())
     FBatchValues.resize(FSetCount * FPlans.size());
-  FUsedSets.clear();
   bool Failed = false, Ignored = false;
-  for (uint64_t Set = 0; Set < FSetCount; ++Set) {
-    if (IsIgnored(Set)) {
-      SetStatus(Set, SQL_PARAM_UNUSED);
-      Ignored = true;
-      continue;
+  if (!ReadBatchColumns(Ignored)) {
+    // Read again set by set, so that each record goes with its set in order.
+    FUsedSets.clear();
+    Ignored = false;
+    for (uint64_t Set = 0; Set < FSetCount; ++Set) {
+      if (IsIgnored(Set)) {
+        SetStatus(Set, SQL_PARAM_UNUSED);
+        Ignored = true;
+        continue;
+      }
+      if (PutParamSet(Set) > cLastWarning) Failed = true;
+      FUsedSets.push_back(Set);
     }
-    if (PutParamSet(Set) > cLastWarning) Failed = true;
-    FUsedSets.push_back(Set);
   }
   StoreProcessed(FSetCount);
   if (Failed) {
@@ -1333,15 +1498,15 @@ void TODBCParams::Execute() {
   const bool NewRun = S.FState == ssSqlParsed || S.FState == ssPrepared;
   if (NewRun) {
     S.FDeferredPrepare = false;
-    if (S.GetAPD().GetCount() < S.GetIPD().GetCount() ||
-        S.GetIPD().GetCount() < S.GetParamCount()) {
+    const int32_t Count = S.GetParamCount();
+    if (S.GetAPD().GetCount() < S.GetIPD().GetCount() || S.GetIPD().GetCount() < Count) {
       S.PostState(ss07002);
       return;
     }
     FSet = 0;
     FPutNumber = 0;
     FRowTotal = 0;
-    if (!BuildPlans()) return;
+    if (!BuildPlans(Count)) return;
     // Without parameters the array size means nothing: one run, no statuses.
     FSetCount = FPlans.empty() ? 1 : std::max<uint64_t>(S.GetAPD().GetArraySize(), 1);
     TQVCommand* Core = S.GetRecordSet().GetCommand();

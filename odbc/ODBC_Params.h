@@ -164,7 +164,8 @@ class TODBCParams final : public TSQLiteParamBinder {
   int32_t BoundParamCount() const override { return static_cast<int32_t>(FPlans.size()); }
 
  private:
-  bool BuildPlans();
+  // The plans of the statement's Count parameters.
+  bool BuildPlans(int32_t Count);
   bool BuildPlan(int32_t Number, TAppDesc& App, TIPDesc& Imp, TParamPlan& Plan);
   void ResolveAddresses(uint64_t Offset);
   bool IsIgnored(uint64_t Set) const;
@@ -175,9 +176,13 @@ class TODBCParams final : public TSQLiteParamBinder {
   // Reads and checks the values of Set, posting per-set records; the highest state.
   TSQLState PutParamSet(uint64_t Set);
   TSQLState CheckAtExecValues(uint64_t Set);
-  TSQLState Keep(TParamPlan& Plan, uint64_t Set, TSQLState State, const TParamValue& Value);
+  TSQLState ReadAndKeep(TParamPlan& Plan, uint64_t Set, int64_t Length, bool Null);
+  // Set's value of Plan; Length and Null as the set's length and indicator give them.
+  TSQLState ReadValue(TParamPlan& Plan, uint64_t Set, int64_t Length, bool Null,
+                      TParamValue& Value);
   TSQLState ReadValue(TParamPlan& Plan, uint64_t Set, TParamValue& Value);
   void SizeCoreParams(int32_t Count);
+  bool ReadBatchColumns(bool& Ignored);
   void RunBatch();
   void RunSets();
   void StopSets() const;
@@ -199,14 +204,16 @@ class TODBCParams final : public TSQLiteParamBinder {
   // The bind offset the plans' addresses were resolved with.
   uint64_t FAddressOffset = 0;
   bool FAddressesValid = false;
+  // The sets a batch executes, when some are ignored.
   std::vector<uint64_t> FUsedSets;
-  std::vector<TParamValue> FBatchValues;  // set by set, as a batch's check read them  // the sets a
-                                          // batch executes, when some are ignored
+  // The values set by set, as a batch's check read them.
+  std::vector<TParamValue> FBatchValues;
   uint64_t FSetCount = 1;
   uint64_t FSet = 0;       // ParamSetIndex
   int32_t FPutNumber = 0;  // PutDataNumber
   int64_t FRowTotal = 0;
   bool FBatch = false;
+  bool FHasOutputs = false;  // a plan of an output parameter
   bool FStarted = false;     // this execution started the connection's transaction
   bool FCopyValues = false;  // a query reads its parameters again while it is fetched
 };

@@ -4,6 +4,7 @@
 
 #include <sql.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -276,10 +277,10 @@ class TODBCStatement : public TODBCObject {
   bool FProcReturnsValue = false;
   std::string FProcName;
   std::vector<std::string> FProcArgs;
-  // Whether an execution or preparation runs; guarded by FCancelLock, which SQLCancel holds
-  // while it interrupts.
-  std::mutex FCancelLock;
-  bool FEngineRunning = false;
+  // Whether an execution or preparation runs, and the SQLCancel calls between their look at it
+  // and their interrupt: a run's end waits for those, so no interrupt reaches a later statement.
+  std::atomic<bool> FEngineRunning{false};
+  std::atomic<int32_t> FCancelsInFlight{0};
   std::unique_ptr<TODBCParams> FParams;
   // A positioned operation waiting for columns at execution (ssNeedColumnData).
   std::unique_ptr<TODBCSetPos, TSetPosDeleter> FPendingSetPos;

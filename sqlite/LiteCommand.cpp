@@ -45,6 +45,43 @@ TBlob* HeldBlob(const Variant& Value) {
 
 bool IsBusyCode(int32_t Code) { return Code == 5 || Code == 6 || Code == 262; }
 
+// How values of a data type reach the engine: the classes of BindParam's switch.
+enum TBindClass : uint8_t { bcInteger, bcReal, bcBlob, bcText, bcConverted };
+
+TBindClass BindClassOf(uint16_t DataType) {
+  switch (DataType) {
+    case fdtInt8:
+    case fdtInt16:
+    case fdtInt32:
+    case fdtInt64:
+    case fdtUInt8:
+    case fdtUInt16:
+    case fdtUInt32:
+      return bcInteger;
+    case fdtSingle:
+    case fdtFloat:
+    case fdtCurrency:
+    case fdtBCD:
+    case fdtFMTBCD:
+      return bcReal;
+    case fdtBytes:
+    case fdtVarBytes:
+    case fdtBlob:
+      return bcBlob;
+    case fdtBoolean:
+    case fdtDate:
+    case fdtODBCDate:
+    case fdtTime:
+    case fdtODBCTime:
+    case fdtDateTime:
+    case fdtSQLTimeStampOffset:
+    case fdtSQLTimeStamp:
+      return bcConverted;
+    default:
+      return bcText;
+  }
+}
+
 bool EqualsNoCase(std::string_view A, std::string_view B) {
   if (A.size() != B.size()) return false;
   for (size_t i = 0; i < A.size(); ++i) {
@@ -411,9 +448,45 @@ void TSQLiteCommand::BindParams(int32_t Row) {
 
 // Bound from the parameter's own value: the engine copies what it keeps.
 void TSQLiteCommand::BindParamValue(int32_t Index, TParamDesc& Param, int32_t Row) {
-  const Variant& value = *Param.GetItemAddress(Row);
-  BindParam(Index, Param.GetDataType(), Param.GetSubDataType(), value.IsEmpty() || value.IsNull(),
-            value);
+  const Variant& value = Param.GetItemRef(Row);
+  const uint16_t type = Param.GetDataType();
+  if (!BindPlainValue(Index, type, value))
+    BindParam(Index, type, Param.GetSubDataType(), false, value);
+}
+
+// A value already in the engine's form for its data type goes to the engine as it is, without
+// the conversions of BindParam; false for any other.
+bool TSQLiteCommand::BindPlainValue(int32_t Index, uint16_t DataType, const Variant& Value) {
+  const TVarData& v = Value.Data();
+  TSQLite3API& api = Connection->GetAPI();
+  int32_t rc = 0;
+  switch (v.VType) {
+    case varEmpty:
+    case varNull:
+      rc = api.sqlite3_bind_null(Statement, Index);
+      break;
+    case varInt64:
+    case varInteger:
+      if (BindClassOf(DataType) != bcInteger) return false;
+      rc = api.sqlite3_bind_int64(Statement, Index, v.VType == varInt64 ? v.VInt64 : v.VInteger);
+      break;
+    case varDouble:
+      if (BindClassOf(DataType) != bcReal) return false;
+      rc = api.sqlite3_bind_double(Statement, Index, v.VDouble);
+      break;
+    case varString: {
+      if (BindClassOf(DataType) != bcText || !Connection->UseUTF8()) return false;
+      const std::string_view text = Value.StringView();
+      BindText(Index, text.data(), text.size());
+      return true;
+    }
+    default:
+      if (BindClassOf(DataType) != bcBlob) return false;
+      BindBlobValue(Index, Value);
+      return true;
+  }
+  if (rc != 0) CheckError(rc);
+  return true;
 }
 
 void TSQLiteCommand::TakeBinderValues(int32_t Row) {
@@ -563,65 +636,44 @@ void TSQLiteCommand::BindParam(int32_t Index, uint16_t DataType, uint16_t SubDat
     CheckError(api.sqlite3_bind_null(Statement, Index));
     return;
   }
-  switch (DataType) {
-    case fdtInt8:
-    case fdtInt16:
-    case fdtInt32:
-    case fdtInt64:
-    case fdtUInt8:
-    case fdtUInt16:
-    case fdtUInt32:
+  switch (BindClassOf(DataType)) {
+    case bcInteger:
       CheckError(api.sqlite3_bind_int64(Statement, Index, Value.AsInt64()));
       return;
-    case fdtSingle:
-    case fdtFloat:
-    case fdtCurrency:
-    case fdtBCD:
-    case fdtFMTBCD:
+    case bcReal:
       CheckError(api.sqlite3_bind_double(Statement, Index, Value.AsDouble()));
       return;
-    case fdtBoolean:
-      CheckError(api.sqlite3_bind_int64(Statement, Index, Value.AsBoolean() ? 1 : 0));
-      return;
-    case fdtDate:
-    case fdtODBCDate:
-    case fdtTime:
-    case fdtODBCTime:
-    case fdtDateTime:
-    case fdtSQLTimeStampOffset: {
-      const std::string text = Connection->GetTypes().ValueToText(DataType, 0, Value);
-      BindText(Index, text.data(), text.size());
-      return;
-    }
-    case fdtSQLTimeStamp: {
-      if (SubDataType != fdtTime) {
-        const std::string text = Connection->GetTypes().ValueToText(DataType, 0, Value);
-        BindText(Index, text.data(), text.size());
-        return;
-      }
-      // The time of day of the timestamp, with its fraction.
-      const TSQLTimeStamp ts = VarToSQLTimeStamp(Value);
-      TDateTimeFields fields{};
-      fields.Year = 1899;
-      fields.Month = 12;
-      fields.Day = 30;
-      fields.Hour = ts.Hour;
-      fields.Minute = ts.Minute;
-      fields.Second = ts.Second;
-      std::string text = FormatDateTimeFields("hh':'nn':'ss", fields, DefaultFormatSettings());
-      text += FractionToText(ts.Fractions, 9);
-      BindText(Index, text.data(), text.size());
-      return;
-    }
-    case fdtBytes:
-    case fdtVarBytes:
-    case fdtBlob:
+    case bcBlob:
       BindBlobValue(Index, Value);
       return;
-    default:
+    case bcText:
       BindTextValue(Index, Value);
       return;
+    case bcConverted:
+      break;
   }
+  if (DataType == fdtBoolean) {
+    CheckError(api.sqlite3_bind_int64(Statement, Index, Value.AsBoolean() ? 1 : 0));
+    return;
+  }
+  if (DataType == fdtSQLTimeStamp && SubDataType == fdtTime) {
+    // The time of day of the timestamp, with its fraction.
+    const TSQLTimeStamp ts = VarToSQLTimeStamp(Value);
+    TDateTimeFields fields{};
+    fields.Year = 1899;
+    fields.Month = 12;
+    fields.Day = 30;
+    fields.Hour = ts.Hour;
+    fields.Minute = ts.Minute;
+    fields.Second = ts.Second;
+    std::string text = FormatDateTimeFields("hh':'nn':'ss", fields, DefaultFormatSettings());
+    text += FractionToText(ts.Fractions, 9);
+    BindText(Index, text.data(), text.size());
+    return;
+  }
+  // Dates and times as the connection's texts.
+  const std::string text = Connection->GetTypes().ValueToText(DataType, 0, Value);
+  BindText(Index, text.data(), text.size());
 }
 
 // ---------------------------------------------------------------------------------------------

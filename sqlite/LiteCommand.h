@@ -123,6 +123,7 @@ class TSQLiteCommand : public TQVCommand {
   void InternalExecute();
   void BindParams(int32_t Row);
   void BindParamValue(int32_t Index, TParamDesc& Param, int32_t Row);
+  bool BindPlainValue(int32_t Index, uint16_t DataType, const Variant& Value);
   void BindText(int32_t Index, const char* Text, size_t Length);
   void BindWideText(int32_t Index, std::u16string_view Text);
   void BindTextValue(int32_t Index, const Variant& Value);

@@ -512,6 +512,40 @@ TEST_F(StatementThreads, CancelFromAnotherThreadInterruptsTheRunningCall) {
   EXPECT_EQ(StmtDiag(), "HY008|[Torvex][ODBC]Operation canceled");
 }
 
+// A cancel that saw a run going has interrupted before the run's call returns: it never lands
+// in the next statement the application runs on the connection.
+TEST_F(StatementThreads, ACancelNeverReachesTheNextStatement) {
+  Run("CREATE TEMP TABLE a(x INTEGER)");
+  Run("CREATE TEMP TABLE c(x INTEGER)");
+  SQLHSTMT Other = NewStatement();
+  std::atomic<bool> Done{false};
+  std::thread Canceller([&] {
+    while (!Done.load()) CancelExport(Stmt);
+  });
+  int Interrupted = 0, OtherFailures = 0;
+  constexpr int cRuns = 2000;
+  for (int I = 0; I < cRuns; ++I) {
+    // The cancelled statement's own outcome varies (its diagnostics are cleared by each
+    // SQLCancel as well).
+    if (Exec("INSERT INTO a VALUES (1)") != SQL_SUCCESS) ++Interrupted;
+    if (Exec("INSERT INTO c VALUES (1)", Other) != SQL_SUCCESS) {
+      ADD_FAILURE() << StmtDiag(Other);
+      ++OtherFailures;
+    }
+  }
+  Done = true;
+  Canceller.join();
+  EXPECT_EQ(OtherFailures, 0) << Interrupted << " runs of the cancelled statement interrupted";
+  SQLHSTMT Count = NewStatement();
+  ASSERT_EQ(Exec("SELECT count(*) FROM c", Count), SQL_SUCCESS);
+  ASSERT_EQ(FetchExport(Count), SQL_SUCCESS);
+  SQLBIGINT N = 0;
+  ASSERT_EQ(GetDataExport(Count, 1, SQL_C_SBIGINT, &N, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(N, cRuns);
+  FreeHandle(SQL_HANDLE_STMT, Count);
+  FreeHandle(SQL_HANDLE_STMT, Other);
+}
+
 TEST_F(StatementThreads, EightConnectionsInsertOnTheirOwnFiles) {
   std::atomic<int> Failures{0};
   std::vector<std::thread> Threads;

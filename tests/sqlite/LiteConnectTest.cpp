@@ -535,6 +535,88 @@ TEST_F(LiteConnect, ValuesAreBoundByDataType) {
   }
 }
 
+// The values a parameter binds as they stand (integers, doubles, UTF-8 text, blobs, null of
+// their data type's kind) reach the engine as BindParam's conversions send them; values of
+// another form still take the conversions.
+class TBindProbe : public TSQLiteCommand {
+ public:
+  static Owned<TBindProbe> Create() { return Constructed(new TBindProbe()); }
+  // typeof || ':' || quote of the value as the command binds it, or as BindParam does.
+  std::string Echo(TParamDesc& Param, bool Converted) {
+    TSQLite3API& api = GetSQLiteConnection()->GetAPI();
+    api.sqlite3_reset(GetStatement());
+    const Variant& value = Param.GetItemRef(0);
+    if (Converted)
+      BindParam(1, Param.GetDataType(), Param.GetSubDataType(), value.IsEmpty() || value.IsNull(),
+                value);
+    else
+      BindParamValue(1, Param, 0);
+    if (api.sqlite3_step(GetStatement()) != SQLITE_ROW) return "no row";
+    const unsigned char* p = api.sqlite3_column_text(GetStatement(), 0);
+    return p ? reinterpret_cast<const char*>(p) : "NULL";
+  }
+
+ protected:
+  TBindProbe() = default;
+};
+
+TEST_F(LiteConnect, PlainValuesBindAsTheConversionsWould) {
+  auto c = Make(File("plain.db"));
+  c->Connect("");
+  auto probe = TBindProbe::Create();
+  probe->SetConnection(c.get());
+  probe->SetSQL("SELECT typeof(?1) || ':' || quote(?1)");
+  probe->Prepare();
+  TBlob* blob = new TBlob();
+  blob->SetAsBytes(std::vector<uint8_t>{0, 7, 255});
+  struct TCase {
+    uint16_t DataType;
+    Variant Value;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {fdtInt32, Variant(int32_t{-7}), "integer:-7"},
+      {fdtInt64, Variant(int64_t{1} << 40), "integer:1099511627776"},
+      {fdtUInt32, Variant(int64_t{4294967295}), "integer:4294967295"},
+      {fdtInt16, Variant(int32_t{INT32_MIN}), "integer:-2147483648"},
+      {fdtInt64, Variant(2.5), nullptr},  // a double into an integer type: converted
+      {fdtInt32, Variant("12"), "integer:12"},
+      {fdtFloat, Variant(0.1), "real:0.1"},
+      {fdtBCD, Variant(2.25), "real:2.25"},
+      {fdtFloat, Variant(int64_t{3}), "real:3.0"},
+      {fdtString, Variant("a\xe2\x82\xac"), "text:'a\xe2\x82\xac'"},
+      {fdtWideString, Variant("x"), "text:'x'"},
+      {fdtMemo, Variant(std::u16string(u"\u00e9")), "text:'\xc3\xa9'"},
+      {fdtString, Variant(int64_t{5}), "text:'5'"},
+      {fdtString, Variant(2.5), "text:'2.5'"},
+      {fdtBoolean, Variant(int32_t{2}), "integer:1"},
+      {fdtVarBytes, Variant::FromBytes(std::vector<uint8_t>{1, 255}), "blob:X'01FF'"},
+      {fdtString, Variant::Null(), "null:NULL"},
+      {fdtInt32, Variant(), "null:NULL"},
+  };
+  for (const TCase& t : cases) {
+    Owned<TParamDesc> param = TSQLiteParamDesc::Create();
+    param->SetDataType(t.DataType);
+    param->SetValue(t.Value);
+    const std::string plain = probe->Echo(*param, false);
+    EXPECT_EQ(plain, probe->Echo(*param, true)) << t.DataType;
+    if (t.Expected) {
+      EXPECT_EQ(plain, t.Expected) << t.DataType;
+    }
+  }
+  // A blob object, bound without a copy on both paths.
+  Owned<TParamDesc> param = TSQLiteParamDesc::Create();
+  param->SetDataType(fdtBlob);
+  param->SetItemObject(0, blob);
+  EXPECT_EQ(probe->Echo(*param, false), "blob:X'0007FF'");
+  EXPECT_EQ(probe->Echo(*param, true), "blob:X'0007FF'");
+  probe->Unprepare();
+  // The parameter's own reference, which its destruction does not let go.
+  param->SetItemObject(0, nullptr);
+  EXPECT_EQ(blob->RefCount(), 1);
+  blob->Release();
+}
+
 TEST_F(LiteConnect, BlobBoundWithoutCopyIsHeldUntilReset) {
   auto c = Make(File("blob.db"));
   c->Connect("");
