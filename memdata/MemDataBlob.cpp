@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "core/QVFunctionsEncoding.h"
 #include "core/RtlStreams.h"
@@ -673,16 +674,17 @@ class TPairedBlob final : public TCompressedBlob {
 };
 
 struct TBlobPair {
+  // The run the pair was carved from; nil for a pair allocated on its own.
+  TBlobRun* Run = nullptr;
   // Objects of the pair not yet destroyed. Content may be shared with a blob of another store,
   // so the count is atomic.
   std::atomic<uint8_t> Live{2};
   alignas(TPairedBlob) unsigned char Blob[sizeof(TPairedBlob)];
   alignas(TPairedBlobData) unsigned char Data[sizeof(TPairedBlobData)];
 
-  void Leave() noexcept {
-    if (Live.fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(this);
-  }
+  void Leave() noexcept;
 };
+static_assert(std::is_trivially_destructible_v<TBlobPair>);
 
 void TPairedBlobData::operator delete(void* P) noexcept {
   reinterpret_cast<TBlobPair*>(static_cast<unsigned char*>(P) - offsetof(TBlobPair, Data))->Leave();
@@ -692,12 +694,74 @@ void TPairedBlob::operator delete(void* P) noexcept {
   reinterpret_cast<TBlobPair*>(static_cast<unsigned char*>(P) - offsetof(TBlobPair, Blob))->Leave();
 }
 
-}  // namespace
-
-TCompressedBlob* TCompressedBlob::CreatePaired(bool IsUnicode) {
-  auto* Pair = new TBlobPair();
+TCompressedBlob* ConstructPair(void* Storage, TBlobRun* Run, bool IsUnicode) noexcept {
+  auto* Pair = ::new (Storage) TBlobPair();
+  Pair->Run = Run;
   auto* Data = ::new (Pair->Data) TPairedBlobData();
   return ::new (Pair->Blob) TPairedBlob(IsUnicode, Data);
+}
+
+}  // namespace
+
+// Pairs carved one after the other from one allocation. Live counts the pairs not yet gone,
+// plus one while a holder fills the run; the last to leave frees it.
+class TBlobRun {
+ public:
+  static constexpr uint32_t cPairs = 64;
+
+  static TBlobRun* Create() { return ::new (::operator new(sizeof(TBlobRun))) TBlobRun(); }
+  // The next pair's storage with its share counted, or nil when the run is full.
+  void* Carve() noexcept {
+    if (FNext == cPairs) return nullptr;
+    FLive.fetch_add(1, std::memory_order_relaxed);
+    return FSlots[FNext++];
+  }
+  void Leave() noexcept {
+    if (FLive.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      this->~TBlobRun();
+      ::operator delete(this);
+    }
+  }
+
+ private:
+  TBlobRun() = default;
+  ~TBlobRun() = default;
+
+  std::atomic<uint32_t> FLive{1};
+  uint32_t FNext = 0;
+  alignas(TBlobPair) unsigned char FSlots[cPairs][sizeof(TBlobPair)];
+};
+
+namespace {
+
+void TBlobPair::Leave() noexcept {
+  if (Live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (Run)
+    Run->Leave();
+  else
+    ::operator delete(this);
+}
+
+}  // namespace
+
+void TBlobRunHolder::Reset() noexcept {
+  if (FRun) FRun->Leave();
+  FRun = nullptr;
+}
+
+TCompressedBlob* TCompressedBlob::CreatePaired(bool IsUnicode) {
+  return ConstructPair(::operator new(sizeof(TBlobPair)), nullptr, IsUnicode);
+}
+
+TCompressedBlob* TCompressedBlob::CreatePaired(bool IsUnicode, TBlobRunHolder& Run) {
+  void* Storage = Run.FRun ? Run.FRun->Carve() : nullptr;
+  if (!Storage) {
+    TBlobRun* Fresh = TBlobRun::Create();
+    Run.Reset();
+    Run.FRun = Fresh;
+    Storage = Fresh->Carve();
+  }
+  return ConstructPair(Storage, Run.FRun, IsUnicode);
 }
 
 }  // namespace tvx

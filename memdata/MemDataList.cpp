@@ -167,6 +167,7 @@ void TMemData::ClearFields() {
 
 void TMemData::UpdateBlockRecordSize() {
   CalcRecordSize();
+  PlanFields();
   BlockManager->RecordSize = Layout.RecordSize;
 }
 

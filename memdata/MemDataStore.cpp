@@ -268,6 +268,7 @@ void TData::InitFields() {
   InternalInitFields();
   CalcRecordSize();
   Layout.LayoutCalcFields(*Fields);
+  PlanFields();
   if (OnFieldsChanged) OnFieldsChanged();
 }
 
@@ -520,7 +521,7 @@ void TData::CreateComplexField(uint8_t* RecBuf, TFieldDesc* Field) {
     case fdtBlob:
     case fdtMemo:
     case fdtWideMemo: {
-      TBlob* Blob = TCompressedBlob::CreatePaired(Field->GetDataType() == fdtWideMemo);
+      TBlob* Blob = TCompressedBlob::CreatePaired(Field->GetDataType() == fdtWideMemo, FBlobRun);
       Blob->SetCached(true);
       SetObjectToBuf(Slot, Blob);
       break;

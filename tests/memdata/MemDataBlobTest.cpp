@@ -549,6 +549,42 @@ TEST(BlobTest, PairedBlobAndContentEndInEitherOrder) {
   }
 }
 
+// Blobs carved from a store's runs: a run holds many pairs and goes with the last part of any
+// of them, whether that is the holder, a blob, or content shared with a blob elsewhere.
+TEST(BlobTest, CarvedBlobsAndTheirRunEndInAnyOrder) {
+  constexpr int cBlobs = 150;  // more than two runs
+  std::vector<TSharedRef<TCompressedBlob>> Blobs;
+  std::vector<TSharedRef<TBlob>> Sharers;
+  std::vector<std::string> Shared;
+  {
+    TBlobRunHolder Run;
+    for (int i = 0; i < cBlobs; ++i) {
+      Blobs.push_back(
+          TSharedRef<TCompressedBlob>::Adopt(TCompressedBlob::CreatePaired(false, Run)));
+      Blobs.back()->SetCached(true);
+      Blobs.back()->SetAsString("v" + std::to_string(i));
+      if (i % 7 == 0) {
+        Sharers.push_back(TSharedRef<TBlob>::Adopt(new TBlob()));
+        Sharers.back()->ShareData(*Blobs.back());
+        Shared.push_back("v" + std::to_string(i));
+      }
+    }
+    EXPECT_TRUE(Blobs.back()->HasRollback());
+  }
+  // Every other blob goes, from the back, then the rest from the front; the shared contents
+  // stay readable through their other blobs.
+  for (int i = cBlobs - 1; i >= 0; i -= 2) Blobs[static_cast<size_t>(i)] = {};
+  for (int i = 0; i < cBlobs; i += 2) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Content(*Blobs[static_cast<size_t>(i)]), "v" + std::to_string(i));
+    Blobs[static_cast<size_t>(i)]->Cancel();
+    EXPECT_TRUE(Blobs[static_cast<size_t>(i)]->IsNull());
+    Blobs[static_cast<size_t>(i)] = {};
+  }
+  for (size_t k = 0; k < Sharers.size(); ++k) EXPECT_EQ(Content(*Sharers[k]), Shared[k]);
+  Sharers.clear();
+}
+
 TEST(BlobTest, TextForms) {
   const std::string utf8 =
       "Gr\xC3\xBC\xC3\x9F"
