@@ -267,9 +267,9 @@ class TBlob : public TSharedObject {
 
 class TBlobRun;
 
-// The run of paired blobs that a store carves its records' blobs from (CreatePaired). A run is
-// one allocation for many blobs and goes with the last of them; the holder hands its share
-// back when it is reset or goes.
+// The run of paired blobs that a store carves its records' blobs from (CreatePaired), with
+// their small first pieces. A run is one allocation for many blobs and goes with the last part
+// carved from it; the holder hands its share back when it is reset or goes.
 class TBlobRunHolder {
  public:
   TBlobRunHolder() = default;

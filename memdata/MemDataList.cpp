@@ -640,6 +640,13 @@ void TMemData::ChangeRecNo(PItemHeader Item, TReorderOption Reorder) {
     RecNoOffset = 0;
     return;
   }
+  // An append to an unfiltered list that numbers forwards numbers only the new last item.
+  if (Reorder == roInsert && Item == LastItem && (RecordCount + RecNoOffset) / 2 < Base &&
+      !HasFilterTests()) {
+    H::SetOrder(Item, Base + 1);
+    SyncClones();
+    return;
+  }
   // Only a renumbering with sort columns (the first sort) saves the fetch order; one before it
   // (a filter changed, a record shown or hidden) would save hidden records as 0.
   const bool Save = Reorder == roFull && !FetchOrderSaved && HasSortColumns();

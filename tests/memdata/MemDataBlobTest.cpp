@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -583,6 +584,64 @@ TEST(BlobTest, CarvedBlobsAndTheirRunEndInAnyOrder) {
   }
   for (size_t k = 0; k < Sharers.size(); ++k) EXPECT_EQ(Content(*Sharers[k]), Shared[k]);
   Sharers.clear();
+}
+
+// A small first value is carved from the run too: its piece can be resized, moved to another
+// blob or to the rollback and freed like a piece of its own, and the run goes with the last.
+TEST(BlobTest, CarvedPiecesResizeAndMoveLikeTheirOwn) {
+  using P = TPieceHeader;
+  auto Run = std::make_unique<TBlobRunHolder>();
+  auto A = TSharedRef<TCompressedBlob>::Adopt(TCompressedBlob::CreatePaired(false, *Run));
+  A->Write(0, 5, "hello");
+  PPieceHeader First = A->GetFirstPiece();
+  ASSERT_NE(First, nullptr);
+  EXPECT_EQ(P::GetSize(First), 5);
+  A->ReallocPiece(First, 8);
+  EXPECT_EQ(A->GetFirstPiece(), First);
+  EXPECT_EQ(P::GetSize(First), 8);
+  EXPECT_EQ(Content(*A), "hello");
+  A->Write(5, 3, "!!!");
+  EXPECT_EQ(Content(*A), "hello!!!");
+
+  // Moved to a blob of its own, which outlives the blob and the run.
+  auto B = TSharedRef<TCompressedBlob>::Adopt(TCompressedBlob::CreatePaired(false, *Run));
+  B->Write(0, 3, "abc");
+  PPieceHeader Q = B->GetFirstPiece();
+  B->DeletePiece(Q);
+  EXPECT_TRUE(B->IsEmpty());
+  auto C = TSharedRef<TBlob>::Adopt(new TBlob());
+  C->AppendPiece(Q);
+  B = {};
+  Run.reset();
+
+  // The first change in cached mode keeps the carved piece as the rollback.
+  TBlobRunHolder Other;
+  auto D = TSharedRef<TCompressedBlob>::Adopt(TCompressedBlob::CreatePaired(false, Other));
+  D->SetCached(true);
+  D->Write(0, 3, "old");
+  D->Commit();
+  D->Write(0, 3, "new");
+  EXPECT_TRUE(D->HasRollback());
+  D->Cancel();
+  EXPECT_EQ(Content(*D), "old");
+  // A value over several pieces and a tiny piece size are not carved.
+  auto E = TSharedRef<TCompressedBlob>::Adopt(TCompressedBlob::CreatePaired(false, Other));
+  E->SetPieceSize(4);
+  E->SetLargePieceSize(4);
+  E->Write(0, 10, "0123456789");
+  EXPECT_NE(P::GetNext(E->GetFirstPiece()), nullptr);
+  E->Defrag();
+  EXPECT_EQ(P::GetNext(E->GetFirstPiece()), nullptr);
+  EXPECT_EQ(Content(*E), "0123456789");
+  A = {};
+  EXPECT_EQ(Content(*C), "abc");
+  auto F = TSharedRef<TCompressedBlob>::Adopt(TCompressedBlob::CreatePaired(false, Other));
+  F->Write(0, 6, "abcdef");
+  F->Truncate(2);
+  F->CompressPieces();
+  EXPECT_EQ(Content(*F), "ab");
+  F->FreePiece(F->GetFirstPiece());
+  EXPECT_TRUE(F->IsEmpty());
 }
 
 TEST(BlobTest, TextForms) {
