@@ -784,7 +784,10 @@ void TData::WriteBlob(TBlob* Blob, uint32_t Position, uint32_t Count, const void
 void TData::WriteBlobField(TFieldDesc* Field, uint8_t* RecBuf, uint32_t Position, uint32_t Count,
                            const void* ASource, bool AsUnicode) {
   WriteBlob(GetBlob(Field, RecBuf), Position, Count, ASource, AsUnicode);
-  SetNull(Field, RecBuf, false);
+  if (FValueHooks & vhSetNull)
+    SetNull(Field, RecBuf, false);
+  else
+    TData::SetNull(Field, RecBuf, false);
 }
 
 uint32_t TData::TruncateBlob(TBlob* Blob, uint32_t Size, bool AsUnicode) {

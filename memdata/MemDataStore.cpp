@@ -628,7 +628,10 @@ TSharedObject* TData::GetFieldObject(TFieldDesc* Field, uint8_t* RecBuf) {
   // A top-level blob's slot holds its handle whether or not the value is null: GetField would
   // only copy it. GetNull still runs for what a store does on it (loading, the indicator).
   if (Field->IsBlob() && !Field->HasParent()) {
-    GetNull(Field, RecBuf);
+    if (FValueHooks & vhGetNull)
+      GetNull(Field, RecBuf);
+    else
+      TData::GetNull(Field, RecBuf);
     return GetObjectFromBuf(RecBuf + Field->DataOffset);
   }
   void* Handle = nullptr;

@@ -185,5 +185,24 @@ TEST(PlainFieldTest, OverriddenHookIsAskedForEveryValue) {
   EXPECT_EQ(std::memcmp(B.Out.data(), &V, sizeof V), 0);
 }
 
+// Blob values take the null hooks of a class that overrides them, and the base's otherwise.
+TEST(PlainFieldTest, BlobWritesAskOverriddenNullHooks) {
+  auto Hooked = OpenStore<THookedStore>({{"B", fdtBlob}});
+  auto Plain = OpenStore<TSpecStore<>>({{"B", fdtBlob}});
+  for (TData* S : {static_cast<TData*>(Hooked.get()), static_cast<TData*>(Plain.get())}) {
+    TRecord R(*S);
+    S->CreateComplexFields(R.Buf, true);
+    TFieldDesc* F = S->Fields->Items(0);
+    const int Before = Hooked->Calls;
+    S->WriteBlobField(F, R.Buf, 0, 3, "abc");
+    EXPECT_EQ(Hooked->Calls - Before, S == Hooked.get() ? 2 : 0) << "GetNull, then SetNull";
+    EXPECT_EQ(R.Buf[S->Layout.DataSize], 0);
+    char Out[4] = {};
+    EXPECT_EQ(S->ReadBlobField(F, R.Buf, 0, 3, Out), 3u);
+    EXPECT_STREQ(Out, "abc");
+    S->FreeComplexFields(R.Buf, true);
+  }
+}
+
 }  // namespace
 }  // namespace tvx
