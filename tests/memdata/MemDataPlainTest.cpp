@@ -125,7 +125,7 @@ TEST(PlainFieldTest, PlainAndHookedPathsAgree) {
   };
   auto Text = [](std::string_view T) { return std::vector<uint8_t>(T.begin(), T.end()); };
   const std::vector<TCase> Cases = {
-      {0, Bytes(int8_t{-5})},
+      {0, Bytes(int16_t{-5})},  // an Int8 takes two bytes, as its buffer size says
       {1, Bytes(int16_t{-30000})},
       {2, Bytes(int32_t{123456789})},
       {3, Bytes(int64_t{-9000000000LL})},
