@@ -382,6 +382,27 @@ void TQVRecordSet::RaiseMappingError(const TQVFieldDesc& Field, TConvertStatus S
   throw EDataMappingError("Field: " + Field.Name + "\r\n" + Format(Template, {Text}));
 }
 
+// The hooks of this class change a value only for a mapped or encrypted field, for the extra
+// null bits, and while rows are loaded on demand.
+void TQVRecordSet::GetField(TFieldDesc* Field, uint8_t* RecBuf, void* Dest, uint16_t& DestLen,
+                            bool NeedConvert, bool& IsBlank) {
+  if (Field->GetPlainKind() != pkNone && !(FHooksBelow & cReadHooks) &&
+      SmartFetchState != sfDataByKey && !QV(Field).MapConverter)
+    return GetPlainField(*Field, RecBuf, Dest, DestLen, IsBlank);
+  TMemData::GetField(Field, RecBuf, Dest, DestLen, NeedConvert, IsBlank);
+}
+
+void TQVRecordSet::PutField(TFieldDesc* Field, uint8_t* RecBuf, const void* ValueAddr,
+                            uint16_t ValueLen, bool Flag, bool NoRound) {
+  const TQVFieldDesc& F = QV(Field);
+  if (F.GetPlainKind() == pkNone || !ValueAddr || F.Constraint || (FHooksBelow & cWriteHooks) ||
+      F.MapConverter || (EncryptBitsOffset >= 0 && F.EncryptedBit >= 0))
+    return TMemData::PutField(Field, RecBuf, ValueAddr, ValueLen, Flag, NoRound);
+  if (ExtraNullBitsOffset < 0) return PutPlainField(*Field, RecBuf, ValueAddr, ValueLen, NoRound);
+  PutPlainField(*Field, RecBuf, ValueAddr, ValueLen, NoRound);
+  TQVRecordSet::SetNullBit(Field, RecBuf, true);
+}
+
 void TQVRecordSet::GetFieldData(TFieldDesc* Field, uint8_t* Src, uint16_t& Len, void* Dest,
                                 bool NeedConvert) {
   TQVFieldDesc& F = QV(Field);

@@ -183,6 +183,11 @@ class TQVRecordSet : public TMemData, public TQVObject {
 
   // ---- fields, record layout, value mapping and encryption (QVAccessMapping.cpp) ----
   void InternalInitFields() override;
+  // Plain fields of an unmapped, unencrypted layout skip the per-value hooks.
+  void GetField(TFieldDesc* Field, uint8_t* RecBuf, void* Dest, uint16_t& DestLen, bool NeedConvert,
+                bool& IsBlank) override;
+  void PutField(TFieldDesc* Field, uint8_t* RecBuf, const void* ValueAddr, uint16_t ValueLen,
+                bool Flag = false, bool NoRound = false) override;
   void GetFieldData(TFieldDesc* Field, uint8_t* Src, uint16_t& Len, void* Dest,
                     bool NeedConvert) override;
   void* GetMappedDataBuf(TFieldDesc* Field, void* DataBuf, uint16_t& DataLen, uint16_t& DataType,
@@ -342,6 +347,7 @@ class TQVRecordSet : public TMemData, public TQVObject {
   template <typename T, typename... TArgs>
   static Owned<TQVRecordSet> MakeRecordSet(TArgs&&... Args) {
     TDataPtr<T> Data = TData::Create<T>(std::forward<TArgs>(Args)...);
+    static_cast<TQVRecordSet*>(Data.get())->FHooksBelow = ValueHooksBelow<T, TQVRecordSet>();
     // From here the object is freed through TQVObject's owner, which runs Destroy.
     return Constructed<TQVRecordSet>(Data.release());
   }
@@ -371,6 +377,9 @@ class TQVRecordSet : public TMemData, public TQVObject {
   [[gnu::noinline]] void PutConvertedFieldData(TQVFieldDesc& F, uint8_t* Dest, uint8_t* LenAddr,
                                                const void* ValueAddr, uint16_t ValueLen);
 
+  // The value hooks that a class derived from this one overrides again (every hook until
+  // MakeRecordSet has looked at the class).
+  uint32_t FHooksBelow = ~0u;
   const TQVFieldDesc* FConvertField = nullptr;
   bool FConvertForWrite = false;
   bool FDirectBuffers = false;

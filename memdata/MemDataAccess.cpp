@@ -203,17 +203,136 @@ void TData::SetNull(TFieldDesc* Field, uint8_t* RecBuf, bool Value) {
 void TData::InitRecord(uint8_t* RecBuf) {
   if (HasComplexFields && Layout.RecordSize > 0)
     std::memset(RecBuf, 0, static_cast<size_t>(Layout.RecordSize));
-  for (int32_t i = 0; i < Fields->Count(); ++i) {
-    const TFieldDesc* Field = Fields->Items(i);
+  // Locals: the byte stores could otherwise alias the list and the layout.
+  const TFieldDescs& List = *Fields;
+  const int32_t Count = List.Count();
+  uint8_t* const Indicators = RecBuf + Layout.DataSize - 1;
+  for (int32_t i = 0; i < Count; ++i) {
+    const TFieldDesc* Field = List.Items(i);
     if (Field && !Field->HasParent() && Field->FieldDescKind != fdkCalculated)
-      RecBuf[Layout.DataSize + Field->FieldNo - 1] = 1;
+      Indicators[Field->FieldNo] = 1;
   }
+}
+
+// ---- plain fields ----
+
+namespace {
+
+// The plain kind of a laid-out field, from its own attributes.
+TPlainKind PlainKindOf(const TFieldDesc& Field) noexcept {
+  if (Field.HasParent() || Field.FieldDescKind == fdkCalculated || Field.FieldNo == 0 ||
+      Field.IsBlob() || Field.HasSharedObject() || Field.IsComplex() ||
+      Field.GetDataType() != Field.TFieldDesc::GetDataType())
+    return pkNone;
+  switch (Field.TFieldDesc::GetDataType()) {
+    case fdtInt8:
+    case fdtInt16:
+    case fdtInt32:
+    case fdtInt64:
+    case fdtUInt8:
+    case fdtUInt16:
+    case fdtUInt64:
+    case fdtSingle:
+    case fdtCurrency:
+    case fdtBCD:
+    case fdtBoolean:
+      if (Field.HasValueLen() || Field.Size <= 0) return pkNone;
+      return Field.Size == 8 ? pkFixed8 : Field.Size == 4 ? pkFixed4 : pkFixed;
+    case fdtFloat:
+      return Field.HasValueLen() || Field.Size != 8 ? pkNone : pkFloat;
+    case fdtString:
+      return Field.HasValueLen() && Field.DataOffset == Field.Offset + 2 ? pkString : pkNone;
+    default:
+      return pkNone;
+  }
+}
+
+}  // namespace
+
+void TData::PlanFields() {
+  if (!Fields) return;
+  for (int32_t i = 0; i < Fields->Count(); ++i)
+    if (TFieldDesc* Field = Fields->Items(i)) Field->SetPlainKind(PlainKindOf(*Field));
+}
+
+[[gnu::noinline]] uint16_t TData::GetPlainText(const TFieldDesc& Field, const uint8_t* RecBuf,
+                                               char* Out) const {
+  const uint16_t Len = LoadAt<uint16_t>(RecBuf, static_cast<size_t>(Field.Offset));
+  std::memcpy(Out, RecBuf + Field.DataOffset, Len);
+  Out[Len] = 0;
+  if (Len == 0 || !IsTrimmed(*this, Field.Fixed)) return Len;
+  return static_cast<uint16_t>(TrimRightBuffer(Out, Len));
+}
+
+[[gnu::noinline]] void TData::PutPlainText(const TFieldDesc& Field, uint8_t* RecBuf,
+                                           const char* Text, uint16_t ValueLen) {
+  const int32_t n = CutUtf8(Text, ValueLen, static_cast<int32_t>(Field.GetLength()));
+  uint8_t* Dest = RecBuf + Field.DataOffset;
+  std::memcpy(Dest, Text, static_cast<size_t>(n));
+  Dest[n] = 0;
+  StoreAt<uint16_t>(RecBuf, static_cast<size_t>(Field.Offset), static_cast<uint16_t>(n));
+}
+
+void TData::GetPlainField(const TFieldDesc& Field, uint8_t* RecBuf, void* Dest, uint16_t& DestLen,
+                          bool& IsBlank) {
+  DestLen = 0;
+  IsBlank = RecBuf[Layout.DataSize + Field.FieldNo - 1] == 1;
+  // A plain field holds no object: a null value copies nothing.
+  if (!Dest || IsBlank) return;
+  const uint8_t* Src = RecBuf + Field.DataOffset;
+  switch (Field.GetPlainKind()) {
+    case pkFixed8:
+    case pkFloat:
+      std::memcpy(Dest, Src, 8);
+      break;
+    case pkFixed4:
+      std::memcpy(Dest, Src, 4);
+      break;
+    case pkString:
+      DestLen = GetPlainText(Field, RecBuf, static_cast<char*>(Dest));
+      break;
+    default:
+      std::memcpy(Dest, Src, static_cast<size_t>(Field.Size));
+      break;
+  }
+}
+
+void TData::PutPlainField(TFieldDesc& Field, uint8_t* RecBuf, const void* ValueAddr,
+                          uint16_t ValueLen, bool NoRound) {
+  uint8_t* Dest = RecBuf + Field.DataOffset;
+  switch (Field.GetPlainKind()) {
+    case pkFixed8:
+      std::memcpy(Dest, ValueAddr, 8);
+      break;
+    case pkFixed4:
+      std::memcpy(Dest, ValueAddr, 4);
+      break;
+    case pkFloat: {
+      const double v = LoadAt<double>(ValueAddr);
+      StoreAt<double>(Dest, 0, NoRound || Field.Scale == 0 ? v : RoundToScale(Field.Scale, v));
+      break;
+    }
+    case pkString:
+      PutPlainText(Field, RecBuf, static_cast<const char*>(ValueAddr), ValueLen);
+      break;
+    default:
+      std::memcpy(Dest, ValueAddr, static_cast<size_t>(Field.Size));
+      break;
+  }
+  RecBuf[Layout.DataSize + Field.FieldNo - 1] = 0;
 }
 
 // ---- reading ----
 
 void TData::GetField(TFieldDesc* Field, uint8_t* RecBuf, void* Dest, uint16_t& DestLen,
                      bool NeedConvert, bool& IsBlank) {
+  if (Field->GetPlainKind() != pkNone && !(FValueHooks & cReadHooks))
+    return GetPlainField(*Field, RecBuf, Dest, DestLen, IsBlank);
+  GetHookedField(Field, RecBuf, Dest, DestLen, NeedConvert, IsBlank);
+}
+
+[[gnu::noinline]] void TData::GetHookedField(TFieldDesc* Field, uint8_t* RecBuf, void* Dest,
+                                             uint16_t& DestLen, bool NeedConvert, bool& IsBlank) {
   DestLen = 0;
   IsBlank = GetNull(Field, RecBuf);
   if (!Dest) return;
@@ -329,6 +448,15 @@ void* TData::GetMappedDataBuf(TFieldDesc*, void* DataBuf, uint16_t&, uint16_t&, 
 
 void TData::PutField(TFieldDesc* Field, uint8_t* RecBuf, const void* ValueAddr, uint16_t ValueLen,
                      bool Flag, bool NoRound) {
+  if (Field->GetPlainKind() != pkNone && ValueAddr && !Field->Constraint &&
+      !(FValueHooks & cWriteHooks))
+    return PutPlainField(*Field, RecBuf, ValueAddr, ValueLen, NoRound);
+  PutHookedField(Field, RecBuf, ValueAddr, ValueLen, Flag, NoRound);
+}
+
+[[gnu::noinline]] void TData::PutHookedField(TFieldDesc* Field, uint8_t* RecBuf,
+                                             const void* ValueAddr, uint16_t ValueLen, bool Flag,
+                                             bool NoRound) {
   if (Field->Constraint && !Field->Constraint->UsesOtherFields)
     CheckConstraint(Field, RecBuf, ValueAddr, ValueLen, Field->Constraint);
   if (!ValueAddr) {
@@ -656,7 +784,10 @@ void TData::WriteBlob(TBlob* Blob, uint32_t Position, uint32_t Count, const void
 void TData::WriteBlobField(TFieldDesc* Field, uint8_t* RecBuf, uint32_t Position, uint32_t Count,
                            const void* ASource, bool AsUnicode) {
   WriteBlob(GetBlob(Field, RecBuf), Position, Count, ASource, AsUnicode);
-  SetNull(Field, RecBuf, false);
+  if (FValueHooks & vhSetNull)
+    SetNull(Field, RecBuf, false);
+  else
+    TData::SetNull(Field, RecBuf, false);
 }
 
 uint32_t TData::TruncateBlob(TBlob* Blob, uint32_t Size, bool AsUnicode) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "core/QVFunctionsEncoding.h"
 #include "core/RtlStreams.h"
@@ -20,6 +21,13 @@ using P = TPieceHeader;
 void CheckBlobSize(uint64_t Size) {
   if (Size > UINT32_MAX) throw EArgumentOutOfRangeException(SBlobTooLarge);
 }
+
+// A piece's memory: its own allocation, or a share of the run it was carved from (the reserved
+// word of its header counts 8-byte steps back to the run; 0 for a piece of its own).
+uint16_t PieceRunSteps(const uint8_t* Piece) noexcept {
+  return LoadAt<uint16_t>(Piece, P::oReserved);
+}
+void ReleasePieceMemory(PPieceHeader Piece) noexcept;
 
 }  // namespace
 
@@ -43,7 +51,7 @@ void TQVBlobData::FreeAllPieces() noexcept {
   PPieceHeader p = FirstPiece;
   while (p) {
     PPieceHeader next = P::GetNext(p);
-    std::free(p);
+    ReleasePieceMemory(p);
     p = next;
   }
   FirstPiece = nullptr;
@@ -72,6 +80,7 @@ PPieceHeader TQVBlobData::AllocPiece(int32_t Size) {
   P::SetUsed(p, 0);
   P::SetPrev(p, nullptr);
   P::SetNext(p, nullptr);
+  StoreAt<uint16_t>(p, P::oReserved, 0);
   return p;
 }
 
@@ -103,7 +112,7 @@ void TQVBlobData::DeletePiece(PPieceHeader Piece) {
 void TQVBlobData::FreePiece(PPieceHeader Piece) {
   if (!Piece) return;
   if (P::GetOwner(Piece) != 0) DeletePiece(Piece);
-  std::free(Piece);
+  ReleasePieceMemory(Piece);
 }
 
 void TQVBlobData::ReallocPiece(PPieceHeader& Piece, int32_t NewSize) {
@@ -116,8 +125,18 @@ void TQVBlobData::ReallocPiece(PPieceHeader& Piece, int32_t NewSize) {
   const bool linked = P::GetOwner(Piece) != 0;
   if (linked && P::GetOwner(Piece) != Stamp())
     MemDataAssert("ReallocPiece of a piece of another blob");
-  auto* p = static_cast<PPieceHeader>(std::realloc(Piece, P::Size + static_cast<size_t>(NewSize)));
-  if (!p) RaiseOutOfMemory();
+  PPieceHeader p;
+  if (PieceRunSteps(Piece) == 0) {
+    p = static_cast<PPieceHeader>(std::realloc(Piece, P::Size + static_cast<size_t>(NewSize)));
+    if (!p) RaiseOutOfMemory();
+  } else {
+    // A carved piece moves to an allocation of its own.
+    p = AllocPiece(NewSize);
+    std::memcpy(p, Piece, P::oReserved);
+    const int32_t kept = std::min(P::GetUsed(Piece), NewSize);
+    std::memcpy(P::Data(p), P::Data(Piece), static_cast<size_t>(kept));
+    ReleasePieceMemory(Piece);
+  }
   P::SetSize(p, NewSize);
   if (P::GetUsed(p) > NewSize) P::SetUsed(p, NewSize);
   if (linked) {
@@ -664,6 +683,8 @@ struct TBlobPair;
 class TPairedBlobData final : public TQVBlobData {
  public:
   static void operator delete(void* P) noexcept;
+  // The first piece of a small value is carved from the pair's run.
+  void Write(uint32_t Position, uint32_t Count, const void* Source) override;
 };
 
 class TPairedBlob final : public TCompressedBlob {
@@ -673,16 +694,17 @@ class TPairedBlob final : public TCompressedBlob {
 };
 
 struct TBlobPair {
+  // The run the pair was carved from; nil for a pair allocated on its own.
+  TBlobRun* Run = nullptr;
   // Objects of the pair not yet destroyed. Content may be shared with a blob of another store,
   // so the count is atomic.
   std::atomic<uint8_t> Live{2};
   alignas(TPairedBlob) unsigned char Blob[sizeof(TPairedBlob)];
   alignas(TPairedBlobData) unsigned char Data[sizeof(TPairedBlobData)];
 
-  void Leave() noexcept {
-    if (Live.fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(this);
-  }
+  void Leave() noexcept;
 };
+static_assert(std::is_trivially_destructible_v<TBlobPair>);
 
 void TPairedBlobData::operator delete(void* P) noexcept {
   reinterpret_cast<TBlobPair*>(static_cast<unsigned char*>(P) - offsetof(TBlobPair, Data))->Leave();
@@ -692,12 +714,121 @@ void TPairedBlob::operator delete(void* P) noexcept {
   reinterpret_cast<TBlobPair*>(static_cast<unsigned char*>(P) - offsetof(TBlobPair, Blob))->Leave();
 }
 
-}  // namespace
-
-TCompressedBlob* TCompressedBlob::CreatePaired(bool IsUnicode) {
-  auto* Pair = new TBlobPair();
+TCompressedBlob* ConstructPair(void* Storage, TBlobRun* Run, bool IsUnicode) noexcept {
+  // Default-initialised: the object storage is not cleared first.
+  auto* Pair = ::new (Storage) TBlobPair;
+  Pair->Run = Run;
   auto* Data = ::new (Pair->Data) TPairedBlobData();
   return ::new (Pair->Blob) TPairedBlob(IsUnicode, Data);
+}
+
+}  // namespace
+
+// Pairs and small first pieces carved one after the other from one allocation. Live counts
+// the parts not yet gone, plus one while a holder fills the run; the last to leave frees it.
+// A holder carves pairs on its store's thread; a first write may carve a piece on another
+// thread, so the fill mark moves atomically.
+class TBlobRun {
+ public:
+  static constexpr uint32_t cBytes = 16384 - 64;
+
+  // Default-initialised: the carving area is not cleared.
+  static TBlobRun* Create() { return ::new (::operator new(sizeof(TBlobRun))) TBlobRun; }
+  // Size bytes (a multiple of 8) with their share counted, or nil when the run is full.
+  uint8_t* Carve(uint32_t Size) noexcept {
+    // Checked first, so that failed tries cannot carry the mark around.
+    if (FUsed.load(std::memory_order_relaxed) + Size > cBytes) return nullptr;
+    const uint32_t At = FUsed.fetch_add(Size, std::memory_order_relaxed);
+    if (At + Size > cBytes) return nullptr;
+    FLive.fetch_add(1, std::memory_order_relaxed);
+    return FBytes + At;
+  }
+  // Not inlined: a compiler that sees a piece's realloc beside this free takes them as a pair.
+  [[gnu::noinline]] void Leave() noexcept {
+    if (FLive.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      this->~TBlobRun();
+      ::operator delete(this);
+    }
+  }
+  static TBlobRun* OfPiece(uint8_t* Piece) noexcept {
+    return reinterpret_cast<TBlobRun*>(Piece - 8 * static_cast<size_t>(PieceRunSteps(Piece)));
+  }
+
+ private:
+  TBlobRun() = default;
+  ~TBlobRun() = default;
+
+  std::atomic<uint32_t> FLive{1};
+  std::atomic<uint32_t> FUsed{0};
+  alignas(16) uint8_t FBytes[cBytes];
+};
+static_assert(sizeof(TBlobRun) / 8 <= UINT16_MAX, "a piece counts its way back in 16 bits");
+
+constexpr uint32_t cPairBytes = (sizeof(TBlobPair) + 15) & ~15u;
+// Larger first pieces are allocated on their own, as before.
+constexpr int32_t cMaxCarvedPiece = 1024;
+
+namespace {
+
+void TBlobPair::Leave() noexcept {
+  if (Live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (Run)
+    Run->Leave();
+  else
+    ::operator delete(this);
+}
+
+void ReleasePieceMemory(PPieceHeader Piece) noexcept {
+  if (PieceRunSteps(Piece) == 0)
+    std::free(Piece);
+  else
+    TBlobRun::OfPiece(Piece)->Leave();
+}
+
+void TPairedBlobData::Write(uint32_t Position, uint32_t Count, const void* Source) {
+  TBlobRun* Run = reinterpret_cast<TBlobPair*>(reinterpret_cast<unsigned char*>(this) -
+                                               offsetof(TBlobPair, Data))
+                      ->Run;
+  if (!Run || FirstPiece || Count == 0 || Count > static_cast<uint32_t>(cMaxCarvedPiece) ||
+      static_cast<int64_t>(Count) > GetMaxPieceSize())
+    return TQVBlobData::Write(Position, Count, Source);
+  const uint32_t Bytes = (static_cast<uint32_t>(P::Size) + Count + 7) & ~7u;
+  uint8_t* Piece = Run->Carve(Bytes);
+  if (!Piece) return TQVBlobData::Write(Position, Count, Source);
+  // As the first write into empty content: one piece of the value's size.
+  P::SetOwner(Piece, 0);
+  P::SetSize(Piece, static_cast<int32_t>(Count));
+  P::SetUsed(Piece, 0);
+  P::SetPrev(Piece, nullptr);
+  P::SetNext(Piece, nullptr);
+  StoreAt<uint16_t>(Piece, P::oReserved,
+                    static_cast<uint16_t>((Piece - reinterpret_cast<uint8_t*>(Run)) / 8));
+  NullFlag = false;
+  AppendPiece(Piece);
+  std::memcpy(P::Data(Piece), Source, Count);
+  P::SetUsed(Piece, static_cast<int32_t>(Count));
+}
+
+}  // namespace
+
+void TBlobRunHolder::Reset() noexcept {
+  if (FRun) FRun->Leave();
+  FRun = nullptr;
+}
+
+TCompressedBlob* TCompressedBlob::CreatePaired(bool IsUnicode) {
+  return ConstructPair(::operator new(sizeof(TBlobPair)), nullptr, IsUnicode);
+}
+
+TCompressedBlob* TCompressedBlob::CreatePaired(bool IsUnicode, TBlobRunHolder& Run) {
+  void* Storage = Run.FRun ? Run.FRun->Carve(cPairBytes) : nullptr;
+  if (!Storage) {
+    TBlobRun* Fresh = TBlobRun::Create();
+    Run.Reset();
+    Run.FRun = Fresh;
+    Storage = Fresh->Carve(cPairBytes);
+  }
+  return ConstructPair(Storage, Run.FRun, IsUnicode);
 }
 
 }  // namespace tvx

@@ -265,6 +265,24 @@ class TBlob : public TSharedObject {
   uint8_t FSignature = LiveBlobSignature;
 };
 
+class TBlobRun;
+
+// The run of paired blobs that a store carves its records' blobs from (CreatePaired), with
+// their small first pieces. A run is one allocation for many blobs and goes with the last part
+// carved from it; the holder hands its share back when it is reset or goes.
+class TBlobRunHolder {
+ public:
+  TBlobRunHolder() = default;
+  ~TBlobRunHolder() { Reset(); }
+  TBlobRunHolder(const TBlobRunHolder&) = delete;
+  TBlobRunHolder& operator=(const TBlobRunHolder&) = delete;
+  void Reset() noexcept;
+
+ private:
+  friend class TCompressedBlob;
+  TBlobRun* FRun = nullptr;
+};
+
 // The blob class of record-store blob fields; it performs no compression.
 class TCompressedBlob : public TBlob {
  public:
@@ -274,6 +292,10 @@ class TCompressedBlob : public TBlob {
   // costs one allocation in place of two. The allocation goes with the later of the two
   // objects, so content still shared elsewhere outlives the blob as before.
   static TCompressedBlob* CreatePaired(bool IsUnicode = false);
+  // The same pair carved from the holder's run (a new run when it has none or is full): one
+  // allocation for many records' blobs. Runs are filled by one thread; the objects in them may
+  // go on any.
+  static TCompressedBlob* CreatePaired(bool IsUnicode, TBlobRunHolder& Run);
 
  protected:
   TCompressedBlob(bool IsUnicode, TQVBlobData* Data) noexcept : TBlob(IsUnicode, Data) {}

@@ -28,6 +28,7 @@ void TFieldDesc::SetDataType(uint16_t Value) {
   FHasBlobOrComplex = FDataClass->IsBlobFieldType(Value);
   FHasSharedObject = FDataClass->IsSharedObjectDataType(Value);
   FHasValueLen = FDataClass->HasValueLen(Value);
+  FPlainKind = pkNone;
 }
 
 void TFieldDesc::Assign(const TFieldDesc& Source) {

@@ -16,6 +16,17 @@ class TObjectType;
 class TFieldConstraint;
 class TFieldDesc;
 
+// How a store reads and writes a field's value without its per-value hooks: decided once per
+// layout (TData::PlanFields), pkNone for every field the hooks must see.
+enum TPlainKind : uint8_t {
+  pkNone = 0,
+  pkFixed = 1,   // Size bytes copied as they are
+  pkFixed4 = 2,  // 4 bytes copied as they are
+  pkFixed8 = 3,  // 8 bytes copied as they are
+  pkFloat = 4,   // a double, rounded to Scale on writes unless NoRound
+  pkString = 5,  // inline 8-bit text behind its length word
+};
+
 // The descriptor class a store creates its descriptors through; a provider derives its own.
 struct TFieldDescClass {
   virtual ~TFieldDescClass() = default;
@@ -50,6 +61,7 @@ class TFieldDesc {
   void SetParentField(TFieldDesc* Value) noexcept {
     FParentField = Value;
     FHasParent = Value != nullptr;
+    FPlainKind = pkNone;
   }
   bool HasParent() const noexcept { return FHasParent; }
 
@@ -58,6 +70,9 @@ class TFieldDesc {
   bool HasBlobOrComplex() const noexcept { return FHasBlobOrComplex; }
   bool HasSharedObject() const noexcept { return FHasSharedObject; }
   bool HasValueLen() const noexcept { return FHasValueLen; }
+  // Set by the store when it lays out its record; a new type or parent clears it.
+  TPlainKind GetPlainKind() const noexcept { return FPlainKind; }
+  void SetPlainKind(TPlainKind Value) noexcept { FPlainKind = Value; }
 
   std::string Name;
   std::string ActualName;
@@ -92,6 +107,7 @@ class TFieldDesc {
   bool FHasBlobOrComplex = false;
   bool FHasSharedObject = false;
   bool FHasValueLen = false;
+  TPlainKind FPlainKind = pkNone;
 };
 
 // The ordered, owning list of a store's descriptors. Entries may be nil.

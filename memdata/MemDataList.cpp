@@ -167,6 +167,7 @@ void TMemData::ClearFields() {
 
 void TMemData::UpdateBlockRecordSize() {
   CalcRecordSize();
+  PlanFields();
   BlockManager->RecordSize = Layout.RecordSize;
 }
 
@@ -637,6 +638,13 @@ void TMemData::ChangeRecNo(PItemHeader Item, TReorderOption Reorder) {
   } else {
     H::SetOrder(Item, OmitRecord(Item) ? 0 : 1);
     RecNoOffset = 0;
+    return;
+  }
+  // An append to an unfiltered list that numbers forwards numbers only the new last item.
+  if (Reorder == roInsert && Item == LastItem && (RecordCount + RecNoOffset) / 2 < Base &&
+      !HasFilterTests()) {
+    H::SetOrder(Item, Base + 1);
+    SyncClones();
     return;
   }
   // Only a renumbering with sort columns (the first sort) saves the fetch order; one before it

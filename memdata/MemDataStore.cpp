@@ -268,6 +268,7 @@ void TData::InitFields() {
   InternalInitFields();
   CalcRecordSize();
   Layout.LayoutCalcFields(*Fields);
+  PlanFields();
   if (OnFieldsChanged) OnFieldsChanged();
 }
 
@@ -520,7 +521,7 @@ void TData::CreateComplexField(uint8_t* RecBuf, TFieldDesc* Field) {
     case fdtBlob:
     case fdtMemo:
     case fdtWideMemo: {
-      TBlob* Blob = TCompressedBlob::CreatePaired(Field->GetDataType() == fdtWideMemo);
+      TBlob* Blob = TCompressedBlob::CreatePaired(Field->GetDataType() == fdtWideMemo, FBlobRun);
       Blob->SetCached(true);
       SetObjectToBuf(Slot, Blob);
       break;
@@ -627,7 +628,10 @@ TSharedObject* TData::GetFieldObject(TFieldDesc* Field, uint8_t* RecBuf) {
   // A top-level blob's slot holds its handle whether or not the value is null: GetField would
   // only copy it. GetNull still runs for what a store does on it (loading, the indicator).
   if (Field->IsBlob() && !Field->HasParent()) {
-    GetNull(Field, RecBuf);
+    if (FValueHooks & vhGetNull)
+      GetNull(Field, RecBuf);
+    else
+      TData::GetNull(Field, RecBuf);
     return GetObjectFromBuf(RecBuf + Field->DataOffset);
   }
   void* Handle = nullptr;

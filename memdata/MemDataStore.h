@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/Rtl.h"
@@ -125,6 +126,48 @@ struct TMappedValue {
   TMappedValue& operator=(const TMappedValue&) = delete;
 };
 
+// The per-value hooks that a plain field's read or write may skip while the store's class keeps
+// the base's versions (a bit set).
+enum TValueHook : uint32_t {
+  vhGetNull = 1,
+  vhSetNull = 2,
+  vhSetNullBit = 4,
+  vhGetFieldData = 8,
+  vhPutFieldData = 16,
+  vhNeedConvertEOL = 32,
+};
+inline constexpr uint32_t cReadHooks = vhGetNull | vhGetFieldData | vhNeedConvertEOL;
+inline constexpr uint32_t cWriteHooks = vhSetNull | vhSetNullBit | vhPutFieldData;
+
+namespace detail {
+// The class that declares a member function (the final overrider's class, for a virtual).
+template <typename C, typename R, typename... A>
+C* DeclaringClass(R (C::*)(A...));
+template <typename C, typename R, typename... A>
+C* DeclaringClass(R (C::*)(A...) const);
+
+template <typename Base, typename F>
+constexpr bool DeclaredBelow(F Member) {
+  using C = std::remove_pointer_t<decltype(DeclaringClass(Member))>;
+  return std::is_base_of_v<Base, C> && !std::is_same_v<Base, C>;
+}
+}  // namespace detail
+
+// The value hooks that a class derived from Base overrides again in T: its values must go
+// through them.
+template <typename T, typename Base>
+constexpr uint32_t ValueHooksBelow() {
+  using detail::DeclaredBelow;
+  uint32_t Hooks = 0;
+  if (DeclaredBelow<Base>(&T::GetNull)) Hooks |= vhGetNull;
+  if (DeclaredBelow<Base>(&T::SetNull)) Hooks |= vhSetNull;
+  if (DeclaredBelow<Base>(&T::SetNullBit)) Hooks |= vhSetNullBit;
+  if (DeclaredBelow<Base>(&T::GetFieldData)) Hooks |= vhGetFieldData;
+  if (DeclaredBelow<Base>(&T::PutFieldData)) Hooks |= vhPutFieldData;
+  if (DeclaredBelow<Base>(&T::NeedConvertEOL)) Hooks |= vhNeedConvertEOL;
+  return Hooks;
+}
+
 // Runs Destroy, then deletes: the owner of every store.
 struct TDataDeleter {
   void operator()(TData* Data) const noexcept;
@@ -150,6 +193,7 @@ class TData {
   template <typename T, typename... TArgs>
   static TDataPtr<T> Create(TArgs&&... Args) {
     TDataPtr<T> Result(new T(TCreateKey(), std::forward<TArgs>(Args)...));
+    static_cast<TData*>(Result.get())->FValueHooks = ValueHooksBelow<T, TData>();
     Result->CreateDataStructures();
     static_cast<TData*>(Result.get())->AfterCreate();
     return Result;
@@ -455,6 +499,18 @@ class TData {
  protected:
   // Runs once the data structures exist: a derived store's further construction.
   virtual void AfterCreate() {}
+  // Marks the fields whose values plain reads and writes may handle (GetPlainKind); run once
+  // the record is laid out.
+  void PlanFields();
+  // A planned field's value read and written without the per-value hooks, as GetField and
+  // PutField would through the base versions. PutPlainField takes a non-nil value of a field
+  // without a constraint.
+  void GetPlainField(const TFieldDesc& Field, uint8_t* RecBuf, void* Dest, uint16_t& DestLen,
+                     bool& IsBlank);
+  void PutPlainField(TFieldDesc& Field, uint8_t* RecBuf, const void* ValueAddr, uint16_t ValueLen,
+                     bool NoRound);
+  // The hooks of this store's class that its values must go through (ValueHooksBelow).
+  uint32_t GetValueHooks() const noexcept { return FValueHooks; }
   // Text bytes of a value cut to at most Length characters' room, never inside a UTF-8
   // sequence.
   static int32_t CutUtf8(const char* Text, int32_t Len, int32_t Limit) noexcept;
@@ -467,6 +523,16 @@ class TData {
     const void* Value = nullptr;
     uint16_t Len = 0;
   };
+  // GetField and PutField through the per-value hooks.
+  void GetHookedField(TFieldDesc* Field, uint8_t* RecBuf, void* Dest, uint16_t& DestLen,
+                      bool NeedConvert, bool& IsBlank);
+  void PutHookedField(TFieldDesc* Field, uint8_t* RecBuf, const void* ValueAddr, uint16_t ValueLen,
+                      bool Flag, bool NoRound);
+  // The text halves of the plain reads and writes, apart so that the fixed sizes save no
+  // registers.
+  uint16_t GetPlainText(const TFieldDesc& Field, const uint8_t* RecBuf, char* Out) const;
+  static void PutPlainText(const TFieldDesc& Field, uint8_t* RecBuf, const char* Text,
+                           uint16_t ValueLen);
   Variant ReadFilterField(TFieldDesc* Field);
   Variant OperandValue(TExpressionNode* Op, bool& UsesCalc, bool& NullCalc);
   TStandIn FStandIn;
@@ -486,6 +552,10 @@ class TData {
   std::shared_ptr<TFieldDescs> FFieldsRef;
   std::shared_ptr<TStringHeap> FStringHeapRef;
   bool FDestroyed = false;
+  // Every hook until Create has looked at the class.
+  uint32_t FValueHooks = ~0u;
+  // The run the blobs of this store's records are carved from.
+  TBlobRunHolder FBlobRun;
 
   friend struct TDataDeleter;
 };

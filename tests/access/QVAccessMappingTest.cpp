@@ -291,6 +291,74 @@ TEST_F(Mapping, StoreOperationsKeepTheStoredTypeOfAMappedField) {
   Rs->Close();
 }
 
+// Counts the stored reads that reach it.
+class TSpyRecordSet : public TTypedRecordSet {
+ public:
+  explicit TSpyRecordSet(TCreateKey Key) : TTypedRecordSet(Key) {}
+  static Owned<TQVRecordSet> Create() { return MakeRecordSet<TSpyRecordSet>(); }
+  void GetFieldData(TFieldDesc* Field, uint8_t* Src, uint16_t& Len, void* Dest,
+                    bool NeedConvert) override {
+    ++Reads;
+    TTypedRecordSet::GetFieldData(Field, Src, Len, Dest, NeedConvert);
+  }
+  int Reads = 0;
+};
+static_assert(ValueHooksBelow<TSpyRecordSet, TQVRecordSet>() == vhGetFieldData);
+static_assert(ValueHooksBelow<TTypedRecordSet, TQVRecordSet>() == 0);
+
+// Plain values skip the value hooks and still follow the record set's rules: the extra null
+// bit is set, a mapped field converts both ways, and a derived class's hook is still asked.
+TEST_F(Mapping, PlainValuesKeepTheRecordSetRules) {
+  AddOwnRule("", cDBSmallInt, fdtInt8);
+  Rs->ExtraNullBits = true;
+  Describe({{"I", fdtInt32}, {"S", fdtString, 5}, {"M", fdtInt16}}, {0, 0, cDBSmallInt});
+  EXPECT_EQ(Field(0).GetPlainKind(), pkFixed4);
+  EXPECT_EQ(Field(1).GetPlainKind(), pkString);
+  ASSERT_NE(Field(2).MapConverter, nullptr);
+  EXPECT_EQ(Field(2).GetPlainKind(), pkNone) << "its type reads as the mapped one";
+  Rec = Rs->AllocRecBuf();
+  Rs->InitRecord(Rec);
+  const int32_t I = 42;
+  const int8_t M = -7;
+  Rs->PutField(&Field(0), Rec, &I, 0);
+  Rs->PutField(&Field(1), Rec, "abcdefg", 7);
+  Rs->PutField(&Field(2), Rec, &M, 0);
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(Rs->GetNullBit(&Field(i), Rec)) << i;
+    EXPECT_FALSE(Rs->GetNull(&Field(i), Rec)) << i;
+  }
+  int16_t Stored = 0;
+  std::memcpy(&Stored, Rec + Field(2).DataOffset, sizeof Stored);
+  EXPECT_EQ(Stored, -7);
+  int32_t ReadI = 0;
+  char ReadS[8] = {};
+  int8_t ReadM = 0;
+  uint16_t Len = 0;
+  bool Blank = true;
+  Rs->GetField(&Field(0), Rec, &ReadI, Len, false, Blank);
+  EXPECT_EQ(ReadI, 42);
+  EXPECT_FALSE(Blank);
+  Rs->GetField(&Field(1), Rec, ReadS, Len, false, Blank);
+  EXPECT_EQ(std::string(ReadS, Len), "abcde");
+  Rs->GetField(&Field(2), Rec, &ReadM, Len, true, Blank);
+  EXPECT_EQ(ReadM, -7);
+
+  Owned<TQVRecordSet> Made = TSpyRecordSet::Create();
+  auto& Spy = static_cast<TSpyRecordSet&>(*Made);
+  Spy.SetConnection(Conn.get());
+  Spy.Columns = {{"I", fdtInt32}};
+  Spy.InitFields();
+  TFieldDesc* F = Spy.Fields->Items(0);
+  uint8_t* SpyRec = Spy.AllocRecBuf();
+  Spy.InitRecord(SpyRec);
+  Spy.PutField(F, SpyRec, &I, 0);
+  ReadI = 0;
+  Spy.GetField(F, SpyRec, &ReadI, Len, false, Blank);
+  EXPECT_EQ(ReadI, 42);
+  EXPECT_EQ(Spy.Reads, 1);
+  TData::FreeRecBuf(SpyRec);
+}
+
 TEST_F(Mapping, RulesAreFoundOwnByNameThenTheirsByNameThenOwnByTypeThenTheirsByType) {
   TQVMapRules& theirs = Conn->GetMapRules();
   // Each step removes the rule that won the one before.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -547,6 +548,100 @@ TEST(BlobTest, PairedBlobAndContentEndInEitherOrder) {
     // The written content is still the one both blobs shared.
     EXPECT_EQ(other->GetAsWideString(), u"new");
   }
+}
+
+// Blobs carved from a store's runs: a run holds many pairs and goes with the last part of any
+// of them, whether that is the holder, a blob, or content shared with a blob elsewhere.
+TEST(BlobTest, CarvedBlobsAndTheirRunEndInAnyOrder) {
+  constexpr int cBlobs = 150;  // more than two runs
+  std::vector<TSharedRef<TCompressedBlob>> Blobs;
+  std::vector<TSharedRef<TBlob>> Sharers;
+  std::vector<std::string> Shared;
+  {
+    TBlobRunHolder Run;
+    for (int i = 0; i < cBlobs; ++i) {
+      Blobs.push_back(
+          TSharedRef<TCompressedBlob>::Adopt(TCompressedBlob::CreatePaired(false, Run)));
+      Blobs.back()->SetCached(true);
+      Blobs.back()->SetAsString("v" + std::to_string(i));
+      if (i % 7 == 0) {
+        Sharers.push_back(TSharedRef<TBlob>::Adopt(new TBlob()));
+        Sharers.back()->ShareData(*Blobs.back());
+        Shared.push_back("v" + std::to_string(i));
+      }
+    }
+    EXPECT_TRUE(Blobs.back()->HasRollback());
+  }
+  // Every other blob goes, from the back, then the rest from the front; the shared contents
+  // stay readable through their other blobs.
+  for (int i = cBlobs - 1; i >= 0; i -= 2) Blobs[static_cast<size_t>(i)] = {};
+  for (int i = 0; i < cBlobs; i += 2) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Content(*Blobs[static_cast<size_t>(i)]), "v" + std::to_string(i));
+    Blobs[static_cast<size_t>(i)]->Cancel();
+    EXPECT_TRUE(Blobs[static_cast<size_t>(i)]->IsNull());
+    Blobs[static_cast<size_t>(i)] = {};
+  }
+  for (size_t k = 0; k < Sharers.size(); ++k) EXPECT_EQ(Content(*Sharers[k]), Shared[k]);
+  Sharers.clear();
+}
+
+// A small first value is carved from the run too: its piece can be resized, moved to another
+// blob or to the rollback and freed like a piece of its own, and the run goes with the last.
+TEST(BlobTest, CarvedPiecesResizeAndMoveLikeTheirOwn) {
+  using P = TPieceHeader;
+  auto Run = std::make_unique<TBlobRunHolder>();
+  auto A = TSharedRef<TCompressedBlob>::Adopt(TCompressedBlob::CreatePaired(false, *Run));
+  A->Write(0, 5, "hello");
+  PPieceHeader First = A->GetFirstPiece();
+  ASSERT_NE(First, nullptr);
+  EXPECT_EQ(P::GetSize(First), 5);
+  A->ReallocPiece(First, 8);
+  EXPECT_EQ(A->GetFirstPiece(), First);
+  EXPECT_EQ(P::GetSize(First), 8);
+  EXPECT_EQ(Content(*A), "hello");
+  A->Write(5, 3, "!!!");
+  EXPECT_EQ(Content(*A), "hello!!!");
+
+  // Moved to a blob of its own, which outlives the blob and the run.
+  auto B = TSharedRef<TCompressedBlob>::Adopt(TCompressedBlob::CreatePaired(false, *Run));
+  B->Write(0, 3, "abc");
+  PPieceHeader Q = B->GetFirstPiece();
+  B->DeletePiece(Q);
+  EXPECT_TRUE(B->IsEmpty());
+  auto C = TSharedRef<TBlob>::Adopt(new TBlob());
+  C->AppendPiece(Q);
+  B = {};
+  Run.reset();
+
+  // The first change in cached mode keeps the carved piece as the rollback.
+  TBlobRunHolder Other;
+  auto D = TSharedRef<TCompressedBlob>::Adopt(TCompressedBlob::CreatePaired(false, Other));
+  D->SetCached(true);
+  D->Write(0, 3, "old");
+  D->Commit();
+  D->Write(0, 3, "new");
+  EXPECT_TRUE(D->HasRollback());
+  D->Cancel();
+  EXPECT_EQ(Content(*D), "old");
+  // A value over several pieces and a tiny piece size are not carved.
+  auto E = TSharedRef<TCompressedBlob>::Adopt(TCompressedBlob::CreatePaired(false, Other));
+  E->SetPieceSize(4);
+  E->SetLargePieceSize(4);
+  E->Write(0, 10, "0123456789");
+  EXPECT_NE(P::GetNext(E->GetFirstPiece()), nullptr);
+  E->Defrag();
+  EXPECT_EQ(P::GetNext(E->GetFirstPiece()), nullptr);
+  EXPECT_EQ(Content(*E), "0123456789");
+  A = {};
+  EXPECT_EQ(Content(*C), "abc");
+  auto F = TSharedRef<TCompressedBlob>::Adopt(TCompressedBlob::CreatePaired(false, Other));
+  F->Write(0, 6, "abcdef");
+  F->Truncate(2);
+  F->CompressPieces();
+  EXPECT_EQ(Content(*F), "ab");
+  F->FreePiece(F->GetFirstPiece());
+  EXPECT_TRUE(F->IsEmpty());
 }
 
 TEST(BlobTest, TextForms) {

@@ -168,6 +168,11 @@ TEST_F(RecordListTest, InsertAndDeleteRenumberOnlyTheShorterSide) {
   EXPECT_EQ(H::GetOrder(ItemAt(0)), 0);
   EXPECT_EQ(H::GetOrder(ItemAt(1)), 1);
   for (int i = 2; i < 11; ++i) EXPECT_EQ(H::GetOrder(ItemAt(i)), Orders[i - 1]) << i;
+  // Appends after the offset changed number only the new records.
+  AppendIds(11, 12);
+  EXPECT_EQ(RecNos(), Range(1, 13));
+  EXPECT_EQ(S->RecNoOffset, 1);
+  EXPECT_EQ(H::GetOrder(ItemAt(1)), 1);
 }
 
 TEST_F(RecordListTest, DeletingTheSecondRenumbersOnlyTheFirstAndTheNewSecond) {
@@ -180,6 +185,9 @@ TEST_F(RecordListTest, DeletingTheSecondRenumbersOnlyTheFirstAndTheNewSecond) {
   EXPECT_EQ(H::GetOrder(ItemAt(0)), 2);
   EXPECT_EQ(H::GetOrder(ItemAt(1)), 3);
   for (int i = 2; i < 9; ++i) EXPECT_EQ(H::GetOrder(ItemAt(i)), i + 2) << i;
+  AppendIds(11, 11);
+  EXPECT_EQ(RecNos(), Range(1, 10));
+  EXPECT_EQ(S->RecordCount, 10);
 }
 
 TEST_F(RecordListTest, SetRecNoOutsideTheRecordsKeepsThePosition) {

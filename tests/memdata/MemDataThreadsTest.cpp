@@ -1,12 +1,15 @@
 // Shared state of the record store used from several threads at once: the refresh counter
-// that every store filling draws its number from.
+// that every store filling draws its number from, and the runs that records' blobs share.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "memdata/MemDataBlob.h"
 #include "memdata/MemDataList.h"
 
 namespace tvx {
@@ -38,6 +41,35 @@ TEST(RecordStoreThreads, RefreshNumbersStayUniqueAcrossThreads) {
   }
   EXPECT_EQ(All.size(), static_cast<size_t>(cThreads * cFillings));
   EXPECT_GE(CurrentRefreshCounter(), cThreads * cFillings);
+}
+
+// The blobs of one run go on several threads at once (records shared with clones that work
+// on other threads): the run is freed once, with the last of them.
+TEST(RecordStoreThreads, BlobsOfOneRunGoOnSeveralThreads) {
+  constexpr int cThreads = 4;
+  constexpr int cPerThread = 300;
+  std::vector<std::vector<TBlob*>> Parts(cThreads);
+  {
+    TBlobRunHolder Run;
+    for (int i = 0; i < cThreads * cPerThread; ++i) {
+      TBlob* B = TCompressedBlob::CreatePaired(false, Run);
+      B->SetAsString(std::to_string(i));
+      Parts[static_cast<size_t>(i % cThreads)].push_back(B);
+    }
+  }
+  std::atomic<int> Read{0};
+  std::vector<std::thread> Threads;
+  for (int t = 0; t < cThreads; ++t)
+    Threads.emplace_back([&Parts, &Read, t] {
+      int k = t;
+      for (TBlob* B : Parts[static_cast<size_t>(t)]) {
+        if (B->GetAsString() == std::to_string(k)) ++Read;
+        k += cThreads;
+        B->Release();
+      }
+    });
+  for (std::thread& T : Threads) T.join();
+  EXPECT_EQ(Read.load(), cThreads * cPerThread);
 }
 
 }  // namespace
