@@ -350,10 +350,10 @@ TZqConnectionPool* TZqConnectionPoolManager::GetPool(
 }
 
 void TZqConnectionPoolManager::ReleasePool(TZqConnectionPool* Pool) {
-  {
-    TCriticalSectionGuard lock(FLock);
-    --Pool->FRefCount;
-  }
+  TCriticalSectionGuard lock(FLock);
+  --Pool->FRefCount;
+  // Under the lock: once it is free, a ClearPools in the manager's destructor may return and
+  // the manager, this condition with it, be gone.
   FPoolReleased.notify_all();
 }
 
