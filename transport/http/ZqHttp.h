@@ -637,6 +637,7 @@ class TZqHttpWebRequest {
   std::mutex FConnectionLock;                        // taken before a lease's lock
   bool FPooled = false;                              // the connection came from the pool
   std::atomic<bool> FAborted{false};
+  TZqCancellationToken* FAcquiring = nullptr;  // under FConnectionLock: a pool wait under way
   std::unique_ptr<TZqSSLSessionInfo> FResumeSessionInfo;
   std::string FAddress;
   std::string FScheme, FPortText, FQuery, FDocument, FParams, FPath, FFragment, FHostName;
