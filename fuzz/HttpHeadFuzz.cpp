@@ -2,13 +2,16 @@
 // connection that delivers the input in pieces of a chosen size, then closes or stalls. A head
 // either parses into a three-digit code of 100 or above and lines that hold no line end,
 // within the block limit and ended by an empty line that came in whole, or fails with the
-// client's own exception.
+// client's own exception. The whole answer's head, interim answers included, then goes through
+// the response: it ends on a final status, or fails with no status standing (or, for a whole
+// head with a broken length, with a connection that cannot serve again).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "fuzz/FuzzTools.h"
 #include "tests/transport/ZqHttpTestTools.h"
+#include "tests/transport/ZqSecureConnectionTestTools.h"
 #include "transport/http/ZqHttp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -17,6 +20,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const size_t piece = 1 + in.Below(255);
   const bool stall = in.Bool();
   test::TMemoryWebHandler conn(in.Rest(), piece, stall);
+  {
+    TZqSecureConnectionParameters params;
+    test::TMemoryVio* vio = nullptr;
+    TZqSecureConnection* c = test::NewMemoryConnection(params, &vio);
+    c->Connect();
+    vio->Incoming = conn.Input;
+    {
+      TZqHttpWebResponse response;
+      response.SetConnection(c);
+      try {
+        response.ReadHeaders(nullptr);
+        const int32_t s = response.StatusCode;
+        TVX_FUZZ_CHECK(s >= 200 || s == 101, std::to_string(s));
+      } catch (const Exception& e) {
+        // A whole head whose length is broken keeps its status; the connection is spent.
+        TVX_FUZZ_CHECK(
+            response.StatusCode == 0 ||
+                (!response.Reusable() && e.Message == ResText(SZqHttpInvalidMessageLength)),
+            e.Message);
+      }
+    }
+    c->Release();
+  }
   std::string line, version, description;
   int32_t code = -1;
   try {

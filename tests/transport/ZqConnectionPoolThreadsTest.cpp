@@ -165,5 +165,46 @@ TEST(ZqConnectionPoolThreads, ClearWaitsForACallerBlockedInGetConnection) {
   M::SetConnectionFactory({});
 }
 
+// A caller waiting for room in a full pool leaves when its token is cancelled, cancelled
+// before or during the wait; the slot count is untouched, so the pool serves on.
+TEST(ZqConnectionPoolThreads, ACancelledTokenEndsTheWaitForRoom) {
+  M::Finalize();
+  M::SetConnectionFactory(
+      [](const TZqSecureConnectionParameters& P) { return test::NewMemoryConnection(P); });
+  TZqSecureConnectionParameters key;
+  key.Hostname = "cancel.test";
+  key.MaxPoolSize = 1;
+  TZqSecureConnection* first = M::GetConnection(key);
+  first->Connect();
+  for (bool before : {true, false}) {
+    SCOPED_TRACE(before);
+    TZqCancellationToken token;
+    if (before) token.Cancel();
+    std::atomic<bool> canceled{false};
+    std::thread waiter([&] {
+      try {
+        M::GetConnection(key, &token)->Release();
+      } catch (const OperationCanceledException&) {
+        canceled = true;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    token.Cancel();
+    for (int i = 0; i < 200 && !canceled; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(canceled.load());
+    if (!canceled) first->ReturnToPool();  // lets the waiter go
+    waiter.join();
+    if (!canceled) first = M::GetConnection(key);
+  }
+  EXPECT_EQ(first->GetPool()->GetInUseCount(), 1);
+  first->ReturnToPool();
+  TZqSecureConnection* again = M::GetConnection(key);
+  EXPECT_EQ(again, first);
+  again->ReturnToPool();
+  M::Finalize();
+  M::SetConnectionFactory({});
+}
+
 }  // namespace
 }  // namespace tvx

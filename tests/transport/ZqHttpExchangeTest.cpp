@@ -35,8 +35,9 @@ const std::string cInvalid = "HttpException: Protocol error: message is invalid"
 const std::string cInvalidLength = "HttpException: Protocol error: message length is invalid";
 
 // An answer ends where its framing says, never where the connection happens to close: a head
-// without its blank line, or a chunked body without its last chunk and trailer end, is not a
-// whole answer, and neither a status nor a body may come of it.
+// without its blank line, or a chunked body without its last chunk, is not a whole answer, and
+// neither a status nor a body may come of it. A body whose last chunk came is whole although
+// the close cuts its trailer section.
 TEST(ZqHttpExchange, AnAnswerCutOffByTheCloseFails) {
   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
   struct {
@@ -51,8 +52,8 @@ TEST(ZqHttpExchange, AnAnswerCutOffByTheCloseFails) {
       {"error status", "HTTP/1.1 404 Not Found\r\nX-One: 1\r\n", cInvalid},
       {"redirect", "HTTP/1.1 302 Found\r\nLocation: /x", cInvalid},
       {"last chunk size", chunked + "0", cInvalidLength},
-      {"trailer", chunked + "0\r\nX-Sum: 1", cInvalid},
-      {"trailer end", chunked + "0\r\n", cInvalid},
+      {"trailer", chunked + "0\r\nX-Sum: 1", "body hello"},
+      {"trailer end", chunked + "0\r\n", "body hello"},
       // Whole answers: a body without length does end at the close.
       {"whole, body to the close", "HTTP/1.1 200 OK\r\nX-One: 1\r\n\r\nrest", "body rest"},
       {"whole, empty body", "HTTP/1.1 200 OK\r\n\r\n", "body "},

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "tests/transport/ZqHttpTestTools.h"
 #include "transport/http/ZqHttp.h"
@@ -75,6 +76,51 @@ TEST(ZqHttpRequestThreads, AbortEndsAConnectInProgress) {
     EXPECT_TRUE(failed.load());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
+}
+
+// An Abort that comes while the request waits for room in a full pool (all 100 connections
+// of its group out) ends it there.
+TEST(ZqHttpRequestThreads, AbortEndsTheWaitForAPooledConnection) {
+  test::TLoopbackServer server(
+      "127.0.0.1",
+      [&](int Fd) {
+        if (test::ReadUntil(Fd, "\r\n\r\n").ends_with("\r\n\r\n"))
+          test::WriteAll(Fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n");
+      },
+      128);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  auto request = [&] {
+    auto r = TZqHttpWebRequest::CreateForUrl(url);
+    r->SetConnectionGroupName("abort-full-pool");
+    return r;
+  };
+  // Responses whose bodies are not read keep their connections out of the pool.
+  std::vector<std::unique_ptr<TZqHttpWebRequest>> holders;
+  std::vector<std::unique_ptr<TZqHttpWebResponse>> held;
+  for (int i = 0; i < 100; ++i) {
+    holders.push_back(request());
+    held.push_back(holders.back()->GetResponse());
+  }
+  auto r = request();
+  std::atomic<bool> ended{false}, failed{false};
+  std::thread client([&] {
+    try {
+      r->GetResponse();
+    } catch (const Exception&) {
+      failed = true;
+    }
+    ended = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  r->Abort();
+  for (int i = 0; i < 200 && !ended; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ended.load());
+  if (!ended) held.pop_back();  // lets the waiter through
+  client.join();
+  EXPECT_TRUE(failed.load());
+  held.clear();
+  TZqConnectionPoolManager::Clear();
 }
 
 // Once its response has handed a pooled connection back, a request no longer reaches it: a

@@ -8,6 +8,7 @@
 #include "common/TestTools.h"
 #include "core/QVHash.h"
 #include "tests/transport/ZqHttpTestTools.h"
+#include "tests/transport/ZqSecureConnectionTestTools.h"
 #include "transport/http/ZqHttp.h"
 
 namespace tvx {
@@ -231,16 +232,22 @@ TEST(ZqHttpWire, BodiesUntilClose) {
   EXPECT_TRUE(s.Failed());
 }
 
+// A reader at the start of a chunked body on Conn.
+void StartChunked(TZqHttpBodyReader& Reader, TMemoryWebHandler& Conn,
+                  TStrValueStringList* Trailers = nullptr) {
+  Reader.Reset(&Conn);
+  Reader.Trailers = Trailers;
+  Reader.Chunked = true;
+  Reader.ContentLength = 0;
+}
+
 TEST(ZqHttpWire, ChunkedBodies) {
   for (size_t piece : {size_t{1}, size_t{3}, size_t{1} << 20}) {
     SCOPED_TRACE(piece);
     TMemoryWebHandler conn("5;ext\r\nhello\r\n3\r\n, w\r\n0\r\nX-Trailer: t\r\n\r\nNEXT", piece);
     TStrValueStringList trailers;
     TZqHttpBodyReader r;
-    r.Reset(&conn);
-    r.Trailers = &trailers;
-    r.Chunked = true;
-    r.ContentLength = 0;
+    StartChunked(r, conn, &trailers);
     std::vector<int32_t> sizes;
     EXPECT_EQ(ReadAll(r, 100, &sizes), "hello, w");
     EXPECT_EQ(sizes.back(), 0);
@@ -270,6 +277,51 @@ TEST(ZqHttpWire, ChunkedBodies) {
     EXPECT_EQ(MessageOf([&] { ReadAll(r, 100); }), c.Message);
     EXPECT_TRUE(r.Failed());
     EXPECT_FALSE(r.Complete());
+  }
+}
+
+TEST(ZqHttpWire, AChunkedBodyIsWholeOnceItsLastChunkCame) {
+  // The close (or a silent peer) cuts the trailer section: the data is all there and is
+  // delivered, the trailer lines that came whole are kept, and the connection is spent.
+  struct {
+    const char* Tail;
+    const char* Trailer;
+  } cases[] = {{"0\r\n", ""}, {"0\r\nX-A: 1\r\n", "1"}, {"0\r\nX-A: 1\r\nX-B: 2", "1"}};
+  for (const auto& c : cases) {
+    for (bool stall : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.Tail << " stall " << stall);
+      TMemoryWebHandler conn(std::string("5\r\nhello\r\n") + c.Tail, 1, stall);
+      TStrValueStringList trailers;
+      TZqHttpBodyReader r;
+      StartChunked(r, conn, &trailers);
+      std::string body;
+      EXPECT_EQ(MessageOf([&] { body = ReadAll(r, 100); }), "no exception");
+      EXPECT_EQ(body, "hello");
+      EXPECT_TRUE(r.Complete());
+      EXPECT_TRUE(r.TrailersCut());
+      EXPECT_EQ(trailers.GetValue("X-A"), c.Trailer);
+      EXPECT_LT(trailers.IndexOf("X-B"), 0);
+    }
+  }
+  // The same answer on a connection that stays open is not reused; a whole one is.
+  for (const char* tail : {"0\r\n", "0\r\n\r\n"}) {
+    SCOPED_TRACE(tail);
+    TZqSecureConnectionParameters params;
+    test::TMemoryVio* vio = nullptr;
+    TZqSecureConnection* c = test::NewMemoryConnection(params, &vio);
+    c->Connect();
+    vio->Incoming =
+        std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n") + tail;
+    {
+      TZqHttpWebResponse response;
+      response.SetConnection(c);
+      response.ReadHeaders(nullptr);
+      std::string body;
+      EXPECT_EQ(MessageOf([&] { body = response.ReadAsString(); }), "no exception");
+      EXPECT_EQ(body, "hello");
+      EXPECT_EQ(response.Reusable(), std::string_view(tail).ends_with("\r\n\r\n"));
+    }
+    c->Release();
   }
 }
 
@@ -393,6 +445,29 @@ TEST(ZqHttpWire, DigestRfcVectors) {
             "53048e2681941ef99b2e29b76b4c7dabe4c2d0c634fc6d46e0e2f13107e7af23");
   ASSERT_TRUE(ZqDigestAuthorization(header, Challenge("SHA-512-256"), RfcRequest()));
   EXPECT_EQ(ParamOf(header, "response").size(), 64u);
+}
+
+TEST(ZqHttpWire, DigestTakesTheServersQuotedPairsApartAndWritesThemBack) {
+  // realm a"b\c, nonce n"1, opaque o\p, each sent as a quoted-string with quoted pairs; a
+  // comma inside the quotes ends nothing.
+  const std::string challenge =
+      "Digest realm=\"a\\\"b\\\\c\", qop=\"auth\", nonce=\"n\\\",1\", opaque=\"o\\\\p\"";
+  std::string header;
+  ASSERT_TRUE(ZqDigestAuthorization(header, challenge, RfcRequest()));
+  EXPECT_NE(header.find("realm=\"a\\\"b\\\\c\", "), std::string::npos) << header;
+  EXPECT_NE(header.find("nonce=\"n\\\",1\", "), std::string::npos) << header;
+  EXPECT_TRUE(header.ends_with("opaque=\"o\\\\p\"")) << header;
+  auto md5 = [](const std::string& Text) {
+    THash_MD5 h;
+    const TBytes d =
+        h.ComputeHash(std::span(reinterpret_cast<const uint8_t*>(Text.data()), Text.size()));
+    return test::ToHex(d.data(), d.size());
+  };
+  const std::string ha1 = md5("Mufasa:a\"b\\c:Circle of Life");
+  const std::string ha2 = md5("GET:/dir/index.html");
+  const std::string response =
+      md5(ha1 + ":n\",1:00000001:f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ:auth:" + ha2);
+  EXPECT_NE(header.find("response=\"" + response + "\""), std::string::npos) << header;
 }
 
 TEST(ZqHttpWire, DigestRefusals) {

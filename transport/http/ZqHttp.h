@@ -250,9 +250,10 @@ void ZqParseStatusLine(std::string_view Line, std::string& Version, int32_t& Cod
 // Reads trimmed header lines up to an empty one into Headers, split by SplitHeader,
 // duplicates kept in order; answers the bytes the block took. A line over 64 KiB, a block
 // over 1 MiB, or a block that the channel's close or time-out cuts off before its empty line
-// raises HttpException "Protocol error: message is invalid".
+// raises HttpException "Protocol error: message is invalid". With Cut, a block cut off
+// ends there instead: the partial line is dropped and *Cut set.
 int64_t ZqReadHeaderBlock(TQVWebHandler& Connection, TStrValueStringList& Headers,
-                          const TZqCancellationToken* Token);
+                          const TZqCancellationToken* Token, bool* Cut = nullptr);
 // One line as ReadLine gives it, with an over-long line raised as "message is invalid"; false
 // when the channel closed or fell silent before the line's end.
 bool ZqReadHttpLine(TQVWebHandler& Connection, std::string& Line,
@@ -291,6 +292,9 @@ class TZqHttpBodyReader {
   bool Complete() const { return FComplete; }
   // A read failed or timed out: the connection's state is unknown.
   bool Failed() const { return FFailed; }
+  // The last chunk came but the close or a time-out cut the trailer section: the body is
+  // whole, the connection cannot serve again.
+  bool TrailersCut() const { return FTrailersCut; }
   // Bytes still announced but not read (known length); -1 when unknown.
   int64_t Remaining() const;
 
@@ -311,6 +315,7 @@ class TZqHttpBodyReader {
   bool TimedOut(std::chrono::steady_clock::time_point Since);
   bool FComplete = false;
   bool FFailed = false;
+  bool FTrailersCut = false;
 };
 
 // ---- Credentials ----
@@ -632,6 +637,7 @@ class TZqHttpWebRequest {
   std::mutex FConnectionLock;                        // taken before a lease's lock
   bool FPooled = false;                              // the connection came from the pool
   std::atomic<bool> FAborted{false};
+  TZqCancellationToken* FAcquiring = nullptr;  // under FConnectionLock: a pool wait under way
   std::unique_ptr<TZqSSLSessionInfo> FResumeSessionInfo;
   std::string FAddress;
   std::string FScheme, FPortText, FQuery, FDocument, FParams, FPath, FFragment, FHostName;

@@ -278,8 +278,10 @@ std::unique_ptr<TStrValueStringList> TZqHttpParser::ParseParams(std::string_view
     size_t i = pos;
     while (i <= last && Text[i] != ',') {
       if (Text[i] == '"') {
-        const size_t close = Text.find('"', i + 1);
-        i = close == std::string_view::npos || close > last ? last + 1 : close + 1;
+        // A quoted pair (a backslash and the character after it) does not end the quotes.
+        size_t close = i + 1;
+        while (close <= last && Text[close] != '"') close += Text[close] == '\\' ? 2 : 1;
+        i = close > last ? last + 1 : close + 1;
       } else if (!hasValue && (Text[i] == '=' || Text[i] == ':')) {
         hasValue = true;
         nameEnd = i++;

@@ -26,6 +26,8 @@ using TConnectionRef = std::unique_ptr<TZqSecureConnection, TConnectionRelease>;
 
 constexpr size_t cMaxChunkBuffer = 1 << 20;
 
+void CancelTokenProc(void* Data) { static_cast<TZqCancellationToken*>(Data)->Cancel(); }
+
 bool HasLineBreak(std::string_view S) { return S.find_first_of("\r\n\0"sv) != S.npos; }
 
 // A CR or LF inside a name or value would end the line early and let the rest pose as
@@ -165,6 +167,7 @@ TBytes TZqHttpWebRequest::GetRequestData() const {
 void TZqHttpWebRequest::Abort() {
   FAborted = true;
   std::lock_guard<std::mutex> lock(FConnectionLock);
+  if (FAcquiring) FAcquiring->Cancel();  // a wait for room in a full pool ends
   if (!FSecureConnection) return;
   std::lock_guard<std::mutex> leaseLock(FLease->Lock);
   if (!FLease->HandedBack) FSecureConnection->Abort();
@@ -403,7 +406,32 @@ void TZqHttpWebRequest::OpenConnection(TZqHttpWebResponse& Response, bool& Poole
   FPooled = Pooled;
   TConnectionRef c;
   if (Pooled) {
-    c.reset(TZqConnectionPoolManager::GetConnection(params));
+    // The pool may have no room: the wait ends on an Abort (published here, so that one that
+    // came first is seen) or on Token.
+    TZqCancellationToken acquiring;
+    struct TAcquiring {
+      TZqHttpWebRequest& Request;
+      TZqCancellationToken& Own;
+      TZqCancellationToken* Outer;
+      TAcquiring(TZqHttpWebRequest& R, TZqCancellationToken& O, const TZqCancellationToken* T)
+          : Request(R), Own(O), Outer(const_cast<TZqCancellationToken*>(T)) {
+        std::lock_guard<std::mutex> lock(Request.FConnectionLock);
+        Request.FAcquiring = &Own;
+        if (Request.FAborted) Own.Cancel();
+      }
+      ~TAcquiring() {
+        if (Outer) Outer->Unregister(&CancelTokenProc, &Own);
+        std::lock_guard<std::mutex> lock(Request.FConnectionLock);
+        Request.FAcquiring = nullptr;
+      }
+    } published{*this, acquiring, Token};
+    if (Token) published.Outer->Register(&CancelTokenProc, &acquiring);
+    try {
+      c.reset(TZqConnectionPoolManager::GetConnection(params, &acquiring));
+    } catch (const OperationCanceledException&) {
+      if (Token) Token->ThrowIfCancellationRequested();
+      throw SocketException(SZqSCConnectionClosed, 0);
+    }
     // The pool keeps its own reference; this one is the request's.
     c->AddRef();
     c->SetTimeout(FReadWriteTimeout);
@@ -421,9 +449,13 @@ void TZqHttpWebRequest::OpenConnection(TZqHttpWebResponse& Response, bool& Poole
   Response.SetReadTimeoutMs(TQVVio::ClampTimeout(FReadWriteTimeout) * 1000);
   Response.StatusCode = 0;
   if (Token) Token->ThrowIfCancellationRequested();
+  // An Abort from before the connection was published found none to end.
+  if (FAborted) throw SocketException(SZqSCConnectionClosed, 0);
 
   if (FSecureConnection->GetIsAlive()) return;
   FSecureConnection->Connect(Token);
+  // Connect reopens a connection marked closed: an Abort just before it would be lost.
+  if (FAborted) throw SocketException(SZqSCConnectionClosed, 0);
   if (httpProxy && FMethod != rmCONNECT) {
     TRestore<TZqRequestMethod> saved(FSavedMethod, FMethod);
     TRestore<TZqRequestMethod> method(FMethod, rmCONNECT);

@@ -137,7 +137,7 @@ TZqHttpWebResponse::~TZqHttpWebResponse() {
 
 bool TZqHttpWebResponse::CanReuse(TZqSecureConnection* C) const {
   // After 101 the connection speaks another protocol.
-  return C && StatusCode != 101 && FBody.Complete() && !FBody.Failed() &&
+  return C && StatusCode != 101 && FBody.Complete() && !FBody.Failed() && !FBody.TrailersCut() &&
          FBody.ContentLength >= 0 && !PeerCloses() && C->GetConnected();
 }
 

@@ -133,14 +133,18 @@ bool ZqReadHttpLine(TQVWebHandler& Connection, std::string& Line,
 }
 
 int64_t ZqReadHeaderBlock(TQVWebHandler& Connection, TStrValueStringList& Headers,
-                          const TZqCancellationToken* Token) {
+                          const TZqCancellationToken* Token, bool* Cut) {
   std::string line, name, value;
   int64_t total = 0;
   for (;;) {
     // Only the empty line ends the block: a block cut off by the close is not a whole head,
     // and the headers it lost (a length, a location) would change what the answer means.
     const bool ended = ZqReadHttpLine(Connection, line, Token);
-    if (!ended) RaiseInvalidMessage();
+    if (!ended) {
+      if (!Cut) RaiseInvalidMessage();
+      *Cut = true;
+      return total;
+    }
     total += static_cast<int64_t>(line.size()) + 2;
     if (total > cZqHttpMaxHeaderBlock) RaiseInvalidMessage();
     const std::string trimmed = Trim(line);
@@ -180,6 +184,7 @@ void TZqHttpBodyReader::Reset(TQVWebHandler* AConnection) {
   Chunked = false;
   FComplete = false;
   FFailed = false;
+  FTrailersCut = false;
 }
 
 void TZqHttpBodyReader::SetNoBody() {
@@ -276,12 +281,10 @@ int32_t TZqHttpBodyReader::ReadChunk(uint8_t* Buffer, int32_t Count) {
     if (!Trim(line).empty()) size = ZqParseChunkSize(line);
     if (size == 0) {
       Chunked = false;
-      if (Trailers) {
-        ZqReadHeaderBlock(*Connection, *Trailers, Token);
-      } else {
-        TStrValueStringList ignored;
-        ZqReadHeaderBlock(*Connection, ignored, Token);
-      }
+      // The body is whole once its last chunk came (RFC 9112 8): a close in the trailer
+      // section loses no data, only the connection, which cannot serve again.
+      TStrValueStringList ignored;
+      ZqReadHeaderBlock(*Connection, Trailers ? *Trailers : ignored, Token, &FTrailersCut);
       FComplete = true;
       return 0;
     }
@@ -342,9 +345,21 @@ std::string QuotedPairs(std::string_view Text) {
   return out;
 }
 
+// The value of a quoted-string without its quoted pairs' backslashes.
+std::string WithoutQuotedPairs(std::string_view Text) {
+  std::string out;
+  out.reserve(Text.size());
+  for (size_t i = 0; i < Text.size(); ++i) {
+    if (Text[i] == '\\' && i + 1 < Text.size()) ++i;
+    out += Text[i];
+  }
+  return out;
+}
+
+// Name="Value", with the value's '"' and '\' as quoted pairs.
 void AppendQuoted(std::string& Out, std::string_view Name, std::string_view Value) {
   if (!Out.ends_with(' ')) Out += ", ";
-  Out.append(Name).append("=\"").append(Value).append(1, '"');
+  Out.append(Name).append("=\"").append(QuotedPairs(Value)).append(1, '"');
 }
 
 }  // namespace
@@ -375,9 +390,11 @@ bool ZqDigestAuthorization(std::string& Result, std::string_view Challenge,
   const THashAlgorithmClass* hash = DigestHashOf(algorithm);
   if (!hash) return false;
 
-  const std::string realm = params->GetValue("realm");
-  const std::string nonce = params->GetValue("nonce");
-  const std::string opaque = params->GetValue("opaque");
+  // The server's values as it meant them: the hashes take them so, the answer quotes them
+  // again.
+  const std::string realm = WithoutQuotedPairs(params->GetValue("realm"));
+  const std::string nonce = WithoutQuotedPairs(params->GetValue("nonce"));
+  const std::string opaque = WithoutQuotedPairs(params->GetValue("opaque"));
   const bool userhash = SameText(params->GetValue("userhash"), "true");
   const std::string user(Request.UserName);
 
@@ -392,13 +409,11 @@ bool ZqDigestAuthorization(std::string& Result, std::string_view Challenge,
       DigestHex(*hash, ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + ha2);
 
   Result = "Digest ";
-  // The hashes take the name as it is; only its quoted form escapes.
-  AppendQuoted(Result, "username",
-               userhash ? DigestHex(*hash, user + ":" + realm) : QuotedPairs(user));
+  // The hashes take the name and the target as they are; only their quoted forms escape (an
+  // address may carry '"' or '\' raw).
+  AppendQuoted(Result, "username", userhash ? DigestHex(*hash, user + ":" + realm) : user);
   AppendQuoted(Result, "realm", realm);
-  // An address may carry '"' or '\' raw: unescaped inside the quotes they would end or
-  // change the value. The hash takes the target as the request line carries it.
-  AppendQuoted(Result, "uri", QuotedPairs(Request.Uri));
+  AppendQuoted(Result, "uri", Request.Uri);
   AppendQuoted(Result, "nonce", nonce);
   Result += ", qop=auth, nc=" + nc;
   AppendQuoted(Result, "cnonce", cnonce);

@@ -265,8 +265,9 @@ class TZqConnectionPool {
   TZqConnectionPool& operator=(const TZqConnectionPool&) = delete;
 
   // An idle connection (validated first when the pool was invalidated since), else a new one
-  // initialised but not connected. Blocks while MaxPoolSize connections are out.
-  TZqSecureConnection* GetConnection();
+  // initialised but not connected. Blocks while MaxPoolSize connections are out, until Token
+  // (when given) is cancelled: OperationCanceledException then.
+  TZqSecureConnection* GetConnection(const TZqCancellationToken* Token = nullptr);
   // Takes the pool's reference back: kept idle when alive and within its lifetime (true),
   // else closed and released (false).
   bool ReturnConnection(TZqSecureConnection* Connection);
@@ -331,8 +332,9 @@ class TZqConnectionPoolManager {
   static constexpr uint32_t cValidateInterval = 30000;  // ms between passes
 
   // A connection for Parameters from the default manager's pool, the manager created on first
-  // use.
-  static TZqSecureConnection* GetConnection(const TZqSecureConnectionParameters& Parameters);
+  // use. A cancelled Token ends a wait for room in a full pool.
+  static TZqSecureConnection* GetConnection(const TZqSecureConnectionParameters& Parameters,
+                                            const TZqCancellationToken* Token = nullptr);
   // Discards the idle connections of every pool of the default manager.
   static void Clear();
   // Stops and joins the validation thread and frees every pool (library unload). Connections

@@ -99,11 +99,30 @@ void TZqConnectionPool::GiveSlot() {
   FCapacity.notify_all();
 }
 
-TZqSecureConnection* TZqConnectionPool::GetConnection() {
+TZqSecureConnection* TZqConnectionPool::GetConnection(const TZqCancellationToken* Token) {
+  // Cancelling wakes the wait; the wake takes the lock, so it cannot fall between the wait's
+  // test and its sleep.
+  struct TWake {
+    TZqConnectionPool& Pool;
+    TZqCancellationToken* Token;
+    static void Proc(void* Data) {
+      auto* pool = static_cast<TZqConnectionPool*>(Data);
+      { std::lock_guard<std::mutex> lock(pool->FInUseLock); }
+      pool->FCapacity.notify_all();
+    }
+    ~TWake() {
+      if (Token) Token->Unregister(&Proc, &Pool);
+    }
+  } wake{*this, const_cast<TZqCancellationToken*>(Token)};
+  if (wake.Token) wake.Token->Register(&TWake::Proc, this);
   {
-    // The wait has no limit: a caller waits until a connection comes back or is discarded.
+    // Otherwise the wait has no limit: a caller waits until a connection comes back or is
+    // discarded.
     std::unique_lock<std::mutex> lock(FInUseLock);
-    FCapacity.wait(lock, [this] { return FInUseCount < FCapacityCount; });
+    FCapacity.wait(lock, [&] {
+      return FInUseCount < FCapacityCount || (Token && Token->IsCancellationRequested());
+    });
+    if (FInUseCount >= FCapacityCount) Token->ThrowIfCancellationRequested();
     TakeSlot();
   }
   TZqSecureConnection* c = nullptr;
@@ -309,7 +328,7 @@ void TZqConnectionPoolManager::Stop() {
 }
 
 TZqSecureConnection* TZqConnectionPoolManager::GetConnection(
-    const TZqSecureConnectionParameters& Parameters) {
+    const TZqSecureConnectionParameters& Parameters, const TZqCancellationToken* Token) {
   TZqConnectionPoolManager* manager;
   {
     TPoolRegistry& r = Registry();
@@ -322,7 +341,7 @@ TZqSecureConnection* TZqConnectionPoolManager::GetConnection(
     TZqSecureConnection* c;
     {
       TCriticalSectionGuard acquire(pool->GetAcquireLock());
-      c = pool->GetConnection();
+      c = pool->GetConnection(Token);
     }
     manager->ReleasePool(pool);
     return c;
@@ -350,10 +369,10 @@ TZqConnectionPool* TZqConnectionPoolManager::GetPool(
 }
 
 void TZqConnectionPoolManager::ReleasePool(TZqConnectionPool* Pool) {
-  {
-    TCriticalSectionGuard lock(FLock);
-    --Pool->FRefCount;
-  }
+  TCriticalSectionGuard lock(FLock);
+  --Pool->FRefCount;
+  // Under the lock: once it is free, a ClearPools in the manager's destructor may return and
+  // the manager, this condition with it, be gone.
   FPoolReleased.notify_all();
 }
 
