@@ -940,6 +940,32 @@ TEST_F(FetchTest, BlobValuesOfEachRowArriveWhole) {
   }
 }
 
+// An empty text or blob after a long one reads as empty, NULL as NULL, in either text form.
+TEST_F(FetchTest, EmptyValuesAreNotNull) {
+  ASSERT_EQ(Exec("CREATE TABLE e(n INTEGER, s TEXT, b BLOB)"), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(Exec("INSERT INTO e VALUES(1, 'abcdef', x'0102'), (2, '', x''), (3, NULL, NULL), "
+                 "(4, '', x'')"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  const SQLLEN Want[] = {6, 0, SQL_NULL_DATA, 0};
+  for (const SQLSMALLINT CType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+    SCOPED_TRACE(CType);
+    ASSERT_EQ(Exec("SELECT s, b FROM e ORDER BY n"), SQL_SUCCESS) << StmtDiag();
+    for (const SQLLEN W : Want) {
+      ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+      char Buf[32];
+      SQLLEN Len = 99;
+      ASSERT_EQ(GetDataExport(Stmt, 1, CType, Buf, sizeof Buf, &Len), SQL_SUCCESS) << StmtDiag();
+      EXPECT_EQ(Len, W > 0 && CType == SQL_C_WCHAR ? 2 * W : W);
+      ASSERT_EQ(GetDataExport(Stmt, 2, SQL_C_BINARY, Buf, sizeof Buf, &Len), SQL_SUCCESS)
+          << StmtDiag();
+      EXPECT_EQ(Len, W > 0 ? 2 : W);
+    }
+    EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+    CloseCursorExport(Stmt);
+  }
+}
+
 TEST_F(FetchTest, BindColChecksAndUnbinds) {
   TODBCDescriptors& ARD = Object<TODBCStatement>(Stmt).GetARD();
   int32_t A = 0, B = 0;
