@@ -114,25 +114,30 @@ TLiteReadKind KindOf(uint16_t DataType, bool Bound) noexcept {
 }
 
 // Replaces a blob's content with one piece of Size bytes; answers its data (nil for Size 0).
+// Null marks the database's NULL: an empty value is an empty blob, not a null one.
 // Piece data follows a header of even size in a malloc'ed block: UTF-16 units may go there.
 // A blob refilled row after row keeps its one piece: an empty value leaves it unused, and a
-// small piece grows to the next power of two, so values of varying sizes stop allocating.
+// small piece grows to the next power of two, so values of varying sizes stop allocating. A
+// piece past that size is kept only for a value of at least half its size, so a record does
+// not hold the room of one large value for the rows after it.
 static_assert(TPieceHeader::Size % alignof(char16_t) == 0);
-uint8_t* RefillBlob(TBlob* Blob, size_t Size) {
+uint8_t* RefillBlob(TBlob* Blob, size_t Size, bool Null = false) {
+  constexpr size_t cRoundedPieces = 65536;
   // Values arrive from the database: no rollback content is kept for them.
   TQVBlobData* data = Blob->GetData();
   PPieceHeader first = data->FirstPiece;
-  if (first && !TPieceHeader::GetNext(first) &&
-      static_cast<size_t>(TPieceHeader::GetSize(first)) >= Size) {
-    TPieceHeader::SetUsed(first, static_cast<int32_t>(Size));
-    if (Size > 0) return PieceDataAddress(first);
-    data->NullFlag = true;  // as a cleared blob
-    return nullptr;
+  if (first && !TPieceHeader::GetNext(first)) {
+    const auto have = static_cast<size_t>(TPieceHeader::GetSize(first));
+    if (have >= Size && (have <= cRoundedPieces || Size >= have / 2)) {
+      TPieceHeader::SetUsed(first, static_cast<int32_t>(Size));
+      data->NullFlag = Null;
+      return Size > 0 ? PieceDataAddress(first) : nullptr;
+    }
   }
   if (first) data->Clear();
+  data->NullFlag = Null;
   if (Size == 0) return nullptr;
   if (Size > static_cast<size_t>(INT32_MAX)) throw EOutOfMemory("Blob too large");
-  constexpr size_t cRoundedPieces = 65536;
   const size_t room = Size < cRoundedPieces ? std::bit_ceil(Size) : Size;
   PPieceHeader piece = TBlob::AllocPiece(static_cast<int32_t>(room));
   TPieceHeader::SetUsed(piece, static_cast<int32_t>(Size));
@@ -942,7 +947,7 @@ void TSQLiteRecordSet::SetNullValue(const TLiteFieldReader& R, uint8_t* Buffer) 
   Buffer[R.NullOffset] = 1;
   if (IsBlobKind(R.Kind))
     if (auto* blob = static_cast<TBlob*>(GetObjectFromBuf(Buffer + R.DataOffset)))
-      RefillBlob(blob, 0);
+      RefillBlob(blob, 0, true);
 }
 
 void TSQLiteRecordSet::ReadRowAsLiterals(uint8_t* Buffer) {

@@ -865,6 +865,107 @@ TEST_F(FetchTest, BoundColumnsAreWrittenByEachFetch) {
   ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr), SQL_SUCCESS);
 }
 
+// Blob values of a forward-only cursor, row after row, as SQLGetData and a bound buffer
+// read them: empty after long, NULL after a value, a large value between small ones.
+TEST_F(FetchTest, BlobValuesOfEachRowArriveWhole) {
+  ASSERT_EQ(Exec("CREATE TABLE bl(n INTEGER, b BLOB)"), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(Exec("INSERT INTO bl VALUES(1, x'0102030405'), (2, x''), (3, NULL), (4, x'06'), "
+                 "(5, randomblob(70000)), (6, NULL), (7, x''), (8, x'0708')"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  // Each row's value as the engine holds it: its hex, or "<null>".
+  std::vector<std::string> Want;
+  {
+    SQLHSTMT Raw = nullptr;
+    ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Raw), SQL_SUCCESS);
+    ASSERT_EQ(ExecDirectExport(Raw,
+                               Text("SELECT CASE WHEN b IS NULL THEN 'x<null>' ELSE 'x' || hex(b) "
+                                    "END FROM bl ORDER BY n"),
+                               SQL_NTS),
+              SQL_SUCCESS);
+    std::vector<char> Buf(200000);
+    SQLLEN Len = 0;
+    while (FetchExport(Raw) == SQL_SUCCESS) {
+      ASSERT_EQ(
+          GetDataExport(Raw, 1, SQL_C_CHAR, Buf.data(), static_cast<SQLLEN>(Buf.size()), &Len),
+          SQL_SUCCESS);
+      ASSERT_GE(Len, 0);
+      Want.emplace_back(Buf.data() + 1, static_cast<size_t>(Len) - 1);
+    }
+    FreeHandle(SQL_HANDLE_STMT, Raw);
+  }
+  ASSERT_EQ(Want.size(), 8u);
+  auto Seen = [](SQLRETURN Rc, SQLLEN Len, const std::vector<uint8_t>& B) -> std::string {
+    if (!SQL_SUCCEEDED(Rc)) return "rc " + std::to_string(Rc);
+    if (Len == SQL_NULL_DATA) return "<null>";
+    if (Len < 0) return "length " + std::to_string(Len);
+    return "" + Hex(B.data(), static_cast<size_t>(std::min<SQLLEN>(Len, std::ssize(B))));
+  };
+  std::vector<uint8_t> Buf(100000);
+  for (const SQLULEN Rows : {SQLULEN{1}, SQLULEN{3}}) {
+    SCOPED_TRACE(testing::Message() << "row array size " << Rows);
+    ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(Rows)),
+              SQL_SUCCESS);
+    // SQLGetData of each row (of the first row of each rowset when there are more).
+    ASSERT_EQ(Exec("SELECT n, b FROM bl ORDER BY n"), SQL_SUCCESS) << StmtDiag();
+    std::vector<std::string> Got;
+    while (FetchExport(Stmt) == SQL_SUCCESS) {
+      SQLLEN Len = 0;
+      const SQLRETURN Rc =
+          GetDataExport(Stmt, 2, SQL_C_BINARY, Buf.data(), static_cast<SQLLEN>(Buf.size()), &Len);
+      Got.push_back(Seen(Rc, Len, Buf));
+    }
+    std::vector<std::string> Firsts;
+    for (size_t I = 0; I < Want.size(); I += Rows) Firsts.push_back(Want[I]);
+    EXPECT_EQ(Got, Firsts);
+    CloseCursorExport(Stmt);
+    // A bound buffer large enough for every value.
+    SQLLEN Ind[3] = {};
+    std::vector<uint8_t> Bound(100000 * Rows);
+    ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_BINARY, Bound.data(), 100000, Ind), SQL_SUCCESS);
+    ASSERT_EQ(Exec("SELECT n, b FROM bl ORDER BY n"), SQL_SUCCESS) << StmtDiag();
+    Got.clear();
+    SQLULEN Fetched = 0;
+    ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROWS_FETCHED_PTR, &Fetched), SQL_SUCCESS);
+    while (FetchExport(Stmt) == SQL_SUCCESS)
+      for (SQLULEN R = 0; R < Fetched; ++R) {
+        std::vector<uint8_t> One(Bound.begin() + static_cast<std::ptrdiff_t>(R * 100000),
+                                 Bound.begin() + static_cast<std::ptrdiff_t>((R + 1) * 100000));
+        Got.push_back(Seen(SQL_SUCCESS, Ind[R], One));
+      }
+    EXPECT_EQ(Got, Want);
+    ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr), SQL_SUCCESS);
+    CloseCursorExport(Stmt);
+    ASSERT_EQ(FreeStmtExport(Stmt, SQL_UNBIND), SQL_SUCCESS);
+  }
+}
+
+// An empty text or blob after a long one reads as empty, NULL as NULL, in either text form.
+TEST_F(FetchTest, EmptyValuesAreNotNull) {
+  ASSERT_EQ(Exec("CREATE TABLE e(n INTEGER, s TEXT, b BLOB)"), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(Exec("INSERT INTO e VALUES(1, 'abcdef', x'0102'), (2, '', x''), (3, NULL, NULL), "
+                 "(4, '', x'')"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  const SQLLEN Want[] = {6, 0, SQL_NULL_DATA, 0};
+  for (const SQLSMALLINT CType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+    SCOPED_TRACE(CType);
+    ASSERT_EQ(Exec("SELECT s, b FROM e ORDER BY n"), SQL_SUCCESS) << StmtDiag();
+    for (const SQLLEN W : Want) {
+      ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+      char Buf[32];
+      SQLLEN Len = 99;
+      ASSERT_EQ(GetDataExport(Stmt, 1, CType, Buf, sizeof Buf, &Len), SQL_SUCCESS) << StmtDiag();
+      EXPECT_EQ(Len, W > 0 && CType == SQL_C_WCHAR ? 2 * W : W);
+      ASSERT_EQ(GetDataExport(Stmt, 2, SQL_C_BINARY, Buf, sizeof Buf, &Len), SQL_SUCCESS)
+          << StmtDiag();
+      EXPECT_EQ(Len, W > 0 ? 2 : W);
+    }
+    EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+    CloseCursorExport(Stmt);
+  }
+}
+
 TEST_F(FetchTest, BindColChecksAndUnbinds) {
   TODBCDescriptors& ARD = Object<TODBCStatement>(Stmt).GetARD();
   int32_t A = 0, B = 0;

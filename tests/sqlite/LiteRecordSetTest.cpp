@@ -862,6 +862,43 @@ TEST_F(LiteRecordSet, UniDirectionalBlocksRefillTheirBlobs) {
   }
 }
 
+// A blob refilled in its record: an empty value is an empty blob, NULL a null one, and the
+// room of one large value is not held for the small, empty and NULL values after it.
+TEST_F(LiteRecordSet, RefilledBlobsTellEmptyFromNullAndLetLargeRoomGo) {
+  Exec("CREATE TABLE t(n INTEGER, b BLOB)");
+  Exec(
+      "INSERT INTO t VALUES(1, x'01'), (2, zeroblob(1000000)), (3, x'02'), (4, randomblob(600000)),"
+      " (5, x''), (6, zeroblob(1000000)), (7, NULL), (8, x'0303')");
+  auto rs = Query("SELECT n, b FROM t ORDER BY n", false);
+  rs->UniDirectional = true;
+  rs->FetchRows = 1;
+  rs->Open();
+  TQVFieldDesc* b = Field(*rs, 1);
+  struct TRow {
+    bool Null;
+    uint32_t Size;
+  };
+  const TRow want[] = {{false, 1}, {false, 1000000}, {false, 1}, {false, 600000},
+                       {false, 0}, {false, 1000000}, {true, 0},  {false, 2}};
+  size_t i = 0;
+  for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr), ++i) {
+    ASSERT_LT(i, std::size(want));
+    SCOPED_TRACE(testing::Message() << "row " << i + 1);
+    uint8_t* rec = Current(*rs);
+    auto* blob = static_cast<TBlob*>(TData::GetObjectFromBuf(rec + b->DataOffset));
+    ASSERT_NE(blob, nullptr);
+    EXPECT_EQ(rs->GetNull(b, rec), want[i].Null);
+    EXPECT_EQ(blob->IsNull(), want[i].Null);
+    EXPECT_EQ(blob->GetSize(), want[i].Size);
+    size_t room = 0;
+    for (PPieceHeader p = blob->GetFirstPiece(); p; p = TPieceHeader::GetNext(p))
+      room += static_cast<size_t>(TPieceHeader::GetSize(p));
+    EXPECT_LE(room, std::max<size_t>(65536, 2 * want[i].Size));
+  }
+  EXPECT_EQ(i, std::size(want));
+  rs->Close();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Helpers of the hot path
 
