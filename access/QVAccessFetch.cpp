@@ -88,8 +88,9 @@ void TQVRecordSet::ReleaseBlockObjects(PBlockHeader Block, int32_t Rows) {
   const int32_t RecSize = BlockManager->RecordSize;
   for (int32_t i = 0; i < Rows; ++i) {
     PItemHeader Item = B::ItemAt(Block, static_cast<size_t>(i), RecSize);
+    // A free slot holds no objects: a block of added records may never have written its bytes.
     try {
-      FreeComplexFields(H::Data(Item), true);
+      if (H::GetMarker(Item) == H::MarkerUsed) FreeComplexFields(H::Data(Item), true);
     } catch (...) {
       // A release failure must not keep the block from being re-used or freed.
     }

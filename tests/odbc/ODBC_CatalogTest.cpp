@@ -801,6 +801,9 @@ TEST_F(CatalogTest, LongAndMultiByteTextsWhole) {
   Exec("CREATE TABLE " + Child + "(" + Key + " INTEGER REFERENCES " + Parent + "(" + Key +
        "), v TEXT DEFAULT " + Default + ")");
   Exec("CREATE INDEX " + Index + " ON " + Child + "(" + Key + ")");
+  // A default past what a record keeps inline goes out of line.
+  const std::string Huge = "'" + Repeat("h€", 16500) + "'";
+  Exec("CREATE TABLE huge(v TEXT DEFAULT " + Huge + ")");
   SQLCHAR* C = Text(Child);
   SQLCHAR* P = Text(Parent);
   struct TCase {
@@ -819,6 +822,7 @@ TEST_F(CatalogTest, LongAndMultiByteTextsWhole) {
       {"SQLColumns",
        [&] { return ColumnsExport(Stmt, nullptr, 0, nullptr, 0, C, SQL_NTS, nullptr, 0); }, 1, 12,
        Default},
+      {"SQLColumns", [&] { return Columns("huge"); }, 0, 12, Huge},
       {"SQLPrimaryKeys",
        [&] { return PrimaryKeysExport(Stmt, nullptr, 0, nullptr, 0, P, SQL_NTS); }, 0, 3, Key},
       {"SQLForeignKeys",
@@ -850,21 +854,28 @@ TEST_F(CatalogTest, LongAndMultiByteTextsWhole) {
       ASSERT_GT(R.size(), T.Row);
       EXPECT_EQ(R[T.Row].at(T.Column), T.Expected);
     }
-    // In pieces: three bytes at a time, which splits the two-byte characters, and as UTF-16.
+    // In pieces of a few bytes, which split the multi-byte characters, and as UTF-16.
+    auto Narrow = [&](const TCase& T, SQLUSMALLINT Column, size_t PieceSize) {
+      std::string Value;
+      EXPECT_EQ(T.Call(), SQL_SUCCESS);
+      EXPECT_EQ(FetchExport(Stmt), SQL_SUCCESS);
+      for (std::string Piece(PieceSize, '\0');;) {
+        SQLLEN Length = 0;
+        const SQLRETURN Rc = GetDataExport(Stmt, Column, SQL_C_CHAR, Piece.data(),
+                                           static_cast<SQLLEN>(PieceSize), &Length);
+        if (Rc == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(Rc)) {
+          ADD_FAILURE() << StmtDiag();
+          break;
+        }
+        Value += Piece.c_str();
+      }
+      CloseCursorExport(Stmt);
+      return Value;
+    };
+    EXPECT_EQ(Narrow(Cases[1], 4, 3), Key);
+    EXPECT_EQ(Narrow(Cases[3], 13, 1001), Huge);
     const auto Column = static_cast<SQLUSMALLINT>(4);
-    ASSERT_EQ(Cases[1].Call(), SQL_SUCCESS);
-    ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS);
-    std::string Narrow;
-    for (;;) {
-      char Piece[3];
-      SQLLEN Length = 0;
-      const SQLRETURN Rc = GetDataExport(Stmt, Column, SQL_C_CHAR, Piece, sizeof Piece, &Length);
-      if (Rc == SQL_NO_DATA) break;
-      ASSERT_TRUE(SQL_SUCCEEDED(Rc)) << StmtDiag();
-      Narrow += Piece;
-    }
-    EXPECT_EQ(Narrow, Key);
-    CloseCursorExport(Stmt);
     ASSERT_EQ(Cases[1].Call(), SQL_SUCCESS);
     ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS);
     std::u16string Units;
