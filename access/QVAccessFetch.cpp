@@ -106,12 +106,14 @@ void TQVRecordSet::ReleaseBlockObjects(PBlockHeader Block, int32_t Rows) {
   ReleaseItemObjects(Block, 0, Rows);
 }
 
-void TQVRecordSet::ReleaseItemObjects(PBlockHeader Block, int32_t From, int32_t To) {
+void TQVRecordSet::ReleaseItemObjects(PBlockHeader Block, int32_t From, int32_t To, bool Filled) {
   if (!HasComplexFields && !HasBlobFields) return;
   const int32_t RecSize = BlockManager->RecordSize;
   for (int32_t i = From; i < To; ++i) {
     PItemHeader Item = B::ItemAt(Block, static_cast<size_t>(i), RecSize);
-    if (HasComplexFields && !HasSource() && RecordHoldsObjects(*Fields, H::Data(Item))) {
+    // A free slot holds no objects: a block of added records may never have written its bytes.
+    if (HasComplexFields && !HasSource() && (Filled || H::GetMarker(Item) == H::MarkerUsed) &&
+        RecordHoldsObjects(*Fields, H::Data(Item))) {
       try {
         FreeComplexFields(H::Data(Item), true);
       } catch (...) {
@@ -185,7 +187,8 @@ bool TQVRecordSet::Fetch(bool FetchBack) {
     return false;
   } catch (const std::exception& E) {
     FetchingNow = false;
-    ReleaseBlockObjects(Block, B::GetItemCount(Block));
+    // The rows read before the failure are not linked in yet: their slots are zeroed or filled.
+    ReleaseItemObjects(Block, 0, B::GetItemCount(Block), true);
     BlockManager->FreeBlock(Block);
     if (Reused) {
       FirstItem = nullptr;

@@ -354,8 +354,10 @@ class TQVRecordSet : public TMemData, public TQVObject {
 
   // Links the first Rows items of Block into the item list.
   void AddFetchedItems(PBlockHeader Block, int32_t Rows, bool FetchBack);
+  // Releases the objects of a block's records in use. Filled marks every slot of [From, To)
+  // as written (a block being fetched, whose rows are not linked in yet).
   void ReleaseBlockObjects(PBlockHeader Block, int32_t Rows);
-  void ReleaseItemObjects(PBlockHeader Block, int32_t From, int32_t To);
+  void ReleaseItemObjects(PBlockHeader Block, int32_t From, int32_t To, bool Filled = false);
   // Smart fetch: a failed stage gives the command its SQL back.
   void OpenSmartFetch();
   // Fetch in sfDataByKey: the rows go to the unlinked standalone block.

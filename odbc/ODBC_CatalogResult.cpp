@@ -344,15 +344,43 @@ static void OpenCatalogRecords(TODBCStatement& Stmt, const std::string& SortFiel
   Rs.SetToBegin();
 }
 
-// Appends RowCount records, Fill(R, RecBuf) writing record R; a failure leaves none.
+// The blob objects of a record buffer, for out-of-line texts: made for each record, and
+// released unless the record added takes them.
+class TRecordObjects {
+ public:
+  TRecordObjects(TQVRecordSet& Rs, uint8_t* RecBuf, bool Used) noexcept
+      : FRs(Rs), FRecBuf(RecBuf), FUsed(Used) {}
+  TRecordObjects(const TRecordObjects&) = delete;
+  TRecordObjects& operator=(const TRecordObjects&) = delete;
+  ~TRecordObjects() {
+    if (FPending) FRs.FreeComplexFields(FRecBuf, true);
+  }
+  // After the record is initialised and before its values are written.
+  void Create() {
+    if (!FUsed) return;
+    FPending = true;
+    FRs.CreateComplexFields(FRecBuf, true);
+  }
+  // The record about to be added owns them from now on.
+  void Release() noexcept { FPending = false; }
+
+ private:
+  TQVRecordSet& FRs;
+  uint8_t* FRecBuf;
+  bool FUsed, FPending = false;
+};
+
+// Appends RowCount records, Fill(R, RecBuf, Objects) writing record R; a failure leaves none.
 template <typename F>
-static void AppendCatalogRecords(TQVRecordSet& Rs, size_t RowCount, F&& Fill) {
+static void AppendCatalogRecords(TQVRecordSet& Rs, size_t RowCount, bool OutOfLine, F&& Fill) {
   const std::unique_ptr<uint8_t, void (*)(uint8_t*) noexcept> RecBuf(Rs.AllocRecBuf(),
                                                                      &TData::FreeRecBuf);
   std::memset(RecBuf.get(), 0, static_cast<size_t>(Rs.Layout.RecordSize));
+  TRecordObjects Objects(Rs, RecBuf.get(), OutOfLine);
   try {
     for (size_t R = 0; R < RowCount; ++R) {
-      Fill(R, RecBuf.get());
+      Fill(R, RecBuf.get(), Objects);
+      Objects.Release();
       Rs.AddRecord(RecBuf.get());
       Rs.TMemData::SetToEnd();
     }
@@ -382,17 +410,19 @@ void TODBCCatalogMetaData::FinishCatalogResult(TODBCStatement& Stmt, const std::
 
   const std::vector<TCatalogWriter> Writers = LayOutCatalogColumns(Stmt, Layout, Longest);
   TQVRecordSet& Rs = Stmt.GetRecordSet();
-  // Records holding out-of-line texts point into the record set's own store: never kept.
+  // Records holding out-of-line texts point to blob objects of their own: never kept.
+  const bool OutOfLine = std::find(Writers.begin(), Writers.end(), wVariant) != Writers.end();
   if (Capture) {
     Capture->Images.clear();
-    Capture->Kept = std::find(Writers.begin(), Writers.end(), wVariant) == Writers.end();
+    Capture->Kept = !OutOfLine;
     Capture->Longest = Longest;
     Capture->RecordSize = static_cast<size_t>(Rs.Layout.RecordSize);
     Capture->RowCount = RowCount;
     if (Capture->Kept) Capture->Images.reserve(RowCount * Capture->RecordSize);
   }
-  AppendCatalogRecords(Rs, RowCount, [&](size_t R, uint8_t* RecBuf) {
+  AppendCatalogRecords(Rs, RowCount, OutOfLine, [&](size_t R, uint8_t* RecBuf, auto& Objects) {
     Rs.InitRecord(RecBuf);
+    Objects.Create();
     for (size_t C = 0; C < Count; ++C) {
       const Variant& V = Rows[R * Count + C];
       if (V.IsNull()) continue;
@@ -435,7 +465,7 @@ bool TODBCCatalogMetaData::ReplayCatalogResult(TODBCStatement& Stmt,
     Rs.ClearFields();
     return false;
   }
-  AppendCatalogRecords(Rs, Records.RowCount, [&](size_t R, uint8_t* RecBuf) {
+  AppendCatalogRecords(Rs, Records.RowCount, false, [&](size_t R, uint8_t* RecBuf, auto&) {
     std::memcpy(RecBuf, Records.Images.data() + R * Records.RecordSize, Records.RecordSize);
   });
   OpenCatalogRecords(Stmt, {});

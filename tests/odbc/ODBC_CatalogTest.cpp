@@ -14,6 +14,7 @@
 
 #include "ConnectFixture.h"
 #include "odbc/ODBC_Catalog.h"
+#include "odbc/ODBC_Descriptors.h"
 #include "odbc/ODBC_Fetch.h"
 #include "odbc/ODBC_SQLiteMetaData.h"
 #include "odbc/ODBC_Statement.h"
@@ -456,6 +457,25 @@ TEST_F(CatalogTest, ResultLayouts) {
     SCOPED_TRACE(Name);
     ASSERT_EQ(Call(Stmt), SQL_SUCCESS) << StmtDiag();
     EXPECT_EQ(Layout(), Expected[I++]);
+    // Text columns report their nominal lengths however short the texts: through the
+    // implementation row descriptor as through SQLDescribeCol.
+    SQLHDESC Ird = nullptr;
+    ASSERT_EQ(GetStmtAttrExport(Stmt, SQL_ATTR_IMP_ROW_DESC, &Ird), SQL_SUCCESS);
+    SQLSMALLINT Count = 0;
+    NumResultColsExport(Stmt, &Count);
+    for (SQLUSMALLINT C = 1; C <= Count; ++C) {
+      SQLSMALLINT Type = 0, Digits = 0, Nullable = 0, NameLength = 0;
+      SQLULEN Size = 0;
+      DescribeColExport(Stmt, C, nullptr, 0, &NameLength, &Type, &Size, &Digits, &Nullable);
+      if (Type != SQL_VARCHAR && Type != SQL_CHAR) continue;
+      EXPECT_TRUE(Size == 128 || Size == 3 || (Size == 1 && Type == SQL_CHAR)) << C << " " << Size;
+      for (SQLSMALLINT Field : {SQL_DESC_LENGTH, SQL_DESC_OCTET_LENGTH, SQL_DESC_DISPLAY_SIZE}) {
+        SQLLEN Value = 0;
+        EXPECT_EQ(GetDescField(Ird, static_cast<SQLSMALLINT>(C), Field, &Value, 0, nullptr),
+                  SQL_SUCCESS);
+        EXPECT_EQ(static_cast<SQLULEN>(Value), Size) << C << " " << Field;
+      }
+    }
     // Each result is an open cursor that reads to its end.
     Rows();
   }
@@ -766,6 +786,112 @@ TEST_F(CatalogTest, HostileNames) {
   EXPECT_EQ(R[0][12], "'" + Default + "'");
 }
 
+// Names past 128 bytes and multi-byte texts come whole from every function that reports them,
+// read whole or in pieces, as SQL_C_CHAR and as SQL_C_WCHAR.
+TEST_F(CatalogTest, LongAndMultiByteTextsWhole) {
+  auto Repeat = [](const std::string& Piece, int Count) {
+    std::string S;
+    for (int I = 0; I < Count; ++I) S += Piece;
+    return S;
+  };
+  const std::string Child = "c" + Repeat("a", 200), Parent = "p" + Repeat("é", 150);
+  const std::string Key = "k" + Repeat("ö", 140), Index = "i" + Repeat("x", 300);
+  const std::string Default = "'" + Repeat("d€", 250) + "'";
+  Exec("CREATE TABLE " + Parent + "(" + Key + " INTEGER PRIMARY KEY)");
+  Exec("CREATE TABLE " + Child + "(" + Key + " INTEGER REFERENCES " + Parent + "(" + Key +
+       "), v TEXT DEFAULT " + Default + ")");
+  Exec("CREATE INDEX " + Index + " ON " + Child + "(" + Key + ")");
+  // A default past what a record keeps inline goes out of line.
+  const std::string Huge = "'" + Repeat("h€", 16500) + "'";
+  Exec("CREATE TABLE huge(v TEXT DEFAULT " + Huge + ")");
+  SQLCHAR* C = Text(Child);
+  SQLCHAR* P = Text(Parent);
+  struct TCase {
+    const char* Function;
+    std::function<SQLRETURN()> Call;
+    size_t Row, Column;  // 0-based, of the rows as RowsOf reads them
+    std::string Expected;
+  };
+  const TCase Cases[] = {
+      {"SQLTables",
+       [&] { return TablesExport(Stmt, nullptr, 0, nullptr, 0, C, SQL_NTS, nullptr, 0); }, 0, 2,
+       Child},
+      {"SQLColumns",
+       [&] { return ColumnsExport(Stmt, nullptr, 0, nullptr, 0, C, SQL_NTS, nullptr, 0); }, 0, 3,
+       Key},
+      {"SQLColumns",
+       [&] { return ColumnsExport(Stmt, nullptr, 0, nullptr, 0, C, SQL_NTS, nullptr, 0); }, 1, 12,
+       Default},
+      {"SQLColumns", [&] { return Columns("huge"); }, 0, 12, Huge},
+      {"SQLPrimaryKeys",
+       [&] { return PrimaryKeysExport(Stmt, nullptr, 0, nullptr, 0, P, SQL_NTS); }, 0, 3, Key},
+      {"SQLForeignKeys",
+       [&] {
+         return ForeignKeysExport(Stmt, nullptr, 0, nullptr, 0, P, SQL_NTS, nullptr, 0, nullptr, 0,
+                                  nullptr, 0);
+       },
+       0, 6, Child},
+      {"SQLStatistics",
+       [&] {
+         return StatisticsExport(Stmt, nullptr, 0, nullptr, 0, C, SQL_NTS, SQL_INDEX_ALL,
+                                 SQL_QUICK);
+       },
+       1, 5, Index},
+      {"SQLSpecialColumns",
+       [&] {
+         return SpecialColumnsExport(Stmt, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, P, SQL_NTS,
+                                     SQL_SCOPE_SESSION, SQL_NULLABLE);
+       },
+       0, 1, Key},
+  };
+  const std::u16string Wide = u"k" + std::u16string(140, u'\u00f6');
+  for (const char* Options : {"", ";StringTypes=Unicode"}) {
+    ConnectWith(Options);
+    for (const TCase& T : Cases) {
+      SCOPED_TRACE(std::string(T.Function) + Options);
+      ASSERT_EQ(T.Call(), SQL_SUCCESS) << StmtDiag();
+      const TRows R = Rows();
+      ASSERT_GT(R.size(), T.Row);
+      EXPECT_EQ(R[T.Row].at(T.Column), T.Expected);
+    }
+    // In pieces of a few bytes, which split the multi-byte characters, and as UTF-16.
+    auto Narrow = [&](const TCase& T, SQLUSMALLINT Column, size_t PieceSize) {
+      std::string Value;
+      EXPECT_EQ(T.Call(), SQL_SUCCESS);
+      EXPECT_EQ(FetchExport(Stmt), SQL_SUCCESS);
+      for (std::string Piece(PieceSize, '\0');;) {
+        SQLLEN Length = 0;
+        const SQLRETURN Rc = GetDataExport(Stmt, Column, SQL_C_CHAR, Piece.data(),
+                                           static_cast<SQLLEN>(PieceSize), &Length);
+        if (Rc == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(Rc)) {
+          ADD_FAILURE() << StmtDiag();
+          break;
+        }
+        Value += Piece.c_str();
+      }
+      CloseCursorExport(Stmt);
+      return Value;
+    };
+    EXPECT_EQ(Narrow(Cases[1], 4, 3), Key);
+    EXPECT_EQ(Narrow(Cases[3], 13, 1001), Huge);
+    const auto Column = static_cast<SQLUSMALLINT>(4);
+    ASSERT_EQ(Cases[1].Call(), SQL_SUCCESS);
+    ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS);
+    std::u16string Units;
+    for (;;) {
+      SQLWCHAR Piece[8] = {};
+      SQLLEN Length = 0;
+      const SQLRETURN Rc = GetDataExport(Stmt, Column, SQL_C_WCHAR, Piece, sizeof Piece, &Length);
+      if (Rc == SQL_NO_DATA) break;
+      ASSERT_TRUE(SQL_SUCCEEDED(Rc)) << StmtDiag();
+      for (size_t I = 0; I < 7 && Piece[I]; ++I) Units += static_cast<char16_t>(Piece[I]);
+    }
+    EXPECT_EQ(Units, Wide);
+    CloseCursorExport(Stmt);
+  }
+}
+
 TEST_F(CatalogTest, TypeInfoAcrossReconnect) {
   ASSERT_EQ(DisconnectExport(Dbc), SQL_SUCCESS);
   ASSERT_EQ(DriverConnect(Open("c.db")), SQL_SUCCESS) << DbcDiag();
@@ -879,6 +1005,95 @@ TEST_F(CatalogTest, RepeatedColumnsFollowDatabasesAndArguments) {
   EXPECT_EQ(Names(), TNames({"main.t.a"}));
   SetAttr(SQL_ATTR_MAX_ROWS, 0);
   EXPECT_EQ(Names(), TNames({"main.t.a", "main.t.f", "main.t.e"}));
+}
+
+// A kept answer serves only its own question: after each change of the schema, the LIKE case
+// rule or the attached databases, every question asked again equals a fresh read of it (a
+// SQL_ATTR_MAX_ROWS never used before keys a fresh read). The pattern "%" equals "%%", which
+// goes through LIKE.
+TEST_F(CatalogTest, KeptColumnsAnswersEqualFreshReads) {
+  SQLHSTMT Identifiers = nullptr, Fresh = nullptr;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Identifiers), SQL_SUCCESS);
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Fresh), SQL_SUCCESS);
+  ASSERT_EQ(
+      SetStmtAttrExport(Identifiers, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_TRUE)),
+      SQL_SUCCESS);
+  struct TQuestion {
+    const char *Catalog, *Table, *Column;
+    bool MetadataId;
+  };
+  // clang-format off
+  const TQuestion Questions[] = {
+      {nullptr, "t", nullptr, false},   {nullptr, "T", nullptr, false},
+      {nullptr, "%", "%", false},       {nullptr, "%%", "%%", false},
+      {nullptr, "t%", "%_", false},     {nullptr, "\\%", nullptr, false},
+      {nullptr, "%", "\\%", false},     {nullptr, "p%c", nullptr, false},
+      {nullptr, "t\\_1", nullptr, false}, {nullptr, "t_1", nullptr, false},
+      {"main", "t", "a%", false},       {"MAIN", "%", "A%", false},
+      {"temp", "t", nullptr, false},    {"x", "%", nullptr, false},
+      {"X", "t", nullptr, false},       {"", "t", nullptr, false},
+      {"main", "t", "a", true},         {"main", "t_1", "A", true},
+      {"main", "%", "pct", true},       {"MAIN", "T", "A", true},
+      {"temp", "T", "A", true},
+  };
+  // clang-format on
+  const char* const Changes[] = {
+      "CREATE TABLE t(a INTEGER, Ab TEXT, b)",
+      "CREATE TABLE t_1(a)",
+      "CREATE TABLE tx1(z)",
+      "CREATE TABLE \"%\"(pct, \"\" INTEGER)",
+      "CREATE TABLE \"p%c\"(q)",
+      "CREATE TEMP TABLE t(a TEXT, tb)",
+      "PRAGMA case_sensitive_like = ON",
+      "ATTACH ':memory:' AS x",
+      "CREATE TABLE x.T(xa INTEGER)",
+      "PRAGMA case_sensitive_like = OFF",
+      "DROP TABLE temp.t",
+      "DETACH x",
+      "ATTACH ':memory:' AS x",
+      "CREATE TABLE x.t(xb REAL)",
+      nullptr,  // another connection alters t
+      "ALTER TABLE t RENAME TO t2",
+      "ALTER TABLE t2 RENAME TO t",
+  };
+  SQLULEN FreshKey = 1000000;
+  auto Ask = [&](SQLHSTMT S, const TQuestion& Q) {
+    EXPECT_EQ(ColumnsExport(S, Arg(Q.Catalog), SQL_NTS, nullptr, 0, Arg(Q.Table), SQL_NTS,
+                            Arg(Q.Column), SQL_NTS),
+              SQL_SUCCESS)
+        << Diag(SQL_HANDLE_STMT, S);
+    return RowsOf(S);
+  };
+  for (const char* Change : Changes) {
+    if (Change)
+      Exec(Change);
+    else
+      OnOtherConnection([](SQLHSTMT S) {
+        ASSERT_EQ(ExecDirectExport(S, Arg("ALTER TABLE t ADD COLUMN o TEXT"), SQL_NTS),
+                  SQL_SUCCESS);
+      });
+    const std::string After = Change ? Change : "ALTER on another connection";
+    for (int Repeat = 0; Repeat < 2; ++Repeat)
+      for (const TQuestion& Q : Questions) {
+        SCOPED_TRACE(After + " | " + (Q.Catalog ? Q.Catalog : "NULL") + ", " + Q.Table + ", " +
+                     (Q.Column ? Q.Column : "NULL") + (Q.MetadataId ? ", identifiers" : ""));
+        const TRows Answer = Ask(Q.MetadataId ? Identifiers : Stmt, Q);
+        ASSERT_EQ(SetStmtAttrExport(Fresh, SQL_ATTR_METADATA_ID,
+                                    reinterpret_cast<SQLPOINTER>(Q.MetadataId ? SQL_TRUE : 0)),
+                  SQL_SUCCESS);
+        ASSERT_EQ(
+            SetStmtAttrExport(Fresh, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(++FreshKey)),
+            SQL_SUCCESS);
+        EXPECT_EQ(Answer, Ask(Fresh, Q));
+      }
+    EXPECT_EQ(Ask(Stmt, Questions[2]), Ask(Stmt, Questions[3])) << After;
+    ASSERT_EQ(Tables(nullptr, nullptr, "%"), SQL_SUCCESS);
+    const TRows AnyTable = Rows();
+    ASSERT_EQ(Tables(nullptr, nullptr, "%%"), SQL_SUCCESS);
+    EXPECT_EQ(AnyTable, Rows()) << After;
+  }
+  FreeHandle(SQL_HANDLE_STMT, Identifiers);
+  FreeHandle(SQL_HANDLE_STMT, Fresh);
 }
 
 // More tables asked for one by one than answers are kept: the oldest answers make room, and
