@@ -223,6 +223,51 @@ void ExpectNumbersMatch(TListStore& S, size_t IdOffset, const std::vector<int32_
   }
 }
 
+// Appends mixed with inserts and deletes at either end and in the middle keep the numbers
+// 1..N in list order, with and without a filter event.
+TEST_F(RecordListTest, MixedInsertsAppendsAndDeletesKeepNumbers) {
+  for (const bool Filtered : {false, true}) {
+    SCOPED_TRACE(Filtered ? "filtered" : "unfiltered");
+    S->Close();
+    S->OnFilter = nullptr;
+    S->Open();
+    if (Filtered)
+      S->OnFilter = [&](uint8_t* R) {
+        return LoadAt<int32_t>(R, static_cast<size_t>(F(0)->DataOffset)) % 7 != 3;
+      };
+    std::vector<int32_t> Model;  // the visible IDs in list order
+    uint32_t Seed = 12345;
+    auto Next = [&Seed](uint32_t N) {
+      Seed = Seed * 1103515245u + 12345u;
+      return (Seed >> 16) % N;
+    };
+    auto Visible = [&](int32_t Id) { return !Filtered || Id % 7 != 3; };
+    int32_t Id = 0;
+    for (int Step = 0; Step < 400; ++Step) {
+      const uint32_t Op = Next(10);
+      const auto n = static_cast<int32_t>(Model.size());
+      if (Op < 5 || n == 0) {  // append
+        S->SetToEnd();
+        Add(++Id);
+        if (Visible(Id)) Model.push_back(Id);
+      } else if (Op < 8) {  // insert before a visible record
+        const int32_t At = static_cast<int32_t>(Next(static_cast<uint32_t>(n)));
+        S->SetRecNo(At + 1);
+        Add(++Id);
+        if (Visible(Id)) Model.insert(Model.begin() + At, Id);
+      } else {  // delete a visible record
+        const int32_t At = static_cast<int32_t>(Next(static_cast<uint32_t>(n)));
+        S->SetRecNo(At + 1);
+        S->DeleteRecord();
+        Model.erase(Model.begin() + At);
+      }
+      ASSERT_EQ(RecNos(), Range(1, static_cast<int32_t>(Model.size()))) << "step " << Step;
+    }
+    EXPECT_GT(Model.size(), 50u);
+    ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), Model);
+  }
+}
+
 TEST_F(RecordListTest, SetRecNoFromAHiddenCurrentRecordReachesEveryRecord) {
   AppendIds(1, 10);
   S->SetRecNo(6);
