@@ -1,12 +1,15 @@
 // Blobs under a fuzzed sequence of edits against a byte-string model: writes, truncations,
 // growth, line-break conversions, defrags, filler pieces, cached mode with commit and cancel,
 // and the text forms. After every step the content, a read, the rollback content and the
-// piece chain match the model.
+// piece chain match the model. The content may move to record-store blobs carved from a shared
+// run (small first pieces carved with them), be shared by another of them, and the run's
+// holder may let go at any step.
 //
 // Input: a settings byte (UTF-16 content, piece sizes), then one operation per byte with its
-// arguments.
+// arguments (0xFD to 0xFF: the carved-blob operations).
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/QVFunctionsEncoding.h"
@@ -63,8 +66,16 @@ class TBlobHolder {
  public:
   explicit TBlobHolder(TBlob* B) : FBlob(B) {}
   ~TBlobHolder() { TSharedObject::Release(FBlob); }
+  TBlobHolder(const TBlobHolder&) = delete;
+  TBlobHolder& operator=(const TBlobHolder&) = delete;
   TBlob& operator*() const { return *FBlob; }
   TBlob* operator->() const { return FBlob; }
+  TBlob* get() const { return FBlob; }
+  // Holds B in place of the blob held so far, which goes.
+  void Replace(TBlob* B) {
+    TSharedObject::Release(FBlob);
+    FBlob = B;
+  }
 
  private:
   TBlob* FBlob;
@@ -73,6 +84,8 @@ class TBlobHolder {
 void Check(fuzz::TFuzzInput& In) {
   const uint8_t settings = In.Byte();
   const bool unicode = (settings & 1) != 0;
+  // Declared before the blob, so that at the end the holder goes after it unless it went earlier.
+  std::optional<TBlobRunHolder> run(std::in_place);
   TBlobHolder b(new TBlob(unicode));
   b->SetPieceSize(1 + static_cast<int32_t>((settings >> 1) & 7));
   b->SetLargePieceSize(1 + static_cast<int32_t>(settings >> 4));
@@ -85,7 +98,8 @@ void Check(fuzz::TFuzzInput& In) {
     }
   };
   for (int step = 0; step < 64 && !In.Empty(); ++step) {
-    const uint8_t op = In.Byte() % 13;
+    const uint8_t raw = In.Byte();
+    const uint8_t op = raw >= 0xFD ? static_cast<uint8_t>(13 + (raw - 0xFD)) : raw % 13;
     log += std::to_string(op) + " ";
     if (op <= 2) {
       auto pos = In.Below(static_cast<uint32_t>(model.size()) + 4);
@@ -162,6 +176,28 @@ void Check(fuzz::TFuzzInput& In) {
         TVX_FUZZ_CHECK(b->GetSizeUni() == 2 * w.size(),
                        log + ": GetSizeUni of '" + fuzz::Escaped(model) + "'");
       }
+    } else if (op == 13 && !rollback) {
+      // The content moves to a carved blob; with the default piece sizes a first write of up to
+      // 1 KiB takes its piece from the run.
+      if (!run) run.emplace();
+      TBlob* c = TCompressedBlob::CreatePaired(unicode, *run);
+      if (In.Bool()) {
+        c->GetData()->PieceSize = b->GetData()->PieceSize;
+        c->GetData()->LargePieceSize = b->GetData()->LargePieceSize;
+      }
+      if (!model.empty()) c->Write(0, static_cast<uint32_t>(model.size()), model.data());
+      c->SetCached(cached);
+      b.Replace(c);
+    } else if (op == 14 && !rollback) {
+      // Another carved blob shares the content and the first one goes.
+      if (!run) run.emplace();
+      TBlob* c = TCompressedBlob::CreatePaired(unicode, *run);
+      c->ShareData(*b);
+      c->SetCached(cached);
+      b.Replace(c);
+    } else if (op == 15) {
+      // The run's holder lets go (its store closes); what was carved stays.
+      run.reset();
     }
     TVX_FUZZ_CHECK(b->HasRollback() == rollback, log + ": rollback state");
     const std::string content(reinterpret_cast<const char*>(b->GetAsBytes().data()),

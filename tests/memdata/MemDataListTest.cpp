@@ -2,6 +2,7 @@
 // and cached updates, on a store of (ID int32, Name string, Data blob) records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -220,6 +221,71 @@ void ExpectNumbersMatch(TListStore& S, size_t IdOffset, const std::vector<int32_
     ASSERT_NE(S.CurrentItem, nullptr);
     EXPECT_EQ(S.GetRecNo(), static_cast<int32_t>(k + 1));
     EXPECT_EQ(LoadAt<int32_t>(H::Data(S.CurrentItem), IdOffset), Ids[k]);
+  }
+}
+
+// Appends mixed with inserts and deletes at either end and in the middle keep the numbers
+// 1..N in list order: unfiltered, with a filter event, and sorted on a key that puts new
+// records anywhere.
+TEST_F(RecordListTest, MixedInsertsAppendsAndDeletesKeepNumbers) {
+  enum TMode { mPlain, mFiltered, mSorted };
+  for (const TMode Mode : {mPlain, mFiltered, mSorted}) {
+    SCOPED_TRACE(Mode == mPlain ? "unfiltered" : Mode == mFiltered ? "filtered" : "sorted");
+    S->Close();
+    S->OnFilter = nullptr;
+    S->SetIndexFieldNames("");
+    S->Open();
+    if (Mode == mFiltered)
+      S->OnFilter = [&](uint8_t* R) {
+        return LoadAt<int32_t>(R, static_cast<size_t>(F(0)->DataOffset)) % 7 != 3;
+      };
+    if (Mode == mSorted) S->SetIndexFieldNames("Name");
+    // A unique sort key per ID, in an order unrelated to the IDs.
+    auto Key = [](int32_t Id) {
+      std::string K = std::to_string(Id * 7919 % 100003);
+      return std::string(6 - K.size(), '0') + K;
+    };
+    std::vector<int32_t> Model;  // the visible IDs in list order
+    uint32_t Seed = 12345;
+    auto Next = [&Seed](uint32_t N) {
+      Seed = Seed * 1103515245u + 12345u;
+      return (Seed >> 16) % N;
+    };
+    auto Visible = [&](int32_t Id) { return Mode != mFiltered || Id % 7 != 3; };
+    auto Place = [&](int32_t Id, int32_t At) {
+      if (!Visible(Id)) return;
+      if (Mode == mSorted)
+        At = static_cast<int32_t>(
+            std::lower_bound(Model.begin(), Model.end(), Id,
+                             [&](int32_t A, int32_t B) { return Key(A) < Key(B); }) -
+            Model.begin());
+      Model.insert(Model.begin() + At, Id);
+    };
+    int32_t Id = 0;
+    for (int Step = 0; Step < 400; ++Step) {
+      const uint32_t Op = Next(10);
+      const auto n = static_cast<int32_t>(Model.size());
+      if (Op < 5 || n == 0) {  // append
+        S->SetToEnd();
+        ++Id;
+        S->AddRecord(Fill(Id, Key(Id)));
+        Place(Id, n);
+      } else if (Op < 8) {  // insert before a visible record
+        const int32_t At = static_cast<int32_t>(Next(static_cast<uint32_t>(n)));
+        S->SetRecNo(At + 1);
+        ++Id;
+        S->AddRecord(Fill(Id, Key(Id)));
+        Place(Id, At);
+      } else {  // delete a visible record
+        const int32_t At = static_cast<int32_t>(Next(static_cast<uint32_t>(n)));
+        S->SetRecNo(At + 1);
+        S->DeleteRecord();
+        Model.erase(Model.begin() + At);
+      }
+      ASSERT_EQ(RecNos(), Range(1, static_cast<int32_t>(Model.size()))) << "step " << Step;
+    }
+    EXPECT_GT(Model.size(), 50u);
+    ExpectNumbersMatch(*S, static_cast<size_t>(F(0)->DataOffset), Model);
   }
 }
 

@@ -72,5 +72,33 @@ TEST(RecordStoreThreads, BlobsOfOneRunGoOnSeveralThreads) {
   EXPECT_EQ(Read.load(), cThreads * cPerThread);
 }
 
+// One thread carves pairs from a run while another writes the blobs' first values (carving
+// their pieces from the same run at once) and lets them go.
+TEST(RecordStoreThreads, PiecesCarvedWhileTheRunIsFilled) {
+  constexpr int cBlobs = 3000;
+  std::vector<TBlob*> Handed(cBlobs, nullptr);
+  std::atomic<int> Ready{0};
+  std::atomic<int> Matched{0};
+  std::thread Writer([&] {
+    for (int i = 0; i < cBlobs; ++i) {
+      while (Ready.load(std::memory_order_acquire) <= i) std::this_thread::yield();
+      TBlob* B = Handed[static_cast<size_t>(i)];
+      const std::string Value(static_cast<size_t>(1 + i % 200), static_cast<char>('a' + i % 26));
+      B->SetAsString(Value);
+      if (B->GetAsString() == Value) ++Matched;
+      B->Release();
+    }
+  });
+  {
+    TBlobRunHolder Run;
+    for (int i = 0; i < cBlobs; ++i) {
+      Handed[static_cast<size_t>(i)] = TCompressedBlob::CreatePaired(false, Run);
+      Ready.store(i + 1, std::memory_order_release);
+    }
+  }
+  Writer.join();
+  EXPECT_EQ(Matched.load(), cBlobs);
+}
+
 }  // namespace
 }  // namespace tvx
