@@ -225,6 +225,8 @@ class TSQLiteRecordSet : public TQVRecordSet {
   void SetFieldType(TQVFieldDesc& Field) const;
   void DetectTypesFromData();
   void BuildReaders();
+  // ReadRowValues with the engine entries and the statement at hand.
+  void ReadRow(uint8_t* Buffer, int32_t Row, TSQLite3API& Api, sqlite3_stmt* Stmt);
   bool ReadersHold(bool Direct) const noexcept;
   void ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row, TSQLite3API& api,
                  sqlite3_stmt* Stmt, int32_t StorageClass);

@@ -966,14 +966,16 @@ void TSQLiteRecordSet::PutBoundLength(const TLiteFieldReader& R, int32_t Row, in
 }
 
 void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
+  ReadRow(Buffer, Row, API(), FCommand->GetStatement());
+}
+
+void TSQLiteRecordSet::ReadRow(uint8_t* Buffer, int32_t Row, TSQLite3API& Api, sqlite3_stmt* Stmt) {
   // The record arrives cleared; only the blob readers need their objects.
   for (const int32_t i : FBlobReaders) {
     const TLiteFieldReader& r = FReaders[static_cast<size_t>(i)];
     if (!GetObjectFromBuf(Buffer + r.DataOffset)) CreateComplexField(Buffer, r.Field);
   }
-  TSQLite3API& api = API();
-  sqlite3_stmt* stmt = FCommand->GetStatement();
-  for (const TLiteFieldReader& r : FReaders) r.Read(*this, r, Buffer, Row, api, stmt);
+  for (const TLiteFieldReader& r : FReaders) r.Read(*this, r, Buffer, Row, Api, Stmt);
 }
 
 void TSQLiteRecordSet::SetNullValue(const TLiteFieldReader& R, uint8_t* Buffer) {
@@ -1063,7 +1065,7 @@ void TSQLiteRecordSet::InternalFetchBlock(PBlockHeader Block, bool, int32_t& ARo
       if (FieldsAsLiterals)
         ReadRowAsLiterals(rec);
       else
-        ReadRowValues(rec, rows);
+        ReadRow(rec, rows, api, stmt);
       ++rows;
       const int32_t rc = api.sqlite3_step(stmt);
       if (rc == SQLITE_DONE) {
