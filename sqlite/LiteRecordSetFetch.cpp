@@ -431,7 +431,7 @@ struct TLiteReaders {
     const void* p = Bytes<Text>(Api, Stmt, col);
     if (!p) return General(Rs, R, Buffer, Row, Api, Stmt);
     const size_t n = static_cast<size_t>(Api.sqlite3_column_bytes(Stmt, col));
-    auto* blob = static_cast<TBlob*>(TSQLiteRecordSet::GetObjectFromBuf(Buffer + R.DataOffset));
+    auto* blob = static_cast<TBlob*>(LoadPtrAt<void>(Buffer + R.DataOffset, 0));
     if (uint8_t* data = RefillBlob(blob, n)) std::memcpy(data, p, n);
     Buffer[R.NullOffset] = 0;
   }
@@ -973,7 +973,7 @@ void TSQLiteRecordSet::ReadRow(uint8_t* Buffer, int32_t Row, TSQLite3API& Api, s
   // The record arrives cleared; only the blob readers need their objects.
   for (const int32_t i : FBlobReaders) {
     const TLiteFieldReader& r = FReaders[static_cast<size_t>(i)];
-    if (!GetObjectFromBuf(Buffer + r.DataOffset)) CreateComplexField(Buffer, r.Field);
+    if (!LoadPtrAt<void>(Buffer + r.DataOffset, 0)) CreateComplexField(Buffer, r.Field);
   }
   for (const TLiteFieldReader& r : FReaders) r.Read(*this, r, Buffer, Row, Api, Stmt);
 }
