@@ -446,10 +446,14 @@ TEST_F(FetchScrollTest, DirectColumnsSetTheirIndicatorsRowByRow) {
     for (SQLULEN R = 0; R < cRows; ++R) {
       SCOPED_TRACE(R);
       EXPECT_EQ(Status[R], B.Status[R]);
-      if (B.Status[R] != SQL_ROW_ERROR) EXPECT_EQ(I[R], B.I[R]);
+      if (B.Status[R] != SQL_ROW_ERROR) {
+        EXPECT_EQ(I[R], B.I[R]);
+      }
       EXPECT_EQ(Ind[R], B.Ind[R]);
       EXPECT_EQ(Oct[R], B.Oct[R]);
-      if (B.T[R]) EXPECT_STREQ(T[R], B.T[R]);
+      if (B.T[R]) {
+        EXPECT_STREQ(T[R], B.T[R]);
+      }
     }
   }
   EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
