@@ -844,15 +844,22 @@ bool BindDirectBuffers(TODBCStatement& Stmt, int32_t Count) {
   const bool NullByte =
       Rs.SmartFetchState == sfNone && dynamic_cast<const TSQLiteRecordSet*>(&Rs) != nullptr;
   bool Any = false;
+  TODBCRowset& Set = Stmt.GetRowsetForPlans();
+  Set.DirectIndicators.clear();
+  Set.DirectOnly = NullByte;
   for (int32_t N = 1; N <= IRD.GetCount(); ++N) {
     TODBCColumnPlan* P =
         N <= Count && Plans[static_cast<size_t>(N)].App ? &Plans[static_cast<size_t>(N)] : nullptr;
     TQVFieldDesc* F = P ? static_cast<const TIRDesc*>(P->Col)->Field
                         : static_cast<const TIRDesc&>(IRD.ReadRecord(N)).Field;
-    if (!F) continue;
+    if (!F) {
+      if (P) Set.DirectOnly = false;
+      continue;
+    }
     if (!P || !P->Direct) {
       F->ExtDataBuf = nullptr;
       F->ExtLenBuf = nullptr;
+      if (P) Set.DirectOnly = false;
       continue;
     }
     F->ExtDataBuf = P->Data;
@@ -862,8 +869,14 @@ bool BindDirectBuffers(TODBCStatement& Stmt, int32_t Count) {
     F->ExtLenSize = static_cast<int64_t>(P->LengthStride);
     P->NullOffset =
         NullByte && F->FieldDescKind == fdkData ? Rs.Layout.DataSize + F->FieldNo - 1 : -1;
+    if (P->NullOffset >= 0)
+      Set.DirectIndicators.push_back(
+          {N, P->NullOffset, P->Indicator, P->LengthStride, P->Indicator != P->OctetLengthAt});
+    else
+      Set.DirectOnly = false;
     Any = true;
   }
+  Set.DirectOnly = Set.DirectOnly && Any;
   return Any;
 }
 
@@ -910,6 +923,23 @@ TSQLState WriteBoundRow(TODBCStatement& Stmt, int32_t Count, const void* Item, u
   TODBCGetDataState& S = Stmt.GetDataState();
   TSQLState Worst = ssSuccess;
   const TDirectRow DirectRow = DirectRowOf(Stmt, S, Item);
+  if (Direct && !DirectRow.AnyNotes && Stmt.GetRowset().DirectOnly) {
+    // The row fetch wrote every value and its length: NULLs and separate indicators are left.
+    for (const TODBCDirectIndicator& D : Stmt.GetRowset().DirectIndicators) {
+      auto* Indicator = RowOf<SQLLEN>(D.Indicator, Row, D.Stride);
+      if (DirectRow.Data[D.NullOffset] == 1) {
+        if (Indicator) {
+          StoreLen(Indicator, SQL_NULL_DATA);
+        } else {
+          Stmt.AddError(static_cast<int64_t>(Row) + 1, D.Column, ss22002, {});
+          Worst = ss22002;
+        }
+      } else if (D.Separate && Indicator) {
+        StoreLen(Indicator, 0);
+      }
+    }
+    return Worst;
+  }
   bool Loaded = false;  // S holds a value to forget
   for (int32_t N = 1; N <= Count; ++N) {
     const TODBCColumnPlan& P = Plans[static_cast<size_t>(N)];

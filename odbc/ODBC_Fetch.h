@@ -114,6 +114,16 @@ struct TODBCColumnPlan {
   int32_t NullOffset = -1;
 };
 
+// A direct column whose row, once the row fetch has written it, needs at most its indicator:
+// SQL_NULL_DATA from the record's null byte, or 0 in an indicator of its own.
+struct TODBCDirectIndicator {
+  int32_t Column = 0;
+  int32_t NullOffset = 0;
+  uint8_t* Indicator = nullptr;  // row 0's, nil: none bound
+  uint64_t Stride = 0;
+  bool Separate = false;  // the indicator is not the octet length the row fetch wrote
+};
+
 // The rowset of the last fetch. Rows keeps its room from fetch to fetch.
 struct TODBCRowset {
   std::vector<TODBCRowStatus> Rows;
@@ -135,6 +145,10 @@ struct TODBCRowset {
   // The record set whose fields hold the direct arrays of these plans (nil: hand them again).
   const void* DirectHandedTo = nullptr;
   bool DirectAny = false;  // some field took an array
+  // With the arrays handed: every bound column is direct with a null byte, and what each row
+  // is left to set.
+  bool DirectOnly = false;
+  std::vector<TODBCDirectIndicator> DirectIndicators;
 
   void ForgetPlanKey() noexcept {
     PlanARD = PlanIRD = nullptr;

@@ -86,8 +86,16 @@ enum TLiteReadKind : uint8_t {
   rkUnknown
 };
 
+class TSQLiteRecordSet;
+struct TLiteFieldReader;
+// Reads one field of the statement's current row into a record (or the field's bound row);
+// chosen per field when the readers are built.
+using TLiteReadFn = void (*)(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer,
+                             int32_t Row, TSQLite3API& Api, sqlite3_stmt* Stmt);
+
 // The plain reader record of one field: everything the row loop needs without a virtual call.
 struct TLiteFieldReader {
+  TLiteReadFn Read = nullptr;
   TQVFieldDesc* Field = nullptr;
   int32_t Column = -1;        // result column, -1: always NULL
   int32_t DataOffset = 0;     // value slot in the record
@@ -207,6 +215,7 @@ class TSQLiteRecordSet : public TQVRecordSet {
   TQVFieldDesc* IdentityField = nullptr;
 
  private:
+  friend struct TLiteReaders;
   TSQLiteConnection& LiteConnection() const;
   TSQLite3API& API() const;
   // True when the prepared statement changes nothing (the optional sqlite3_stmt_readonly;
@@ -216,13 +225,13 @@ class TSQLiteRecordSet : public TQVRecordSet {
   void SetFieldType(TQVFieldDesc& Field) const;
   void DetectTypesFromData();
   void BuildReaders();
+  // ReadRowValues with the engine entries and the statement at hand.
+  void ReadRow(uint8_t* Buffer, int32_t Row, TSQLite3API& Api, sqlite3_stmt* Stmt);
   bool ReadersHold(bool Direct) const noexcept;
   void ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row, TSQLite3API& api,
                  sqlite3_stmt* Stmt, int32_t StorageClass);
   uint8_t* ValueSlot(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row);
   void PutBoundLength(const TLiteFieldReader& R, int32_t Row, int64_t Length);
-  void ReadBoundRun(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row, TSQLite3API& api,
-                    sqlite3_stmt* Stmt);
   void ReleaseBlobPool() noexcept;
   void SetNullValue(const TLiteFieldReader& R, uint8_t* Buffer);
   [[noreturn]] void RaiseOutOfRange(const TLiteFieldReader& R, std::string_view Value) const;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "core/FMTBcd.h"
@@ -314,6 +315,184 @@ std::string LiteDoubleLiteral(double Value) {
 // ---------------------------------------------------------------------------------------------
 // Readers
 
+// The per-kind readers. The common kinds read the value first: only a zero or a nil answer
+// can be NULL, and only then is the storage class asked. Anything they do not settle goes to
+// General, which asks the storage class and reads by the field's data type.
+struct TLiteReaders {
+  static void Skip(TSQLiteRecordSet&, const TLiteFieldReader&, uint8_t*, int32_t, TSQLite3API&,
+                   sqlite3_stmt*) noexcept {}
+
+  // No result column: always NULL.
+  static void NoColumn(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer, int32_t,
+                       TSQLite3API&, sqlite3_stmt*) {
+    Rs.SetNullValue(R, Buffer);
+  }
+
+  static void General(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
+                      TSQLite3API& Api, sqlite3_stmt* Stmt) {
+    const int32_t col = R.Column;
+    const int32_t storage = Api.sqlite3_column_type(Stmt, col);
+    if (storage == SQLITE_NULL) {
+      Rs.SetNullValue(R, Buffer);
+      return;
+    }
+    Buffer[R.NullOffset] = 0;
+    try {
+      Rs.ReadValue(R, Buffer, Row, Api, Stmt, storage);
+    } catch (const ERangeError&) {
+      if (!Rs.FNoteValueLimits) throw;
+      Rs.OutOfRange(R, Buffer, {});
+    } catch (const EConvertError&) {
+      // A text its field's type cannot read (a date that is none): kept as it came, so the
+      // reader converts it and reports that value alone.
+      if (!Rs.FNoteValueLimits) throw;
+      Rs.SetNullValue(R, Buffer);
+      const bool bytes = storage == SQLITE_BLOB;
+      const void* p = bytes ? Api.sqlite3_column_blob(Stmt, col)
+                            : static_cast<const void*>(Api.sqlite3_column_text(Stmt, col));
+      Rs.NoteWhole(R, Buffer, p, p ? static_cast<size_t>(Api.sqlite3_column_bytes(Stmt, col)) : 0,
+                   bytes);
+    }
+  }
+
+  // A number into its record slot, or into its row of the bound buffer with its length.
+  template <typename T, bool Bound>
+  static void PutNumber(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer,
+                        int32_t Row, T Value) {
+    if constexpr (Bound) {
+      if (uint8_t* dest = Rs.ValueSlot(R, Buffer, Row)) {
+        Put(dest, Value);
+        Rs.PutBoundLength(R, Row, sizeof Value);
+      }
+    } else {
+      Buffer[R.NullOffset] = 0;
+      Put(Buffer + R.DataOffset, Value);
+    }
+  }
+
+  // A 64-bit integer, a range-checked 32-bit one or a double.
+  template <typename T, bool Bound>
+  static void Number(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
+                     TSQLite3API& Api, sqlite3_stmt* Stmt) {
+    constexpr bool cReal = std::is_same_v<T, double>;
+    std::conditional_t<cReal, double, int64_t> v;
+    if constexpr (cReal)
+      v = Api.sqlite3_column_double(Stmt, R.Column);
+    else
+      v = Api.sqlite3_column_int64(Stmt, R.Column);
+    if (v == 0 && Api.sqlite3_column_type(Stmt, R.Column) == SQLITE_NULL) {
+      Buffer[R.NullOffset] = 1;
+      return;
+    }
+    if constexpr (std::is_same_v<T, int32_t>) {
+      if (v < INT32_MIN || v > INT32_MAX) return Rs.OutOfRange(R, Buffer, std::to_string(v));
+    }
+    PutNumber<T, Bound>(Rs, R, Buffer, Row, static_cast<T>(v));
+  }
+
+  // 8-bit text into the record (inline) or the string heap (ext).
+  template <bool Ext>
+  static void String(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
+                     TSQLite3API& Api, sqlite3_stmt* Stmt) {
+    const int32_t col = R.Column;
+    const auto* p = reinterpret_cast<const char*>(Api.sqlite3_column_text(Stmt, col));
+    if (!p) {
+      // Nil is NULL, or a failed conversion (no memory): the engine tells which.
+      if (Api.sqlite3_column_type(Stmt, col) == SQLITE_NULL)
+        Buffer[R.NullOffset] = 1;
+      else
+        General(Rs, R, Buffer, Row, Api, Stmt);
+      return;
+    }
+    const size_t n = static_cast<size_t>(Api.sqlite3_column_bytes(Stmt, col));
+    const size_t keep = Rs.FUseUTF8 ? LiteUtf8Cut(p, n, R.Length) : (n < R.Length ? n : R.Length);
+    uint8_t* dest = Buffer + R.DataOffset;
+    if constexpr (Ext) {
+      // Held in the string heap, the slot keeping its address.
+      Put(dest, Rs.StringHeap->AllocStr(keep ? p : "", static_cast<int32_t>(keep)));
+    } else {
+      std::memcpy(dest, p, keep);
+      dest[keep] = 0;
+    }
+    PutLength(Buffer, R, static_cast<uint16_t>(keep));
+    Buffer[R.NullOffset] = 0;
+    if (keep < n) Rs.NoteCut(R, Buffer, p, n, false);
+  }
+
+  // A text's or a blob's bytes.
+  template <bool Text>
+  static const void* Bytes(TSQLite3API& Api, sqlite3_stmt* Stmt, int32_t Column) {
+    if constexpr (Text)
+      return Api.sqlite3_column_text(Stmt, Column);
+    else
+      return Api.sqlite3_column_blob(Stmt, Column);
+  }
+
+  // A blob or memo refilled in place; NULL, an empty value or a failure: General decides.
+  template <bool Text>
+  static void Blob(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
+                   TSQLite3API& Api, sqlite3_stmt* Stmt) {
+    const int32_t col = R.Column;
+    const void* p = Bytes<Text>(Api, Stmt, col);
+    if (!p) return General(Rs, R, Buffer, Row, Api, Stmt);
+    const size_t n = static_cast<size_t>(Api.sqlite3_column_bytes(Stmt, col));
+    auto* blob = static_cast<TBlob*>(LoadPtrAt<void>(Buffer + R.DataOffset, 0));
+    if (uint8_t* data = RefillBlob(blob, n)) std::memcpy(data, p, n);
+    Buffer[R.NullOffset] = 0;
+  }
+
+  // A bound text or byte run: as much as the room holds (text with its terminating zero), the
+  // whole length, and a note when it did not fit.
+  template <bool Text>
+  static void Run(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
+                  TSQLite3API& Api, sqlite3_stmt* Stmt) {
+    const int32_t col = R.Column;
+    const void* p = Bytes<Text>(Api, Stmt, col);
+    const size_t n = static_cast<size_t>(Api.sqlite3_column_bytes(Stmt, col));
+    if (!p) {
+      if (Api.sqlite3_column_type(Stmt, col) == SQLITE_NULL) {
+        Buffer[R.NullOffset] = 1;
+        return;
+      }
+      // A value that is there but came as nil: the engine failed to convert it.
+      if (n > 0) throw EOutOfMemory("SQLite value");
+    }
+    uint8_t* dest = Rs.ValueSlot(R, Buffer, Row);
+    if (!dest) return;
+    const size_t room = static_cast<size_t>(R.Field->ExtDataRoom);
+    const size_t fits = Text ? (room > 0 ? room - 1 : 0) : room;
+    const size_t copy = n < fits ? n : fits;
+    if (copy) std::memcpy(dest, p, copy);
+    if (Text && room > 0) dest[copy] = 0;
+    Rs.PutBoundLength(R, Row, static_cast<int64_t>(n));
+    if (copy < n) Rs.FValueNotes[{Buffer, R.Field->FieldNo}].Cut = true;
+  }
+
+  static TLiteReadFn For(const TLiteFieldReader& R) noexcept {
+    if (R.Kind == rkSkip) return Skip;
+    if (R.Column < 0) return NoColumn;
+    if (R.Run) return R.Kind == rkString || R.Kind == rkMemo ? Run<true> : Run<false>;
+    switch (R.Kind) {
+      case rkInt64:
+        return R.Bound ? Number<int64_t, true> : Number<int64_t, false>;
+      case rkInt32:
+        return R.Bound ? Number<int32_t, true> : Number<int32_t, false>;
+      case rkFloat:
+        return R.Bound ? Number<double, true> : Number<double, false>;
+      case rkString:
+        return R.Bound ? General : String<false>;
+      case rkExtString:
+        return R.Bound ? General : String<true>;
+      case rkBlob:
+        return Blob<false>;
+      case rkMemo:
+        return Blob<true>;
+      default:
+        return General;
+    }
+  }
+};
+
 // The readers stand for the cursor's fields (rebuilt after a close or a new describe); from
 // block to block only the bound buffers handed to the fields can change.
 bool TSQLiteRecordSet::ReadersHold(bool Direct) const noexcept {
@@ -359,6 +538,7 @@ void TSQLiteRecordSet::BuildReaders() {
     r.NullOffset = Layout.DataSize + f->FieldNo - 1;
     r.Length = f->Length;
   }
+  for (TLiteFieldReader& r : FReaders) r.Read = TLiteReaders::For(r);
   FBlobReaders.clear();
   FObjectSlots.clear();
   for (int32_t i = 0; i < count; ++i) {
@@ -790,157 +970,17 @@ void TSQLiteRecordSet::PutBoundLength(const TLiteFieldReader& R, int32_t Row, in
     Put(at + static_cast<size_t>(Row) * static_cast<size_t>(R.Field->ExtLenSize), Length);
 }
 
-// A bound text or byte run: as much as the room holds (text with its terminating zero), the
-// whole length, and a note when it did not fit.
-void TSQLiteRecordSet::ReadBoundRun(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
-                                    TSQLite3API& api, sqlite3_stmt* Stmt) {
-  const bool text = R.Kind == rkString || R.Kind == rkMemo;
-  const int32_t col = R.Column;
-  const void* p = text ? static_cast<const void*>(api.sqlite3_column_text(Stmt, col))
-                       : api.sqlite3_column_blob(Stmt, col);
-  const size_t n = static_cast<size_t>(api.sqlite3_column_bytes(Stmt, col));
-  if (!p) {
-    if (api.sqlite3_column_type(Stmt, col) == SQLITE_NULL) {
-      Buffer[R.NullOffset] = 1;
-      return;
-    }
-    // A value that is there but came as nil: the engine failed to convert it.
-    if (n > 0) throw EOutOfMemory("SQLite value");
-  }
-  uint8_t* dest = ValueSlot(R, Buffer, Row);
-  if (!dest) return;
-  const size_t room = static_cast<size_t>(R.Field->ExtDataRoom);
-  const size_t fits = text ? (room > 0 ? room - 1 : 0) : room;
-  const size_t copy = n < fits ? n : fits;
-  if (copy) std::memcpy(dest, p, copy);
-  if (text && room > 0) dest[copy] = 0;
-  PutBoundLength(R, Row, static_cast<int64_t>(n));
-  if (copy < n) FValueNotes[{Buffer, R.Field->FieldNo}].Cut = true;
+void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
+  ReadRow(Buffer, Row, API(), FCommand->GetStatement());
 }
 
-void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
+void TSQLiteRecordSet::ReadRow(uint8_t* Buffer, int32_t Row, TSQLite3API& Api, sqlite3_stmt* Stmt) {
   // The record arrives cleared; only the blob readers need their objects.
   for (const int32_t i : FBlobReaders) {
     const TLiteFieldReader& r = FReaders[static_cast<size_t>(i)];
-    if (!GetObjectFromBuf(Buffer + r.DataOffset)) CreateComplexField(Buffer, r.Field);
+    if (!LoadPtrAt<void>(Buffer + r.DataOffset, 0)) CreateComplexField(Buffer, r.Field);
   }
-  TSQLite3API& api = API();
-  sqlite3_stmt* stmt = FCommand->GetStatement();
-  // A number read first is NULL only when zero: only then is the storage class asked.
-  auto isNull = [&](const TLiteFieldReader& r, auto v) {
-    return v == 0 && api.sqlite3_column_type(stmt, r.Column) == SQLITE_NULL;
-  };
-  auto putNumber = [&](const TLiteFieldReader& r, auto v) {
-    if (uint8_t* dest = ValueSlot(r, Buffer, Row)) {
-      Put(dest, v);
-      if (r.Bound) PutBoundLength(r, Row, sizeof v);
-    }
-  };
-  for (const TLiteFieldReader& r : FReaders) {
-    if (r.Kind == rkSkip) continue;
-    const int32_t col = r.Column;
-    if (col < 0) {
-      SetNullValue(r, Buffer);
-      continue;
-    }
-    if (r.Run) {
-      ReadBoundRun(r, Buffer, Row, api, stmt);
-      continue;
-    }
-    // The common kinds read the value first: only a zero or a nil answer can be NULL, and
-    // only then is the storage class asked.
-    switch (r.Kind) {
-      case rkInt64: {
-        const int64_t v = api.sqlite3_column_int64(stmt, col);
-        if (isNull(r, v))
-          SetNullValue(r, Buffer);
-        else
-          putNumber(r, v);
-        continue;
-      }
-      case rkInt32: {
-        const int64_t v = api.sqlite3_column_int64(stmt, col);
-        if (isNull(r, v))
-          SetNullValue(r, Buffer);
-        else if (v < INT32_MIN || v > INT32_MAX)
-          OutOfRange(r, Buffer, std::to_string(v));
-        else
-          putNumber(r, static_cast<int32_t>(v));
-        continue;
-      }
-      case rkFloat: {
-        const double v = api.sqlite3_column_double(stmt, col);
-        if (isNull(r, v))
-          SetNullValue(r, Buffer);
-        else
-          putNumber(r, v);
-        continue;
-      }
-      case rkString:
-      case rkExtString:
-        if (!r.Bound) {
-          const auto* p = reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col));
-          if (!p) {
-            // Nil is NULL, or a failed conversion (no memory): the engine tells which.
-            if (api.sqlite3_column_type(stmt, col) != SQLITE_NULL) break;
-            SetNullValue(r, Buffer);
-            continue;
-          }
-          const size_t n = static_cast<size_t>(api.sqlite3_column_bytes(stmt, col));
-          const size_t keep =
-              FUseUTF8 ? LiteUtf8Cut(p, n, r.Length) : (n < r.Length ? n : r.Length);
-          uint8_t* dest = Buffer + r.DataOffset;
-          if (r.Kind == rkExtString) {
-            // Held in the string heap, the slot keeping its address.
-            Put(dest, StringHeap->AllocStr(keep ? p : "", static_cast<int32_t>(keep)));
-          } else {
-            std::memcpy(dest, p, keep);
-            dest[keep] = 0;
-          }
-          PutLength(Buffer, r, static_cast<uint16_t>(keep));
-          Buffer[r.NullOffset] = 0;
-          if (keep < n) NoteCut(r, Buffer, p, n, false);
-          continue;
-        }
-        break;
-      case rkBlob:
-      case rkMemo: {
-        const void* p = r.Kind == rkBlob
-                            ? api.sqlite3_column_blob(stmt, col)
-                            : static_cast<const void*>(api.sqlite3_column_text(stmt, col));
-        if (!p) break;  // NULL, an empty blob or a failure: the general path decides
-        const size_t n = static_cast<size_t>(api.sqlite3_column_bytes(stmt, col));
-        auto* blob = static_cast<TBlob*>(GetObjectFromBuf(Buffer + r.DataOffset));
-        if (uint8_t* data = RefillBlob(blob, n)) std::memcpy(data, p, n);
-        Buffer[r.NullOffset] = 0;
-        continue;
-      }
-      default:
-        break;
-    }
-    const int32_t storage = api.sqlite3_column_type(stmt, col);
-    if (storage == SQLITE_NULL) {
-      SetNullValue(r, Buffer);
-      continue;
-    }
-    Buffer[r.NullOffset] = 0;
-    try {
-      ReadValue(r, Buffer, Row, api, stmt, storage);
-    } catch (const ERangeError&) {
-      if (!FNoteValueLimits) throw;
-      OutOfRange(r, Buffer, {});
-    } catch (const EConvertError&) {
-      // A text its field's type cannot read (a date that is none): kept as it came, so the
-      // reader converts it and reports that value alone.
-      if (!FNoteValueLimits) throw;
-      SetNullValue(r, Buffer);
-      const bool bytes = storage == SQLITE_BLOB;
-      const void* p = bytes ? api.sqlite3_column_blob(stmt, col)
-                            : static_cast<const void*>(api.sqlite3_column_text(stmt, col));
-      NoteWhole(r, Buffer, p, p ? static_cast<size_t>(api.sqlite3_column_bytes(stmt, col)) : 0,
-                bytes);
-    }
-  }
+  for (const TLiteFieldReader& r : FReaders) r.Read(*this, r, Buffer, Row, Api, Stmt);
 }
 
 void TSQLiteRecordSet::SetNullValue(const TLiteFieldReader& R, uint8_t* Buffer) {
@@ -1030,7 +1070,7 @@ void TSQLiteRecordSet::InternalFetchBlock(PBlockHeader Block, bool, int32_t& ARo
       if (FieldsAsLiterals)
         ReadRowAsLiterals(rec);
       else
-        ReadRowValues(rec, rows);
+        ReadRow(rec, rows, api, stmt);
       ++rows;
       const int32_t rc = api.sqlite3_step(stmt);
       if (rc == SQLITE_DONE) {

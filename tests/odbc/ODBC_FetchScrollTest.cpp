@@ -395,6 +395,70 @@ TEST_F(FetchScrollTest, BindColumnZeroNeedsBookmarks) {
 // A forward-only cursor without bookmarks: the row fetch writes the integer and double
 // columns into the bound arrays itself, for column and row-wise binding; the statement sets
 // their indicators and copies the text column.
+// A rowset of direct columns only: each row's NULLs and separate indicators are set, a NULL
+// without an indicator is 22002 on its row and column, a separate octet length stays untouched.
+TEST_F(FetchScrollTest, DirectColumnsSetTheirIndicatorsRowByRow) {
+  ASSERT_EQ(Exec("CREATE TABLE h(i INTEGER, t TEXT)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO h VALUES (1, 'a'), (NULL, 'bb'), (3, NULL), (4, 'dddd'), "
+                 "(5, NULL), (NULL, NULL)"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  constexpr SQLULEN cRows = 3;
+  int32_t I[cRows];
+  char T[cRows][8];
+  SQLLEN Ind[cRows], Oct[cRows];
+  SQLUSMALLINT Status[cRows];
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(cRows)), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, Status), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, I, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_CHAR, T, 8, Ind), SQL_SUCCESS);
+  SQLHDESC ARD = nullptr;
+  ASSERT_EQ(GetStmtAttrExport(Stmt, SQL_ATTR_APP_ROW_DESC, &ARD), SQL_SUCCESS);
+  ASSERT_EQ(SetDescField(ARD, 2, SQL_DESC_OCTET_LENGTH_PTR, Oct, 0), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT i, t FROM h ORDER BY rowid"), SQL_SUCCESS) << StmtDiag();
+  struct TBlock {
+    SQLUSMALLINT Status[cRows];
+    int32_t I[cRows];  // where the row is not an error
+    SQLLEN Ind[cRows];
+    SQLLEN Oct[cRows];
+    const char* T[cRows];
+    const char* Record;
+  };
+  constexpr SQLLEN cUntouched = 99;
+  // clang-format off
+  const TBlock Blocks[] = {
+    {{SQL_ROW_SUCCESS, SQL_ROW_ERROR, SQL_ROW_SUCCESS}, {1, 0, 3}, {0, 0, SQL_NULL_DATA},
+     {1, 2, cUntouched}, {"a", "bb", nullptr}, "22002 2 1"},
+    {{SQL_ROW_SUCCESS, SQL_ROW_SUCCESS, SQL_ROW_ERROR}, {4, 5, 0}, {0, SQL_NULL_DATA, SQL_NULL_DATA},
+     {4, cUntouched, cUntouched}, {"dddd", nullptr, nullptr}, "22002 3 1"},
+  };
+  // clang-format on
+  const TODBCRowset& Set = Object<TODBCStatement>(Stmt).GetRowset();
+  for (const TBlock& B : Blocks) {
+    SCOPED_TRACE(B.Record);
+    for (SQLULEN R = 0; R < cRows; ++R) {
+      Ind[R] = 77;
+      Oct[R] = cUntouched;
+    }
+    ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS_WITH_INFO) << StmtDiag();
+    EXPECT_TRUE(Set.Direct);
+    EXPECT_EQ(Records(), std::set<std::string>{B.Record});
+    for (SQLULEN R = 0; R < cRows; ++R) {
+      SCOPED_TRACE(R);
+      EXPECT_EQ(Status[R], B.Status[R]);
+      if (B.Status[R] != SQL_ROW_ERROR) {
+        EXPECT_EQ(I[R], B.I[R]);
+      }
+      EXPECT_EQ(Ind[R], B.Ind[R]);
+      EXPECT_EQ(Oct[R], B.Oct[R]);
+      if (B.T[R]) {
+        EXPECT_STREQ(T[R], B.T[R]);
+      }
+    }
+  }
+  EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+}
+
 TEST_F(FetchScrollTest, DirectBuffersFillTheBoundArrays) {
   ASSERT_EQ(Exec("CREATE TABLE g(i INTEGER, d REAL, t TEXT)"), SQL_SUCCESS);
   ASSERT_EQ(Exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 250) "
