@@ -1478,7 +1478,7 @@ void TODBCParams::RunSets() {
     }
     if (FStmt.FState == ssNeedParamData) return;
     try {
-      FStmt.ExecuteAndOpen(1);
+      ExecuteChange();
     } catch (...) {
       SetStatus(FSet, SQL_PARAM_ERROR);
       StopSets();
@@ -1489,6 +1489,22 @@ void TODBCParams::RunSets() {
     StoreProcessed(FSet + 1);
   }
   if (FStmt.FState == ssExecuted) FStmt.FRowCount = FRowTotal;
+}
+
+// The record set adds nothing to a prepared change that returns no rows on a writable
+// connection: the command runs as the record set would run it (one iteration, no offset), and
+// its own count is the row count. Anything else goes the general way.
+void TODBCParams::ExecuteChange() {
+  TQVRecordSet& Rs = FStmt.GetRecordSet();
+  TSQLiteCommand& Command = *FCommand;
+  if (!FDirect || !Rs.Prepared || !Command.GetPrepared() || FStmt.ReturnsResultSet())
+    return FStmt.ExecuteAndOpen(1);
+  Command.BatchIters = 1;
+  Command.BatchOffset = 0;
+  Command.Execute();
+  Rs.FetchCanceled = false;
+  FStmt.FState = ssExecuted;
+  FStmt.FRowCount = Command.GetRowsAffected();
 }
 
 void TODBCParams::Execute() {
@@ -1528,6 +1544,7 @@ void TODBCParams::Execute() {
     const bool Change = (Type == qtInsert || Type == qtUpdate || Type == qtDelete) && !ReturnsRows;
     FBatch = FSetCount > 1 && Change && !AnyAtExec();
     FCopyValues = !Change;
+    FDirect = Change && !FBatch && !Conn.IsReadOnly();
     FStarted = Conn.StartTransactionIfNeeded();
   }
   try {

@@ -185,6 +185,8 @@ class TODBCParams final : public TSQLiteParamBinder {
   bool ReadBatchColumns(bool& Ignored);
   void RunBatch();
   void RunSets();
+  // One set of a prepared change without rows, run on the engine command itself.
+  void ExecuteChange();
   void StopSets() const;
   void WriteOutputs(uint64_t Set);
 
@@ -213,6 +215,7 @@ class TODBCParams final : public TSQLiteParamBinder {
   int32_t FPutNumber = 0;  // PutDataNumber
   int64_t FRowTotal = 0;
   bool FBatch = false;
+  bool FDirect = false;      // a change without rows on a writable connection: ExecuteChange
   bool FHasOutputs = false;  // a plan of an output parameter
   bool FStarted = false;     // this execution started the connection's transaction
   bool FCopyValues = false;  // a query reads its parameters again while it is fetched

@@ -536,6 +536,109 @@ TEST_F(ParamsTest, MovedBuffersAreReadAtTheirNewPlace) {
 // ---------------------------------------------------------------------------------------------
 // Arrays
 
+// One prepared change executed again and again: each run reports its own outcome (row count,
+// SQL_NO_DATA, a conversion or constraint error and its status), survives a schema change and a
+// rollback, and the handle still prepares a query afterwards.
+TEST_F(ParamsTest, ReexecutedChangeReportsEachRun) {
+  Table("i INTEGER UNIQUE, s TEXT", "INSERT INTO t (i, s) VALUES (?, ?)");
+  char Key[8] = "";
+  char Value[8] = "v";
+  SQLLEN KeyLength = SQL_NTS, ValueLength = SQL_NTS;
+  SQLUSMALLINT Status = 99;
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, &Status), SQL_SUCCESS);
+  ASSERT_EQ(Bind(1, SQL_C_CHAR, SQL_INTEGER, 0, 0, Key, sizeof Key, &KeyLength), SQL_SUCCESS);
+  // VARCHAR(1) holds up to 4 bytes of UTF-8.
+  ASSERT_EQ(Bind(2, SQL_C_CHAR, SQL_VARCHAR, 1, 0, Value, sizeof Value, &ValueLength), SQL_SUCCESS);
+  SQLHSTMT Other = nullptr;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Other), SQL_SUCCESS);
+  struct TRun {
+    const char* Key;
+    const char* Value;
+    const char* Before;  // run on the other statement first, when set
+    SQLRETURN Result;
+    const char* State;  // the first record's SQLSTATE, "" for none
+    SQLUSMALLINT Status;
+    SQLLEN RowCount;  // -1: not asked
+  };
+  // clang-format off
+  const TRun Runs[] = {
+      {"1", "a", nullptr, SQL_SUCCESS, "", SQL_PARAM_SUCCESS, 1},
+      {"2", "b", nullptr, SQL_SUCCESS, "", SQL_PARAM_SUCCESS, 1},
+      {"2", "c", nullptr, SQL_ERROR, "HY000", SQL_PARAM_ERROR, -1},       // UNIQUE
+      {"x", "d", nullptr, SQL_ERROR, "22018", SQL_PARAM_ERROR, -1},       // not a number
+      {"3", "toolong", nullptr, SQL_ERROR, "22001", SQL_PARAM_ERROR, -1},  // VARCHAR(1)
+      {"3.5", "e", nullptr, SQL_SUCCESS_WITH_INFO, "01S07", SQL_PARAM_SUCCESS_WITH_INFO, 1},
+      {"4", "f", "ALTER TABLE t ADD COLUMN x INTEGER DEFAULT 7", SQL_SUCCESS, "", SQL_PARAM_SUCCESS, 1},
+      {"5", "g", "CREATE INDEX ts ON t (s)", SQL_SUCCESS, "", SQL_PARAM_SUCCESS, 1},
+  };
+  // clang-format on
+  for (const TRun& Run : Runs) {
+    SCOPED_TRACE(std::string(Run.Key) + " " + Run.Value);
+    if (Run.Before) {
+      ASSERT_EQ(ExecDirectExport(Other, Text(Run.Before), SQL_NTS), SQL_SUCCESS)
+          << Diag(SQL_HANDLE_STMT, Other);
+    }
+    std::strcpy(Key, Run.Key);
+    std::strcpy(Value, Run.Value);
+    Status = 99;
+    EXPECT_EQ(ExecuteExport(Stmt), Run.Result) << StmtDiag();
+    EXPECT_EQ(Run.State[0] ? State() : StmtDiag(), Run.State);
+    EXPECT_EQ(Status, Run.Status);
+    SQLLEN Count = -99;
+    if (Run.RowCount >= 0) {
+      EXPECT_EQ(RowCountExport(Stmt, &Count), SQL_SUCCESS);
+      EXPECT_EQ(Count, Run.RowCount);
+    }
+  }
+  EXPECT_EQ(Rows("SELECT group_concat(i || s || ifnull(x, '-'), ',') FROM t"),
+            "1a7,2b7,3e7,4f7,5g7");
+  FreeHandle(SQL_HANDLE_STMT, Other);
+
+  // Inside the application's transaction: the runs go with its rollback.
+  ASSERT_EQ(SetConnectAttrExport(Dbc, SQL_ATTR_AUTOCOMMIT,
+                                 reinterpret_cast<SQLPOINTER>(SQLULEN{SQL_AUTOCOMMIT_OFF}), 0),
+            SQL_SUCCESS);
+  for (const char* K : {"6", "7"}) {
+    std::strcpy(Key, K);
+    EXPECT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  }
+  ASSERT_EQ(EndTranExport(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS);
+  EXPECT_EQ(Rows(), "5");
+
+  // A change that touches nothing answers SQL_NO_DATA with a count of 0, then counts again.
+  ASSERT_EQ(Prepare("UPDATE t SET s = ? WHERE i <= ?"), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(Bind(1, SQL_C_CHAR, SQL_VARCHAR, 4, 0, Value, sizeof Value, &ValueLength), SQL_SUCCESS);
+  ASSERT_EQ(Bind(2, SQL_C_CHAR, SQL_INTEGER, 0, 0, Key, sizeof Key, &KeyLength), SQL_SUCCESS);
+  struct TUpdate {
+    const char* Key;
+    SQLRETURN Result;
+    SQLLEN RowCount;
+  };
+  for (const TUpdate& Run : {TUpdate{"0", SQL_NO_DATA, 0}, TUpdate{"2", SQL_SUCCESS, 2},
+                             TUpdate{"-1", SQL_NO_DATA, 0}}) {
+    std::strcpy(Key, Run.Key);
+    std::strcpy(Value, "u");
+    EXPECT_EQ(ExecuteExport(Stmt), Run.Result) << StmtDiag();
+    SQLLEN Count = -99;
+    EXPECT_EQ(RowCountExport(Stmt, &Count), SQL_SUCCESS);
+    EXPECT_EQ(Count, Run.RowCount) << Run.Key;
+  }
+  ASSERT_EQ(EndTranExport(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(Rows("SELECT count(*) FROM t WHERE s = 'u'"), "2");
+
+  // The same handle then runs a query with a cursor.
+  ASSERT_EQ(Prepare("SELECT s FROM t WHERE i = ?"), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(Bind(1, SQL_C_CHAR, SQL_INTEGER, 0, 0, Key, sizeof Key, &KeyLength), SQL_SUCCESS);
+  std::strcpy(Key, "4");
+  ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  char Got[8] = "";
+  SQLLEN GotLength = 0;
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_CHAR, Got, sizeof Got, &GotLength), SQL_SUCCESS);
+  EXPECT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  EXPECT_STREQ(Got, "f");
+  EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+}
+
 struct TArrayRun {
   std::vector<SQLUSMALLINT> Status;
   SQLULEN Processed = 0;
