@@ -560,8 +560,7 @@ int main(int argc, char** argv) {
     int DriverSame = 1, PeerSame = 1;
     for (int Run = 0; Run < Runs; ++Run) {
       KeepBest(&RawSeconds, Run, RunRawSide(Case, Path, Rows, &Raw, &RawRead));
-      KeepBest(&DriverSeconds, Run,
-               RunOdbcSide(Case, "Torvex SQLite", cDriverOptions, Path, Rows));
+      KeepBest(&DriverSeconds, Run, RunOdbcSide(Case, "Torvex SQLite", cDriverOptions, Path, Rows));
       DriverSame &= SameRows(Case, Path, &Raw, RawRead);
       if (HavePeer) {
         KeepBest(&PeerSeconds, Run, RunOdbcSide(Case, "SQLite3 Peer", "", Path, Rows));
