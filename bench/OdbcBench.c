@@ -570,7 +570,7 @@ int main(int argc, char** argv) {
     printf("%-28s raw     %8.3f s", Case->Name, RawSeconds);
     if (Runs > 1) printf("  (each side the best of %d runs)", Runs);
     printf("\n");
-    printf("%-28s driver  %8.3f s  %5.2fx raw (target %.2gx)%s\n", Case->Name, DriverSeconds,
+    printf("%-28s driver  %8.3f s  %5.2fx raw (target %.3gx)%s\n", Case->Name, DriverSeconds,
            DriverSeconds / RawSeconds, Case->Target, DriverSame ? "" : "  ROWS DIFFER");
     Failed |= !DriverSame;
     if (HavePeer) {
