@@ -701,12 +701,17 @@ TEST_F(ParamsArrayTest, PlainColumnsOfABatch) {
   char Texts[4][24] = {"abcdefghijklmnopqr", "zzzzzzzzzzzzzzzzzz", "abcdefghijklmnopqr",
                        "abcdefghijklmnopqr"};
   unsigned char Bytes[4][24] = {{0, 1, 2, 3, 4, 5}, {9}, {' ', 1}, {1, 2, 3, 4, 5}};
+  // The statement keeps these pointers until the next case sets them again.
+  std::vector<SQLLEN> IntInd, TextLen, BytesLen;
+  std::vector<SQLUSMALLINT> Operations;
+  TArrayRun Run;
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     Table("a INTEGER, b REAL, c TEXT, d BLOB", "INSERT INTO t VALUES (?, ?, ?, ?)");
-    std::vector<SQLLEN> IntInd = C.IntInd, TextLen = C.TextLen, BytesLen = C.BytesLen;
-    std::vector<SQLUSMALLINT> Operations = C.Operations;
-    TArrayRun Run;
+    IntInd = C.IntInd;
+    TextLen = C.TextLen;
+    BytesLen = C.BytesLen;
+    Operations = C.Operations;
     Run.Status.assign(4, 99);
     ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, 4), SQL_SUCCESS);
     ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, Run.Status.data()), SQL_SUCCESS);
