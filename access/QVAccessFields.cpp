@@ -3,6 +3,7 @@
 #include "access/QVAccessFields.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/RtlStrings.h"
 #include "memdata/MemDataBlob.h"
@@ -88,6 +89,10 @@ void TParamDesc::ReleaseAll() {
   TSharedObject::Release(FEncryptedBlob);
   FEncryptedBlob = nullptr;
   FreeValuesArray();
+  if (FValueObject != nullptr) {
+    if (HeldObject(FValue) == FValueObject) FValue = Variant::Null();
+    TSharedObject::Release(std::exchange(FValueObject, nullptr));
+  }
 }
 
 void TParamDesc::ReleaseHeld(Variant& Item) {
@@ -150,6 +155,17 @@ void TParamDesc::SetItemObject(int32_t Index, TSharedObject* Obj) {
   CheckIndex(Index);
   Variant& item = *GetItemAddress(Index);
   if (HeldObject(item) == Obj && Obj != nullptr) return;
+  if (FValueCount < 2) {
+    // A single value owns only the reference taken here: the blob object and a value stored
+    // by SetValue are held without a count of their own.
+    TSharedObject* counted = std::exchange(FValueObject, Obj);
+    if (Obj != nullptr)
+      Obj->AddRef()->GetAsVariant(item);
+    else
+      item = Variant::Null();
+    TSharedObject::Release(counted);
+    return;
+  }
   ReleaseHeld(item);
   if (Obj != nullptr)
     Obj->AddRef()->GetAsVariant(item);

@@ -191,6 +191,8 @@ class TParamDesc : public TQVObject {
   int32_t FValueCount = 1;
   TEncryptValueMethod FEncryptMethod;
   TBlob* FEncryptedBlob = nullptr;
+  // The reference a single value took in SetItemObject; released when the parameter goes.
+  TSharedObject* FValueObject = nullptr;
   TQVCommand* FCommand = nullptr;
   // The values while ValueCount is 2 or more.
   std::vector<Variant> FValues;

@@ -176,6 +176,50 @@ TEST(QVParamDesc, BlobObjectsAreReleasedExactlyOnce) {
   EXPECT_EQ(single->GetBlobObject(), nullptr);
 }
 
+// A single value owns the reference SetItemObject takes, and only that one: freeing the
+// parameter lets it go, and letting the value go leaves the blob object to its own release.
+TEST(QVParamDesc, ASingleValueReleasesOnlyTheReferenceItTook) {
+  auto* a = new TBlob();
+  auto* b = new TBlob();
+  {
+    Owned<TParamDesc> p = TParamDesc::Create();
+    p->SetDataType(fdtBlob);
+    p->SetItemObject(0, a);
+    EXPECT_EQ(a->RefCount(), 2);
+    p->SetItemObject(0, b);  // replacing releases the first
+    EXPECT_EQ(a->RefCount(), 1);
+    EXPECT_EQ(p->GetItemObject(0), b);
+    EXPECT_EQ(b->RefCount(), 2);
+  }
+  EXPECT_EQ(b->RefCount(), 1);
+  {
+    Owned<TParamDesc> p = TParamDesc::Create();
+    p->SetDataType(fdtBlob);
+    Variant held;
+    a->GetAsVariant(held);
+    p->SetValue(held);  // stored without a count
+    p->SetItemObject(0, nullptr);
+    EXPECT_EQ(p->GetItemObject(0), nullptr);
+    EXPECT_EQ(a->RefCount(), 1);
+  }
+  EXPECT_EQ(a->RefCount(), 1);
+  {
+    Owned<TParamDesc> p = TParamDesc::Create();
+    p->SetDataType(fdtMemo);
+    p->CreateBlobObjects();
+    TBlob* own = p->GetBlobObject();
+    ASSERT_NE(own, nullptr);
+    own->AddRef();
+    p->SetItemObject(0, nullptr);  // the blob object stays the parameter's until it goes
+    EXPECT_EQ(own->RefCount(), 2);
+    p.reset();
+    EXPECT_EQ(own->RefCount(), 1);
+    own->Release();
+  }
+  a->Release();
+  b->Release();
+}
+
 TEST(QVParamDesc, EncryptionOnAssignment) {
   TQVEncryptor e;
   e.SetPassword("pw");

@@ -764,6 +764,83 @@ TEST_F(ParamsArrayTest, BatchSetsAndTheirStatuses) {
   }
 }
 
+// A batch of values that each take their C type's plain path (integers, reals, and texts and
+// bytes that come with their lengths), read a parameter at a time: their values, nulls and
+// edge values reach the engine, and a value too long in any set leaves nothing written, with
+// a record for each failing set in order.
+TEST_F(ParamsArrayTest, PlainColumnsOfABatch) {
+  using S = std::vector<SQLUSMALLINT>;
+  constexpr SQLLEN N = SQL_NULL_DATA;
+  struct TCase {
+    const char* Name;
+    std::vector<SQLLEN> IntInd, TextLen, BytesLen;
+    S Operations;
+    SQLRETURN Rc;
+    S Status;
+    const char* Stored;
+    std::vector<std::pair<SQLLEN, SQLINTEGER>> Places;  // of the records, in order
+  };
+  // clang-format off
+  const TCase Cases[] = {
+      {"all written", {0, N, 0, 0}, {4, 0, N, 2}, {3, 0, 1, N}, {}, SQL_SUCCESS, S{0, 0, 0, 0},
+       "-9223372036854775808|0.5|'abcd'|X'000102';NULL|-1.5|''|X'';"
+       "9223372036854775807|Inf|NULL|X'20';7|0.0|'ab'|NULL", {}},
+      {"ignored sets", {0, N, 0, 0}, {4, 9, N, 2}, {3, 9, 1, N}, {0, 1, 0, 1}, SQL_SUCCESS,
+       S{0, 7, 0, 7},
+       "-9223372036854775808|0.5|'abcd'|X'000102';9223372036854775807|Inf|NULL|X'20'", {}},
+      {"text too long in set 3", {0, 0, 0, 0}, {4, 0, 17, 2}, {3, 0, 1, 4}, {}, SQL_ERROR,
+       S{7, 7, 5, 7}, "", {{3, 3}}},
+      {"bytes in set 1 and text in set 4 too long", {0, 0, 0, 0}, {4, 0, 1, 17}, {17, 0, 1, 4},
+       {}, SQL_ERROR, S{5, 7, 7, 5}, "", {{1, 4}, {4, 3}}},
+      {"too long in an ignored set", {0, 0, 0, 0}, {4, 17, 1, 2}, {3, 17, 1, 4}, {0, 1, 0, 0},
+       SQL_SUCCESS, S{0, 7, 0, 0},
+       "-9223372036854775808|0.5|'abcd'|X'000102';9223372036854775807|Inf|'a'|X'20';"
+       "7|0.0|'ab'|X'01020304'", {}},
+  };
+  // clang-format on
+  SQLBIGINT Ints[4] = {INT64_MIN, 1, INT64_MAX, 7};
+  double Reals[4] = {0.5, -1.5, std::numeric_limits<double>::infinity(), 0.0};
+  // Four characters may take 16 bytes: 17 is too long for both.
+  char Texts[4][24] = {"abcdefghijklmnopqr", "zzzzzzzzzzzzzzzzzz", "abcdefghijklmnopqr",
+                       "abcdefghijklmnopqr"};
+  unsigned char Bytes[4][24] = {{0, 1, 2, 3, 4, 5}, {9}, {' ', 1}, {1, 2, 3, 4, 5}};
+  // The statement keeps these pointers until the next case sets them again.
+  std::vector<SQLLEN> IntInd, TextLen, BytesLen;
+  std::vector<SQLUSMALLINT> Operations;
+  TArrayRun Run;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Table("a INTEGER, b REAL, c TEXT, d BLOB", "INSERT INTO t VALUES (?, ?, ?, ?)");
+    IntInd = C.IntInd;
+    TextLen = C.TextLen;
+    BytesLen = C.BytesLen;
+    Operations = C.Operations;
+    Run.Status.assign(4, 99);
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, 4), SQL_SUCCESS);
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, Run.Status.data()), SQL_SUCCESS);
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, &Run.Processed), SQL_SUCCESS);
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_OPERATION_PTR,
+                      Operations.empty() ? nullptr : static_cast<void*>(Operations.data())),
+              SQL_SUCCESS);
+    ASSERT_EQ(Bind(1, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, Ints, 0, IntInd.data()), SQL_SUCCESS);
+    ASSERT_EQ(Bind(2, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, Reals, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(Bind(3, SQL_C_CHAR, SQL_VARCHAR, 4, 0, Texts, 24, TextLen.data()), SQL_SUCCESS);
+    ASSERT_EQ(Bind(4, SQL_C_BINARY, SQL_VARBINARY, 4, 0, Bytes, 24, BytesLen.data()), SQL_SUCCESS);
+    EXPECT_EQ(ExecuteExport(Stmt), C.Rc) << StmtDiag();
+    EXPECT_EQ(Run.Status, C.Status);
+    EXPECT_EQ(Run.Processed, 4u);
+    EXPECT_EQ(Rows("SELECT ifnull(group_concat(quote(a) || '|' || quote(b) || '|' || quote(c) || "
+                   "'|' || quote(d), ';'), '') FROM (SELECT * FROM t ORDER BY rowid)"),
+              C.Stored);
+    ASSERT_EQ(DiagCount(SQL_HANDLE_STMT, Stmt), static_cast<int>(C.Places.size()));
+    for (size_t R = 0; R < C.Places.size(); ++R) {
+      EXPECT_EQ(DiagPlace(static_cast<SQLSMALLINT>(R + 1)), C.Places[R]) << R;
+      EXPECT_EQ(StmtDiag(static_cast<SQLSMALLINT>(R + 1)).substr(0, 5), "22001");
+    }
+  }
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_OPERATION_PTR, nullptr), SQL_SUCCESS);
+}
+
 // In the application's transaction each batch is all or nothing, and the batches before a
 // failing one stay until the commit.
 TEST_F(ParamsArrayTest, BatchesInsideATransaction) {

@@ -14,6 +14,7 @@
 #include "ConnectFixture.h"
 #include "access/QVAccessCommand.h"
 #include "odbc/ODBC_Descriptors.h"
+#include "odbc/ODBC_Params.h"
 #include "odbc/ODBC_Statement.h"
 
 namespace tvx::test {
@@ -544,6 +545,53 @@ TEST_F(StatementThreads, ACancelNeverReachesTheNextStatement) {
   EXPECT_EQ(N, cRuns);
   FreeHandle(SQL_HANDLE_STMT, Count);
   FreeHandle(SQL_HANDLE_STMT, Other);
+}
+
+// SQLCancel from another thread while a statement's value comes at execution, and on a handle
+// of the same connection that is allocated and freed meanwhile: a row is written whole or not
+// at all, each written row was reported as written, and the freed handle is only refused.
+TEST_F(StatementThreads, CancelsDuringDataAtExecutionAndOnFreedHandles) {
+  Run("CREATE TEMP TABLE d(s TEXT)");
+  ASSERT_EQ(Prepare("INSERT INTO d VALUES (?)"), SQL_SUCCESS) << StmtDiag();
+  SQLLEN AtExec = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(BindParameterExport(Stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0,
+                                reinterpret_cast<SQLPOINTER>(1), 0, &AtExec),
+            SQL_SUCCESS);
+  std::atomic<SQLHSTMT> Freed{nullptr};
+  std::atomic<bool> Done{false};
+  std::thread Canceller([&] {
+    while (!Done.load()) {
+      CancelExport(Stmt);
+      if (SQLHSTMT H = Freed.load()) CancelExport(H);
+    }
+  });
+  int Written = 0;
+  for (int I = 0; I < 400; ++I) {
+    SQLHSTMT Passing = NewStatement();
+    Freed = Passing;
+    SQLPOINTER Token = nullptr;
+    // Each step may find its sequence cancelled: the next run starts again from SQLExecute.
+    if (ExecuteExport(Stmt) == SQL_NEED_DATA && ParamDataExport(Stmt, &Token) == SQL_NEED_DATA &&
+        PutDataExport(Stmt, const_cast<char*>("abc"), 3) == SQL_SUCCESS &&
+        PutDataExport(Stmt, const_cast<char*>("def"), 3) == SQL_SUCCESS) {
+      const SQLRETURN Rc = ParamDataExport(Stmt, &Token);
+      if (SQL_SUCCEEDED(Rc)) ++Written;
+    }
+    FreeHandle(SQL_HANDLE_STMT, Passing);
+    if (I % 2) Freed = nullptr;
+  }
+  Done = true;
+  Canceller.join();
+  SQLHSTMT Count = NewStatement();
+  ASSERT_EQ(Exec("SELECT count(*), count(CASE WHEN s = 'abcdef' THEN 1 END) FROM d", Count),
+            SQL_SUCCESS);
+  ASSERT_EQ(FetchExport(Count), SQL_SUCCESS);
+  SQLBIGINT All = -1, Whole = -1;
+  ASSERT_EQ(GetDataExport(Count, 1, SQL_C_SBIGINT, &All, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(GetDataExport(Count, 2, SQL_C_SBIGINT, &Whole, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(All, Whole);
+  EXPECT_EQ(All, Written);
+  FreeHandle(SQL_HANDLE_STMT, Count);
 }
 
 TEST_F(StatementThreads, EightConnectionsInsertOnTheirOwnFiles) {

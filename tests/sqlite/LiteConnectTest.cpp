@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -593,6 +594,27 @@ TEST_F(LiteConnect, PlainValuesBindAsTheConversionsWould) {
       {fdtVarBytes, Variant::FromBytes(std::vector<uint8_t>{1, 255}), "blob:X'01FF'"},
       {fdtString, Variant::Null(), "null:NULL"},
       {fdtInt32, Variant(), "null:NULL"},
+      // Edge values and the types whose values are always converted.
+      {fdtInt64, Variant(INT64_MIN), "integer:-9223372036854775808"},
+      {fdtInt64, Variant(INT64_MAX), "integer:9223372036854775807"},
+      {fdtUInt32, Variant(uint32_t{4294967295}), "integer:4294967295"},
+      {fdtFloat, Variant(std::numeric_limits<double>::quiet_NaN()), nullptr},
+      {fdtFloat, Variant(-std::numeric_limits<double>::infinity()), nullptr},
+      {fdtCurrency, Variant(1.5), "real:1.5"},
+      {fdtFMTBCD, Variant(int64_t{7}), "real:7.0"},
+      {fdtBoolean, Variant(true), "integer:1"},
+      {fdtBoolean, Variant(false), "integer:0"},
+      {fdtDateTime, Variant::FromDate(45000.5), nullptr},
+      {fdtDate, Variant(45000.0), nullptr},
+      {fdtSQLTimeStamp, Variant::FromDate(45000.25), nullptr},
+      {fdtGuid, Variant("{00000000-0000-0000-0000-000000000001}"),
+       "text:'{00000000-0000-0000-0000-000000000001}'"},
+      {fdtString, Variant(""), "text:''"},
+      {fdtExtString, Variant("e"), "text:'e'"},
+      {fdtWideMemo, Variant::FromUString(u"\u00e9"), "text:'\xc3\xa9'"},
+      {fdtBytes, Variant("ab"), nullptr},
+      {fdtVarBytes, Variant::FromBytes(std::vector<uint8_t>{}), "blob:X''"},
+      {fdtBlob, Variant::Null(), "null:NULL"},
   };
   for (const TCase& t : cases) {
     Owned<TParamDesc> param = TSQLiteParamDesc::Create();
@@ -611,7 +633,7 @@ TEST_F(LiteConnect, PlainValuesBindAsTheConversionsWould) {
   EXPECT_EQ(probe->Echo(*param, false), "blob:X'0007FF'");
   EXPECT_EQ(probe->Echo(*param, true), "blob:X'0007FF'");
   probe->Unprepare();
-  // The parameter's own reference, which its destruction does not let go.
+  // The parameter lets its reference go before the count is read.
   param->SetItemObject(0, nullptr);
   EXPECT_EQ(blob->RefCount(), 1);
   blob->Release();
