@@ -605,7 +605,8 @@ bool TQVRecordSet::FetchStandalone(bool FetchBack) {
     return false;
   } catch (const std::exception& E) {
     FetchingNow = false;
-    ReleaseBlockObjects(Block, B::GetItemCount(Block));
+    // The rows read before the failure are not marked in use yet: every slot was zeroed first.
+    ReleaseItemObjects(Block, 0, B::GetItemCount(Block), true);
     B::SetUsedItems(Block, 0);
     if (!IsFetchErrorHandled(E)) throw;
     return false;

@@ -138,6 +138,7 @@ class TGenRecordSet : public TQVRecordSet {
     const int32_t RecSize = BlockManager->RecordSize;
     int32_t Row = 0;
     for (; Row < Count && Next < Selected.size(); ++Row, ++Next) {
+      if (Row == FailAtRow) throw Exception("fetch failed");
       uint8_t* Rec =
           TItemHeader::Data(TBlockHeader::ItemAt(Block, static_cast<size_t>(Row), RecSize));
       InitRecord(Rec);
@@ -148,6 +149,9 @@ class TGenRecordSet : public TQVRecordSet {
         const bool Delivered = std::find(Result.begin(), Result.end(), &Columns[c]) != Result.end();
         if (!Field || !Delivered || Values[c].IsNull()) continue;
         PutFieldAsVariant(Field, Rec, Values[c]);
+        if (FailAtRow >= 0 && IsBlobDataType(Field->GetDataType()))
+          if (TSharedObject* Object = GetObjectFromBuf(Rec + Field->DataOffset))
+            Held.push_back(Object->AddRef());
       }
     }
     ARowsFetched = Row;
@@ -162,6 +166,10 @@ class TGenRecordSet : public TQVRecordSet {
   std::string ChangedLayoutColumn;
   std::string IdentityColumn;
   bool IdentityData = false;
+  // A block's read throws at this row (-1: never); meanwhile the blobs of the rows read are
+  // held here with a reference of their own, so a test sees whether the record set let go.
+  int32_t FailAtRow = -1;
+  std::vector<TSharedObject*> Held;
 };
 
 // Both buffers and both query texts, set by the test.

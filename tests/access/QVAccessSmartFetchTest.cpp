@@ -260,6 +260,29 @@ TEST(QVAccessSmartFetchTest, Failures) {
   }
 }
 
+// A block whose read fails after some rows lets go of those rows' objects, both in a plain
+// fetch and in a window loaded by key (whose block's slots are not marked in use yet).
+TEST(QVAccessSmartFetchTest, FailedBlockReleasesTheRowsRead) {
+  for (const bool Smart : {false, true}) {
+    SCOPED_TRACE(Smart);
+    TSmartFetch X(4, 3);
+    if (Smart) {
+      X.RS.Open();
+      X.RS.FailAtRow = 2;
+      EXPECT_EQ(MessageOf([&] { X.Read(X.Rec(1), "C"); }), "fetch failed");
+    } else {
+      X.RS.SmartFetchState = sfNone;
+      X.RS.FailAtRow = 2;
+      EXPECT_EQ(MessageOf([&] { X.RS.Open(); }), "fetch failed");
+    }
+    ASSERT_EQ(X.RS.Held.size(), 2u);
+    for (TSharedObject* Object : X.RS.Held) {
+      EXPECT_EQ(Object->RefCount(), 1);
+      TSharedObject::Release(Object);
+    }
+  }
+}
+
 // Buffers sharing one loaded row count in its row slot; whichever goes last frees the values.
 TEST(QVAccessSmartFetchTest, SharedRowReferences) {
   for (const bool WindowFirst : {false, true}) {

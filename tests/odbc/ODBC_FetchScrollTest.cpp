@@ -459,6 +459,79 @@ TEST_F(FetchScrollTest, DirectColumnsSetTheirIndicatorsRowByRow) {
   EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
 }
 
+// Row-wise direct columns: the indicators follow the bind offset and the rowset size that
+// change between two fetches, and a NULL without an indicator fails its row alone.
+TEST_F(FetchScrollTest, RowWiseDirectColumnsFollowOffsetAndRowsetSize) {
+  ASSERT_EQ(Exec("CREATE TABLE h(i INTEGER, d REAL, t TEXT)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO h VALUES (1, 1.5, 'a'), (NULL, 2.5, 'bb'), (3, NULL, NULL), "
+                 "(4, 4, 'dddd'), (5, NULL, 'e')"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  struct TRow {
+    SQLINTEGER I;
+    SQLDOUBLE D;
+    SQLLEN DInd;
+    char T[8];
+    SQLLEN TInd;
+  };
+  TRow Rows[5];
+  std::memset(Rows, 0, sizeof Rows);
+  SQLUSMALLINT Status[3];
+  SQLULEN Fetched = 0;
+  SQLLEN Offset = 0;
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_BIND_TYPE, Num(sizeof(TRow))), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_BIND_OFFSET_PTR, &Offset), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(2)), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, Status), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, &Fetched), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, &Rows[0].I, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_DOUBLE, &Rows[0].D, 0, &Rows[0].DInd), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 3, SQL_C_CHAR, Rows[0].T, 8, &Rows[0].TInd), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT i, d, t FROM h ORDER BY rowid"), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS_WITH_INFO) << StmtDiag();
+  const TODBCRowset& Set = Object<TODBCStatement>(Stmt).GetRowset();
+  EXPECT_TRUE(Set.Direct);
+  EXPECT_EQ(Records(), std::set<std::string>{"22002 2 1"});
+  EXPECT_EQ(Fetched, 2u);
+  EXPECT_EQ(Status[0], SQL_ROW_SUCCESS);
+  EXPECT_EQ(Status[1], SQL_ROW_ERROR);
+  // The next rowset lands two rows on, three rows long.
+  Offset = 2 * static_cast<SQLLEN>(sizeof(TRow));
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(3)), SQL_SUCCESS);
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  EXPECT_TRUE(Set.Direct);
+  EXPECT_EQ(Fetched, 3u);
+  for (int R = 0; R < 3; ++R) EXPECT_EQ(Status[R], SQL_ROW_SUCCESS) << R;
+  struct TWant {
+    SQLINTEGER I;  // row 2 has none: its NULL had no indicator
+    SQLDOUBLE D;
+    SQLLEN DInd;
+    const char* T;
+    SQLLEN TInd;
+  };
+  // clang-format off
+  const TWant Want[5] = {
+    {1, 1.5, 8, "a", 1}, {0, 2.5, 8, "bb", 2}, {3, 0, SQL_NULL_DATA, nullptr, SQL_NULL_DATA},
+    {4, 4.0, 8, "dddd", 4}, {5, 0, SQL_NULL_DATA, "e", 1},
+  };
+  // clang-format on
+  for (int R = 0; R < 5; ++R) {
+    SCOPED_TRACE(R);
+    if (R != 1) {
+      EXPECT_EQ(Rows[R].I, Want[R].I);
+    }
+    EXPECT_EQ(Rows[R].DInd, Want[R].DInd);
+    if (Want[R].DInd != SQL_NULL_DATA) {
+      EXPECT_EQ(Rows[R].D, Want[R].D);
+    }
+    EXPECT_EQ(Rows[R].TInd, Want[R].TInd);
+    if (Want[R].T) {
+      EXPECT_STREQ(Rows[R].T, Want[R].T);
+    }
+  }
+  EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+}
+
 TEST_F(FetchScrollTest, DirectBuffersFillTheBoundArrays) {
   ASSERT_EQ(Exec("CREATE TABLE g(i INTEGER, d REAL, t TEXT)"), SQL_SUCCESS);
   ASSERT_EQ(Exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 250) "

@@ -862,6 +862,45 @@ TEST_F(LiteRecordSet, UniDirectionalBlocksRefillTheirBlobs) {
   }
 }
 
+// A step failing in a fresh block, midway in a re-used one, or at once in a recycled one
+// leaves the rows before it whole and lets go of every blob the blocks held (the leak check of
+// the sanitizer build sees the rest).
+TEST_F(LiteRecordSet, StepErrorInAnyBlockKeepsTheRowsBefore) {
+  Exec("CREATE TABLE t(n INTEGER, s TEXT, b BLOB)");
+  Exec(
+      "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 9) "
+      "INSERT INTO t SELECT i, 'text ' || i, randomblob(i * 10) FROM c");
+  for (const bool UniDirectional : {true, false}) {
+    for (const int32_t Failing : {2, 5, 7}) {
+      SCOPED_TRACE(testing::Message() << "uni " << UniDirectional << ", row " << Failing);
+      auto rs = Query("SELECT n, s, b, CASE WHEN n < " + std::to_string(Failing) +
+                          " THEN n ELSE abs(-9223372036854775807 - 1) END FROM t",
+                      false);
+      rs->UniDirectional = UniDirectional;
+      rs->FetchRows = 3;
+      std::vector<std::string> seen;
+      EXPECT_THROW(
+          {
+            rs->Open();
+            for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr)) {
+              uint8_t* rec = Current(*rs);
+              Variant s;
+              rs->GetFieldAsVariant(Field(*rs, 1), rec, s);
+              auto* blob =
+                  static_cast<TBlob*>(TData::GetObjectFromBuf(rec + Field(*rs, 2)->DataOffset));
+              seen.push_back(s.AsString() + "|" + std::to_string(blob ? blob->GetSize() : -1));
+            }
+          },
+          ESQLiteError);
+      ASSERT_EQ(seen.size(), static_cast<size_t>(Failing - 1));
+      for (int32_t i = 1; i < Failing; ++i)
+        EXPECT_EQ(seen[static_cast<size_t>(i - 1)],
+                  "text " + std::to_string(i) + "|" + std::to_string(i * 10));
+      rs->Close();
+    }
+  }
+}
+
 // A blob refilled in its record: an empty value is an empty blob, NULL a null one, and the
 // room of one large value is not held for the small, empty and NULL values after it.
 TEST_F(LiteRecordSet, RefilledBlobsTellEmptyFromNullAndLetLargeRoomGo) {
