@@ -1480,6 +1480,8 @@ void TODBCParams::RunSets() {
     try {
       ExecuteChange();
     } catch (...) {
+      // The failing set changed nothing: the count is the earlier sets' (not a former run's).
+      FStmt.FRowCount = FRowTotal;
       SetStatus(FSet, SQL_PARAM_ERROR);
       StopSets();
       throw;
@@ -1554,7 +1556,11 @@ void TODBCParams::Execute() {
       RunSets();
   } catch (...) {
     S.FState = ssExecuted;
-    if (FStarted) Conn.RollbackTransaction();
+    if (FStarted) {
+      // The rollback takes the earlier sets' rows with it.
+      S.FRowCount = 0;
+      Conn.RollbackTransaction();
+    }
     throw;
   }
   if (S.FState == ssNeedParamData) return;

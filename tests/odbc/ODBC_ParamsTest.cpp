@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ConnectFixture.h"
@@ -637,6 +638,73 @@ TEST_F(ParamsTest, ReexecutedChangeReportsEachRun) {
   EXPECT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
   EXPECT_STREQ(Got, "f");
   EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+}
+
+// Each kind of change without rows leaves the statement executed with no cursor: no columns,
+// no further results, fetch and close refused, and the count of the run itself.
+TEST_F(ParamsTest, ChangeKindsLeaveNoCursor) {
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("CREATE TABLE t (i INTEGER PRIMARY KEY, s TEXT)")));
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("CREATE TABLE log (n INTEGER)")));
+  ASSERT_TRUE(
+      SQL_SUCCEEDED(Exec("CREATE TRIGGER tl AFTER INSERT ON t BEGIN "
+                         "INSERT INTO log VALUES (new.i); INSERT INTO log VALUES (0); END")));
+  SQLINTEGER Key = 0;
+  ASSERT_EQ(Bind(1, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Key, 0, nullptr), SQL_SUCCESS);
+  struct TCase {
+    const char* Sql;
+    SQLINTEGER Key;
+    bool Direct;  // SQLExecDirect, else SQLPrepare and SQLExecute
+    SQLRETURN Result;
+    SQLLEN RowCount;
+  };
+  // clang-format off
+  const TCase Cases[] = {
+      {"INSERT INTO t (i, s) VALUES (?, 'a')", 1, false, SQL_SUCCESS, 1},  // trigger rows not counted
+      {"INSERT INTO t (i, s) VALUES (?, 'b')", 2, true, SQL_SUCCESS, 1},
+      {"INSERT INTO t (i, s) SELECT i + ?, s FROM t", 10, false, SQL_SUCCESS, 2},
+      {"INSERT INTO t (i, s) SELECT i, s FROM t WHERE i > ?", 100, false, SQL_NO_DATA, 0},
+      {"INSERT INTO t (i, s) VALUES (?, 'c') ON CONFLICT (i) DO UPDATE SET s = 'u'", 1, false, SQL_SUCCESS, 1},
+      {"INSERT OR REPLACE INTO t (i, s) VALUES (?, 'r') /* RETURNING */", 2, false, SQL_SUCCESS, 1},
+      {"UPDATE t SET s = 'x' WHERE i > ? -- RETURNING i", 10, true, SQL_SUCCESS, 2},
+      {"DELETE FROM t WHERE i = ?", 99, false, SQL_NO_DATA, 0},
+      {"DELETE FROM t WHERE i >= ?", 11, true, SQL_SUCCESS, 2},
+  };
+  // clang-format on
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Sql);
+    Key = Case.Key;
+    if (Case.Direct) {
+      EXPECT_EQ(Exec(Case.Sql), Case.Result) << StmtDiag();
+    } else {
+      ASSERT_EQ(Prepare(Case.Sql), SQL_SUCCESS) << StmtDiag();
+      EXPECT_EQ(ExecuteExport(Stmt), Case.Result) << StmtDiag();
+    }
+    SQLLEN Count = -99;
+    EXPECT_EQ(RowCountExport(Stmt, &Count), SQL_SUCCESS);
+    EXPECT_EQ(Count, Case.RowCount);
+    SQLSMALLINT Columns = -1;
+    EXPECT_EQ(NumResultColsExport(Stmt, &Columns), SQL_SUCCESS);
+    EXPECT_EQ(Columns, 0);
+    EXPECT_EQ(FetchExport(Stmt), SQL_ERROR);
+    EXPECT_EQ(State(), "24000");
+    EXPECT_EQ(CloseCursorExport(Stmt), SQL_ERROR);
+    EXPECT_EQ(State(), "24000");
+    EXPECT_EQ(MoreResultsExport(Stmt), SQL_NO_DATA);
+  }
+  EXPECT_EQ(Rows("SELECT group_concat(i || s, ',') FROM (SELECT * FROM t ORDER BY i)"), "1u,2r");
+  EXPECT_EQ(Rows("SELECT count(*), sum(n) FROM log"), "10|28");
+
+  // A failing run counts no rows of its own, and the next run counts again.
+  ASSERT_EQ(Prepare("INSERT INTO t (i, s) VALUES (?, 'f')"), SQL_SUCCESS) << StmtDiag();
+  for (const auto& [K, Result, RowCount] :
+       {std::tuple{5, SQL_SUCCESS, SQLLEN{1}}, std::tuple{5, SQL_ERROR, SQLLEN{0}},
+        std::tuple{6, SQL_SUCCESS, SQLLEN{1}}}) {
+    Key = K;
+    EXPECT_EQ(ExecuteExport(Stmt), Result) << StmtDiag();
+    SQLLEN Count = -99;
+    EXPECT_EQ(RowCountExport(Stmt, &Count), SQL_SUCCESS);
+    EXPECT_EQ(Count, RowCount) << K;
+  }
 }
 
 struct TArrayRun {
