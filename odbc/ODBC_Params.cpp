@@ -1556,11 +1556,7 @@ void TODBCParams::Execute() {
       RunSets();
   } catch (...) {
     S.FState = ssExecuted;
-    if (FStarted) {
-      // The rollback takes the earlier sets' rows with it.
-      S.FRowCount = 0;
-      Conn.RollbackTransaction();
-    }
+    if (FStarted) Conn.RollbackTransaction();
     throw;
   }
   if (S.FState == ssNeedParamData) return;

@@ -1247,6 +1247,44 @@ TEST_F(ParamsAtExecTest, EachSetAsksForItsData) {
   EXPECT_EQ(Rows("SELECT group_concat(i || v, ',') FROM t"), "1first,2second");
 }
 
+// A set failing in the engine after an earlier set ran: the count is the earlier set's row, which
+// stays (committed, or in the application's transaction).
+TEST_F(ParamsAtExecTest, FailingSetCountsWhatStays) {
+  for (const bool AutoCommit : {true, false}) {
+    SCOPED_TRACE(AutoCommit ? "autocommit" : "manual commit");
+    ASSERT_EQ(SetConnectAttrExport(Dbc, SQL_ATTR_AUTOCOMMIT,
+                                   reinterpret_cast<SQLPOINTER>(SQLULEN{SQL_AUTOCOMMIT_ON}), 0),
+              SQL_SUCCESS);
+    Table("i INTEGER UNIQUE, v TEXT", "INSERT INTO t VALUES (?, ?)");
+    ASSERT_EQ(Exec("INSERT INTO t VALUES (7, 'old')"), SQL_SUCCESS) << StmtDiag();
+    ASSERT_EQ(Prepare("INSERT INTO t VALUES (?, ?)"), SQL_SUCCESS) << StmtDiag();
+    const SQLULEN Mode = AutoCommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
+    ASSERT_EQ(SetConnectAttrExport(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(Mode), 0),
+              SQL_SUCCESS);
+    SQLINTEGER Ints[2] = {1, 7};
+    SQLLEN Lengths[2] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+    char Tokens[2][8] = {};
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, 2), SQL_SUCCESS);
+    ASSERT_EQ(Bind(1, SQL_C_SLONG, SQL_INTEGER, 0, 0, Ints, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(Bind(2, SQL_C_CHAR, SQL_VARCHAR, 0, 0, Tokens, 8, Lengths), SQL_SUCCESS);
+    ASSERT_EQ(ExecuteExport(Stmt), SQL_NEED_DATA) << StmtDiag();
+    SQLPOINTER Token = nullptr;
+    ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_NEED_DATA);
+    EXPECT_EQ(Put("a", SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_NEED_DATA) << StmtDiag();
+    EXPECT_EQ(Put("b", SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(ParamDataExport(Stmt, &Token), SQL_ERROR);
+    EXPECT_EQ(State(), "HY000");
+    SQLLEN Count = -99;
+    EXPECT_EQ(RowCountExport(Stmt, &Count), SQL_SUCCESS);
+    EXPECT_EQ(Count, 1);
+    ASSERT_EQ(EndTranExport(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_EQ(Rows("SELECT group_concat(i || v, ',') FROM (SELECT * FROM t ORDER BY i)"),
+              "1a,7old");
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, 1), SQL_SUCCESS);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bad handles
 
