@@ -707,6 +707,32 @@ TEST_F(ParamsTest, ChangeKindsLeaveNoCursor) {
   }
 }
 
+// An ODBC 2 application is told of an untouched row set by the count alone.
+TEST_F(ParamsTest, ChangeOfNoRowsUnderOdbc2Succeeds) {
+  SQLHENV Env2 = NewEnvironment(SQL_OV_ODBC2);
+  Object<TODBCEnvironment>(Env2).GetDSNReader().SetLibName(TVX_INSTALLER_STUB_A);
+  SQLHDBC Dbc2 = NewConnection(Env2);
+  ASSERT_EQ(DriverConnectExport(Dbc2, Text(Open("p.db")), SQL_NTS, nullptr, 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("CREATE TABLE t (i INTEGER)")));
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("INSERT INTO t VALUES (1)")));
+  SQLHSTMT S = nullptr;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc2, &S), SQL_SUCCESS);
+  ASSERT_EQ(PrepareExport(S, Text("UPDATE t SET i = i + 1 WHERE i = ?"), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER Key = 0;
+  ASSERT_EQ(
+      BindParameterExport(S, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Key, 0, nullptr),
+      SQL_SUCCESS);
+  for (const auto& [K, RowCount] : {std::pair{9, SQLLEN{0}}, std::pair{1, SQLLEN{1}}}) {
+    Key = K;
+    EXPECT_EQ(ExecuteExport(S), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, S);
+    SQLLEN Count = -99;
+    EXPECT_EQ(RowCountExport(S, &Count), SQL_SUCCESS);
+    EXPECT_EQ(Count, RowCount) << K;
+  }
+  FreeHandle(SQL_HANDLE_ENV, Env2);
+}
+
 struct TArrayRun {
   std::vector<SQLUSMALLINT> Status;
   SQLULEN Processed = 0;
