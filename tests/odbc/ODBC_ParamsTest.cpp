@@ -709,11 +709,8 @@ TEST_F(ParamsTest, ChangeKindsLeaveNoCursor) {
 
 // An ODBC 2 application is told of an untouched row set by the count alone.
 TEST_F(ParamsTest, ChangeOfNoRowsUnderOdbc2Succeeds) {
-  SQLHENV Env2 = NewEnvironment(SQL_OV_ODBC2);
-  Object<TODBCEnvironment>(Env2).GetDSNReader().SetLibName(TVX_INSTALLER_STUB_A);
-  SQLHDBC Dbc2 = NewConnection(Env2);
-  ASSERT_EQ(DriverConnectExport(Dbc2, Text(Open("p.db")), SQL_NTS, nullptr, 0, nullptr),
-            SQL_SUCCESS);
+  SQLHENV Env2 = nullptr;
+  SQLHDBC Dbc2 = ConnectOdbc2("p.db", Env2);
   ASSERT_TRUE(SQL_SUCCEEDED(Exec("CREATE TABLE t (i INTEGER)")));
   ASSERT_TRUE(SQL_SUCCEEDED(Exec("INSERT INTO t VALUES (1)")));
   SQLHSTMT S = nullptr;
