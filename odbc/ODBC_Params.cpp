@@ -1480,6 +1480,8 @@ void TODBCParams::RunSets() {
     try {
       ExecuteChange();
     } catch (...) {
+      // The failing set changed nothing: the count is the earlier sets' (not a former run's).
+      FStmt.FRowCount = FRowTotal;
       SetStatus(FSet, SQL_PARAM_ERROR);
       StopSets();
       throw;

@@ -144,6 +144,18 @@ class ConnectFixture : public ::testing::Test {
     return "DRIVER={Torvex SQLite};Database=" + File(Name) + ";Force Create Database=True";
   }
 
+  // A second environment declaring ODBC 2 and its connection opened on Name; the caller frees
+  // the environment.
+  SQLHDBC ConnectOdbc2(const std::string& Name, SQLHENV& Env2) const {
+    Env2 = NewEnvironment(SQL_OV_ODBC2);
+    Object<TODBCEnvironment>(Env2).GetDSNReader().SetLibName(TVX_INSTALLER_STUB_A);
+    SQLHDBC Dbc2 = NewConnection(Env2);
+    const std::string Text = Open(Name);
+    EXPECT_EQ(DriverConnectExport(Dbc2, (SQLCHAR*)Text.c_str(), SQL_NTS, nullptr, 0, nullptr),
+              SQL_SUCCESS);
+    return Dbc2;
+  }
+
   TTempDir Dir;
   SQLHENV Env = nullptr;
   SQLHDBC Dbc = nullptr;

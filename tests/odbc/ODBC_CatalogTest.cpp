@@ -617,11 +617,8 @@ TEST_F(CatalogTest, TypeInformation) {
 }
 
 TEST_F(CatalogTest, TypeInformationUnderOdbc2) {
-  SQLHENV Env2 = NewEnvironment(SQL_OV_ODBC2);
-  Object<TODBCEnvironment>(Env2).GetDSNReader().SetLibName(TVX_INSTALLER_STUB_A);
-  SQLHDBC Dbc2 = NewConnection(Env2);
-  ASSERT_EQ(DriverConnectExport(Dbc2, Text(Open("c2.db")), SQL_NTS, nullptr, 0, nullptr),
-            SQL_SUCCESS);
+  SQLHENV Env2 = nullptr;
+  SQLHDBC Dbc2 = ConnectOdbc2("c2.db", Env2);
   SQLHSTMT S = nullptr;
   ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc2, &S), SQL_SUCCESS);
   for (auto [Type, Found] : {std::pair{SQL_DATE, true}, std::pair{SQL_TYPE_DATE, false}}) {

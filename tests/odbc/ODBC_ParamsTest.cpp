@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ConnectFixture.h"
@@ -639,6 +640,96 @@ TEST_F(ParamsTest, ReexecutedChangeReportsEachRun) {
   EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
 }
 
+// Each kind of change without rows leaves the statement executed with no cursor: no columns,
+// no further results, fetch and close refused, and the count of the run itself.
+TEST_F(ParamsTest, ChangeKindsLeaveNoCursor) {
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("CREATE TABLE t (i INTEGER PRIMARY KEY, s TEXT)")));
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("CREATE TABLE log (n INTEGER)")));
+  ASSERT_TRUE(
+      SQL_SUCCEEDED(Exec("CREATE TRIGGER tl AFTER INSERT ON t BEGIN "
+                         "INSERT INTO log VALUES (new.i); INSERT INTO log VALUES (0); END")));
+  SQLINTEGER Key = 0;
+  ASSERT_EQ(Bind(1, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Key, 0, nullptr), SQL_SUCCESS);
+  struct TCase {
+    const char* Sql;
+    SQLINTEGER Key;
+    bool Direct;  // SQLExecDirect, else SQLPrepare and SQLExecute
+    SQLRETURN Result;
+    SQLLEN RowCount;
+  };
+  // clang-format off
+  const TCase Cases[] = {
+      {"INSERT INTO t (i, s) VALUES (?, 'a')", 1, false, SQL_SUCCESS, 1},  // trigger rows not counted
+      {"INSERT INTO t (i, s) VALUES (?, 'b')", 2, true, SQL_SUCCESS, 1},
+      {"INSERT INTO t (i, s) SELECT i + ?, s FROM t", 10, false, SQL_SUCCESS, 2},
+      {"INSERT INTO t (i, s) SELECT i, s FROM t WHERE i > ?", 100, false, SQL_NO_DATA, 0},
+      {"INSERT INTO t (i, s) VALUES (?, 'c') ON CONFLICT (i) DO UPDATE SET s = 'u'", 1, false, SQL_SUCCESS, 1},
+      {"INSERT OR REPLACE INTO t (i, s) VALUES (?, 'r') /* RETURNING */", 2, false, SQL_SUCCESS, 1},
+      {"UPDATE t SET s = 'x' WHERE i > ? -- RETURNING i", 10, true, SQL_SUCCESS, 2},
+      {"DELETE FROM t WHERE i = ?", 99, false, SQL_NO_DATA, 0},
+      {"DELETE FROM t WHERE i >= ?", 11, true, SQL_SUCCESS, 2},
+  };
+  // clang-format on
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Sql);
+    Key = Case.Key;
+    if (Case.Direct) {
+      EXPECT_EQ(Exec(Case.Sql), Case.Result) << StmtDiag();
+    } else {
+      ASSERT_EQ(Prepare(Case.Sql), SQL_SUCCESS) << StmtDiag();
+      EXPECT_EQ(ExecuteExport(Stmt), Case.Result) << StmtDiag();
+    }
+    SQLLEN Count = -99;
+    EXPECT_EQ(RowCountExport(Stmt, &Count), SQL_SUCCESS);
+    EXPECT_EQ(Count, Case.RowCount);
+    SQLSMALLINT Columns = -1;
+    EXPECT_EQ(NumResultColsExport(Stmt, &Columns), SQL_SUCCESS);
+    EXPECT_EQ(Columns, 0);
+    EXPECT_EQ(FetchExport(Stmt), SQL_ERROR);
+    EXPECT_EQ(State(), "24000");
+    EXPECT_EQ(CloseCursorExport(Stmt), SQL_ERROR);
+    EXPECT_EQ(State(), "24000");
+    EXPECT_EQ(MoreResultsExport(Stmt), SQL_NO_DATA);
+  }
+  EXPECT_EQ(Rows("SELECT group_concat(i || s, ',') FROM (SELECT * FROM t ORDER BY i)"), "1u,2r");
+  EXPECT_EQ(Rows("SELECT count(*), sum(n) FROM log"), "10|28");
+
+  // A failing run counts no rows of its own, and the next run counts again.
+  ASSERT_EQ(Prepare("INSERT INTO t (i, s) VALUES (?, 'f')"), SQL_SUCCESS) << StmtDiag();
+  for (const auto& [K, Result, RowCount] :
+       {std::tuple{5, SQL_SUCCESS, SQLLEN{1}}, std::tuple{5, SQL_ERROR, SQLLEN{0}},
+        std::tuple{6, SQL_SUCCESS, SQLLEN{1}}}) {
+    Key = K;
+    EXPECT_EQ(ExecuteExport(Stmt), Result) << StmtDiag();
+    SQLLEN Count = -99;
+    EXPECT_EQ(RowCountExport(Stmt, &Count), SQL_SUCCESS);
+    EXPECT_EQ(Count, RowCount) << K;
+  }
+}
+
+// An ODBC 2 application is told of an untouched row set by the count alone.
+TEST_F(ParamsTest, ChangeOfNoRowsUnderOdbc2Succeeds) {
+  SQLHENV Env2 = nullptr;
+  SQLHDBC Dbc2 = ConnectOdbc2("p.db", Env2);
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("CREATE TABLE t (i INTEGER)")));
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec("INSERT INTO t VALUES (1)")));
+  SQLHSTMT S = nullptr;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc2, &S), SQL_SUCCESS);
+  ASSERT_EQ(PrepareExport(S, Text("UPDATE t SET i = i + 1 WHERE i = ?"), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER Key = 0;
+  ASSERT_EQ(
+      BindParameterExport(S, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Key, 0, nullptr),
+      SQL_SUCCESS);
+  for (const auto& [K, RowCount] : {std::pair{9, SQLLEN{0}}, std::pair{1, SQLLEN{1}}}) {
+    Key = K;
+    EXPECT_EQ(ExecuteExport(S), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, S);
+    SQLLEN Count = -99;
+    EXPECT_EQ(RowCountExport(S, &Count), SQL_SUCCESS);
+    EXPECT_EQ(Count, RowCount) << K;
+  }
+  FreeHandle(SQL_HANDLE_ENV, Env2);
+}
+
 struct TArrayRun {
   std::vector<SQLUSMALLINT> Status;
   SQLULEN Processed = 0;
@@ -1177,6 +1268,44 @@ TEST_F(ParamsAtExecTest, EachSetAsksForItsData) {
   ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_SUCCESS) << StmtDiag();
   EXPECT_EQ(Processed, 2u);
   EXPECT_EQ(Rows("SELECT group_concat(i || v, ',') FROM t"), "1first,2second");
+}
+
+// A set failing in the engine after an earlier set ran: the count is the earlier set's row, which
+// stays (committed, or in the application's transaction).
+TEST_F(ParamsAtExecTest, FailingSetCountsWhatStays) {
+  for (const bool AutoCommit : {true, false}) {
+    SCOPED_TRACE(AutoCommit ? "autocommit" : "manual commit");
+    ASSERT_EQ(SetConnectAttrExport(Dbc, SQL_ATTR_AUTOCOMMIT,
+                                   reinterpret_cast<SQLPOINTER>(SQLULEN{SQL_AUTOCOMMIT_ON}), 0),
+              SQL_SUCCESS);
+    Table("i INTEGER UNIQUE, v TEXT", "INSERT INTO t VALUES (?, ?)");
+    ASSERT_EQ(Exec("INSERT INTO t VALUES (7, 'old')"), SQL_SUCCESS) << StmtDiag();
+    ASSERT_EQ(Prepare("INSERT INTO t VALUES (?, ?)"), SQL_SUCCESS) << StmtDiag();
+    const SQLULEN Mode = AutoCommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
+    ASSERT_EQ(SetConnectAttrExport(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(Mode), 0),
+              SQL_SUCCESS);
+    SQLINTEGER Ints[2] = {1, 7};
+    SQLLEN Lengths[2] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+    char Tokens[2][8] = {};
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, 2), SQL_SUCCESS);
+    ASSERT_EQ(Bind(1, SQL_C_SLONG, SQL_INTEGER, 0, 0, Ints, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(Bind(2, SQL_C_CHAR, SQL_VARCHAR, 0, 0, Tokens, 8, Lengths), SQL_SUCCESS);
+    ASSERT_EQ(ExecuteExport(Stmt), SQL_NEED_DATA) << StmtDiag();
+    SQLPOINTER Token = nullptr;
+    ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_NEED_DATA);
+    EXPECT_EQ(Put("a", SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_NEED_DATA) << StmtDiag();
+    EXPECT_EQ(Put("b", SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(ParamDataExport(Stmt, &Token), SQL_ERROR);
+    EXPECT_EQ(State(), "HY000");
+    SQLLEN Count = -99;
+    EXPECT_EQ(RowCountExport(Stmt, &Count), SQL_SUCCESS);
+    EXPECT_EQ(Count, 1);
+    ASSERT_EQ(EndTranExport(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_EQ(Rows("SELECT group_concat(i || v, ',') FROM (SELECT * FROM t ORDER BY i)"),
+              "1a,7old");
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, 1), SQL_SUCCESS);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
