@@ -23,6 +23,24 @@ std::vector<std::string> Lines(const std::string& Text) {
   return out;
 }
 
+// Python's urlsplit over each URL, one tab-separated line of `Fields` (a Python list
+// expression over the split result `s`) per URL.
+std::vector<std::string> Urlsplit(const std::vector<std::string>& Urls, const std::string& Fields) {
+  std::string input;
+  for (const auto& u : Urls) input += u + "\n";
+  const auto r = RunCommandWithInput(std::string(cPython) +
+                                         " -c \"import sys; from urllib.parse import urlsplit\n"
+                                         "for l in sys.stdin.read().splitlines():\n"
+                                         "  s = urlsplit(l); print('\\t'.join(" +
+                                         Fields + "))\"",
+                                     input);
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  auto lines = Lines(r.Output);
+  EXPECT_EQ(lines.size(), Urls.size()) << r.Output;
+  lines.resize(Urls.size());
+  return lines;
+}
+
 TEST(ZqHttpParserCrosscheck, SplitAgreesWithUrlsplit) {
   if (!HaveTool(cPython)) GTEST_SKIP() << "python3 is not installed";
   const std::vector<std::string> urls = {
@@ -47,18 +65,7 @@ TEST(ZqHttpParserCrosscheck, SplitAgreesWithUrlsplit) {
       "http://h/%2F.x",
       "svn+ssh://u@h/repo",
   };
-  std::string input;
-  for (const auto& u : urls) input += u + "\n";
-  const auto r = RunCommandWithInput(
-      std::string(cPython) +
-          " -c \"import sys; from urllib.parse import urlsplit\n"
-          "for l in sys.stdin.read().splitlines():\n"
-          "  s = urlsplit(l); print('\\t'.join([s.scheme, s.netloc, s.path, s.query, "
-          "s.fragment]))\"",
-      input);
-  ASSERT_EQ(r.ExitCode, 0) << r.Output;
-  const auto lines = Lines(r.Output);
-  ASSERT_EQ(lines.size(), urls.size()) << r.Output;
+  const auto lines = Urlsplit(urls, "[s.scheme, s.netloc, s.path, s.query, s.fragment]");
   for (size_t i = 0; i < urls.size(); ++i) {
     SCOPED_TRACE(urls[i]);
     std::vector<std::string> theirs;
@@ -85,18 +92,8 @@ TEST(ZqHttpParserCrosscheck, UserInfoAgreesWithUrlsplit) {
       "http://u:p@ss@h:81/x", "http://a@b@c/", "http://u:p:w@h/", "http://@h/",
       "http://u:@h/",         "http://h/a@b",  "http://u@h?x=@y",
   };
-  std::string input;
-  for (const auto& u : urls) input += u + "\n";
-  const auto r = RunCommandWithInput(
-      std::string(cPython) +
-          " -c \"import sys; from urllib.parse import urlsplit\n"
-          "for l in sys.stdin.read().splitlines():\n"
-          "  s = urlsplit(l); print('\\t'.join(['' if v is None else str(v) for v in "
-          "[s.username, s.password, s.hostname, s.port]]))\"",
-      input);
-  ASSERT_EQ(r.ExitCode, 0) << r.Output;
-  const auto lines = Lines(r.Output);
-  ASSERT_EQ(lines.size(), urls.size()) << r.Output;
+  const auto lines = Urlsplit(
+      urls, "['' if v is None else str(v) for v in [s.username, s.password, s.hostname, s.port]]");
   for (size_t i = 0; i < urls.size(); ++i) {
     SCOPED_TRACE(urls[i]);
     std::string s, u, pw, h, port, path, doc, par, q, f;
