@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ConnectFixture.h"
+#include "core/QVFunctionsHex.h"
 #include "odbc/ODBC_Catalog.h"
 #include "odbc/ODBC_Fetch.h"
 #include "odbc/ODBC_Statement.h"
@@ -22,14 +23,7 @@ SQLCHAR* Text(const std::string& S) {
 }
 
 std::string Hex(const void* P, size_t N) {
-  static const char* D = "0123456789ABCDEF";
-  std::string S;
-  for (size_t I = 0; I < N; ++I) {
-    const uint8_t B = static_cast<const uint8_t*>(P)[I];
-    S += D[B >> 4];
-    S += D[B & 15];
-  }
-  return S;
+  return BytesToHex({static_cast<const uint8_t*>(P), N});
 }
 
 // One SQLGetData call and what it must give: the return code, the length and the bytes of the
@@ -92,18 +86,18 @@ TEST_F(GetDataPlanTest, AnotherCTypeOnTheSameColumnTakesItsOwnPlan) {
   // Per row; a column read again after another one starts over.
   const std::vector<std::vector<TRead>> Rows = {
       {{2, SQL_C_SLONG, S, 4, "01000000"},
-       {3, SQL_C_CHAR, S, 3, "6F6E6500"},
+       {3, SQL_C_CHAR, S, 3, "6f6e6500"},
        {2, SQL_C_CHAR, S, 1, "3100"},
        {2, SQL_C_SLONG, None, 0, ""},
-       {3, SQL_C_WCHAR, S, 6, "6F006E0065000000"},
+       {3, SQL_C_WCHAR, S, 6, "6f006e0065000000"},
        {4, SQL_C_BINARY, S, 1, "01"},
-       {3, SQL_C_CHAR, S, 3, "6F6E6500"},
+       {3, SQL_C_CHAR, S, 3, "6f6e6500"},
        {4, SQL_C_CHAR, S, 2, "303100"}},
       {{2, SQL_C_CHAR, S, 1, "3200"},
-       {3, SQL_C_BINARY, S, 3, "74776F"},
+       {3, SQL_C_BINARY, S, 3, "74776f"},
        {4, SQL_C_WCHAR, S, 8, "3000320030003200"},
        {2, SQL_C_DOUBLE, S, 8, "0000000000000040"},
-       {3, SQL_C_CHAR, S, 3, "74776F00"}},
+       {3, SQL_C_CHAR, S, 3, "74776f00"}},
       {{2, SQL_C_UTINYINT, S, 1, "03"},
        {3, SQL_C_DEFAULT, S, 5, "746872656500"},
        {4, SQL_C_DEFAULT, S, 3, "030303"},
@@ -156,7 +150,7 @@ TEST_F(GetDataPlanTest, BindingChangesBetweenRowsReachTheNextCall) {
   EXPECT_EQ(State(), "07009");
   ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_CHAR, nullptr, 0, nullptr), SQL_SUCCESS);
   ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
-  Check({2, SQL_C_CHAR, SQL_SUCCESS, 3, "74776F00"});
+  Check({2, SQL_C_CHAR, SQL_SUCCESS, 3, "74776f00"});
   ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_CHAR, Bound, sizeof Bound, &BoundLen), SQL_SUCCESS);
   ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
   EXPECT_STREQ(Bound, "three");
@@ -173,13 +167,13 @@ TEST_F(GetDataPlanTest, NewResultSetsOnTheHandleTakeNewPlans) {
   // Each text reads its columns with the C types of the one before, over other field types.
   const std::vector<TCase> Cases = {
       {"SELECT s, i FROM p ORDER BY n",
-       {{1, SQL_C_CHAR, S, 3, "6F6E6500"}, {2, SQL_C_DEFAULT, S, 4, "01000000"}}},
+       {{1, SQL_C_CHAR, S, 3, "6f6e6500"}, {2, SQL_C_DEFAULT, S, 4, "01000000"}}},
       {"SELECT i, s FROM p ORDER BY n",
-       {{1, SQL_C_CHAR, S, 1, "3100"}, {2, SQL_C_DEFAULT, S, 3, "6F6E6500"}}},
+       {{1, SQL_C_CHAR, S, 1, "3100"}, {2, SQL_C_DEFAULT, S, 3, "6f6e6500"}}},
       {"SELECT b, s FROM p ORDER BY n",
-       {{1, SQL_C_CHAR, S, 2, "303100"}, {2, SQL_C_DEFAULT, S, 3, "6F6E6500"}}},
+       {{1, SQL_C_CHAR, S, 2, "303100"}, {2, SQL_C_DEFAULT, S, 3, "6f6e6500"}}},
       {"SELECT s, b FROM p ORDER BY n",
-       {{1, SQL_C_CHAR, S, 3, "6F6E6500"}, {2, SQL_C_DEFAULT, S, 1, "01"}}},
+       {{1, SQL_C_CHAR, S, 3, "6f6e6500"}, {2, SQL_C_DEFAULT, S, 1, "01"}}},
       {"SELECT NULL, i FROM p ORDER BY n",
        {{1, SQL_C_CHAR, S, SQL_NULL_DATA, ""}, {2, SQL_C_DEFAULT, S, 4, "01000000"}}},
   };
@@ -204,11 +198,11 @@ TEST_F(GetDataPlanTest, NewResultSetsOnTheHandleTakeNewPlans) {
         << StmtDiag();
     ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
     Check({3, SQL_C_CHAR, S, 1, "7000"});
-    Check({4, SQL_C_CHAR, S, 5, "5441424C4500"});
+    Check({4, SQL_C_CHAR, S, 5, "5441424c4500"});
     ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
     ASSERT_EQ(Exec("SELECT n, i, s FROM p ORDER BY n"), SQL_SUCCESS) << StmtDiag();
     ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
-    Check({3, SQL_C_CHAR, S, 3, "6F6E6500"});
+    Check({3, SQL_C_CHAR, S, 3, "6f6e6500"});
     Check({4, SQL_C_CHAR, SQL_ERROR, 0, ""});
     EXPECT_EQ(State(), "07009");
     ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
@@ -231,8 +225,8 @@ TEST_F(GetDataPlanTest, ValuesAtTheEdgeOfTheirBuffer) {
       {"v FROM e", SQL_C_CHAR, 3, 0, {3, 1}, "616263"},
       {"m FROM e", SQL_C_CHAR, 4, 0, {3}, "616263"},
       {"m FROM e", SQL_C_CHAR, 3, 0, {3, 1}, "616263"},
-      {"b FROM e", SQL_C_BINARY, 3, 0, {3}, "0A0B0C"},
-      {"b FROM e", SQL_C_BINARY, 2, 0, {3, 1}, "0A0B0C"},
+      {"b FROM e", SQL_C_BINARY, 3, 0, {3}, "0a0b0c"},
+      {"b FROM e", SQL_C_BINARY, 2, 0, {3, 1}, "0a0b0c"},
       {"v FROM e", SQL_C_BINARY, 2, 0, {3, 1}, "616263"},
       {"v FROM e", SQL_C_WCHAR, 8, 0, {6}, "610062006300"},
       {"v FROM e", SQL_C_WCHAR, 7, 0, {6, 2}, "610062006300"},
