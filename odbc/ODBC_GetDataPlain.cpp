@@ -3,6 +3,7 @@
 // value that needs a diagnostic or pieces) is left to the general path.
 #include "odbc/ODBC_GetDataPlain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -83,7 +84,8 @@ void StoreInteger(void* Target, uint64_t Value, uint8_t Size) noexcept {
 }
 
 // S holds a text or byte run for the general writer, as the general read leaves it.
-TPlainResult Loaded(TODBCGetDataState& S, TSourceKind Kind, const char* Data, size_t Size) {
+[[gnu::noinline]] TPlainResult Loaded(TODBCGetDataState& S, TSourceKind Kind, const char* Data,
+                                      size_t Size) {
   S.Reset();
   S.Source = Kind;
   S.SourceData = Data;
@@ -92,8 +94,8 @@ TPlainResult Loaded(TODBCGetDataState& S, TSourceKind Kind, const char* Data, si
 }
 
 // UTF-8 text into SQL_C_WCHAR when it fits whole with its terminating zero.
-TPlainResult CopyWide(TODBCGetDataState& S, const char* Src, size_t N, void* Target,
-                      SQLLEN BufferLength, SQLLEN& Length) {
+[[gnu::noinline]] TPlainResult CopyWide(TODBCGetDataState& S, const char* Src, size_t N,
+                                        void* Target, SQLLEN BufferLength, SQLLEN& Length) {
   const size_t Units = LiteUtf16Length(Src, N);
   const size_t Room = static_cast<size_t>(BufferLength) / 2;
   if (Units == 0 && Room == 0) {
@@ -110,19 +112,20 @@ TPlainResult CopyWide(TODBCGetDataState& S, const char* Src, size_t N, void* Tar
   return prDone;
 }
 
-// An 8-bit blob or memo that fits whole: read by the blob itself into the target.
-TPlainResult CopyBlob(const TODBCGetDataPlan& P, const uint8_t* Buf, void* Target,
-                      SQLLEN BufferLength, SQLLEN& Length) {
+// An 8-bit blob or memo that fits whole: read by the blob itself into the target. A read that
+// fills the room asks the size only then, to tell a whole value from a cut one.
+[[gnu::noinline]] TPlainResult CopyBlob(const TODBCGetDataPlan& P, const uint8_t* Buf, void* Target,
+                                        SQLLEN BufferLength, SQLLEN& Length) {
   auto* Blob = static_cast<TBlob*>(TData::GetObjectFromBuf(Buf));
-  if (!Blob || Blob->IsNull()) return prNull;
+  if (!Blob) return prNull;
   if (Blob->IsUnicode() || Blob->HasRollback()) return prGeneral;
-  const uint32_t Size = Blob->GetSize();
   const bool Text = P.Ext;  // a memo, with its terminating zero
-  // An empty memo fits any buffer: only the zero, where there is room for it.
-  if (static_cast<uint64_t>(Size) + (Text ? 1 : 0) > static_cast<uint64_t>(BufferLength) &&
-      !(Text && Size == 0))
-    return prGeneral;
-  const uint32_t Read = Size ? Blob->Read(0, Size, Target) : 0;
+  const uint32_t Room = static_cast<uint32_t>(
+      std::min<SQLLEN>(Text ? std::max<SQLLEN>(BufferLength - 1, 0) : BufferLength, UINT32_MAX));
+  // A count of 0 would read to the end.
+  const uint32_t Read = Room ? Blob->Read(0, Room, Target) : 0;
+  if (Read == 0 && Blob->IsNull()) return prNull;
+  if (Read == Room && Blob->GetSize() > Read) return prGeneral;
   if (Text && BufferLength > 0) static_cast<char*>(Target)[Read] = 0;
   Length = Read;
   return prDone;
