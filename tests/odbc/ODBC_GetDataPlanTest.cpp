@@ -22,9 +22,7 @@ SQLCHAR* Text(const std::string& S) {
   return reinterpret_cast<SQLCHAR*>(const_cast<char*>(S.c_str()));
 }
 
-std::string Hex(const void* P, size_t N) {
-  return BytesToHex({static_cast<const uint8_t*>(P), N});
-}
+std::string Hex(const void* P, size_t N) { return BytesToHex({static_cast<const uint8_t*>(P), N}); }
 
 // One SQLGetData call and what it must give: the return code, the length and the bytes of the
 // target up to the length (with a character target's terminating zero).
