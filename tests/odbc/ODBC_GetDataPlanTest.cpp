@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ConnectFixture.h"
+#include "access/QVAccessFields.h"
 #include "core/QVFunctionsHex.h"
 #include "odbc/ODBC_Catalog.h"
 #include "odbc/ODBC_Fetch.h"
@@ -205,6 +206,23 @@ TEST_F(GetDataPlanTest, NewResultSetsOnTheHandleTakeNewPlans) {
     EXPECT_EQ(State(), "07009");
     ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
   }
+}
+
+// The integer C types of unspecified sign follow the column: an unsigned field reads them as
+// unsigned. The SQLite rules make no unsigned fields, so the test gives one its type.
+TEST_F(GetDataPlanTest, UnsignedColumnsTakeTheUnsignedCTypes) {
+  Run({"CREATE TABLE u(x INTEGER)", "INSERT INTO u VALUES(4000000000), (200)"});
+  ASSERT_EQ(Exec("SELECT x FROM u ORDER BY x DESC"), SQL_SUCCESS) << StmtDiag();
+  auto& Ird = Object<TODBCStatement>(Stmt).GetIRD();
+  TQVFieldDesc* Field = static_cast<const TIRDesc&>(Ird.ReadRecord(1)).Field;
+  ASSERT_NE(Field, nullptr);
+  ASSERT_EQ(Field->Size, 4) << "an unsigned type of the same width";
+  Field->SetDataType(fdtUInt32);
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  Check({1, SQL_C_LONG, SQL_SUCCESS, 4, "00286bee"});
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  Check({1, SQL_C_TINYINT, SQL_SUCCESS, 1, "c8"});
+  Check({1, SQL_C_SLONG, SQL_NO_DATA, 0, ""});
 }
 
 // Values that just fit their buffer, just do not, or reach it at an odd address arrive as the
