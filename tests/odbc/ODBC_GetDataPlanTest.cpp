@@ -5,7 +5,9 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "odbc/ODBC_Catalog.h"
 #include "odbc/ODBC_Fetch.h"
 #include "odbc/ODBC_Statement.h"
+#include "sqlite/LiteRecordSet.h"
 
 namespace tvx::test {
 namespace {
@@ -288,6 +291,105 @@ TEST_F(GetDataPlanTest, ValuesAtTheEdgeOfTheirBuffer) {
     SQLLEN Len = -7;
     EXPECT_EQ(GetDataExport(Stmt, 1, C.CType, Buf, sizeof Buf, &Len), SQL_NO_DATA);
   }
+}
+
+// The direct copies against the general read: one value of the block that the record could not
+// hold (out of its field's range) sends every read of the block the general way. The same
+// rows read by the same calls give the same return codes, states, lengths and bytes, the
+// buffer's surroundings included, piece by piece.
+TEST_F(GetDataPlanTest, DirectCopiesGiveWhatTheGeneralReadGives) {
+  // Every value fits its field: the record holds it as it came.
+  const std::string Rows[] = {
+      "0, 0, 0.0, '', '', x'', 0, 0",
+      "1, 1, 0.5, 'a', 'a', x'00', 1, 1",
+      "-1, -1, -1.5, 'h\xC3\xA9llo', '\xE6\x97\xA5\xE6\x9C\xAC', x'0001020304', -1, -1.5",
+      "127, 127, 3.4e38, 'ab' || char(0) || 'cd', 'x' || char(0), zeroblob(300), 127, 3.4e38",
+      "128, 128, 1e39, CAST(x'FF41' AS TEXT), CAST(x'C3' AS TEXT), x'FF', 128, 1e39",
+      "255, 255, -1e300, 123, 4.5, 'text in a blob column', 255, -1e300",
+      "256, 256, 1e-50, x'6162', x'00', 7, 256, 1e-50",
+      "32767, 32767, 1, 'twelve chars', '" + std::string(300, 'w') + "', x'0a0b', 32767, 1",
+      "-32769, -32769, -0.0, 'x', 'y', x'01', -32768, -0.0",
+      "2147483647, 2147483647, 2.5, '1', '2', x'02', 2, 2.5",
+      "4000000000, -2147483648, 1e308, '-3', '4', x'03', 3, 1e308",
+      "-4000000000, 65535, -3.5e38, '0.5', '', x'', 4, -3.5e38",
+      "9223372036854775807, 65536, 9.2e18, '', '', x'', 5, 9.2e18",
+      "-9223372036854775808, -65536, -9.2e18, '', '', x'', 6, -9.2e18",
+      "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL"};
+  Run(
+      {"CREATE TABLE v(n INTEGER PRIMARY KEY, i BIGINT, k INTEGER, r REAL, s VARCHAR(12), t TEXT, "
+       "b BLOB, h SMALLINT, f FLOAT)"});
+  for (size_t N = 0; N < std::size(Rows); ++N)
+    Run({"INSERT INTO v VALUES(" + std::to_string(N + 1) + ", " + Rows[N] + ")"});
+  // A value out of its field's range, noted beside the record.
+  Run({"INSERT INTO v VALUES(99, 0, 4294967295, 0, '', '', x'', 0, 0)"});
+  const SQLSMALLINT CTypes[] = {
+      SQL_C_SLONG,    SQL_C_ULONG,    SQL_C_LONG,    SQL_C_SSHORT,  SQL_C_USHORT, SQL_C_SHORT,
+      SQL_C_STINYINT, SQL_C_UTINYINT, SQL_C_SBIGINT, SQL_C_UBIGINT, SQL_C_BIT,    SQL_C_FLOAT,
+      SQL_C_DOUBLE,   SQL_C_CHAR,     SQL_C_WCHAR,   SQL_C_BINARY,  SQL_C_DEFAULT};
+  // Room and the target's offset in an aligned buffer; the last without an indicator.
+  const struct {
+    SQLLEN BufferLength;
+    size_t At;
+    bool Indicator;
+  } Targets[] = {{0, 0, true}, {1, 0, true},  {2, 0, true},  {3, 0, true},    {7, 0, true},
+                 {7, 1, true}, {64, 0, true}, {64, 1, true}, {1000, 0, true}, {64, 0, false}};
+  const SQLUSMALLINT Columns = 9;
+
+  // Both cursors stand on Row; the calls of one read, as text.
+  auto Reads = [&](SQLHSTMT H, SQLLEN Row, SQLUSMALLINT Column, SQLSMALLINT CType, SQLLEN Room,
+                   size_t At, bool Indicator) {
+    std::string Out;
+    EXPECT_EQ(FetchScrollExport(H, SQL_FETCH_ABSOLUTE, Row), SQL_SUCCESS)
+        << Diag(SQL_HANDLE_STMT, H);
+    const auto& Rs = static_cast<const TSQLiteRecordSet&>(Object<TODBCStatement>(H).GetRecordSet());
+    EXPECT_EQ(Rs.HasValueNotes(), H != Stmt) << "only the general reads' block has a value noted";
+    for (int Call = 0; Call < 4; ++Call) {
+      alignas(16) uint8_t Buf[1100];
+      std::memset(Buf, 0xEE, sizeof Buf);
+      SQLLEN Len = -7;
+      const SQLRETURN Rc =
+          GetDataExport(H, Column, CType, Buf + At, Room, Indicator ? &Len : nullptr);
+      Out += std::to_string(Rc) + ' ';
+      if (Rc != SQL_SUCCESS && Rc != SQL_NO_DATA)
+        Out += Diag(SQL_HANDLE_STMT, H).substr(0, 5) + ' ';
+      Out += std::to_string(Len) + ' ' +
+             Hex(Buf, At + static_cast<size_t>(std::max<SQLLEN>(Room, 16)) + 8) + '\n';
+      if (Rc != SQL_SUCCESS_WITH_INFO) break;
+    }
+    return Out;
+  };
+
+  SQLHSTMT Plain = Stmt, General = nullptr;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &General), SQL_SUCCESS);
+  for (SQLHSTMT H : {Plain, General})
+    ASSERT_EQ(
+        SetStmtAttrExport(H, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC)),
+        SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT n, i, k, r, s, t, b, h, f FROM v WHERE n < 99"), SQL_SUCCESS)
+      << StmtDiag();
+  ASSERT_EQ(ExecDirectExport(General, Text("SELECT n, i, k, r, s, t, b, h, f FROM v"), SQL_NTS),
+            SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, General);
+
+  size_t Compared = 0, Differ = 0;
+  for (SQLLEN Row = 1; Row <= static_cast<SQLLEN>(std::size(Rows)); ++Row)
+    for (SQLUSMALLINT Column = 2; Column <= Columns; ++Column)
+      for (const SQLSMALLINT CType : CTypes)
+        for (const auto& T : Targets) {
+          const std::string A = Reads(Plain, Row, Column, CType, T.BufferLength, T.At, T.Indicator);
+          const std::string B =
+              Reads(General, Row, Column, CType, T.BufferLength, T.At, T.Indicator);
+          ++Compared;
+          if (A == B) continue;
+          if (++Differ <= 10)
+            ADD_FAILURE() << "row " << Row << " column " << Column << " as " << CType << " into "
+                          << T.BufferLength << " at " << T.At
+                          << (T.Indicator ? "" : " without an indicator") << "\ndirect:\n"
+                          << A << "general:\n"
+                          << B;
+        }
+  EXPECT_EQ(Differ, 0u) << "of " << Compared;
+  ASSERT_EQ(FreeHandle(SQL_HANDLE_STMT, General), SQL_SUCCESS);
 }
 
 }  // namespace
