@@ -16,6 +16,7 @@
 #include "core/QVFunctionsHex.h"
 #include "odbc/ODBC_Catalog.h"
 #include "odbc/ODBC_Fetch.h"
+#include "odbc/ODBC_SetPos.h"
 #include "odbc/ODBC_Statement.h"
 #include "sqlite/LiteRecordSet.h"
 
@@ -335,9 +336,10 @@ TEST_F(GetDataPlanTest, DirectCopiesGiveWhatTheGeneralReadGives) {
                  {7, 1, true}, {64, 0, true}, {64, 1, true}, {1000, 0, true}, {64, 0, false}};
   const SQLUSMALLINT Columns = 9;
 
-  // Both cursors stand on Row; the calls of one read, as text.
+  // Both cursors stand on Row; the calls of one read, as text. Then, where not 0, is the C type
+  // of the calls after the first, into 64 bytes.
   auto Reads = [&](SQLHSTMT H, SQLLEN Row, SQLUSMALLINT Column, SQLSMALLINT CType, SQLLEN Room,
-                   size_t At, bool Indicator) {
+                   size_t At, bool Indicator, SQLSMALLINT Then) {
     std::string Out;
     EXPECT_EQ(FetchScrollExport(H, SQL_FETCH_ABSOLUTE, Row), SQL_SUCCESS)
         << Diag(SQL_HANDLE_STMT, H);
@@ -347,6 +349,10 @@ TEST_F(GetDataPlanTest, DirectCopiesGiveWhatTheGeneralReadGives) {
       alignas(16) uint8_t Buf[1100];
       std::memset(Buf, 0xEE, sizeof Buf);
       SQLLEN Len = -7;
+      if (Call == 1 && Then) {
+        CType = Then;
+        Room = 64;
+      }
       const SQLRETURN Rc =
           GetDataExport(H, Column, CType, Buf + At, Room, Indicator ? &Len : nullptr);
       Out += std::to_string(Rc) + ' ';
@@ -375,21 +381,95 @@ TEST_F(GetDataPlanTest, DirectCopiesGiveWhatTheGeneralReadGives) {
   for (SQLLEN Row = 1; Row <= static_cast<SQLLEN>(std::size(Rows)); ++Row)
     for (SQLUSMALLINT Column = 2; Column <= Columns; ++Column)
       for (const SQLSMALLINT CType : CTypes)
-        for (const auto& T : Targets) {
-          const std::string A = Reads(Plain, Row, Column, CType, T.BufferLength, T.At, T.Indicator);
-          const std::string B =
-              Reads(General, Row, Column, CType, T.BufferLength, T.At, T.Indicator);
-          ++Compared;
-          if (A == B) continue;
-          if (++Differ <= 10)
-            ADD_FAILURE() << "row " << Row << " column " << Column << " as " << CType << " into "
-                          << T.BufferLength << " at " << T.At
-                          << (T.Indicator ? "" : " without an indicator") << "\ndirect:\n"
-                          << A << "general:\n"
-                          << B;
-        }
+        for (const auto& T : Targets)
+          // A piece cut short, then the rest asked for in another C type.
+          for (const SQLSMALLINT Then : {0, SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY, SQL_C_SLONG}) {
+            if (Then && (T.BufferLength != 3 || Then == CType)) continue;
+            const std::string A =
+                Reads(Plain, Row, Column, CType, T.BufferLength, T.At, T.Indicator, Then);
+            const std::string B =
+                Reads(General, Row, Column, CType, T.BufferLength, T.At, T.Indicator, Then);
+            ++Compared;
+            if (A == B) continue;
+            if (++Differ <= 10)
+              ADD_FAILURE() << "row " << Row << " column " << Column << " as " << CType << " into "
+                            << T.BufferLength << " at " << T.At
+                            << (T.Indicator ? "" : " without an indicator") << ", then as " << Then
+                            << "\ndirect:\n"
+                            << A << "general:\n"
+                            << B;
+          }
   EXPECT_EQ(Differ, 0u) << "of " << Compared;
   ASSERT_EQ(FreeHandle(SQL_HANDLE_STMT, General), SQL_SUCCESS);
+}
+
+// The plans hold across the rows of a block: SQLSetPos moves SQLGetData to each row in turn, in
+// any order, with another column bound into the rowset's arrays or not, and over a rowset size
+// changed between fetches.
+TEST_F(GetDataPlanTest, PositionsWithinABlockReadTheirOwnRow) {
+  const char* const Texts[] = {"6f6e6500", "74776f00", "746872656500"};  // one, two, three
+  const char* const Blobs[] = {"01", "0202", "030303"};
+  for (const SQLULEN Cursor : {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN})
+    for (const bool BindFirst : {false, true}) {
+      SCOPED_TRACE(std::string(Cursor == SQL_CURSOR_STATIC ? "static" : "keyset") +
+                   (BindFirst ? ", column 1 bound" : ""));
+      ASSERT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
+      ASSERT_EQ(FreeStmtExport(Stmt, SQL_UNBIND), SQL_SUCCESS);
+      ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(Cursor)),
+                SQL_SUCCESS);
+      ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3)),
+                SQL_SUCCESS);
+      int32_t N[3] = {};
+      SQLLEN NLen[3] = {};
+      if (BindFirst) {
+        ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, N, 0, NLen), SQL_SUCCESS);
+      }
+      ASSERT_EQ(Exec("SELECT n, i, s, b FROM p ORDER BY n"), SQL_SUCCESS) << StmtDiag();
+      ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+      if (BindFirst) {
+        EXPECT_EQ(N[2], 3);
+      }
+      for (const SQLSETPOSIROW Row : {3, 1, 2, 2, 3}) {
+        SCOPED_TRACE("row " + std::to_string(Row));
+        ASSERT_EQ(SetPosExport(Stmt, Row, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS)
+            << StmtDiag();
+        const std::string Int = Hex(&Row, 1) + "000000";
+        Check({2, SQL_C_SLONG, SQL_SUCCESS, 4, Int.c_str()});
+        Check({3, SQL_C_CHAR, SQL_SUCCESS, static_cast<SQLLEN>(std::strlen(Texts[Row - 1]) / 2 - 1),
+               Texts[Row - 1]});
+        Check({4, SQL_C_BINARY, SQL_SUCCESS, static_cast<SQLLEN>(Row), Blobs[Row - 1]});
+        Check({4, SQL_C_BINARY, SQL_NO_DATA, 0, ""});
+      }
+      // One row a fetch from here: the plans read the rows of the new rowset.
+      ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1)),
+                SQL_SUCCESS);
+      ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS) << StmtDiag();
+      Check({3, SQL_C_CHAR, SQL_SUCCESS, 3, Texts[1]});
+      Check({2, SQL_C_SLONG, SQL_SUCCESS, 4, "02000000"});
+    }
+}
+
+// A handle prepared anew reads the new text's columns, not the plans of the old one.
+TEST_F(GetDataPlanTest, ANewPrepareTakesNewPlans) {
+  const SQLRETURN S = SQL_SUCCESS;
+  ASSERT_EQ(PrepareExport(Stmt, Text("SELECT s, i FROM p WHERE n = 1"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  Check({1, SQL_C_CHAR, S, 3, "6f6e6500"});
+  Check({2, SQL_C_SLONG, S, 4, "01000000"});
+  ASSERT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(PrepareExport(Stmt, Text("SELECT i, b, s FROM p WHERE n = 3"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  Check({1, SQL_C_CHAR, S, 1, "3300"});
+  Check({2, SQL_C_BINARY, S, 3, "030303"});
+  Check({3, SQL_C_CHAR, S, 5, "746872656500"});
+  // Executed again: the same plans, the same values.
+  ASSERT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  Check({1, SQL_C_CHAR, S, 1, "3300"});
+  Check({3, SQL_C_WCHAR, S, 10, "7400680072006500650000"});
 }
 
 }  // namespace
