@@ -336,15 +336,13 @@ TEST_F(GetDataPlanTest, DirectCopiesGiveWhatTheGeneralReadGives) {
                  {7, 1, true}, {64, 0, true}, {64, 1, true}, {1000, 0, true}, {64, 0, false}};
   const SQLUSMALLINT Columns = 9;
 
-  // Both cursors stand on Row; the calls of one read, as text. Then, where not 0, is the C type
-  // of the calls after the first, into 64 bytes.
-  auto Reads = [&](SQLHSTMT H, SQLLEN Row, SQLUSMALLINT Column, SQLSMALLINT CType, SQLLEN Room,
-                   size_t At, bool Indicator, SQLSMALLINT Then) {
+  // The calls of one read on the current row, as text; reading column 1 first starts the column
+  // over. Then, where not 0, is the C type of the calls after the first, into 64 bytes.
+  auto Reads = [&](SQLHSTMT H, SQLUSMALLINT Column, SQLSMALLINT CType, SQLLEN Room, size_t At,
+                   bool Indicator, SQLSMALLINT Then) {
     std::string Out;
-    EXPECT_EQ(FetchScrollExport(H, SQL_FETCH_ABSOLUTE, Row), SQL_SUCCESS)
-        << Diag(SQL_HANDLE_STMT, H);
-    const auto& Rs = static_cast<const TSQLiteRecordSet&>(Object<TODBCStatement>(H).GetRecordSet());
-    EXPECT_EQ(Rs.HasValueNotes(), H != Stmt) << "only the general reads' block has a value noted";
+    int32_t Key = 0;
+    EXPECT_EQ(GetDataExport(H, 1, SQL_C_SLONG, &Key, 0, nullptr), SQL_SUCCESS);
     for (int Call = 0; Call < 4; ++Call) {
       alignas(16) uint8_t Buf[1100];
       std::memset(Buf, 0xEE, sizeof Buf);
@@ -365,42 +363,57 @@ TEST_F(GetDataPlanTest, DirectCopiesGiveWhatTheGeneralReadGives) {
     return Out;
   };
 
-  SQLHSTMT Plain = Stmt, General = nullptr;
-  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &General), SQL_SUCCESS);
-  for (SQLHSTMT H : {Plain, General})
+  // The direct copies on a forward-only and on a static cursor; the general read on a static one
+  // whose block holds the noted value.
+  SQLHSTMT Cursors[3] = {Stmt, nullptr, nullptr};
+  const SQLULEN Types[3] = {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC, SQL_CURSOR_STATIC};
+  for (size_t C = 0; C < 3; ++C) {
+    if (!Cursors[C]) {
+      ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Cursors[C]), SQL_SUCCESS);
+    }
     ASSERT_EQ(
-        SetStmtAttrExport(H, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC)),
+        SetStmtAttrExport(Cursors[C], SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(Types[C])),
         SQL_SUCCESS);
-  ASSERT_EQ(Exec("SELECT n, i, k, r, s, t, b, h, f FROM v WHERE n < 99"), SQL_SUCCESS)
-      << StmtDiag();
-  ASSERT_EQ(ExecDirectExport(General, Text("SELECT n, i, k, r, s, t, b, h, f FROM v"), SQL_NTS),
-            SQL_SUCCESS)
-      << Diag(SQL_HANDLE_STMT, General);
+    const std::string Select =
+        std::string("SELECT n, i, k, r, s, t, b, h, f FROM v") + (C < 2 ? " WHERE n < 99" : "");
+    ASSERT_EQ(ExecDirectExport(Cursors[C], Text(Select), SQL_NTS), SQL_SUCCESS)
+        << Diag(SQL_HANDLE_STMT, Cursors[C]);
+  }
+  const SQLHSTMT General = Cursors[2];
 
   size_t Compared = 0, Differ = 0;
-  for (SQLLEN Row = 1; Row <= static_cast<SQLLEN>(std::size(Rows)); ++Row)
+  for (size_t Row = 1; Row <= std::size(Rows); ++Row) {
+    for (SQLHSTMT H : Cursors) {
+      ASSERT_EQ(FetchExport(H), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, H);
+      const auto& Rs =
+          static_cast<const TSQLiteRecordSet&>(Object<TODBCStatement>(H).GetRecordSet());
+      ASSERT_EQ(Rs.HasValueNotes(), H == General) << "only the general reads' block has a note";
+    }
     for (SQLUSMALLINT Column = 2; Column <= Columns; ++Column)
       for (const SQLSMALLINT CType : CTypes)
         for (const auto& T : Targets)
           // A piece cut short, then the rest asked for in another C type.
           for (const SQLSMALLINT Then : {0, SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY, SQL_C_SLONG}) {
             if (Then && (T.BufferLength != 3 || Then == CType)) continue;
-            const std::string A =
-                Reads(Plain, Row, Column, CType, T.BufferLength, T.At, T.Indicator, Then);
-            const std::string B =
-                Reads(General, Row, Column, CType, T.BufferLength, T.At, T.Indicator, Then);
-            ++Compared;
-            if (A == B) continue;
-            if (++Differ <= 10)
-              ADD_FAILURE() << "row " << Row << " column " << Column << " as " << CType << " into "
-                            << T.BufferLength << " at " << T.At
-                            << (T.Indicator ? "" : " without an indicator") << ", then as " << Then
-                            << "\ndirect:\n"
-                            << A << "general:\n"
-                            << B;
+            const std::string Want =
+                Reads(General, Column, CType, T.BufferLength, T.At, T.Indicator, Then);
+            for (size_t C = 0; C < 2; ++C) {
+              const std::string Got =
+                  Reads(Cursors[C], Column, CType, T.BufferLength, T.At, T.Indicator, Then);
+              ++Compared;
+              if (Got == Want) continue;
+              if (++Differ <= 10)
+                ADD_FAILURE() << (C ? "static" : "forward-only") << " row " << Row << " column "
+                              << Column << " as " << CType << " into " << T.BufferLength << " at "
+                              << T.At << (T.Indicator ? "" : " without an indicator")
+                              << ", then as " << Then << "\ndirect:\n"
+                              << Got << "general:\n"
+                              << Want;
+            }
           }
+  }
   EXPECT_EQ(Differ, 0u) << "of " << Compared;
-  ASSERT_EQ(FreeHandle(SQL_HANDLE_STMT, General), SQL_SUCCESS);
+  for (size_t C = 1; C < 3; ++C) EXPECT_EQ(FreeHandle(SQL_HANDLE_STMT, Cursors[C]), SQL_SUCCESS);
 }
 
 // The plans hold across the rows of a block: SQLSetPos moves SQLGetData to each row in turn, in
