@@ -336,6 +336,28 @@ TEST_F(GetDataPlanTest, DirectCopiesGiveWhatTheGeneralReadGives) {
                  {7, 1, true}, {64, 0, true}, {64, 1, true}, {1000, 0, true}, {64, 0, false}};
   const SQLUSMALLINT Columns = 9;
 
+  auto FixedSize = [](SQLSMALLINT CType) -> size_t {
+    switch (CType) {
+      case SQL_C_CHAR:
+      case SQL_C_WCHAR:
+      case SQL_C_BINARY:
+        return 0;
+      case SQL_C_STINYINT:
+      case SQL_C_UTINYINT:
+      case SQL_C_BIT:
+        return 1;
+      case SQL_C_SSHORT:
+      case SQL_C_USHORT:
+      case SQL_C_SHORT:
+        return 2;
+      case SQL_C_SBIGINT:
+      case SQL_C_UBIGINT:
+      case SQL_C_DOUBLE:
+        return 8;
+      default:
+        return 4;
+    }
+  };
   // The calls of one read on the current row, as text; reading column 1 first starts the column
   // over. Then, where not 0, is the C type of the calls after the first, into 64 bytes.
   auto Reads = [&](SQLHSTMT H, SQLUSMALLINT Column, SQLSMALLINT CType, SQLLEN Room, size_t At,
@@ -358,6 +380,12 @@ TEST_F(GetDataPlanTest, DirectCopiesGiveWhatTheGeneralReadGives) {
         Out += Diag(SQL_HANDLE_STMT, H).substr(0, 5) + ' ';
       Out += std::to_string(Len) + ' ' +
              Hex(Buf, At + static_cast<size_t>(std::max<SQLLEN>(Room, 16)) + 8) + '\n';
+      // Nothing before the target or past its room (a fixed-size target's own size).
+      const size_t Fixed = FixedSize(CType);
+      const size_t End = At + (Fixed ? Fixed : static_cast<size_t>(Room));
+      if (CType != SQL_C_DEFAULT &&
+          (Hex(Buf, At) != std::string(2 * At, 'e') || Hex(Buf + End, 8) != "eeeeeeeeeeeeeeee"))
+        Out += "written outside the target\n";
       if (Rc != SQL_SUCCESS_WITH_INFO) break;
     }
     return Out;
@@ -401,6 +429,7 @@ TEST_F(GetDataPlanTest, DirectCopiesGiveWhatTheGeneralReadGives) {
               const std::string Got =
                   Reads(Cursors[C], Column, CType, T.BufferLength, T.At, T.Indicator, Then);
               ++Compared;
+              EXPECT_EQ(Got.find("outside"), std::string::npos) << Got;
               if (Got == Want) continue;
               if (++Differ <= 10)
                 ADD_FAILURE() << (C ? "static" : "forward-only") << " row " << Row << " column "
@@ -483,6 +512,65 @@ TEST_F(GetDataPlanTest, ANewPrepareTakesNewPlans) {
   ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
   Check({1, SQL_C_CHAR, S, 1, "3300"});
   Check({3, SQL_C_WCHAR, S, 10, "7400680072006500650000"});
+}
+
+// What the direct copies answer themselves or leave to the general read: the edges of each
+// integer and float target, NULL with and without an indicator, empty text and bytes.
+TEST_F(GetDataPlanTest, RangesNullsAndEmptyValues) {
+  Run({"CREATE TABLE r(n INTEGER PRIMARY KEY, i BIGINT, d REAL, s VARCHAR(8), b BLOB)",
+       "INSERT INTO r VALUES(1, 4000000000, 3.4e38, '', x''), (2, -1, 1e39, NULL, NULL), "
+       "(3, 2147483647, -1e39, 'a', x'00'), (4, -2147483648, 0.25, '', x''), (5, 256, 0, '', "
+       "x'')"});
+  struct TCase {
+    SQLLEN Row;
+    TRead Read;
+    const char* State;  // of an error
+  };
+  const SQLRETURN S = SQL_SUCCESS, E = SQL_ERROR;
+  const std::vector<TCase> Cases = {
+      {1, {2, SQL_C_SLONG, E, 0, ""}, "22003"},
+      {1, {2, SQL_C_ULONG, S, 4, "00286bee"}, ""},
+      {1, {2, SQL_C_SBIGINT, S, 8, "00286bee00000000"}, ""},
+      {1, {3, SQL_C_FLOAT, S, 4, "9ec97f7f"}, ""},
+      {1, {4, SQL_C_CHAR, S, 0, "00"}, ""},
+      {1, {4, SQL_C_WCHAR, S, 0, "0000"}, ""},
+      {1, {5, SQL_C_BINARY, S, 0, ""}, ""},
+      {2, {2, SQL_C_ULONG, E, 0, ""}, "22003"},
+      {2, {2, SQL_C_UTINYINT, E, 0, ""}, "22003"},
+      {2, {2, SQL_C_STINYINT, S, 1, "ff"}, ""},
+      {2, {3, SQL_C_FLOAT, E, 0, ""}, "22003"},
+      {2, {3, SQL_C_DOUBLE, S, 8, "1d4a9cf487820748"}, ""},
+      {2, {4, SQL_C_CHAR, S, SQL_NULL_DATA, ""}, ""},
+      {2, {5, SQL_C_BINARY, S, SQL_NULL_DATA, ""}, ""},
+      {3, {2, SQL_C_SLONG, S, 4, "ffffff7f"}, ""},
+      {3, {2, SQL_C_SSHORT, E, 0, ""}, "22003"},
+      {3, {3, SQL_C_FLOAT, E, 0, ""}, "22003"},
+      {4, {2, SQL_C_SLONG, S, 4, "00000080"}, ""},
+      {4, {2, SQL_C_ULONG, E, 0, ""}, "22003"},
+      {4, {3, SQL_C_FLOAT, S, 4, "0000803e"}, ""},
+      {5, {2, SQL_C_UTINYINT, E, 0, ""}, "22003"},
+      {5, {2, SQL_C_BIT, E, 0, ""}, "22003"},
+      {5, {2, SQL_C_USHORT, S, 2, "0001"}, ""},
+  };
+  ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_CURSOR_TYPE,
+                              reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC)),
+            SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT n, i, d, s, b FROM r"), SQL_SUCCESS) << StmtDiag();
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE("row " + std::to_string(C.Row));
+    ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_ABSOLUTE, C.Row), SQL_SUCCESS) << StmtDiag();
+    Check(C.Read);
+    if (C.Read.Rc == SQL_ERROR) {
+      EXPECT_EQ(State(), C.State);
+    }
+  }
+  // NULL without an indicator: 22002, and the column is not used up by it.
+  ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS) << StmtDiag();
+  char Buf[8];
+  EXPECT_EQ(GetDataExport(Stmt, 4, SQL_C_CHAR, Buf, sizeof Buf, nullptr), SQL_ERROR);
+  EXPECT_EQ(State(), "22002");
+  Check({4, SQL_C_CHAR, S, SQL_NULL_DATA, ""});
+  Check({4, SQL_C_CHAR, SQL_NO_DATA, 0, ""});
 }
 
 }  // namespace
