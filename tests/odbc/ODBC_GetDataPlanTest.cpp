@@ -15,6 +15,7 @@
 #include "access/QVAccessFields.h"
 #include "core/QVFunctionsHex.h"
 #include "odbc/ODBC_Catalog.h"
+#include "odbc/ODBC_Descriptors.h"
 #include "odbc/ODBC_Fetch.h"
 #include "odbc/ODBC_SetPos.h"
 #include "odbc/ODBC_Statement.h"
@@ -571,6 +572,47 @@ TEST_F(GetDataPlanTest, RangesNullsAndEmptyValues) {
   EXPECT_EQ(State(), "22002");
   Check({4, SQL_C_CHAR, S, SQL_NULL_DATA, ""});
   Check({4, SQL_C_CHAR, SQL_NO_DATA, 0, ""});
+}
+
+// SQL_ARD_TYPE follows the ARD however it changes between rows: a field set, a record set, a
+// copy from another descriptor, and another descriptor put in its place.
+TEST_F(GetDataPlanTest, ARDTypeFollowsEachChangeOfTheDescriptor) {
+  const SQLRETURN S = SQL_SUCCESS;
+  ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_CURSOR_TYPE,
+                              reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC)),
+            SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT n, i FROM p ORDER BY n"), SQL_SUCCESS) << StmtDiag();
+  SQLHDESC Ard = nullptr;
+  ASSERT_EQ(GetStmtAttrExport(Stmt, SQL_ATTR_APP_ROW_DESC, &Ard), SQL_SUCCESS);
+  ASSERT_EQ(
+      SetDescField(Ard, 2, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_CHAR), 0),
+      SQL_SUCCESS);
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  Check({2, SQL_ARD_TYPE, S, 1, "3100"});
+  ASSERT_EQ(SetDescRec(Ard, 2, SQL_C_SSHORT, 0, 2, 0, 0, nullptr, nullptr, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  Check({2, SQL_ARD_TYPE, S, 2, "0200"});
+
+  // An explicit descriptor with SQL_C_DOUBLE, copied onto the ARD, then made the ARD itself.
+  SQLHDESC Own = nullptr;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_DESC, Dbc, &Own), SQL_SUCCESS);
+  ASSERT_EQ(
+      SetDescField(Own, 2, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_DOUBLE), 0),
+      SQL_SUCCESS);
+  ASSERT_EQ(CopyDesc(Own, Ard), SQL_SUCCESS);
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  Check({2, SQL_ARD_TYPE, S, 8, "0000000000000840"});
+  ASSERT_EQ(FetchScrollExport(Stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(
+      SetDescField(Own, 2, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_CHAR), 0),
+      SQL_SUCCESS);
+  ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_APP_ROW_DESC, Own), SQL_SUCCESS) << StmtDiag();
+  Check({2, SQL_ARD_TYPE, S, 1, "3100"});
+  // And back to the implicit one, which still holds the copy.
+  ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_APP_ROW_DESC, nullptr), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  Check({2, SQL_ARD_TYPE, S, 8, "0000000000000040"});
+  ASSERT_EQ(FreeHandle(SQL_HANDLE_DESC, Own), SQL_SUCCESS);
 }
 
 }  // namespace
