@@ -20,6 +20,7 @@
 #include "memdata/MemDataRaw.h"
 #include "memdata/MemUtils.h"
 #include "odbc/ODBCDataTypeMap.h"
+#include "odbc/ODBC_GetDataPlain.h"
 #include "odbc/ODBC_Keyset.h"
 #include "odbc/ODBC_Statement.h"
 #include "sqlite/LiteRecordSet.h"
@@ -174,6 +175,55 @@ SQLSMALLINT PlannedCType(TODBCStatement& Stmt, int32_t N, SQLSMALLINT CType, con
     Plan.CType = SignedCType(CType, Col);
   }
   return Plan.CType;
+}
+
+// The class of target a plain copy knows.
+TPlainTarget PlainTargetOf(const TTargetType& T) noexcept {
+  switch (T.Kind) {
+    case tkChar:
+      return ptChar;
+    case tkWide:
+      return ptWide;
+    case tkBinary:
+      return ptBinary;
+    case tkSigned:
+      return ptSigned;
+    case tkUnsigned:
+      return ptUnsigned;
+    case tkBit:
+      return ptBit;
+    case tkFloat:
+      return ptFloat;
+    default:
+      return ptOther;
+  }
+}
+
+// What SQLGetData on column Column for CType resolves to: kept per column until the C type or a
+// row descriptor changes, so that a row's calls look nothing up.
+const TODBCGetDataPlan& GetDataPlan(TODBCStatement& Stmt, TODBCGetDataState& S, SQLUSMALLINT Column,
+                                    SQLSMALLINT CType) {
+  const TODBCDescriptors& ARD = Stmt.GetARD();
+  const TODBCDescriptors& IRD = Stmt.GetIRD();
+  if (S.Plans.size() <= Column) S.Plans.resize(static_cast<size_t>(Column) + 1);
+  TODBCGetDataPlan& P = S.Plans[Column];
+  if (P.AppType == CType && P.ARD == &ARD && P.IRD == &IRD && P.ARDEpoch == ARD.GetEpoch() &&
+      P.IRDEpoch == IRD.GetEpoch())
+    return P;
+  const auto& Col = static_cast<const TIRDesc&>(IRD.ReadRecord(Column));
+  P = TODBCGetDataPlan{};
+  P.AppType = CType;
+  P.ARD = &ARD;
+  P.IRD = &IRD;
+  P.ARDEpoch = ARD.GetEpoch();
+  P.IRDEpoch = IRD.GetEpoch();
+  P.Col = &Col;
+  P.Binary = IsBinarySQLType(Col.GetConciseType());
+  const TTargetType* T = FindTarget(
+      SignedCType(CType == SQL_C_DEFAULT ? DefaultCType(Col.GetConciseType()) : CType, Col));
+  P.Target = T;
+  if (T && Col.Field) PlanPlainCopy(Stmt.GetRecordSet(), *Col.Field, PlainTargetOf(*T), T->Size, P);
+  return P;
 }
 
 constexpr char cHexDigits[] = "0123456789ABCDEF";
@@ -1377,24 +1427,47 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
       WriteBookmark(Stmt.GetBookmarks()->GetBookmark(Item), Target, nullptr, StrLenOrInd);
       return cReturnFromState;
     }
-    // Read only: a record taken for writing would count as a change of the bindings.
-    const auto& Col = static_cast<const TIRDesc&>(IRD.ReadRecord(Column));
-    // A column the last block wrote into the application's array only: its record slot was
-    // never filled.
-    if (Stmt.GetRowset().Direct && Col.Field && Col.Field->ExtDataBuf) return Fail(Stmt, ss07009);
     SQLSMALLINT CType = TargetType;
     if (CType == SQL_ARD_TYPE) {
       if (Column > Stmt.GetARD().GetCount()) return Fail(Stmt, ss07009);
       CType = Stmt.GetARD().ReadRecord(Column).GetConciseType();
     }
-    const TTargetType* T = FindTarget(PlannedCType(Stmt, Column, CType, Col));
+    TODBCGetDataState& S = Stmt.GetDataState();
+    const TODBCGetDataPlan& P = GetDataPlan(Stmt, S, Column, CType);
+    const auto& Col = *static_cast<const TIRDesc*>(P.Col);
+    // A column the last block wrote into the application's array only: its record slot was
+    // never filled.
+    if (Stmt.GetRowset().Direct && Col.Field && Col.Field->ExtDataBuf) return Fail(Stmt, ss07009);
+    const auto* T = static_cast<const TTargetType*>(P.Target);
     if (!T) return Fail(Stmt, IsValidCType(CType) ? ssHYC00 : ssHY003);
 
-    TODBCGetDataState& S = Stmt.GetDataState();
-    if (S.Column != Column)
-      LoadColumn(Stmt, S, Col, Column, Item);
-    else if (S.Done)
+    if (S.Column != Column) {
+      // A plain value goes straight from the record into the target.
+      TPlainResult Plain = prGeneral;
+      const TQVRecordSet& Rs = Stmt.GetRecordSet();
+      if (P.Copy != pcNone && P.RecordSet == &Rs && Rs.SmartFetchState == sfNone &&
+          !static_cast<const TSQLiteRecordSet&>(Rs).HasValueNotes()) {
+        SQLLEN Length = 0;
+        const uint8_t* Data = TItemHeader::Data(static_cast<const uint8_t*>(Item));
+        Plain = CopyPlain(P, S, Data, Target, BufferLength, Length);
+        if (Plain == prDone) {
+          S.Reset();
+          S.Column = Column;
+          S.Done = true;
+          if (StrLenOrInd) StoreLen(StrLenOrInd, Length);
+          return SQL_SUCCESS;
+        }
+      }
+      if (Plain == prNull) {
+        S.Reset();
+        S.IsNull = true;
+      } else if (Plain == prGeneral) {
+        LoadColumn(Stmt, S, Col, Column, Item);
+      }
+      S.Column = Column;
+    } else if (S.Done) {
       return SQL_NO_DATA;
+    }
     if (S.OutOfRange) return Fail(Stmt, ss22003);
     if (S.IsNull) {
       if (!StrLenOrInd) return Fail(Stmt, ss22002);
@@ -1411,13 +1484,13 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
         S.Scale = App.GetScale();
       }
     }
-    const bool Binary = Stmt.GetColumnPlans()[Column].Binary;
-    const TSQLState Result = WriteValue(S, *T, Binary, Target, BufferLength, Length);
+    const TSQLState Result = WriteValue(S, *T, P.Binary, Target, BufferLength, Length);
     if (SQLReturnFromState(Result) == SQL_ERROR) {
       S.Done = false;
       return Fail(Stmt, Result);
     }
     if (StrLenOrInd) StoreLen(StrLenOrInd, Length);
+    if (Result == ssSuccess) return SQL_SUCCESS;
     Stmt.PostState(Result);
     return cReturnFromState;
   });
