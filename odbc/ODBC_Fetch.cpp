@@ -916,6 +916,27 @@ TSQLState FinishDirectColumn(const TDirectRow& R, const TIRDesc& Col, SQLLEN* In
   return State;
 }
 
+// Row Row of a rowset whose bound columns are all direct, with no value noted in its block:
+// the row fetch wrote every value and its length, so NULLs and separate indicators are left.
+TSQLState WriteDirectIndicators(TODBCStatement& Stmt, const TODBCRowset& Set, const uint8_t* Data,
+                                uint64_t Row) {
+  TSQLState Worst = ssSuccess;
+  for (const TODBCDirectIndicator& D : Set.DirectIndicators) {
+    auto* Indicator = RowOf<SQLLEN>(D.Indicator, Row, D.Stride);
+    if (Data[D.NullOffset] == 1) {
+      if (Indicator) {
+        StoreLen(Indicator, SQL_NULL_DATA);
+      } else {
+        Stmt.AddError(static_cast<int64_t>(Row) + 1, D.Column, ss22002, {});
+        Worst = ss22002;
+      }
+    } else if (D.Separate && Indicator) {
+      StoreLen(Indicator, 0);
+    }
+  }
+  return Worst;
+}
+
 // The bound columns 1..Count of row Row, by their plans.
 TSQLState WriteBoundRow(TODBCStatement& Stmt, int32_t Count, const void* Item, uint64_t Row,
                         bool Direct) {
@@ -923,23 +944,8 @@ TSQLState WriteBoundRow(TODBCStatement& Stmt, int32_t Count, const void* Item, u
   TODBCGetDataState& S = Stmt.GetDataState();
   TSQLState Worst = ssSuccess;
   const TDirectRow DirectRow = DirectRowOf(Stmt, S, Item);
-  if (Direct && !DirectRow.AnyNotes && Stmt.GetRowset().DirectOnly) {
-    // The row fetch wrote every value and its length: NULLs and separate indicators are left.
-    for (const TODBCDirectIndicator& D : Stmt.GetRowset().DirectIndicators) {
-      auto* Indicator = RowOf<SQLLEN>(D.Indicator, Row, D.Stride);
-      if (DirectRow.Data[D.NullOffset] == 1) {
-        if (Indicator) {
-          StoreLen(Indicator, SQL_NULL_DATA);
-        } else {
-          Stmt.AddError(static_cast<int64_t>(Row) + 1, D.Column, ss22002, {});
-          Worst = ss22002;
-        }
-      } else if (D.Separate && Indicator) {
-        StoreLen(Indicator, 0);
-      }
-    }
-    return Worst;
-  }
+  if (Direct && !DirectRow.AnyNotes && Stmt.GetRowset().DirectOnly)
+    return WriteDirectIndicators(Stmt, Stmt.GetRowset(), DirectRow.Data, Row);
   bool Loaded = false;  // S holds a value to forget
   for (int32_t N = 1; N <= Count; ++N) {
     const TODBCColumnPlan& P = Plans[static_cast<size_t>(N)];
@@ -1125,9 +1131,12 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
     Set.Direct = false;
     if (!Have && FState != ssFetched) {
       // Without data retrieval a fetch only positions: no array is handed to the row fetch.
-      // The arrays stay with the fields from block to block while the plans stand.
+      // The arrays stay with the fields from block to block while the plans stand; arrays
+      // handed for an earlier block let the record set refill its block in place.
+      bool Stand = false;
       if (FRetrieveData && Rs.DirectBuffersInForce()) {
-        if (Set.DirectHandedTo != &Rs) {
+        Stand = Set.DirectHandedTo == &Rs;
+        if (!Stand) {
           Set.DirectAny = BindDirectBuffers(*this, Bound);
           Set.DirectHandedTo = &Rs;
         }
@@ -1136,7 +1145,8 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
         ClearDirectBuffers(Rs);
         Set.DirectHandedTo = nullptr;
       }
-      Have = Rs.FetchBlock(false) && Rs.GetFirstItem();
+      const int32_t Refetched = Stand ? Rs.RefetchBlock() : -1;
+      Have = (Refetched >= 0 ? Refetched > 0 : Rs.FetchBlock(false)) && Rs.GetFirstItem();
     }
     if (Have) {
       First = Rs.GetFirstItem();
@@ -1214,6 +1224,13 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
   Set.Started = true;
   Set.Fetched = Set.ErrorRows = 0;
   Set.Rows.assign(Size, TODBCRowStatus{});
+  // A block the row fetch wrote for direct columns only, with no value noted: each row is
+  // left its indicators, with no look at the plans.
+  bool DirectRows = false;
+  if (Blocks && Set.Direct && Set.DirectOnly && FRetrieveData) {
+    ResolveNotes(FGetData, Rs);
+    DirectRows = FGetData.Notes && !FGetData.Notes->HasValueNotes();
+  }
   auto* StatusArray = static_cast<SQLUSMALLINT*>(FImplicitIRD->ArrayStatusPointer);
   const void* Item = First;
   for (uint64_t Row = 0; Row < Size; ++Row) {
@@ -1231,7 +1248,11 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
         if (State != ssSuccess) AddError(static_cast<int64_t>(Row) + 1, 0, State, {});
         Worst = State;
       }
-      if (FRetrieveData)
+      if (DirectRows)
+        Worst = std::max(
+            Worst, WriteDirectIndicators(
+                       *this, Set, TItemHeader::Data(static_cast<const uint8_t*>(Item)), Row));
+      else if (FRetrieveData)
         Worst = std::max(Worst, WriteBoundRow(*this, Bound, Item, Row, Set.Direct));
       Entry.Status = RowStatusOf(Worst);
       if (Entry.Status == SQL_ROW_ERROR) ++Set.ErrorRows;

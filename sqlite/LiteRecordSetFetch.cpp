@@ -554,6 +554,7 @@ void TSQLiteRecordSet::BuildReaders() {
   if (FWideBuffer.empty()) FWideBuffer.resize(65536);
   FUseUTF8 = LiteConnection().UseUTF8();
   FReadersDataSize = Layout.DataSize;
+  FReadersDirect = direct;
 }
 
 // The next rows go into the records of the block just read, with the same readers: a blob
@@ -563,7 +564,8 @@ bool TSQLiteRecordSet::RecycleFetchedBlock(PBlockHeader Block) {
   if (FReaders.empty() || FieldsAsLiterals || HasSource() || SmartFetchState != sfNone)
     return false;
   // A blob stays only for a reader that refills it again: the same readers as the last block.
-  const bool keep = !FBlobReaders.empty() && ReadersHold(DirectBuffersInForce());
+  const bool stand = std::exchange(FRefilling, false);
+  const bool keep = !FBlobReaders.empty() && (stand || ReadersHold(DirectBuffersInForce()));
   // The block's fetch follows at once: its readers need no second look.
   FReadersHeld = keep;
   const int32_t recSize = BlockManager->RecordSize;
@@ -1051,6 +1053,24 @@ void TSQLiteRecordSet::InternalFetchBlock(PBlockHeader Block, bool, int32_t& ARo
   const bool held = std::exchange(FReadersHeld, false);
   if (FPendingError) std::rethrow_exception(std::exchange(FPendingError, nullptr));
   if (!held) BuildReaders();
+  ARowsFetched = ReadBlockRows(Block);
+}
+
+// The caller vouches for the direct buffers; what else the readers stand on is checked here.
+bool TSQLiteRecordSet::RefillFetchedBlock(PBlockHeader Block, int32_t& ARowsFetched) {
+  if (FReaders.empty() || FReadersHeld || FPendingError || FieldsAsLiterals ||
+      FReadersDataSize != Layout.DataSize ||
+      FReaders.size() != static_cast<size_t>(Fields->Count()) ||
+      FReadersDirect != DirectBuffersInForce())
+    return false;
+  FRefilling = true;
+  RecycleFetchedBlock(Block);
+  FRefilling = FReadersHeld = false;
+  ARowsFetched = ReadBlockRows(Block);
+  return true;
+}
+
+int32_t TSQLiteRecordSet::ReadBlockRows(PBlockHeader Block) {
   TSQLiteConnection& conn = LiteConnection();
   TSQLite3API& api = conn.GetAPI();
   sqlite3_stmt* stmt = FCommand->GetStatement();
@@ -1090,7 +1110,7 @@ void TSQLiteRecordSet::InternalFetchBlock(PBlockHeader Block, bool, int32_t& ARo
     }
     if (rows == count) break;
   }
-  ARowsFetched = rows;
+  return rows;
 }
 
 }  // namespace tvx
