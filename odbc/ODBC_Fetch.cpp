@@ -877,6 +877,27 @@ bool BindDirectBuffers(TODBCStatement& Stmt, int32_t Count) {
     Any = true;
   }
   Set.DirectOnly = Set.DirectOnly && Any;
+  Set.DirectNullTest = false;
+  if (Set.DirectOnly) {
+    // The null bytes follow the record's data, one a field: an 8-byte window inside the
+    // record covers every direct column's when they lie close together.
+    int32_t Low = INT32_MAX, High = -1;
+    bool Separate = false;
+    for (const TODBCDirectIndicator& D : Set.DirectIndicators) {
+      Low = std::min(Low, D.NullOffset);
+      High = std::max(High, D.NullOffset);
+      Separate = Separate || D.Separate;
+    }
+    const int32_t End = Rs.Layout.RecordSize;
+    const int32_t Base = std::min(Low, End - 8);
+    if (!Separate && Base >= 0 && High - Base < 8 && High < End) {
+      uint8_t Mask[8] = {};
+      for (const TODBCDirectIndicator& D : Set.DirectIndicators) Mask[D.NullOffset - Base] = 0xFF;
+      std::memcpy(&Set.DirectNullMask, Mask, sizeof Mask);
+      Set.DirectNullBase = Base;
+      Set.DirectNullTest = true;
+    }
+  }
   return Any;
 }
 
@@ -920,6 +941,11 @@ TSQLState FinishDirectColumn(const TDirectRow& R, const TIRDesc& Col, SQLLEN* In
 // the row fetch wrote every value and its length, so NULLs and separate indicators are left.
 TSQLState WriteDirectIndicators(TODBCStatement& Stmt, const TODBCRowset& Set, const uint8_t* Data,
                                 uint64_t Row) {
+  if (Set.DirectNullTest) {
+    uint64_t Nulls = 0;
+    std::memcpy(&Nulls, Data + Set.DirectNullBase, sizeof Nulls);
+    if (!(Nulls & Set.DirectNullMask)) return ssSuccess;
+  }
   TSQLState Worst = ssSuccess;
   for (const TODBCDirectIndicator& D : Set.DirectIndicators) {
     auto* Indicator = RowOf<SQLLEN>(D.Indicator, Row, D.Stride);
