@@ -937,15 +937,19 @@ TSQLState FinishDirectColumn(const TDirectRow& R, const TIRDesc& Col, SQLLEN* In
   return State;
 }
 
+// Whether a row of direct columns only may need WriteDirectIndicators: false when its null
+// bytes show no NULL and no indicator is separate.
+inline bool DirectNulls(const TODBCRowset& Set, const uint8_t* Data) noexcept {
+  if (!Set.DirectNullTest) return true;
+  uint64_t Nulls = 0;
+  std::memcpy(&Nulls, Data + Set.DirectNullBase, sizeof Nulls);
+  return (Nulls & Set.DirectNullMask) != 0;
+}
+
 // Row Row of a rowset whose bound columns are all direct, with no value noted in its block:
 // the row fetch wrote every value and its length, so NULLs and separate indicators are left.
 TSQLState WriteDirectIndicators(TODBCStatement& Stmt, const TODBCRowset& Set, const uint8_t* Data,
                                 uint64_t Row) {
-  if (Set.DirectNullTest) {
-    uint64_t Nulls = 0;
-    std::memcpy(&Nulls, Data + Set.DirectNullBase, sizeof Nulls);
-    if (!(Nulls & Set.DirectNullMask)) return ssSuccess;
-  }
   TSQLState Worst = ssSuccess;
   for (const TODBCDirectIndicator& D : Set.DirectIndicators) {
     auto* Indicator = RowOf<SQLLEN>(D.Indicator, Row, D.Stride);
@@ -971,7 +975,9 @@ TSQLState WriteBoundRow(TODBCStatement& Stmt, int32_t Count, const void* Item, u
   TSQLState Worst = ssSuccess;
   const TDirectRow DirectRow = DirectRowOf(Stmt, S, Item);
   if (Direct && !DirectRow.AnyNotes && Stmt.GetRowset().DirectOnly)
-    return WriteDirectIndicators(Stmt, Stmt.GetRowset(), DirectRow.Data, Row);
+    return DirectNulls(Stmt.GetRowset(), DirectRow.Data)
+               ? WriteDirectIndicators(Stmt, Stmt.GetRowset(), DirectRow.Data, Row)
+               : ssSuccess;
   bool Loaded = false;  // S holds a value to forget
   for (int32_t N = 1; N <= Count; ++N) {
     const TODBCColumnPlan& P = Plans[static_cast<size_t>(N)];
@@ -1274,12 +1280,13 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
         if (State != ssSuccess) AddError(static_cast<int64_t>(Row) + 1, 0, State, {});
         Worst = State;
       }
-      if (DirectRows)
-        Worst = std::max(
-            Worst, WriteDirectIndicators(
-                       *this, Set, TItemHeader::Data(static_cast<const uint8_t*>(Item)), Row));
-      else if (FRetrieveData)
+      if (DirectRows) {
+        const uint8_t* Data = TItemHeader::Data(static_cast<const uint8_t*>(Item));
+        if (DirectNulls(Set, Data))
+          Worst = std::max(Worst, WriteDirectIndicators(*this, Set, Data, Row));
+      } else if (FRetrieveData) {
         Worst = std::max(Worst, WriteBoundRow(*this, Bound, Item, Row, Set.Direct));
+      }
       Entry.Status = RowStatusOf(Worst);
       if (Entry.Status == SQL_ROW_ERROR) ++Set.ErrorRows;
       ++Set.Fetched;
