@@ -269,6 +269,7 @@ class TSQLiteRecordSet : public TQVRecordSet {
   // UTF-16 scratch for heap-held wide strings (at most 65535 units are ever kept).
   std::vector<char16_t> FWideBuffer;
   std::exception_ptr FPendingError;
+  bool FStepFailed = false;  // the error held back is a failed step's
   // Kept blobs by kind: 8-bit content, UTF-16 content.
   std::vector<TBlob*> FBlobPool[2];
   bool FUseUTF8 = true;

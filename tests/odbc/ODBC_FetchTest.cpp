@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ConnectFixture.h"
@@ -964,27 +966,68 @@ TEST_F(FetchTest, SingleRowFetchesFollowEachChangeBetweenThem) {
   ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr), SQL_SUCCESS);
 }
 
-// A step error after some rows of a forward-only cursor: the rows before it arrive one by one
-// and the fetch that meets it fails with the engine's message.
-TEST_F(FetchTest, StepErrorEndsSingleRowFetchesAfterTheRowsBefore) {
+// A step error after some rows of a forward-only cursor, in rowsets of 1 and 2: the rows
+// before it arrive, the fetch that meets it fails with the engine's message, and the cursor
+// ends there (the engine would run the query again from its first row on a further step).
+// A re-execution reads the same rows and meets the same error.
+TEST_F(FetchTest, StepErrorEndsTheCursorAfterTheRowsBefore) {
   ASSERT_EQ(Exec("CREATE TABLE e(n INTEGER)"), SQL_SUCCESS);
   ASSERT_EQ(Exec("INSERT INTO e VALUES(1), (2), (3), (4), (5)"), SQL_SUCCESS);
-  SQLINTEGER N = 0;
-  SQLLEN Ind = 0;
-  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, &N, 0, &Ind), SQL_SUCCESS);
   // A table column, so that describing reads no row; the rowid order, so that no sorter
   // steps ahead.
-  ASSERT_EQ(Exec("SELECT n FROM e WHERE CASE WHEN n = 4 THEN abs(n * -2305843009213693952) "
-                 "ELSE 1 END"),
+  ASSERT_EQ(PrepareExport(Stmt,
+                          Text("SELECT n FROM e WHERE CASE WHEN n = 4 THEN "
+                               "abs(n * -2305843009213693952) ELSE 1 END"),
+                          SQL_NTS),
             SQL_SUCCESS)
       << StmtDiag();
-  for (SQLINTEGER Row = 1; Row <= 3; ++Row) {
-    ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
-    EXPECT_EQ(N, Row);
+  SQLINTEGER N[2] = {};
+  SQLLEN Ind[2] = {};
+  SQLUSMALLINT Status[2] = {};
+  SQLULEN Fetched = 0;
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, N, 0, Ind), SQL_SUCCESS);
+  ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROW_STATUS_PTR, Status), SQL_SUCCESS);
+  ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROWS_FETCHED_PTR, &Fetched), SQL_SUCCESS);
+  struct TFetch {
+    SQLRETURN Rc;
+    std::vector<SQLINTEGER> Rows;  // the values of the rows fetched
+  };
+  const SQLRETURN OK = SQL_SUCCESS, Err = SQL_ERROR, End = SQL_NO_DATA;
+  const std::vector<std::pair<SQLULEN, std::vector<TFetch>>> Cases = {
+      {1, {{OK, {1}}, {OK, {2}}, {OK, {3}}, {Err, {}}, {End, {}}, {End, {}}}},
+      {2, {{OK, {1, 2}}, {OK, {3}}, {Err, {}}, {End, {}}, {End, {}}}},
+  };
+  for (const auto& [Size, Fetches] : Cases) {
+    ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(Size)),
+              SQL_SUCCESS);
+    for (int Run = 1; Run <= 2; ++Run) {
+      SCOPED_TRACE("rowset " + std::to_string(Size) + ", execution " + std::to_string(Run));
+      ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+      for (size_t K = 0; K < Fetches.size(); ++K) {
+        SCOPED_TRACE("fetch " + std::to_string(K + 1));
+        const TFetch& F = Fetches[K];
+        std::fill(std::begin(Status), std::end(Status), SQLUSMALLINT{99});
+        ASSERT_EQ(FetchExport(Stmt), F.Rc) << StmtDiag();
+        if (F.Rc == Err) {
+          EXPECT_NE(StmtDiag().find("integer overflow"), std::string::npos) << StmtDiag();
+          continue;
+        }
+        ASSERT_EQ(Fetched, F.Rows.size());
+        for (size_t R = 0; R < Size; ++R) {
+          if (R < F.Rows.size()) {
+            EXPECT_EQ(Status[R], SQL_ROW_SUCCESS);
+            EXPECT_EQ(Ind[R], static_cast<SQLLEN>(sizeof(SQLINTEGER)));
+            EXPECT_EQ(N[R], F.Rows[R]);
+          } else {
+            EXPECT_EQ(Status[R], SQL_ROW_NOROW);
+          }
+        }
+      }
+      ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS) << StmtDiag();
+    }
   }
-  EXPECT_EQ(FetchExport(Stmt), SQL_ERROR);
-  EXPECT_NE(StmtDiag().find("integer overflow"), std::string::npos) << StmtDiag();
-  EXPECT_EQ(N, 3);
+  ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr), SQL_SUCCESS);
 }
 
 // Blob values of a forward-only cursor, row after row, as SQLGetData and a bound buffer
