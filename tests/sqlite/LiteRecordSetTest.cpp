@@ -897,6 +897,8 @@ TEST_F(LiteRecordSet, StepErrorInAnyBlockKeepsTheRowsBefore) {
             }
           },
           ESQLiteError);
+      // The failed step ended the cursor: no row follows the error.
+      EXPECT_FALSE(rs->FetchBlock(false));
       ASSERT_EQ(seen.size(), static_cast<size_t>(Failing - 1));
       for (int32_t i = 1; i < Failing; ++i)
         EXPECT_EQ(seen[static_cast<size_t>(i - 1)],
