@@ -927,6 +927,27 @@ bool BindDirectBuffers(TODBCStatement& Stmt, int32_t Count) {
     Any = true;
   }
   Set.DirectOnly = Set.DirectOnly && Any;
+  Set.DirectNullTest = false;
+  if (Set.DirectOnly) {
+    // The null bytes follow the record's data, one a field: an 8-byte window inside the
+    // record covers every direct column's when they lie close together.
+    int32_t Low = INT32_MAX, High = -1;
+    bool Separate = false;
+    for (const TODBCDirectIndicator& D : Set.DirectIndicators) {
+      Low = std::min(Low, D.NullOffset);
+      High = std::max(High, D.NullOffset);
+      Separate = Separate || D.Separate;
+    }
+    const int32_t End = Rs.Layout.RecordSize;
+    const int32_t Base = std::min(Low, End - 8);
+    if (!Separate && Base >= 0 && High - Base < 8 && High < End) {
+      uint8_t Mask[8] = {};
+      for (const TODBCDirectIndicator& D : Set.DirectIndicators) Mask[D.NullOffset - Base] = 0xFF;
+      std::memcpy(&Set.DirectNullMask, Mask, sizeof Mask);
+      Set.DirectNullBase = Base;
+      Set.DirectNullTest = true;
+    }
+  }
   return Any;
 }
 
@@ -966,6 +987,36 @@ TSQLState FinishDirectColumn(const TDirectRow& R, const TIRDesc& Col, SQLLEN* In
   return State;
 }
 
+// Whether a row of direct columns only may need WriteDirectIndicators: false when its null
+// bytes show no NULL and no indicator is separate.
+inline bool DirectNulls(const TODBCRowset& Set, const uint8_t* Data) noexcept {
+  if (!Set.DirectNullTest) return true;
+  uint64_t Nulls = 0;
+  std::memcpy(&Nulls, Data + Set.DirectNullBase, sizeof Nulls);
+  return (Nulls & Set.DirectNullMask) != 0;
+}
+
+// Row Row of a rowset whose bound columns are all direct, with no value noted in its block:
+// the row fetch wrote every value and its length, so NULLs and separate indicators are left.
+TSQLState WriteDirectIndicators(TODBCStatement& Stmt, const TODBCRowset& Set, const uint8_t* Data,
+                                uint64_t Row) {
+  TSQLState Worst = ssSuccess;
+  for (const TODBCDirectIndicator& D : Set.DirectIndicators) {
+    auto* Indicator = RowOf<SQLLEN>(D.Indicator, Row, D.Stride);
+    if (Data[D.NullOffset] == 1) {
+      if (Indicator) {
+        StoreLen(Indicator, SQL_NULL_DATA);
+      } else {
+        Stmt.AddError(static_cast<int64_t>(Row) + 1, D.Column, ss22002, {});
+        Worst = ss22002;
+      }
+    } else if (D.Separate && Indicator) {
+      StoreLen(Indicator, 0);
+    }
+  }
+  return Worst;
+}
+
 // The bound columns 1..Count of row Row, by their plans.
 TSQLState WriteBoundRow(TODBCStatement& Stmt, int32_t Count, const void* Item, uint64_t Row,
                         bool Direct) {
@@ -973,23 +1024,10 @@ TSQLState WriteBoundRow(TODBCStatement& Stmt, int32_t Count, const void* Item, u
   TODBCGetDataState& S = Stmt.GetDataState();
   TSQLState Worst = ssSuccess;
   const TDirectRow DirectRow = DirectRowOf(Stmt, S, Item);
-  if (Direct && !DirectRow.AnyNotes && Stmt.GetRowset().DirectOnly) {
-    // The row fetch wrote every value and its length: NULLs and separate indicators are left.
-    for (const TODBCDirectIndicator& D : Stmt.GetRowset().DirectIndicators) {
-      auto* Indicator = RowOf<SQLLEN>(D.Indicator, Row, D.Stride);
-      if (DirectRow.Data[D.NullOffset] == 1) {
-        if (Indicator) {
-          StoreLen(Indicator, SQL_NULL_DATA);
-        } else {
-          Stmt.AddError(static_cast<int64_t>(Row) + 1, D.Column, ss22002, {});
-          Worst = ss22002;
-        }
-      } else if (D.Separate && Indicator) {
-        StoreLen(Indicator, 0);
-      }
-    }
-    return Worst;
-  }
+  if (Direct && !DirectRow.AnyNotes && Stmt.GetRowset().DirectOnly)
+    return DirectNulls(Stmt.GetRowset(), DirectRow.Data)
+               ? WriteDirectIndicators(Stmt, Stmt.GetRowset(), DirectRow.Data, Row)
+               : ssSuccess;
   bool Loaded = false;  // S holds a value to forget
   for (int32_t N = 1; N <= Count; ++N) {
     const TODBCColumnPlan& P = Plans[static_cast<size_t>(N)];
@@ -1175,9 +1213,12 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
     Set.Direct = false;
     if (!Have && FState != ssFetched) {
       // Without data retrieval a fetch only positions: no array is handed to the row fetch.
-      // The arrays stay with the fields from block to block while the plans stand.
+      // The arrays stay with the fields from block to block while the plans stand; arrays
+      // handed for an earlier block let the record set refill its block in place.
+      bool Stand = false;
       if (FRetrieveData && Rs.DirectBuffersInForce()) {
-        if (Set.DirectHandedTo != &Rs) {
+        Stand = Set.DirectHandedTo == &Rs;
+        if (!Stand) {
           Set.DirectAny = BindDirectBuffers(*this, Bound);
           Set.DirectHandedTo = &Rs;
         }
@@ -1186,7 +1227,8 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
         ClearDirectBuffers(Rs);
         Set.DirectHandedTo = nullptr;
       }
-      Have = Rs.FetchBlock(false) && Rs.GetFirstItem();
+      const int32_t Refetched = Stand ? Rs.RefetchBlock() : -1;
+      Have = (Refetched >= 0 ? Refetched > 0 : Rs.FetchBlock(false)) && Rs.GetFirstItem();
     }
     if (Have) {
       First = Rs.GetFirstItem();
@@ -1264,6 +1306,13 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
   Set.Started = true;
   Set.Fetched = Set.ErrorRows = 0;
   Set.Rows.assign(Size, TODBCRowStatus{});
+  // A block the row fetch wrote for direct columns only, with no value noted: each row is
+  // left its indicators, with no look at the plans.
+  bool DirectRows = false;
+  if (Blocks && Set.Direct && Set.DirectOnly && FRetrieveData) {
+    ResolveNotes(FGetData, Rs);
+    DirectRows = FGetData.Notes && !FGetData.Notes->HasValueNotes();
+  }
   auto* StatusArray = static_cast<SQLUSMALLINT*>(FImplicitIRD->ArrayStatusPointer);
   const void* Item = First;
   for (uint64_t Row = 0; Row < Size; ++Row) {
@@ -1281,8 +1330,13 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
         if (State != ssSuccess) AddError(static_cast<int64_t>(Row) + 1, 0, State, {});
         Worst = State;
       }
-      if (FRetrieveData)
+      if (DirectRows) {
+        const uint8_t* Data = TItemHeader::Data(static_cast<const uint8_t*>(Item));
+        if (DirectNulls(Set, Data))
+          Worst = std::max(Worst, WriteDirectIndicators(*this, Set, Data, Row));
+      } else if (FRetrieveData) {
         Worst = std::max(Worst, WriteBoundRow(*this, Bound, Item, Row, Set.Direct));
+      }
       Entry.Status = RowStatusOf(Worst);
       if (Entry.Status == SQL_ROW_ERROR) ++Set.ErrorRows;
       ++Set.Fetched;

@@ -190,6 +190,11 @@ struct TODBCRowset {
   // is left to set.
   bool DirectOnly = false;
   std::vector<TODBCDirectIndicator> DirectIndicators;
+  // With DirectOnly and no separate indicator: the 8 record bytes at DirectNullBase hold the
+  // null bytes of every direct column under DirectNullMask, so one test finds a row with none.
+  bool DirectNullTest = false;
+  int32_t DirectNullBase = 0;
+  uint64_t DirectNullMask = 0;
 
   void ForgetPlanKey() noexcept {
     PlanARD = PlanIRD = nullptr;
