@@ -29,6 +29,7 @@ void TFieldDesc::SetDataType(uint16_t Value) {
   FHasSharedObject = FDataClass->IsSharedObjectDataType(Value);
   FHasValueLen = FDataClass->HasValueLen(Value);
   FPlainKind = pkNone;
+  Touch();
 }
 
 void TFieldDesc::Assign(const TFieldDesc& Source) {
@@ -48,6 +49,7 @@ void TFieldDesc::Assign(const TFieldDesc& Source) {
   FHasBlobOrComplex = Source.FHasBlobOrComplex;
   FHasSharedObject = Source.FHasSharedObject;
   FHasValueLen = Source.FHasValueLen;
+  Touch();
 }
 
 void TFieldDesc::SetObjectType(TObjectType* Value) {

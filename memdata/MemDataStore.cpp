@@ -534,12 +534,29 @@ void TData::CreateComplexField(uint8_t* RecBuf, TFieldDesc* Field) {
   }
 }
 
+void TData::MakeRecordPlan() {
+  TRecordPlan& Plan = FRecordPlan;
+  // Taken first: a change made while the plan is made leaves it stale.
+  Plan.Generation = TFieldDesc::Generation();
+  Plan.List = Fields;
+  Plan.Count = Fields->Count();
+  Plan.NullFieldNos.clear();
+  Plan.Objects.clear();
+  for (int32_t i = 0; i < Plan.Count; ++i) {
+    TFieldDesc* Field = Fields->Items(i);
+    if (!Field || Field->HasParent() || Field->FieldDescKind == fdkCalculated) continue;
+    Plan.NullFieldNos.push_back(Field->FieldNo);
+    if (Field->HasSharedObject()) Plan.Objects.push_back(Field);
+  }
+}
+
 void TData::CreateComplexFields(uint8_t* RecBuf, bool WithBlobs) {
   if (!HasComplexFields || HasSource()) return;
-  for (int32_t i = 0; i < Fields->Count(); ++i) {
-    TFieldDesc* Field = Fields->Items(i);
-    if (VisitsObject(Field, WithBlobs)) CreateComplexField(RecBuf, Field);
-  }
+  // By index: a hook that changes a descriptor remakes the plan under the loop.
+  const std::vector<TFieldDesc*>& Objects = RecordPlan().Objects;
+  for (size_t i = 0; i < Objects.size(); ++i)
+    if (TFieldDesc* Field = Objects[i]; WithBlobs || !Field->IsBlob())
+      CreateComplexField(RecBuf, Field);
 }
 
 void TData::AddRefComplexFields(uint8_t* RecBuf, bool CreateMissing) {
@@ -582,10 +599,10 @@ void TData::FreeComplexField(uint8_t* RecBuf, TFieldDesc* Field) {
 
 void TData::FreeComplexFields(uint8_t* RecBuf, bool WithBlobs) {
   if (!HasComplexFields || HasSource()) return;
-  for (int32_t i = 0; i < Fields->Count(); ++i) {
-    TFieldDesc* Field = Fields->Items(i);
-    if (VisitsObject(Field, WithBlobs)) FreeComplexField(RecBuf, Field);
-  }
+  const std::vector<TFieldDesc*>& Objects = RecordPlan().Objects;
+  for (size_t i = 0; i < Objects.size(); ++i)
+    if (TFieldDesc* Field = Objects[i]; WithBlobs || !Field->IsBlob())
+      FreeComplexField(RecBuf, Field);
 }
 
 void TData::CopyComplexField(uint8_t* SourceRecBuf, uint8_t* DestRecBuf, TFieldDesc* Field) {

@@ -1,9 +1,11 @@
 // Shared state of the record store used from several threads at once: the refresh counter
-// that every store filling draws its number from, and the runs that records' blobs share.
+// that every store filling draws its number from, the runs that records' blobs share, and the
+// descriptor generation that stores' record plans are checked against.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 
 #include "memdata/MemDataBlob.h"
 #include "memdata/MemDataList.h"
+#include "tests/memdata/SpecStore.h"
 
 namespace tvx {
 namespace {
@@ -98,6 +101,57 @@ TEST(RecordStoreThreads, PiecesCarvedWhileTheRunIsFilled) {
   }
   Writer.join();
   EXPECT_EQ(Matched.load(), cBlobs);
+}
+
+// Other threads change their stores' descriptors all along (each change moves the generation
+// every store's record plan is checked against): a store whose own fields stand still keeps
+// making the same records.
+TEST(RecordStoreThreads, RecordPlansWhileOtherStoresChangeFields) {
+  using test::TFieldSpec;
+  using test::TSpecStore;
+  std::atomic<bool> Stop{false};
+  std::vector<std::thread> Changers;
+  for (int t = 0; t < 2; ++t)
+    Changers.emplace_back([&Stop] {
+      auto Other = TData::Create<TSpecStore<>>(
+          std::vector<TFieldSpec>{{"A", fdtInt64}, {"B", fdtBlob}, {"V", fdtVariant}});
+      Other->Open();
+      TFieldDesc* B = Other->Fields->Items(1);
+      uint8_t* Buf = Other->AllocRecBuf();
+      while (!Stop.load(std::memory_order_relaxed)) {
+        B->SetDataType(fdtInt64);
+        Other->InitRecord(Buf);
+        Other->CreateComplexFields(Buf, true);
+        Other->FreeComplexFields(Buf, true);
+        B->SetDataType(fdtBlob);
+      }
+      TData::FreeRecBuf(Buf);
+    });
+  auto S = TData::Create<TSpecStore<>>(
+      std::vector<TFieldSpec>{{"I", fdtInt32}, {"B", fdtBlob}, {"V", fdtVariant}});
+  S->Open();
+  const TFieldDesc& I = *S->Fields->Items(0);
+  const TFieldDesc& B = *S->Fields->Items(1);
+  const TFieldDesc& V = *S->Fields->Items(2);
+  uint8_t* Buf = S->AllocRecBuf();
+  int Right = 0;
+  constexpr int cRecords = 20000;
+  for (int i = 0; i < cRecords; ++i) {
+    std::memset(Buf, 0xA5, static_cast<size_t>(S->Layout.RecordSize));
+    S->InitRecord(Buf);
+    S->CreateComplexFields(Buf, true);
+    const uint8_t* Null = Buf + S->Layout.DataSize;
+    const bool Made = LoadAt<void*>(Buf + B.DataOffset) && LoadAt<void*>(Buf + V.DataOffset);
+    const bool Marked = Null[I.FieldNo - 1] == 1 && Null[B.FieldNo - 1] == 1 &&
+                        Null[V.FieldNo - 1] == 1 && LoadAt<int32_t>(Buf + I.DataOffset) == 0;
+    S->FreeComplexFields(Buf, true);
+    const bool Freed = !LoadAt<void*>(Buf + B.DataOffset) && !LoadAt<void*>(Buf + V.DataOffset);
+    if (Made && Marked && Freed) ++Right;
+  }
+  Stop.store(true, std::memory_order_relaxed);
+  for (std::thread& T : Changers) T.join();
+  TData::FreeRecBuf(Buf);
+  EXPECT_EQ(Right, cRecords);
 }
 
 }  // namespace
