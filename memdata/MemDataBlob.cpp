@@ -792,16 +792,22 @@ void ReleasePieceMemory(PPieceHeader Piece) noexcept {
     TBlobRun::OfPiece(Piece)->Leave();
 }
 
+// The general write, apart so that the carved path below saves no registers for it.
+[[gnu::noinline]] void WriteUncarved(TQVBlobData& Data, uint32_t Position, uint32_t Count,
+                                     const void* Source) {
+  Data.TQVBlobData::Write(Position, Count, Source);
+}
+
 void TPairedBlobData::Write(uint32_t Position, uint32_t Count, const void* Source) {
   TBlobRun* Run = reinterpret_cast<TBlobPair*>(reinterpret_cast<unsigned char*>(this) -
                                                offsetof(TBlobPair, Data))
                       ->Run;
   if (!Run || FirstPiece || Count == 0 || Count > static_cast<uint32_t>(cMaxCarvedPiece) ||
       static_cast<int64_t>(Count) > GetMaxPieceSize())
-    return TQVBlobData::Write(Position, Count, Source);
+    return WriteUncarved(*this, Position, Count, Source);
   const uint32_t Bytes = (static_cast<uint32_t>(P::Size) + Count + 7) & ~7u;
   uint8_t* Piece = Run->Carve(Bytes);
-  if (!Piece) return TQVBlobData::Write(Position, Count, Source);
+  if (!Piece) return WriteUncarved(*this, Position, Count, Source);
   // As the first write into empty content: one piece of the value's size.
   P::SetOwner(Piece, 0);
   P::SetSize(Piece, static_cast<int32_t>(Count));
