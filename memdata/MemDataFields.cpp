@@ -19,7 +19,8 @@ const TFieldDescClass& TFieldDescClass::Default() {
 
 TFieldDesc::TFieldDesc(const TDataClass& DataClass) : FDataClass(&DataClass) {}
 
-TFieldDesc::~TFieldDesc() = default;
+// A store's record plan may still name a descriptor that goes.
+TFieldDesc::~TFieldDesc() { Touch(); }
 
 void TFieldDesc::SetDataType(uint16_t Value) {
   FDataType = Value;

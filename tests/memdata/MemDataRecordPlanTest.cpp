@@ -99,6 +99,20 @@ TEST(RecordPlanTest, NewRecordsFollowFieldChanges) {
          Field("C")->FieldDescKind = fdkCalculated;
          S->UpdateBlockRecordSize();
        }},
+      {"a descriptor made earlier takes another's place",
+       [&] {
+         TFieldDesc* X = Field("X");
+         auto F = S->CreateFieldDesc();
+         F->Name = "Y";
+         F->SetDataType(fdtVariant);
+         F->Size = X->Size;
+         F->Offset = X->Offset;
+         F->DataOffset = X->DataOffset;
+         F->FieldNo = X->FieldNo;
+         // The plan is made after the new descriptor's last change.
+         ExpectRecordFollowsFields(*S);
+         S->Fields->Put(S->Fields->IndexOf(X), std::move(F));
+       }},
       {"a field joins the list",
        [&] {
          // It takes the slot and number of the blob that became an integer.
