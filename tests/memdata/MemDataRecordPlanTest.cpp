@@ -148,11 +148,14 @@ TEST(RecordPlanTest, BlobsOnlyWhenAsked) {
   EXPECT_EQ(S->GetObjectFromBuf(Buf + B->DataOffset), nullptr);
   EXPECT_NE(S->GetObjectFromBuf(Buf + V->DataOffset), nullptr);
   EXPECT_EQ(S->GetObjectFromBuf(Buf + W->DataOffset), nullptr);
+  S->FreeComplexFields(Buf, false);
+  EXPECT_EQ(S->GetObjectFromBuf(Buf + V->DataOffset), nullptr);
   S->CreateComplexFields(Buf, true);
   TSharedObject* Wide = S->GetObjectFromBuf(Buf + W->DataOffset);
   ASSERT_NE(Wide, nullptr);
   ASSERT_NE(Wide->AsBlob(), nullptr);
   EXPECT_TRUE(Wide->AsBlob()->IsUnicode());
+  EXPECT_NE(S->GetObjectFromBuf(Buf + V->DataOffset), nullptr);
   // Without blobs the release leaves them; with them it takes the rest.
   S->FreeComplexFields(Buf, false);
   EXPECT_EQ(S->GetObjectFromBuf(Buf + V->DataOffset), nullptr);
