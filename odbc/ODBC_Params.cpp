@@ -1005,6 +1005,26 @@ TParamBindingKey BindingKey(const TAppDesc& App, const TIPDesc& Imp) {
 bool TODBCParams::BuildPlans(int32_t Count) {
   TODBCDescriptors& Apd = FStmt.GetAPD();
   TODBCDescriptors& Ipd = FStmt.GetIPD();
+  // Neither descriptor changed since the plans were decided: only the bind offset is read.
+  if (FKeyAPD == &Apd && FKeyIPD == &Ipd && FKeyAPDEpoch == Apd.GetEpoch() &&
+      FKeyIPDEpoch == Ipd.GetEpoch() && FAddressesValid &&
+      FPlans.size() == static_cast<size_t>(Count) && FKeys.size() == static_cast<size_t>(Count)) {
+    const SQLLEN* At = Apd.GetBindOffsetPointer();
+    const auto Offset =
+        static_cast<uint64_t>(At ? Load<SQLLEN>(reinterpret_cast<const uint8_t*>(At)) : 0);
+    if (Offset != FAddressOffset) {
+      ResolveAddresses(Offset);
+      FAddressOffset = Offset;
+    }
+    return true;
+  }
+  return RebuildPlans(Count);
+}
+
+// Compares the bindings with the keys and decides the plans again where they changed.
+bool TODBCParams::RebuildPlans(int32_t Count) {
+  TODBCDescriptors& Apd = FStmt.GetAPD();
+  TODBCDescriptors& Ipd = FStmt.GetIPD();
   auto App = [&](int32_t I) -> TAppDesc& { return static_cast<TAppDesc&>(Apd.GetRecord(I + 1)); };
   auto Imp = [&](int32_t I) -> TIPDesc& { return static_cast<TIPDesc&>(Ipd.GetRecord(I + 1)); };
   auto Key = [&](int32_t I) {
@@ -1019,6 +1039,7 @@ bool TODBCParams::BuildPlans(int32_t Count) {
     for (int32_t I = 0; Same && I < Count; ++I) Same = FKeys[static_cast<size_t>(I)] == Key(I);
   }
   if (!Same) {
+    ++FPlansVersion;
     FKeys.clear();
     FPlans.resize(static_cast<size_t>(Count));
     for (int32_t I = 0; I < Count; ++I) {
@@ -1040,6 +1061,9 @@ bool TODBCParams::BuildPlans(int32_t Count) {
     for (int32_t I = 0; I < Count; ++I) FKeys.push_back(Key(I));
     FHasOutputs = std::any_of(FPlans.begin(), FPlans.end(),
                               [](const TParamPlan& Plan) { return Plan.Output; });
+    FPlainPlans = std::all_of(FPlans.begin(), FPlans.end(), [](const TParamPlan& Plan) {
+      return Plan.Output || Plan.Fast != pfNone;
+    });
     FKeyAPD = &Apd;
     FKeyBindType = Apd.GetBindType();
   }
@@ -1195,8 +1219,96 @@ TSQLState TODBCParams::PutParamSet(uint64_t Set) {
   return Highest;
 }
 
+// The checks of PutParamSet that a value of a fast plan can fail, made on the set's lengths
+// alone: a value that passes converts with success, so reading it as it is bound is the same.
+bool TODBCParams::CheckPlainSet(uint64_t Set) {
+  for (TParamPlan& Plan : FPlans) {
+    if (Plan.PieceCount) ResetPieces(Plan);
+    Plan.ReadySet = UINT64_MAX;
+    bool Null = Plan.Output;
+    int64_t Length = Null ? 0 : SetLength(Plan, Set, Null);
+    if (Null) {
+      Plan.PlainSize = SQL_NULL_DATA;
+      continue;
+    }
+    // No buffer, at execution, SQL_DEFAULT_PARAM and other negative lengths: the general read.
+    if (!Plan.Data) return false;
+    if (Plan.FixedSize) {
+      if (Length < 0 && Length != SQL_NTS) return false;
+      Plan.PlainSize = static_cast<int64_t>(Plan.FixedSize);
+      continue;
+    }
+    if (Length == SQL_NTS) {
+      const uint8_t* Data = Plan.Data + Set * Plan.DataStride;
+      if (Plan.Source == psChar) {
+        const uint64_t Room = Plan.BufferLength ? Plan.BufferLength : UINT64_MAX;
+        uint64_t Bytes = 0;
+        while (Bytes < Room && Data[Bytes] != 0) ++Bytes;
+        Length = static_cast<int64_t>(Bytes);
+      } else if (Plan.Source == psBinary) {
+        Length = static_cast<int64_t>(Plan.BufferLength);
+      } else {
+        return false;
+      }
+    } else if (Length < 0) {
+      return false;
+    }
+    if (Plan.MaxUnits && static_cast<uint64_t>(Length) > Plan.MaxUnits) return false;
+    Plan.PlainSize = Length;
+  }
+  return true;
+}
+
+// Each value read from the application's buffer and bound at once.
+void TODBCParams::BindPlainRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First,
+                               int32_t Count) {
+  if (First < 0 || Count < 0 ||
+      static_cast<size_t>(First) + static_cast<size_t>(Count) > FPlans.size())
+    throw Exception(SParamCountChanged);
+  TSQLite3API& Api = Command.GetSQLiteConnection()->GetAPI();
+  auto* Keep = FCopyValues ? SQLITE_TRANSIENT : SQLITE_STATIC;
+  for (int32_t I = 0; I < Count; ++I) {
+    const TParamPlan& Plan = FPlans[static_cast<size_t>(First + I)];
+    const int32_t Index = I + 1;
+    const int64_t Size = Plan.PlainSize;
+    const uint8_t* At = Plan.Data ? Plan.Data + FSet * Plan.DataStride : nullptr;
+    int32_t Rc = 0;
+    if (Size == SQL_NULL_DATA) {
+      Rc = Api.sqlite3_bind_null(Statement, Index);
+    } else if (Size > std::numeric_limits<int>::max()) {
+      Rc = SQLITE_TOOBIG;
+    } else {
+      switch (Plan.Fast) {
+        case pfInt32:
+          Rc = Api.sqlite3_bind_int64(Statement, Index, Load<int32_t>(At));
+          break;
+        case pfInt64:
+          Rc = Api.sqlite3_bind_int64(Statement, Index, Load<int64_t>(At));
+          break;
+        case pfDouble:
+          Rc = Api.sqlite3_bind_double(Statement, Index, Load<double>(At));
+          break;
+        case pfText:
+          Rc =
+              Api.sqlite3_bind_text(Statement, Index, Size ? reinterpret_cast<const char*>(At) : "",
+                                    static_cast<int>(Size), Keep);
+          break;
+        case pfBytes:
+          Rc = Size == 0
+                   ? Api.sqlite3_bind_zeroblob(Statement, Index, 0)
+                   : Api.sqlite3_bind_blob(Statement, Index, At, static_cast<int>(Size), Keep);
+          break;
+        case pfNone:  // never: a plain set has fast plans only
+          throw Exception(SParamValueChanged, {std::to_string(Plan.Number)});
+      }
+    }
+    if (Rc != 0) Command.CheckError(Rc);
+  }
+}
+
 void TODBCParams::BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First,
                           int32_t Count, int32_t Row) {
+  if (FPlainSet) return BindPlainRow(Command, Statement, First, Count);
   TSQLite3API& Api = Command.GetSQLiteConnection()->GetAPI();
   const uint64_t Set = FBatch ? (FUsedSets.empty() ? static_cast<uint64_t>(Row)
                                                    : FUsedSets[static_cast<size_t>(Row)])
@@ -1430,6 +1542,7 @@ void TODBCParams::RunBatch() {
   const auto Used = static_cast<int32_t>(FUsedSets.size());
   if (!Ignored) FUsedSets.clear();
   SizeCoreParams(Used);
+  FCoreSingle = false;
   try {
     FStmt.ExecuteAndOpen(Used);
   } catch (const std::exception& E) {
@@ -1459,7 +1572,10 @@ void TODBCParams::StopSets() const {
 
 // One execution per set; a set in error stops the run, a warning does not.
 void TODBCParams::RunSets() {
-  SizeCoreParams(1);
+  if (!FCoreSingle) {
+    SizeCoreParams(1);
+    FCoreSingle = true;
+  }
   for (; FSet < FSetCount; ++FSet) {
     if (IsIgnored(FSet)) {
       SetStatus(FSet, SQL_PARAM_UNUSED);
@@ -1468,8 +1584,18 @@ void TODBCParams::RunSets() {
     }
     TQVRecordSet& Rs = FStmt.GetRecordSet();
     if (Rs.Active) Rs.Close();
-    const TSQLState State =
-        FStmt.FState == ssBoundParams ? CheckAtExecValues(FSet) : PutParamSet(FSet);
+    TSQLState State = ssSuccess;
+    if (FStmt.FState == ssBoundParams) {
+      State = CheckAtExecValues(FSet);
+    } else if (FDirect && FPlainPlans && CheckPlainSet(FSet)) {
+      // What PutParamSet leaves for a set without diagnostics; BindRow reads the values.
+      FPlainSet = true;
+      FPutNumber = 0;
+      SetStatus(FSet, SQL_PARAM_SUCCESS);
+      FStmt.FState = ssBoundParams;
+    } else {
+      State = PutParamSet(FSet);
+    }
     if (State > cLastWarning) {
       StopSets();
       FStmt.FState = ssExecuted;
@@ -1478,6 +1604,10 @@ void TODBCParams::RunSets() {
     }
     if (FStmt.FState == ssNeedParamData) return;
     try {
+      struct TPlainEnd {
+        bool& Plain;
+        ~TPlainEnd() { Plain = false; }
+      } PlainEnd{FPlainSet};
       ExecuteChange();
     } catch (...) {
       // The failing set changed nothing: the count is the earlier sets' (not a former run's).
@@ -1509,6 +1639,62 @@ void TODBCParams::ExecuteChange() {
   FStmt.FRowCount = Command.GetRowsAffected();
 }
 
+void TODBCParams::DecideExecution() {
+  TODBCStatement& S = FStmt;
+  FDecided = false;
+  FCoreSingle = false;
+  TQVCommand* Core = S.GetRecordSet().GetCommand();
+  if (Core != FCoreCommand) {
+    FCommand = dynamic_cast<TSQLiteCommand*>(Core);
+    FCoreCommand = Core;
+  }
+  TSQLiteCommand* Command = FCommand;
+  if (!Command) throw Exception(SNoSQLiteCommand);
+  Command->ParamBinder = FPlans.empty() ? nullptr : this;
+  S.ApplyCursorType();
+  // A change that returns rows (RETURNING) is stepped as a cursor: it runs set by set, and
+  // its values are copied as for a query. Compiling the text runs nothing.
+  if (!FPlans.empty() && !S.GetRecordSet().Prepared) S.GetRecordSet().Prepare();
+  sqlite3_stmt* Compiled = FPlans.empty() ? nullptr : Command->GetStatement();
+  const bool ReturnsRows =
+      Compiled && Command->GetSQLiteConnection()->GetAPI().sqlite3_column_count(Compiled) > 0;
+  const TParsedSQLType Type = Command->ParsedSQLType;
+  const bool Change = (Type == qtInsert || Type == qtUpdate || Type == qtDelete) && !ReturnsRows;
+  FBatch = FSetCount > 1 && Change && !AnyAtExec();
+  FCopyValues = !Change;
+  FDirect = Change && !FBatch && !S.GetConnection().IsReadOnly();
+  // The batch test reads the lengths of every set: an array is decided at each execution.
+  if (FPlans.empty() || FSetCount > 1 || !Compiled || !S.GetRecordSet().Prepared) return;
+  FDecided = true;
+  FDecidedPlans = FPlansVersion;
+  FDecidedStamp = Command->PrepareStamp;
+  FDecidedType = Type;
+}
+
+// The decision was made on the same compiled statement of the same command, with the same
+// plans, for one set; only the access mode is read again.
+bool TODBCParams::DecisionStands(const TODBCConnection& Conn) const {
+  const TQVRecordSet& Rs = FStmt.GetRecordSet();
+  return FDecided && FSetCount == 1 && FDecidedPlans == FPlansVersion &&
+         Rs.GetCommand() == FCoreCommand && Rs.Prepared && FCommand->GetPrepared() &&
+         FCommand->PrepareStamp == FDecidedStamp && FCommand->ParsedSQLType == FDecidedType &&
+         FDirect == !Conn.IsReadOnly();
+}
+
+// While the engine has a transaction open and the core transaction knows it, the connection
+// would only read the same state again: nothing is started.
+bool TODBCParams::StartTransaction(TODBCConnection& Conn) {
+  if (Conn.GetAutoCommit()) return false;
+  TSQLiteConnection* Lite = FCommand ? FCommand->GetSQLiteConnection() : nullptr;
+  if (Lite && Lite == Conn.GetCoreConnection() && !Conn.HasImplicitTransactions()) {
+    TSQLite3API& Api = Lite->GetAPI();
+    if (Api.Handle && Lite->GetInternalTransaction().InTransaction &&
+        Api.sqlite3_get_autocommit(Api.Handle) == 0)
+      return false;
+  }
+  return Conn.StartTransactionIfNeeded();
+}
+
 void TODBCParams::Execute() {
   TODBCStatement& S = FStmt;
   TODBCConnection& Conn = S.GetConnection();
@@ -1527,27 +1713,13 @@ void TODBCParams::Execute() {
     if (!BuildPlans(Count)) return;
     // Without parameters the array size means nothing: one run, no statuses.
     FSetCount = FPlans.empty() ? 1 : std::max<uint64_t>(S.GetAPD().GetArraySize(), 1);
-    TQVCommand* Core = S.GetRecordSet().GetCommand();
-    if (Core != FCoreCommand) {
-      FCommand = dynamic_cast<TSQLiteCommand*>(Core);
-      FCoreCommand = Core;
+    if (DecisionStands(Conn)) {
+      FCommand->ParamBinder = this;
+      S.ApplyCursorType();
+    } else {
+      DecideExecution();
     }
-    TSQLiteCommand* Command = FCommand;
-    if (!Command) throw Exception(SNoSQLiteCommand);
-    Command->ParamBinder = FPlans.empty() ? nullptr : this;
-    S.ApplyCursorType();
-    // A change that returns rows (RETURNING) is stepped as a cursor: it runs set by set, and
-    // its values are copied as for a query. Compiling the text runs nothing.
-    if (!FPlans.empty() && !S.GetRecordSet().Prepared) S.GetRecordSet().Prepare();
-    sqlite3_stmt* Compiled = FPlans.empty() ? nullptr : Command->GetStatement();
-    const bool ReturnsRows =
-        Compiled && Command->GetSQLiteConnection()->GetAPI().sqlite3_column_count(Compiled) > 0;
-    const TParsedSQLType Type = Command->ParsedSQLType;
-    const bool Change = (Type == qtInsert || Type == qtUpdate || Type == qtDelete) && !ReturnsRows;
-    FBatch = FSetCount > 1 && Change && !AnyAtExec();
-    FCopyValues = !Change;
-    FDirect = Change && !FBatch && !Conn.IsReadOnly();
-    FStarted = Conn.StartTransactionIfNeeded();
+    FStarted = StartTransaction(Conn);
   }
   try {
     if (FBatch)

@@ -101,6 +101,8 @@ struct TParamPlan {
   bool PieceNull = false;
   // The value read for set ReadySet, bound without reading it again.
   TParamValue Ready;
+  // A set bound straight from the buffers: the value's size in bytes, or SQL_NULL_DATA.
+  int64_t PlainSize = 0;
   uint64_t ReadySet = UINT64_MAX;
   // Converted text of the value bound last, and UTF-16 text moved to an aligned place; both
   // keep their room from set to set.
@@ -166,6 +168,7 @@ class TODBCParams final : public TSQLiteParamBinder {
  private:
   // The plans of the statement's Count parameters.
   bool BuildPlans(int32_t Count);
+  [[gnu::noinline]] bool RebuildPlans(int32_t Count);
   bool BuildPlan(int32_t Number, TAppDesc& App, TIPDesc& Imp, TParamPlan& Plan);
   void ResolveAddresses(uint64_t Offset);
   bool IsIgnored(uint64_t Set) const;
@@ -175,6 +178,10 @@ class TODBCParams final : public TSQLiteParamBinder {
   bool AnyAtExec() const;
   // Reads and checks the values of Set, posting per-set records; the highest state.
   TSQLState PutParamSet(uint64_t Set);
+  // True when every value of Set reaches the engine as it stands; BindRow then reads and binds
+  // each in one step. Posts nothing: a set it refuses is read by PutParamSet.
+  bool CheckPlainSet(uint64_t Set);
+  void BindPlainRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First, int32_t Count);
   TSQLState CheckAtExecValues(uint64_t Set);
   TSQLState ReadAndKeep(TParamPlan& Plan, uint64_t Set, int64_t Length, bool Null);
   // Set's value of Plan; Length and Null as the set's length and indicator give them.
@@ -182,6 +189,12 @@ class TODBCParams final : public TSQLiteParamBinder {
                       TParamValue& Value);
   TSQLState ReadValue(TParamPlan& Plan, uint64_t Set, TParamValue& Value);
   void SizeCoreParams(int32_t Count);
+  // How the execution runs (batch, thin path, values copied), decided again only when the
+  // command was compiled again, the plans changed or more than one set is executed.
+  void DecideExecution();
+  bool DecisionStands(const TODBCConnection& Conn) const;
+  // StartTransactionIfNeeded, answered at once while the transaction is open.
+  bool StartTransaction(TODBCConnection& Conn);
   bool ReadBatchColumns(bool& Ignored);
   void RunBatch();
   void RunSets();
@@ -219,6 +232,18 @@ class TODBCParams final : public TSQLiteParamBinder {
   bool FHasOutputs = false;  // a plan of an output parameter
   bool FStarted = false;     // this execution started the connection's transaction
   bool FCopyValues = false;  // a query reads its parameters again while it is fetched
+  // Every plan takes its values as they stand (a fast conversion, or an output parameter).
+  bool FPlainPlans = false;
+  // The current set is bound straight from the buffers (CheckPlainSet accepted it).
+  bool FPlainSet = false;
+  // The core parameters are sized for one set since the last decision.
+  bool FCoreSingle = false;
+  // Counts the times the plans were decided; a decision names the count it was made at.
+  uint64_t FPlansVersion = 0;
+  bool FDecided = false;
+  uint64_t FDecidedPlans = 0;
+  uint64_t FDecidedStamp = 0;
+  TParsedSQLType FDecidedType = qtUnparsed;
 };
 
 // The work of the parameter exports.

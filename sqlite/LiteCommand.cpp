@@ -3,6 +3,7 @@
 #include "sqlite/LiteCommand.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -211,6 +212,13 @@ int32_t TSQLiteCommand::RetryBusy(F&& Call) {
   }
 }
 
+namespace {
+uint64_t NextPrepareStamp() noexcept {
+  static std::atomic<uint64_t> Last{0};
+  return Last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+}  // namespace
+
 void TSQLiteCommand::Prepare() {
   if (Statement) return;
   if (!Connection) throw Exception(LiteConsts::SConnectionNotDefined);
@@ -243,6 +251,7 @@ void TSQLiteCommand::InternalPrepare() {
     throw Exception(LiteConsts::SEncryptionNotSupported);
   }
   if (Statement) Connection->AddStatementOwner(this);
+  PrepareStamp = NextPrepareStamp();
   if (!NextTail) NextTail = Tail + Remaining;
   Remaining -= static_cast<int32_t>(NextTail - Tail);
   if (Remaining < 0) Remaining = 0;

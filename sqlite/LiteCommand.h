@@ -109,6 +109,9 @@ class TSQLiteCommand : public TQVCommand {
   TSQLiteParamBinder* ParamBinder = nullptr;
   int32_t LastStepResult = 0;
   int32_t RowsAffected = 0;
+  // A number unique in the process for each statement compiled: a caller's decision made on
+  // one compiled statement holds while the stamp stays.
+  uint64_t PrepareStamp = 0;
   bool InRecordSetExecute = false;
   bool IsRowsPragma = false;
   char DateSeparator = '-';

@@ -534,6 +534,187 @@ TEST_F(ParamsTest, MovedBuffersAreReadAtTheirNewPlace) {
   ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
 }
 
+// One prepared insert run again and again on one row-wise binding of the four plain kinds
+// (integer, double, text, bytes): each run takes the lengths, indicators and values it finds,
+// also after a run refused a value or asked for data at execution, and a binding changed
+// between two runs (address, type, length pointer, bind offset, array size) reaches the next.
+TEST_F(ParamsTest, PlainRunsTakeEachRunsLengthsAndValues) {
+  Table("i INTEGER, r REAL, s TEXT, b BLOB", "INSERT INTO t VALUES (?, ?, ?, ?)");
+  struct TRow {
+    SQLBIGINT I;
+    SQLLEN IInd;
+    double R;
+    char S[24];
+    SQLLEN SLen;
+    unsigned char B[24];
+    SQLLEN BLen;
+  } Slots[2] = {{
+                    1,
+                    0,
+                    0.5,
+                    "abc",
+                    3,
+                    {1, 2},
+                    2,
+                },
+                {2, 0, 2.5, "second", 6, {9}, 1}};
+  TRow& Row = Slots[0];
+  SQLBIGINT OtherI = 42;
+  char IText[8] = "77";
+  SQLLEN ITextLen = SQL_NTS, OtherLen = 1, Offset = 0;
+  SQLUSMALLINT Status[2] = {99, 99};
+  SQLHDESC Apd = nullptr;
+  ASSERT_EQ(GetStmtAttrExport(Stmt, SQL_ATTR_APP_PARAM_DESC, &Apd), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, Status), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_BIND_TYPE, SQLULEN{sizeof(TRow)}), SQL_SUCCESS);
+  auto BindAll = [&] {
+    ASSERT_EQ(Bind(1, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &Row.I, 0, &Row.IInd), SQL_SUCCESS);
+    ASSERT_EQ(Bind(2, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &Row.R, 0, nullptr), SQL_SUCCESS);
+    // VARCHAR(4) and VARBINARY(4) take up to 16 bytes.
+    ASSERT_EQ(Bind(3, SQL_C_CHAR, SQL_VARCHAR, 4, 0, Row.S, sizeof Row.S, &Row.SLen), SQL_SUCCESS);
+    ASSERT_EQ(Bind(4, SQL_C_BINARY, SQL_VARBINARY, 4, 0, Row.B, sizeof Row.B, &Row.BLen),
+              SQL_SUCCESS);
+  };
+  BindAll();
+  struct TRun {
+    const char* Name;
+    std::function<void()> Apply;
+    SQLRETURN Result;
+    const char* State;  // the first record's SQLSTATE, "" for none
+    SQLUSMALLINT Status;
+    const char* Stored;  // the rows the run added, quoted and joined
+  };
+  const TRun Runs[] = {
+      {"as bound", [] {}, SQL_SUCCESS, "", SQL_PARAM_SUCCESS, "1|0.5|'abc'|X'0102'"},
+      {"terminated text", [&] { std::strcpy(Row.S, "wxyz"), Row.SLen = SQL_NTS; }, SQL_SUCCESS, "",
+       SQL_PARAM_SUCCESS, "1|0.5|'wxyz'|X'0102'"},
+      {"null indicator", [&] { Row.IInd = SQL_NULL_DATA; }, SQL_SUCCESS, "", SQL_PARAM_SUCCESS,
+       "NULL|0.5|'wxyz'|X'0102'"},
+      {"text too long", [&] { Row.IInd = 0, Row.SLen = 17; }, SQL_ERROR, "22001", SQL_PARAM_ERROR,
+       ""},
+      {"default parameter", [&] { Row.SLen = SQL_DEFAULT_PARAM; }, SQL_ERROR, "07S01",
+       SQL_PARAM_ERROR, ""},
+      {"negative length", [&] { Row.SLen = -7; }, SQL_ERROR, "HY090", SQL_PARAM_ERROR, ""},
+      {"empty text and bytes", [&] { Row.SLen = 0, Row.BLen = 0; }, SQL_SUCCESS, "",
+       SQL_PARAM_SUCCESS, "1|0.5|''|X''"},
+      {"at execution", [&] { Row.SLen = SQL_DATA_AT_EXEC, Row.BLen = 2; }, SQL_NEED_DATA, "",
+       SQL_PARAM_SUCCESS, "1|0.5|'pq'|X'0102'"},
+      {"plain again", [&] { Row.SLen = 3, Row.I = 3; }, SQL_SUCCESS, "", SQL_PARAM_SUCCESS,
+       "3|0.5|'wxy'|X'0102'"},
+      {"another C type",
+       [&] {
+         ASSERT_EQ(Bind(1, SQL_C_CHAR, SQL_BIGINT, 0, 0, IText, sizeof IText, &ITextLen),
+                   SQL_SUCCESS);
+       },
+       SQL_SUCCESS, "", SQL_PARAM_SUCCESS, "77|0.5|'wxy'|X'0102'"},
+      {"another address",
+       [&] {
+         ASSERT_EQ(Bind(1, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &OtherI, 0, nullptr), SQL_SUCCESS);
+       },
+       SQL_SUCCESS, "", SQL_PARAM_SUCCESS, "42|0.5|'wxy'|X'0102'"},
+      {"another length pointer",
+       [&] {
+         ASSERT_EQ(SetDescField(Apd, 3, SQL_DESC_OCTET_LENGTH_PTR, &OtherLen, 0), SQL_SUCCESS);
+       },
+       SQL_SUCCESS, "", SQL_PARAM_SUCCESS, "42|0.5|'w'|X'0102'"},
+      {"bind offset",
+       [&] {
+         BindAll();
+         Offset = sizeof(TRow);
+         ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_BIND_OFFSET_PTR, &Offset), SQL_SUCCESS);
+       },
+       SQL_SUCCESS, "", SQL_PARAM_SUCCESS, "2|2.5|'second'|X'09'"},
+      {"bind offset value", [&] { Offset = 0; }, SQL_SUCCESS, "", SQL_PARAM_SUCCESS,
+       "3|0.5|'wxy'|X'0102'"},
+      {"two sets", [&] { ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{2}), SQL_SUCCESS); },
+       SQL_SUCCESS, "", SQL_PARAM_SUCCESS, "3|0.5|'wxy'|X'0102',2|2.5|'second'|X'09'"},
+      {"one set again",
+       [&] {
+         ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
+         Row.I = 4;
+       },
+       SQL_SUCCESS, "", SQL_PARAM_SUCCESS, "4|0.5|'wxy'|X'0102'"},
+  };
+  int64_t Seen = 0;
+  for (const TRun& Run : Runs) {
+    SCOPED_TRACE(Run.Name);
+    Run.Apply();
+    Status[0] = 99;
+    EXPECT_EQ(ExecuteExport(Stmt), Run.Result) << StmtDiag();
+    EXPECT_EQ(Run.State[0] ? State() : StmtDiag(), Run.State);
+    if (Run.Result == SQL_NEED_DATA) {
+      SQLPOINTER Token = nullptr;
+      ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_NEED_DATA);
+      EXPECT_EQ(Token, Row.S);
+      ASSERT_EQ(PutDataExport(Stmt, const_cast<char*>("pq"), 2), SQL_SUCCESS);
+      ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_SUCCESS) << StmtDiag();
+    }
+    EXPECT_EQ(Status[0], Run.Status);
+    SQLLEN Count = -99;
+    EXPECT_EQ(RowCountExport(Stmt, &Count), SQL_SUCCESS);
+    EXPECT_EQ(Count, Run.Stored[0] ? (std::strchr(Run.Stored, ',') ? 2 : 1) : 0);
+    EXPECT_EQ(Rows("SELECT ifnull(group_concat(quote(i) || '|' || quote(r) || '|' || quote(s) || "
+                   "'|' || quote(b), ','), '') FROM (SELECT * FROM t WHERE rowid > " +
+                   std::to_string(Seen) + " ORDER BY rowid)"),
+              Run.Stored);
+    Seen = std::stoll(Rows("SELECT ifnull(max(rowid), 0) FROM t"));
+  }
+}
+
+// A prepared change follows the connection's transaction mode from run to run: autocommit
+// switched on and off between runs, SQLEndTran, and a transaction ended by SQL on another
+// statement of the connection, after which the next run begins a transaction of its own.
+TEST_F(ParamsTest, PreparedChangeFollowsTheTransactionMode) {
+  Table("i INTEGER", "INSERT INTO t VALUES (?)");
+  SQLBIGINT I = 0;
+  ASSERT_EQ(Bind(1, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &I, 0, nullptr), SQL_SUCCESS);
+  SQLHSTMT Other = nullptr;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Other), SQL_SUCCESS);
+  auto AutoCommit = [&](bool On) {
+    ASSERT_EQ(SetConnectAttrExport(Dbc, SQL_ATTR_AUTOCOMMIT,
+                                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
+                                       On ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
+                                   0),
+              SQL_SUCCESS);
+  };
+  auto Run = [&](SQLBIGINT Value) {
+    I = Value;
+    ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  };
+  auto EndTran = [&](SQLSMALLINT How) {
+    ASSERT_EQ(EndTranExport(SQL_HANDLE_DBC, Dbc, How), SQL_SUCCESS);
+  };
+  auto Sql = [&](const char* Text_) {
+    ASSERT_EQ(ExecDirectExport(Other, Text(Text_), SQL_NTS), SQL_SUCCESS)
+        << Diag(SQL_HANDLE_STMT, Other);
+  };
+  struct TStep {
+    const char* Name;
+    std::function<void()> Apply;
+    const char* Committed;  // the rows another connection reads afterwards
+  };
+  const TStep Steps[] = {
+      {"autocommit", [&] { Run(1); }, "1"},
+      {"off, rolled back", [&] { AutoCommit(false), Run(2), Run(3), EndTran(SQL_ROLLBACK); }, "1"},
+      {"off, open", [&] { Run(4); }, "1"},
+      {"committed", [&] { EndTran(SQL_COMMIT); }, "1,4"},
+      {"committed by SQL", [&] { Run(5), Sql("COMMIT"); }, "1,4,5"},
+      {"a new transaction", [&] { Run(6), EndTran(SQL_ROLLBACK); }, "1,4,5"},
+      {"switched on", [&] { Run(7), AutoCommit(true); }, "1,4,5,7"},
+      {"on again", [&] { Run(8); }, "1,4,5,7,8"},
+      {"rolled back by SQL", [&] { AutoCommit(false), Run(9), Sql("ROLLBACK"), Run(10); },
+       "1,4,5,7,8"},
+      {"the run after", [&] { EndTran(SQL_COMMIT); }, "1,4,5,7,8,10"},
+  };
+  for (const TStep& Step : Steps) {
+    SCOPED_TRACE(Step.Name);
+    Step.Apply();
+    EXPECT_EQ(Rows("SELECT group_concat(i, ',') FROM (SELECT i FROM t ORDER BY i)"),
+              Step.Committed);
+  }
+  FreeHandle(SQL_HANDLE_STMT, Other);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Arrays
 
