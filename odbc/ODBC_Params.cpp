@@ -1219,94 +1219,79 @@ TSQLState TODBCParams::PutParamSet(uint64_t Set) {
   return Highest;
 }
 
-// The checks of PutParamSet that a value of a fast plan can fail, made on the set's lengths
-// alone: a value that passes converts with success, so reading it as it is bound is the same.
-bool TODBCParams::CheckPlainSet(uint64_t Set) {
-  for (TParamPlan& Plan : FPlans) {
+// A set whose plans all take their values as they stand, each value checked, read and bound
+// in one step. The checks are those of PutParamSet that such a value can fail, made on its
+// length and indicator; a value that passes them converts with success. Any other value
+// (no buffer, at execution, SQL_DEFAULT_PARAM, another negative length, too long) refuses the
+// set, which is then read by PutParamSet: nothing has run, nothing was posted.
+bool TODBCParams::BindPlainRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First,
+                               int32_t Count) {
+  if (First != 0 || static_cast<size_t>(Count) != FPlans.size()) return false;
+  TSQLite3API& Api = Command.GetSQLiteConnection()->GetAPI();
+  auto* Keep = FCopyValues ? SQLITE_TRANSIENT : SQLITE_STATIC;
+  const uint64_t Set = FSet;
+  for (int32_t I = 0; I < Count; ++I) {
+    TParamPlan& Plan = FPlans[static_cast<size_t>(I)];
     if (Plan.PieceCount) ResetPieces(Plan);
     Plan.ReadySet = UINT64_MAX;
-    bool Null = Plan.Output;
-    int64_t Length = Null ? 0 : SetLength(Plan, Set, Null);
-    if (Null) {
-      Plan.PlainSize = SQL_NULL_DATA;
+    const int32_t Index = I + 1;
+    const uint64_t At = Set * Plan.LengthStride;
+    int32_t Rc = 0;
+    if (Plan.Output || (Plan.Indicator && Load<SQLLEN>(Plan.Indicator + At) == SQL_NULL_DATA)) {
+      Rc = Api.sqlite3_bind_null(Statement, Index);
+      if (Rc != 0) Command.CheckError(Rc);
       continue;
     }
-    // No buffer, at execution, SQL_DEFAULT_PARAM and other negative lengths: the general read.
     if (!Plan.Data) return false;
-    if (Plan.FixedSize) {
-      if (Length < 0 && Length != SQL_NTS) return false;
-      Plan.PlainSize = static_cast<int64_t>(Plan.FixedSize);
-      continue;
-    }
-    if (Length == SQL_NTS) {
-      const uint8_t* Data = Plan.Data + Set * Plan.DataStride;
-      if (Plan.Source == psChar) {
-        const uint64_t Room = Plan.BufferLength ? Plan.BufferLength : UINT64_MAX;
-        uint64_t Bytes = 0;
-        while (Bytes < Room && Data[Bytes] != 0) ++Bytes;
-        Length = static_cast<int64_t>(Bytes);
-      } else if (Plan.Source == psBinary) {
-        Length = static_cast<int64_t>(Plan.BufferLength);
-      } else {
+    const uint8_t* Data = Plan.Data + Set * Plan.DataStride;
+    int64_t Length = Plan.Length
+                         ? Load<SQLLEN>(Plan.Length + At)
+                         : (Plan.FixedSize ? static_cast<int64_t>(Plan.FixedSize) : SQL_NTS);
+    if (Length < 0 && Length != SQL_NTS) return false;
+    switch (Plan.Fast) {
+      case pfInt32:
+        Rc = Api.sqlite3_bind_int64(Statement, Index, Load<int32_t>(Data));
+        break;
+      case pfInt64:
+        Rc = Api.sqlite3_bind_int64(Statement, Index, Load<int64_t>(Data));
+        break;
+      case pfDouble:
+        Rc = Api.sqlite3_bind_double(Statement, Index, Load<double>(Data));
+        break;
+      case pfText:
+      case pfBytes:
+        if (Length == SQL_NTS) {
+          // Text ends at its zero within the buffer's length; bytes fill the buffer.
+          if (Plan.Fast == pfText) {
+            const uint64_t Room = Plan.BufferLength ? Plan.BufferLength : UINT64_MAX;
+            uint64_t Bytes = 0;
+            while (Bytes < Room && Data[Bytes] != 0) ++Bytes;
+            Length = static_cast<int64_t>(Bytes);
+          } else {
+            Length = static_cast<int64_t>(Plan.BufferLength);
+          }
+        }
+        if (Plan.MaxUnits && static_cast<uint64_t>(Length) > Plan.MaxUnits) return false;
+        if (Length > std::numeric_limits<int>::max())
+          Rc = SQLITE_TOOBIG;
+        else if (Plan.Fast == pfText)
+          Rc = Api.sqlite3_bind_text(Statement, Index,
+                                     Length ? reinterpret_cast<const char*>(Data) : "",
+                                     static_cast<int>(Length), Keep);
+        else if (Length == 0)
+          Rc = Api.sqlite3_bind_zeroblob(Statement, Index, 0);
+        else
+          Rc = Api.sqlite3_bind_blob(Statement, Index, Data, static_cast<int>(Length), Keep);
+        break;
+      case pfNone:
         return false;
-      }
-    } else if (Length < 0) {
-      return false;
     }
-    if (Plan.MaxUnits && static_cast<uint64_t>(Length) > Plan.MaxUnits) return false;
-    Plan.PlainSize = Length;
+    if (Rc != 0) Command.CheckError(Rc);
   }
   return true;
 }
 
-// Each value read from the application's buffer and bound at once.
-void TODBCParams::BindPlainRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First,
-                               int32_t Count) {
-  if (First < 0 || Count < 0 ||
-      static_cast<size_t>(First) + static_cast<size_t>(Count) > FPlans.size())
-    throw Exception(SParamCountChanged);
-  TSQLite3API& Api = Command.GetSQLiteConnection()->GetAPI();
-  auto* Keep = FCopyValues ? SQLITE_TRANSIENT : SQLITE_STATIC;
-  for (int32_t I = 0; I < Count; ++I) {
-    const TParamPlan& Plan = FPlans[static_cast<size_t>(First + I)];
-    const int32_t Index = I + 1;
-    const int64_t Size = Plan.PlainSize;
-    const uint8_t* At = Plan.Data ? Plan.Data + FSet * Plan.DataStride : nullptr;
-    int32_t Rc = 0;
-    if (Size == SQL_NULL_DATA) {
-      Rc = Api.sqlite3_bind_null(Statement, Index);
-    } else if (Size > std::numeric_limits<int>::max()) {
-      Rc = SQLITE_TOOBIG;
-    } else {
-      switch (Plan.Fast) {
-        case pfInt32:
-          Rc = Api.sqlite3_bind_int64(Statement, Index, Load<int32_t>(At));
-          break;
-        case pfInt64:
-          Rc = Api.sqlite3_bind_int64(Statement, Index, Load<int64_t>(At));
-          break;
-        case pfDouble:
-          Rc = Api.sqlite3_bind_double(Statement, Index, Load<double>(At));
-          break;
-        case pfText:
-          Rc =
-              Api.sqlite3_bind_text(Statement, Index, Size ? reinterpret_cast<const char*>(At) : "",
-                                    static_cast<int>(Size), Keep);
-          break;
-        case pfBytes:
-          Rc = Size == 0
-                   ? Api.sqlite3_bind_zeroblob(Statement, Index, 0)
-                   : Api.sqlite3_bind_blob(Statement, Index, At, static_cast<int>(Size), Keep);
-          break;
-        case pfNone:  // never: a plain set has fast plans only
-          throw Exception(SParamValueChanged, {std::to_string(Plan.Number)});
-      }
-    }
-    if (Rc != 0) Command.CheckError(Rc);
-  }
-}
-
-void TODBCParams::BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First,
+bool TODBCParams::BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First,
                           int32_t Count, int32_t Row) {
   if (FPlainSet) return BindPlainRow(Command, Statement, First, Count);
   TSQLite3API& Api = Command.GetSQLiteConnection()->GetAPI();
@@ -1360,6 +1345,7 @@ void TODBCParams::BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int3
     }
     if (Rc != 0) Command.CheckError(Rc);
   }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1576,6 +1562,12 @@ void TODBCParams::RunSets() {
     SizeCoreParams(1);
     FCoreSingle = true;
   }
+  // A set in error: it is not executed, and neither are the sets after it.
+  auto Stop = [this] {
+    StopSets();
+    FStmt.FState = ssExecuted;
+    FStmt.FRowCount = FRowTotal;
+  };
   for (; FSet < FSetCount; ++FSet) {
     if (IsIgnored(FSet)) {
       SetStatus(FSet, SQL_PARAM_UNUSED);
@@ -1584,31 +1576,21 @@ void TODBCParams::RunSets() {
     }
     TQVRecordSet& Rs = FStmt.GetRecordSet();
     if (Rs.Active) Rs.Close();
-    TSQLState State = ssSuccess;
-    if (FStmt.FState == ssBoundParams) {
-      State = CheckAtExecValues(FSet);
-    } else if (FDirect && FPlainPlans && CheckPlainSet(FSet)) {
-      // What PutParamSet leaves for a set without diagnostics; BindRow reads the values.
-      FPlainSet = true;
-      FPutNumber = 0;
-      SetStatus(FSet, SQL_PARAM_SUCCESS);
-      FStmt.FState = ssBoundParams;
-    } else {
-      State = PutParamSet(FSet);
+    const bool Plain = FStmt.FState != ssBoundParams && PlainSetAllowed();
+    if (!Plain) {
+      const TSQLState State =
+          FStmt.FState == ssBoundParams ? CheckAtExecValues(FSet) : PutParamSet(FSet);
+      if (State > cLastWarning) return Stop();
+      if (FStmt.FState == ssNeedParamData) return;
     }
-    if (State > cLastWarning) {
-      StopSets();
-      FStmt.FState = ssExecuted;
-      FStmt.FRowCount = FRowTotal;
-      return;
-    }
-    if (FStmt.FState == ssNeedParamData) return;
     try {
-      struct TPlainEnd {
-        bool& Plain;
-        ~TPlainEnd() { Plain = false; }
-      } PlainEnd{FPlainSet};
-      ExecuteChange();
+      if (!Plain || !ExecuteChange(true)) {
+        if (Plain) {
+          if (PutParamSet(FSet) > cLastWarning) return Stop();
+          if (FStmt.FState == ssNeedParamData) return;
+        }
+        ExecuteChange(false);
+      }
     } catch (...) {
       // The failing set changed nothing: the count is the earlier sets' (not a former run's).
       FStmt.FRowCount = FRowTotal;
@@ -1625,18 +1607,44 @@ void TODBCParams::RunSets() {
 
 // The record set adds nothing to a prepared change that returns no rows on a writable
 // connection: the command runs as the record set would run it (one iteration, no offset), and
-// its own count is the row count. Anything else goes the general way.
-void TODBCParams::ExecuteChange() {
-  TQVRecordSet& Rs = FStmt.GetRecordSet();
+// its own count is the row count.
+bool TODBCParams::DirectChange() const {
+  const TQVRecordSet& Rs = FStmt.GetRecordSet();
+  return FDirect && Rs.Prepared && FCommand->GetPrepared() && !FStmt.ReturnsResultSet();
+}
+
+// The set's values are bound as the command binds them (BindPlainRow), when every plan takes
+// them as they stand and the text is one statement, which is bound before anything runs.
+bool TODBCParams::PlainSetAllowed() const { return FPlain && DirectChange(); }
+
+// Plain: the set's values are read as they are bound; false when they were refused, with
+// nothing run. Otherwise the values read by PutParamSet; anything but a direct change goes
+// the general way.
+bool TODBCParams::ExecuteChange(bool Plain) {
+  if (!Plain && !DirectChange()) {
+    FStmt.ExecuteAndOpen(1);
+    return true;
+  }
   TSQLiteCommand& Command = *FCommand;
-  if (!FDirect || !Rs.Prepared || !Command.GetPrepared() || FStmt.ReturnsResultSet())
-    return FStmt.ExecuteAndOpen(1);
+  if (Plain) {
+    // What PutParamSet leaves for a set without diagnostics.
+    FPutNumber = 0;
+    SetStatus(FSet, SQL_PARAM_SUCCESS);
+    FStmt.FState = ssBoundParams;
+  }
+  struct TPlainEnd {
+    bool& Plain;
+    ~TPlainEnd() { Plain = false; }
+  } PlainEnd{FPlainSet};
+  FPlainSet = Plain;
   Command.BatchIters = 1;
   Command.BatchOffset = 0;
   Command.Execute();
-  Rs.FetchCanceled = false;
+  if (Command.ValuesRefused) return false;
+  FStmt.GetRecordSet().FetchCanceled = false;
   FStmt.FState = ssExecuted;
   FStmt.FRowCount = Command.GetRowsAffected();
+  return true;
 }
 
 void TODBCParams::DecideExecution() {
@@ -1662,7 +1670,14 @@ void TODBCParams::DecideExecution() {
   const bool Change = (Type == qtInsert || Type == qtUpdate || Type == qtDelete) && !ReturnsRows;
   FBatch = FSetCount > 1 && Change && !AnyAtExec();
   FCopyValues = !Change;
-  FDirect = Change && !FBatch && !S.GetConnection().IsReadOnly();
+  TODBCConnection& Conn = S.GetConnection();
+  FDirect = Change && !FBatch && !Conn.IsReadOnly();
+  FPlain = FPlainPlans && FDirect && Compiled && Command->SingleStatement();
+  // The connection's own transaction, which the engine's state is compared with.
+  TSQLiteConnection* Lite = Command->GetSQLiteConnection();
+  const bool Own = Lite && Lite == Conn.GetCoreConnection() && !Conn.HasImplicitTransactions();
+  FTransaction = Own ? &Lite->GetInternalTransaction() : nullptr;
+  FEngine = Own ? &Lite->GetAPI() : nullptr;
   // The batch test reads the lengths of every set: an array is decided at each execution.
   if (FPlans.empty() || FSetCount > 1 || !Compiled || !S.GetRecordSet().Prepared) return;
   FDecided = true;
@@ -1685,13 +1700,9 @@ bool TODBCParams::DecisionStands(const TODBCConnection& Conn) const {
 // would only read the same state again: nothing is started.
 bool TODBCParams::StartTransaction(TODBCConnection& Conn) {
   if (Conn.GetAutoCommit()) return false;
-  TSQLiteConnection* Lite = FCommand ? FCommand->GetSQLiteConnection() : nullptr;
-  if (Lite && Lite == Conn.GetCoreConnection() && !Conn.HasImplicitTransactions()) {
-    TSQLite3API& Api = Lite->GetAPI();
-    if (Api.Handle && Lite->GetInternalTransaction().InTransaction &&
-        Api.sqlite3_get_autocommit(Api.Handle) == 0)
-      return false;
-  }
+  if (FTransaction && FTransaction->InTransaction && FEngine->Handle &&
+      FEngine->sqlite3_get_autocommit(FEngine->Handle) == 0)
+    return false;
   return Conn.StartTransactionIfNeeded();
 }
 

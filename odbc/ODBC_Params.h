@@ -101,8 +101,6 @@ struct TParamPlan {
   bool PieceNull = false;
   // The value read for set ReadySet, bound without reading it again.
   TParamValue Ready;
-  // A set bound straight from the buffers: the value's size in bytes, or SQL_NULL_DATA.
-  int64_t PlainSize = 0;
   uint64_t ReadySet = UINT64_MAX;
   // Converted text of the value bound last, and UTF-16 text moved to an aligned place; both
   // keep their room from set to set.
@@ -161,7 +159,7 @@ class TODBCParams final : public TSQLiteParamBinder {
   // The plans are checked again in full at the next execution.
   void ForgetPlanKey() noexcept { FKeyIPD = nullptr; }
 
-  void BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First, int32_t Count,
+  bool BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First, int32_t Count,
                int32_t Row) override;
   int32_t BoundParamCount() const override { return static_cast<int32_t>(FPlans.size()); }
 
@@ -178,10 +176,9 @@ class TODBCParams final : public TSQLiteParamBinder {
   bool AnyAtExec() const;
   // Reads and checks the values of Set, posting per-set records; the highest state.
   TSQLState PutParamSet(uint64_t Set);
-  // True when every value of Set reaches the engine as it stands; BindRow then reads and binds
-  // each in one step. Posts nothing: a set it refuses is read by PutParamSet.
-  bool CheckPlainSet(uint64_t Set);
-  void BindPlainRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First, int32_t Count);
+  // Reads, checks and binds each value of the current set in one step; false (nothing posted)
+  // for a set PutParamSet must read.
+  bool BindPlainRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First, int32_t Count);
   TSQLState CheckAtExecValues(uint64_t Set);
   TSQLState ReadAndKeep(TParamPlan& Plan, uint64_t Set, int64_t Length, bool Null);
   // Set's value of Plan; Length and Null as the set's length and indicator give them.
@@ -199,7 +196,9 @@ class TODBCParams final : public TSQLiteParamBinder {
   void RunBatch();
   void RunSets();
   // One set of a prepared change without rows, run on the engine command itself.
-  void ExecuteChange();
+  bool DirectChange() const;
+  bool PlainSetAllowed() const;
+  bool ExecuteChange(bool Plain);
   void StopSets() const;
   void WriteOutputs(uint64_t Set);
 
@@ -234,12 +233,17 @@ class TODBCParams final : public TSQLiteParamBinder {
   bool FCopyValues = false;  // a query reads its parameters again while it is fetched
   // Every plan takes its values as they stand (a fast conversion, or an output parameter).
   bool FPlainPlans = false;
-  // The current set is bound straight from the buffers (CheckPlainSet accepted it).
+  // The sets of a single-statement direct change may be bound straight from the buffers.
+  bool FPlain = false;
+  // The current set is bound straight from the buffers (BindPlainRow).
   bool FPlainSet = false;
   // The core parameters are sized for one set since the last decision.
   bool FCoreSingle = false;
   // Counts the times the plans were decided; a decision names the count it was made at.
   uint64_t FPlansVersion = 0;
+  // The connection's own transaction and the engine, as the last decision found them.
+  TQVTransaction* FTransaction = nullptr;
+  TSQLite3API* FEngine = nullptr;
   bool FDecided = false;
   uint64_t FDecidedPlans = 0;
   uint64_t FDecidedStamp = 0;

@@ -309,13 +309,14 @@ void TSQLiteCommand::Execute() {
     if (!InRecordSetExecute && OnBatchExecuted) OnBatchExecuted(false);
     throw;
   }
-  if (!InRecordSetExecute && OnBatchExecuted) OnBatchExecuted(true);
+  if (!ValuesRefused && !InRecordSetExecute && OnBatchExecuted) OnBatchExecuted(true);
 }
 
 void TSQLiteCommand::InternalExecute() {
   if (!Connection) throw Exception(LiteConsts::SConnectionNotDefined);
   RowsAffected = 0;
   BatchExecuted = 0;
+  ValuesRefused = false;
   bool wasUnprepared = false;
   TSQLite3API& api = Connection->GetAPI();
   struct TAfter {
@@ -351,7 +352,12 @@ void TSQLiteCommand::InternalExecute() {
     NamelessBound = 0;
     // The blobs held stay: every parameter is bound again before the step.
     if (Statement) api.sqlite3_reset(Statement);
-    BindParams(BatchOffset + row);
+    if (!BindParams(BatchOffset + row)) {
+      // Nothing has run: a refusal is taken before the first step only.
+      if (row > 0) throw Exception(LiteConsts::SIncorrectParameter);
+      ValuesRefused = true;
+      return;
+    }
     for (;;) {
       if (!Statement) {
         // Only blanks or comments: a statement that changes nothing.
@@ -385,7 +391,7 @@ void TSQLiteCommand::InternalExecute() {
       }
       api.sqlite3_finalize(previous);
       ReleaseBoundBlobs();
-      BindParams(BatchOffset + row);
+      if (!BindParams(BatchOffset + row)) throw Exception(LiteConsts::SIncorrectParameter);
     }
     Connection->LastInsertId = CommandType != ctCursor
                                    ? static_cast<int64_t>(api.sqlite3_last_insert_rowid(api.Handle))
@@ -410,11 +416,11 @@ void TSQLiteCommand::ExecuteBatchRows(int32_t Iters, int32_t Offset) {
 // ---------------------------------------------------------------------------------------------
 // Binding
 
-void TSQLiteCommand::BindParams(int32_t Row) {
-  if (!Statement) return;
+bool TSQLiteCommand::BindParams(int32_t Row) {
+  if (!Statement) return true;
   TSQLite3API& api = Connection->GetAPI();
   const int32_t n = api.sqlite3_bind_parameter_count(Statement);
-  if (n == 0) return;
+  if (n == 0) return true;
   const bool byName = Params.Count() != n || (ParamsInfo.Count() != 0 && ParamsInfo.Count() != n) ||
                       Tail != TextStart;
   if (ParamBinder) {
@@ -428,9 +434,9 @@ void TSQLiteCommand::BindParams(int32_t Row) {
     if (first + n > Params.Count()) throw Exception(LiteConsts::SIncorrectParameter);
     if (byName) NamelessBound += n;
     const int32_t own = std::clamp(ParamBinder->BoundParamCount() - first, 0, n);
-    if (own > 0) ParamBinder->BindRow(*this, Statement, first, own, Row);
+    if (own > 0 && !ParamBinder->BindRow(*this, Statement, first, own, Row)) return false;
     for (int32_t i = own; i < n; ++i) BindParamValue(i + 1, *Params.GetItem(first + i), Row);
-    return;
+    return true;
   }
   for (int32_t i = 0; i < n; ++i) {
     TParamDesc* param = nullptr;
@@ -453,6 +459,7 @@ void TSQLiteCommand::BindParams(int32_t Row) {
     }
     BindParamValue(i + 1, *param, Row);
   }
+  return true;
 }
 
 // Bound from the parameter's own value: the engine copies what it keeps.
@@ -514,7 +521,8 @@ void TSQLiteCommand::TakeBinderValues(int32_t Row) {
       sqlite3_stmt* Stmt;
       ~TFinalize() { Api.sqlite3_finalize(Stmt); }
     } finalize{api, echo};
-    ParamBinder->BindRow(*this, echo, 0, n, Row);
+    if (!ParamBinder->BindRow(*this, echo, 0, n, Row))
+      throw Exception(LiteConsts::SIncorrectParameter);
     const int32_t rc = api.sqlite3_step(echo);
     if (rc != SQLITE_ROW) CheckError(rc);
     for (int32_t i = 0; i < n; ++i) {
