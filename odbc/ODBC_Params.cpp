@@ -1684,6 +1684,9 @@ void TODBCParams::DecideExecution() {
   FDecidedPlans = FPlansVersion;
   FDecidedStamp = Command->PrepareStamp;
   FDecidedType = Type;
+  // A connection class without a read-only mode is never read-only: its mode is not asked again.
+  FReadOnlyMode = Conn.SupportsReadOnlyMode();
+  FDecidedReadOnly = FReadOnlyMode && Conn.IsReadOnly();
 }
 
 // The decision was made on the same compiled statement of the same command, with the same
@@ -1693,7 +1696,7 @@ bool TODBCParams::DecisionStands(const TODBCConnection& Conn) const {
   return FDecided && FSetCount == 1 && FDecidedPlans == FPlansVersion &&
          Rs.GetCommand() == FCoreCommand && Rs.Prepared && FCommand->GetPrepared() &&
          FCommand->PrepareStamp == FDecidedStamp && FCommand->ParsedSQLType == FDecidedType &&
-         FDirect == !Conn.IsReadOnly();
+         FDecidedReadOnly == (FReadOnlyMode && Conn.IsReadOnly());
 }
 
 // While the engine has a transaction open and the core transaction knows it, the connection

@@ -248,6 +248,8 @@ class TODBCParams final : public TSQLiteParamBinder {
   uint64_t FDecidedPlans = 0;
   uint64_t FDecidedStamp = 0;
   TParsedSQLType FDecidedType = qtUnparsed;
+  bool FReadOnlyMode = false;
+  bool FDecidedReadOnly = false;
 };
 
 // The work of the parameter exports.
