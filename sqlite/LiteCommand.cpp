@@ -302,6 +302,7 @@ void TSQLiteCommand::Unprepare() {
 // Executing
 
 void TSQLiteCommand::Execute() {
+  ValuesRefused = false;
   if (CursorState > csPrepared) return;
   try {
     InternalExecute();
