@@ -1610,7 +1610,7 @@ void TODBCParams::RunSets() {
 // its own count is the row count.
 bool TODBCParams::DirectChange() const {
   const TQVRecordSet& Rs = FStmt.GetRecordSet();
-  return FDirect && Rs.Prepared && FCommand->GetPrepared() && !FStmt.ReturnsResultSet();
+  return FDirect && Rs.Prepared && FCommand->GetStatement() && !FStmt.ReturnsResultSet();
 }
 
 // The set's values are bound as the command binds them (BindPlainRow), when every plan takes
@@ -1694,7 +1694,7 @@ void TODBCParams::DecideExecution() {
 bool TODBCParams::DecisionStands(const TODBCConnection& Conn) const {
   const TQVRecordSet& Rs = FStmt.GetRecordSet();
   return FDecided && FSetCount == 1 && FDecidedPlans == FPlansVersion &&
-         Rs.GetCommand() == FCoreCommand && Rs.Prepared && FCommand->GetPrepared() &&
+         Rs.GetCommand() == FCoreCommand && Rs.Prepared && FCommand->GetStatement() &&
          FCommand->PrepareStamp == FDecidedStamp && FCommand->ParsedSQLType == FDecidedType &&
          FDecidedReadOnly == (FReadOnlyMode && Conn.IsReadOnly());
 }
