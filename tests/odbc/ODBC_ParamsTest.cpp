@@ -839,6 +839,17 @@ TEST_F(ParamsTest, PlainRunsFollowTheStatementAndItsBindings) {
        SQL_ERROR, "22001", ""},
       {"the next run binds each value again", [&] { std::strcpy(S[0], "1234"); }, SQL_SUCCESS, "",
        "integer:8|text:31323334"},
+      // The same markers and bindings in a text of two statements, then in one again.
+      {"two statements in a new text",
+       [&] {
+         ASSERT_EQ(Prepare("INSERT INTO t VALUES (?, 'x'); INSERT INTO t VALUES (?, 'y')"),
+                   SQL_SUCCESS)
+             << StmtDiag();
+       },
+       SQL_SUCCESS, "", "integer:8|text:78,text:31323334|text:79"},
+      {"one statement again",
+       [&] { ASSERT_EQ(Prepare("INSERT INTO t VALUES (?, ?)"), SQL_SUCCESS) << StmtDiag(); },
+       SQL_SUCCESS, "", "integer:8|text:31323334"},
   };
   // Numbers quoted, text and bytes in hex; the rows are taken away after each run.
   const std::string Stored =
