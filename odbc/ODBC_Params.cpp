@@ -1602,6 +1602,9 @@ void TODBCParams::RunSets() {
     WriteOutputs(FSet);
     StoreProcessed(FSet + 1);
   }
+  // Every set of a change was ignored: the run is over, and it changed nothing.
+  if ((FStmt.FState == ssSqlParsed || FStmt.FState == ssPrepared) && !FStmt.ReturnsResultSet())
+    FStmt.FState = ssExecuted;
   if (FStmt.FState == ssExecuted) FStmt.FRowCount = FRowTotal;
 }
 

@@ -826,7 +826,7 @@ TEST_F(ParamsTest, PlainRunsFollowTheStatementAndItsBindings) {
          ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_OPERATION_PTR, Operations), SQL_SUCCESS);
          ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, Status), SQL_SUCCESS);
        },
-       SQL_SUCCESS, "", ""},
+       SQL_NO_DATA, "", ""},
       {"no operation array",
        [&] {
          EXPECT_EQ(Status[0], SQL_PARAM_UNUSED);
@@ -863,7 +863,7 @@ TEST_F(ParamsTest, PlainRunsFollowTheStatementAndItsBindings) {
     EXPECT_EQ(Step.State[0] ? State() : StmtDiag(), Step.State);
     EXPECT_EQ(Rows(Stored), Step.Stored);
     // A run that reached its sets counts the rows it added (none for a set in error).
-    if (std::strcmp(Step.State, "07002") != 0 && (Step.Result != SQL_SUCCESS || Step.Stored[0])) {
+    if (std::strcmp(Step.State, "07002") != 0) {
       SQLLEN Count = -99;
       EXPECT_EQ(RowCountExport(Stmt, &Count), SQL_SUCCESS);
       EXPECT_EQ(Count,
