@@ -804,6 +804,11 @@ TEST_F(ParamsTest, PlainRunsFollowTheStatementAndItsBindings) {
       {"bound again, empty text",
        [&] { BindI(SQL_BIGINT), BindS(), IInd[0] = 0, I[0] = 5, SLen[0] = 0; }, SQL_SUCCESS, "",
        "integer:5|text:"},
+      {"the engine made read-only", [&] { OtherSql("PRAGMA query_only = 1"), I[0] = 9; }, SQL_ERROR,
+       "HY000", ""},
+      {"writable again, a database attached", [&] { OtherSql("ATTACH ':memory:' AS aux"); },
+       SQL_SUCCESS, "", "integer:9|text:"},
+      {"detached", [&] { OtherSql("DETACH aux"), I[0] = 5; }, SQL_SUCCESS, "", "integer:5|text:"},
       {"cancelled between runs", [&] { CancelExport(Stmt), I[0] = 6, SLen[0] = SQL_NTS; },
        SQL_SUCCESS, "", "integer:6|text:34"},
       {"three sets with statuses",
@@ -851,7 +856,8 @@ TEST_F(ParamsTest, PlainRunsFollowTheStatementAndItsBindings) {
        [&] { ASSERT_EQ(Prepare("INSERT INTO t VALUES (?, ?)"), SQL_SUCCESS) << StmtDiag(); },
        SQL_SUCCESS, "", "integer:8|text:31323334"},
   };
-  // Numbers quoted, text and bytes in hex; the rows are taken away after each run.
+  // Numbers quoted, text and bytes in hex; the rows are taken away after each run, on a
+  // writable engine.
   const std::string Stored =
       "SELECT ifnull(group_concat(typeof(i) || ':' || iif(typeof(i) IN ('text', 'blob'), hex(i), "
       "quote(i)) || '|' || typeof(s) || ':' || iif(typeof(s) IN ('text', 'blob'), hex(s), "
@@ -871,6 +877,7 @@ TEST_F(ParamsTest, PlainRunsFollowTheStatementAndItsBindings) {
                     ? std::count(Step.Stored, Step.Stored + std::strlen(Step.Stored), ',') + 1
                     : 0);
     }
+    OtherSql("PRAGMA query_only = 0");
     OtherSql("DELETE FROM t");
   }
   // The array run wrote its statuses; the single runs after it wrote none.
