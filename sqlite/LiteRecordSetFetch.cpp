@@ -1051,7 +1051,12 @@ void TSQLiteRecordSet::InternalFetchBlock(PBlockHeader Block, bool, int32_t& ARo
   ARowsFetched = 0;
   // A failure after some rows of the last block was held back so those rows could stay.
   const bool held = std::exchange(FReadersHeld, false);
-  if (FPendingError) std::rethrow_exception(std::exchange(FPendingError, nullptr));
+  if (FPendingError) {
+    // A failed step halted the statement, and stepping it again would run it anew from its
+    // first row: the cursor ends with this error.
+    if (std::exchange(FStepFailed, false)) FCommand->SetCursorState(csFetched);
+    std::rethrow_exception(std::exchange(FPendingError, nullptr));
+  }
   if (!held) BuildReaders();
   ARowsFetched = ReadBlockRows(Block);
 }
@@ -1097,7 +1102,10 @@ int32_t TSQLiteRecordSet::ReadBlockRows(PBlockHeader Block) {
         FCommand->SetCursorState(csFetched);
         break;
       }
-      if (rc != SQLITE_ROW) conn.Check(rc);
+      if (rc != SQLITE_ROW) {
+        FStepFailed = true;
+        conn.Check(rc);
+      }
     } catch (...) {
       if (rows < count && (HasComplexFields || HasBlobFields)) {
         uint8_t* bad = H::Data(B::ItemAt(Block, static_cast<size_t>(rows), recSize));
