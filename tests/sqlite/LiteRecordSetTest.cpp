@@ -629,6 +629,56 @@ TEST_F(LiteRecordSet, StepErrorEndsTheCursor) {
   }
 }
 
+// A real busy answer past the last row: a change with RETURNING commits when it is stepped past
+// its rows, and a reader on another connection keeps the commit from taking the file. The
+// engine rolls the change back and halts the statement; the cursor ends there rather than
+// running the change a second time.
+TEST_F(LiteRecordSet, BusyCommitAfterTheLastRowEndsTheCursor) {
+  Exec("CREATE TABLE t(n INTEGER)");
+  Exec("INSERT INTO t VALUES(1), (2), (3)");
+  Conn->Disconnect();
+  Conn->BusyTimeout = 0;  // neither the engine's handler nor the command's retry waits
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* read = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT n FROM t", -1, &read, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);  // holds the file's shared lock
+  auto rs = Query("DELETE FROM t RETURNING n", false);
+  rs->UniDirectional = true;
+  rs->FetchRows = 2;
+  rs->Open();
+  std::vector<int64_t> seen;
+  const auto Collect = [&] {
+    for (int32_t r = 0; r < rs->RowsFetched; ++r) {
+      Variant v;
+      PItemHeader item = rs->GetFirstItem();
+      for (int32_t i = 0; i < r; ++i) item = H::GetNext(item);
+      rs->GetFieldAsVariant(Field(*rs, 0), H::Data(item), v);
+      seen.push_back(v.AsInt64());
+    }
+  };
+  Collect();
+  ASSERT_TRUE(rs->FetchBlock(false));
+  Collect();  // the last row; the step past it met the busy commit
+  try {
+    rs->FetchBlock(false);
+    ADD_FAILURE() << "no error";
+  } catch (const ESQLiteError& E) {
+    EXPECT_EQ(E.ErrorCode & 0xff, SQLITE_BUSY) << E.what();
+    // Halted, not waiting to go on: a further step would run the change anew.
+    EXPECT_EQ(sqlite3_stmt_busy(rs->GetLiteCommand()->GetStatement()), 0);
+  }
+  EXPECT_FALSE(rs->FetchBlock(false));
+  EXPECT_FALSE(rs->FetchBlock(false));
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3}));
+  rs->Close();
+  sqlite3_finalize(read);
+  sqlite3_close(reader);
+  // The change was rolled back, once.
+  auto count = Query("SELECT count(*) FROM t");
+  EXPECT_EQ(Column(*count, 0).at(0).AsInteger(), 3);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Values
 
