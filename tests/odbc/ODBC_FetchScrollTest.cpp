@@ -1063,6 +1063,17 @@ TEST_F(FetchScrollTest, StepErrorEndsTheForwardOnlyCursor) {
     }
     EXPECT_EQ(N[0], 1);
   }
+  // A static cursor reads the whole result when it executes: the execution fails, and there is
+  // no cursor to fetch from.
+  FreeHandle(SQL_HANDLE_STMT, Stmt);
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Num(SQL_CURSOR_STATIC)), SQL_SUCCESS);
+  ASSERT_EQ(ExecDirectExport(Stmt, Text(Overflow), SQL_NTS), SQL_ERROR);
+  EXPECT_NE(StmtDiag().find("integer overflow"), std::string::npos) << StmtDiag();
+  for (int F = 0; F < 2; ++F) {
+    EXPECT_EQ(FetchScrollExport(Stmt, SQL_FETCH_FIRST, 0), SQL_ERROR);
+    EXPECT_EQ(State(), "24000");
+  }
 }
 
 // A prepared query executed again after the schema changed under it: the engine compiles it
