@@ -418,6 +418,73 @@ TEST_F(LiteRecordSet, DescribingDoesNotRunAWritingStatement) {
   EXPECT_EQ(Field(*read, 0)->DBType, 618);
 }
 
+// A prepared record set executed again after the schema changed under its statement: the
+// engine compiles the statement again, and the fields follow the new result as a record set
+// described afresh sees it, in Direct and in client-library mode.
+TEST_F(LiteRecordSet, PreparedStatementFollowsASchemaChange) {
+  struct TCase {
+    const char* Name;
+    const char* Before;
+    const char* Change;
+    const char* Query;
+  };
+  const TCase cases[] = {
+      {"another type", "CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(1)",
+       "DROP TABLE t; CREATE TABLE t(a VARCHAR(8)); INSERT INTO t VALUES('five')",
+       "SELECT * FROM t"},
+      {"fewer columns", "CREATE TABLE t(a INTEGER, b TEXT); INSERT INTO t VALUES(1, 'x')",
+       "DROP TABLE t; CREATE TABLE t(b REAL); INSERT INTO t VALUES(2.5)", "SELECT * FROM t"},
+      {"more columns", "CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(1)",
+       "DROP TABLE t; CREATE TABLE t(c TEXT, d INTEGER, e REAL); "
+       "INSERT INTO t VALUES('five', 5, 5.5)",
+       "SELECT * FROM t"},
+      {"view redefined", "CREATE VIEW v AS SELECT 1 AS x",
+       "DROP VIEW v; CREATE VIEW v AS SELECT 'y' AS y, 2.5 AS z", "SELECT * FROM v"},
+      {"column added", "CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(1)",
+       "ALTER TABLE t ADD COLUMN b VARCHAR(4) DEFAULT 'dflt'", "SELECT * FROM t"},
+  };
+  // The fields as "name/type/length" and the first row's values.
+  const auto Shape = [&](TSQLiteRecordSet& Rs) {
+    std::string text;
+    for (int32_t i = 0; i < Rs.Fields->Count(); ++i) {
+      const TQVFieldDesc* f = Field(Rs, i);
+      text += f->Name + "/" + std::to_string(f->GetDataType()) + "/" + std::to_string(f->Length) +
+              "=" + Column(Rs, i).at(0).AsString() + ";";
+    }
+    return text;
+  };
+  const bool client = fs::exists("/usr/lib/x86_64-linux-gnu/libsqlite3.so.0");
+  for (const bool direct : {true, false}) {
+    if (!direct && !client) continue;  // Debian's libsqlite3 is not installed
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.Name << (direct ? "" : ", client library"));
+      if (Conn->Connected) Conn->Disconnect();
+      fs::remove(Path);
+      Conn->SetProp(prDirect, Variant(direct));
+      Conn->ClientLibrary = direct ? "" : "/usr/lib/x86_64-linux-gnu/libsqlite3.so.0";
+      Exec(c.Before);
+      auto rs = Query(c.Query, false);
+      rs->Prepare();
+      rs->Open();
+      const std::string before = Shape(*rs);
+      rs->Close();
+      Exec(c.Change);
+      rs->Open();
+      auto fresh = Query(c.Query);
+      const std::string after = Shape(*fresh);
+      fresh->Close();
+      EXPECT_NE(after, before);
+      EXPECT_EQ(Shape(*rs), after);
+      rs->Close();
+      // Executed again with nothing changed, it keeps that description.
+      rs->Open();
+      EXPECT_EQ(Shape(*rs), after);
+      rs->Close();
+      rs->UnPrepare();
+    }
+  }
+}
+
 TEST_F(LiteRecordSet, DetectsTypesFromTheFirstValues) {
   Exec("CREATE TABLE t(n INTEGER PRIMARY KEY, x)");
   Exec("INSERT INTO t(x) VALUES(NULL), (NULL), (3.5), ('a')");
@@ -478,6 +545,138 @@ TEST_F(LiteRecordSet, RowsBeforeAStepErrorStay) {
       ESQLiteError);
   EXPECT_EQ(seen, 29);
   EXPECT_EQ(rs->BlockRows, (std::vector<int32_t>{25, 4, -1}));
+}
+
+// The engine code fail_at(n) raises for n = 4 (0: none).
+int gFailCode = 0;
+void FailAt(sqlite3_context* Ctx, int, sqlite3_value** Args) {
+  if (gFailCode != 0 && sqlite3_value_int(Args[0]) == 4) {
+    sqlite3_result_error(Ctx, "fail_at raised", -1);
+    sqlite3_result_error_code(Ctx, gFailCode);
+  } else {
+    sqlite3_result_int(Ctx, 1);
+  }
+}
+
+// A failed step halts the statement, and the engine runs a halted statement anew when it is
+// stepped again: the cursor ends with the error, whatever its code (a busy one too), on the
+// general block fetch and on the in-place refill, and only a new execution reads from row 1.
+TEST_F(LiteRecordSet, StepErrorEndsTheCursor) {
+  Exec("CREATE TABLE t(n INTEGER)");
+  Exec("INSERT INTO t VALUES(1), (2), (3), (4), (5), (6)");
+  ASSERT_EQ(sqlite3_create_function(Conn->GetAPI().Handle, "fail_at", 1, SQLITE_UTF8, nullptr,
+                                    FailAt, nullptr, nullptr),
+            SQLITE_OK);
+  struct TCase {
+    int Code;
+    bool UniDirectional;
+    bool InPlace;  // the blocks after the first are refilled in place (RefetchBlock)
+  };
+  for (const TCase& c : {TCase{SQLITE_ERROR, false, false}, TCase{SQLITE_ERROR, true, false},
+                         TCase{SQLITE_ERROR, true, true}, TCase{SQLITE_BUSY, true, false},
+                         TCase{SQLITE_BUSY, true, true}, TCase{SQLITE_LOCKED, false, false},
+                         TCase{SQLITE_CONSTRAINT, true, true}}) {
+    SCOPED_TRACE(testing::Message() << "code " << c.Code << ", uni " << c.UniDirectional
+                                    << ", in place " << c.InPlace);
+    gFailCode = c.Code;
+    auto rs = Query("SELECT n FROM t WHERE fail_at(n)", false);
+    rs->UniDirectional = c.UniDirectional;
+    rs->FetchRows = 2;
+    int32_t ints[2] = {};
+    if (c.InPlace) {
+      rs->SetDirectBuffers(true);
+      rs->BlockRowsInPlace = true;
+    }
+    rs->Prepare();
+    if (c.InPlace) HandBuffer(Field(*rs, 0), ints, sizeof(int32_t));
+    // Each block read as "rows:last value", or "error", or "end".
+    const auto Block = [&] {
+      const int32_t last =
+          c.InPlace ? ints[rs->RowsFetched - 1]
+                    : LoadAt<int32_t>(H::Data(rs->GetLastItem()), Field(*rs, 0)->DataOffset);
+      return std::to_string(rs->RowsFetched) + ":" + std::to_string(last);
+    };
+    const auto Next = [&](bool First) {
+      try {
+        const int32_t inPlace = !First && c.InPlace ? rs->RefetchBlock() : -1;
+        if (inPlace > 0 || (inPlace < 0 && rs->FetchBlock(false))) return Block();
+        return std::string("end");
+      } catch (const ESQLiteError& E) {
+        EXPECT_EQ(E.ErrorCode & 0xff, c.Code);
+        EXPECT_NE(std::string(E.what()).find("fail_at raised"), std::string::npos) << E.what();
+        return std::string("error");
+      }
+    };
+    rs->Open();
+    std::vector<std::string> blocks;
+    if (!c.InPlace) blocks.push_back(Block());  // the opening read the first block
+    while (blocks.size() < 5) blocks.push_back(Next(blocks.empty()));
+    EXPECT_EQ(blocks, (std::vector<std::string>{"2:2", "1:3", "error", "end", "end"}));
+    if (!c.UniDirectional) {
+      // The rows read before the error stay.
+      std::vector<int64_t> kept;
+      for (const Variant& v : Column(*rs, 0)) kept.push_back(v.AsInt64());
+      EXPECT_EQ(kept, (std::vector<int64_t>{1, 2, 3}));
+    }
+    rs->Close();
+    gFailCode = 0;
+    rs->Open();
+    int32_t rows = c.InPlace ? 0 : rs->RowsFetched;
+    while (rs->FetchBlock(false)) rows += rs->RowsFetched;
+    EXPECT_EQ(rows, 6);
+    rs->Close();
+    rs->UnPrepare();
+  }
+}
+
+// A real busy answer past the last row: a change with RETURNING commits when it is stepped past
+// its rows, and a reader on another connection keeps the commit from taking the file. The
+// engine rolls the change back and halts the statement; the cursor ends there rather than
+// running the change a second time.
+TEST_F(LiteRecordSet, BusyCommitAfterTheLastRowEndsTheCursor) {
+  Exec("CREATE TABLE t(n INTEGER)");
+  Exec("INSERT INTO t VALUES(1), (2), (3)");
+  Conn->Disconnect();
+  Conn->BusyTimeout = 0;  // neither the engine's handler nor the command's retry waits
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* read = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT n FROM t", -1, &read, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);  // holds the file's shared lock
+  auto rs = Query("DELETE FROM t RETURNING n", false);
+  rs->UniDirectional = true;
+  rs->FetchRows = 2;
+  rs->Open();
+  std::vector<int64_t> seen;
+  const auto Collect = [&] {
+    for (int32_t r = 0; r < rs->RowsFetched; ++r) {
+      Variant v;
+      PItemHeader item = rs->GetFirstItem();
+      for (int32_t i = 0; i < r; ++i) item = H::GetNext(item);
+      rs->GetFieldAsVariant(Field(*rs, 0), H::Data(item), v);
+      seen.push_back(v.AsInt64());
+    }
+  };
+  Collect();
+  ASSERT_TRUE(rs->FetchBlock(false));
+  Collect();  // the last row; the step past it met the busy commit
+  try {
+    rs->FetchBlock(false);
+    ADD_FAILURE() << "no error";
+  } catch (const ESQLiteError& E) {
+    EXPECT_EQ(E.ErrorCode & 0xff, SQLITE_BUSY) << E.what();
+    // Halted, not waiting to go on: a further step would run the change anew.
+    EXPECT_EQ(sqlite3_stmt_busy(rs->GetLiteCommand()->GetStatement()), 0);
+  }
+  EXPECT_FALSE(rs->FetchBlock(false));
+  EXPECT_FALSE(rs->FetchBlock(false));
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3}));
+  rs->Close();
+  sqlite3_finalize(read);
+  sqlite3_close(reader);
+  // The change was rolled back, once.
+  auto count = Query("SELECT count(*) FROM t");
+  EXPECT_EQ(Column(*count, 0).at(0).AsInteger(), 3);
 }
 
 // ---------------------------------------------------------------------------------------------
