@@ -100,7 +100,7 @@ class TLiveHandles {
   }
 
  private:
-  static constexpr unsigned cShardBits = 4;
+  static constexpr unsigned cShardBits = 6;
   static constexpr size_t cMinSlots = 16;
 
   // Fibonacci hashing: the high bits of the product mix every bit of the pointer. The top bits
