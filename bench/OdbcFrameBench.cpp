@@ -50,21 +50,21 @@ __attribute__((noinline)) SQLRETURN Call(void* Handle) {
   return Guarded<TODBCStatement>(Handle, [](TODBCStatement&) -> SQLRETURN { return SQL_SUCCESS; });
 }
 
-void BM_FrameOwnConnection(benchmark::State& State) {
+// Each thread on a statement of its own connection, or all on statements of one connection.
+void BM_Frame(benchmark::State& State, bool SharedConnection) {
+  TFrameHandles& Handles = TFrameHandles::Get();
   void* Stmt = static_cast<TODBCObject*>(
-      TFrameHandles::Get().Stmts[static_cast<size_t>(State.thread_index())].Get());
+      (SharedConnection ? Handles.Shared : Handles.Stmts)[static_cast<size_t>(State.thread_index())]
+          .Get());
   for (auto _ : State) benchmark::DoNotOptimize(Call(Stmt));
   State.SetItemsProcessed(State.iterations());
 }
-BENCHMARK(BM_FrameOwnConnection)->ThreadRange(1, TFrameHandles::cSlots)->UseRealTime();
-
-void BM_FrameSharedConnection(benchmark::State& State) {
-  void* Stmt = static_cast<TODBCObject*>(
-      TFrameHandles::Get().Shared[static_cast<size_t>(State.thread_index())].Get());
-  for (auto _ : State) benchmark::DoNotOptimize(Call(Stmt));
-  State.SetItemsProcessed(State.iterations());
-}
-BENCHMARK(BM_FrameSharedConnection)->ThreadRange(2, TFrameHandles::cSlots)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Frame, OwnConnection, false)
+    ->ThreadRange(1, TFrameHandles::cSlots)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Frame, SharedConnection, true)
+    ->ThreadRange(2, TFrameHandles::cSlots)
+    ->UseRealTime();
 
 void BM_FrameNoHandle(benchmark::State& State) {
   TFrameHandles::Get();
