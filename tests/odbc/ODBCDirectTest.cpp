@@ -557,12 +557,20 @@ TEST(DriverReload, AProcessThatExitsWhileAnotherThreadIsInsideACall) {
 }
 
 TEST(DriverReload, UnloadWithAnOpenConnectionAndCursorThenLoadAgain) {
+  // In a child: the handles left open keep the library mapped, which the other tests of this
+  // process would see.
   tvx::test::TTempDir Dir;
-  for (const char* Name : {"first.db", "second.db"}) {
-    SCOPED_TRACE(Name);
-    TOdbcLibrary Lib(TVX_DRIVER_LIBRARY);
-    EXPECT_NE(OpenCursor(Lib, (Dir / Name).string(), true), nullptr);
-  }
+  const std::string First = (Dir / "first.db").string(), Second = (Dir / "second.db").string();
+  EXPECT_EXIT(
+      {
+        bool Ok = true;
+        for (const std::string& Db : {First, Second}) {
+          TOdbcLibrary Lib(TVX_DRIVER_LIBRARY);
+          Ok = Ok && OpenCursor(Lib, Db, true);
+        }
+        std::exit(Ok ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
