@@ -86,6 +86,19 @@ enum TLiteReadKind : uint8_t {
   rkUnknown
 };
 
+// The common record kinds the row loop reads in place; the rest go through the reader's
+// function.
+enum TLiteInlineRead : uint8_t {
+  irCall,
+  irInt32,
+  irInt64,
+  irFloat,
+  irString,
+  irExtString,
+  irBlob,
+  irMemo
+};
+
 class TSQLiteRecordSet;
 struct TLiteFieldReader;
 // Reads one field of the statement's current row into a record (or the field's bound row);
@@ -103,6 +116,7 @@ struct TLiteFieldReader {
   int32_t NullOffset = 0;     // null byte
   uint16_t Length = 0;        // characters or bytes kept
   TLiteReadKind Kind = rkSkip;
+  TLiteInlineRead Inline = irCall;
   bool Bound = false;    // the value goes to the bound buffer (this block)
   bool Offered = false;  // the field had a bound buffer when the reader was built
   bool Roomed = false;   // that buffer had a room (text and bytes go there whole or cut)
@@ -249,6 +263,9 @@ class TSQLiteRecordSet : public TQVRecordSet {
   TSQLiteCommand* FCommand = nullptr;
   std::vector<TLiteFieldReader> FReaders;
   std::vector<int32_t> FBlobReaders;
+  // The blob readers whose objects must be in their slots before a row is read (the inline
+  // ones create theirs when they come to it).
+  std::vector<int32_t> FBlobsFirst;
   int32_t FReadersDataSize = -1;  // the record layout the readers were built for
   // The fields whose slots may hold an object (heap string, blob, variant), as a re-used
   // block meets them: a blob its reader refills may stay, the rest are released.

@@ -122,28 +122,34 @@ TLiteReadKind KindOf(uint16_t DataType, bool Bound) noexcept {
 // piece past that size is kept only for a value of at least half its size, so a record does
 // not hold the room of one large value for the rows after it.
 static_assert(TPieceHeader::Size % alignof(char16_t) == 0);
-uint8_t* RefillBlob(TBlob* Blob, size_t Size, bool Null = false) {
-  constexpr size_t cRoundedPieces = 65536;
-  // Values arrive from the database: no rollback content is kept for them.
-  TQVBlobData* data = Blob->GetData();
-  PPieceHeader first = data->FirstPiece;
-  if (first && !TPieceHeader::GetNext(first)) {
-    const auto have = static_cast<size_t>(TPieceHeader::GetSize(first));
-    if (have >= Size && (have <= cRoundedPieces || Size >= have / 2)) {
-      TPieceHeader::SetUsed(first, static_cast<int32_t>(Size));
-      data->NullFlag = Null;
-      return Size > 0 ? PieceDataAddress(first) : nullptr;
-    }
-  }
-  if (first) data->Clear();
-  data->NullFlag = Null;
+constexpr size_t cRoundedPieces = 65536;
+
+// RefillBlob's new piece, when the one the blob holds does not fit the value.
+[[gnu::noinline]] uint8_t* RefillBlobPiece(TQVBlobData* Data, size_t Size, bool Null) {
+  if (Data->FirstPiece) Data->Clear();
+  Data->NullFlag = Null;
   if (Size == 0) return nullptr;
   if (Size > static_cast<size_t>(INT32_MAX)) throw EOutOfMemory("Blob too large");
   const size_t room = Size < cRoundedPieces ? std::bit_ceil(Size) : Size;
   PPieceHeader piece = TBlob::AllocPiece(static_cast<int32_t>(room));
   TPieceHeader::SetUsed(piece, static_cast<int32_t>(Size));
-  data->AppendPiece(piece);
+  Data->AppendPiece(piece);
   return PieceDataAddress(piece);
+}
+
+inline uint8_t* RefillBlob(TBlob* Blob, size_t Size, bool Null = false) {
+  // Values arrive from the database: no rollback content is kept for them.
+  TQVBlobData* data = Blob->GetData();
+  PPieceHeader first = data->FirstPiece;
+  if (first && !TPieceHeader::GetNext(first)) {
+    const auto have = static_cast<size_t>(TPieceHeader::GetSize(first));
+    if (have >= Size && (have <= cRoundedPieces || Size >= have / 2)) [[likely]] {
+      TPieceHeader::SetUsed(first, static_cast<int32_t>(Size));
+      data->NullFlag = Null;
+      return Size > 0 ? PieceDataAddress(first) : nullptr;
+    }
+  }
+  return RefillBlobPiece(data, Size, Null);
 }
 
 int32_t Digits(const char*& P, const char* End, int32_t Count) noexcept {
@@ -328,8 +334,9 @@ struct TLiteReaders {
     Rs.SetNullValue(R, Buffer);
   }
 
-  static void General(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
-                      TSQLite3API& Api, sqlite3_stmt* Stmt) {
+  [[gnu::noinline]] static void General(TSQLiteRecordSet& Rs, const TLiteFieldReader& R,
+                                        uint8_t* Buffer, int32_t Row, TSQLite3API& Api,
+                                        sqlite3_stmt* Stmt) {
     const int32_t col = R.Column;
     const int32_t storage = Api.sqlite3_column_type(Stmt, col);
     if (storage == SQLITE_NULL) {
@@ -370,40 +377,56 @@ struct TLiteReaders {
     }
   }
 
-  // A 64-bit integer, a range-checked 32-bit one or a double.
+  // A 64-bit integer, a range-checked 32-bit one or a double. A plain value is stored at once;
+  // zero (perhaps NULL) and a value out of range go to NumberRest.
   template <typename T, bool Bound>
-  static void Number(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
-                     TSQLite3API& Api, sqlite3_stmt* Stmt) {
+  [[gnu::always_inline]] static void ReadNumber(TSQLiteRecordSet& Rs, const TLiteFieldReader& R,
+                                                uint8_t* Buffer, int32_t Row, TSQLite3API& Api,
+                                                sqlite3_stmt* Stmt) {
     constexpr bool cReal = std::is_same_v<T, double>;
     std::conditional_t<cReal, double, int64_t> v;
     if constexpr (cReal)
       v = Api.sqlite3_column_double(Stmt, R.Column);
     else
       v = Api.sqlite3_column_int64(Stmt, R.Column);
-    if (v == 0 && Api.sqlite3_column_type(Stmt, R.Column) == SQLITE_NULL) {
+    bool plain = v != 0;
+    if constexpr (std::is_same_v<T, int32_t>) plain = plain && v >= INT32_MIN && v <= INT32_MAX;
+    if (plain) [[likely]]
+      PutNumber<T, Bound>(Rs, R, Buffer, Row, static_cast<T>(v));
+    else
+      NumberRest<T, Bound>(Rs, R, Buffer, Row, Api, Stmt, v);
+  }
+
+  template <typename T, bool Bound, typename V>
+  [[gnu::noinline]] static void NumberRest(TSQLiteRecordSet& Rs, const TLiteFieldReader& R,
+                                           uint8_t* Buffer, int32_t Row, TSQLite3API& Api,
+                                           sqlite3_stmt* Stmt, V Value) {
+    if (Value == 0 && Api.sqlite3_column_type(Stmt, R.Column) == SQLITE_NULL) {
       Buffer[R.NullOffset] = 1;
       return;
     }
     if constexpr (std::is_same_v<T, int32_t>) {
-      if (v < INT32_MIN || v > INT32_MAX) return Rs.OutOfRange(R, Buffer, std::to_string(v));
+      if (Value < INT32_MIN || Value > INT32_MAX)
+        return Rs.OutOfRange(R, Buffer, std::to_string(Value));
     }
-    PutNumber<T, Bound>(Rs, R, Buffer, Row, static_cast<T>(v));
+    PutNumber<T, Bound>(Rs, R, Buffer, Row, static_cast<T>(Value));
+  }
+
+  template <typename T, bool Bound>
+  static void Number(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
+                     TSQLite3API& Api, sqlite3_stmt* Stmt) {
+    ReadNumber<T, Bound>(Rs, R, Buffer, Row, Api, Stmt);
   }
 
   // 8-bit text into the record (inline) or the string heap (ext).
   template <bool Ext>
-  static void String(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
-                     TSQLite3API& Api, sqlite3_stmt* Stmt) {
+  [[gnu::always_inline]] static void ReadString(TSQLiteRecordSet& Rs, const TLiteFieldReader& R,
+                                                uint8_t* Buffer, int32_t Row, TSQLite3API& Api,
+                                                sqlite3_stmt* Stmt) {
     const int32_t col = R.Column;
     const auto* p = reinterpret_cast<const char*>(Api.sqlite3_column_text(Stmt, col));
-    if (!p) {
-      // Nil is NULL, or a failed conversion (no memory): the engine tells which.
-      if (Api.sqlite3_column_type(Stmt, col) == SQLITE_NULL)
-        Buffer[R.NullOffset] = 1;
-      else
-        General(Rs, R, Buffer, Row, Api, Stmt);
-      return;
-    }
+    if (!p) [[unlikely]]
+      return NilText(Rs, R, Buffer, Row, Api, Stmt);
     const size_t n = static_cast<size_t>(Api.sqlite3_column_bytes(Stmt, col));
     const size_t keep = Rs.FUseUTF8 ? LiteUtf8Cut(p, n, R.Length) : (n < R.Length ? n : R.Length);
     uint8_t* dest = Buffer + R.DataOffset;
@@ -416,7 +439,24 @@ struct TLiteReaders {
     }
     PutLength(Buffer, R, static_cast<uint16_t>(keep));
     Buffer[R.NullOffset] = 0;
-    if (keep < n) Rs.NoteCut(R, Buffer, p, n, false);
+    if (keep < n) [[unlikely]]
+      Rs.NoteCut(R, Buffer, p, n, false);
+  }
+
+  // Nil text is NULL, or a failed conversion (no memory): the engine tells which.
+  [[gnu::noinline]] static void NilText(TSQLiteRecordSet& Rs, const TLiteFieldReader& R,
+                                        uint8_t* Buffer, int32_t Row, TSQLite3API& Api,
+                                        sqlite3_stmt* Stmt) {
+    if (Api.sqlite3_column_type(Stmt, R.Column) == SQLITE_NULL)
+      Buffer[R.NullOffset] = 1;
+    else
+      General(Rs, R, Buffer, Row, Api, Stmt);
+  }
+
+  template <bool Ext>
+  static void String(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
+                     TSQLite3API& Api, sqlite3_stmt* Stmt) {
+    ReadString<Ext>(Rs, R, Buffer, Row, Api, Stmt);
   }
 
   // A text's or a blob's bytes.
@@ -429,16 +469,33 @@ struct TLiteReaders {
   }
 
   // A blob or memo refilled in place; NULL, an empty value or a failure: General decides.
+  // Created the first time its record meets it (a kept blob is used again).
+  template <bool Text>
+  [[gnu::always_inline]] static void ReadBlob(TSQLiteRecordSet& Rs, const TLiteFieldReader& R,
+                                              uint8_t* Buffer, int32_t Row, TSQLite3API& Api,
+                                              sqlite3_stmt* Stmt) {
+    auto* blob = LoadPtrAt<TBlob>(Buffer + R.DataOffset, 0);
+    if (!blob) [[unlikely]]
+      blob = NewBlob(Rs, R, Buffer);
+    const int32_t col = R.Column;
+    const void* p = Bytes<Text>(Api, Stmt, col);
+    if (!p) [[unlikely]]
+      return General(Rs, R, Buffer, Row, Api, Stmt);
+    const size_t n = static_cast<size_t>(Api.sqlite3_column_bytes(Stmt, col));
+    if (uint8_t* data = RefillBlob(blob, n)) std::memcpy(data, p, n);
+    Buffer[R.NullOffset] = 0;
+  }
+
+  [[gnu::noinline]] static TBlob* NewBlob(TSQLiteRecordSet& Rs, const TLiteFieldReader& R,
+                                          uint8_t* Buffer) {
+    Rs.CreateComplexField(Buffer, R.Field);
+    return LoadPtrAt<TBlob>(Buffer + R.DataOffset, 0);
+  }
+
   template <bool Text>
   static void Blob(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
                    TSQLite3API& Api, sqlite3_stmt* Stmt) {
-    const int32_t col = R.Column;
-    const void* p = Bytes<Text>(Api, Stmt, col);
-    if (!p) return General(Rs, R, Buffer, Row, Api, Stmt);
-    const size_t n = static_cast<size_t>(Api.sqlite3_column_bytes(Stmt, col));
-    auto* blob = static_cast<TBlob*>(LoadPtrAt<void>(Buffer + R.DataOffset, 0));
-    if (uint8_t* data = RefillBlob(blob, n)) std::memcpy(data, p, n);
-    Buffer[R.NullOffset] = 0;
+    ReadBlob<Text>(Rs, R, Buffer, Row, Api, Stmt);
   }
 
   // A bound text or byte run: as much as the room holds (text with its terminating zero), the
@@ -491,6 +548,73 @@ struct TLiteReaders {
         return General;
     }
   }
+
+  static TLiteInlineRead InlineFor(const TLiteFieldReader& R) noexcept {
+    if (R.Kind == rkSkip || R.Column < 0 || R.Run || R.Bound) return irCall;
+    switch (R.Kind) {
+      case rkInt64:
+        return irInt64;
+      case rkInt32:
+        return irInt32;
+      case rkFloat:
+        return irFloat;
+      case rkString:
+        return irString;
+      case rkExtString:
+        return irExtString;
+      case rkBlob:
+        return irBlob;
+      case rkMemo:
+        return irMemo;
+      default:
+        return irCall;
+    }
+  }
+
+  // Each reader's function and inline read, and the blobs to create before a row.
+  static void Choose(TSQLiteRecordSet& Rs) {
+    Rs.FBlobsFirst.clear();
+    for (size_t i = 0; i < Rs.FReaders.size(); ++i) {
+      TLiteFieldReader& r = Rs.FReaders[i];
+      r.Read = For(r);
+      r.Inline = InlineFor(r);
+      if (IsBlobKind(r.Kind) && !r.Run && r.Read != Blob<false> && r.Read != Blob<true>)
+        Rs.FBlobsFirst.push_back(static_cast<int32_t>(i));
+    }
+  }
+
+  // One row: the common kinds in place, with the engine entries and the statement at hand.
+  [[gnu::always_inline]] static void ReadFields(TSQLiteRecordSet& Rs, uint8_t* Buffer, int32_t Row,
+                                                TSQLite3API& Api, sqlite3_stmt* Stmt) {
+    for (const TLiteFieldReader& r : Rs.FReaders) {
+      switch (r.Inline) {
+        case irInt32:
+          ReadNumber<int32_t, false>(Rs, r, Buffer, Row, Api, Stmt);
+          break;
+        case irInt64:
+          ReadNumber<int64_t, false>(Rs, r, Buffer, Row, Api, Stmt);
+          break;
+        case irFloat:
+          ReadNumber<double, false>(Rs, r, Buffer, Row, Api, Stmt);
+          break;
+        case irString:
+          ReadString<false>(Rs, r, Buffer, Row, Api, Stmt);
+          break;
+        case irExtString:
+          ReadString<true>(Rs, r, Buffer, Row, Api, Stmt);
+          break;
+        case irBlob:
+          ReadBlob<false>(Rs, r, Buffer, Row, Api, Stmt);
+          break;
+        case irMemo:
+          ReadBlob<true>(Rs, r, Buffer, Row, Api, Stmt);
+          break;
+        case irCall:
+          r.Read(Rs, r, Buffer, Row, Api, Stmt);
+          break;
+      }
+    }
+  }
 };
 
 // The readers stand for the cursor's fields (rebuilt after a close or a new describe); from
@@ -538,7 +662,7 @@ void TSQLiteRecordSet::BuildReaders() {
     r.NullOffset = Layout.DataSize + f->FieldNo - 1;
     r.Length = f->Length;
   }
-  for (TLiteFieldReader& r : FReaders) r.Read = TLiteReaders::For(r);
+  TLiteReaders::Choose(*this);
   FBlobReaders.clear();
   FObjectSlots.clear();
   for (int32_t i = 0; i < count; ++i) {
@@ -569,26 +693,32 @@ bool TSQLiteRecordSet::RecycleFetchedBlock(PBlockHeader Block) {
   const int32_t recSize = BlockManager->RecordSize;
   const uint16_t count = B::GetItemCount(Block);
   constexpr size_t cMaxKept = 8;
+  // Held in locals: the releases below could, as far as the compiler knows, change the list.
+  const TObjectSlot* const slots = FObjectSlots.data();
+  const size_t slotCount = FObjectSlots.size();
+  const auto keepable = [](const TBlob* Blob, bool Wide) {
+    return Blob->RefCount() == 1 && !Blob->HasRollback() && Blob->IsUnicode() == Wide;
+  };
   for (uint16_t i = 0; i < count; ++i) {
     uint8_t* rec = H::Data(B::ItemAt(Block, i, recSize));
+    // A kept blob's slot gets back the very handle it held.
     int32_t keptAt[cMaxKept];
-    TBlob* kept[cMaxKept];
+    void* kept[cMaxKept];
     size_t keptCount = 0;
-    for (const TObjectSlot& o : FObjectSlots) {
+    for (size_t k = 0; k < slotCount; ++k) {
+      const TObjectSlot& o = slots[k];
       void* object = LoadPtrAt<void>(rec + o.DataOffset, 0);
       if (!object && !o.Mapped) continue;
-      if (keep && o.Refilled && keptCount < cMaxKept) {
-        auto* blob = static_cast<TBlob*>(object);
-        if (blob->RefCount() == 1 && !blob->HasRollback() && blob->IsUnicode() == o.Wide) {
-          keptAt[keptCount] = o.DataOffset;
-          kept[keptCount++] = blob;
-          continue;
-        }
+      if (keep && o.Refilled && keptCount < cMaxKept &&
+          keepable(static_cast<const TBlob*>(object), o.Wide)) {
+        keptAt[keptCount] = o.DataOffset;
+        kept[keptCount++] = object;
+        continue;
       }
       FreeComplexField(rec, o.Field);
     }
     std::memset(rec, 0, static_cast<size_t>(recSize));
-    for (size_t k = 0; k < keptCount; ++k) SetObjectToBuf(rec + keptAt[k], kept[k]);
+    for (size_t k = 0; k < keptCount; ++k) StorePtrAt(rec + keptAt[k], 0, kept[k]);
   }
   return true;
 }
@@ -975,12 +1105,12 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
 }
 
 void TSQLiteRecordSet::ReadRow(uint8_t* Buffer, int32_t Row, TSQLite3API& Api, sqlite3_stmt* Stmt) {
-  // The record arrives cleared; only the blob readers need their objects.
-  for (const int32_t i : FBlobReaders) {
+  // The record arrives cleared; the blob readers but the inline ones need their objects.
+  for (const int32_t i : FBlobsFirst) {
     const TLiteFieldReader& r = FReaders[static_cast<size_t>(i)];
     if (!LoadPtrAt<void>(Buffer + r.DataOffset, 0)) CreateComplexField(Buffer, r.Field);
   }
-  for (const TLiteFieldReader& r : FReaders) r.Read(*this, r, Buffer, Row, Api, Stmt);
+  TLiteReaders::ReadFields(*this, Buffer, Row, Api, Stmt);
 }
 
 void TSQLiteRecordSet::SetNullValue(const TLiteFieldReader& R, uint8_t* Buffer) {
