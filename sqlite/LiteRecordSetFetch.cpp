@@ -1104,7 +1104,8 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
   ReadRow(Buffer, Row, API(), FCommand->GetStatement());
 }
 
-void TSQLiteRecordSet::ReadRow(uint8_t* Buffer, int32_t Row, TSQLite3API& Api, sqlite3_stmt* Stmt) {
+[[gnu::always_inline]] inline void TSQLiteRecordSet::ReadRow(uint8_t* Buffer, int32_t Row,
+                                                             TSQLite3API& Api, sqlite3_stmt* Stmt) {
   // The record arrives cleared; the blob readers but the inline ones need their objects.
   for (const int32_t i : FBlobsFirst) {
     const TLiteFieldReader& r = FReaders[static_cast<size_t>(i)];
