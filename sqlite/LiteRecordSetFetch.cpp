@@ -26,6 +26,36 @@ void Put(void* Dest, T Value) noexcept {
   std::memcpy(Dest, &Value, sizeof Value);
 }
 
+// The first and the last sizeof(W) bytes of a run of Size, sizeof(W) <= Size <= 2 sizeof(W).
+template <typename W>
+void CopyEnds(uint8_t* Dest, const char* Src, size_t Size) noexcept {
+  W head, tail;
+  std::memcpy(&head, Src, sizeof head);
+  std::memcpy(&tail, Src + Size - sizeof tail, sizeof tail);
+  std::memcpy(Dest, &head, sizeof head);
+  std::memcpy(Dest + Size - sizeof tail, &tail, sizeof tail);
+}
+
+// Copies Size bytes, without a call for the short texts most fields hold.
+inline void CopyText(uint8_t* Dest, const char* Src, size_t Size) noexcept {
+  struct T16 {
+    uint64_t A, B;
+  };
+  if (Size > 32) {
+    std::memcpy(Dest, Src, Size);
+  } else if (Size >= 16) {
+    CopyEnds<T16>(Dest, Src, Size);
+  } else if (Size >= 8) {
+    CopyEnds<uint64_t>(Dest, Src, Size);
+  } else if (Size >= 4) {
+    CopyEnds<uint32_t>(Dest, Src, Size);
+  } else if (Size > 0) {
+    Dest[0] = static_cast<uint8_t>(Src[0]);
+    Dest[Size / 2] = static_cast<uint8_t>(Src[Size / 2]);
+    Dest[Size - 1] = static_cast<uint8_t>(Src[Size - 1]);
+  }
+}
+
 void PutLength(uint8_t* Buffer, const TLiteFieldReader& R, uint16_t Value) noexcept {
   if (R.LengthOffset >= 0) Put(Buffer + R.LengthOffset, Value);
 }
@@ -434,7 +464,7 @@ struct TLiteReaders {
       // Held in the string heap, the slot keeping its address.
       Put(dest, Rs.StringHeap->AllocStr(keep ? p : "", static_cast<int32_t>(keep)));
     } else {
-      std::memcpy(dest, p, keep);
+      CopyText(dest, p, keep);
       dest[keep] = 0;
     }
     PutLength(Buffer, R, static_cast<uint16_t>(keep));
@@ -699,15 +729,15 @@ bool TSQLiteRecordSet::RecycleFetchedBlock(PBlockHeader Block) {
   const auto keepable = [](const TBlob* Blob, bool Wide) {
     return Blob->RefCount() == 1 && !Blob->HasRollback() && Blob->IsUnicode() == Wide;
   };
-  for (uint16_t i = 0; i < count; ++i) {
-    uint8_t* rec = H::Data(B::ItemAt(Block, i, recSize));
-    // A kept blob's slot gets back the very handle it held.
+  // Each record's objects: a blob its reader refills stays (its slot gets back the very
+  // handle it held), the rest are released; then the record is cleared around the kept ones.
+  const auto clear = [&](uint8_t* Rec) {
     int32_t keptAt[cMaxKept];
     void* kept[cMaxKept];
     size_t keptCount = 0;
     for (size_t k = 0; k < slotCount; ++k) {
       const TObjectSlot& o = slots[k];
-      void* object = LoadPtrAt<void>(rec + o.DataOffset, 0);
+      void* object = LoadPtrAt<void>(Rec + o.DataOffset, 0);
       if (!object && !o.Mapped) continue;
       if (keep && o.Refilled && keptCount < cMaxKept &&
           keepable(static_cast<const TBlob*>(object), o.Wide)) {
@@ -715,10 +745,30 @@ bool TSQLiteRecordSet::RecycleFetchedBlock(PBlockHeader Block) {
         kept[keptCount++] = object;
         continue;
       }
-      FreeComplexField(rec, o.Field);
+      FreeComplexField(Rec, o.Field);
     }
-    std::memset(rec, 0, static_cast<size_t>(recSize));
-    for (size_t k = 0; k < keptCount; ++k) StorePtrAt(rec + keptAt[k], 0, kept[k]);
+    std::memset(Rec, 0, static_cast<size_t>(recSize));
+    for (size_t k = 0; k < keptCount; ++k) StorePtrAt(Rec + keptAt[k], 0, kept[k]);
+  };
+  // Usually every object is a refilled blob that stays: that record needs no release.
+  bool refilledOnly = keep && slotCount <= cMaxKept;
+  for (size_t k = 0; k < slotCount && refilledOnly; ++k) refilledOnly = slots[k].Refilled;
+  for (uint16_t i = 0; i < count; ++i) {
+    uint8_t* rec = H::Data(B::ItemAt(Block, i, recSize));
+    if (refilledOnly) {
+      void* kept[cMaxKept];
+      bool stay = true;
+      for (size_t k = 0; k < slotCount; ++k) {
+        kept[k] = LoadPtrAt<void>(rec + slots[k].DataOffset, 0);
+        stay = stay && kept[k] && keepable(static_cast<const TBlob*>(kept[k]), slots[k].Wide);
+      }
+      if (stay) [[likely]] {
+        std::memset(rec, 0, static_cast<size_t>(recSize));
+        for (size_t k = 0; k < slotCount; ++k) StorePtrAt(rec + slots[k].DataOffset, 0, kept[k]);
+        continue;
+      }
+    }
+    clear(rec);
   }
   return true;
 }
