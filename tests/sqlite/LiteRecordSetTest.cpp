@@ -555,24 +555,29 @@ TEST_F(LiteRecordSet, OwnMappingRulesChooseTheFetchType) {
   EXPECT_EQ(LoadAt<double>(Current(*rs) + Field(*rs, 0)->DataOffset, 0), EncodeDate(2021, 3, 4));
 }
 
-// Texts of every length from 0 to 40 arrive whole in their records, each ending in its zero,
-// whatever length the row before it in the same record had.
-TEST_F(LiteRecordSet, TextsOfEveryShortLengthArriveWhole) {
-  Exec("CREATE TABLE t(n INTEGER PRIMARY KEY, s VARCHAR(40))");
+// Texts and blobs of every length from 0 to 140 arrive whole in their records, texts ending
+// in their zero, whatever length the row before them in the same record had.
+TEST_F(LiteRecordSet, ShortTextsAndBlobsOfEveryLengthArriveWhole) {
+  constexpr int32_t cLongest = 140;
+  Exec("CREATE TABLE t(n INTEGER PRIMARY KEY, s VARCHAR(140), b BLOB)");
   std::vector<std::string> texts;
-  for (int32_t k = 0; k <= 40; ++k) {
-    // Long and short in turn: 40, 0, 39, 1, ...
-    const int32_t size = k % 2 ? k / 2 : 40 - k / 2;
+  Exec("BEGIN");
+  for (int32_t k = 0; k <= cLongest; ++k) {
+    // Long and short in turn: 140, 0, 139, 1, ...
+    const int32_t size = k % 2 ? k / 2 : cLongest - k / 2;
     std::string text;
     for (int32_t i = 0; i < size; ++i) text.push_back(static_cast<char>('A' + (i * 7 + size) % 26));
     texts.push_back(text);
-    Exec("INSERT INTO t VALUES(" + std::to_string(k) + ", '" + text + "')");
+    Exec("INSERT INTO t VALUES(" + std::to_string(k) + ", '" + text + "', CAST('" + text +
+         "' AS BLOB))");
   }
-  auto rs = Query("SELECT s FROM t ORDER BY n", false);
+  Exec("COMMIT");
+  auto rs = Query("SELECT s, b FROM t ORDER BY n", false);
   rs->UniDirectional = true;
   rs->FetchRows = 3;
   rs->Open();
   TQVFieldDesc* s = Field(*rs, 0);
+  TQVFieldDesc* b = Field(*rs, 1);
   ASSERT_EQ(s->GetDataType(), fdtString);
   size_t k = 0;
   for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr), ++k) {
@@ -581,6 +586,9 @@ TEST_F(LiteRecordSet, TextsOfEveryShortLengthArriveWhole) {
     const uint8_t* rec = Current(*rs);
     EXPECT_EQ(LoadAt<uint16_t>(rec, static_cast<size_t>(s->Offset)), texts[k].size());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec + s->DataOffset)), texts[k]);
+    auto* blob = static_cast<TBlob*>(TData::GetObjectFromBuf(rec + b->DataOffset));
+    ASSERT_NE(blob, nullptr);
+    EXPECT_EQ(blob->GetAsString(), texts[k]);
   }
   EXPECT_EQ(k, texts.size());
   rs->Close();
