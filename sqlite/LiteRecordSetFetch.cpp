@@ -642,6 +642,9 @@ struct TLiteReaders {
         case irCall:
           r.Read(Rs, r, Buffer, Row, Api, Stmt);
           break;
+        default:
+          // InlineFor answers only the values above.
+          __builtin_unreachable();
       }
     }
   }
