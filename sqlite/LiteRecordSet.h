@@ -263,9 +263,6 @@ class TSQLiteRecordSet : public TQVRecordSet {
   TSQLiteCommand* FCommand = nullptr;
   std::vector<TLiteFieldReader> FReaders;
   std::vector<int32_t> FBlobReaders;
-  // The blob readers whose objects must be in their slots before a row is read (the inline
-  // ones create theirs when they come to it).
-  std::vector<int32_t> FBlobsFirst;
   int32_t FReadersDataSize = -1;  // the record layout the readers were built for
   // The fields whose slots may hold an object (heap string, blob, variant), as a re-used
   // block meets them: a blob its reader refills may stay, the rest are released.

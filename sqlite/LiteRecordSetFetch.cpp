@@ -448,8 +448,9 @@ struct TLiteReaders {
     ReadNumber<T, Bound>(Rs, R, Buffer, Row, Api, Stmt);
   }
 
-  // 8-bit text into the record (inline) or the string heap (ext).
-  template <bool Ext>
+  // 8-bit text into the record (inline) or the string heap (ext); Counted: the field is known
+  // to have its length word.
+  template <bool Ext, bool Counted = false>
   [[gnu::always_inline]] static void ReadString(TSQLiteRecordSet& Rs, const TLiteFieldReader& R,
                                                 uint8_t* Buffer, int32_t Row, TSQLite3API& Api,
                                                 sqlite3_stmt* Stmt) {
@@ -458,7 +459,11 @@ struct TLiteReaders {
     if (!p) [[unlikely]]
       return NilText(Rs, R, Buffer, Row, Api, Stmt);
     const size_t n = static_cast<size_t>(Api.sqlite3_column_bytes(Stmt, col));
-    const size_t keep = Rs.FUseUTF8 ? LiteUtf8Cut(p, n, R.Length) : (n < R.Length ? n : R.Length);
+    size_t keep = n;
+    if (n > R.Length) [[unlikely]] {
+      keep = Rs.FUseUTF8 ? LiteUtf8Cut(p, n, R.Length) : R.Length;
+      Rs.NoteCut(R, Buffer, p, n, false);
+    }
     uint8_t* dest = Buffer + R.DataOffset;
     if constexpr (Ext) {
       // Held in the string heap, the slot keeping its address.
@@ -467,10 +472,11 @@ struct TLiteReaders {
       CopyText(dest, p, keep);
       dest[keep] = 0;
     }
-    PutLength(Buffer, R, static_cast<uint16_t>(keep));
+    if constexpr (Counted)
+      Put(Buffer + R.LengthOffset, static_cast<uint16_t>(keep));
+    else
+      PutLength(Buffer, R, static_cast<uint16_t>(keep));
     Buffer[R.NullOffset] = 0;
-    if (keep < n) [[unlikely]]
-      Rs.NoteCut(R, Buffer, p, n, false);
   }
 
   // Nil text is NULL, or a failed conversion (no memory): the engine tells which.
@@ -504,22 +510,22 @@ struct TLiteReaders {
   [[gnu::always_inline]] static void ReadBlob(TSQLiteRecordSet& Rs, const TLiteFieldReader& R,
                                               uint8_t* Buffer, int32_t Row, TSQLite3API& Api,
                                               sqlite3_stmt* Stmt) {
-    auto* blob = LoadPtrAt<TBlob>(Buffer + R.DataOffset, 0);
-    if (!blob) [[unlikely]]
-      blob = NewBlob(Rs, R, Buffer);
+    if (!LoadPtrAt<void>(Buffer + R.DataOffset, 0)) [[unlikely]]
+      NewBlob(Rs, R, Buffer);
     const int32_t col = R.Column;
     const void* p = Bytes<Text>(Api, Stmt, col);
     if (!p) [[unlikely]]
       return General(Rs, R, Buffer, Row, Api, Stmt);
     const size_t n = static_cast<size_t>(Api.sqlite3_column_bytes(Stmt, col));
+    // Loaded after the engine calls: one value less to keep across them.
+    auto* blob = LoadPtrAt<TBlob>(Buffer + R.DataOffset, 0);
     if (uint8_t* data = RefillBlob(blob, n)) std::memcpy(data, p, n);
     Buffer[R.NullOffset] = 0;
   }
 
-  [[gnu::noinline]] static TBlob* NewBlob(TSQLiteRecordSet& Rs, const TLiteFieldReader& R,
-                                          uint8_t* Buffer) {
+  [[gnu::noinline]] static void NewBlob(TSQLiteRecordSet& Rs, const TLiteFieldReader& R,
+                                        uint8_t* Buffer) {
     Rs.CreateComplexField(Buffer, R.Field);
-    return LoadPtrAt<TBlob>(Buffer + R.DataOffset, 0);
   }
 
   template <bool Text>
@@ -589,9 +595,9 @@ struct TLiteReaders {
       case rkFloat:
         return irFloat;
       case rkString:
-        return irString;
+        return R.LengthOffset >= 0 ? irString : irCall;
       case rkExtString:
-        return irExtString;
+        return R.LengthOffset >= 0 ? irExtString : irCall;
       case rkBlob:
         return irBlob;
       case rkMemo:
@@ -601,15 +607,25 @@ struct TLiteReaders {
     }
   }
 
-  // Each reader's function and inline read, and the blobs to create before a row.
+  // A refilled blob that a general reader reads or sets to NULL: its object first.
+  template <TLiteReadFn Fn>
+  static void WithBlob(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer,
+                       int32_t Row, TSQLite3API& Api, sqlite3_stmt* Stmt) {
+    if (!LoadPtrAt<void>(Buffer + R.DataOffset, 0)) NewBlob(Rs, R, Buffer);
+    Fn(Rs, R, Buffer, Row, Api, Stmt);
+  }
+
+  // Each reader's function and inline read.
   static void Choose(TSQLiteRecordSet& Rs) {
-    Rs.FBlobsFirst.clear();
-    for (size_t i = 0; i < Rs.FReaders.size(); ++i) {
-      TLiteFieldReader& r = Rs.FReaders[i];
+    for (TLiteFieldReader& r : Rs.FReaders) {
       r.Read = For(r);
       r.Inline = InlineFor(r);
-      if (IsBlobKind(r.Kind) && !r.Run && r.Read != Blob<false> && r.Read != Blob<true>)
-        Rs.FBlobsFirst.push_back(static_cast<int32_t>(i));
+      if (IsBlobKind(r.Kind) && !r.Run) {
+        if (r.Read == NoColumn)
+          r.Read = WithBlob<NoColumn>;
+        else if (r.Read == General)
+          r.Read = WithBlob<General>;
+      }
     }
   }
 
@@ -628,10 +644,10 @@ struct TLiteReaders {
           ReadNumber<double, false>(Rs, r, Buffer, Row, Api, Stmt);
           break;
         case irString:
-          ReadString<false>(Rs, r, Buffer, Row, Api, Stmt);
+          ReadString<false, true>(Rs, r, Buffer, Row, Api, Stmt);
           break;
         case irExtString:
-          ReadString<true>(Rs, r, Buffer, Row, Api, Stmt);
+          ReadString<true, true>(Rs, r, Buffer, Row, Api, Stmt);
           break;
         case irBlob:
           ReadBlob<false>(Rs, r, Buffer, Row, Api, Stmt);
@@ -1159,11 +1175,7 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
 
 [[gnu::always_inline]] inline void TSQLiteRecordSet::ReadRow(uint8_t* Buffer, int32_t Row,
                                                              TSQLite3API& Api, sqlite3_stmt* Stmt) {
-  // The record arrives cleared; the blob readers but the inline ones need their objects.
-  for (const int32_t i : FBlobsFirst) {
-    const TLiteFieldReader& r = FReaders[static_cast<size_t>(i)];
-    if (!LoadPtrAt<void>(Buffer + r.DataOffset, 0)) CreateComplexField(Buffer, r.Field);
-  }
+  // The record arrives cleared; each blob reader creates its blob when it comes to it.
   TLiteReaders::ReadFields(*this, Buffer, Row, Api, Stmt);
 }
 

@@ -923,6 +923,7 @@ TEST_F(LiteRecordSet, ReusedRecordsReadAsFreshOnes) {
     rs->FetchRows = Rows;
     rs->FlatBuffers = Flat;
     rs->Open();
+    EXPECT_EQ(Field(*rs, 4)->GetDataType(), Conn->UseUnicode ? fdtWideMemo : fdtMemo);
     TRead got;
     for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr)) {
       const uint8_t* rec = Current(*rs);
@@ -947,16 +948,22 @@ TEST_F(LiteRecordSet, ReusedRecordsReadAsFreshOnes) {
     rs->Close();
     return got;
   };
-  for (const bool flat : {true, false}) {
-    const TRead fresh = read(false, flat, 25);
-    ASSERT_EQ(fresh.Bytes.size(), 8u);
-    for (const int32_t rows : {1, 2, 3}) {
-      SCOPED_TRACE(testing::Message() << "flat " << flat << ", block of " << rows);
-      const TRead reused = read(true, flat, rows);
-      EXPECT_EQ(reused.Values, fresh.Values);
-      ASSERT_EQ(reused.Bytes.size(), fresh.Bytes.size());
-      for (size_t k = 0; k < fresh.Bytes.size(); ++k)
-        EXPECT_EQ(reused.Bytes[k], fresh.Bytes[k]) << "row " << k + 1;
+  // With Unicode the texts are UTF-16 and the memo a wide one, read by the general reader.
+  for (const bool unicode : {false, true}) {
+    if (Conn->Connected) Conn->Disconnect();
+    Conn->UseUnicode = unicode;
+    for (const bool flat : {true, false}) {
+      const TRead fresh = read(false, flat, 25);
+      ASSERT_EQ(fresh.Bytes.size(), 8u);
+      for (const int32_t rows : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message()
+                     << "unicode " << unicode << ", flat " << flat << ", block of " << rows);
+        const TRead reused = read(true, flat, rows);
+        EXPECT_EQ(reused.Values, fresh.Values);
+        ASSERT_EQ(reused.Bytes.size(), fresh.Bytes.size());
+        for (size_t k = 0; k < fresh.Bytes.size(); ++k)
+          EXPECT_EQ(reused.Bytes[k], fresh.Bytes[k]) << "row " << k + 1;
+      }
     }
   }
 }
