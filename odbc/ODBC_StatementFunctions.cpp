@@ -178,6 +178,8 @@ SQLRETURN GetStmtAttrExport(SQLHSTMT Statement, SQLINTEGER Attribute, SQLPOINTER
 
 SQLRETURN SetStmtAttrExport(SQLHSTMT Statement, SQLINTEGER Attribute, SQLPOINTER Value) noexcept {
   return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
+    // A run waiting for data reads the attributes it started with (array sizes, offsets).
+    if (IsDataDue(Stmt.GetState())) return Fail(Stmt, ssHY010);
     Stmt.SetAttr(Attribute, Value);
     return cReturnFromState;
   });

@@ -112,6 +112,7 @@ void TSQLiteRecordSet::InternalPrepare() {
 
 void TSQLiteRecordSet::InternalClose() {
   FPendingError = nullptr;
+  FStepFailed = false;
   FReaders.clear();
   FReadersHeld = false;
   FValueNotes.clear();
@@ -176,6 +177,7 @@ bool TSQLiteRecordSet::GetProp(int32_t Prop, Variant& Value) {
 
 void TSQLiteRecordSet::ExecuteCommand(int32_t Iters, int32_t Offset) {
   FPendingError = nullptr;
+  FStepFailed = false;
   FCommand->LoadDateTimeFormats();
   FCommand->InRecordSetExecute = true;
   const bool wasUnprepared = !FCommand->GetPrepared();

@@ -158,6 +158,7 @@ class TSQLiteRecordSet : public TQVRecordSet {
   virtual bool IdentityIsDataField() const { return true; }
   void InternalFetchBlock(PBlockHeader Block, bool FetchBack, int32_t& ARowsFetched) override;
   bool RecycleFetchedBlock(PBlockHeader Block) override;
+  bool RefillFetchedBlock(PBlockHeader Block, int32_t& ARowsFetched) override;
   bool FreeStatementWhenFetched() override { return !Prepared; }
   void ExecuteCommand(int32_t Iters, int32_t Offset) override;
   virtual void DetectIdentityField();
@@ -242,6 +243,8 @@ class TSQLiteRecordSet : public TQVRecordSet {
   // ReadRowValues with the engine entries and the statement at hand.
   void ReadRow(uint8_t* Buffer, int32_t Row, TSQLite3API& Api, sqlite3_stmt* Stmt);
   bool ReadersHold(bool Direct) const noexcept;
+  // The block loop: rows read into the block's records and stepped past; the rows read.
+  int32_t ReadBlockRows(PBlockHeader Block);
   void ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row, TSQLite3API& api,
                  sqlite3_stmt* Stmt, int32_t StorageClass);
   uint8_t* ValueSlot(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row);
@@ -274,10 +277,13 @@ class TSQLiteRecordSet : public TQVRecordSet {
     bool Mapped;    // its release reads the mapped view, held or not
   };
   std::vector<TObjectSlot> FObjectSlots;
-  bool FReadersHeld = false;  // the block just recycled found the readers standing
+  bool FReadersHeld = false;    // the block just recycled found the readers standing
+  bool FReadersDirect = false;  // the readers were built for direct buffers in force
+  bool FRefilling = false;      // the block about to be recycled keeps the last block's readers
   // UTF-16 scratch for heap-held wide strings (at most 65535 units are ever kept).
   std::vector<char16_t> FWideBuffer;
   std::exception_ptr FPendingError;
+  bool FStepFailed = false;  // the error held back is a failed step's
   // Kept blobs by kind: 8-bit content, UTF-16 content.
   std::vector<TBlob*> FBlobPool[2];
   bool FUseUTF8 = true;

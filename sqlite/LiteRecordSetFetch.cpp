@@ -727,6 +727,7 @@ void TSQLiteRecordSet::BuildReaders() {
   if (FWideBuffer.empty()) FWideBuffer.resize(65536);
   FUseUTF8 = LiteConnection().UseUTF8();
   FReadersDataSize = Layout.DataSize;
+  FReadersDirect = direct;
 }
 
 // The next rows go into the records of the block just read, with the same readers: a blob
@@ -736,7 +737,8 @@ bool TSQLiteRecordSet::RecycleFetchedBlock(PBlockHeader Block) {
   if (FReaders.empty() || FieldsAsLiterals || HasSource() || SmartFetchState != sfNone)
     return false;
   // A blob stays only for a reader that refills it again: the same readers as the last block.
-  const bool keep = !FBlobReaders.empty() && ReadersHold(DirectBuffersInForce());
+  const bool stand = std::exchange(FRefilling, false);
+  const bool keep = !FBlobReaders.empty() && (stand || ReadersHold(DirectBuffersInForce()));
   // The block's fetch follows at once: its readers need no second look.
   FReadersHeld = keep;
   const int32_t recSize = BlockManager->RecordSize;
@@ -1245,8 +1247,31 @@ void TSQLiteRecordSet::InternalFetchBlock(PBlockHeader Block, bool, int32_t& ARo
   ARowsFetched = 0;
   // A failure after some rows of the last block was held back so those rows could stay.
   const bool held = std::exchange(FReadersHeld, false);
-  if (FPendingError) std::rethrow_exception(std::exchange(FPendingError, nullptr));
+  if (FPendingError) {
+    // A failed step ends the engine's run (a further step would start it again from its first
+    // row): the cursor ends with the error.
+    if (std::exchange(FStepFailed, false)) FCommand->SetCursorState(csFetched);
+    std::rethrow_exception(std::exchange(FPendingError, nullptr));
+  }
   if (!held) BuildReaders();
+  ARowsFetched = ReadBlockRows(Block);
+}
+
+// The caller vouches for the direct buffers; what else the readers stand on is checked here.
+bool TSQLiteRecordSet::RefillFetchedBlock(PBlockHeader Block, int32_t& ARowsFetched) {
+  if (FReaders.empty() || FReadersHeld || FPendingError || FieldsAsLiterals ||
+      FReadersDataSize != Layout.DataSize ||
+      FReaders.size() != static_cast<size_t>(Fields->Count()) ||
+      FReadersDirect != DirectBuffersInForce())
+    return false;
+  FRefilling = true;
+  RecycleFetchedBlock(Block);
+  FRefilling = FReadersHeld = false;
+  ARowsFetched = ReadBlockRows(Block);
+  return true;
+}
+
+int32_t TSQLiteRecordSet::ReadBlockRows(PBlockHeader Block) {
   TSQLiteConnection& conn = LiteConnection();
   TSQLite3API& api = conn.GetAPI();
   sqlite3_stmt* stmt = FCommand->GetStatement();
@@ -1273,7 +1298,10 @@ void TSQLiteRecordSet::InternalFetchBlock(PBlockHeader Block, bool, int32_t& ARo
         FCommand->SetCursorState(csFetched);
         break;
       }
-      if (rc != SQLITE_ROW) conn.Check(rc);
+      if (rc != SQLITE_ROW) {
+        FStepFailed = true;
+        conn.Check(rc);
+      }
     } catch (...) {
       if (rows < count && (HasComplexFields || HasBlobFields)) {
         uint8_t* bad = H::Data(B::ItemAt(Block, static_cast<size_t>(rows), recSize));
@@ -1286,7 +1314,7 @@ void TSQLiteRecordSet::InternalFetchBlock(PBlockHeader Block, bool, int32_t& ARo
     }
     if (rows == count) break;
   }
-  ARowsFetched = rows;
+  return rows;
 }
 
 }  // namespace tvx

@@ -395,6 +395,62 @@ TEST_F(FetchScrollTest, BindColumnZeroNeedsBookmarks) {
 // A forward-only cursor without bookmarks: the row fetch writes the integer and double
 // columns into the bound arrays itself, for column and row-wise binding; the statement sets
 // their indicators and copies the text column.
+// Direct columns spread over a wide row, bound in rowsets of 1 and 3: a NULL in any bound
+// column, the first, the last or one between, reaches its indicator; the others keep lengths.
+TEST_F(FetchScrollTest, DirectNullsOfWideRowsReachEveryBoundColumn) {
+  constexpr int cColumns = 10;
+  ASSERT_EQ(Exec("CREATE TABLE w(c1 INTEGER, c2 INTEGER, c3 INTEGER, c4 INTEGER, c5 INTEGER, "
+                 "c6 INTEGER, c7 INTEGER, c8 INTEGER, c9 INTEGER, c10 INTEGER)"),
+            SQL_SUCCESS);
+  // Row r (0-based) holds NULL in column NullAt[r] (0: none), else column c holds 10r + c.
+  const int NullAt[] = {0, 10, 1, 3, 9, 0, 8};
+  constexpr int cRows = static_cast<int>(sizeof NullAt / sizeof NullAt[0]);
+  for (int R = 0; R < cRows; ++R) {
+    std::string Values;
+    for (int C = 1; C <= cColumns; ++C)
+      Values +=
+          (C > 1 ? ", " : "") + (C == NullAt[R] ? std::string("NULL") : std::to_string(10 * R + C));
+    ASSERT_EQ(Exec("INSERT INTO w VALUES(" + Values + ")"), SQL_SUCCESS) << StmtDiag();
+  }
+  const std::vector<std::vector<int>> Bindings = {
+      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {3, 4, 5, 6, 7, 8, 9, 10}, {1, 10}, {2, 3, 4, 5}, {9}};
+  for (const SQLULEN Size : {SQLULEN{1}, SQLULEN{3}}) {
+    for (const std::vector<int>& Columns : Bindings) {
+      SCOPED_TRACE("rowset " + std::to_string(Size) + ", " + std::to_string(Columns.size()) +
+                   " columns from " + std::to_string(Columns.front()));
+      SQLINTEGER V[cColumns + 1][3] = {};
+      SQLLEN Ind[cColumns + 1][3] = {};
+      SQLULEN Fetched = 0;
+      ASSERT_EQ(FreeStmtExport(Stmt, SQL_UNBIND), SQL_SUCCESS);
+      ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(Size)), SQL_SUCCESS);
+      ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, &Fetched), SQL_SUCCESS);
+      for (const int C : Columns)
+        ASSERT_EQ(BindColExport(Stmt, static_cast<SQLUSMALLINT>(C), SQL_C_SLONG, V[C], 0, Ind[C]),
+                  SQL_SUCCESS);
+      ASSERT_EQ(Exec("SELECT * FROM w ORDER BY rowid"), SQL_SUCCESS) << StmtDiag();
+      int Row = 0;
+      for (SQLRETURN Rc; (Rc = FetchExport(Stmt)) != SQL_NO_DATA;) {
+        ASSERT_EQ(Rc, SQL_SUCCESS) << StmtDiag();
+        for (SQLULEN K = 0; K < Fetched; ++K, ++Row) {
+          ASSERT_LT(Row, cRows);
+          for (const int C : Columns) {
+            SCOPED_TRACE("row " + std::to_string(Row + 1) + " column " + std::to_string(C));
+            if (C == NullAt[Row]) {
+              EXPECT_EQ(Ind[C][K], SQL_NULL_DATA);
+            } else {
+              EXPECT_EQ(Ind[C][K], static_cast<SQLLEN>(sizeof(SQLINTEGER)));
+              EXPECT_EQ(V[C][K], 10 * Row + C);
+            }
+          }
+        }
+      }
+      EXPECT_EQ(Row, cRows);
+      ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+    }
+  }
+  ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, nullptr), SQL_SUCCESS);
+}
+
 // A rowset of direct columns only: each row's NULLs and separate indicators are set, a NULL
 // without an indicator is 22002 on its row and column, a separate octet length stays untouched.
 TEST_F(FetchScrollTest, DirectColumnsSetTheirIndicatorsRowByRow) {

@@ -122,6 +122,16 @@ class LiteRecordSet : public ::testing::Test {
     return values;
   }
   static uint8_t* Current(TSQLiteRecordSet& Rs) { return H::Data(Rs.GetCurrentItem()); }
+  // Hands a field a direct buffer of rows Stride bytes apart (a room of -1: none), with lengths
+  // LenStride bytes apart when Lens is given.
+  static void HandBuffer(TQVFieldDesc* F, void* Data, int64_t Stride, int64_t Room = -1,
+                         int64_t* Lens = nullptr, int64_t LenStride = 0) {
+    F->ExtDataBuf = Data;
+    F->ExtDataSize = Stride;
+    F->ExtDataRoom = Room;
+    F->ExtLenBuf = Lens;
+    F->ExtLenSize = LenStride;
+  }
 
   std::string Path;
   Owned<TRsConnection> Conn;
@@ -821,14 +831,9 @@ TEST_F(LiteRecordSet, BoundBuffersTakeValuesAtTheirStride) {
   constexpr int64_t stride = 24;
   std::vector<uint8_t> ints(stride * 3, 0xEE), texts(stride * 3, 0xEE);
   std::vector<int64_t> lens(6, -9);
-  TQVFieldDesc* i = Field(*rs, 0);
   TQVFieldDesc* s = Field(*rs, 1);
-  i->ExtDataBuf = ints.data();
-  i->ExtDataSize = stride;
-  s->ExtDataBuf = texts.data();
-  s->ExtDataSize = stride;
-  s->ExtLenBuf = lens.data();
-  s->ExtLenSize = 2 * sizeof(int64_t);
+  HandBuffer(Field(*rs, 0), ints.data(), stride);
+  HandBuffer(s, texts.data(), stride, s->ExtDataRoom, lens.data(), 2 * sizeof(int64_t));
   rs->Open();
   for (int row = 0; row < 3; ++row)
     EXPECT_EQ(LoadAt<int32_t>(ints.data(), row * stride), (row + 1) * 10);
@@ -1071,6 +1076,8 @@ TEST_F(LiteRecordSet, StepErrorInAnyBlockKeepsTheRowsBefore) {
             }
           },
           ESQLiteError);
+      // The failed step ended the cursor: no row follows the error.
+      EXPECT_FALSE(rs->FetchBlock(false));
       ASSERT_EQ(seen.size(), static_cast<size_t>(Failing - 1));
       for (int32_t i = 1; i < Failing; ++i)
         EXPECT_EQ(seen[static_cast<size_t>(i - 1)],
@@ -1078,6 +1085,83 @@ TEST_F(LiteRecordSet, StepErrorInAnyBlockKeepsTheRowsBefore) {
       rs->Close();
     }
   }
+}
+
+// A uni-directional block refilled in place (RefetchBlock) reads what FetchBlock reads: bound
+// numbers and text at their stride, refilled blobs (a blob held elsewhere keeps its content),
+// a short last block, and the end; it stands aside (-1) where the general fetch must run.
+TEST_F(LiteRecordSet, RefetchBlockReadsAsFetchBlockDoes) {
+  Exec("CREATE TABLE t(i INTEGER, s VARCHAR(8), b BLOB)");
+  Exec(
+      "INSERT INTO t VALUES(1, 'a', x'01'), (2, NULL, NULL), (3, 'ccc', x''), "
+      "(4, 'dddd', x'0404'), (5, 'e', x'05050505')");
+  // Every row as "i|s|b" (b in bytes), block by block, reading each later block with Refetch.
+  const auto Read = [&](bool Refetch, std::vector<int32_t>& Answers) {
+    auto rs = Query("SELECT i, s, b FROM t", false);
+    rs->UniDirectional = true;
+    rs->FetchRows = 2;
+    rs->SetDirectBuffers(true);
+    rs->BlockRowsInPlace = true;
+    rs->Prepare();
+    constexpr int64_t stride = 16;
+    std::vector<uint8_t> ints(stride * 2, 0xEE), texts(stride * 2, 0xEE);
+    std::vector<int64_t> lens(2, -9);
+    TQVFieldDesc* t = Field(*rs, 1);
+    TQVFieldDesc* b = Field(*rs, 2);
+    HandBuffer(Field(*rs, 0), ints.data(), stride);
+    HandBuffer(t, texts.data(), stride, stride, lens.data(), sizeof(int64_t));
+    rs->Open();
+    std::vector<std::string> seen;
+    TBlob* held = nullptr;  // the first blob, kept by the test across the next blocks
+    // A block read in place comes with the first fetch, not with the opening.
+    for (int32_t rows = rs->FetchBlock(false) ? rs->RowsFetched : 0; rows > 0;) {
+      PItemHeader item = rs->GetFirstItem();
+      for (int32_t r = 0; r < rows; ++r, item = H::GetNext(item)) {
+        const uint8_t* rec = H::Data(item);
+        auto* blob = static_cast<TBlob*>(TData::GetObjectFromBuf(rec + b->DataOffset));
+        if (!held && blob && blob->GetSize() > 0) {
+          held = blob;
+          held->AddRef();
+        }
+        const bool nullText = rs->BoundValueIsNull(rec, t);
+        seen.push_back(
+            std::to_string(LoadAt<int32_t>(ints.data(), r * stride)) + "|" +
+            (nullText ? "<null>"
+                      : std::string(reinterpret_cast<const char*>(texts.data()) + r * stride,
+                                    static_cast<size_t>(lens[r]))) +
+            "|" +
+            (rs->GetNull(b, const_cast<uint8_t*>(rec)) ? std::string("<null>")
+                                                       : std::to_string(blob->GetSize())));
+      }
+      const int32_t answer = Refetch ? rs->RefetchBlock() : -1;
+      Answers.push_back(answer);
+      rows = answer >= 0 ? answer : (rs->FetchBlock(false) ? rs->RowsFetched : 0);
+    }
+    // Past the end the short way stands aside, and the general fetch finds nothing.
+    EXPECT_EQ(rs->RefetchBlock(), -1);
+    EXPECT_FALSE(rs->FetchBlock(false));
+    EXPECT_NE(held, nullptr);
+    if (held) {
+      EXPECT_EQ(held->GetAsString(), std::string(1, '\x01'));
+      held->Release();
+    }
+    rs->Close();
+    rs->UnPrepare();
+    return seen;
+  };
+  std::vector<int32_t> general, refetched;
+  const std::vector<std::string> expected = {"1|a|1", "2|<null>|<null>", "3|ccc|0", "4|dddd|2",
+                                             "5|e|4"};
+  EXPECT_EQ(Read(false, general), expected);
+  EXPECT_EQ(Read(true, refetched), expected);
+  // Blocks 2 and 3 came the short way (the last one short); at the end it stood aside.
+  EXPECT_EQ(refetched, (std::vector<int32_t>{2, 1, -1}));
+
+  // A scrollable record set never takes the short way.
+  auto rs = Query("SELECT i FROM t");
+  rs->FetchRows = 2;
+  EXPECT_EQ(rs->RefetchBlock(), -1);
+  rs->Close();
 }
 
 // A blob refilled in its record: an empty value is an empty blob, NULL a null one, and the
