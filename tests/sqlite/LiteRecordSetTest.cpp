@@ -604,6 +604,150 @@ TEST_F(LiteRecordSet, ShortTextsAndBlobsOfEveryLengthArriveWhole) {
   rs->Close();
 }
 
+// Every storage class the engine can hand a field of each common kind reads as the engine's
+// own column calls tell, in re-used records of a uni-directional set as in a scrollable one:
+// numbers by their 64-bit or double answer (a 32-bit one range-checked), texts by their bytes
+// cut at a whole character, blobs and memos by their bytes.
+TEST_F(LiteRecordSet, EveryStorageClassReadsAsTheEngineAnswers) {
+  Exec(
+      "CREATE TABLE t(n INTEGER PRIMARY KEY, i INTEGER, g BIGINT, r REAL, s VARCHAR(20), m TEXT,"
+      " o BLOB)");
+  // Each value goes into every column; the column's affinity decides what is stored.
+  const char* const values[] = {
+      "NULL", "0", "12", "-7", "2147483647", "2147483648", "-2147483649", "9223372036854775807",
+      "1e300", "-1e300", "3.75", "-0.0", "0.5", "'12abc'", "''", "'abc'", "' 42 '", "x''",
+      "x'3132'", "x'00ff41'", "printf('%.31c', 'x')", "printf('%.32c', 'y')",
+      "printf('%.33c', 'z')", "printf('%.80c', 'v')", "printf('%.81c', 'w')",
+      // Longer than the field's 80 bytes, with a character across the cut or just before it.
+      "'a' || replace(printf('%.40c', 'x'), 'x', char(228))",
+      "replace(printf('%.27c', 'x'), 'x', char(8364))", "printf('%.79c', 'x') || char(228)",
+      "printf('%.78c', 'x') || char(228, 228)", "replace(printf('%.21c', 'x'), 'x', char(128512))",
+      "x'C3'", "printf('%.79c', 'x') || x'C3A4'", "zeroblob(33)",
+      "x'4142434445464748494a4b4c4d4e4f50515253'"};
+  Exec("BEGIN");
+  int32_t n = 0;
+  for (const char* v : values) {
+    const std::string s = v;
+    Exec("INSERT INTO t VALUES(" + std::to_string(++n) + ", " + s + ", " + s + ", " + s + ", " + s +
+         ", " + s + ", " + s + ")");
+  }
+  Exec("COMMIT");
+
+  // A value as text: "null", "range" (out of range, noted), or its kind and content.
+  const auto bytes = [](const void* P, size_t N) {
+    return std::string(static_cast<const char*>(P), N);
+  };
+  const auto real = [](double D) {
+    uint64_t bits;
+    std::memcpy(&bits, &D, sizeof bits);
+    return "f" + std::to_string(bits);
+  };
+  const auto cutAt = [](const std::string& S, size_t Limit) {
+    if (S.size() <= Limit) return S;
+    size_t keep = Limit;
+    while (keep > 0 && (static_cast<unsigned char>(S[keep]) & 0xC0) == 0x80) --keep;
+    return S.substr(0, keep);
+  };
+
+  // What the engine answers, column by column.
+  std::vector<std::string> want;
+  {
+    TDb db = OpenDb(Path);
+    TStmt stmt = Prepare(db.get(), "SELECT i, g, r, s, m, o FROM t ORDER BY n");
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+      sqlite3_stmt* st = stmt.get();
+      for (int c = 0; c < 6; ++c) {
+        if (sqlite3_column_type(st, c) == SQLITE_NULL) {
+          want.push_back("null");
+          continue;
+        }
+        switch (c) {
+          case 0: {
+            const int64_t v = sqlite3_column_int64(st, c);
+            want.push_back(v < INT32_MIN || v > INT32_MAX ? "range" : "i" + std::to_string(v));
+            break;
+          }
+          case 1:
+            want.push_back("i" + std::to_string(sqlite3_column_int64(st, c)));
+            break;
+          case 2:
+            want.push_back(real(sqlite3_column_double(st, c)));
+            break;
+          case 3:
+          case 4: {
+            const auto* p = sqlite3_column_text(st, c);
+            const std::string text = bytes(p, static_cast<size_t>(sqlite3_column_bytes(st, c)));
+            want.push_back("s" + (c == 3 ? cutAt(text, 80) : text));
+            break;
+          }
+          default: {
+            const void* p = sqlite3_column_blob(st, c);
+            want.push_back("s" + bytes(p, static_cast<size_t>(sqlite3_column_bytes(st, c))));
+          }
+        }
+      }
+    }
+  }
+  ASSERT_EQ(want.size(), std::size(values) * 6);
+
+  const auto read = [&](bool UniDirectional, bool Flat, int32_t Rows) {
+    auto rs = Query("SELECT i, g, r, s, m, o FROM t ORDER BY n", false);
+    rs->UniDirectional = UniDirectional;
+    rs->FetchRows = Rows;
+    rs->FlatBuffers = Flat;
+    rs->SetNoteValueLimits(true);
+    rs->Open();
+    const uint16_t types[] = {fdtInt32, fdtInt64, fdtFloat, Flat ? fdtString : fdtExtString,
+                              fdtMemo,  fdtBlob};
+    for (int32_t f = 0; f < 6; ++f) EXPECT_EQ(Field(*rs, f)->GetDataType(), types[f]) << f;
+    EXPECT_EQ(Field(*rs, 3)->Length, 80);
+    std::vector<std::string> got;
+    for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr)) {
+      uint8_t* rec = Current(*rs);
+      for (int32_t f = 0; f < 6; ++f) {
+        TQVFieldDesc* field = Field(*rs, f);
+        const uint8_t* data = rec + field->DataOffset;
+        if (rs->GetNull(field, rec)) {
+          const auto* note = rs->FindValueNote(rec, field);
+          got.push_back(note && note->OutOfRange ? "range" : "null");
+          continue;
+        }
+        switch (f) {
+          case 0:
+            got.push_back("i" + std::to_string(LoadAt<int32_t>(data, 0)));
+            break;
+          case 1:
+            got.push_back("i" + std::to_string(LoadAt<int64_t>(data, 0)));
+            break;
+          case 2:
+            got.push_back(real(LoadAt<double>(data, 0)));
+            break;
+          case 3: {
+            const auto size = LoadAt<uint16_t>(rec, static_cast<size_t>(field->Offset));
+            const char* text =
+                Flat ? reinterpret_cast<const char*>(data) : LoadAt<const char*>(data, 0);
+            // The text ends in its zero.
+            EXPECT_EQ(text[size], 0);
+            got.push_back("s" + bytes(text, size));
+            break;
+          }
+          default: {
+            auto* blob = static_cast<TBlob*>(TData::GetObjectFromBuf(data));
+            got.push_back(blob ? "s" + blob->GetAsString() : "no blob");
+          }
+        }
+      }
+    }
+    rs->Close();
+    return got;
+  };
+  for (const bool flat : {true, false}) {
+    SCOPED_TRACE(testing::Message() << "flat " << flat);
+    EXPECT_EQ(read(false, flat, 25), want);
+    for (const int32_t rows : {1, 2, 3}) EXPECT_EQ(read(true, flat, rows), want) << rows;
+  }
+}
+
 TEST_F(LiteRecordSet, WideTextIsCutAtWholeCharacters) {
   Conn->UseUnicode = true;
   Exec("CREATE TABLE t(s VARCHAR(100), e VARCHAR(3), m TEXT)");
