@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -690,9 +691,12 @@ TEST_F(LiteRecordSet, EveryStorageClassReadsAsTheEngineAnswers) {
   }
   ASSERT_EQ(want.size(), std::size(values) * 6);
 
-  const auto read = [&](bool UniDirectional, bool Flat, int32_t Rows) {
+  // Refetch: a uni-directional set read block by block, each later block refilled in place.
+  enum TMode { mScrollable, mUniDirectional, mRefetch };
+  const auto read = [&](TMode Mode, bool Flat, int32_t Rows) {
     auto rs = Query("SELECT i, g, r, s, m, o FROM t ORDER BY n", false);
-    rs->UniDirectional = UniDirectional;
+    rs->UniDirectional = Mode != mScrollable;
+    rs->BlockRowsInPlace = Mode == mRefetch;
     rs->FetchRows = Rows;
     rs->FlatBuffers = Flat;
     rs->SetNoteValueLimits(true);
@@ -702,13 +706,12 @@ TEST_F(LiteRecordSet, EveryStorageClassReadsAsTheEngineAnswers) {
     for (int32_t f = 0; f < 6; ++f) EXPECT_EQ(Field(*rs, f)->GetDataType(), types[f]) << f;
     EXPECT_EQ(Field(*rs, 3)->Length, 80);
     std::vector<std::string> got;
-    for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr)) {
-      uint8_t* rec = Current(*rs);
+    const auto record = [&](uint8_t* Rec) {
       for (int32_t f = 0; f < 6; ++f) {
         TQVFieldDesc* field = Field(*rs, f);
-        const uint8_t* data = rec + field->DataOffset;
-        if (rs->GetNull(field, rec)) {
-          const auto* note = rs->FindValueNote(rec, field);
+        const uint8_t* data = Rec + field->DataOffset;
+        if (rs->GetNull(field, Rec)) {
+          const auto* note = rs->FindValueNote(Rec, field);
           got.push_back(note && note->OutOfRange ? "range" : "null");
           continue;
         }
@@ -723,7 +726,7 @@ TEST_F(LiteRecordSet, EveryStorageClassReadsAsTheEngineAnswers) {
             got.push_back(real(LoadAt<double>(data, 0)));
             break;
           case 3: {
-            const auto size = LoadAt<uint16_t>(rec, static_cast<size_t>(field->Offset));
+            const auto size = LoadAt<uint16_t>(Rec, static_cast<size_t>(field->Offset));
             const char* text =
                 Flat ? reinterpret_cast<const char*>(data) : LoadAt<const char*>(data, 0);
             // The text ends in its zero.
@@ -737,14 +740,33 @@ TEST_F(LiteRecordSet, EveryStorageClassReadsAsTheEngineAnswers) {
           }
         }
       }
+    };
+    if (Mode == mRefetch) {
+      std::vector<int32_t> answers;
+      for (int32_t rows = rs->FetchBlock(false) ? rs->RowsFetched : 0; rows > 0;) {
+        PItemHeader item = rs->GetFirstItem();
+        for (int32_t r = 0; r < rows; ++r, item = H::GetNext(item)) record(H::Data(item));
+        const int32_t answer = rs->RefetchBlock();
+        answers.push_back(answer);
+        rows = answer >= 0 ? answer : (rs->FetchBlock(false) ? rs->RowsFetched : 0);
+      }
+      // Every block after the first was refilled in place.
+      EXPECT_GT(answers.size(), 2u);
+      EXPECT_EQ(std::count(answers.begin(), answers.end(), -1), 1);
+    } else {
+      for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr))
+        record(Current(*rs));
     }
     rs->Close();
     return got;
   };
   for (const bool flat : {true, false}) {
     SCOPED_TRACE(testing::Message() << "flat " << flat);
-    EXPECT_EQ(read(false, flat, 25), want);
-    for (const int32_t rows : {1, 2, 3}) EXPECT_EQ(read(true, flat, rows), want) << rows;
+    EXPECT_EQ(read(mScrollable, flat, 25), want);
+    for (const int32_t rows : {1, 2, 3}) {
+      EXPECT_EQ(read(mUniDirectional, flat, rows), want) << rows;
+      EXPECT_EQ(read(mRefetch, flat, rows), want) << "refetched " << rows;
+    }
   }
 }
 
