@@ -116,7 +116,7 @@ SQLRETURN FreeStmtExport(SQLHSTMT Statement, SQLUSMALLINT Option) noexcept {
 SQLRETURN CancelExport(SQLHSTMT Statement) noexcept {
   TODBCRef<TODBCStatement> Stmt = ValidateHandle<TODBCStatement>(Statement, false);
   if (!Stmt) return SQL_INVALID_HANDLE;
-  std::unique_lock<std::recursive_mutex> Lock(*Stmt->GetCallLock(), std::try_to_lock);
+  std::unique_lock<TCallLock> Lock(*Stmt->GetCallLock(), std::try_to_lock);
   if (!Lock.owns_lock()) {
     Stmt->RequestCancel();
     return SQL_SUCCESS;

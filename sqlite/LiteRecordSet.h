@@ -86,6 +86,19 @@ enum TLiteReadKind : uint8_t {
   rkUnknown
 };
 
+// The common record kinds the row loop reads in place; the rest go through the reader's
+// function.
+enum TLiteInlineRead : uint8_t {
+  irCall,
+  irInt32,
+  irInt64,
+  irFloat,
+  irString,
+  irExtString,
+  irBlob,
+  irMemo
+};
+
 class TSQLiteRecordSet;
 struct TLiteFieldReader;
 // Reads one field of the statement's current row into a record (or the field's bound row);
@@ -103,6 +116,7 @@ struct TLiteFieldReader {
   int32_t NullOffset = 0;     // null byte
   uint16_t Length = 0;        // characters or bytes kept
   TLiteReadKind Kind = rkSkip;
+  TLiteInlineRead Inline = irCall;
   bool Bound = false;    // the value goes to the bound buffer (this block)
   bool Offered = false;  // the field had a bound buffer when the reader was built
   bool Roomed = false;   // that buffer had a room (text and bytes go there whole or cut)

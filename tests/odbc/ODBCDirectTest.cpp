@@ -2,6 +2,7 @@
 // check of every export, the environment, diagnostics read back, and SQLGetFunctions.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -472,6 +473,19 @@ TEST(DriverReload, WorksAfterUnloadAndReload) {
     std::string All((std::istreambuf_iterator<char>(Maps)), std::istreambuf_iterator<char>());
     EXPECT_EQ(All.find("libtorvexodbcsqlite.so"), std::string::npos) << "still mapped";
   }
+}
+
+TEST(DriverReload, AProcessThatExitsWithTheLibraryLoadedAndHandlesLive) {
+  // No unload: the process's static destructors run before the library's stop, which then
+  // frees the handles left live from a registry that must still be whole.
+  EXPECT_EXIT(
+      {
+        static TOdbcLibrary Lib(TVX_DRIVER_LIBRARY, false);
+        SQLHENV Env = Lib.NewEnvironment();
+        SQLHDBC Dbc = Env ? Lib.NewConnection(Env) : nullptr;
+        std::exit(Dbc ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

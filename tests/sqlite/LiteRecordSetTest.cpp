@@ -565,6 +565,45 @@ TEST_F(LiteRecordSet, OwnMappingRulesChooseTheFetchType) {
   EXPECT_EQ(LoadAt<double>(Current(*rs) + Field(*rs, 0)->DataOffset, 0), EncodeDate(2021, 3, 4));
 }
 
+// Texts and blobs of every length from 0 to 140 arrive whole in their records, texts ending
+// in their zero, whatever length the row before them in the same record had.
+TEST_F(LiteRecordSet, ShortTextsAndBlobsOfEveryLengthArriveWhole) {
+  constexpr int32_t cLongest = 140;
+  Exec("CREATE TABLE t(n INTEGER PRIMARY KEY, s VARCHAR(140), b BLOB)");
+  std::vector<std::string> texts;
+  Exec("BEGIN");
+  for (int32_t k = 0; k <= cLongest; ++k) {
+    // Long and short in turn: 140, 0, 139, 1, ...
+    const int32_t size = k % 2 ? k / 2 : cLongest - k / 2;
+    std::string text;
+    for (int32_t i = 0; i < size; ++i) text.push_back(static_cast<char>('A' + (i * 7 + size) % 26));
+    texts.push_back(text);
+    Exec("INSERT INTO t VALUES(" + std::to_string(k) + ", '" + text + "', CAST('" + text +
+         "' AS BLOB))");
+  }
+  Exec("COMMIT");
+  auto rs = Query("SELECT s, b FROM t ORDER BY n", false);
+  rs->UniDirectional = true;
+  rs->FetchRows = 3;
+  rs->Open();
+  TQVFieldDesc* s = Field(*rs, 0);
+  TQVFieldDesc* b = Field(*rs, 1);
+  ASSERT_EQ(s->GetDataType(), fdtString);
+  size_t k = 0;
+  for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr), ++k) {
+    ASSERT_LT(k, texts.size());
+    SCOPED_TRACE(testing::Message() << "length " << texts[k].size());
+    const uint8_t* rec = Current(*rs);
+    EXPECT_EQ(LoadAt<uint16_t>(rec, static_cast<size_t>(s->Offset)), texts[k].size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec + s->DataOffset)), texts[k]);
+    auto* blob = static_cast<TBlob*>(TData::GetObjectFromBuf(rec + b->DataOffset));
+    ASSERT_NE(blob, nullptr);
+    EXPECT_EQ(blob->GetAsString(), texts[k]);
+  }
+  EXPECT_EQ(k, texts.size());
+  rs->Close();
+}
+
 TEST_F(LiteRecordSet, WideTextIsCutAtWholeCharacters) {
   Conn->UseUnicode = true;
   Exec("CREATE TABLE t(s VARCHAR(100), e VARCHAR(3), m TEXT)");
@@ -865,6 +904,146 @@ TEST_F(LiteRecordSet, UniDirectionalBlocksRefillTheirBlobs) {
     SCOPED_TRACE(testing::Message() << "flat " << c.Flat << ", block of " << c.Rows);
     EXPECT_EQ(read(true, c.Flat, c.Rows), expected);
   }
+}
+
+// A record of a re-used uni-directional block reads byte for byte as a fresh one of a
+// scrollable set, whatever the row before it in that record held: a longer or shorter text or
+// blob, NULL before a value and a value before NULL, zero beside NULL. Slots holding objects
+// (blobs, heap strings) are compared by their values.
+TEST_F(LiteRecordSet, ReusedRecordsReadAsFreshOnes) {
+  Exec("CREATE TABLE t(n INTEGER PRIMARY KEY, i INTEGER, r REAL, s VARCHAR(10), b BLOB, m TEXT)");
+  Exec(
+      "INSERT INTO t VALUES(1, 1, 1.5, 'longer tex', x'010203040506', 'a longer memo text'),"
+      " (2, NULL, NULL, NULL, NULL, NULL), (3, 0, 0.0, 'ab', x'01', ''),"
+      " (4, -5, -2.5, 'abcdefghij', zeroblob(100), 'm'), (5, NULL, NULL, NULL, NULL, NULL),"
+      " (6, 7, 3.25, '', x'', 'x'), (7, 2147483647, 1e300, 'z', x'ff', NULL),"
+      " (8, -2147483648, -0.0, 'h' || char(228) || 'llo', randomblob(3), 'memo')");
+  struct TRead {
+    std::vector<std::vector<uint8_t>> Bytes;  // each record, object slots zeroed
+    std::vector<std::string> Values;          // every field of every row
+  };
+  auto read = [&](bool UniDirectional, bool Flat, int32_t Rows) {
+    auto rs = Query("SELECT i, r, s, b, m, n FROM t ORDER BY n", false);
+    rs->UniDirectional = UniDirectional;
+    rs->FetchRows = Rows;
+    rs->FlatBuffers = Flat;
+    rs->Open();
+    EXPECT_EQ(Field(*rs, 4)->GetDataType(), Conn->UseUnicode ? fdtWideMemo : fdtMemo);
+    TRead got;
+    for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr)) {
+      const uint8_t* rec = Current(*rs);
+      std::vector<uint8_t> bytes(rec, rec + rs->Layout.RecordSize);
+      for (int32_t f = 0; f < rs->Fields->Count(); ++f) {
+        TQVFieldDesc* field = Field(*rs, f);
+        if (field->HasSharedObject())
+          std::fill_n(bytes.begin() + field->DataOffset, sizeof(void*), uint8_t{0});
+        if (rs->GetNull(field, Current(*rs))) {
+          got.Values.push_back("<null>");
+        } else if (field->GetDataType() == fdtBlob) {
+          auto* blob = static_cast<TBlob*>(TData::GetObjectFromBuf(rec + field->DataOffset));
+          got.Values.push_back(blob->GetAsString());
+        } else {
+          Variant v;
+          rs->GetFieldAsVariant(field, Current(*rs), v);
+          got.Values.push_back(v.AsString());
+        }
+      }
+      got.Bytes.push_back(std::move(bytes));
+    }
+    rs->Close();
+    return got;
+  };
+  // With Unicode the texts are UTF-16 and the memo a wide one, read by the general reader.
+  for (const bool unicode : {false, true}) {
+    if (Conn->Connected) Conn->Disconnect();
+    Conn->UseUnicode = unicode;
+    for (const bool flat : {true, false}) {
+      const TRead fresh = read(false, flat, 25);
+      ASSERT_EQ(fresh.Bytes.size(), 8u);
+      for (const int32_t rows : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message()
+                     << "unicode " << unicode << ", flat " << flat << ", block of " << rows);
+        const TRead reused = read(true, flat, rows);
+        EXPECT_EQ(reused.Values, fresh.Values);
+        ASSERT_EQ(reused.Bytes.size(), fresh.Bytes.size());
+        for (size_t k = 0; k < fresh.Bytes.size(); ++k)
+          EXPECT_EQ(reused.Bytes[k], fresh.Bytes[k]) << "row " << k + 1;
+      }
+    }
+  }
+}
+
+// The numbers read in place: zero of any storage class is not NULL, the 32-bit limits fit and
+// one past them is a range error naming the field and the value, or with noted limits a NULL
+// beside the other rows' values.
+TEST_F(LiteRecordSet, NumbersTellZeroFromNullAndCheckTheirRange) {
+  Exec("CREATE TABLE t(n INTEGER PRIMARY KEY, i INTEGER, r REAL)");
+  Exec(
+      "INSERT INTO t VALUES(1, 0, 0.0), (2, NULL, NULL), (3, 'abc', 'abc'), (4, x'00', -0.0),"
+      " (5, 2147483647, 1.5), (6, -2147483648, -1e300), (7, 3.75, 2), (8, '12', '2.5')");
+  auto rs = Query("SELECT i, r FROM t ORDER BY n", false);
+  rs->UniDirectional = true;
+  rs->FetchRows = 3;
+  rs->Open();
+  ASSERT_EQ(Field(*rs, 0)->GetDataType(), fdtInt32);
+  ASSERT_EQ(Field(*rs, 1)->GetDataType(), fdtFloat);
+  struct TRow {
+    const char* I;
+    const char* R;
+  };
+  const TRow want[] = {{"0", "0"}, {"<null>", "<null>"},  {"0", "0"},
+                       {"0", "0"}, {"2147483647", "1.5"}, {"-2147483648", "-1E300"},
+                       {"3", "2"}, {"12", "2.5"}};
+  size_t k = 0;
+  for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr), ++k) {
+    ASSERT_LT(k, std::size(want));
+    SCOPED_TRACE(testing::Message() << "row " << k + 1);
+    const uint8_t* rec = Current(*rs);
+    const bool null = want[k].I == std::string("<null>");
+    EXPECT_EQ(rs->GetNull(Field(*rs, 0), const_cast<uint8_t*>(rec)), null);
+    EXPECT_EQ(rs->GetNull(Field(*rs, 1), const_cast<uint8_t*>(rec)), null);
+    if (null) continue;
+    EXPECT_EQ(std::to_string(LoadAt<int32_t>(rec, static_cast<size_t>(Field(*rs, 0)->DataOffset))),
+              want[k].I);
+    Variant r;
+    rs->GetFieldAsVariant(Field(*rs, 1), Current(*rs), r);
+    EXPECT_EQ(r.AsString(), want[k].R);
+  }
+  EXPECT_EQ(k, std::size(want));
+  rs->Close();
+
+  Exec("INSERT INTO t VALUES(9, 2147483648, 0), (10, 5, 0), (11, -2147483649, 0)");
+  // Blocks of two: the last value out of range is read into a re-used record.
+  auto past = [&](bool Noted) {
+    auto q = Query("SELECT i FROM t WHERE n >= 9 ORDER BY n", false);
+    q->UniDirectional = true;
+    q->FetchRows = 2;
+    q->SetNoteValueLimits(Noted);
+    return q;
+  };
+  rs = past(false);
+  try {
+    rs->Open();
+    for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr)) {
+    }
+    ADD_FAILURE() << "no error";
+  } catch (const ERangeError& E) {
+    EXPECT_NE(E.Message.find("2147483648"), std::string::npos) << E.Message;
+    EXPECT_NE(E.Message.find(" i "), std::string::npos) << E.Message;
+  }
+  rs->Close();
+  rs = past(true);
+  rs->Open();
+  std::vector<std::string> seen;
+  for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr)) {
+    const auto* note = rs->FindValueNote(Current(*rs), Field(*rs, 0));
+    Variant v;
+    rs->GetFieldAsVariant(Field(*rs, 0), Current(*rs), v);
+    seen.push_back((v.IsNull() ? "<null>" : v.AsString()) +
+                   (note && note->OutOfRange ? " out of range" : ""));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"<null> out of range", "5", "<null> out of range"}));
+  rs->Close();
 }
 
 // A step failing in a fresh block, midway in a re-used one, or at once in a recycled one
