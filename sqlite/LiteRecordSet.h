@@ -98,6 +98,7 @@ enum TLiteInlineRead : uint8_t {
   irExtString,
   irBlob,
   irMemo,
+  // The direct ones, kept last.
   irBoundInt32,
   irBoundInt64,
   irBoundFloat,

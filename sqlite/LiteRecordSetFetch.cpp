@@ -794,6 +794,10 @@ void TSQLiteRecordSet::BuildReaders() {
   FUseUTF8 = LiteConnection().UseUTF8();
   FReadersDataSize = Layout.DataSize;
   FReadersDirect = direct;
+  FReadersAllDirect = direct && count > 0;
+  for (const TLiteFieldReader& r : FReaders)
+    FReadersAllDirect = FReadersAllDirect && r.Inline >= irBoundInt32;
+  for (const TObjectSlot& o : FObjectSlots) FReadersAllDirect = FReadersAllDirect && !o.Mapped;
 }
 
 // The next rows go into the records of the block just read, with the same readers: a blob
@@ -837,6 +841,19 @@ bool TSQLiteRecordSet::RecycleFetchedBlock(PBlockHeader Block) {
     std::memset(Rec, 0, static_cast<size_t>(recSize));
     for (size_t k = 0; k < keptCount; ++k) StorePtrAt(Rec + keptAt[k], 0, kept[k]);
   };
+  // Refilled for direct reads alone, a record's only changing bytes are its null bytes, which
+  // every read writes: one that holds no object needs no clearing.
+  if (stand && FReadersAllDirect) {
+    for (uint16_t i = 0; i < count; ++i) {
+      uint8_t* rec = H::Data(B::ItemAt(Block, i, recSize));
+      bool empty = true;
+      for (size_t k = 0; k < slotCount; ++k)
+        empty = empty && !LoadPtrAt<void>(rec + slots[k].DataOffset, 0);
+      if (!empty) [[unlikely]]
+        clear(rec);
+    }
+    return true;
+  }
   // Usually every object is a refilled blob that stays: that record needs no release.
   bool refilledOnly = keep && slotCount <= cMaxKept;
   for (size_t k = 0; k < slotCount && refilledOnly; ++k) refilledOnly = slots[k].Refilled;

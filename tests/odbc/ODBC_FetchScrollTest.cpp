@@ -4,6 +4,7 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -959,6 +960,126 @@ TEST_F(FetchScrollTest, WrongHandlesAreRefusedWithoutDiagnostics) {
     EXPECT_EQ(ExtendedFetchExport(H, SQL_FETCH_NEXT, 0, &Count, Status), SQL_INVALID_HANDLE);
   }
   EXPECT_EQ(DbcDiag(), "");
+}
+
+// The rowset arrays of a forward-only cursor are refilled block after block: each slot takes
+// its new row whatever the row before it left there (a long or cut value, NULL, an error), the
+// unused rows of the last rowset stay untouched, and a blob column left unbound beside the
+// direct ones is still read (and released) through its record (SQLGetData of the first row).
+TEST_F(FetchScrollTest, RefilledRowsetSlotsTakeEachNewRow) {
+  ASSERT_EQ(Exec("CREATE TABLE q(i INTEGER, d REAL, t TEXT, b BLOB)"), SQL_SUCCESS);
+  const std::string Long(30, 'x'), Exact(21, 'y');
+  const std::string LongBlob = "X'" + std::string(240, 'A') + "'";   // 120 bytes of 0xAA
+  const std::string ExactBlob = "X'" + std::string(200, '8') + "'";  // 100 bytes of 0x88
+  ASSERT_EQ(Exec("INSERT INTO q VALUES (1, 1.5, '" + Long + "', " + LongBlob +
+                 "), (NULL, NULL, NULL, NULL), (1099511627776, 3.0, '', x''),"
+                 " (NULL, NULL, NULL, NULL), (5, 5.5, 'five', x'05'), (6, 0.0, 'six', x'0606'),"
+                 " (0, -2.5, '', x''), (8, 8.0, '" +
+                 Exact + "', " + ExactBlob + ")"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  struct TWant {
+    SQLUSMALLINT Status;
+    int32_t I;  // SQL_NULL_DATA in IInd below: NULL
+    SQLLEN IInd;
+    double D;
+    SQLLEN DInd;
+    const char* T;  // what the 21-byte buffer holds
+    SQLLEN TInd;
+    std::vector<uint8_t> B;  // the first bytes the 100-byte buffer holds
+    SQLLEN BInd;
+  };
+  const std::string Cut(20, 'x'), ExactCut(20, 'y');
+  // clang-format off
+  const TWant Want[] = {
+    {SQL_ROW_SUCCESS_WITH_INFO, 1, 4, 1.5, 8, Cut.c_str(), 30, {0xAA, 0xAA}, 120},
+    {SQL_ROW_SUCCESS, 0, SQL_NULL_DATA, 0, SQL_NULL_DATA, nullptr, SQL_NULL_DATA, {}, SQL_NULL_DATA},
+    {SQL_ROW_ERROR, 0, 0, 3.0, 8, "", 0, {}, 0},
+    {SQL_ROW_SUCCESS, 0, SQL_NULL_DATA, 0, SQL_NULL_DATA, nullptr, SQL_NULL_DATA, {}, SQL_NULL_DATA},
+    {SQL_ROW_SUCCESS, 5, 4, 5.5, 8, "five", 4, {0x05}, 1},
+    {SQL_ROW_SUCCESS, 6, 4, 0.0, 8, "six", 3, {6, 6}, 2},
+    {SQL_ROW_SUCCESS, 0, 4, -2.5, 8, "", 0, {}, 0},
+    {SQL_ROW_SUCCESS_WITH_INFO, 8, 4, 8.0, 8, ExactCut.c_str(), 21, {0x88, 0x88}, 100},
+  };
+  // clang-format on
+  constexpr SQLULEN cRows = 3;
+  constexpr SQLLEN cUntouched = 77;
+  int32_t I[cRows];
+  double D[cRows];
+  char T[cRows][21];
+  uint8_t B[cRows][100];
+  SQLLEN IInd[cRows], DInd[cRows], TInd[cRows], BInd[cRows];
+  SQLUSMALLINT Status[cRows];
+  SQLULEN Fetched = 0;
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(cRows)), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, Status), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, &Fetched), SQL_SUCCESS);
+  for (const bool BlobBound : {true, false}) {
+    SCOPED_TRACE(BlobBound ? "all bound" : "blob unbound");
+    ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, I, 0, IInd), SQL_SUCCESS);
+    ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_DOUBLE, D, 0, DInd), SQL_SUCCESS);
+    ASSERT_EQ(BindColExport(Stmt, 3, SQL_C_CHAR, T, 21, TInd), SQL_SUCCESS);
+    ASSERT_EQ(BindColExport(Stmt, 4, SQL_C_BINARY, BlobBound ? B : nullptr, 100,
+                            BlobBound ? BInd : nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(Exec("SELECT i, d, t, b FROM q ORDER BY rowid"), SQL_SUCCESS) << StmtDiag();
+    for (size_t First = 0; First < std::size(Want); First += cRows) {
+      SCOPED_TRACE(First);
+      for (SQLULEN R = 0; R < cRows; ++R) {
+        IInd[R] = DInd[R] = TInd[R] = BInd[R] = cUntouched;
+        Status[R] = 99;
+      }
+      const SQLRETURN Rc = FetchExport(Stmt);
+      ASSERT_TRUE(SQL_SUCCEEDED(Rc)) << StmtDiag();
+      EXPECT_TRUE(Object<TODBCStatement>(Stmt).GetRowset().Direct);
+      const size_t Count = std::min<size_t>(cRows, std::size(Want) - First);
+      EXPECT_EQ(Fetched, Count);
+      for (size_t R = 0; R < cRows; ++R) {
+        SCOPED_TRACE(R);
+        if (R >= Count) {
+          EXPECT_EQ(Status[R], SQL_ROW_NOROW);
+          EXPECT_EQ(IInd[R], cUntouched);
+          EXPECT_EQ(TInd[R], cUntouched);
+          continue;
+        }
+        const TWant& W = Want[First + R];
+        EXPECT_EQ(Status[R], W.Status);
+        if (W.Status == SQL_ROW_ERROR) continue;
+        EXPECT_EQ(IInd[R], W.IInd);
+        if (W.IInd != SQL_NULL_DATA) {
+          EXPECT_EQ(I[R], W.I);
+        }
+        EXPECT_EQ(DInd[R], W.DInd);
+        if (W.DInd != SQL_NULL_DATA) {
+          EXPECT_EQ(D[R], W.D);
+        }
+        EXPECT_EQ(TInd[R], W.TInd);
+        if (W.T) {
+          EXPECT_STREQ(T[R], W.T);
+        }
+        if (BlobBound) {
+          EXPECT_EQ(BInd[R], W.BInd);
+          EXPECT_EQ(std::vector<uint8_t>(B[R], B[R] + W.B.size()), W.B);
+        } else if (R == 0) {
+          // The unbound blob is read from the current row's record.
+          uint8_t Got[200];
+          SQLLEN Len = 0;
+          const SQLRETURN G = GetDataExport(Stmt, 4, SQL_C_BINARY, Got, sizeof Got, &Len);
+          ASSERT_EQ(G, SQL_SUCCESS) << StmtDiag();
+          EXPECT_EQ(Len, W.BInd);
+          if (W.BInd > 0) {
+            EXPECT_EQ(std::vector<uint8_t>(Got, Got + W.B.size()), W.B);
+            EXPECT_EQ(Got[W.BInd - 1], W.B[0]);
+          }
+        }
+      }
+    }
+    EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+    ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+    ASSERT_EQ(FreeStmtExport(Stmt, SQL_UNBIND), SQL_SUCCESS);
+  }
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, nullptr), SQL_SUCCESS);
 }
 
 }  // namespace
