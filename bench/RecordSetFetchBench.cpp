@@ -78,32 +78,54 @@ void Rate(benchmark::State& state) {
       static_cast<double>(state.iterations()) * cRows, benchmark::Counter::kIsRate);
 }
 
+// Opens a record set, fetches every row and walks them; the record set is handed back so that
+// its release can stay outside the timing.
+int64_t OursPass(test::TFakeConnection* Conn, benchmark::State& state, Owned<TQVRecordSet>& Made) {
+  Made = TBenchRecordSet::Create();
+  auto& Rs = static_cast<TBenchRecordSet&>(*Made);
+  Rs.SetConnection(Conn);
+  Rs.SetProp(prFetchRows, Variant(static_cast<int32_t>(state.range(0))));
+  Rs.SetProp(prUniDirectional, Variant(state.range(1) != 0));
+  Rs.Open();
+  TFieldDescs& F = *Rs.Fields;
+  int64_t Sum = 0;
+  uint8_t Blob[100];
+  char Name[32];
+  for (Rs.GetNextRecord(nullptr); !Rs.GetEof(); Rs.GetNextRecord(nullptr)) {
+    uint8_t* Rec = TMemData::ItemData(Rs.GetCurrentItem());
+    int64_t Id = 0;
+    double Price = 0;
+    uint16_t Len = 0;
+    bool Blank = false;
+    Rs.GetField(F[0], Rec, &Id, Len, false, Blank);
+    Rs.GetField(F[1], Rec, &Price, Len, false, Blank);
+    Rs.GetField(F[2], Rec, Name, Len, false, Blank);
+    Sum += Id + static_cast<int64_t>(Price) + Len;
+    Sum += Rs.ReadBlobField(F[3], Rec, 0, sizeof Blob, Blob) + Blob[99];
+  }
+  return Sum;
+}
+
+int64_t VectorPass(std::vector<TRow>& Rows) {
+  Rows.reserve(cRows);
+  for (int32_t i = 0; i < cRows; ++i) Rows.push_back({i, i * 0.5, NameOf(i), Payload()});
+  int64_t Sum = 0;
+  for (const TRow& R : Rows)
+    Sum += R.Id + static_cast<int64_t>(R.Price) + static_cast<int64_t>(R.Name.size()) +
+           static_cast<int64_t>(R.Data.size()) + R.Data[99];
+  return Sum;
+}
+
+// Each side runs one untimed pass first: the first pass of a process grows the heap from empty
+// (page faults for every row's memory), which would otherwise fall on whichever side runs
+// first.
 void Fetch_Ours(benchmark::State& state) {
   Owned<test::TFakeConnection> Conn = test::TFakeConnection::Create();
+  Owned<TQVRecordSet> Made;
+  benchmark::DoNotOptimize(OursPass(Conn.get(), state, Made));
+  Made.reset();
   for (auto _ : state) {
-    Owned<TQVRecordSet> Made = TBenchRecordSet::Create();
-    auto& Rs = static_cast<TBenchRecordSet&>(*Made);
-    Rs.SetConnection(Conn.get());
-    Rs.SetProp(prFetchRows, Variant(static_cast<int32_t>(state.range(0))));
-    Rs.SetProp(prUniDirectional, Variant(state.range(1) != 0));
-    Rs.Open();
-    TFieldDescs& F = *Rs.Fields;
-    int64_t Sum = 0;
-    uint8_t Blob[100];
-    char Name[32];
-    for (Rs.GetNextRecord(nullptr); !Rs.GetEof(); Rs.GetNextRecord(nullptr)) {
-      uint8_t* Rec = TMemData::ItemData(Rs.GetCurrentItem());
-      int64_t Id = 0;
-      double Price = 0;
-      uint16_t Len = 0;
-      bool Blank = false;
-      Rs.GetField(F[0], Rec, &Id, Len, false, Blank);
-      Rs.GetField(F[1], Rec, &Price, Len, false, Blank);
-      Rs.GetField(F[2], Rec, Name, Len, false, Blank);
-      Sum += Id + static_cast<int64_t>(Price) + Len;
-      Sum += Rs.ReadBlobField(F[3], Rec, 0, sizeof Blob, Blob) + Blob[99];
-    }
-    benchmark::DoNotOptimize(Sum);
+    benchmark::DoNotOptimize(OursPass(Conn.get(), state, Made));
     state.PauseTiming();
     Made.reset();
     state.ResumeTiming();
@@ -112,15 +134,13 @@ void Fetch_Ours(benchmark::State& state) {
 }
 
 void Fetch_Vector(benchmark::State& state) {
+  {
+    std::vector<TRow> Rows;
+    benchmark::DoNotOptimize(VectorPass(Rows));
+  }
   for (auto _ : state) {
     std::vector<TRow> Rows;
-    Rows.reserve(cRows);
-    for (int32_t i = 0; i < cRows; ++i) Rows.push_back({i, i * 0.5, NameOf(i), Payload()});
-    int64_t Sum = 0;
-    for (const TRow& R : Rows)
-      Sum += R.Id + static_cast<int64_t>(R.Price) + static_cast<int64_t>(R.Name.size()) +
-             static_cast<int64_t>(R.Data.size()) + R.Data[99];
-    benchmark::DoNotOptimize(Sum);
+    benchmark::DoNotOptimize(VectorPass(Rows));
     state.PauseTiming();
     Rows = {};
     state.ResumeTiming();

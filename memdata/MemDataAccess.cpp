@@ -203,15 +203,8 @@ void TData::SetNull(TFieldDesc* Field, uint8_t* RecBuf, bool Value) {
 void TData::InitRecord(uint8_t* RecBuf) {
   if (HasComplexFields && Layout.RecordSize > 0)
     std::memset(RecBuf, 0, static_cast<size_t>(Layout.RecordSize));
-  // Locals: the byte stores could otherwise alias the list and the layout.
-  const TFieldDescs& List = *Fields;
-  const int32_t Count = List.Count();
   uint8_t* const Indicators = RecBuf + Layout.DataSize - 1;
-  for (int32_t i = 0; i < Count; ++i) {
-    const TFieldDesc* Field = List.Items(i);
-    if (Field && !Field->HasParent() && Field->FieldDescKind != fdkCalculated)
-      Indicators[Field->FieldNo] = 1;
-  }
+  for (const uint16_t No : RecordPlan().NullFieldNos) Indicators[No] = 1;
 }
 
 // ---- plain fields ----
@@ -250,6 +243,8 @@ TPlainKind PlainKindOf(const TFieldDesc& Field) noexcept {
 }  // namespace
 
 void TData::PlanFields() {
+  // A new layout may have moved field numbers that no descriptor change announced.
+  FRecordPlan.List = nullptr;
   if (!Fields) return;
   for (int32_t i = 0; i < Fields->Count(); ++i)
     if (TFieldDesc* Field = Fields->Items(i)) Field->SetPlainKind(PlainKindOf(*Field));

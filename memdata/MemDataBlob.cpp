@@ -724,28 +724,34 @@ TCompressedBlob* ConstructPair(void* Storage, TBlobRun* Run, bool IsUnicode) noe
 
 }  // namespace
 
-// Pairs and small first pieces carved one after the other from one allocation. Live counts
-// the parts not yet gone, plus one while a holder fills the run; the last to leave frees it.
-// A holder carves pairs on its store's thread; a first write may carve a piece on another
-// thread, so the fill mark moves atomically.
+// Pairs and small first pieces carved one after the other from one allocation. The state word
+// holds, in its high half, the parts not yet gone plus one while a holder fills the run (the
+// last to leave frees it), and in its low half the fill mark, so that a carve is one atomic
+// step. A holder carves pairs on its store's thread; a first write may carve a piece on
+// another thread.
 class TBlobRun {
  public:
   static constexpr uint32_t cBytes = 16384 - 64;
 
   // Default-initialised: the carving area is not cleared.
   static TBlobRun* Create() { return ::new (::operator new(sizeof(TBlobRun))) TBlobRun; }
-  // Size bytes (a multiple of 8) with their share counted, or nil when the run is full.
+  // Size bytes (a multiple of 8) with their share counted, or nil when the run is full. Only
+  // a holder of a share carves, so a failed try cannot end the run.
   uint8_t* Carve(uint32_t Size) noexcept {
     // Checked first, so that failed tries cannot carry the mark around.
-    if (FUsed.load(std::memory_order_relaxed) + Size > cBytes) return nullptr;
-    const uint32_t At = FUsed.fetch_add(Size, std::memory_order_relaxed);
-    if (At + Size > cBytes) return nullptr;
-    FLive.fetch_add(1, std::memory_order_relaxed);
+    if (static_cast<uint32_t>(FState.load(std::memory_order_relaxed)) + Size > cBytes)
+      return nullptr;
+    const uint64_t Old = FState.fetch_add(cOnePart + Size, std::memory_order_relaxed);
+    const auto At = static_cast<uint32_t>(Old);
+    if (At + Size > cBytes) {
+      FState.fetch_sub(cOnePart, std::memory_order_relaxed);
+      return nullptr;
+    }
     return FBytes + At;
   }
   // Not inlined: a compiler that sees a piece's realloc beside this free takes them as a pair.
   [[gnu::noinline]] void Leave() noexcept {
-    if (FLive.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if ((FState.fetch_sub(cOnePart, std::memory_order_acq_rel) >> 32) == 1) {
       this->~TBlobRun();
       ::operator delete(this);
     }
@@ -755,11 +761,12 @@ class TBlobRun {
   }
 
  private:
+  static constexpr uint64_t cOnePart = uint64_t{1} << 32;
+
   TBlobRun() = default;
   ~TBlobRun() = default;
 
-  std::atomic<uint32_t> FLive{1};
-  std::atomic<uint32_t> FUsed{0};
+  std::atomic<uint64_t> FState{cOnePart};
   alignas(16) uint8_t FBytes[cBytes];
 };
 static_assert(sizeof(TBlobRun) / 8 <= UINT16_MAX, "a piece counts its way back in 16 bits");
@@ -785,16 +792,22 @@ void ReleasePieceMemory(PPieceHeader Piece) noexcept {
     TBlobRun::OfPiece(Piece)->Leave();
 }
 
+// The general write, apart so that the carved path below saves no registers for it.
+[[gnu::noinline]] void WriteUncarved(TQVBlobData& Data, uint32_t Position, uint32_t Count,
+                                     const void* Source) {
+  Data.TQVBlobData::Write(Position, Count, Source);
+}
+
 void TPairedBlobData::Write(uint32_t Position, uint32_t Count, const void* Source) {
   TBlobRun* Run = reinterpret_cast<TBlobPair*>(reinterpret_cast<unsigned char*>(this) -
                                                offsetof(TBlobPair, Data))
                       ->Run;
   if (!Run || FirstPiece || Count == 0 || Count > static_cast<uint32_t>(cMaxCarvedPiece) ||
       static_cast<int64_t>(Count) > GetMaxPieceSize())
-    return TQVBlobData::Write(Position, Count, Source);
+    return WriteUncarved(*this, Position, Count, Source);
   const uint32_t Bytes = (static_cast<uint32_t>(P::Size) + Count + 7) & ~7u;
   uint8_t* Piece = Run->Carve(Bytes);
-  if (!Piece) return TQVBlobData::Write(Position, Count, Source);
+  if (!Piece) return WriteUncarved(*this, Position, Count, Source);
   // As the first write into empty content: one piece of the value's size.
   P::SetOwner(Piece, 0);
   P::SetSize(Piece, static_cast<int32_t>(Count));

@@ -19,7 +19,8 @@ const TFieldDescClass& TFieldDescClass::Default() {
 
 TFieldDesc::TFieldDesc(const TDataClass& DataClass) : FDataClass(&DataClass) {}
 
-TFieldDesc::~TFieldDesc() = default;
+// A store's record plan may still name a descriptor that goes.
+TFieldDesc::~TFieldDesc() { Touch(); }
 
 void TFieldDesc::SetDataType(uint16_t Value) {
   FDataType = Value;
@@ -29,6 +30,7 @@ void TFieldDesc::SetDataType(uint16_t Value) {
   FHasSharedObject = FDataClass->IsSharedObjectDataType(Value);
   FHasValueLen = FDataClass->HasValueLen(Value);
   FPlainKind = pkNone;
+  Touch();
 }
 
 void TFieldDesc::Assign(const TFieldDesc& Source) {
@@ -48,6 +50,7 @@ void TFieldDesc::Assign(const TFieldDesc& Source) {
   FHasBlobOrComplex = Source.FHasBlobOrComplex;
   FHasSharedObject = Source.FHasSharedObject;
   FHasValueLen = Source.FHasValueLen;
+  Touch();
 }
 
 void TFieldDesc::SetObjectType(TObjectType* Value) {

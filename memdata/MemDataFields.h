@@ -1,6 +1,7 @@
 // Field descriptors and the descriptor list of a record store.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,8 +63,12 @@ class TFieldDesc {
     FParentField = Value;
     FHasParent = Value != nullptr;
     FPlainKind = pkNone;
+    Touch();
   }
   bool HasParent() const noexcept { return FHasParent; }
+  // Moves on whenever any descriptor takes a new type, parent or copied attributes: what a
+  // store derived from its descriptors (TData's record plan) holds only while it stands.
+  static uint32_t Generation() noexcept { return FGeneration.load(std::memory_order_relaxed); }
 
   bool IsBlob() const noexcept { return FIsBlob; }
   bool IsComplex() const noexcept { return FIsComplex; }
@@ -96,6 +101,9 @@ class TFieldDesc {
   TFieldConstraint* Constraint = nullptr;
 
  private:
+  static void Touch() noexcept { FGeneration.fetch_add(1, std::memory_order_relaxed); }
+  static constinit inline std::atomic<uint32_t> FGeneration{0};
+
   const TDataClass* FDataClass;
   TSharedRef<TObjectType> FObjectType;
   TFieldDesc* FParentField = nullptr;

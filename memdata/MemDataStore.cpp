@@ -534,12 +534,33 @@ void TData::CreateComplexField(uint8_t* RecBuf, TFieldDesc* Field) {
   }
 }
 
+void TData::MakeRecordPlan() {
+  TRecordPlan& Plan = FRecordPlan;
+  // Read first: a change made while the plan is made leaves it stale.
+  const uint32_t Generation = TFieldDesc::Generation();
+  const int32_t Count = Fields->Count();
+  // Current only once whole: a failed allocation leaves it to be made again.
+  Plan.List = nullptr;
+  Plan.NullFieldNos.clear();
+  Plan.Objects.clear();
+  for (int32_t i = 0; i < Count; ++i) {
+    TFieldDesc* Field = Fields->Items(i);
+    if (!Field || Field->HasParent() || Field->FieldDescKind == fdkCalculated) continue;
+    Plan.NullFieldNos.push_back(Field->FieldNo);
+    if (Field->HasSharedObject()) Plan.Objects.push_back(Field);
+  }
+  Plan.Generation = Generation;
+  Plan.Count = Count;
+  Plan.List = Fields;
+}
+
 void TData::CreateComplexFields(uint8_t* RecBuf, bool WithBlobs) {
   if (!HasComplexFields || HasSource()) return;
-  for (int32_t i = 0; i < Fields->Count(); ++i) {
-    TFieldDesc* Field = Fields->Items(i);
-    if (VisitsObject(Field, WithBlobs)) CreateComplexField(RecBuf, Field);
-  }
+  // By index: a hook that changes a descriptor remakes the plan under the loop.
+  const std::vector<TFieldDesc*>& Objects = RecordPlan().Objects;
+  for (size_t i = 0; i < Objects.size(); ++i)
+    if (TFieldDesc* Field = Objects[i]; WithBlobs || !Field->IsBlob())
+      CreateComplexField(RecBuf, Field);
 }
 
 void TData::AddRefComplexFields(uint8_t* RecBuf, bool CreateMissing) {
@@ -582,10 +603,10 @@ void TData::FreeComplexField(uint8_t* RecBuf, TFieldDesc* Field) {
 
 void TData::FreeComplexFields(uint8_t* RecBuf, bool WithBlobs) {
   if (!HasComplexFields || HasSource()) return;
-  for (int32_t i = 0; i < Fields->Count(); ++i) {
-    TFieldDesc* Field = Fields->Items(i);
-    if (VisitsObject(Field, WithBlobs)) FreeComplexField(RecBuf, Field);
-  }
+  const std::vector<TFieldDesc*>& Objects = RecordPlan().Objects;
+  for (size_t i = 0; i < Objects.size(); ++i)
+    if (TFieldDesc* Field = Objects[i]; WithBlobs || !Field->IsBlob())
+      FreeComplexField(RecBuf, Field);
 }
 
 void TData::CopyComplexField(uint8_t* SourceRecBuf, uint8_t* DestRecBuf, TFieldDesc* Field) {

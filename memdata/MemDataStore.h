@@ -549,6 +549,25 @@ class TData {
   std::string StoredAsText(const void* DataBuf, int32_t DataLen, uint16_t FieldType, bool HasParent,
                            bool Trim, bool& Starred);
 
+  // What InitRecord and the per-record object loops need of the fields, in field order: the
+  // field numbers a new record marks null, and the fields whose slots hold an object. Made on
+  // first use after a layout, and again once the list or any descriptor changed.
+  struct TRecordPlan {
+    const TFieldDescs* List = nullptr;
+    int32_t Count = -1;
+    uint32_t Generation = 0;
+    std::vector<uint16_t> NullFieldNos;
+    std::vector<TFieldDesc*> Objects;
+  };
+  const TRecordPlan& RecordPlan() {
+    if (FRecordPlan.List != Fields || FRecordPlan.Count != Fields->Count() ||
+        FRecordPlan.Generation != TFieldDesc::Generation())
+      MakeRecordPlan();
+    return FRecordPlan;
+  }
+  void MakeRecordPlan();
+  TRecordPlan FRecordPlan;
+
   std::shared_ptr<TFieldDescs> FFieldsRef;
   std::shared_ptr<TStringHeap> FStringHeapRef;
   bool FDestroyed = false;

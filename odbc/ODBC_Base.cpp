@@ -25,9 +25,8 @@ inline constexpr TResString SOwnerBeingFreed{"odbc_base.sownerbeingfreed",
 // is held only for one lookup or change (and the rare resize) and never while another lock is
 // taken.
 //
-// The registry is constant-initialised and has no destructor: at a process exit without
-// unload, static destructors run before the library's stop, which still frees what is live
-// and then the tables (Clear).
+// The registry is constant-initialised and has no destructor, so it is whole whenever the
+// library's stop runs, which comes after the static destructors at an unload and at an exit.
 class TLiveHandles {
  public:
   constexpr TLiveHandles() = default;
@@ -175,13 +174,28 @@ namespace {
 
 constinit TLiveHandles GLiveHandles;
 
+// Set when the library's static objects are destroyed. Both at an unload and at a process exit
+// that happens before the library's stop runs.
+constinit std::atomic<bool> GStaticsGone{false};
+
+struct TStaticsMark {
+  ~TStaticsMark() { GStaticsGone.store(true, std::memory_order_relaxed); }
+};
+
 }  // namespace
 
-TLiveHandles& LiveHandles() { return GLiveHandles; }
+TLiveHandles& LiveHandles() {
+  static TStaticsMark Mark;  // made at library start, with the first static objects
+  return GLiveHandles;
+}
 
 TODBCObject* PinLiveHandle(const void* Handle) noexcept { return GLiveHandles.Pin(Handle); }
 
 void FreeLiveHandles() noexcept {
+  // The handles' teardown (closing a database, a cursor) uses static objects, and at an exit
+  // other threads may still be inside calls whose locks a free would wait for: once the static
+  // objects are gone, the handles are left to the process.
+  if (GStaticsGone.load(std::memory_order_relaxed)) return;
   try {
     for (auto& Root : GLiveHandles.PinRoots()) Root->Free();
   } catch (...) {

@@ -166,7 +166,7 @@ TODBCObject* PinLiveHandle(const void* Handle) noexcept;
 inline TODBCRef<TODBCObject> PinHandle(const void* Handle) noexcept {
   return TODBCRef<TODBCObject>::Adopt(PinLiveHandle(Handle));
 }
-// Frees the handles that are still live (at library unload).
+// Frees the handles that are still live (at library unload; at a process exit it leaves them).
 void FreeLiveHandles() noexcept;
 
 // The handle check of the exports: live and of class T (or derived), pinned; the diagnostics

@@ -1227,6 +1227,10 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
         ClearDirectBuffers(Rs);
         Set.DirectHandedTo = nullptr;
       }
+      // The block is read into the last rowset's records and dropped when the read fails:
+      // no row of that rowset stays current.
+      FCurrentItem = nullptr;
+      Set.Fetched = 0;
       const int32_t Refetched = Stand ? Rs.RefetchBlock() : -1;
       Have = (Refetched >= 0 ? Refetched > 0 : Rs.FetchBlock(false)) && Rs.GetFirstItem();
     }

@@ -168,6 +168,8 @@ class TSQLiteRecordSet : public TQVRecordSet {
   bool RefillFetchedBlock(PBlockHeader Block, int32_t& ARowsFetched) override;
   bool FreeStatementWhenFetched() override { return !Prepared; }
   void ExecuteCommand(int32_t Iters, int32_t Offset) override;
+  // Also when the engine compiled the described statement again since its description.
+  bool NeedInitFields() override;
   virtual void DetectIdentityField();
   // The fields of the command's current result, with their tables.
   void DescribeResult();
@@ -243,6 +245,8 @@ class TSQLiteRecordSet : public TQVRecordSet {
   // True when the prepared statement changes nothing (the optional sqlite3_stmt_readonly;
   // false when the engine lacks it).
   bool StatementIsReadOnly() const;
+  // How often the engine compiled the statement again (0 when the engine cannot tell).
+  int32_t StatementPrepareCount(sqlite3_stmt* Stmt) const;
   void DescribeColumn(TQVFieldDesc& Field, int32_t Index);
   void SetFieldType(TQVFieldDesc& Field) const;
   void DetectTypesFromData();
@@ -272,6 +276,9 @@ class TSQLiteRecordSet : public TQVRecordSet {
 
   TSQLiteCommand* FCommand = nullptr;
   std::vector<TLiteFieldReader> FReaders;
+  // The statement the fields describe, and its compile count then.
+  sqlite3_stmt* FDescribedStmt = nullptr;
+  int32_t FDescribedPrepares = 0;
   std::vector<int32_t> FBlobReaders;
   int32_t FReadersDataSize = -1;  // the record layout the readers were built for
   // The fields whose slots may hold an object (heap string, blob, variant), as a re-used
@@ -293,7 +300,7 @@ class TSQLiteRecordSet : public TQVRecordSet {
   // UTF-16 scratch for heap-held wide strings (at most 65535 units are ever kept).
   std::vector<char16_t> FWideBuffer;
   std::exception_ptr FPendingError;
-  bool FStepFailed = false;  // the error held back is a failed step's
+  bool FStepFailed = false;  // FPendingError came from a step, not from reading a row
   // Kept blobs by kind: 8-bit content, UTF-16 content.
   std::vector<TBlob*> FBlobPool[2];
   bool FUseUTF8 = true;

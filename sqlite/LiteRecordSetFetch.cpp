@@ -1310,8 +1310,8 @@ void TSQLiteRecordSet::InternalFetchBlock(PBlockHeader Block, bool, int32_t& ARo
   // A failure after some rows of the last block was held back so those rows could stay.
   const bool held = std::exchange(FReadersHeld, false);
   if (FPendingError) {
-    // A failed step ends the engine's run (a further step would start it again from its first
-    // row): the cursor ends with the error.
+    // A failed step halted the statement, and stepping it again would run it anew from its
+    // first row: the cursor ends with this error.
     if (std::exchange(FStepFailed, false)) FCommand->SetCursorState(csFetched);
     std::rethrow_exception(std::exchange(FPendingError, nullptr));
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -127,6 +128,89 @@ TEST_F(DriverThreads, EnvironmentFreedWhileConnectionsAreAllocated) {
       for (SQLHANDLE Dbc : List)
         EXPECT_EQ(Lib->SQLFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_INVALID_HANDLE);
   }
+}
+
+// Threads run queries and read results on one statement of a connected connection while the
+// main thread frees the statement, or disconnects and frees the connection: each call waits for
+// the call lock, answers on the handle as it finds it or with SQL_INVALID_HANDLE once it is
+// gone, and reads only the rows the table holds.
+TEST_F(DriverThreads, StatementFreedWhileOtherThreadsQueryAndFetch) {
+  auto ExecDirect = reinterpret_cast<decltype(&::SQLExecDirect)>(Lib->Symbol("SQLExecDirect"));
+  auto Fetch = reinterpret_cast<decltype(&::SQLFetch)>(Lib->Symbol("SQLFetch"));
+  auto GetData = reinterpret_cast<decltype(&::SQLGetData)>(Lib->Symbol("SQLGetData"));
+  auto Disconnect = reinterpret_cast<decltype(&::SQLDisconnect)>(Lib->Symbol("SQLDisconnect"));
+  ASSERT_TRUE(ExecDirect && Fetch && GetData && Disconnect);
+  tvx::test::TTempDir Dir;
+  const std::string Connect =
+      "Database=" + (Dir / "threads.db").string() + ";ForceCreateDatabase=True";
+  SQLHENV Env = Lib->NewEnvironment();
+  ASSERT_NE(Env, nullptr);
+  constexpr int cRows = 40;
+  std::atomic<int> Rows{0};
+  for (int Round = 0; Round < 24; ++Round) {
+    SCOPED_TRACE(Round);
+    SQLHDBC Dbc = Lib->NewConnection(Env);
+    ASSERT_NE(Dbc, nullptr);
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(Lib->SQLDriverConnect(Dbc, nullptr, (SQLCHAR*)Connect.c_str(), SQL_NTS,
+                                            nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    SQLHANDLE Stmt = nullptr;
+    ASSERT_EQ(Lib->SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+    if (Round == 0) {
+      ASSERT_EQ(ExecDirect(Stmt,
+                           (SQLCHAR*)"CREATE TABLE t AS WITH RECURSIVE c(a) AS (SELECT 1 UNION "
+                                     "ALL SELECT a + 1 FROM c WHERE a < 40) SELECT a FROM c",
+                           SQL_NTS),
+                SQL_SUCCESS);
+    }
+    std::atomic<bool> Gone{false};
+    std::vector<std::thread> Users;
+    for (int T = 0; T < cThreads - 1; ++T) {
+      Users.emplace_back([&, T] {
+        // Another thread's query may close or reopen the cursor between two calls, so an
+        // error is an answer too; anything else is not.
+        auto Check = [&](SQLRETURN Rc) {
+          if (Rc != SQL_SUCCESS && Rc != SQL_SUCCESS_WITH_INFO && Rc != SQL_NO_DATA &&
+              Rc != SQL_ERROR && Rc != SQL_INVALID_HANDLE)
+            ADD_FAILURE() << "return code " << Rc;
+          return Rc;
+        };
+        for (bool Freed = false; !Freed;) {
+          Freed = Gone.load();
+          SQLRETURN Rc = Check(ExecDirect(Stmt, (SQLCHAR*)"SELECT a FROM t", SQL_NTS));
+          while (Rc != SQL_INVALID_HANDLE && Rc != SQL_ERROR && Rc != SQL_NO_DATA) {
+            Rc = Check(Fetch(Stmt));
+            if (Rc != SQL_SUCCESS) break;
+            SQLINTEGER Value = -1;
+            SQLLEN Indicator = 0;
+            if (Check(GetData(Stmt, 1, SQL_C_SLONG, &Value, 0, &Indicator)) == SQL_SUCCESS) {
+              if (Value < 1 || Value > cRows)
+                ADD_FAILURE() << "value " << Value << " indicator " << Indicator;
+              Rows.fetch_add(1);
+            }
+          }
+          // Once the free has returned, the handle is gone for every call.
+          if (Freed && Rc != SQL_INVALID_HANDLE)
+            ADD_FAILURE() << "return code " << Rc << " on a freed handle, thread " << T;
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (Round % 2) {
+      EXPECT_EQ(Lib->SQLFreeHandle(SQL_HANDLE_STMT, Stmt), SQL_SUCCESS);
+      Gone.store(true);
+      for (auto& U : Users) U.join();
+      EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS);
+    } else {
+      EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS);
+      Gone.store(true);
+      for (auto& U : Users) U.join();
+    }
+    EXPECT_EQ(Lib->SQLFreeHandle(SQL_HANDLE_STMT, Stmt), SQL_INVALID_HANDLE);
+    EXPECT_EQ(Lib->SQLFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_SUCCESS);
+  }
+  EXPECT_GT(Rows.load(), 0);
+  EXPECT_EQ(Lib->SQLFreeHandle(SQL_HANDLE_ENV, Env), SQL_SUCCESS);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -418,6 +419,73 @@ TEST_F(LiteRecordSet, DescribingDoesNotRunAWritingStatement) {
   EXPECT_EQ(Field(*read, 0)->DBType, 618);
 }
 
+// A prepared record set executed again after the schema changed under its statement: the
+// engine compiles the statement again, and the fields follow the new result as a record set
+// described afresh sees it, in Direct and in client-library mode.
+TEST_F(LiteRecordSet, PreparedStatementFollowsASchemaChange) {
+  struct TCase {
+    const char* Name;
+    const char* Before;
+    const char* Change;
+    const char* Query;
+  };
+  const TCase cases[] = {
+      {"another type", "CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(1)",
+       "DROP TABLE t; CREATE TABLE t(a VARCHAR(8)); INSERT INTO t VALUES('five')",
+       "SELECT * FROM t"},
+      {"fewer columns", "CREATE TABLE t(a INTEGER, b TEXT); INSERT INTO t VALUES(1, 'x')",
+       "DROP TABLE t; CREATE TABLE t(b REAL); INSERT INTO t VALUES(2.5)", "SELECT * FROM t"},
+      {"more columns", "CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(1)",
+       "DROP TABLE t; CREATE TABLE t(c TEXT, d INTEGER, e REAL); "
+       "INSERT INTO t VALUES('five', 5, 5.5)",
+       "SELECT * FROM t"},
+      {"view redefined", "CREATE VIEW v AS SELECT 1 AS x",
+       "DROP VIEW v; CREATE VIEW v AS SELECT 'y' AS y, 2.5 AS z", "SELECT * FROM v"},
+      {"column added", "CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(1)",
+       "ALTER TABLE t ADD COLUMN b VARCHAR(4) DEFAULT 'dflt'", "SELECT * FROM t"},
+  };
+  // The fields as "name/type/length" and the first row's values.
+  const auto Shape = [&](TSQLiteRecordSet& Rs) {
+    std::string text;
+    for (int32_t i = 0; i < Rs.Fields->Count(); ++i) {
+      const TQVFieldDesc* f = Field(Rs, i);
+      text += f->Name + "/" + std::to_string(f->GetDataType()) + "/" + std::to_string(f->Length) +
+              "=" + Column(Rs, i).at(0).AsString() + ";";
+    }
+    return text;
+  };
+  const bool client = fs::exists("/usr/lib/x86_64-linux-gnu/libsqlite3.so.0");
+  for (const bool direct : {true, false}) {
+    if (!direct && !client) continue;  // Debian's libsqlite3 is not installed
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.Name << (direct ? "" : ", client library"));
+      if (Conn->Connected) Conn->Disconnect();
+      fs::remove(Path);
+      Conn->SetProp(prDirect, Variant(direct));
+      Conn->ClientLibrary = direct ? "" : "/usr/lib/x86_64-linux-gnu/libsqlite3.so.0";
+      Exec(c.Before);
+      auto rs = Query(c.Query, false);
+      rs->Prepare();
+      rs->Open();
+      const std::string before = Shape(*rs);
+      rs->Close();
+      Exec(c.Change);
+      rs->Open();
+      auto fresh = Query(c.Query);
+      const std::string after = Shape(*fresh);
+      fresh->Close();
+      EXPECT_NE(after, before);
+      EXPECT_EQ(Shape(*rs), after);
+      rs->Close();
+      // Executed again with nothing changed, it keeps that description.
+      rs->Open();
+      EXPECT_EQ(Shape(*rs), after);
+      rs->Close();
+      rs->UnPrepare();
+    }
+  }
+}
+
 TEST_F(LiteRecordSet, DetectsTypesFromTheFirstValues) {
   Exec("CREATE TABLE t(n INTEGER PRIMARY KEY, x)");
   Exec("INSERT INTO t(x) VALUES(NULL), (NULL), (3.5), ('a')");
@@ -478,6 +546,138 @@ TEST_F(LiteRecordSet, RowsBeforeAStepErrorStay) {
       ESQLiteError);
   EXPECT_EQ(seen, 29);
   EXPECT_EQ(rs->BlockRows, (std::vector<int32_t>{25, 4, -1}));
+}
+
+// The engine code fail_at(n) raises for n = 4 (0: none).
+int gFailCode = 0;
+void FailAt(sqlite3_context* Ctx, int, sqlite3_value** Args) {
+  if (gFailCode != 0 && sqlite3_value_int(Args[0]) == 4) {
+    sqlite3_result_error(Ctx, "fail_at raised", -1);
+    sqlite3_result_error_code(Ctx, gFailCode);
+  } else {
+    sqlite3_result_int(Ctx, 1);
+  }
+}
+
+// A failed step halts the statement, and the engine runs a halted statement anew when it is
+// stepped again: the cursor ends with the error, whatever its code (a busy one too), on the
+// general block fetch and on the in-place refill, and only a new execution reads from row 1.
+TEST_F(LiteRecordSet, StepErrorEndsTheCursor) {
+  Exec("CREATE TABLE t(n INTEGER)");
+  Exec("INSERT INTO t VALUES(1), (2), (3), (4), (5), (6)");
+  ASSERT_EQ(sqlite3_create_function(Conn->GetAPI().Handle, "fail_at", 1, SQLITE_UTF8, nullptr,
+                                    FailAt, nullptr, nullptr),
+            SQLITE_OK);
+  struct TCase {
+    int Code;
+    bool UniDirectional;
+    bool InPlace;  // the blocks after the first are refilled in place (RefetchBlock)
+  };
+  for (const TCase& c : {TCase{SQLITE_ERROR, false, false}, TCase{SQLITE_ERROR, true, false},
+                         TCase{SQLITE_ERROR, true, true}, TCase{SQLITE_BUSY, true, false},
+                         TCase{SQLITE_BUSY, true, true}, TCase{SQLITE_LOCKED, false, false},
+                         TCase{SQLITE_CONSTRAINT, true, true}}) {
+    SCOPED_TRACE(testing::Message() << "code " << c.Code << ", uni " << c.UniDirectional
+                                    << ", in place " << c.InPlace);
+    gFailCode = c.Code;
+    auto rs = Query("SELECT n FROM t WHERE fail_at(n)", false);
+    rs->UniDirectional = c.UniDirectional;
+    rs->FetchRows = 2;
+    int32_t ints[2] = {};
+    if (c.InPlace) {
+      rs->SetDirectBuffers(true);
+      rs->BlockRowsInPlace = true;
+    }
+    rs->Prepare();
+    if (c.InPlace) HandBuffer(Field(*rs, 0), ints, sizeof(int32_t));
+    // Each block read as "rows:last value", or "error", or "end".
+    const auto Block = [&] {
+      const int32_t last =
+          c.InPlace ? ints[rs->RowsFetched - 1]
+                    : LoadAt<int32_t>(H::Data(rs->GetLastItem()), Field(*rs, 0)->DataOffset);
+      return std::to_string(rs->RowsFetched) + ":" + std::to_string(last);
+    };
+    const auto Next = [&](bool First) {
+      try {
+        const int32_t inPlace = !First && c.InPlace ? rs->RefetchBlock() : -1;
+        if (inPlace > 0 || (inPlace < 0 && rs->FetchBlock(false))) return Block();
+        return std::string("end");
+      } catch (const ESQLiteError& E) {
+        EXPECT_EQ(E.ErrorCode & 0xff, c.Code);
+        EXPECT_NE(std::string(E.what()).find("fail_at raised"), std::string::npos) << E.what();
+        return std::string("error");
+      }
+    };
+    rs->Open();
+    std::vector<std::string> blocks;
+    if (!c.InPlace) blocks.push_back(Block());  // the opening read the first block
+    while (blocks.size() < 5) blocks.push_back(Next(blocks.empty()));
+    EXPECT_EQ(blocks, (std::vector<std::string>{"2:2", "1:3", "error", "end", "end"}));
+    if (!c.UniDirectional) {
+      // The rows read before the error stay.
+      std::vector<int64_t> kept;
+      for (const Variant& v : Column(*rs, 0)) kept.push_back(v.AsInt64());
+      EXPECT_EQ(kept, (std::vector<int64_t>{1, 2, 3}));
+    }
+    rs->Close();
+    gFailCode = 0;
+    rs->Open();
+    int32_t rows = c.InPlace ? 0 : rs->RowsFetched;
+    while (rs->FetchBlock(false)) rows += rs->RowsFetched;
+    EXPECT_EQ(rows, 6);
+    rs->Close();
+    rs->UnPrepare();
+  }
+}
+
+// A real busy answer past the last row: a change with RETURNING commits when it is stepped past
+// its rows, and a reader on another connection keeps the commit from taking the file. The
+// engine rolls the change back and halts the statement; the cursor ends there rather than
+// running the change a second time.
+TEST_F(LiteRecordSet, BusyCommitAfterTheLastRowEndsTheCursor) {
+  Exec("CREATE TABLE t(n INTEGER)");
+  Exec("INSERT INTO t VALUES(1), (2), (3)");
+  Conn->Disconnect();
+  Conn->BusyTimeout = 0;  // neither the engine's handler nor the command's retry waits
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* read = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT n FROM t", -1, &read, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);  // holds the file's shared lock
+  auto rs = Query("DELETE FROM t RETURNING n", false);
+  rs->UniDirectional = true;
+  rs->FetchRows = 2;
+  rs->Open();
+  std::vector<int64_t> seen;
+  const auto Collect = [&] {
+    for (int32_t r = 0; r < rs->RowsFetched; ++r) {
+      Variant v;
+      PItemHeader item = rs->GetFirstItem();
+      for (int32_t i = 0; i < r; ++i) item = H::GetNext(item);
+      rs->GetFieldAsVariant(Field(*rs, 0), H::Data(item), v);
+      seen.push_back(v.AsInt64());
+    }
+  };
+  Collect();
+  ASSERT_TRUE(rs->FetchBlock(false));
+  Collect();  // the last row; the step past it met the busy commit
+  try {
+    rs->FetchBlock(false);
+    ADD_FAILURE() << "no error";
+  } catch (const ESQLiteError& E) {
+    EXPECT_EQ(E.ErrorCode & 0xff, SQLITE_BUSY) << E.what();
+    // Halted, not waiting to go on: a further step would run the change anew.
+    EXPECT_EQ(sqlite3_stmt_busy(rs->GetLiteCommand()->GetStatement()), 0);
+  }
+  EXPECT_FALSE(rs->FetchBlock(false));
+  EXPECT_FALSE(rs->FetchBlock(false));
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3}));
+  rs->Close();
+  sqlite3_finalize(read);
+  sqlite3_close(reader);
+  // The change was rolled back, once.
+  auto count = Query("SELECT count(*) FROM t");
+  EXPECT_EQ(Column(*count, 0).at(0).AsInteger(), 3);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -602,6 +802,171 @@ TEST_F(LiteRecordSet, ShortTextsAndBlobsOfEveryLengthArriveWhole) {
   }
   EXPECT_EQ(k, texts.size());
   rs->Close();
+}
+
+// Every storage class the engine can hand a field of each common kind reads as the engine's
+// own column calls tell, in re-used records of a uni-directional set as in a scrollable one:
+// numbers by their 64-bit or double answer (a 32-bit one range-checked), texts by their bytes
+// cut at a whole character, blobs and memos by their bytes.
+TEST_F(LiteRecordSet, EveryStorageClassReadsAsTheEngineAnswers) {
+  Exec(
+      "CREATE TABLE t(n INTEGER PRIMARY KEY, i INTEGER, g BIGINT, r REAL, s VARCHAR(20), m TEXT,"
+      " o BLOB)");
+  // Each value goes into every column; the column's affinity decides what is stored.
+  const char* const values[] = {
+      "NULL", "0", "12", "-7", "2147483647", "2147483648", "-2147483649", "9223372036854775807",
+      "1e300", "-1e300", "3.75", "-0.0", "0.5", "'12abc'", "''", "'abc'", "' 42 '", "x''",
+      "x'3132'", "x'00ff41'", "printf('%.31c', 'x')", "printf('%.32c', 'y')",
+      "printf('%.33c', 'z')", "printf('%.80c', 'v')", "printf('%.81c', 'w')",
+      // Longer than the field's 80 bytes, with a character across the cut or just before it.
+      "'a' || replace(printf('%.40c', 'x'), 'x', char(228))",
+      "replace(printf('%.27c', 'x'), 'x', char(8364))", "printf('%.79c', 'x') || char(228)",
+      "printf('%.78c', 'x') || char(228, 228)", "replace(printf('%.21c', 'x'), 'x', char(128512))",
+      "x'C3'", "printf('%.79c', 'x') || x'C3A4'", "zeroblob(33)",
+      "x'4142434445464748494a4b4c4d4e4f50515253'"};
+  Exec("BEGIN");
+  int32_t n = 0;
+  for (const char* v : values) {
+    const std::string s = v;
+    Exec("INSERT INTO t VALUES(" + std::to_string(++n) + ", " + s + ", " + s + ", " + s + ", " + s +
+         ", " + s + ", " + s + ")");
+  }
+  Exec("COMMIT");
+
+  // A value as text: "null", "range" (out of range, noted), or its kind and content.
+  const auto bytes = [](const void* P, size_t N) {
+    return std::string(static_cast<const char*>(P), N);
+  };
+  const auto real = [](double D) {
+    uint64_t bits;
+    std::memcpy(&bits, &D, sizeof bits);
+    return "f" + std::to_string(bits);
+  };
+  const auto cutAt = [](const std::string& S, size_t Limit) {
+    if (S.size() <= Limit) return S;
+    size_t keep = Limit;
+    while (keep > 0 && (static_cast<unsigned char>(S[keep]) & 0xC0) == 0x80) --keep;
+    return S.substr(0, keep);
+  };
+
+  // What the engine answers, column by column.
+  std::vector<std::string> want;
+  {
+    TDb db = OpenDb(Path);
+    TStmt stmt = Prepare(db.get(), "SELECT i, g, r, s, m, o FROM t ORDER BY n");
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+      sqlite3_stmt* st = stmt.get();
+      for (int c = 0; c < 6; ++c) {
+        if (sqlite3_column_type(st, c) == SQLITE_NULL) {
+          want.push_back("null");
+          continue;
+        }
+        switch (c) {
+          case 0: {
+            const int64_t v = sqlite3_column_int64(st, c);
+            want.push_back(v < INT32_MIN || v > INT32_MAX ? "range" : "i" + std::to_string(v));
+            break;
+          }
+          case 1:
+            want.push_back("i" + std::to_string(sqlite3_column_int64(st, c)));
+            break;
+          case 2:
+            want.push_back(real(sqlite3_column_double(st, c)));
+            break;
+          case 3:
+          case 4: {
+            const auto* p = sqlite3_column_text(st, c);
+            const std::string text = bytes(p, static_cast<size_t>(sqlite3_column_bytes(st, c)));
+            want.push_back("s" + (c == 3 ? cutAt(text, 80) : text));
+            break;
+          }
+          default: {
+            const void* p = sqlite3_column_blob(st, c);
+            want.push_back("s" + bytes(p, static_cast<size_t>(sqlite3_column_bytes(st, c))));
+          }
+        }
+      }
+    }
+  }
+  ASSERT_EQ(want.size(), std::size(values) * 6);
+
+  // Refetch: a uni-directional set read block by block, each later block refilled in place.
+  enum TMode { mScrollable, mUniDirectional, mRefetch };
+  const auto read = [&](TMode Mode, bool Flat, int32_t Rows) {
+    auto rs = Query("SELECT i, g, r, s, m, o FROM t ORDER BY n", false);
+    rs->UniDirectional = Mode != mScrollable;
+    rs->BlockRowsInPlace = Mode == mRefetch;
+    rs->FetchRows = Rows;
+    rs->FlatBuffers = Flat;
+    rs->SetNoteValueLimits(true);
+    rs->Open();
+    const uint16_t types[] = {fdtInt32, fdtInt64, fdtFloat, Flat ? fdtString : fdtExtString,
+                              fdtMemo,  fdtBlob};
+    for (int32_t f = 0; f < 6; ++f) EXPECT_EQ(Field(*rs, f)->GetDataType(), types[f]) << f;
+    EXPECT_EQ(Field(*rs, 3)->Length, 80);
+    std::vector<std::string> got;
+    const auto record = [&](uint8_t* Rec) {
+      for (int32_t f = 0; f < 6; ++f) {
+        TQVFieldDesc* field = Field(*rs, f);
+        const uint8_t* data = Rec + field->DataOffset;
+        if (rs->GetNull(field, Rec)) {
+          const auto* note = rs->FindValueNote(Rec, field);
+          got.push_back(note && note->OutOfRange ? "range" : "null");
+          continue;
+        }
+        switch (f) {
+          case 0:
+            got.push_back("i" + std::to_string(LoadAt<int32_t>(data, 0)));
+            break;
+          case 1:
+            got.push_back("i" + std::to_string(LoadAt<int64_t>(data, 0)));
+            break;
+          case 2:
+            got.push_back(real(LoadAt<double>(data, 0)));
+            break;
+          case 3: {
+            const auto size = LoadAt<uint16_t>(Rec, static_cast<size_t>(field->Offset));
+            const char* text =
+                Flat ? reinterpret_cast<const char*>(data) : LoadAt<const char*>(data, 0);
+            // The text ends in its zero.
+            EXPECT_EQ(text[size], 0);
+            got.push_back("s" + bytes(text, size));
+            break;
+          }
+          default: {
+            auto* blob = static_cast<TBlob*>(TData::GetObjectFromBuf(data));
+            got.push_back(blob ? "s" + blob->GetAsString() : "no blob");
+          }
+        }
+      }
+    };
+    if (Mode == mRefetch) {
+      std::vector<int32_t> answers;
+      for (int32_t rows = rs->FetchBlock(false) ? rs->RowsFetched : 0; rows > 0;) {
+        PItemHeader item = rs->GetFirstItem();
+        for (int32_t r = 0; r < rows; ++r, item = H::GetNext(item)) record(H::Data(item));
+        const int32_t answer = rs->RefetchBlock();
+        answers.push_back(answer);
+        rows = answer >= 0 ? answer : (rs->FetchBlock(false) ? rs->RowsFetched : 0);
+      }
+      // Every block after the first was refilled in place.
+      EXPECT_GT(answers.size(), 2u);
+      EXPECT_EQ(std::count(answers.begin(), answers.end(), -1), 1);
+    } else {
+      for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr))
+        record(Current(*rs));
+    }
+    rs->Close();
+    return got;
+  };
+  for (const bool flat : {true, false}) {
+    SCOPED_TRACE(testing::Message() << "flat " << flat);
+    EXPECT_EQ(read(mScrollable, flat, 25), want);
+    for (const int32_t rows : {1, 2, 3}) {
+      EXPECT_EQ(read(mUniDirectional, flat, rows), want) << rows;
+      EXPECT_EQ(read(mRefetch, flat, rows), want) << "refetched " << rows;
+    }
+  }
 }
 
 TEST_F(LiteRecordSet, WideTextIsCutAtWholeCharacters) {
