@@ -1084,6 +1084,93 @@ TEST_F(FetchScrollTest, RefilledRowsetSlotsTakeEachNewRow) {
   ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, nullptr), SQL_SUCCESS);
 }
 
+// Row-wise arrays at a stride and a bind offset, refilled rowset after rowset by a forward-only
+// cursor, hold byte for byte what a static cursor's conversions leave there: every storage class
+// in each column, values cut by a short room or a room of 0, a separate length array, NULLs, a
+// number out of range, zero and empty values, each after a row that left something else.
+TEST_F(FetchScrollTest, RefilledRowWiseArraysMatchAStaticCursor) {
+  ASSERT_EQ(Exec("CREATE TABLE m(i INTEGER, d REAL, t TEXT, b BLOB, z TEXT)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO m VALUES (7, 1.25, 'longer text', x'0102030405', 'zz'),"
+                 " (NULL, NULL, NULL, NULL, NULL), (0, 0.0, '', x'', ''),"
+                 " (1099511627776, 2, 12, 'ab', 3.5), (-3, 'x', 1.5, 99, x'41'),"
+                 " (2.75, 4.5, x'4142', NULL, 'y'), (NULL, -0.5, 'cut here', x'AABBCCDDEE', NULL),"
+                 " (9, 9.0, 'ok', x'09', 'nine')"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  struct TRow {
+    SQLINTEGER I;
+    SQLLEN IInd;
+    SQLDOUBLE D;
+    SQLLEN DInd;
+    char T[6];
+    SQLLEN TInd;
+    SQLLEN TLen;
+    uint8_t B[3];
+    SQLLEN BInd;
+    char Z[4];
+    SQLLEN ZInd;
+  };
+  constexpr SQLULEN cRows = 2;
+  constexpr size_t cLead = 1;  // rows of the arrays before the bind offset
+  // Every rowset as its statuses, its arrays' bytes and its diagnostics.
+  const auto Read = [&](SQLULEN CursorType) {
+    std::vector<std::string> Seen;
+    TRow Rows[cLead + cRows];
+    SQLUSMALLINT Status[cRows];
+    SQLULEN Fetched = 0;
+    SQLLEN Offset = static_cast<SQLLEN>(cLead * sizeof(TRow));
+    EXPECT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Num(CursorType)), SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(Attr(SQL_ATTR_ROW_BIND_TYPE, Num(sizeof(TRow))), SQL_SUCCESS);
+    EXPECT_EQ(Attr(SQL_ATTR_ROW_BIND_OFFSET_PTR, &Offset), SQL_SUCCESS);
+    EXPECT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(cRows)), SQL_SUCCESS);
+    EXPECT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, Status), SQL_SUCCESS);
+    EXPECT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, &Fetched), SQL_SUCCESS);
+    EXPECT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, &Rows[0].I, 0, &Rows[0].IInd), SQL_SUCCESS);
+    EXPECT_EQ(BindColExport(Stmt, 2, SQL_C_DOUBLE, &Rows[0].D, 0, &Rows[0].DInd), SQL_SUCCESS);
+    EXPECT_EQ(BindColExport(Stmt, 3, SQL_C_CHAR, Rows[0].T, sizeof Rows[0].T, &Rows[0].TInd),
+              SQL_SUCCESS);
+    EXPECT_EQ(BindColExport(Stmt, 4, SQL_C_BINARY, Rows[0].B, sizeof Rows[0].B, &Rows[0].BInd),
+              SQL_SUCCESS);
+    EXPECT_EQ(BindColExport(Stmt, 5, SQL_C_CHAR, Rows[0].Z, 0, &Rows[0].ZInd), SQL_SUCCESS);
+    SQLHDESC ARD = nullptr;
+    EXPECT_EQ(GetStmtAttrExport(Stmt, SQL_ATTR_APP_ROW_DESC, &ARD), SQL_SUCCESS);
+    EXPECT_EQ(SetDescField(ARD, 3, SQL_DESC_OCTET_LENGTH_PTR, &Rows[0].TLen, 0), SQL_SUCCESS);
+    EXPECT_EQ(Exec("SELECT i, d, t, b, z FROM m ORDER BY rowid"), SQL_SUCCESS) << StmtDiag();
+    for (;;) {
+      std::memset(Rows, 0xCD, sizeof Rows);
+      std::memset(Status, 0xCD, sizeof Status);
+      const SQLRETURN Rc = FetchExport(Stmt);
+      if (Rc == SQL_NO_DATA) break;
+      EXPECT_TRUE(SQL_SUCCEEDED(Rc)) << StmtDiag();
+      if (!SQL_SUCCEEDED(Rc)) break;
+      EXPECT_EQ(Object<TODBCStatement>(Stmt).GetRowset().Direct,
+                CursorType == SQL_CURSOR_FORWARD_ONLY);
+      std::string S = std::to_string(Fetched) + ":";
+      for (const std::string& R : Records()) S += " " + R;
+      S += "\n";
+      for (SQLULEN R = 0; R < Fetched; ++R) S += " " + std::to_string(Status[R]);
+      // The bytes of the rows fetched, the unused ones included (each field at its place).
+      const auto* At = reinterpret_cast<const uint8_t*>(Rows);
+      static constexpr char cHex[] = "0123456789abcdef";
+      for (size_t K = 0; K < sizeof Rows; ++K) {
+        if (K % sizeof(TRow) == 0) S += "\n";
+        S.push_back(cHex[At[K] >> 4]);
+        S.push_back(cHex[At[K] & 15]);
+      }
+      Seen.push_back(S);
+    }
+    EXPECT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+    EXPECT_EQ(FreeStmtExport(Stmt, SQL_UNBIND), SQL_SUCCESS);
+    return Seen;
+  };
+  const std::vector<std::string> Static = Read(SQL_CURSOR_STATIC);
+  const std::vector<std::string> Forward = Read(SQL_CURSOR_FORWARD_ONLY);
+  EXPECT_EQ(Static.size(), 4u);
+  ASSERT_EQ(Forward.size(), Static.size());
+  for (size_t K = 0; K < Static.size(); ++K) EXPECT_EQ(Forward[K], Static[K]) << "rowset " << K;
+}
+
 // The engine code fail_at(n) raises for n = 4.
 int gFailCode = SQLITE_ERROR;
 void FailAt(sqlite3_context* Ctx, int, sqlite3_value** Args) {
