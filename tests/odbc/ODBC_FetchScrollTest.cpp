@@ -1171,6 +1171,67 @@ TEST_F(FetchScrollTest, RefilledRowWiseArraysMatchAStaticCursor) {
   for (size_t K = 0; K < Static.size(); ++K) EXPECT_EQ(Forward[K], Static[K]) << "rowset " << K;
 }
 
+// A forward-only cursor whose text column is unbound for some rowsets and bound again: each
+// rowset's direct arrays and the unbound text (SQLGetData of its first row) take their own rows,
+// whether the block was read afresh or refilled in place.
+TEST_F(FetchScrollTest, ColumnUnboundAndBoundAgainBetweenRefills) {
+  ASSERT_EQ(Exec("CREATE TABLE u(i INTEGER, t TEXT)"), SQL_SUCCESS);
+  // Row k: i = k (NULL every 4th), t = k copies of 'a' + k % 26 (NULL every 5th).
+  ASSERT_EQ(Exec("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 24) "
+                 "INSERT INTO u SELECT CASE WHEN k % 4 = 0 THEN NULL ELSE k END, "
+                 "CASE WHEN k % 5 = 0 THEN NULL ELSE replace(printf('%.*c', k, 'x'), 'x', "
+                 "char(97 + k % 26)) END FROM n"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  const auto TextOf = [](int K) { return std::string(static_cast<size_t>(K), char('a' + K % 26)); };
+  constexpr SQLULEN cRows = 3;
+  int32_t I[cRows];
+  SQLLEN IInd[cRows], TInd[cRows];
+  char T[cRows][32];
+  SQLULEN Fetched = 0;
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(cRows)), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, &Fetched), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, I, 0, IInd), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_CHAR, T, sizeof T[0], TInd), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT i, t FROM u ORDER BY rowid"), SQL_SUCCESS) << StmtDiag();
+  // Two rowsets in each state: the second one refills the block of the first.
+  int K = 1;
+  for (const bool TextBound : {true, false, true, false}) {
+    SCOPED_TRACE(TextBound ? "bound" : "unbound");
+    ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_CHAR, TextBound ? T : nullptr, sizeof T[0],
+                            TextBound ? TInd : nullptr),
+              SQL_SUCCESS);
+    for (int Rowset = 0; Rowset < 2; ++Rowset, K += static_cast<int>(cRows)) {
+      std::memset(I, 0xCD, sizeof I);
+      std::memset(T, 0xCD, sizeof T);
+      ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+      ASSERT_EQ(Fetched, cRows);
+      for (SQLULEN R = 0; R < cRows; ++R) {
+        const int Row = K + static_cast<int>(R);
+        SCOPED_TRACE(Row);
+        EXPECT_EQ(IInd[R], Row % 4 == 0 ? SQL_NULL_DATA : 4);
+        if (Row % 4 != 0) {
+          EXPECT_EQ(I[R], Row);
+        }
+        const std::string Want = Row % 5 == 0 ? "<null>" : TextOf(Row);
+        if (TextBound) {
+          EXPECT_EQ(TInd[R] == SQL_NULL_DATA ? "<null>" : std::string(T[R]), Want);
+          continue;
+        }
+        // The unbound text of the rowset's current (first) row.
+        if (R > 0) continue;
+        char Got[64] = {};
+        SQLLEN Len = 0;
+        ASSERT_EQ(GetDataExport(Stmt, 2, SQL_C_CHAR, Got, sizeof Got, &Len), SQL_SUCCESS)
+            << StmtDiag();
+        EXPECT_EQ(Len == SQL_NULL_DATA ? "<null>" : std::string(Got), Want);
+      }
+    }
+  }
+  EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+  ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, nullptr), SQL_SUCCESS);
+}
+
 // The engine code fail_at(n) raises for n = 4.
 int gFailCode = SQLITE_ERROR;
 void FailAt(sqlite3_context* Ctx, int, sqlite3_value** Args) {
