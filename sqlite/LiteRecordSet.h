@@ -86,8 +86,9 @@ enum TLiteReadKind : uint8_t {
   rkUnknown
 };
 
-// The common record kinds the row loop reads in place; the rest go through the reader's
-// function.
+// The common record kinds and the direct ones (irBound*: a number into its bound row; irRun*:
+// text or bytes into the bound room) the row loop reads in place; the rest go through the
+// reader's function.
 enum TLiteInlineRead : uint8_t {
   irCall,
   irInt32,
@@ -96,7 +97,13 @@ enum TLiteInlineRead : uint8_t {
   irString,
   irExtString,
   irBlob,
-  irMemo
+  irMemo,
+  // The direct ones, kept last.
+  irBoundInt32,
+  irBoundInt64,
+  irBoundFloat,
+  irRunText,
+  irRunBytes
 };
 
 class TSQLiteRecordSet;
@@ -286,7 +293,10 @@ class TSQLiteRecordSet : public TQVRecordSet {
   std::vector<TObjectSlot> FObjectSlots;
   bool FReadersHeld = false;    // the block just recycled found the readers standing
   bool FReadersDirect = false;  // the readers were built for direct buffers in force
-  bool FRefilling = false;      // the block about to be recycled keeps the last block's readers
+  // Every field is read in place into its bound row: a record keeps only its null bytes,
+  // which every read of the row writes.
+  bool FReadersAllDirect = false;
+  bool FRefilling = false;  // the block about to be recycled keeps the last block's readers
   // UTF-16 scratch for heap-held wide strings (at most 65535 units are ever kept).
   std::vector<char16_t> FWideBuffer;
   std::exception_ptr FPendingError;

@@ -351,6 +351,29 @@ std::string LiteDoubleLiteral(double Value) {
 // ---------------------------------------------------------------------------------------------
 // Readers
 
+// Where a value goes: its record slot, or its row of the bound buffer (nil, and NULL in the
+// record, when the block outgrew the buffers). The record's null byte says it is there.
+[[gnu::always_inline]] inline uint8_t* TSQLiteRecordSet::ValueSlot(const TLiteFieldReader& R,
+                                                                   uint8_t* Buffer, int32_t Row) {
+  if (!R.Bound) {
+    Buffer[R.NullOffset] = 0;
+    return Buffer + R.DataOffset;
+  }
+  if (Row >= FetchRows) {
+    Buffer[R.NullOffset] = 1;
+    return nullptr;
+  }
+  Buffer[R.NullOffset] = 0;
+  return static_cast<uint8_t*>(R.Field->ExtDataBuf) +
+         static_cast<size_t>(Row) * static_cast<size_t>(R.Field->ExtDataSize);
+}
+
+[[gnu::always_inline]] inline void TSQLiteRecordSet::PutBoundLength(const TLiteFieldReader& R,
+                                                                    int32_t Row, int64_t Length) {
+  if (auto* at = reinterpret_cast<uint8_t*>(R.Field->ExtLenBuf))
+    Put(at + static_cast<size_t>(Row) * static_cast<size_t>(R.Field->ExtLenSize), Length);
+}
+
 // The per-kind readers. The common kinds read the value first: only a zero or a nil answer
 // can be NULL, and only then is the storage class asked. Anything they do not settle goes to
 // General, which asks the storage class and reads by the field's data type.
@@ -537,28 +560,43 @@ struct TLiteReaders {
   // A bound text or byte run: as much as the room holds (text with its terminating zero), the
   // whole length, and a note when it did not fit.
   template <bool Text>
-  static void Run(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
-                  TSQLite3API& Api, sqlite3_stmt* Stmt) {
+  [[gnu::always_inline]] static void ReadRun(TSQLiteRecordSet& Rs, const TLiteFieldReader& R,
+                                             uint8_t* Buffer, int32_t Row, TSQLite3API& Api,
+                                             sqlite3_stmt* Stmt) {
     const int32_t col = R.Column;
     const void* p = Bytes<Text>(Api, Stmt, col);
     const size_t n = static_cast<size_t>(Api.sqlite3_column_bytes(Stmt, col));
-    if (!p) {
-      if (Api.sqlite3_column_type(Stmt, col) == SQLITE_NULL) {
-        Buffer[R.NullOffset] = 1;
-        return;
-      }
-      // A value that is there but came as nil: the engine failed to convert it.
-      if (n > 0) throw EOutOfMemory("SQLite value");
-    }
+    if (!p && NilRun(R, Buffer, Api, Stmt, n)) [[unlikely]]
+      return;
     uint8_t* dest = Rs.ValueSlot(R, Buffer, Row);
-    if (!dest) return;
+    if (!dest) [[unlikely]]
+      return;
     const size_t room = static_cast<size_t>(R.Field->ExtDataRoom);
     const size_t fits = Text ? (room > 0 ? room - 1 : 0) : room;
     const size_t copy = n < fits ? n : fits;
     if (copy) std::memcpy(dest, p, copy);
     if (Text && room > 0) dest[copy] = 0;
     Rs.PutBoundLength(R, Row, static_cast<int64_t>(n));
-    if (copy < n) Rs.FValueNotes[{Buffer, R.Field->FieldNo}].Cut = true;
+    if (copy < n) [[unlikely]]
+      Rs.FValueNotes[{Buffer, R.Field->FieldNo}].Cut = true;
+  }
+
+  // A run that came as nil: NULL (true, its null byte set), or empty (false); a value that is
+  // there but came as nil means the engine failed to convert it.
+  [[gnu::noinline]] static bool NilRun(const TLiteFieldReader& R, uint8_t* Buffer, TSQLite3API& Api,
+                                       sqlite3_stmt* Stmt, size_t Bytes) {
+    if (Api.sqlite3_column_type(Stmt, R.Column) == SQLITE_NULL) {
+      Buffer[R.NullOffset] = 1;
+      return true;
+    }
+    if (Bytes > 0) throw EOutOfMemory("SQLite value");
+    return false;
+  }
+
+  template <bool Text>
+  static void Run(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
+                  TSQLite3API& Api, sqlite3_stmt* Stmt) {
+    ReadRun<Text>(Rs, R, Buffer, Row, Api, Stmt);
   }
 
   static TLiteReadFn For(const TLiteFieldReader& R) noexcept {
@@ -586,7 +624,20 @@ struct TLiteReaders {
   }
 
   static TLiteInlineRead InlineFor(const TLiteFieldReader& R) noexcept {
-    if (R.Kind == rkSkip || R.Column < 0 || R.Run || R.Bound) return irCall;
+    if (R.Kind == rkSkip || R.Column < 0) return irCall;
+    if (R.Run) return R.Kind == rkString || R.Kind == rkMemo ? irRunText : irRunBytes;
+    if (R.Bound) {
+      switch (R.Kind) {
+        case rkInt64:
+          return irBoundInt64;
+        case rkInt32:
+          return irBoundInt32;
+        case rkFloat:
+          return irBoundFloat;
+        default:
+          return irCall;
+      }
+    }
     switch (R.Kind) {
       case rkInt64:
         return irInt64;
@@ -654,6 +705,21 @@ struct TLiteReaders {
           break;
         case irMemo:
           ReadBlob<true>(Rs, r, Buffer, Row, Api, Stmt);
+          break;
+        case irBoundInt32:
+          ReadNumber<int32_t, true>(Rs, r, Buffer, Row, Api, Stmt);
+          break;
+        case irBoundInt64:
+          ReadNumber<int64_t, true>(Rs, r, Buffer, Row, Api, Stmt);
+          break;
+        case irBoundFloat:
+          ReadNumber<double, true>(Rs, r, Buffer, Row, Api, Stmt);
+          break;
+        case irRunText:
+          ReadRun<true>(Rs, r, Buffer, Row, Api, Stmt);
+          break;
+        case irRunBytes:
+          ReadRun<false>(Rs, r, Buffer, Row, Api, Stmt);
           break;
         case irCall:
           r.Read(Rs, r, Buffer, Row, Api, Stmt);
@@ -728,6 +794,10 @@ void TSQLiteRecordSet::BuildReaders() {
   FUseUTF8 = LiteConnection().UseUTF8();
   FReadersDataSize = Layout.DataSize;
   FReadersDirect = direct;
+  FReadersAllDirect = direct && count > 0;
+  for (const TLiteFieldReader& r : FReaders)
+    FReadersAllDirect = FReadersAllDirect && r.Inline >= irBoundInt32;
+  for (const TObjectSlot& o : FObjectSlots) FReadersAllDirect = FReadersAllDirect && !o.Mapped;
 }
 
 // The next rows go into the records of the block just read, with the same readers: a blob
@@ -771,6 +841,19 @@ bool TSQLiteRecordSet::RecycleFetchedBlock(PBlockHeader Block) {
     std::memset(Rec, 0, static_cast<size_t>(recSize));
     for (size_t k = 0; k < keptCount; ++k) StorePtrAt(Rec + keptAt[k], 0, kept[k]);
   };
+  // Refilled for direct reads alone, a record's only changing bytes are its null bytes, which
+  // every read writes: one that holds no object needs no clearing.
+  if (stand && FReadersAllDirect) {
+    for (uint16_t i = 0; i < count; ++i) {
+      uint8_t* rec = H::Data(B::ItemAt(Block, i, recSize));
+      bool empty = true;
+      for (size_t k = 0; k < slotCount; ++k)
+        empty = empty && !LoadPtrAt<void>(rec + slots[k].DataOffset, 0);
+      if (!empty) [[unlikely]]
+        clear(rec);
+    }
+    return true;
+  }
   // Usually every object is a refilled blob that stays: that record needs no release.
   bool refilledOnly = keep && slotCount <= cMaxKept;
   for (size_t k = 0; k < slotCount && refilledOnly; ++k) refilledOnly = slots[k].Refilled;
@@ -1148,27 +1231,6 @@ void TSQLiteRecordSet::ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int
     case rkSkip:
       RaiseUnknownDataType(*R.Field);
   }
-}
-
-// Where a value goes: its record slot, or its row of the bound buffer (nil, and NULL in the
-// record, when the block outgrew the buffers). The record's null byte says it is there.
-uint8_t* TSQLiteRecordSet::ValueSlot(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row) {
-  if (!R.Bound) {
-    Buffer[R.NullOffset] = 0;
-    return Buffer + R.DataOffset;
-  }
-  if (Row >= FetchRows) {
-    Buffer[R.NullOffset] = 1;
-    return nullptr;
-  }
-  Buffer[R.NullOffset] = 0;
-  return static_cast<uint8_t*>(R.Field->ExtDataBuf) +
-         static_cast<size_t>(Row) * static_cast<size_t>(R.Field->ExtDataSize);
-}
-
-void TSQLiteRecordSet::PutBoundLength(const TLiteFieldReader& R, int32_t Row, int64_t Length) {
-  if (auto* at = reinterpret_cast<uint8_t*>(R.Field->ExtLenBuf))
-    Put(at + static_cast<size_t>(Row) * static_cast<size_t>(R.Field->ExtLenSize), Length);
 }
 
 void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {

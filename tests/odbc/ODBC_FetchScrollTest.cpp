@@ -964,6 +964,274 @@ TEST_F(FetchScrollTest, WrongHandlesAreRefusedWithoutDiagnostics) {
   EXPECT_EQ(DbcDiag(), "");
 }
 
+// The rowset arrays of a forward-only cursor are refilled block after block: each slot takes
+// its new row whatever the row before it left there (a long or cut value, NULL, an error), the
+// unused rows of the last rowset stay untouched, and a blob column left unbound beside the
+// direct ones is still read (and released) through its record (SQLGetData of the first row).
+TEST_F(FetchScrollTest, RefilledRowsetSlotsTakeEachNewRow) {
+  ASSERT_EQ(Exec("CREATE TABLE q(i INTEGER, d REAL, t TEXT, b BLOB)"), SQL_SUCCESS);
+  const std::string Long(30, 'x'), Exact(21, 'y');
+  const std::string LongBlob = "X'" + std::string(240, 'A') + "'";   // 120 bytes of 0xAA
+  const std::string ExactBlob = "X'" + std::string(200, '8') + "'";  // 100 bytes of 0x88
+  ASSERT_EQ(Exec("INSERT INTO q VALUES (1, 1.5, '" + Long + "', " + LongBlob +
+                 "), (NULL, NULL, NULL, NULL), (1099511627776, 3.0, '', x''),"
+                 " (NULL, NULL, NULL, NULL), (5, 5.5, 'five', x'05'), (6, 0.0, 'six', x'0606'),"
+                 " (0, -2.5, '', x''), (8, 8.0, '" +
+                 Exact + "', " + ExactBlob + ")"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  struct TWant {
+    SQLUSMALLINT Status;
+    int32_t I;  // SQL_NULL_DATA in IInd below: NULL
+    SQLLEN IInd;
+    double D;
+    SQLLEN DInd;
+    const char* T;  // what the 21-byte buffer holds
+    SQLLEN TInd;
+    std::vector<uint8_t> B;  // the first bytes the 100-byte buffer holds
+    SQLLEN BInd;
+  };
+  const std::string Cut(20, 'x'), ExactCut(20, 'y');
+  // clang-format off
+  const TWant Want[] = {
+    {SQL_ROW_SUCCESS_WITH_INFO, 1, 4, 1.5, 8, Cut.c_str(), 30, {0xAA, 0xAA}, 120},
+    {SQL_ROW_SUCCESS, 0, SQL_NULL_DATA, 0, SQL_NULL_DATA, nullptr, SQL_NULL_DATA, {}, SQL_NULL_DATA},
+    {SQL_ROW_ERROR, 0, 0, 3.0, 8, "", 0, {}, 0},
+    {SQL_ROW_SUCCESS, 0, SQL_NULL_DATA, 0, SQL_NULL_DATA, nullptr, SQL_NULL_DATA, {}, SQL_NULL_DATA},
+    {SQL_ROW_SUCCESS, 5, 4, 5.5, 8, "five", 4, {0x05}, 1},
+    {SQL_ROW_SUCCESS, 6, 4, 0.0, 8, "six", 3, {6, 6}, 2},
+    {SQL_ROW_SUCCESS, 0, 4, -2.5, 8, "", 0, {}, 0},
+    {SQL_ROW_SUCCESS_WITH_INFO, 8, 4, 8.0, 8, ExactCut.c_str(), 21, {0x88, 0x88}, 100},
+  };
+  // clang-format on
+  constexpr SQLULEN cRows = 3;
+  constexpr SQLLEN cUntouched = 77;
+  int32_t I[cRows];
+  double D[cRows];
+  char T[cRows][21];
+  uint8_t B[cRows][100];
+  SQLLEN IInd[cRows], DInd[cRows], TInd[cRows], BInd[cRows];
+  SQLUSMALLINT Status[cRows];
+  SQLULEN Fetched = 0;
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(cRows)), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, Status), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, &Fetched), SQL_SUCCESS);
+  for (const bool BlobBound : {true, false}) {
+    SCOPED_TRACE(BlobBound ? "all bound" : "blob unbound");
+    ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, I, 0, IInd), SQL_SUCCESS);
+    ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_DOUBLE, D, 0, DInd), SQL_SUCCESS);
+    ASSERT_EQ(BindColExport(Stmt, 3, SQL_C_CHAR, T, 21, TInd), SQL_SUCCESS);
+    ASSERT_EQ(BindColExport(Stmt, 4, SQL_C_BINARY, BlobBound ? B : nullptr, 100,
+                            BlobBound ? BInd : nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(Exec("SELECT i, d, t, b FROM q ORDER BY rowid"), SQL_SUCCESS) << StmtDiag();
+    for (size_t First = 0; First < std::size(Want); First += cRows) {
+      SCOPED_TRACE(First);
+      for (SQLULEN R = 0; R < cRows; ++R) {
+        IInd[R] = DInd[R] = TInd[R] = BInd[R] = cUntouched;
+        Status[R] = 99;
+      }
+      const SQLRETURN Rc = FetchExport(Stmt);
+      ASSERT_TRUE(SQL_SUCCEEDED(Rc)) << StmtDiag();
+      EXPECT_TRUE(Object<TODBCStatement>(Stmt).GetRowset().Direct);
+      const size_t Count = std::min<size_t>(cRows, std::size(Want) - First);
+      EXPECT_EQ(Fetched, Count);
+      for (size_t R = 0; R < cRows; ++R) {
+        SCOPED_TRACE(R);
+        if (R >= Count) {
+          EXPECT_EQ(Status[R], SQL_ROW_NOROW);
+          EXPECT_EQ(IInd[R], cUntouched);
+          EXPECT_EQ(TInd[R], cUntouched);
+          continue;
+        }
+        const TWant& W = Want[First + R];
+        EXPECT_EQ(Status[R], W.Status);
+        if (W.Status == SQL_ROW_ERROR) continue;
+        EXPECT_EQ(IInd[R], W.IInd);
+        if (W.IInd != SQL_NULL_DATA) {
+          EXPECT_EQ(I[R], W.I);
+        }
+        EXPECT_EQ(DInd[R], W.DInd);
+        if (W.DInd != SQL_NULL_DATA) {
+          EXPECT_EQ(D[R], W.D);
+        }
+        EXPECT_EQ(TInd[R], W.TInd);
+        if (W.T) {
+          EXPECT_STREQ(T[R], W.T);
+        }
+        if (BlobBound) {
+          EXPECT_EQ(BInd[R], W.BInd);
+          EXPECT_EQ(std::vector<uint8_t>(B[R], B[R] + W.B.size()), W.B);
+        } else if (R == 0) {
+          // The unbound blob is read from the current row's record.
+          uint8_t Got[200];
+          SQLLEN Len = 0;
+          const SQLRETURN G = GetDataExport(Stmt, 4, SQL_C_BINARY, Got, sizeof Got, &Len);
+          ASSERT_EQ(G, SQL_SUCCESS) << StmtDiag();
+          EXPECT_EQ(Len, W.BInd);
+          if (W.BInd > 0) {
+            EXPECT_EQ(std::vector<uint8_t>(Got, Got + W.B.size()), W.B);
+            EXPECT_EQ(Got[W.BInd - 1], W.B[0]);
+          }
+        }
+      }
+    }
+    EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+    ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+    ASSERT_EQ(FreeStmtExport(Stmt, SQL_UNBIND), SQL_SUCCESS);
+  }
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, nullptr), SQL_SUCCESS);
+}
+
+// Row-wise arrays at a stride and a bind offset, refilled rowset after rowset by a forward-only
+// cursor, hold byte for byte what a static cursor's conversions leave there: every storage class
+// in each column, values cut by a short room or a room of 0, a separate length array, NULLs, a
+// number out of range, zero and empty values, each after a row that left something else.
+TEST_F(FetchScrollTest, RefilledRowWiseArraysMatchAStaticCursor) {
+  ASSERT_EQ(Exec("CREATE TABLE m(i INTEGER, d REAL, t TEXT, b BLOB, z TEXT)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO m VALUES (7, 1.25, 'longer text', x'0102030405', 'zz'),"
+                 " (NULL, NULL, NULL, NULL, NULL), (0, 0.0, '', x'', ''),"
+                 " (1099511627776, 2, 12, 'ab', 3.5), (-3, 'x', 1.5, 99, x'41'),"
+                 " (2.75, 4.5, x'4142', NULL, 'y'), (NULL, -0.5, 'cut here', x'AABBCCDDEE', NULL),"
+                 " (9, 9.0, 'ok', x'09', 'nine')"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  struct TRow {
+    SQLINTEGER I;
+    SQLLEN IInd;
+    SQLDOUBLE D;
+    SQLLEN DInd;
+    char T[6];
+    SQLLEN TInd;
+    SQLLEN TLen;
+    uint8_t B[3];
+    SQLLEN BInd;
+    char Z[4];
+    SQLLEN ZInd;
+  };
+  constexpr SQLULEN cRows = 2;
+  constexpr size_t cLead = 1;  // rows of the arrays before the bind offset
+  // Every rowset as its statuses, its arrays' bytes and its diagnostics.
+  const auto Read = [&](SQLULEN CursorType) {
+    std::vector<std::string> Seen;
+    TRow Rows[cLead + cRows];
+    SQLUSMALLINT Status[cRows];
+    SQLULEN Fetched = 0;
+    SQLLEN Offset = static_cast<SQLLEN>(cLead * sizeof(TRow));
+    EXPECT_EQ(FreeStmtExport(Stmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Num(CursorType)), SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(Attr(SQL_ATTR_ROW_BIND_TYPE, Num(sizeof(TRow))), SQL_SUCCESS);
+    EXPECT_EQ(Attr(SQL_ATTR_ROW_BIND_OFFSET_PTR, &Offset), SQL_SUCCESS);
+    EXPECT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(cRows)), SQL_SUCCESS);
+    EXPECT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, Status), SQL_SUCCESS);
+    EXPECT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, &Fetched), SQL_SUCCESS);
+    EXPECT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, &Rows[0].I, 0, &Rows[0].IInd), SQL_SUCCESS);
+    EXPECT_EQ(BindColExport(Stmt, 2, SQL_C_DOUBLE, &Rows[0].D, 0, &Rows[0].DInd), SQL_SUCCESS);
+    EXPECT_EQ(BindColExport(Stmt, 3, SQL_C_CHAR, Rows[0].T, sizeof Rows[0].T, &Rows[0].TInd),
+              SQL_SUCCESS);
+    EXPECT_EQ(BindColExport(Stmt, 4, SQL_C_BINARY, Rows[0].B, sizeof Rows[0].B, &Rows[0].BInd),
+              SQL_SUCCESS);
+    EXPECT_EQ(BindColExport(Stmt, 5, SQL_C_CHAR, Rows[0].Z, 0, &Rows[0].ZInd), SQL_SUCCESS);
+    SQLHDESC ARD = nullptr;
+    EXPECT_EQ(GetStmtAttrExport(Stmt, SQL_ATTR_APP_ROW_DESC, &ARD), SQL_SUCCESS);
+    EXPECT_EQ(SetDescField(ARD, 3, SQL_DESC_OCTET_LENGTH_PTR, &Rows[0].TLen, 0), SQL_SUCCESS);
+    EXPECT_EQ(Exec("SELECT i, d, t, b, z FROM m ORDER BY rowid"), SQL_SUCCESS) << StmtDiag();
+    for (;;) {
+      std::memset(Rows, 0xCD, sizeof Rows);
+      std::memset(Status, 0xCD, sizeof Status);
+      const SQLRETURN Rc = FetchExport(Stmt);
+      if (Rc == SQL_NO_DATA) break;
+      EXPECT_TRUE(SQL_SUCCEEDED(Rc)) << StmtDiag();
+      if (!SQL_SUCCEEDED(Rc)) break;
+      EXPECT_EQ(Object<TODBCStatement>(Stmt).GetRowset().Direct,
+                CursorType == SQL_CURSOR_FORWARD_ONLY);
+      std::string S = std::to_string(Fetched) + ":";
+      for (const std::string& R : Records()) S += " " + R;
+      S += "\n";
+      for (SQLULEN R = 0; R < Fetched; ++R) S += " " + std::to_string(Status[R]);
+      // The bytes of the rows fetched, the unused ones included (each field at its place).
+      const auto* At = reinterpret_cast<const uint8_t*>(Rows);
+      static constexpr char cHex[] = "0123456789abcdef";
+      for (size_t K = 0; K < sizeof Rows; ++K) {
+        if (K % sizeof(TRow) == 0) S += "\n";
+        S.push_back(cHex[At[K] >> 4]);
+        S.push_back(cHex[At[K] & 15]);
+      }
+      Seen.push_back(S);
+    }
+    EXPECT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+    EXPECT_EQ(FreeStmtExport(Stmt, SQL_UNBIND), SQL_SUCCESS);
+    return Seen;
+  };
+  const std::vector<std::string> Static = Read(SQL_CURSOR_STATIC);
+  const std::vector<std::string> Forward = Read(SQL_CURSOR_FORWARD_ONLY);
+  EXPECT_EQ(Static.size(), 4u);
+  ASSERT_EQ(Forward.size(), Static.size());
+  for (size_t K = 0; K < Static.size(); ++K) EXPECT_EQ(Forward[K], Static[K]) << "rowset " << K;
+}
+
+// A forward-only cursor whose text column is unbound for some rowsets and bound again: each
+// rowset's direct arrays and the unbound text (SQLGetData of its first row) take their own rows,
+// whether the block was read afresh or refilled in place.
+TEST_F(FetchScrollTest, ColumnUnboundAndBoundAgainBetweenRefills) {
+  ASSERT_EQ(Exec("CREATE TABLE u(i INTEGER, t TEXT)"), SQL_SUCCESS);
+  // Row k: i = k (NULL every 4th), t = k copies of 'a' + k % 26 (NULL every 5th).
+  ASSERT_EQ(Exec("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 24) "
+                 "INSERT INTO u SELECT CASE WHEN k % 4 = 0 THEN NULL ELSE k END, "
+                 "CASE WHEN k % 5 = 0 THEN NULL ELSE replace(printf('%.*c', k, 'x'), 'x', "
+                 "char(97 + k % 26)) END FROM n"),
+            SQL_SUCCESS)
+      << StmtDiag();
+  const auto TextOf = [](int K) { return std::string(static_cast<size_t>(K), char('a' + K % 26)); };
+  constexpr SQLULEN cRows = 3;
+  int32_t I[cRows];
+  SQLLEN IInd[cRows], TInd[cRows];
+  char T[cRows][32];
+  SQLULEN Fetched = 0;
+  ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(cRows)), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, &Fetched), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, I, 0, IInd), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_CHAR, T, sizeof T[0], TInd), SQL_SUCCESS);
+  ASSERT_EQ(Exec("SELECT i, t FROM u ORDER BY rowid"), SQL_SUCCESS) << StmtDiag();
+  // Two rowsets in each state: the second one refills the block of the first.
+  int K = 1;
+  for (const bool TextBound : {true, false, true, false}) {
+    SCOPED_TRACE(TextBound ? "bound" : "unbound");
+    ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_CHAR, TextBound ? T : nullptr, sizeof T[0],
+                            TextBound ? TInd : nullptr),
+              SQL_SUCCESS);
+    for (int Rowset = 0; Rowset < 2; ++Rowset, K += static_cast<int>(cRows)) {
+      std::memset(I, 0xCD, sizeof I);
+      std::memset(T, 0xCD, sizeof T);
+      ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+      ASSERT_EQ(Fetched, cRows);
+      for (SQLULEN R = 0; R < cRows; ++R) {
+        const int Row = K + static_cast<int>(R);
+        SCOPED_TRACE(Row);
+        EXPECT_EQ(IInd[R], Row % 4 == 0 ? SQL_NULL_DATA : 4);
+        if (Row % 4 != 0) {
+          EXPECT_EQ(I[R], Row);
+        }
+        const std::string Want = Row % 5 == 0 ? "<null>" : TextOf(Row);
+        if (TextBound) {
+          EXPECT_EQ(TInd[R] == SQL_NULL_DATA ? "<null>" : std::string(T[R]), Want);
+          continue;
+        }
+        // The unbound text of the rowset's current (first) row.
+        if (R > 0) continue;
+        char Got[64] = {};
+        SQLLEN Len = 0;
+        ASSERT_EQ(GetDataExport(Stmt, 2, SQL_C_CHAR, Got, sizeof Got, &Len), SQL_SUCCESS)
+            << StmtDiag();
+        EXPECT_EQ(Len == SQL_NULL_DATA ? "<null>" : std::string(Got), Want);
+      }
+    }
+  }
+  EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+  ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, nullptr), SQL_SUCCESS);
+}
+
 // The engine code fail_at(n) raises for n = 4.
 int gFailCode = SQLITE_ERROR;
 void FailAt(sqlite3_context* Ctx, int, sqlite3_value** Args) {
