@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -357,6 +358,158 @@ TEST_F(Mapping, PlainValuesKeepTheRecordSetRules) {
   EXPECT_EQ(ReadI, 42);
   EXPECT_EQ(Spy.Reads, 1);
   TData::FreeRecBuf(SpyRec);
+}
+
+// Counts the loads on demand that reach it, loading nothing.
+class TLoadSpyRecordSet : public TTypedRecordSet {
+ public:
+  explicit TLoadSpyRecordSet(TCreateKey Key) : TTypedRecordSet(Key) {}
+  static Owned<TQVRecordSet> Create() { return MakeRecordSet<TLoadSpyRecordSet>(); }
+  void FetchRecordData(uint8_t*, TFieldDesc*) override { ++Loads; }
+  int Loads = 0;
+};
+
+// The record set skips its per-value hooks while its layout needs none of them. Each change
+// below, made to an open plain record set, must bring the hook back for the next value.
+TEST_F(Mapping, HooksComeBackWhenTheLayoutNeedsThem) {
+  Owned<TQVRecordSet> Made = TLoadSpyRecordSet::Create();
+  Rs.reset(static_cast<TTypedRecordSet*>(Made.release()));
+  auto& Spy = static_cast<TLoadSpyRecordSet&>(*Rs);
+  Rs->SetConnection(Conn.get());
+  Rs->SetSQL("SELECT a FROM t");
+  Rs->Columns = {{"I", fdtInt32}, {"A", fdtInt16}, {"M", fdtMemo}, {"S", fdtString, 8}};
+  Rs->DBTypes = {0, cDBSmallInt, 0, 0};
+  Rs->Rows = {{Variant(1), Variant(2), Variant("memo"), Variant("text")}};
+  auto Plain = [&] {
+    Rs->Close();
+    Rs->MapRules = std::make_unique<TQVMapRules>(TStandardRules::Instance());
+    Rs->ExtraNullBits = false;
+    Rs->Encryptor = nullptr;
+    Rs->EncryptedFields.clear();
+    Rs->SmartFetchState = sfNone;
+    Rs->Open();
+  };
+  auto Reopen = [&] {
+    Rs->Close();
+    Rs->Open();
+  };
+  auto FirstRecord = [&] { return H::Data(Rs->GetFirstItem()); };
+  const int32_t I = 7;
+  struct TStep {
+    const char* Name;
+    std::function<void()> Change;
+    // Rows loaded on demand are asked per value: the layout itself stays plain.
+    bool LayoutPlain;
+    std::function<void()> Check;
+  };
+  const TStep steps[] = {
+      {"mapping turned on after open",
+       [&] {
+         AddOwnRule("", cDBSmallInt, fdtInt8);
+         Reopen();
+       },
+       false,
+       [&] {
+         ASSERT_NE(Field(1).MapConverter, nullptr);
+         const int8_t Written = -7;
+         Rs->PutField(&Field(1), FirstRecord(), &Written, 0);
+         int16_t Stored = 0;
+         std::memcpy(&Stored, FirstRecord() + Field(1).DataOffset, sizeof Stored);
+         EXPECT_EQ(Stored, -7);
+       }},
+      {"extra null bits",
+       [&] {
+         Rs->ExtraNullBits = true;
+         Reopen();
+       },
+       false,
+       [&] {
+         uint8_t* rec = FirstRecord();
+         Rs->SetNullBit(&Field(0), rec, false);
+         Rs->PutField(&Field(0), rec, &I, 0);
+         EXPECT_TRUE(Rs->GetNullBit(&Field(0), rec));
+       }},
+      {"an encrypted field",
+       [&] {
+         EncryptFields("S;M");
+         Reopen();
+       },
+       false,
+       [&] {
+         uint8_t* rec = FirstRecord();
+         Rs->PutField(&Field(3), rec, "abc", 3);
+         Rs->WriteBlobField(&Field(2), rec, 0, 4, "text");
+         // A written value is to be stored encrypted.
+         EXPECT_TRUE(Rs->IsFieldValueEncrypted(&Field(3), rec));
+         EXPECT_TRUE(Rs->IsFieldValueEncrypted(&Field(2), rec));
+       }},
+      {"FetchRows changed on an encrypted layout",
+       [&] {
+         EncryptFields("S");
+         Reopen();
+         Rs->SetProp(prFetchRows, Variant(int32_t{3}));
+         Reopen();
+       },
+       false,
+       [&] {
+         uint8_t* rec = FirstRecord();
+         Rs->PutField(&Field(3), rec, "abc", 3);
+         EXPECT_TRUE(Rs->IsFieldValueEncrypted(&Field(3), rec));
+       }},
+      {"smart fetch areas in the layout",
+       [&] {
+         Rs->SmartFetchState = sfMetaInfo;
+         Rs->CalcRecordSize();
+       },
+       false,
+       [&] {
+         std::vector<uint8_t> rec(static_cast<size_t>(Rs->Layout.RecordSize), 0x55);
+         Rs->InitRecord(rec.data());
+         EXPECT_EQ(Rs->GetRowSlot(rec.data()), -1);
+         EXPECT_EQ(Rs->GetSmartState(rec.data()), 1);
+         Rs->SmartFetchState = sfNone;
+         Rs->CalcRecordSize();
+       }},
+      {"rows loaded on demand", [&] { Rs->SmartFetchState = sfDataByKey; }, true,
+       [&] {
+         uint8_t* rec = FirstRecord();
+         char Out[8];
+         Spy.Loads = 0;
+         Rs->ReadBlobField(&Field(2), rec, 0, sizeof Out, Out);
+         Rs->WriteBlobField(&Field(2), rec, 0, 4, "text");
+         EXPECT_EQ(Spy.Loads, 2);
+         Rs->SmartFetchState = sfNone;
+       }},
+      {"a field takes a mapped field's attributes",
+       [&] {
+         AddOwnRule("", cDBSmallInt, fdtInt8);
+         Reopen();
+         TQVFieldDesc Mapped(Field(1).DataClass());
+         Mapped.Assign(Field(1));
+         Rs->MapRules = std::make_unique<TQVMapRules>(TStandardRules::Instance());
+         Reopen();
+         ASSERT_TRUE(Rs->PlainLayout());
+         Field(1).Assign(Mapped);
+       },
+       false, [&] { EXPECT_NE(Field(1).MapConverter, nullptr); }},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    Plain();
+    ASSERT_TRUE(Rs->PlainLayout());
+    // Plain values still read and write as before.
+    uint8_t* rec = FirstRecord();
+    Rs->PutField(&Field(0), rec, &I, 0);
+    Rs->WriteBlobField(&Field(2), rec, 0, 4, "abcd");
+    char Out[8] = {};
+    EXPECT_EQ(Rs->ReadBlobField(&Field(2), rec, 0, sizeof Out, Out), 4u);
+    EXPECT_EQ(std::string(Out, 4), "abcd");
+    EXPECT_FALSE(Rs->GetNull(&Field(2), rec));
+    step.Change();
+    EXPECT_EQ(Rs->PlainLayout(), step.LayoutPlain);
+    step.Check();
+  }
+  Rs->Close();
 }
 
 TEST_F(Mapping, RulesAreFoundOwnByNameThenTheirsByNameThenOwnByTypeThenTheirsByType) {
