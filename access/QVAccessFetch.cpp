@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "access/QVAccessFields.h"
 #include "access/QVAccessRecordSet.h"
@@ -187,24 +188,70 @@ bool TQVRecordSet::Fetch(bool FetchBack) {
     return false;
   } catch (const std::exception& E) {
     FetchingNow = false;
-    // The rows read before the failure are not linked in yet: their slots are zeroed or filled.
-    ReleaseItemObjects(Block, 0, B::GetItemCount(Block), true);
-    BlockManager->FreeBlock(Block);
-    if (Reused) {
-      FirstItem = nullptr;
-      LastItem = nullptr;
-      CurrentItem = nullptr;
-    } else {
-      FirstItem = SavedFirst;
-      LastItem = SavedLast;
-      if (FirstItem) H::SetPrev(FirstItem, nullptr);
-      if (LastItem) H::SetNext(LastItem, nullptr);
-      if (CurrentItem && !BlockManager->ContainsItem(CurrentItem)) CurrentItem = nullptr;
-    }
-    if (!BlockManager->FirstBlock) InitData();
-    if (!IsFetchErrorHandled(E)) throw;
-    return false;
+    return DropFailedBlock(Block, Reused, SavedFirst, SavedLast, E);
   }
+}
+
+bool TQVRecordSet::DropFailedBlock(PBlockHeader Block, bool Reused, PItemHeader SavedFirst,
+                                   PItemHeader SavedLast, const std::exception& E) {
+  // The rows read before the failure are not linked in yet: their slots are zeroed or filled.
+  ReleaseItemObjects(Block, 0, B::GetItemCount(Block), true);
+  BlockManager->FreeBlock(Block);
+  if (Reused) {
+    FirstItem = nullptr;
+    LastItem = nullptr;
+    CurrentItem = nullptr;
+  } else {
+    FirstItem = SavedFirst;
+    LastItem = SavedLast;
+    if (FirstItem) H::SetPrev(FirstItem, nullptr);
+    if (LastItem) H::SetNext(LastItem, nullptr);
+    if (CurrentItem && !BlockManager->ContainsItem(CurrentItem)) CurrentItem = nullptr;
+  }
+  if (!BlockManager->FirstBlock) InitData();
+  if (!IsFetchErrorHandled(E)) throw;
+  return false;
+}
+
+int32_t TQVRecordSet::RefetchBlock() {
+  PBlockHeader Block = BlockManager->FirstBlock;
+  // The cursor has its next row at hand (the end and a held-back error take FetchBlock), and
+  // nothing but the provider takes part in the fetch: no clone, event, key window, cipher or
+  // free slot of a short block.
+  if (!Block || !UniDirectional || !BlockRowsInPlace || HasSource() ||
+      (Clones && !Clones->empty()) || SmartFetchState != sfNone || FetchCanceled || OnBeforeFetch ||
+      OnAfterFetch || (Encryptor && EncryptedFieldCount != 0) || BlockManager->FirstFree ||
+      B::GetItemCount(Block) != BlockItemCount() || Command->GetCursorState() != csFetching)
+    return -1;
+  int32_t Rows = 0;
+  try {
+    FetchingNow = true;
+    const bool Refilled = RefillFetchedBlock(Block, Rows);
+    FetchingNow = false;
+    if (!Refilled) return -1;
+    if (Rows < 1 || Rows > B::GetItemCount(Block)) QVAccessAssert("RowsFetched");
+  } catch (const std::exception& E) {
+    FetchingNow = false;
+    // As FetchBlock: the cursor is at its end when the error goes on to the caller.
+    const bool WasEof = std::exchange(Eof, true);
+    DropFailedBlock(Block, true, nullptr, nullptr, E);
+    Eof = WasEof;
+    return 0;
+  }
+  RowsFetched = Rows;
+  // The records past the rows read still hold the objects the block kept for them.
+  if (Rows < B::GetItemCount(Block)) ReleaseItemObjects(Block, Rows, B::GetItemCount(Block));
+  AfterFetchBlock(Block, false);
+  if (Command->GetCursorState() == csFetched) {
+    FreeFetchBuffer();
+    if (FreeStatementWhenFetched()) {
+      const TCommandType Kept = Command->CommandType;
+      InternalUnPrepare();
+      Command->CommandType = Kept;
+      Prepared = false;
+    }
+  }
+  return Rows;
 }
 
 void TQVRecordSet::AddFetchedItems(PBlockHeader Block, int32_t Rows, bool FetchBack) {

@@ -115,6 +115,9 @@ class TQVRecordSet : public TMemData, public TQVObject {
   // the objects of its records may keep them and clear the rest; false leaves it to the
   // release and InitFetchedBlock.
   virtual bool RecycleFetchedBlock(PBlockHeader) { return false; }
+  // RefetchBlock's provider half: the block's records take the next rows, read by the readers
+  // of the last block; false, with nothing touched, when the provider cannot.
+  virtual bool RefillFetchedBlock(PBlockHeader, int32_t&) { return false; }
   virtual bool UsesBackwardFetch() const { return false; }
   virtual void ProcessFetchedRows(PBlockHeader Block, int32_t Rows, bool FetchBack);
   virtual void DoBeforeFetch(bool& Cancel);
@@ -240,6 +243,10 @@ class TQVRecordSet : public TMemData, public TQVObject {
   void PutDateTimeBuf(const void* Temp, void* Dest, uint16_t DataType, bool HasParent) const;
   // Decrypts the encrypted fields of the first Rows items of a fetched block.
   void DecryptFetchedRows(PBlockHeader Block, int32_t Rows);
+  // A block whose read failed goes; the rows held before it stay unless they were in it.
+  // False when the error is handled, else the error is raised again.
+  bool DropFailedBlock(PBlockHeader Block, bool Reused, PItemHeader SavedFirst,
+                       PItemHeader SavedLast, const std::exception& E);
   void DecryptRecord(uint8_t* RecBuf);
   // Column origins from the select list when the provider does not report them.
   virtual bool ProvidesColumnOrigins() const { return false; }
@@ -259,6 +266,11 @@ class TQVRecordSet : public TMemData, public TQVObject {
   // Frees the blocks behind the cursor (blocks run newest first, so this is also "after").
   void FreeBlocksBeforeCurrent();
   void FreeBlocksAfterCurrent() { FreeBlocksBeforeCurrent(); }
+  // FetchBlock's short way for a uni-directional cursor that reads block after block into its
+  // one block: the next rows go into that block in place, without the block bookkeeping. Only
+  // for a caller that changed no field's direct buffers since the last block was read. Answers
+  // the rows read, or -1 when the short way does not apply (nothing done: FetchBlock must run).
+  int32_t RefetchBlock();
 
   // Direct-buffer mode: while in force the provider writes a bound field's values to
   // GetExtDataAddress(Field, Row) and its lengths through StoreExtLength instead of the record.

@@ -536,18 +536,22 @@ void TData::CreateComplexField(uint8_t* RecBuf, TFieldDesc* Field) {
 
 void TData::MakeRecordPlan() {
   TRecordPlan& Plan = FRecordPlan;
-  // Taken first: a change made while the plan is made leaves it stale.
-  Plan.Generation = TFieldDesc::Generation();
-  Plan.List = Fields;
-  Plan.Count = Fields->Count();
+  // Read first: a change made while the plan is made leaves it stale.
+  const uint32_t Generation = TFieldDesc::Generation();
+  const int32_t Count = Fields->Count();
+  // Current only once whole: a failed allocation leaves it to be made again.
+  Plan.List = nullptr;
   Plan.NullFieldNos.clear();
   Plan.Objects.clear();
-  for (int32_t i = 0; i < Plan.Count; ++i) {
+  for (int32_t i = 0; i < Count; ++i) {
     TFieldDesc* Field = Fields->Items(i);
     if (!Field || Field->HasParent() || Field->FieldDescKind == fdkCalculated) continue;
     Plan.NullFieldNos.push_back(Field->FieldNo);
     if (Field->HasSharedObject()) Plan.Objects.push_back(Field);
   }
+  Plan.Generation = Generation;
+  Plan.Count = Count;
+  Plan.List = Fields;
 }
 
 void TData::CreateComplexFields(uint8_t* RecBuf, bool WithBlobs) {

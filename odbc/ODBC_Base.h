@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "odbc/ODBC_Errors.h"
+#include "odbc/ODBC_Locks.h"
 
 namespace tvx {
 
@@ -82,7 +83,9 @@ class TODBCObject {
   TODBCObject* GetOwner() const noexcept { return FOwner; }
 
   void AddRef() noexcept { FRefCount.fetch_add(1, std::memory_order_relaxed); }
-  void Release() noexcept;
+  void Release() noexcept {
+    if (FRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy();
+  }
 
   // Enters a constructed handle into LiveHandles and its owner's child list. Raises when the
   // owner is being freed; the handle is then not registered.
@@ -114,7 +117,10 @@ class TODBCObject {
   void PostError(TSQLState State, std::string_view Message) noexcept {
     AddError(-1, -1, State, Message);
   }
-  void ClearErrors() noexcept;
+  void ClearErrors() noexcept {
+    // A call on a handle without records (nearly every call) clears nothing.
+    if (FHasErrors.load(std::memory_order_acquire)) ClearRecords();
+  }
   // Record RecNumber (1-based) with its message completed; false when there is none.
   bool GetDiagRec(int32_t RecNumber, TODBCError& Record) const;
   TSQLState GetRowMaxState(int64_t RowNumber) const;
@@ -128,9 +134,11 @@ class TODBCObject {
   // The DBMS name a root handle gives its descendants' messages; empty for none.
   virtual std::string_view GetDbmsName() const { return {}; }
   // The lock that serialises calls on the handle's connection; none for an environment.
-  virtual std::recursive_mutex* GetCallLock() noexcept { return nullptr; }
+  virtual TCallLock* GetCallLock() noexcept { return nullptr; }
 
  private:
+  void Destroy() noexcept;
+  void ClearRecords() noexcept;
   void AddChild(TODBCObject* Child);
   void RemoveChild(TODBCObject* Child) noexcept;
 
@@ -149,12 +157,16 @@ class TODBCObject {
   std::atomic<bool> FHasErrors{false};
 };
 
-// The live-handle registry, created at library start.
+// The live-handle registry: constant-initialised, its tables freed by FreeLiveHandles.
 class TLiveHandles;
 TLiveHandles& LiveHandles();
-// The handle with a reference held (pinned), or empty when Handle is not a live handle.
-TODBCRef<TODBCObject> PinHandle(const void* Handle) noexcept;
-// Frees the handles that are still live (at library unload).
+// The handle with a reference added (pinned), or null when Handle is not a live handle.
+TODBCObject* PinLiveHandle(const void* Handle) noexcept;
+// The same, the reference held.
+inline TODBCRef<TODBCObject> PinHandle(const void* Handle) noexcept {
+  return TODBCRef<TODBCObject>::Adopt(PinLiveHandle(Handle));
+}
+// Frees the handles that are still live (at library unload; at a process exit it leaves them).
 void FreeLiveHandles() noexcept;
 
 // The handle check of the exports: live and of class T (or derived), pinned; the diagnostics
@@ -162,14 +174,21 @@ void FreeLiveHandles() noexcept;
 template <typename T>
 TODBCRef<T> ValidateHandle(const void* Handle, bool ClearDiagnostics) noexcept {
   static_assert(std::is_base_of_v<TODBCObject, T>);
-  TODBCRef<TODBCObject> Obj = PinHandle(Handle);
-  if (!Obj || Obj->GetHandleType() != T::cHandleType) return {};
+  TODBCObject* Obj = PinLiveHandle(Handle);
+  if (!Obj) return {};
+  if (Obj->GetHandleType() != T::cHandleType) {
+    Obj->Release();
+    return {};
+  }
   if (ClearDiagnostics) Obj->ClearErrors();
-  return TODBCRef<T>::Adopt(static_cast<T*>(Obj.Detach()));
+  return TODBCRef<T>::Adopt(static_cast<T*>(Obj));
 }
 
 // SQL_SUCCESS, SQL_SUCCESS_WITH_INFO for a warning, SQL_ERROR for anything higher.
-SQLRETURN SQLReturnFromState(TSQLState State) noexcept;
+inline SQLRETURN SQLReturnFromState(TSQLState State) noexcept {
+  if (State == ssSuccess) return SQL_SUCCESS;
+  return State <= cLastWarning ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
+}
 
 // Reads a string argument: null gives ssHY009, a negative length other than SQL_NTS ssHY090.
 TSQLState ReadInString(const SQLCHAR* Text, int32_t Length, std::string& Value);
@@ -198,13 +217,9 @@ SQLRETURN Guarded(SQLHANDLE Handle, F&& Work, TSQLState Failure = ssHY000,
                   bool TakeCallLock = true) noexcept {
   TODBCRef<T> Obj = ValidateHandle<T>(Handle, false);
   if (!Obj) return SQL_INVALID_HANDLE;
-  std::unique_lock<std::recursive_mutex> Lock;
-  try {
-    if (std::recursive_mutex* CallLock = TakeCallLock ? Obj->GetCallLock() : nullptr)
-      Lock = std::unique_lock(*CallLock);
-  } catch (...) {
-    return SQL_ERROR;
-  }
+  std::unique_lock<TCallLock> Lock;
+  if (TCallLock* CallLock = TakeCallLock ? Obj->GetCallLock() : nullptr)
+    Lock = std::unique_lock(*CallLock);
   Obj->ClearErrors();
   try {
     SQLRETURN Result = Work(*Obj);

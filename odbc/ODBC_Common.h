@@ -125,7 +125,7 @@ class TODBCConnection : public TODBCObject {
   virtual void Initialize();
 
   TODBCEnvironment& GetEnvironment() const noexcept;
-  std::recursive_mutex* GetCallLock() noexcept override { return &FCallLock; }
+  TCallLock* GetCallLock() noexcept final { return &FCallLock; }
   // The version in force: "ODBC Behavior" when set, else the environment's.
   int32_t GetODBCVersion() const override;
   bool IsConnected() const;
@@ -266,7 +266,7 @@ class TODBCConnection : public TODBCObject {
   void SetCoreLoginTimeout(int32_t Seconds);
 
  private:
-  std::recursive_mutex FCallLock;
+  TCallLock FCallLock;
   std::string FDSN, FFileDSN, FDriver, FSaveFile;
   std::unique_ptr<TODBCMetaData> FMetaData;
   std::unique_ptr<TODBCMacros> FMacros;

@@ -288,7 +288,9 @@ class TODBCDescriptors : public TODBCObject {
 
   const TODBCDescriptorsClass& GetClass() const noexcept { return FClass; }
   TODBCConnection& GetConnection() const noexcept;
-  std::recursive_mutex* GetCallLock() noexcept override { return GetConnection().GetCallLock(); }
+  TCallLock* GetCallLock() noexcept final {
+    return static_cast<TODBCConnection*>(GetOwner())->GetCallLock();
+  }
   TODBCDescriptorType GetKind() const noexcept { return FKind; }
   // SQL_DESC_ALLOC_USER for an explicit descriptor, SQL_DESC_ALLOC_AUTO for an implicit one.
   int16_t GetAllocType() const noexcept { return FAllocType; }

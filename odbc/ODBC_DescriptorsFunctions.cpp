@@ -507,10 +507,10 @@ SQLRETURN CopyDesc(SQLHDESC SourceDescHandle, SQLHDESC TargetDescHandle) noexcep
   try {
     // Both connections' call locks, taken together so that two copies in opposite directions
     // between two connections cannot wait for each other.
-    std::recursive_mutex* TargetLock = Target->GetCallLock();
-    std::recursive_mutex* SourceLock = Source->GetCallLock();
+    TCallLock* TargetLock = Target->GetCallLock();
+    TCallLock* SourceLock = Source->GetCallLock();
     std::unique_lock First(*TargetLock, std::defer_lock);
-    std::unique_lock<std::recursive_mutex> Second;
+    std::unique_lock<TCallLock> Second;
     if (SourceLock != TargetLock) {
       Second = std::unique_lock(*SourceLock, std::defer_lock);
       std::lock(First, Second);

@@ -20,6 +20,7 @@
 #include "memdata/MemDataRaw.h"
 #include "memdata/MemUtils.h"
 #include "odbc/ODBCDataTypeMap.h"
+#include "odbc/ODBC_GetDataPlain.h"
 #include "odbc/ODBC_Keyset.h"
 #include "odbc/ODBC_Statement.h"
 #include "sqlite/LiteRecordSet.h"
@@ -174,6 +175,55 @@ SQLSMALLINT PlannedCType(TODBCStatement& Stmt, int32_t N, SQLSMALLINT CType, con
     Plan.CType = SignedCType(CType, Col);
   }
   return Plan.CType;
+}
+
+// The class of target a plain copy knows.
+TPlainTarget PlainTargetOf(const TTargetType& T) noexcept {
+  switch (T.Kind) {
+    case tkChar:
+      return ptChar;
+    case tkWide:
+      return ptWide;
+    case tkBinary:
+      return ptBinary;
+    case tkSigned:
+      return ptSigned;
+    case tkUnsigned:
+      return ptUnsigned;
+    case tkBit:
+      return ptBit;
+    case tkFloat:
+      return ptFloat;
+    default:
+      return ptOther;
+  }
+}
+
+// What SQLGetData on column Column for CType resolves to: kept per column until the C type or a
+// row descriptor changes, so that a row's calls look nothing up.
+const TODBCGetDataPlan& GetDataPlan(TODBCStatement& Stmt, TODBCGetDataState& S, SQLUSMALLINT Column,
+                                    SQLSMALLINT CType) {
+  const TODBCDescriptors& ARD = Stmt.GetARD();
+  const TODBCDescriptors& IRD = Stmt.GetIRD();
+  if (S.Plans.size() <= Column) S.Plans.resize(static_cast<size_t>(Column) + 1);
+  TODBCGetDataPlan& P = S.Plans[Column];
+  if (P.AppType == CType && P.ARD == &ARD && P.IRD == &IRD && P.ARDEpoch == ARD.GetEpoch() &&
+      P.IRDEpoch == IRD.GetEpoch())
+    return P;
+  const auto& Col = static_cast<const TIRDesc&>(IRD.ReadRecord(Column));
+  P = TODBCGetDataPlan{};
+  P.AppType = CType;
+  P.ARD = &ARD;
+  P.IRD = &IRD;
+  P.ARDEpoch = ARD.GetEpoch();
+  P.IRDEpoch = IRD.GetEpoch();
+  P.Col = &Col;
+  P.Binary = IsBinarySQLType(Col.GetConciseType());
+  const TTargetType* T = FindTarget(
+      SignedCType(CType == SQL_C_DEFAULT ? DefaultCType(Col.GetConciseType()) : CType, Col));
+  P.Target = T;
+  if (T && Col.Field) PlanPlainCopy(Stmt.GetRecordSet(), *Col.Field, PlainTargetOf(*T), T->Size, P);
+  return P;
 }
 
 constexpr char cHexDigits[] = "0123456789ABCDEF";
@@ -877,6 +927,27 @@ bool BindDirectBuffers(TODBCStatement& Stmt, int32_t Count) {
     Any = true;
   }
   Set.DirectOnly = Set.DirectOnly && Any;
+  Set.DirectNullTest = false;
+  if (Set.DirectOnly) {
+    // The null bytes follow the record's data, one a field: an 8-byte window inside the
+    // record covers every direct column's when they lie close together.
+    int32_t Low = INT32_MAX, High = -1;
+    bool Separate = false;
+    for (const TODBCDirectIndicator& D : Set.DirectIndicators) {
+      Low = std::min(Low, D.NullOffset);
+      High = std::max(High, D.NullOffset);
+      Separate = Separate || D.Separate;
+    }
+    const int32_t End = Rs.Layout.RecordSize;
+    const int32_t Base = std::min(Low, End - 8);
+    if (!Separate && Base >= 0 && High - Base < 8 && High < End) {
+      uint8_t Mask[8] = {};
+      for (const TODBCDirectIndicator& D : Set.DirectIndicators) Mask[D.NullOffset - Base] = 0xFF;
+      std::memcpy(&Set.DirectNullMask, Mask, sizeof Mask);
+      Set.DirectNullBase = Base;
+      Set.DirectNullTest = true;
+    }
+  }
   return Any;
 }
 
@@ -916,6 +987,36 @@ TSQLState FinishDirectColumn(const TDirectRow& R, const TIRDesc& Col, SQLLEN* In
   return State;
 }
 
+// Whether a row of direct columns only may need WriteDirectIndicators: false when its null
+// bytes show no NULL and no indicator is separate.
+inline bool DirectNulls(const TODBCRowset& Set, const uint8_t* Data) noexcept {
+  if (!Set.DirectNullTest) return true;
+  uint64_t Nulls = 0;
+  std::memcpy(&Nulls, Data + Set.DirectNullBase, sizeof Nulls);
+  return (Nulls & Set.DirectNullMask) != 0;
+}
+
+// Row Row of a rowset whose bound columns are all direct, with no value noted in its block:
+// the row fetch wrote every value and its length, so NULLs and separate indicators are left.
+TSQLState WriteDirectIndicators(TODBCStatement& Stmt, const TODBCRowset& Set, const uint8_t* Data,
+                                uint64_t Row) {
+  TSQLState Worst = ssSuccess;
+  for (const TODBCDirectIndicator& D : Set.DirectIndicators) {
+    auto* Indicator = RowOf<SQLLEN>(D.Indicator, Row, D.Stride);
+    if (Data[D.NullOffset] == 1) {
+      if (Indicator) {
+        StoreLen(Indicator, SQL_NULL_DATA);
+      } else {
+        Stmt.AddError(static_cast<int64_t>(Row) + 1, D.Column, ss22002, {});
+        Worst = ss22002;
+      }
+    } else if (D.Separate && Indicator) {
+      StoreLen(Indicator, 0);
+    }
+  }
+  return Worst;
+}
+
 // The bound columns 1..Count of row Row, by their plans.
 TSQLState WriteBoundRow(TODBCStatement& Stmt, int32_t Count, const void* Item, uint64_t Row,
                         bool Direct) {
@@ -923,23 +1024,10 @@ TSQLState WriteBoundRow(TODBCStatement& Stmt, int32_t Count, const void* Item, u
   TODBCGetDataState& S = Stmt.GetDataState();
   TSQLState Worst = ssSuccess;
   const TDirectRow DirectRow = DirectRowOf(Stmt, S, Item);
-  if (Direct && !DirectRow.AnyNotes && Stmt.GetRowset().DirectOnly) {
-    // The row fetch wrote every value and its length: NULLs and separate indicators are left.
-    for (const TODBCDirectIndicator& D : Stmt.GetRowset().DirectIndicators) {
-      auto* Indicator = RowOf<SQLLEN>(D.Indicator, Row, D.Stride);
-      if (DirectRow.Data[D.NullOffset] == 1) {
-        if (Indicator) {
-          StoreLen(Indicator, SQL_NULL_DATA);
-        } else {
-          Stmt.AddError(static_cast<int64_t>(Row) + 1, D.Column, ss22002, {});
-          Worst = ss22002;
-        }
-      } else if (D.Separate && Indicator) {
-        StoreLen(Indicator, 0);
-      }
-    }
-    return Worst;
-  }
+  if (Direct && !DirectRow.AnyNotes && Stmt.GetRowset().DirectOnly)
+    return DirectNulls(Stmt.GetRowset(), DirectRow.Data)
+               ? WriteDirectIndicators(Stmt, Stmt.GetRowset(), DirectRow.Data, Row)
+               : ssSuccess;
   bool Loaded = false;  // S holds a value to forget
   for (int32_t N = 1; N <= Count; ++N) {
     const TODBCColumnPlan& P = Plans[static_cast<size_t>(N)];
@@ -1125,9 +1213,12 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
     Set.Direct = false;
     if (!Have && FState != ssFetched) {
       // Without data retrieval a fetch only positions: no array is handed to the row fetch.
-      // The arrays stay with the fields from block to block while the plans stand.
+      // The arrays stay with the fields from block to block while the plans stand; arrays
+      // handed for an earlier block let the record set refill its block in place.
+      bool Stand = false;
       if (FRetrieveData && Rs.DirectBuffersInForce()) {
-        if (Set.DirectHandedTo != &Rs) {
+        Stand = Set.DirectHandedTo == &Rs;
+        if (!Stand) {
           Set.DirectAny = BindDirectBuffers(*this, Bound);
           Set.DirectHandedTo = &Rs;
         }
@@ -1136,7 +1227,12 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
         ClearDirectBuffers(Rs);
         Set.DirectHandedTo = nullptr;
       }
-      Have = Rs.FetchBlock(false) && Rs.GetFirstItem();
+      // The block is read into the last rowset's records and dropped when the read fails:
+      // no row of that rowset stays current.
+      FCurrentItem = nullptr;
+      Set.Fetched = 0;
+      const int32_t Refetched = Stand ? Rs.RefetchBlock() : -1;
+      Have = (Refetched >= 0 ? Refetched > 0 : Rs.FetchBlock(false)) && Rs.GetFirstItem();
     }
     if (Have) {
       First = Rs.GetFirstItem();
@@ -1214,6 +1310,13 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
   Set.Started = true;
   Set.Fetched = Set.ErrorRows = 0;
   Set.Rows.assign(Size, TODBCRowStatus{});
+  // A block the row fetch wrote for direct columns only, with no value noted: each row is
+  // left its indicators, with no look at the plans.
+  bool DirectRows = false;
+  if (Blocks && Set.Direct && Set.DirectOnly && FRetrieveData) {
+    ResolveNotes(FGetData, Rs);
+    DirectRows = FGetData.Notes && !FGetData.Notes->HasValueNotes();
+  }
   auto* StatusArray = static_cast<SQLUSMALLINT*>(FImplicitIRD->ArrayStatusPointer);
   const void* Item = First;
   for (uint64_t Row = 0; Row < Size; ++Row) {
@@ -1231,8 +1334,13 @@ bool TODBCStatement::FetchRowset(TFetchKind Kind, int64_t Offset) {
         if (State != ssSuccess) AddError(static_cast<int64_t>(Row) + 1, 0, State, {});
         Worst = State;
       }
-      if (FRetrieveData)
+      if (DirectRows) {
+        const uint8_t* Data = TItemHeader::Data(static_cast<const uint8_t*>(Item));
+        if (DirectNulls(Set, Data))
+          Worst = std::max(Worst, WriteDirectIndicators(*this, Set, Data, Row));
+      } else if (FRetrieveData) {
         Worst = std::max(Worst, WriteBoundRow(*this, Bound, Item, Row, Set.Direct));
+      }
       Entry.Status = RowStatusOf(Worst);
       if (Entry.Status == SQL_ROW_ERROR) ++Set.ErrorRows;
       ++Set.Fetched;
@@ -1377,24 +1485,47 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
       WriteBookmark(Stmt.GetBookmarks()->GetBookmark(Item), Target, nullptr, StrLenOrInd);
       return cReturnFromState;
     }
-    // Read only: a record taken for writing would count as a change of the bindings.
-    const auto& Col = static_cast<const TIRDesc&>(IRD.ReadRecord(Column));
-    // A column the last block wrote into the application's array only: its record slot was
-    // never filled.
-    if (Stmt.GetRowset().Direct && Col.Field && Col.Field->ExtDataBuf) return Fail(Stmt, ss07009);
     SQLSMALLINT CType = TargetType;
     if (CType == SQL_ARD_TYPE) {
       if (Column > Stmt.GetARD().GetCount()) return Fail(Stmt, ss07009);
       CType = Stmt.GetARD().ReadRecord(Column).GetConciseType();
     }
-    const TTargetType* T = FindTarget(PlannedCType(Stmt, Column, CType, Col));
+    TODBCGetDataState& S = Stmt.GetDataState();
+    const TODBCGetDataPlan& P = GetDataPlan(Stmt, S, Column, CType);
+    const auto& Col = *static_cast<const TIRDesc*>(P.Col);
+    // A column the last block wrote into the application's array only: its record slot was
+    // never filled.
+    if (Stmt.GetRowset().Direct && Col.Field && Col.Field->ExtDataBuf) return Fail(Stmt, ss07009);
+    const auto* T = static_cast<const TTargetType*>(P.Target);
     if (!T) return Fail(Stmt, IsValidCType(CType) ? ssHYC00 : ssHY003);
 
-    TODBCGetDataState& S = Stmt.GetDataState();
-    if (S.Column != Column)
-      LoadColumn(Stmt, S, Col, Column, Item);
-    else if (S.Done)
+    if (S.Column != Column) {
+      // A plain value goes straight from the record into the target.
+      TPlainResult Plain = prGeneral;
+      const TQVRecordSet& Rs = Stmt.GetRecordSet();
+      if (P.Copy != pcNone && P.RecordSet == &Rs && Rs.SmartFetchState == sfNone &&
+          !static_cast<const TSQLiteRecordSet&>(Rs).HasValueNotes()) {
+        SQLLEN Length = 0;
+        const uint8_t* Data = TItemHeader::Data(static_cast<const uint8_t*>(Item));
+        Plain = CopyPlain(P, S, Data, Target, BufferLength, Length);
+        if (Plain == prDone) {
+          S.Reset();
+          S.Column = Column;
+          S.Done = true;
+          if (StrLenOrInd) StoreLen(StrLenOrInd, Length);
+          return SQL_SUCCESS;
+        }
+      }
+      if (Plain == prNull) {
+        S.Reset();
+        S.IsNull = true;
+      } else if (Plain == prGeneral) {
+        LoadColumn(Stmt, S, Col, Column, Item);
+      }
+      S.Column = Column;
+    } else if (S.Done) {
       return SQL_NO_DATA;
+    }
     if (S.OutOfRange) return Fail(Stmt, ss22003);
     if (S.IsNull) {
       if (!StrLenOrInd) return Fail(Stmt, ss22002);
@@ -1411,13 +1542,13 @@ SQLRETURN GetDataExport(SQLHSTMT Statement, SQLUSMALLINT Column, SQLSMALLINT Tar
         S.Scale = App.GetScale();
       }
     }
-    const bool Binary = Stmt.GetColumnPlans()[Column].Binary;
-    const TSQLState Result = WriteValue(S, *T, Binary, Target, BufferLength, Length);
+    const TSQLState Result = WriteValue(S, *T, P.Binary, Target, BufferLength, Length);
     if (SQLReturnFromState(Result) == SQL_ERROR) {
       S.Done = false;
       return Fail(Stmt, Result);
     }
     if (StrLenOrInd) StoreLen(StrLenOrInd, Length);
+    if (Result == ssSuccess) return SQL_SUCCESS;
     Stmt.PostState(Result);
     return cReturnFromState;
   });

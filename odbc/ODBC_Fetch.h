@@ -20,6 +20,45 @@ class TSQLiteRecordSet;
 // run of UTF-8 text or bytes (in the record itself, or copied out of a blob into Raw).
 enum TSourceKind : uint8_t { skVariant, skSigned, skUnsigned, skDouble, skText, skBytes };
 
+// How SQLGetData copies a column's value for one C type without the general path: a number,
+// a text or a byte run read from the current row's record straight into the target.
+enum TPlainCopy : uint8_t {
+  pcNone,      // the general path reads and converts the value
+  pcSigned,    // a signed integer into an integer or bit target
+  pcUnsigned,  // an unsigned integer into an integer or bit target
+  pcFloat,     // a single or double into SQL_C_FLOAT or SQL_C_DOUBLE
+  pcText,      // UTF-8 text of the record into SQL_C_CHAR
+  pcWide,      // UTF-8 text of the record into SQL_C_WCHAR
+  pcBytes,     // bytes of the record into SQL_C_BINARY
+  pcBlob       // an 8-bit blob or memo into SQL_C_BINARY or SQL_C_CHAR
+};
+
+// What SQLGetData resolved for one column and the C type asked for, kept for the open cursor:
+// made again when the C type differs, or when either row descriptor changed (a new result set
+// describes its columns anew, a binding touches the ARD).
+struct TODBCGetDataPlan {
+  SQLSMALLINT AppType = 0;  // the C type asked for (SQL_ARD_TYPE resolved); 0: no plan
+  const void* ARD = nullptr;
+  const void* IRD = nullptr;
+  uint64_t ARDEpoch = 0;
+  uint64_t IRDEpoch = 0;
+  const void* Col = nullptr;     // the column's IRD record
+  const void* Target = nullptr;  // the resolved C type's entry of the fetch path's table
+  bool Binary = false;           // the column's SQL type is binary
+  // The plain copy, for the record set it was planned on.
+  TPlainCopy Copy = pcNone;
+  bool Ext = false;        // text or bytes held out of the record (a pointer in its slot)
+  bool HasLen = false;     // the record keeps the value's length word
+  uint8_t SourceSize = 0;  // bytes of a number in the record
+  uint8_t TargetSize = 0;  // bytes of a fixed-size target
+  int32_t DataOffset = 0;  // of the value in the record
+  int32_t LenOffset = 0;   // of its length word
+  int32_t NullOffset = 0;  // of its null byte
+  int64_t Min = 0;         // an integer target's range
+  uint64_t Max = 0;
+  const void* RecordSet = nullptr;
+};
+
 // SQLGetData's progress on one column of the current row. The value is read from the record
 // once per column; a variable-length target reads the view of the value in the target's form
 // (the record's text or bytes, or Text or Wide after a conversion), and Offset counts the
@@ -54,6 +93,8 @@ struct TODBCGetDataState {
   // The record set whose value notes are read, looked up once per record set.
   const TQVRecordSet* NotesOwner = nullptr;
   const TSQLiteRecordSet* Notes = nullptr;
+  // By column number: what each column's last C type resolved to. Kept from row to row.
+  std::vector<TODBCGetDataPlan> Plans;
 
   void Reset() noexcept {
     Column = -1;
@@ -149,6 +190,11 @@ struct TODBCRowset {
   // is left to set.
   bool DirectOnly = false;
   std::vector<TODBCDirectIndicator> DirectIndicators;
+  // With DirectOnly and no separate indicator: the 8 record bytes at DirectNullBase hold the
+  // null bytes of every direct column under DirectNullMask, so one test finds a row with none.
+  bool DirectNullTest = false;
+  int32_t DirectNullBase = 0;
+  uint64_t DirectNullMask = 0;
 
   void ForgetPlanKey() noexcept {
     PlanARD = PlanIRD = nullptr;

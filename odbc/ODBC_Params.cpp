@@ -1005,6 +1005,26 @@ TParamBindingKey BindingKey(const TAppDesc& App, const TIPDesc& Imp) {
 bool TODBCParams::BuildPlans(int32_t Count) {
   TODBCDescriptors& Apd = FStmt.GetAPD();
   TODBCDescriptors& Ipd = FStmt.GetIPD();
+  // Neither descriptor changed since the plans were decided: only the bind offset is read.
+  if (FKeyAPD == &Apd && FKeyIPD == &Ipd && FKeyAPDEpoch == Apd.GetEpoch() &&
+      FKeyIPDEpoch == Ipd.GetEpoch() && FAddressesValid &&
+      FPlans.size() == static_cast<size_t>(Count) && FKeys.size() == static_cast<size_t>(Count)) {
+    const SQLLEN* At = Apd.GetBindOffsetPointer();
+    const auto Offset =
+        static_cast<uint64_t>(At ? Load<SQLLEN>(reinterpret_cast<const uint8_t*>(At)) : 0);
+    if (Offset != FAddressOffset) {
+      ResolveAddresses(Offset);
+      FAddressOffset = Offset;
+    }
+    return true;
+  }
+  return RebuildPlans(Count);
+}
+
+// Compares the bindings with the keys and decides the plans again where they changed.
+bool TODBCParams::RebuildPlans(int32_t Count) {
+  TODBCDescriptors& Apd = FStmt.GetAPD();
+  TODBCDescriptors& Ipd = FStmt.GetIPD();
   auto App = [&](int32_t I) -> TAppDesc& { return static_cast<TAppDesc&>(Apd.GetRecord(I + 1)); };
   auto Imp = [&](int32_t I) -> TIPDesc& { return static_cast<TIPDesc&>(Ipd.GetRecord(I + 1)); };
   auto Key = [&](int32_t I) {
@@ -1019,6 +1039,7 @@ bool TODBCParams::BuildPlans(int32_t Count) {
     for (int32_t I = 0; Same && I < Count; ++I) Same = FKeys[static_cast<size_t>(I)] == Key(I);
   }
   if (!Same) {
+    ++FPlansVersion;
     FKeys.clear();
     FPlans.resize(static_cast<size_t>(Count));
     for (int32_t I = 0; I < Count; ++I) {
@@ -1040,6 +1061,9 @@ bool TODBCParams::BuildPlans(int32_t Count) {
     for (int32_t I = 0; I < Count; ++I) FKeys.push_back(Key(I));
     FHasOutputs = std::any_of(FPlans.begin(), FPlans.end(),
                               [](const TParamPlan& Plan) { return Plan.Output; });
+    FPlainPlans = std::all_of(FPlans.begin(), FPlans.end(), [](const TParamPlan& Plan) {
+      return Plan.Output || Plan.Fast != pfNone;
+    });
     FKeyAPD = &Apd;
     FKeyBindType = Apd.GetBindType();
   }
@@ -1195,8 +1219,81 @@ TSQLState TODBCParams::PutParamSet(uint64_t Set) {
   return Highest;
 }
 
-void TODBCParams::BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First,
+// A set whose plans all take their values as they stand, each value checked, read and bound
+// in one step. The checks are those of PutParamSet that such a value can fail, made on its
+// length and indicator; a value that passes them converts with success. Any other value
+// (no buffer, at execution, SQL_DEFAULT_PARAM, another negative length, too long) refuses the
+// set, which is then read by PutParamSet: nothing has run, nothing was posted.
+bool TODBCParams::BindPlainRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First,
+                               int32_t Count) {
+  if (First != 0 || static_cast<size_t>(Count) != FPlans.size()) return false;
+  TSQLite3API& Api = Command.GetSQLiteConnection()->GetAPI();
+  auto* Keep = FCopyValues ? SQLITE_TRANSIENT : SQLITE_STATIC;
+  const uint64_t Set = FSet;
+  for (int32_t I = 0; I < Count; ++I) {
+    TParamPlan& Plan = FPlans[static_cast<size_t>(I)];
+    if (Plan.PieceCount) ResetPieces(Plan);
+    Plan.ReadySet = UINT64_MAX;
+    const int32_t Index = I + 1;
+    const uint64_t At = Set * Plan.LengthStride;
+    int32_t Rc = 0;
+    if (Plan.Output || (Plan.Indicator && Load<SQLLEN>(Plan.Indicator + At) == SQL_NULL_DATA)) {
+      Rc = Api.sqlite3_bind_null(Statement, Index);
+      if (Rc != 0) Command.CheckError(Rc);
+      continue;
+    }
+    if (!Plan.Data) return false;
+    const uint8_t* Data = Plan.Data + Set * Plan.DataStride;
+    int64_t Length = Plan.Length
+                         ? Load<SQLLEN>(Plan.Length + At)
+                         : (Plan.FixedSize ? static_cast<int64_t>(Plan.FixedSize) : SQL_NTS);
+    if (Length < 0 && Length != SQL_NTS) return false;
+    switch (Plan.Fast) {
+      case pfInt32:
+        Rc = Api.sqlite3_bind_int64(Statement, Index, Load<int32_t>(Data));
+        break;
+      case pfInt64:
+        Rc = Api.sqlite3_bind_int64(Statement, Index, Load<int64_t>(Data));
+        break;
+      case pfDouble:
+        Rc = Api.sqlite3_bind_double(Statement, Index, Load<double>(Data));
+        break;
+      case pfText:
+      case pfBytes:
+        if (Length == SQL_NTS) {
+          // Text ends at its zero within the buffer's length; bytes fill the buffer.
+          if (Plan.Fast == pfText) {
+            const uint64_t Room = Plan.BufferLength ? Plan.BufferLength : UINT64_MAX;
+            uint64_t Bytes = 0;
+            while (Bytes < Room && Data[Bytes] != 0) ++Bytes;
+            Length = static_cast<int64_t>(Bytes);
+          } else {
+            Length = static_cast<int64_t>(Plan.BufferLength);
+          }
+        }
+        if (Plan.MaxUnits && static_cast<uint64_t>(Length) > Plan.MaxUnits) return false;
+        if (Length > std::numeric_limits<int>::max())
+          Rc = SQLITE_TOOBIG;
+        else if (Plan.Fast == pfText)
+          Rc = Api.sqlite3_bind_text(Statement, Index,
+                                     Length ? reinterpret_cast<const char*>(Data) : "",
+                                     static_cast<int>(Length), Keep);
+        else if (Length == 0)
+          Rc = Api.sqlite3_bind_zeroblob(Statement, Index, 0);
+        else
+          Rc = Api.sqlite3_bind_blob(Statement, Index, Data, static_cast<int>(Length), Keep);
+        break;
+      case pfNone:
+        return false;
+    }
+    if (Rc != 0) Command.CheckError(Rc);
+  }
+  return true;
+}
+
+bool TODBCParams::BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First,
                           int32_t Count, int32_t Row) {
+  if (FPlainSet) return BindPlainRow(Command, Statement, First, Count);
   TSQLite3API& Api = Command.GetSQLiteConnection()->GetAPI();
   const uint64_t Set = FBatch ? (FUsedSets.empty() ? static_cast<uint64_t>(Row)
                                                    : FUsedSets[static_cast<size_t>(Row)])
@@ -1248,6 +1345,7 @@ void TODBCParams::BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int3
     }
     if (Rc != 0) Command.CheckError(Rc);
   }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1430,6 +1528,7 @@ void TODBCParams::RunBatch() {
   const auto Used = static_cast<int32_t>(FUsedSets.size());
   if (!Ignored) FUsedSets.clear();
   SizeCoreParams(Used);
+  FCoreSingle = false;
   try {
     FStmt.ExecuteAndOpen(Used);
   } catch (const std::exception& E) {
@@ -1459,7 +1558,16 @@ void TODBCParams::StopSets() const {
 
 // One execution per set; a set in error stops the run, a warning does not.
 void TODBCParams::RunSets() {
-  SizeCoreParams(1);
+  if (!FCoreSingle) {
+    SizeCoreParams(1);
+    FCoreSingle = true;
+  }
+  // A set in error: it is not executed, and neither are the sets after it.
+  auto Stop = [this] {
+    StopSets();
+    FStmt.FState = ssExecuted;
+    FStmt.FRowCount = FRowTotal;
+  };
   for (; FSet < FSetCount; ++FSet) {
     if (IsIgnored(FSet)) {
       SetStatus(FSet, SQL_PARAM_UNUSED);
@@ -1468,17 +1576,21 @@ void TODBCParams::RunSets() {
     }
     TQVRecordSet& Rs = FStmt.GetRecordSet();
     if (Rs.Active) Rs.Close();
-    const TSQLState State =
-        FStmt.FState == ssBoundParams ? CheckAtExecValues(FSet) : PutParamSet(FSet);
-    if (State > cLastWarning) {
-      StopSets();
-      FStmt.FState = ssExecuted;
-      FStmt.FRowCount = FRowTotal;
-      return;
+    const bool Plain = FStmt.FState != ssBoundParams && PlainSetAllowed();
+    if (!Plain) {
+      const TSQLState State =
+          FStmt.FState == ssBoundParams ? CheckAtExecValues(FSet) : PutParamSet(FSet);
+      if (State > cLastWarning) return Stop();
+      if (FStmt.FState == ssNeedParamData) return;
     }
-    if (FStmt.FState == ssNeedParamData) return;
     try {
-      ExecuteChange();
+      if (!Plain || !ExecuteChange(true)) {
+        if (Plain) {
+          if (PutParamSet(FSet) > cLastWarning) return Stop();
+          if (FStmt.FState == ssNeedParamData) return;
+        }
+        ExecuteChange(false);
+      }
     } catch (...) {
       // The failing set changed nothing: the count is the earlier sets' (not a former run's).
       FStmt.FRowCount = FRowTotal;
@@ -1490,23 +1602,114 @@ void TODBCParams::RunSets() {
     WriteOutputs(FSet);
     StoreProcessed(FSet + 1);
   }
+  // Every set of a change was ignored: the run is over, and it changed nothing.
+  if ((FStmt.FState == ssSqlParsed || FStmt.FState == ssPrepared) && !FStmt.ReturnsResultSet())
+    FStmt.FState = ssExecuted;
   if (FStmt.FState == ssExecuted) FStmt.FRowCount = FRowTotal;
 }
 
 // The record set adds nothing to a prepared change that returns no rows on a writable
 // connection: the command runs as the record set would run it (one iteration, no offset), and
-// its own count is the row count. Anything else goes the general way.
-void TODBCParams::ExecuteChange() {
-  TQVRecordSet& Rs = FStmt.GetRecordSet();
+// its own count is the row count.
+bool TODBCParams::DirectChange() const {
+  const TQVRecordSet& Rs = FStmt.GetRecordSet();
+  return FDirect && Rs.Prepared && FCommand->GetStatement() && !FStmt.ReturnsResultSet();
+}
+
+// The set's values are bound as the command binds them (BindPlainRow), when every plan takes
+// them as they stand and the text is one statement, which is bound before anything runs.
+bool TODBCParams::PlainSetAllowed() const { return FPlain && DirectChange(); }
+
+// Plain: the set's values are read as they are bound; false when they were refused, with
+// nothing run. Otherwise the values read by PutParamSet; anything but a direct change goes
+// the general way.
+bool TODBCParams::ExecuteChange(bool Plain) {
+  if (!Plain && !DirectChange()) {
+    FStmt.ExecuteAndOpen(1);
+    return true;
+  }
   TSQLiteCommand& Command = *FCommand;
-  if (!FDirect || !Rs.Prepared || !Command.GetPrepared() || FStmt.ReturnsResultSet())
-    return FStmt.ExecuteAndOpen(1);
+  if (Plain) {
+    // What PutParamSet leaves for a set without diagnostics.
+    FPutNumber = 0;
+    SetStatus(FSet, SQL_PARAM_SUCCESS);
+    FStmt.FState = ssBoundParams;
+  }
+  struct TPlainEnd {
+    bool& Plain;
+    ~TPlainEnd() { Plain = false; }
+  } PlainEnd{FPlainSet};
+  FPlainSet = Plain;
   Command.BatchIters = 1;
   Command.BatchOffset = 0;
   Command.Execute();
-  Rs.FetchCanceled = false;
+  if (Command.ValuesRefused) return false;
+  FStmt.GetRecordSet().FetchCanceled = false;
   FStmt.FState = ssExecuted;
   FStmt.FRowCount = Command.GetRowsAffected();
+  return true;
+}
+
+void TODBCParams::DecideExecution() {
+  TODBCStatement& S = FStmt;
+  FDecided = false;
+  FCoreSingle = false;
+  TQVCommand* Core = S.GetRecordSet().GetCommand();
+  if (Core != FCoreCommand) {
+    FCommand = dynamic_cast<TSQLiteCommand*>(Core);
+    FCoreCommand = Core;
+  }
+  TSQLiteCommand* Command = FCommand;
+  if (!Command) throw Exception(SNoSQLiteCommand);
+  Command->ParamBinder = FPlans.empty() ? nullptr : this;
+  S.ApplyCursorType();
+  // A change that returns rows (RETURNING) is stepped as a cursor: it runs set by set, and
+  // its values are copied as for a query. Compiling the text runs nothing.
+  if (!FPlans.empty() && !S.GetRecordSet().Prepared) S.GetRecordSet().Prepare();
+  sqlite3_stmt* Compiled = FPlans.empty() ? nullptr : Command->GetStatement();
+  const bool ReturnsRows =
+      Compiled && Command->GetSQLiteConnection()->GetAPI().sqlite3_column_count(Compiled) > 0;
+  const TParsedSQLType Type = Command->ParsedSQLType;
+  const bool Change = (Type == qtInsert || Type == qtUpdate || Type == qtDelete) && !ReturnsRows;
+  FBatch = FSetCount > 1 && Change && !AnyAtExec();
+  FCopyValues = !Change;
+  TODBCConnection& Conn = S.GetConnection();
+  FDirect = Change && !FBatch && !Conn.IsReadOnly();
+  FPlain = FPlainPlans && FDirect && Compiled && Command->SingleStatement();
+  // The connection's own transaction, which the engine's state is compared with.
+  TSQLiteConnection* Lite = Command->GetSQLiteConnection();
+  const bool Own = Lite && Lite == Conn.GetCoreConnection() && !Conn.HasImplicitTransactions();
+  FTransaction = Own ? &Lite->GetInternalTransaction() : nullptr;
+  FEngine = Own ? &Lite->GetAPI() : nullptr;
+  // The batch test reads the lengths of every set: an array is decided at each execution.
+  if (FPlans.empty() || FSetCount > 1 || !Compiled || !S.GetRecordSet().Prepared) return;
+  FDecided = true;
+  FDecidedPlans = FPlansVersion;
+  FDecidedStamp = Command->PrepareStamp;
+  FDecidedType = Type;
+  // A connection class without a read-only mode is never read-only: its mode is not asked again.
+  FReadOnlyMode = Conn.SupportsReadOnlyMode();
+  FDecidedReadOnly = FReadOnlyMode && Conn.IsReadOnly();
+}
+
+// The decision was made on the same compiled statement of the same command, with the same
+// plans, for one set; only the access mode is read again.
+bool TODBCParams::DecisionStands(const TODBCConnection& Conn) const {
+  const TQVRecordSet& Rs = FStmt.GetRecordSet();
+  return FDecided && FSetCount == 1 && FDecidedPlans == FPlansVersion &&
+         Rs.GetCommand() == FCoreCommand && Rs.Prepared && FCommand->GetStatement() &&
+         FCommand->PrepareStamp == FDecidedStamp && FCommand->ParsedSQLType == FDecidedType &&
+         FDecidedReadOnly == (FReadOnlyMode && Conn.IsReadOnly());
+}
+
+// While the engine has a transaction open and the core transaction knows it, the connection
+// would only read the same state again: nothing is started.
+bool TODBCParams::StartTransaction(TODBCConnection& Conn) {
+  if (Conn.GetAutoCommit()) return false;
+  if (FTransaction && FTransaction->InTransaction && FEngine->Handle &&
+      FEngine->sqlite3_get_autocommit(FEngine->Handle) == 0)
+    return false;
+  return Conn.StartTransactionIfNeeded();
 }
 
 void TODBCParams::Execute() {
@@ -1527,27 +1730,13 @@ void TODBCParams::Execute() {
     if (!BuildPlans(Count)) return;
     // Without parameters the array size means nothing: one run, no statuses.
     FSetCount = FPlans.empty() ? 1 : std::max<uint64_t>(S.GetAPD().GetArraySize(), 1);
-    TQVCommand* Core = S.GetRecordSet().GetCommand();
-    if (Core != FCoreCommand) {
-      FCommand = dynamic_cast<TSQLiteCommand*>(Core);
-      FCoreCommand = Core;
+    if (DecisionStands(Conn)) {
+      FCommand->ParamBinder = this;
+      S.ApplyCursorType();
+    } else {
+      DecideExecution();
     }
-    TSQLiteCommand* Command = FCommand;
-    if (!Command) throw Exception(SNoSQLiteCommand);
-    Command->ParamBinder = FPlans.empty() ? nullptr : this;
-    S.ApplyCursorType();
-    // A change that returns rows (RETURNING) is stepped as a cursor: it runs set by set, and
-    // its values are copied as for a query. Compiling the text runs nothing.
-    if (!FPlans.empty() && !S.GetRecordSet().Prepared) S.GetRecordSet().Prepare();
-    sqlite3_stmt* Compiled = FPlans.empty() ? nullptr : Command->GetStatement();
-    const bool ReturnsRows =
-        Compiled && Command->GetSQLiteConnection()->GetAPI().sqlite3_column_count(Compiled) > 0;
-    const TParsedSQLType Type = Command->ParsedSQLType;
-    const bool Change = (Type == qtInsert || Type == qtUpdate || Type == qtDelete) && !ReturnsRows;
-    FBatch = FSetCount > 1 && Change && !AnyAtExec();
-    FCopyValues = !Change;
-    FDirect = Change && !FBatch && !Conn.IsReadOnly();
-    FStarted = Conn.StartTransactionIfNeeded();
+    FStarted = StartTransaction(Conn);
   }
   try {
     if (FBatch)

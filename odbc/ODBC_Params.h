@@ -159,13 +159,14 @@ class TODBCParams final : public TSQLiteParamBinder {
   // The plans are checked again in full at the next execution.
   void ForgetPlanKey() noexcept { FKeyIPD = nullptr; }
 
-  void BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First, int32_t Count,
+  bool BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First, int32_t Count,
                int32_t Row) override;
   int32_t BoundParamCount() const override { return static_cast<int32_t>(FPlans.size()); }
 
  private:
   // The plans of the statement's Count parameters.
   bool BuildPlans(int32_t Count);
+  [[gnu::noinline]] bool RebuildPlans(int32_t Count);
   bool BuildPlan(int32_t Number, TAppDesc& App, TIPDesc& Imp, TParamPlan& Plan);
   void ResolveAddresses(uint64_t Offset);
   bool IsIgnored(uint64_t Set) const;
@@ -175,6 +176,9 @@ class TODBCParams final : public TSQLiteParamBinder {
   bool AnyAtExec() const;
   // Reads and checks the values of Set, posting per-set records; the highest state.
   TSQLState PutParamSet(uint64_t Set);
+  // Reads, checks and binds each value of the current set in one step; false (nothing posted)
+  // for a set PutParamSet must read.
+  bool BindPlainRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First, int32_t Count);
   TSQLState CheckAtExecValues(uint64_t Set);
   TSQLState ReadAndKeep(TParamPlan& Plan, uint64_t Set, int64_t Length, bool Null);
   // Set's value of Plan; Length and Null as the set's length and indicator give them.
@@ -182,11 +186,19 @@ class TODBCParams final : public TSQLiteParamBinder {
                       TParamValue& Value);
   TSQLState ReadValue(TParamPlan& Plan, uint64_t Set, TParamValue& Value);
   void SizeCoreParams(int32_t Count);
+  // How the execution runs (batch, thin path, values copied), decided again only when the
+  // command was compiled again, the plans changed or more than one set is executed.
+  void DecideExecution();
+  bool DecisionStands(const TODBCConnection& Conn) const;
+  // StartTransactionIfNeeded, answered at once while the transaction is open.
+  bool StartTransaction(TODBCConnection& Conn);
   bool ReadBatchColumns(bool& Ignored);
   void RunBatch();
   void RunSets();
   // One set of a prepared change without rows, run on the engine command itself.
-  void ExecuteChange();
+  bool DirectChange() const;
+  bool PlainSetAllowed() const;
+  bool ExecuteChange(bool Plain);
   void StopSets() const;
   void WriteOutputs(uint64_t Set);
 
@@ -219,6 +231,25 @@ class TODBCParams final : public TSQLiteParamBinder {
   bool FHasOutputs = false;  // a plan of an output parameter
   bool FStarted = false;     // this execution started the connection's transaction
   bool FCopyValues = false;  // a query reads its parameters again while it is fetched
+  // Every plan takes its values as they stand (a fast conversion, or an output parameter).
+  bool FPlainPlans = false;
+  // The sets of a single-statement direct change may be bound straight from the buffers.
+  bool FPlain = false;
+  // The current set is bound straight from the buffers (BindPlainRow).
+  bool FPlainSet = false;
+  // The core parameters are sized for one set since the last decision.
+  bool FCoreSingle = false;
+  // Counts the times the plans were decided; a decision names the count it was made at.
+  uint64_t FPlansVersion = 0;
+  // The connection's own transaction and the engine, as the last decision found them.
+  TQVTransaction* FTransaction = nullptr;
+  TSQLite3API* FEngine = nullptr;
+  bool FDecided = false;
+  uint64_t FDecidedPlans = 0;
+  uint64_t FDecidedStamp = 0;
+  TParsedSQLType FDecidedType = qtUnparsed;
+  bool FReadOnlyMode = false;
+  bool FDecidedReadOnly = false;
 };
 
 // The work of the parameter exports.

@@ -111,7 +111,9 @@ class TODBCStatement : public TODBCObject {
   virtual void Initialize();
 
   TODBCConnection& GetConnection() const noexcept;
-  std::recursive_mutex* GetCallLock() noexcept override { return GetConnection().GetCallLock(); }
+  TCallLock* GetCallLock() noexcept final {
+    return static_cast<TODBCConnection*>(GetOwner())->GetCallLock();
+  }
 
   // Core classes and options.
   virtual const TQVRecordSetClass& GetRecordSetClass() const;

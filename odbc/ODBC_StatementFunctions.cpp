@@ -116,7 +116,7 @@ SQLRETURN FreeStmtExport(SQLHSTMT Statement, SQLUSMALLINT Option) noexcept {
 SQLRETURN CancelExport(SQLHSTMT Statement) noexcept {
   TODBCRef<TODBCStatement> Stmt = ValidateHandle<TODBCStatement>(Statement, false);
   if (!Stmt) return SQL_INVALID_HANDLE;
-  std::unique_lock<std::recursive_mutex> Lock(*Stmt->GetCallLock(), std::try_to_lock);
+  std::unique_lock<TCallLock> Lock(*Stmt->GetCallLock(), std::try_to_lock);
   if (!Lock.owns_lock()) {
     Stmt->RequestCancel();
     return SQL_SUCCESS;
@@ -178,6 +178,8 @@ SQLRETURN GetStmtAttrExport(SQLHSTMT Statement, SQLINTEGER Attribute, SQLPOINTER
 
 SQLRETURN SetStmtAttrExport(SQLHSTMT Statement, SQLINTEGER Attribute, SQLPOINTER Value) noexcept {
   return Guarded<TODBCStatement>(Statement, [&](TODBCStatement& Stmt) -> SQLRETURN {
+    // A run waiting for data reads the attributes it started with (array sizes, offsets).
+    if (IsDataDue(Stmt.GetState())) return Fail(Stmt, ssHY010);
     Stmt.SetAttr(Attribute, Value);
     return cReturnFromState;
   });

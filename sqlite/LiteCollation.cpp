@@ -45,11 +45,17 @@ std::u16string_view UnitsOf(int Length, const void* Value) {
   return {static_cast<const char16_t*>(Value), static_cast<size_t>(std::max(Length, 0)) / 2};
 }
 
-// The private case-mapping locale, created once for the process.
+// The private case-mapping locale, created once and freed when the library unloads.
 locale_t NoCaseLocale() {
-  static const locale_t Locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
-  if (!Locale) throw Exception(SNoCaseLocale);
-  return Locale;
+  struct TOwnedLocale {
+    locale_t Handle = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+    ~TOwnedLocale() {
+      if (Handle) freelocale(Handle);
+    }
+  };
+  static const TOwnedLocale Locale;
+  if (!Locale.Handle) throw Exception(SNoCaseLocale);
+  return Locale.Handle;
 }
 
 inline uint16_t UpperUnit(char16_t Unit, locale_t Locale) noexcept {

@@ -3,6 +3,7 @@
 #include "sqlite/LiteCommand.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -211,6 +212,13 @@ int32_t TSQLiteCommand::RetryBusy(F&& Call) {
   }
 }
 
+namespace {
+uint64_t NextPrepareStamp() noexcept {
+  static std::atomic<uint64_t> Last{0};
+  return Last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+}  // namespace
+
 void TSQLiteCommand::Prepare() {
   if (Statement) return;
   if (!Connection) throw Exception(LiteConsts::SConnectionNotDefined);
@@ -243,6 +251,7 @@ void TSQLiteCommand::InternalPrepare() {
     throw Exception(LiteConsts::SEncryptionNotSupported);
   }
   if (Statement) Connection->AddStatementOwner(this);
+  PrepareStamp = NextPrepareStamp();
   if (!NextTail) NextTail = Tail + Remaining;
   Remaining -= static_cast<int32_t>(NextTail - Tail);
   if (Remaining < 0) Remaining = 0;
@@ -293,6 +302,7 @@ void TSQLiteCommand::Unprepare() {
 // Executing
 
 void TSQLiteCommand::Execute() {
+  ValuesRefused = false;
   if (CursorState > csPrepared) return;
   try {
     InternalExecute();
@@ -300,13 +310,14 @@ void TSQLiteCommand::Execute() {
     if (!InRecordSetExecute && OnBatchExecuted) OnBatchExecuted(false);
     throw;
   }
-  if (!InRecordSetExecute && OnBatchExecuted) OnBatchExecuted(true);
+  if (!ValuesRefused && !InRecordSetExecute && OnBatchExecuted) OnBatchExecuted(true);
 }
 
 void TSQLiteCommand::InternalExecute() {
   if (!Connection) throw Exception(LiteConsts::SConnectionNotDefined);
   RowsAffected = 0;
   BatchExecuted = 0;
+  ValuesRefused = false;
   bool wasUnprepared = false;
   TSQLite3API& api = Connection->GetAPI();
   struct TAfter {
@@ -342,7 +353,12 @@ void TSQLiteCommand::InternalExecute() {
     NamelessBound = 0;
     // The blobs held stay: every parameter is bound again before the step.
     if (Statement) api.sqlite3_reset(Statement);
-    BindParams(BatchOffset + row);
+    if (!BindParams(BatchOffset + row)) {
+      // Nothing has run: a refusal is taken before the first step only.
+      if (row > 0) throw Exception(LiteConsts::SIncorrectParameter);
+      ValuesRefused = true;
+      return;
+    }
     for (;;) {
       if (!Statement) {
         // Only blanks or comments: a statement that changes nothing.
@@ -376,7 +392,7 @@ void TSQLiteCommand::InternalExecute() {
       }
       api.sqlite3_finalize(previous);
       ReleaseBoundBlobs();
-      BindParams(BatchOffset + row);
+      if (!BindParams(BatchOffset + row)) throw Exception(LiteConsts::SIncorrectParameter);
     }
     Connection->LastInsertId = CommandType != ctCursor
                                    ? static_cast<int64_t>(api.sqlite3_last_insert_rowid(api.Handle))
@@ -401,11 +417,11 @@ void TSQLiteCommand::ExecuteBatchRows(int32_t Iters, int32_t Offset) {
 // ---------------------------------------------------------------------------------------------
 // Binding
 
-void TSQLiteCommand::BindParams(int32_t Row) {
-  if (!Statement) return;
+bool TSQLiteCommand::BindParams(int32_t Row) {
+  if (!Statement) return true;
   TSQLite3API& api = Connection->GetAPI();
   const int32_t n = api.sqlite3_bind_parameter_count(Statement);
-  if (n == 0) return;
+  if (n == 0) return true;
   const bool byName = Params.Count() != n || (ParamsInfo.Count() != 0 && ParamsInfo.Count() != n) ||
                       Tail != TextStart;
   if (ParamBinder) {
@@ -419,9 +435,9 @@ void TSQLiteCommand::BindParams(int32_t Row) {
     if (first + n > Params.Count()) throw Exception(LiteConsts::SIncorrectParameter);
     if (byName) NamelessBound += n;
     const int32_t own = std::clamp(ParamBinder->BoundParamCount() - first, 0, n);
-    if (own > 0) ParamBinder->BindRow(*this, Statement, first, own, Row);
+    if (own > 0 && !ParamBinder->BindRow(*this, Statement, first, own, Row)) return false;
     for (int32_t i = own; i < n; ++i) BindParamValue(i + 1, *Params.GetItem(first + i), Row);
-    return;
+    return true;
   }
   for (int32_t i = 0; i < n; ++i) {
     TParamDesc* param = nullptr;
@@ -444,6 +460,7 @@ void TSQLiteCommand::BindParams(int32_t Row) {
     }
     BindParamValue(i + 1, *param, Row);
   }
+  return true;
 }
 
 // Bound from the parameter's own value: the engine copies what it keeps.
@@ -505,7 +522,8 @@ void TSQLiteCommand::TakeBinderValues(int32_t Row) {
       sqlite3_stmt* Stmt;
       ~TFinalize() { Api.sqlite3_finalize(Stmt); }
     } finalize{api, echo};
-    ParamBinder->BindRow(*this, echo, 0, n, Row);
+    if (!ParamBinder->BindRow(*this, echo, 0, n, Row))
+      throw Exception(LiteConsts::SIncorrectParameter);
     const int32_t rc = api.sqlite3_step(echo);
     if (rc != SQLITE_ROW) CheckError(rc);
     for (int32_t i = 0; i < n; ++i) {

@@ -40,10 +40,13 @@ class TSQLiteCommand;
 
 // Binds the values of one batch row straight from where the caller keeps them, in place of
 // the parameters' variants: engine parameters 1..Count from parameters First.. of row Row.
+// False refuses the row's values before anything of the execution has run: the command then
+// stops without a step (ValuesRefused). A binder refuses only for a one-statement text
+// (SingleStatement), whose one statement is bound before anything runs.
 class TSQLiteParamBinder {
  public:
   virtual ~TSQLiteParamBinder() = default;
-  virtual void BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First,
+  virtual bool BindRow(TSQLiteCommand& Command, sqlite3_stmt* Statement, int32_t First,
                        int32_t Count, int32_t Row) = 0;
   // The parameters it binds, from the first; the command binds those behind them (markers a
   // generated text adds, as the key values of a cursor read by key) from their own values.
@@ -101,6 +104,8 @@ class TSQLiteCommand : public TQVCommand {
   sqlite3_stmt* GetStatement() const { return Statement; }
   int32_t GetLastStepResult() const { return LastStepResult; }
   int32_t GetRowsAffected() const { return RowsAffected; }
+  // The prepared text is one statement.
+  bool SingleStatement() const noexcept { return Statement && Tail == TextStart && Remaining == 0; }
   // Resets the statement and drops the blobs bound without a copy.
   void ResetStatement();
 
@@ -109,6 +114,11 @@ class TSQLiteCommand : public TQVCommand {
   TSQLiteParamBinder* ParamBinder = nullptr;
   int32_t LastStepResult = 0;
   int32_t RowsAffected = 0;
+  // The last execution stopped before its step: the binder refused the values.
+  bool ValuesRefused = false;
+  // A number unique in the process for each statement compiled: a caller's decision made on
+  // one compiled statement holds while the stamp stays.
+  uint64_t PrepareStamp = 0;
   bool InRecordSetExecute = false;
   bool IsRowsPragma = false;
   char DateSeparator = '-';
@@ -121,7 +131,7 @@ class TSQLiteCommand : public TQVCommand {
 
   void InternalPrepare();
   void InternalExecute();
-  void BindParams(int32_t Row);
+  bool BindParams(int32_t Row);
   void BindParamValue(int32_t Index, TParamDesc& Param, int32_t Row);
   bool BindPlainValue(int32_t Index, uint16_t DataType, const Variant& Value);
   void BindText(int32_t Index, const char* Text, size_t Length);

@@ -32,7 +32,13 @@ bool SameTextAscii(std::string_view A, std::string_view B) {
   return true;
 }
 
-using TStmtReadOnly = int (*)(sqlite3_stmt*);
+// An engine entry outside the binding table: the built-in one in Direct mode, else the client
+// library's by name; nil when the library lacks it.
+template <typename TFn>
+TFn OptionalEntry(const TSQLite3API& Api, TFn BuiltIn, const char* Name) {
+  if (Api.Direct) return BuiltIn;
+  return Api.LibHandle ? reinterpret_cast<TFn>(dlsym(Api.LibHandle, Name)) : nullptr;
+}
 
 }  // namespace
 
@@ -93,13 +99,22 @@ bool TSQLiteRecordSet::ProvidesColumnOrigins() const { return API().IsMetaDataAP
 bool TSQLiteRecordSet::StatementIsReadOnly() const {
   sqlite3_stmt* stmt = FCommand->GetStatement();
   if (!stmt) return true;
-  TSQLite3API& api = API();
-  TStmtReadOnly fn = nullptr;
-  if (api.Direct)
-    fn = &sqlite3_stmt_readonly;
-  else if (api.LibHandle)
-    fn = reinterpret_cast<TStmtReadOnly>(dlsym(api.LibHandle, "sqlite3_stmt_readonly"));
+  const auto fn = OptionalEntry(API(), &sqlite3_stmt_readonly, "sqlite3_stmt_readonly");
   return fn && fn(stmt) != 0;
+}
+
+int32_t TSQLiteRecordSet::StatementPrepareCount(sqlite3_stmt* Stmt) const {
+  const auto fn = OptionalEntry(API(), &sqlite3_stmt_status, "sqlite3_stmt_status");
+  return fn ? fn(Stmt, SQLITE_STMTSTATUS_REPREPARE, 0) : 0;
+}
+
+bool TSQLiteRecordSet::NeedInitFields() {
+  if (TQVRecordSet::NeedInitFields()) return true;
+  // The engine compiles a statement again when the schema changed under it, and the result's
+  // columns may have changed with it.
+  sqlite3_stmt* stmt = FCommand->GetStatement();
+  return stmt && FCommand->CommandType == ctCursor &&
+         (stmt != FDescribedStmt || StatementPrepareCount(stmt) != FDescribedPrepares);
 }
 
 void TSQLiteRecordSet::InternalPrepare() {
@@ -112,6 +127,7 @@ void TSQLiteRecordSet::InternalPrepare() {
 
 void TSQLiteRecordSet::InternalClose() {
   FPendingError = nullptr;
+  FStepFailed = false;
   FReaders.clear();
   FReadersHeld = false;
   FValueNotes.clear();
@@ -176,6 +192,7 @@ bool TSQLiteRecordSet::GetProp(int32_t Prop, Variant& Value) {
 
 void TSQLiteRecordSet::ExecuteCommand(int32_t Iters, int32_t Offset) {
   FPendingError = nullptr;
+  FStepFailed = false;
   FCommand->LoadDateTimeFormats();
   FCommand->InRecordSetExecute = true;
   const bool wasUnprepared = !FCommand->GetPrepared();
@@ -288,9 +305,13 @@ void TSQLiteRecordSet::DescribeResult() {
   tables.EndUpdate();
   DetectIdentityField();
 
+  FDescribedStmt = nullptr;
   if (state == csInactive) {
     FCommand->Unprepare();
     if (describeOnly) ReleaseCommandStatement();
+  } else if (sqlite3_stmt* stmt = FCommand->GetStatement()) {
+    FDescribedStmt = stmt;
+    FDescribedPrepares = StatementPrepareCount(stmt);
   }
 }
 

@@ -86,6 +86,19 @@ enum TLiteReadKind : uint8_t {
   rkUnknown
 };
 
+// The common record kinds the row loop reads in place; the rest go through the reader's
+// function.
+enum TLiteInlineRead : uint8_t {
+  irCall,
+  irInt32,
+  irInt64,
+  irFloat,
+  irString,
+  irExtString,
+  irBlob,
+  irMemo
+};
+
 class TSQLiteRecordSet;
 struct TLiteFieldReader;
 // Reads one field of the statement's current row into a record (or the field's bound row);
@@ -103,6 +116,7 @@ struct TLiteFieldReader {
   int32_t NullOffset = 0;     // null byte
   uint16_t Length = 0;        // characters or bytes kept
   TLiteReadKind Kind = rkSkip;
+  TLiteInlineRead Inline = irCall;
   bool Bound = false;    // the value goes to the bound buffer (this block)
   bool Offered = false;  // the field had a bound buffer when the reader was built
   bool Roomed = false;   // that buffer had a room (text and bytes go there whole or cut)
@@ -144,8 +158,11 @@ class TSQLiteRecordSet : public TQVRecordSet {
   virtual bool IdentityIsDataField() const { return true; }
   void InternalFetchBlock(PBlockHeader Block, bool FetchBack, int32_t& ARowsFetched) override;
   bool RecycleFetchedBlock(PBlockHeader Block) override;
+  bool RefillFetchedBlock(PBlockHeader Block, int32_t& ARowsFetched) override;
   bool FreeStatementWhenFetched() override { return !Prepared; }
   void ExecuteCommand(int32_t Iters, int32_t Offset) override;
+  // Also when the engine compiled the described statement again since its description.
+  bool NeedInitFields() override;
   virtual void DetectIdentityField();
   // The fields of the command's current result, with their tables.
   void DescribeResult();
@@ -221,6 +238,8 @@ class TSQLiteRecordSet : public TQVRecordSet {
   // True when the prepared statement changes nothing (the optional sqlite3_stmt_readonly;
   // false when the engine lacks it).
   bool StatementIsReadOnly() const;
+  // How often the engine compiled the statement again (0 when the engine cannot tell).
+  int32_t StatementPrepareCount(sqlite3_stmt* Stmt) const;
   void DescribeColumn(TQVFieldDesc& Field, int32_t Index);
   void SetFieldType(TQVFieldDesc& Field) const;
   void DetectTypesFromData();
@@ -228,6 +247,8 @@ class TSQLiteRecordSet : public TQVRecordSet {
   // ReadRowValues with the engine entries and the statement at hand.
   void ReadRow(uint8_t* Buffer, int32_t Row, TSQLite3API& Api, sqlite3_stmt* Stmt);
   bool ReadersHold(bool Direct) const noexcept;
+  // The block loop: rows read into the block's records and stepped past; the rows read.
+  int32_t ReadBlockRows(PBlockHeader Block);
   void ReadValue(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row, TSQLite3API& api,
                  sqlite3_stmt* Stmt, int32_t StorageClass);
   uint8_t* ValueSlot(const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row);
@@ -248,6 +269,9 @@ class TSQLiteRecordSet : public TQVRecordSet {
 
   TSQLiteCommand* FCommand = nullptr;
   std::vector<TLiteFieldReader> FReaders;
+  // The statement the fields describe, and its compile count then.
+  sqlite3_stmt* FDescribedStmt = nullptr;
+  int32_t FDescribedPrepares = 0;
   std::vector<int32_t> FBlobReaders;
   int32_t FReadersDataSize = -1;  // the record layout the readers were built for
   // The fields whose slots may hold an object (heap string, blob, variant), as a re-used
@@ -260,10 +284,13 @@ class TSQLiteRecordSet : public TQVRecordSet {
     bool Mapped;    // its release reads the mapped view, held or not
   };
   std::vector<TObjectSlot> FObjectSlots;
-  bool FReadersHeld = false;  // the block just recycled found the readers standing
+  bool FReadersHeld = false;    // the block just recycled found the readers standing
+  bool FReadersDirect = false;  // the readers were built for direct buffers in force
+  bool FRefilling = false;      // the block about to be recycled keeps the last block's readers
   // UTF-16 scratch for heap-held wide strings (at most 65535 units are ever kept).
   std::vector<char16_t> FWideBuffer;
   std::exception_ptr FPendingError;
+  bool FStepFailed = false;  // FPendingError came from a step, not from reading a row
   // Kept blobs by kind: 8-bit content, UTF-16 content.
   std::vector<TBlob*> FBlobPool[2];
   bool FUseUTF8 = true;

@@ -26,6 +26,36 @@ void Put(void* Dest, T Value) noexcept {
   std::memcpy(Dest, &Value, sizeof Value);
 }
 
+// The first and the last sizeof(W) bytes of a run of Size, sizeof(W) <= Size <= 2 sizeof(W).
+template <typename W>
+void CopyEnds(uint8_t* Dest, const char* Src, size_t Size) noexcept {
+  W head, tail;
+  std::memcpy(&head, Src, sizeof head);
+  std::memcpy(&tail, Src + Size - sizeof tail, sizeof tail);
+  std::memcpy(Dest, &head, sizeof head);
+  std::memcpy(Dest + Size - sizeof tail, &tail, sizeof tail);
+}
+
+// Copies Size bytes, without a call for the short texts most fields hold.
+inline void CopyText(uint8_t* Dest, const char* Src, size_t Size) noexcept {
+  struct T16 {
+    uint64_t A, B;
+  };
+  if (Size > 32) {
+    std::memcpy(Dest, Src, Size);
+  } else if (Size >= 16) {
+    CopyEnds<T16>(Dest, Src, Size);
+  } else if (Size >= 8) {
+    CopyEnds<uint64_t>(Dest, Src, Size);
+  } else if (Size >= 4) {
+    CopyEnds<uint32_t>(Dest, Src, Size);
+  } else if (Size > 0) {
+    Dest[0] = static_cast<uint8_t>(Src[0]);
+    Dest[Size / 2] = static_cast<uint8_t>(Src[Size / 2]);
+    Dest[Size - 1] = static_cast<uint8_t>(Src[Size - 1]);
+  }
+}
+
 void PutLength(uint8_t* Buffer, const TLiteFieldReader& R, uint16_t Value) noexcept {
   if (R.LengthOffset >= 0) Put(Buffer + R.LengthOffset, Value);
 }
@@ -122,28 +152,34 @@ TLiteReadKind KindOf(uint16_t DataType, bool Bound) noexcept {
 // piece past that size is kept only for a value of at least half its size, so a record does
 // not hold the room of one large value for the rows after it.
 static_assert(TPieceHeader::Size % alignof(char16_t) == 0);
-uint8_t* RefillBlob(TBlob* Blob, size_t Size, bool Null = false) {
-  constexpr size_t cRoundedPieces = 65536;
-  // Values arrive from the database: no rollback content is kept for them.
-  TQVBlobData* data = Blob->GetData();
-  PPieceHeader first = data->FirstPiece;
-  if (first && !TPieceHeader::GetNext(first)) {
-    const auto have = static_cast<size_t>(TPieceHeader::GetSize(first));
-    if (have >= Size && (have <= cRoundedPieces || Size >= have / 2)) {
-      TPieceHeader::SetUsed(first, static_cast<int32_t>(Size));
-      data->NullFlag = Null;
-      return Size > 0 ? PieceDataAddress(first) : nullptr;
-    }
-  }
-  if (first) data->Clear();
-  data->NullFlag = Null;
+constexpr size_t cRoundedPieces = 65536;
+
+// RefillBlob's new piece, when the one the blob holds does not fit the value.
+[[gnu::noinline]] uint8_t* RefillBlobPiece(TQVBlobData* Data, size_t Size, bool Null) {
+  if (Data->FirstPiece) Data->Clear();
+  Data->NullFlag = Null;
   if (Size == 0) return nullptr;
   if (Size > static_cast<size_t>(INT32_MAX)) throw EOutOfMemory("Blob too large");
   const size_t room = Size < cRoundedPieces ? std::bit_ceil(Size) : Size;
   PPieceHeader piece = TBlob::AllocPiece(static_cast<int32_t>(room));
   TPieceHeader::SetUsed(piece, static_cast<int32_t>(Size));
-  data->AppendPiece(piece);
+  Data->AppendPiece(piece);
   return PieceDataAddress(piece);
+}
+
+inline uint8_t* RefillBlob(TBlob* Blob, size_t Size, bool Null = false) {
+  // Values arrive from the database: no rollback content is kept for them.
+  TQVBlobData* data = Blob->GetData();
+  PPieceHeader first = data->FirstPiece;
+  if (first && !TPieceHeader::GetNext(first)) {
+    const auto have = static_cast<size_t>(TPieceHeader::GetSize(first));
+    if (have >= Size && (have <= cRoundedPieces || Size >= have / 2)) [[likely]] {
+      TPieceHeader::SetUsed(first, static_cast<int32_t>(Size));
+      data->NullFlag = Null;
+      return Size > 0 ? PieceDataAddress(first) : nullptr;
+    }
+  }
+  return RefillBlobPiece(data, Size, Null);
 }
 
 int32_t Digits(const char*& P, const char* End, int32_t Count) noexcept {
@@ -328,8 +364,9 @@ struct TLiteReaders {
     Rs.SetNullValue(R, Buffer);
   }
 
-  static void General(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
-                      TSQLite3API& Api, sqlite3_stmt* Stmt) {
+  [[gnu::noinline]] static void General(TSQLiteRecordSet& Rs, const TLiteFieldReader& R,
+                                        uint8_t* Buffer, int32_t Row, TSQLite3API& Api,
+                                        sqlite3_stmt* Stmt) {
     const int32_t col = R.Column;
     const int32_t storage = Api.sqlite3_column_type(Stmt, col);
     if (storage == SQLITE_NULL) {
@@ -370,53 +407,92 @@ struct TLiteReaders {
     }
   }
 
-  // A 64-bit integer, a range-checked 32-bit one or a double.
+  // A 64-bit integer, a range-checked 32-bit one or a double. A plain value is stored at once;
+  // zero (perhaps NULL) and a value out of range go to NumberRest.
   template <typename T, bool Bound>
-  static void Number(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
-                     TSQLite3API& Api, sqlite3_stmt* Stmt) {
+  [[gnu::always_inline]] static void ReadNumber(TSQLiteRecordSet& Rs, const TLiteFieldReader& R,
+                                                uint8_t* Buffer, int32_t Row, TSQLite3API& Api,
+                                                sqlite3_stmt* Stmt) {
     constexpr bool cReal = std::is_same_v<T, double>;
     std::conditional_t<cReal, double, int64_t> v;
     if constexpr (cReal)
       v = Api.sqlite3_column_double(Stmt, R.Column);
     else
       v = Api.sqlite3_column_int64(Stmt, R.Column);
-    if (v == 0 && Api.sqlite3_column_type(Stmt, R.Column) == SQLITE_NULL) {
+    bool plain = v != 0;
+    if constexpr (std::is_same_v<T, int32_t>) plain = plain && v >= INT32_MIN && v <= INT32_MAX;
+    if (plain) [[likely]]
+      PutNumber<T, Bound>(Rs, R, Buffer, Row, static_cast<T>(v));
+    else
+      NumberRest<T, Bound>(Rs, R, Buffer, Row, Api, Stmt, v);
+  }
+
+  template <typename T, bool Bound, typename V>
+  [[gnu::noinline]] static void NumberRest(TSQLiteRecordSet& Rs, const TLiteFieldReader& R,
+                                           uint8_t* Buffer, int32_t Row, TSQLite3API& Api,
+                                           sqlite3_stmt* Stmt, V Value) {
+    if (Value == 0 && Api.sqlite3_column_type(Stmt, R.Column) == SQLITE_NULL) {
       Buffer[R.NullOffset] = 1;
       return;
     }
     if constexpr (std::is_same_v<T, int32_t>) {
-      if (v < INT32_MIN || v > INT32_MAX) return Rs.OutOfRange(R, Buffer, std::to_string(v));
+      if (Value < INT32_MIN || Value > INT32_MAX)
+        return Rs.OutOfRange(R, Buffer, std::to_string(Value));
     }
-    PutNumber<T, Bound>(Rs, R, Buffer, Row, static_cast<T>(v));
+    PutNumber<T, Bound>(Rs, R, Buffer, Row, static_cast<T>(Value));
   }
 
-  // 8-bit text into the record (inline) or the string heap (ext).
-  template <bool Ext>
-  static void String(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
+  template <typename T, bool Bound>
+  static void Number(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
                      TSQLite3API& Api, sqlite3_stmt* Stmt) {
+    ReadNumber<T, Bound>(Rs, R, Buffer, Row, Api, Stmt);
+  }
+
+  // 8-bit text into the record (inline) or the string heap (ext); Counted: the field is known
+  // to have its length word.
+  template <bool Ext, bool Counted = false>
+  [[gnu::always_inline]] static void ReadString(TSQLiteRecordSet& Rs, const TLiteFieldReader& R,
+                                                uint8_t* Buffer, int32_t Row, TSQLite3API& Api,
+                                                sqlite3_stmt* Stmt) {
     const int32_t col = R.Column;
     const auto* p = reinterpret_cast<const char*>(Api.sqlite3_column_text(Stmt, col));
-    if (!p) {
-      // Nil is NULL, or a failed conversion (no memory): the engine tells which.
-      if (Api.sqlite3_column_type(Stmt, col) == SQLITE_NULL)
-        Buffer[R.NullOffset] = 1;
-      else
-        General(Rs, R, Buffer, Row, Api, Stmt);
-      return;
-    }
+    if (!p) [[unlikely]]
+      return NilText(Rs, R, Buffer, Row, Api, Stmt);
     const size_t n = static_cast<size_t>(Api.sqlite3_column_bytes(Stmt, col));
-    const size_t keep = Rs.FUseUTF8 ? LiteUtf8Cut(p, n, R.Length) : (n < R.Length ? n : R.Length);
+    size_t keep = n;
+    if (n > R.Length) [[unlikely]] {
+      keep = Rs.FUseUTF8 ? LiteUtf8Cut(p, n, R.Length) : R.Length;
+      Rs.NoteCut(R, Buffer, p, n, false);
+    }
     uint8_t* dest = Buffer + R.DataOffset;
     if constexpr (Ext) {
       // Held in the string heap, the slot keeping its address.
       Put(dest, Rs.StringHeap->AllocStr(keep ? p : "", static_cast<int32_t>(keep)));
     } else {
-      std::memcpy(dest, p, keep);
+      CopyText(dest, p, keep);
       dest[keep] = 0;
     }
-    PutLength(Buffer, R, static_cast<uint16_t>(keep));
+    if constexpr (Counted)
+      Put(Buffer + R.LengthOffset, static_cast<uint16_t>(keep));
+    else
+      PutLength(Buffer, R, static_cast<uint16_t>(keep));
     Buffer[R.NullOffset] = 0;
-    if (keep < n) Rs.NoteCut(R, Buffer, p, n, false);
+  }
+
+  // Nil text is NULL, or a failed conversion (no memory): the engine tells which.
+  [[gnu::noinline]] static void NilText(TSQLiteRecordSet& Rs, const TLiteFieldReader& R,
+                                        uint8_t* Buffer, int32_t Row, TSQLite3API& Api,
+                                        sqlite3_stmt* Stmt) {
+    if (Api.sqlite3_column_type(Stmt, R.Column) == SQLITE_NULL)
+      Buffer[R.NullOffset] = 1;
+    else
+      General(Rs, R, Buffer, Row, Api, Stmt);
+  }
+
+  template <bool Ext>
+  static void String(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
+                     TSQLite3API& Api, sqlite3_stmt* Stmt) {
+    ReadString<Ext>(Rs, R, Buffer, Row, Api, Stmt);
   }
 
   // A text's or a blob's bytes.
@@ -429,16 +505,33 @@ struct TLiteReaders {
   }
 
   // A blob or memo refilled in place; NULL, an empty value or a failure: General decides.
+  // Created the first time its record meets it (a kept blob is used again).
+  template <bool Text>
+  [[gnu::always_inline]] static void ReadBlob(TSQLiteRecordSet& Rs, const TLiteFieldReader& R,
+                                              uint8_t* Buffer, int32_t Row, TSQLite3API& Api,
+                                              sqlite3_stmt* Stmt) {
+    if (!LoadPtrAt<void>(Buffer + R.DataOffset, 0)) [[unlikely]]
+      NewBlob(Rs, R, Buffer);
+    const int32_t col = R.Column;
+    const void* p = Bytes<Text>(Api, Stmt, col);
+    if (!p) [[unlikely]]
+      return General(Rs, R, Buffer, Row, Api, Stmt);
+    const size_t n = static_cast<size_t>(Api.sqlite3_column_bytes(Stmt, col));
+    // Loaded after the engine calls: one value less to keep across them.
+    auto* blob = LoadPtrAt<TBlob>(Buffer + R.DataOffset, 0);
+    if (uint8_t* data = RefillBlob(blob, n)) std::memcpy(data, p, n);
+    Buffer[R.NullOffset] = 0;
+  }
+
+  [[gnu::noinline]] static void NewBlob(TSQLiteRecordSet& Rs, const TLiteFieldReader& R,
+                                        uint8_t* Buffer) {
+    Rs.CreateComplexField(Buffer, R.Field);
+  }
+
   template <bool Text>
   static void Blob(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer, int32_t Row,
                    TSQLite3API& Api, sqlite3_stmt* Stmt) {
-    const int32_t col = R.Column;
-    const void* p = Bytes<Text>(Api, Stmt, col);
-    if (!p) return General(Rs, R, Buffer, Row, Api, Stmt);
-    const size_t n = static_cast<size_t>(Api.sqlite3_column_bytes(Stmt, col));
-    auto* blob = static_cast<TBlob*>(LoadPtrAt<void>(Buffer + R.DataOffset, 0));
-    if (uint8_t* data = RefillBlob(blob, n)) std::memcpy(data, p, n);
-    Buffer[R.NullOffset] = 0;
+    ReadBlob<Text>(Rs, R, Buffer, Row, Api, Stmt);
   }
 
   // A bound text or byte run: as much as the room holds (text with its terminating zero), the
@@ -491,6 +584,86 @@ struct TLiteReaders {
         return General;
     }
   }
+
+  static TLiteInlineRead InlineFor(const TLiteFieldReader& R) noexcept {
+    if (R.Kind == rkSkip || R.Column < 0 || R.Run || R.Bound) return irCall;
+    switch (R.Kind) {
+      case rkInt64:
+        return irInt64;
+      case rkInt32:
+        return irInt32;
+      case rkFloat:
+        return irFloat;
+      case rkString:
+        return R.LengthOffset >= 0 ? irString : irCall;
+      case rkExtString:
+        return R.LengthOffset >= 0 ? irExtString : irCall;
+      case rkBlob:
+        return irBlob;
+      case rkMemo:
+        return irMemo;
+      default:
+        return irCall;
+    }
+  }
+
+  // A refilled blob that a general reader reads or sets to NULL: its object first.
+  template <TLiteReadFn Fn>
+  static void WithBlob(TSQLiteRecordSet& Rs, const TLiteFieldReader& R, uint8_t* Buffer,
+                       int32_t Row, TSQLite3API& Api, sqlite3_stmt* Stmt) {
+    if (!LoadPtrAt<void>(Buffer + R.DataOffset, 0)) NewBlob(Rs, R, Buffer);
+    Fn(Rs, R, Buffer, Row, Api, Stmt);
+  }
+
+  // Each reader's function and inline read.
+  static void Choose(TSQLiteRecordSet& Rs) {
+    for (TLiteFieldReader& r : Rs.FReaders) {
+      r.Read = For(r);
+      r.Inline = InlineFor(r);
+      if (IsBlobKind(r.Kind) && !r.Run) {
+        if (r.Read == NoColumn)
+          r.Read = WithBlob<NoColumn>;
+        else if (r.Read == General)
+          r.Read = WithBlob<General>;
+      }
+    }
+  }
+
+  // One row: the common kinds in place, with the engine entries and the statement at hand.
+  [[gnu::always_inline]] static void ReadFields(TSQLiteRecordSet& Rs, uint8_t* Buffer, int32_t Row,
+                                                TSQLite3API& Api, sqlite3_stmt* Stmt) {
+    for (const TLiteFieldReader& r : Rs.FReaders) {
+      switch (r.Inline) {
+        case irInt32:
+          ReadNumber<int32_t, false>(Rs, r, Buffer, Row, Api, Stmt);
+          break;
+        case irInt64:
+          ReadNumber<int64_t, false>(Rs, r, Buffer, Row, Api, Stmt);
+          break;
+        case irFloat:
+          ReadNumber<double, false>(Rs, r, Buffer, Row, Api, Stmt);
+          break;
+        case irString:
+          ReadString<false, true>(Rs, r, Buffer, Row, Api, Stmt);
+          break;
+        case irExtString:
+          ReadString<true, true>(Rs, r, Buffer, Row, Api, Stmt);
+          break;
+        case irBlob:
+          ReadBlob<false>(Rs, r, Buffer, Row, Api, Stmt);
+          break;
+        case irMemo:
+          ReadBlob<true>(Rs, r, Buffer, Row, Api, Stmt);
+          break;
+        case irCall:
+          r.Read(Rs, r, Buffer, Row, Api, Stmt);
+          break;
+        default:
+          // InlineFor answers only the values above.
+          __builtin_unreachable();
+      }
+    }
+  }
 };
 
 // The readers stand for the cursor's fields (rebuilt after a close or a new describe); from
@@ -538,7 +711,7 @@ void TSQLiteRecordSet::BuildReaders() {
     r.NullOffset = Layout.DataSize + f->FieldNo - 1;
     r.Length = f->Length;
   }
-  for (TLiteFieldReader& r : FReaders) r.Read = TLiteReaders::For(r);
+  TLiteReaders::Choose(*this);
   FBlobReaders.clear();
   FObjectSlots.clear();
   for (int32_t i = 0; i < count; ++i) {
@@ -554,6 +727,7 @@ void TSQLiteRecordSet::BuildReaders() {
   if (FWideBuffer.empty()) FWideBuffer.resize(65536);
   FUseUTF8 = LiteConnection().UseUTF8();
   FReadersDataSize = Layout.DataSize;
+  FReadersDirect = direct;
 }
 
 // The next rows go into the records of the block just read, with the same readers: a blob
@@ -563,32 +737,59 @@ bool TSQLiteRecordSet::RecycleFetchedBlock(PBlockHeader Block) {
   if (FReaders.empty() || FieldsAsLiterals || HasSource() || SmartFetchState != sfNone)
     return false;
   // A blob stays only for a reader that refills it again: the same readers as the last block.
-  const bool keep = !FBlobReaders.empty() && ReadersHold(DirectBuffersInForce());
+  const bool stand = std::exchange(FRefilling, false);
+  const bool keep = !FBlobReaders.empty() && (stand || ReadersHold(DirectBuffersInForce()));
   // The block's fetch follows at once: its readers need no second look.
   FReadersHeld = keep;
   const int32_t recSize = BlockManager->RecordSize;
   const uint16_t count = B::GetItemCount(Block);
   constexpr size_t cMaxKept = 8;
+  // Held in locals: the releases below could, as far as the compiler knows, change the list.
+  const TObjectSlot* const slots = FObjectSlots.data();
+  const size_t slotCount = FObjectSlots.size();
+  const auto keepable = [](const TBlob* Blob, bool Wide) {
+    return Blob->RefCount() == 1 && !Blob->HasRollback() && Blob->IsUnicode() == Wide;
+  };
+  // Each record's objects: a blob its reader refills stays (its slot gets back the very
+  // handle it held), the rest are released; then the record is cleared around the kept ones.
+  const auto clear = [&](uint8_t* Rec) {
+    int32_t keptAt[cMaxKept];
+    void* kept[cMaxKept];
+    size_t keptCount = 0;
+    for (size_t k = 0; k < slotCount; ++k) {
+      const TObjectSlot& o = slots[k];
+      void* object = LoadPtrAt<void>(Rec + o.DataOffset, 0);
+      if (!object && !o.Mapped) continue;
+      if (keep && o.Refilled && keptCount < cMaxKept &&
+          keepable(static_cast<const TBlob*>(object), o.Wide)) {
+        keptAt[keptCount] = o.DataOffset;
+        kept[keptCount++] = object;
+        continue;
+      }
+      FreeComplexField(Rec, o.Field);
+    }
+    std::memset(Rec, 0, static_cast<size_t>(recSize));
+    for (size_t k = 0; k < keptCount; ++k) StorePtrAt(Rec + keptAt[k], 0, kept[k]);
+  };
+  // Usually every object is a refilled blob that stays: that record needs no release.
+  bool refilledOnly = keep && slotCount <= cMaxKept;
+  for (size_t k = 0; k < slotCount && refilledOnly; ++k) refilledOnly = slots[k].Refilled;
   for (uint16_t i = 0; i < count; ++i) {
     uint8_t* rec = H::Data(B::ItemAt(Block, i, recSize));
-    int32_t keptAt[cMaxKept];
-    TBlob* kept[cMaxKept];
-    size_t keptCount = 0;
-    for (const TObjectSlot& o : FObjectSlots) {
-      void* object = LoadPtrAt<void>(rec + o.DataOffset, 0);
-      if (!object && !o.Mapped) continue;
-      if (keep && o.Refilled && keptCount < cMaxKept) {
-        auto* blob = static_cast<TBlob*>(object);
-        if (blob->RefCount() == 1 && !blob->HasRollback() && blob->IsUnicode() == o.Wide) {
-          keptAt[keptCount] = o.DataOffset;
-          kept[keptCount++] = blob;
-          continue;
-        }
+    if (refilledOnly) {
+      void* kept[cMaxKept];
+      bool stay = true;
+      for (size_t k = 0; k < slotCount; ++k) {
+        kept[k] = LoadPtrAt<void>(rec + slots[k].DataOffset, 0);
+        stay = stay && kept[k] && keepable(static_cast<const TBlob*>(kept[k]), slots[k].Wide);
       }
-      FreeComplexField(rec, o.Field);
+      if (stay) [[likely]] {
+        std::memset(rec, 0, static_cast<size_t>(recSize));
+        for (size_t k = 0; k < slotCount; ++k) StorePtrAt(rec + slots[k].DataOffset, 0, kept[k]);
+        continue;
+      }
     }
-    std::memset(rec, 0, static_cast<size_t>(recSize));
-    for (size_t k = 0; k < keptCount; ++k) SetObjectToBuf(rec + keptAt[k], kept[k]);
+    clear(rec);
   }
   return true;
 }
@@ -974,13 +1175,10 @@ void TSQLiteRecordSet::ReadRowValues(uint8_t* Buffer, int32_t Row) {
   ReadRow(Buffer, Row, API(), FCommand->GetStatement());
 }
 
-void TSQLiteRecordSet::ReadRow(uint8_t* Buffer, int32_t Row, TSQLite3API& Api, sqlite3_stmt* Stmt) {
-  // The record arrives cleared; only the blob readers need their objects.
-  for (const int32_t i : FBlobReaders) {
-    const TLiteFieldReader& r = FReaders[static_cast<size_t>(i)];
-    if (!LoadPtrAt<void>(Buffer + r.DataOffset, 0)) CreateComplexField(Buffer, r.Field);
-  }
-  for (const TLiteFieldReader& r : FReaders) r.Read(*this, r, Buffer, Row, Api, Stmt);
+[[gnu::always_inline]] inline void TSQLiteRecordSet::ReadRow(uint8_t* Buffer, int32_t Row,
+                                                             TSQLite3API& Api, sqlite3_stmt* Stmt) {
+  // The record arrives cleared; each blob reader creates its blob when it comes to it.
+  TLiteReaders::ReadFields(*this, Buffer, Row, Api, Stmt);
 }
 
 void TSQLiteRecordSet::SetNullValue(const TLiteFieldReader& R, uint8_t* Buffer) {
@@ -1049,8 +1247,31 @@ void TSQLiteRecordSet::InternalFetchBlock(PBlockHeader Block, bool, int32_t& ARo
   ARowsFetched = 0;
   // A failure after some rows of the last block was held back so those rows could stay.
   const bool held = std::exchange(FReadersHeld, false);
-  if (FPendingError) std::rethrow_exception(std::exchange(FPendingError, nullptr));
+  if (FPendingError) {
+    // A failed step halted the statement, and stepping it again would run it anew from its
+    // first row: the cursor ends with this error.
+    if (std::exchange(FStepFailed, false)) FCommand->SetCursorState(csFetched);
+    std::rethrow_exception(std::exchange(FPendingError, nullptr));
+  }
   if (!held) BuildReaders();
+  ARowsFetched = ReadBlockRows(Block);
+}
+
+// The caller vouches for the direct buffers; what else the readers stand on is checked here.
+bool TSQLiteRecordSet::RefillFetchedBlock(PBlockHeader Block, int32_t& ARowsFetched) {
+  if (FReaders.empty() || FReadersHeld || FPendingError || FieldsAsLiterals ||
+      FReadersDataSize != Layout.DataSize ||
+      FReaders.size() != static_cast<size_t>(Fields->Count()) ||
+      FReadersDirect != DirectBuffersInForce())
+    return false;
+  FRefilling = true;
+  RecycleFetchedBlock(Block);
+  FRefilling = FReadersHeld = false;
+  ARowsFetched = ReadBlockRows(Block);
+  return true;
+}
+
+int32_t TSQLiteRecordSet::ReadBlockRows(PBlockHeader Block) {
   TSQLiteConnection& conn = LiteConnection();
   TSQLite3API& api = conn.GetAPI();
   sqlite3_stmt* stmt = FCommand->GetStatement();
@@ -1077,7 +1298,10 @@ void TSQLiteRecordSet::InternalFetchBlock(PBlockHeader Block, bool, int32_t& ARo
         FCommand->SetCursorState(csFetched);
         break;
       }
-      if (rc != SQLITE_ROW) conn.Check(rc);
+      if (rc != SQLITE_ROW) {
+        FStepFailed = true;
+        conn.Check(rc);
+      }
     } catch (...) {
       if (rows < count && (HasComplexFields || HasBlobFields)) {
         uint8_t* bad = H::Data(B::ItemAt(Block, static_cast<size_t>(rows), recSize));
@@ -1090,7 +1314,7 @@ void TSQLiteRecordSet::InternalFetchBlock(PBlockHeader Block, bool, int32_t& ARo
     }
     if (rows == count) break;
   }
-  ARowsFetched = rows;
+  return rows;
 }
 
 }  // namespace tvx

@@ -644,6 +644,86 @@ TEST(BlobTest, CarvedPiecesResizeAndMoveLikeTheirOwn) {
   EXPECT_TRUE(F->IsEmpty());
 }
 
+// First values written into blobs carved one after another from a holder's runs read back
+// whole, and every run goes with its last part. Thirteen values of the largest carved size
+// leave a room in a run that one of the sizes 1 to 1,024 fills to its last byte; the pair and
+// value after it go to a new run. Then values the run does not take: none, just past the
+// carved limit, larger than a run, over several pieces, and a carved value that grows.
+TEST(BlobTest, FirstValuesReadBackWholeAtEveryRunEnd) {
+  auto ValueOf = [](size_t Size, size_t Seed) {
+    std::string V(Size, ' ');
+    for (size_t k = 0; k < Size; ++k) V[k] = static_cast<char>('a' + (Seed * 7 + k) % 26);
+    return V;
+  };
+  for (size_t Last = 1; Last <= 1024; ++Last) {
+    std::vector<TSharedRef<TCompressedBlob>> Blobs;
+    std::vector<std::string> Values;
+    {
+      TBlobRunHolder Run;
+      std::vector<size_t> Sizes(13, 1024);
+      Sizes.push_back(Last);
+      Sizes.push_back(100);
+      for (size_t Size : Sizes) {
+        Values.push_back(ValueOf(Size, Blobs.size() + Last));
+        Blobs.push_back(
+            TSharedRef<TCompressedBlob>::Adopt(TCompressedBlob::CreatePaired(false, Run)));
+        Blobs.back()->Write(0, static_cast<uint32_t>(Size), Values.back().data());
+      }
+    }
+    int Wrong = 0;
+    for (size_t i = 0; i < Blobs.size(); ++i) Wrong += Content(*Blobs[i]) != Values[i];
+    EXPECT_EQ(Wrong, 0) << "after a value of " << Last << " bytes";
+    // From the middle out, so that neither end of a run is the last to go.
+    for (size_t i = Blobs.size() / 2; i < Blobs.size(); ++i) Blobs[i] = {};
+    Blobs.clear();
+  }
+
+  struct TCase {
+    const char* What;
+    uint32_t Size;
+    int32_t PieceSize;  // 0: the default
+    const char* Then;   // appended after the first value
+  };
+  // clang-format off
+  const TCase Cases[] = {
+      {"empty", 0, 0, ""},
+      {"one byte", 1, 0, ""},
+      {"the largest carved", 1024, 0, ""},
+      {"just past the carved limit", 1025, 0, ""},
+      {"larger than a run", 20000, 0, ""},
+      {"beyond the largest piece", 1200000, 0, ""},
+      {"several pieces", 100, 16, ""},
+      {"a carved value that grows", 40, 0, "+more"},
+  };
+  // clang-format on
+  std::vector<TSharedRef<TCompressedBlob>> Blobs;
+  std::vector<std::string> Values;
+  {
+    TBlobRunHolder Run;
+    for (const TCase& C : Cases) {
+      Values.push_back(ValueOf(C.Size, Values.size()));
+      Blobs.push_back(
+          TSharedRef<TCompressedBlob>::Adopt(TCompressedBlob::CreatePaired(false, Run)));
+      TCompressedBlob& B = *Blobs.back();
+      if (C.PieceSize > 0) {
+        B.SetPieceSize(C.PieceSize);
+        B.SetLargePieceSize(C.PieceSize);
+      }
+      B.Write(0, C.Size, Values.back().data());
+      const std::string Then = C.Then;
+      B.Write(C.Size, static_cast<uint32_t>(Then.size()), Then.data());
+      Values.back() += Then;
+    }
+  }
+  for (size_t i = 0; i < Blobs.size(); ++i) {
+    SCOPED_TRACE(Cases[i].What);
+    EXPECT_EQ(Blobs[i]->GetSize(), Values[i].size());
+    EXPECT_EQ(Content(*Blobs[i]), Values[i]);
+  }
+  EXPECT_GT(Used(*Blobs[6]->GetData()).size(), 1u);
+  EXPECT_EQ(Used(*Blobs[7]->GetData()).size(), 2u);
+}
+
 TEST(BlobTest, TextForms) {
   const std::string utf8 =
       "Gr\xC3\xBC\xC3\x9F"

@@ -1,17 +1,44 @@
 // A new record's null indicators and per-record objects follow the fields as they stand: after
 // a descriptor's type or parent changes, a field joins the list or the record is laid out
 // again, InitRecord and the object loops act on the new attributes, not on what they saw first.
+//
+// This executable replaces the global operator new, so that a case can make one allocation
+// fail.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "memdata/MemDataBlob.h"
 #include "memdata/MemDataList.h"
 #include "tests/memdata/SpecStore.h"
+
+namespace {
+// Set: the next allocation on this thread fails.
+thread_local bool tFailNextAllocation = false;
+// Out of line, so the compiler does not pair this free with a new-expression it inlined.
+[[gnu::noinline]] void Release(void* p) { std::free(p); }
+}  // namespace
+
+void* operator new(size_t n) {
+  if (tFailNextAllocation) {
+    tFailNextAllocation = false;
+    throw std::bad_alloc();
+  }
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+// Replaced too: under AddressSanitizer the nothrow form would stay the sanitizer's, while its
+// blocks come back through the delete below.
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete(void* p, size_t) noexcept { Release(p); }
 
 namespace tvx {
 namespace {
@@ -163,6 +190,25 @@ TEST(RecordPlanTest, BlobsOnlyWhenAsked) {
   S->FreeComplexFields(Buf, true);
   EXPECT_EQ(S->GetObjectFromBuf(Buf + B->DataOffset), nullptr);
   EXPECT_EQ(S->GetObjectFromBuf(Buf + W->DataOffset), nullptr);
+}
+
+// A record made while the new plan could not be made fails; the next one still follows the
+// fields, rather than a plan left half made.
+TEST(RecordPlanTest, AFailedPlanIsMadeAgain) {
+  auto S = TData::Create<TPlanStore>(
+      std::vector<TFieldSpec>{{"A", fdtInt32}, {"B", fdtInt32}, {"V", fdtVariant}});
+  S->Open();
+  TFieldDesc* V = S->Fields->Items(2);
+  // The plan is made for two top-level fields and no object, then must take a third.
+  V->SetParentField(S->Fields->Items(0));
+  ExpectRecordFollowsFields(*S);
+  V->SetParentField(nullptr);
+  uint8_t* Buf = S->AllocRecBuf();
+  std::unique_ptr<uint8_t, void (*)(uint8_t*)> Owner(Buf, TData::FreeRecBuf);
+  tFailNextAllocation = true;
+  EXPECT_THROW(S->InitRecord(Buf), std::bad_alloc);
+  tFailNextAllocation = false;
+  ExpectRecordFollowsFields(*S);
 }
 
 }  // namespace

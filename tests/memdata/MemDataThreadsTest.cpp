@@ -154,5 +154,68 @@ TEST(RecordStoreThreads, RecordPlansWhileOtherStoresChangeFields) {
   EXPECT_EQ(Right, cRecords);
 }
 
+// Clones of one store, each on a thread of its own, make their first records at once and go
+// on while another thread keeps moving the descriptor generation: each clone makes its own
+// plans from the fields it shares, and the source makes records beside them.
+TEST(RecordStoreThreads, ClonesMakeRecordPlansAtOnce) {
+  using test::TFieldSpec;
+  using test::TSpecStore;
+  const std::vector<TFieldSpec> Specs = {
+      {"I", fdtInt32}, {"B", fdtBlob}, {"V", fdtVariant}, {"D", fdtString, 5}};
+  auto Src = TData::Create<TSpecStore<>>(Specs);
+  Src->Open();
+  constexpr int cClones = 3;
+  constexpr int cRecords = 3000;
+  std::vector<TDataPtr<TSpecStore<>>> Clones;
+  for (int c = 0; c < cClones; ++c) {
+    Clones.push_back(TData::Create<TSpecStore<>>());
+    Clones.back()->AttachToSource(Src.get());
+  }
+  // Every top-level field starts null, and the integer's bytes are cleared.
+  auto NewRecordIsRight = [](TData& S, uint8_t* Buf) {
+    std::memset(Buf, 0xA5, static_cast<size_t>(S.Layout.RecordSize));
+    S.InitRecord(Buf);
+    bool Right = LoadAt<int32_t>(Buf + S.Fields->Items(0)->DataOffset) == 0;
+    for (int32_t i = 0; i < S.Fields->Count(); ++i)
+      Right = Right && Buf[S.Layout.DataSize + S.Fields->Items(i)->FieldNo - 1] == 1;
+    return Right;
+  };
+  std::atomic<bool> Go{false};
+  std::atomic<bool> Stop{false};
+  std::vector<int> Right(cClones, 0);
+  std::vector<std::thread> Threads;
+  for (int c = 0; c < cClones; ++c)
+    Threads.emplace_back([&, c] {
+      TData& Clone = *Clones[static_cast<size_t>(c)];
+      std::vector<uint8_t> Buf(static_cast<size_t>(Clone.Layout.RecordSize));
+      while (!Go.load(std::memory_order_acquire)) std::this_thread::yield();
+      for (int i = 0; i < cRecords; ++i)
+        if (NewRecordIsRight(Clone, Buf.data())) ++Right[static_cast<size_t>(c)];
+    });
+  std::thread Changer([&Stop, &Go] {
+    auto Other = TData::Create<TSpecStore<>>(std::vector<TFieldSpec>{{"A", fdtInt64}});
+    Other->Open();
+    TFieldDesc* A = Other->Fields->Items(0);
+    while (!Go.load(std::memory_order_acquire)) std::this_thread::yield();
+    while (!Stop.load(std::memory_order_relaxed)) A->SetDataType(fdtInt64);
+  });
+  std::vector<uint8_t> Buf(static_cast<size_t>(Src->Layout.RecordSize));
+  int SourceRight = 0;
+  Go.store(true, std::memory_order_release);
+  for (int i = 0; i < cRecords; ++i) {
+    const bool Marked = NewRecordIsRight(*Src, Buf.data());
+    Src->CreateComplexFields(Buf.data(), true);
+    const bool Made = LoadAt<void*>(Buf.data() + Src->Fields->Items(1)->DataOffset) &&
+                      LoadAt<void*>(Buf.data() + Src->Fields->Items(2)->DataOffset);
+    Src->FreeComplexFields(Buf.data(), true);
+    if (Marked && Made) ++SourceRight;
+  }
+  for (std::thread& T : Threads) T.join();
+  Stop.store(true, std::memory_order_relaxed);
+  Changer.join();
+  EXPECT_EQ(SourceRight, cRecords);
+  for (int c = 0; c < cClones; ++c) EXPECT_EQ(Right[static_cast<size_t>(c)], cRecords) << c;
+}
+
 }  // namespace
 }  // namespace tvx

@@ -2,12 +2,17 @@
 // check of every export, the environment, diagnostics read back, and SQLGetFunctions.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/TestTools.h"
@@ -472,6 +477,100 @@ TEST(DriverReload, WorksAfterUnloadAndReload) {
     std::string All((std::istreambuf_iterator<char>(Maps)), std::istreambuf_iterator<char>());
     EXPECT_EQ(All.find("libtorvexodbcsqlite.so"), std::string::npos) << "still mapped";
   }
+}
+
+TEST(DriverReload, AProcessThatExitsWithTheLibraryLoadedAndHandlesLive) {
+  // No unload: the process's static destructors run before the library's stop, which then
+  // frees the handles left live from a registry that must still be whole.
+  EXPECT_EXIT(
+      {
+        static TOdbcLibrary Lib(TVX_DRIVER_LIBRARY, false);
+        SQLHENV Env = Lib.NewEnvironment();
+        SQLHDBC Dbc = Env ? Lib.NewConnection(Env) : nullptr;
+        std::exit(Dbc ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A statement on a new connection to Db that has read the first of two rows; with Pending, the
+// connection is out of autocommit with an insert not committed, so the database's rollback
+// journal exists until the connection closes. Null on failure.
+SQLHSTMT OpenCursor(const TOdbcLibrary& Lib, const std::string& Db, bool Pending) {
+  auto ExecDirect = reinterpret_cast<decltype(&::SQLExecDirect)>(Lib.Symbol("SQLExecDirect"));
+  auto Fetch = reinterpret_cast<decltype(&::SQLFetch)>(Lib.Symbol("SQLFetch"));
+  auto SetAttr = reinterpret_cast<decltype(&::SQLSetConnectAttr)>(Lib.Symbol("SQLSetConnectAttr"));
+  SQLHENV Env = Lib.NewEnvironment();
+  SQLHDBC Dbc = Env ? Lib.NewConnection(Env) : nullptr;
+  const std::string Connect = "Database=" + Db + ";ForceCreateDatabase=True";
+  SQLHANDLE Stmt = nullptr;
+  auto Run = [&](const char* Sql) {
+    return SQL_SUCCEEDED(ExecDirect(Stmt, (SQLCHAR*)Sql, SQL_NTS));
+  };
+  bool Ok = Dbc && ExecDirect && Fetch && SetAttr &&
+            SQL_SUCCEEDED(Lib.SQLDriverConnect(Dbc, nullptr, (SQLCHAR*)Connect.c_str(), SQL_NTS,
+                                               nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)) &&
+            Lib.SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt) == SQL_SUCCESS &&
+            Run("CREATE TABLE t(a INTEGER, b TEXT)") &&
+            Run("INSERT INTO t VALUES (1, 'one'), (2, 'two')");
+  if (Ok && Pending)
+    Ok = SQL_SUCCEEDED(SetAttr(Dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0)) &&
+         Run("INSERT INTO t VALUES (3, 'three')");
+  Ok = Ok && Run("SELECT * FROM t") && Fetch(Stmt) == SQL_SUCCESS;
+  return Ok ? Stmt : nullptr;
+}
+
+TEST(DriverReload, AProcessThatExitsWithAnOpenConnectionAndCursor) {
+  // The static objects that closing a database uses are gone when the stop runs at an exit.
+  tvx::test::TTempDir Dir;
+  const std::string Db = (Dir / "exit.db").string();
+  EXPECT_EXIT(
+      {
+        static TOdbcLibrary Lib(TVX_DRIVER_LIBRARY, false);
+        std::exit(OpenCursor(Lib, Db, true) ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DriverReload, AProcessThatExitsWhileAnotherThreadIsInsideACall) {
+  // The stop at an exit must not wait for the call lock of a call that never ends.
+  tvx::test::TTempDir Dir;
+  const std::string Db = (Dir / "busy.db").string();
+  EXPECT_EXIT(
+      {
+        static TOdbcLibrary Lib(TVX_DRIVER_LIBRARY, false);
+        SQLHSTMT Stmt = OpenCursor(Lib, Db, false);
+        auto ExecDirect = reinterpret_cast<decltype(&::SQLExecDirect)>(Lib.Symbol("SQLExecDirect"));
+        if (!Stmt) std::exit(3);
+        static std::atomic<bool> Started{false};
+        std::thread([=] {
+          Started.store(true);
+          ExecDirect(Stmt,
+                     (SQLCHAR*)"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                               "SELECT count(*) FROM c",
+                     SQL_NTS);
+        }).detach();
+        while (!Started.load()) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // well inside the query
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DriverReload, UnloadWithAnOpenConnectionAndCursorThenLoadAgain) {
+  // In a child: the handles left open keep the library mapped, which the other tests of this
+  // process would see.
+  tvx::test::TTempDir Dir;
+  const std::string First = (Dir / "first.db").string(), Second = (Dir / "second.db").string();
+  EXPECT_EXIT(
+      {
+        bool Ok = true;
+        for (const std::string& Db : {First, Second}) {
+          TOdbcLibrary Lib(TVX_DRIVER_LIBRARY);
+          Ok = Ok && OpenCursor(Lib, Db, true);
+        }
+        std::exit(Ok ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

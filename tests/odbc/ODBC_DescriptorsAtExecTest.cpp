@@ -215,6 +215,9 @@ TEST_F(DescriptorsAtExecTest, WaitingStatementsDescriptorsAnswerHY010) {
     if (HasFatalFailure()) return;
     const std::vector<SQLHDESC> Descs = DescriptorsOf(Stmt);
     for (SQLHDESC Desc : Descs) EXPECT_EQ(Answers(Desc), Refused) << Desc;
+    // So do the statement's own attributes the run reads.
+    EXPECT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_PARAMSET_SIZE, Num(2)), SQL_ERROR);
+    EXPECT_EQ(StmtDiag().substr(0, 5), "HY010");
     // The other statement's descriptors are not held up.
     SQLSMALLINT Count = -1;
     EXPECT_EQ(GetDescField(Descriptor(Other, SQL_ATTR_APP_PARAM_DESC), 0, SQL_DESC_COUNT, &Count, 0,

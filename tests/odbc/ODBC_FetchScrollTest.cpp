@@ -4,7 +4,9 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <string>
@@ -14,6 +16,7 @@
 #include "odbc/ODBC_Descriptors.h"
 #include "odbc/ODBC_Fetch.h"
 #include "odbc/ODBC_Statement.h"
+#include "sqlite/LiteClasses.h"
 
 namespace tvx::test {
 namespace {
@@ -395,6 +398,62 @@ TEST_F(FetchScrollTest, BindColumnZeroNeedsBookmarks) {
 // A forward-only cursor without bookmarks: the row fetch writes the integer and double
 // columns into the bound arrays itself, for column and row-wise binding; the statement sets
 // their indicators and copies the text column.
+// Direct columns spread over a wide row, bound in rowsets of 1 and 3: a NULL in any bound
+// column, the first, the last or one between, reaches its indicator; the others keep lengths.
+TEST_F(FetchScrollTest, DirectNullsOfWideRowsReachEveryBoundColumn) {
+  constexpr int cColumns = 10;
+  ASSERT_EQ(Exec("CREATE TABLE w(c1 INTEGER, c2 INTEGER, c3 INTEGER, c4 INTEGER, c5 INTEGER, "
+                 "c6 INTEGER, c7 INTEGER, c8 INTEGER, c9 INTEGER, c10 INTEGER)"),
+            SQL_SUCCESS);
+  // Row r (0-based) holds NULL in column NullAt[r] (0: none), else column c holds 10r + c.
+  const int NullAt[] = {0, 10, 1, 3, 9, 0, 8};
+  constexpr int cRows = static_cast<int>(sizeof NullAt / sizeof NullAt[0]);
+  for (int R = 0; R < cRows; ++R) {
+    std::string Values;
+    for (int C = 1; C <= cColumns; ++C)
+      Values +=
+          (C > 1 ? ", " : "") + (C == NullAt[R] ? std::string("NULL") : std::to_string(10 * R + C));
+    ASSERT_EQ(Exec("INSERT INTO w VALUES(" + Values + ")"), SQL_SUCCESS) << StmtDiag();
+  }
+  const std::vector<std::vector<int>> Bindings = {
+      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {3, 4, 5, 6, 7, 8, 9, 10}, {1, 10}, {2, 3, 4, 5}, {9}};
+  for (const SQLULEN Size : {SQLULEN{1}, SQLULEN{3}}) {
+    for (const std::vector<int>& Columns : Bindings) {
+      SCOPED_TRACE("rowset " + std::to_string(Size) + ", " + std::to_string(Columns.size()) +
+                   " columns from " + std::to_string(Columns.front()));
+      SQLINTEGER V[cColumns + 1][3] = {};
+      SQLLEN Ind[cColumns + 1][3] = {};
+      SQLULEN Fetched = 0;
+      ASSERT_EQ(FreeStmtExport(Stmt, SQL_UNBIND), SQL_SUCCESS);
+      ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(Size)), SQL_SUCCESS);
+      ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, &Fetched), SQL_SUCCESS);
+      for (const int C : Columns)
+        ASSERT_EQ(BindColExport(Stmt, static_cast<SQLUSMALLINT>(C), SQL_C_SLONG, V[C], 0, Ind[C]),
+                  SQL_SUCCESS);
+      ASSERT_EQ(Exec("SELECT * FROM w ORDER BY rowid"), SQL_SUCCESS) << StmtDiag();
+      int Row = 0;
+      for (SQLRETURN Rc; (Rc = FetchExport(Stmt)) != SQL_NO_DATA;) {
+        ASSERT_EQ(Rc, SQL_SUCCESS) << StmtDiag();
+        for (SQLULEN K = 0; K < Fetched; ++K, ++Row) {
+          ASSERT_LT(Row, cRows);
+          for (const int C : Columns) {
+            SCOPED_TRACE("row " + std::to_string(Row + 1) + " column " + std::to_string(C));
+            if (C == NullAt[Row]) {
+              EXPECT_EQ(Ind[C][K], SQL_NULL_DATA);
+            } else {
+              EXPECT_EQ(Ind[C][K], static_cast<SQLLEN>(sizeof(SQLINTEGER)));
+              EXPECT_EQ(V[C][K], 10 * Row + C);
+            }
+          }
+        }
+      }
+      EXPECT_EQ(Row, cRows);
+      ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+    }
+  }
+  ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, nullptr), SQL_SUCCESS);
+}
+
 // A rowset of direct columns only: each row's NULLs and separate indicators are set, a NULL
 // without an indicator is 22002 on its row and column, a separate octet length stays untouched.
 TEST_F(FetchScrollTest, DirectColumnsSetTheirIndicatorsRowByRow) {
@@ -903,6 +962,211 @@ TEST_F(FetchScrollTest, WrongHandlesAreRefusedWithoutDiagnostics) {
     EXPECT_EQ(ExtendedFetchExport(H, SQL_FETCH_NEXT, 0, &Count, Status), SQL_INVALID_HANDLE);
   }
   EXPECT_EQ(DbcDiag(), "");
+}
+
+// The engine code fail_at(n) raises for n = 4.
+int gFailCode = SQLITE_ERROR;
+void FailAt(sqlite3_context* Ctx, int, sqlite3_value** Args) {
+  if (sqlite3_value_int(Args[0]) == 4) {
+    sqlite3_result_error(Ctx, "fail_at raised", -1);
+    sqlite3_result_error_code(Ctx, gFailCode);
+  } else {
+    sqlite3_result_int(Ctx, 1);
+  }
+}
+
+// An engine error in the step to row 4 of a forward-only cursor: the rowsets before it arrive
+// whole, the fetch that meets it answers SQL_ERROR with the engine's message, and the cursor
+// is then at its end (no row of NULLs, no second run from row 1), bound or read by SQLGetData,
+// refilled in place or not, whatever the engine's code; a new execution reads from row 1.
+TEST_F(FetchScrollTest, StepErrorEndsTheForwardOnlyCursor) {
+  ASSERT_EQ(Exec("CREATE TABLE e(n INTEGER)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO e VALUES(1), (2), (3), (4), (5), (6)"), SQL_SUCCESS);
+  sqlite3* Db = dynamic_cast<TSQLiteConnection&>(*Conn().GetCoreConnection()).GetAPI().Handle;
+  ASSERT_EQ(
+      sqlite3_create_function(Db, "fail_at", 1, SQLITE_UTF8, nullptr, FailAt, nullptr, nullptr),
+      SQLITE_OK);
+  const std::string Overflow =
+      "SELECT n FROM e WHERE CASE WHEN n = 4 THEN abs(n * -2305843009213693952) ELSE 1 END";
+  const std::string Raised = "SELECT n FROM e WHERE fail_at(n)";
+  struct TCase {
+    const std::string* Query;
+    int Code;
+    SQLULEN Size;
+    bool Bound;  // else SQLGetData reads each row
+    std::vector<std::string> Fetches;
+  };
+  const std::string Err = "-1 HY000";
+  const TCase Cases[] = {
+      {&Overflow, 0, 1, true, {"0 [0:1]", "0 [0:2]", "0 [0:3]", Err, "100", "100"}},
+      {&Overflow, 0, 1, false, {"0 [0:1]", "0 [0:2]", "0 [0:3]", Err, "100", "100"}},
+      {&Overflow, 0, 2, true, {"0 [0:1 0:2]", "0 [0:3 3:-]", Err, "100", "100"}},
+      {&Overflow, 0, 3, true, {"0 [0:1 0:2 0:3]", Err, "100", "100"}},
+      {&Raised, SQLITE_ERROR, 1, true, {"0 [0:1]", "0 [0:2]", "0 [0:3]", Err, "100", "100"}},
+      {&Raised, SQLITE_BUSY, 1, true, {"0 [0:1]", "0 [0:2]", "0 [0:3]", Err, "100", "100"}},
+      {&Raised, SQLITE_LOCKED, 2, true, {"0 [0:1 0:2]", "0 [0:3 3:-]", Err, "100", "100"}},
+      {&Raised, SQLITE_BUSY, 1, false, {"0 [0:1]", "0 [0:2]", "0 [0:3]", Err, "100", "100"}},
+      {&Raised, SQLITE_BUSY, 3, true, {"0 [0:1 0:2 0:3]", Err, "100", "100"}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(testing::Message() << *C.Query << ", code " << C.Code << ", size " << C.Size
+                                    << (C.Bound ? ", bound" : ", SQLGetData"));
+    if (C.Code) gFailCode = C.Code;
+    FreeHandle(SQL_HANDLE_STMT, Stmt);
+    ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_ARRAY_SIZE, Num(C.Size)), SQL_SUCCESS);
+    SQLUSMALLINT Status[3] = {};
+    SQLULEN Fetched = 0;
+    SQLINTEGER N[3] = {};
+    SQLLEN Ind[3] = {};
+    ASSERT_EQ(Attr(SQL_ATTR_ROW_STATUS_PTR, Status), SQL_SUCCESS);
+    ASSERT_EQ(Attr(SQL_ATTR_ROWS_FETCHED_PTR, &Fetched), SQL_SUCCESS);
+    if (C.Bound) {
+      ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, N, 0, Ind), SQL_SUCCESS);
+    }
+    ASSERT_EQ(ExecDirectExport(Stmt, Text(*C.Query), SQL_NTS), SQL_SUCCESS) << StmtDiag();
+    // Each fetch as "code [status:value ...]", a value not written as "-".
+    std::vector<std::string> Seen;
+    for (size_t F = 0; F < C.Fetches.size(); ++F) {
+      std::fill(std::begin(N), std::end(N), -1);
+      std::fill(std::begin(Status), std::end(Status), SQLUSMALLINT{9});
+      const SQLRETURN Rc = FetchExport(Stmt);
+      std::string Line = std::to_string(Rc);
+      if (Rc == SQL_ERROR) {
+        Line += " " + State();
+        EXPECT_TRUE(StmtDiag().find(C.Code ? "fail_at raised" : "integer overflow") !=
+                    std::string::npos)
+            << StmtDiag();
+        // No row to read: the failed fetch left none current.
+        SQLINTEGER Value = -1;
+        EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_SLONG, &Value, 0, nullptr), SQL_ERROR);
+        EXPECT_EQ(Value, -1);
+      } else if (Rc == SQL_SUCCESS) {
+        if (!C.Bound) {
+          EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_SLONG, &N[0], 0, nullptr), SQL_SUCCESS);
+        }
+        Line += " [";
+        for (SQLULEN R = 0; R < C.Size; ++R)
+          Line += (R ? " " : "") + std::to_string(Status[R]) + ":" +
+                  (N[R] < 0 ? std::string("-") : std::to_string(N[R]));
+        Line += "]";
+      }
+      Seen.push_back(Line);
+    }
+    EXPECT_EQ(Seen, C.Fetches);
+    // Executed again, the statement reads from its first row.
+    ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+    ASSERT_EQ(ExecDirectExport(Stmt, Text(*C.Query), SQL_NTS), SQL_SUCCESS) << StmtDiag();
+    ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+    if (!C.Bound) {
+      EXPECT_EQ(GetDataExport(Stmt, 1, SQL_C_SLONG, &N[0], 0, nullptr), SQL_SUCCESS);
+    }
+    EXPECT_EQ(N[0], 1);
+  }
+  // A static cursor reads the whole result when it executes: the execution fails, and there is
+  // no cursor to fetch from.
+  FreeHandle(SQL_HANDLE_STMT, Stmt);
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+  ASSERT_EQ(Attr(SQL_ATTR_CURSOR_TYPE, Num(SQL_CURSOR_STATIC)), SQL_SUCCESS);
+  ASSERT_EQ(ExecDirectExport(Stmt, Text(Overflow), SQL_NTS), SQL_ERROR);
+  EXPECT_NE(StmtDiag().find("integer overflow"), std::string::npos) << StmtDiag();
+  for (int F = 0; F < 2; ++F) {
+    EXPECT_EQ(FetchScrollExport(Stmt, SQL_FETCH_FIRST, 0), SQL_ERROR);
+    EXPECT_EQ(State(), "24000");
+  }
+}
+
+// A prepared query executed again after the schema changed under it: the engine compiles it
+// again, and SQLNumResultCols, SQLDescribeCol and the values follow the new result as a
+// statement executing it afresh sees it. A bound column past the new count has no column.
+TEST_F(FetchScrollTest, PreparedQueryFollowsASchemaChange) {
+  struct TCase {
+    const char* Name;
+    const char* Before;
+    const char* Change;
+    const char* Query;
+  };
+  const TCase Cases[] = {
+      {"another type", "CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(1)",
+       "DROP TABLE t; CREATE TABLE t(a VARCHAR(8)); INSERT INTO t VALUES('five')",
+       "SELECT * FROM t"},
+      {"fewer columns",
+       "CREATE TABLE t(a INTEGER, b TEXT, c INTEGER); INSERT INTO t VALUES(1, 'x', 3)",
+       "DROP TABLE t; CREATE TABLE t(b REAL); INSERT INTO t VALUES(2.5)", "SELECT * FROM t"},
+      {"more columns", "CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(1)",
+       "DROP TABLE t; CREATE TABLE t(c TEXT, d INTEGER, e REAL); "
+       "INSERT INTO t VALUES('five', 5, 5.5)",
+       "SELECT * FROM t"},
+      {"view redefined",
+       "CREATE TABLE t(p INTEGER, q VARCHAR(6)); INSERT INTO t VALUES(7, 'seven'); "
+       "CREATE VIEW v AS SELECT p AS x FROM t",
+       "DROP VIEW v; CREATE VIEW v AS SELECT q AS y, p AS z FROM t", "SELECT * FROM v"},
+      {"column added", "CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(1)",
+       "ALTER TABLE t ADD COLUMN b VARCHAR(4) DEFAULT 'dflt'", "SELECT * FROM t"},
+  };
+  // Every column as "name/SQL type/size=value" of the first row; the fetch's code first.
+  const auto Shape = [](SQLHSTMT S) {
+    SQLSMALLINT Count = -1;
+    if (NumResultColsExport(S, &Count) != SQL_SUCCESS) return std::string("no count");
+    std::string Text = std::to_string(FetchExport(S)) + ":";
+    for (SQLSMALLINT C = 1; C <= Count; ++C) {
+      SQLCHAR Name[64] = {};
+      SQLSMALLINT NameLength = 0, Type = 0, Digits = 0, Nullable = 0;
+      SQLULEN Size = 0;
+      if (DescribeColExport(S, static_cast<SQLUSMALLINT>(C), Name, sizeof Name, &NameLength, &Type,
+                            &Size, &Digits, &Nullable) != SQL_SUCCESS)
+        return Text + " describe failed";
+      char Value[64] = {};
+      SQLLEN Length = 0;
+      const SQLRETURN Rc =
+          GetDataExport(S, static_cast<SQLUSMALLINT>(C), SQL_C_CHAR, Value, sizeof Value, &Length);
+      Text += " " + std::string(reinterpret_cast<char*>(Name)) + "/" + std::to_string(Type) + "/" +
+              std::to_string(Size) + "=" + (SQL_SUCCEEDED(Rc) ? Value : "rc " + std::to_string(Rc));
+    }
+    return Text;
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    SQLHSTMT Other = nullptr, Fresh = nullptr;
+    ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Other), SQL_SUCCESS);
+    ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Fresh), SQL_SUCCESS);
+    ASSERT_EQ(
+        ExecDirectExport(Other, Text("DROP VIEW IF EXISTS v; DROP TABLE IF EXISTS t"), SQL_NTS),
+        SQL_SUCCESS);
+    ASSERT_EQ(ExecDirectExport(Other, Text(C.Before), SQL_NTS), SQL_SUCCESS)
+        << Diag(SQL_HANDLE_STMT, Other);
+    FreeHandle(SQL_HANDLE_STMT, Stmt);
+    ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+    ASSERT_EQ(PrepareExport(Stmt, Text(C.Query), SQL_NTS), SQL_SUCCESS) << StmtDiag();
+    SQLINTEGER Third = -1;
+    SQLLEN ThirdInd = -7;
+    const bool Bound = std::string(C.Name) == "fewer columns";
+    if (Bound) {
+      ASSERT_EQ(BindColExport(Stmt, 3, SQL_C_SLONG, &Third, 0, &ThirdInd), SQL_SUCCESS);
+    }
+    ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+    const std::string Before = Shape(Stmt);
+    ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+    ASSERT_EQ(ExecDirectExport(Other, Text(C.Change), SQL_NTS), SQL_SUCCESS)
+        << Diag(SQL_HANDLE_STMT, Other);
+    ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+    if (Bound) {
+      // Column 3 is gone: its buffer and indicator are left as they were.
+      Third = -1;
+      ThirdInd = -7;
+      EXPECT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+      EXPECT_EQ(Third, -1);
+      EXPECT_EQ(ThirdInd, -7);
+      ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+      ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+    }
+    ASSERT_EQ(ExecDirectExport(Fresh, Text(C.Query), SQL_NTS), SQL_SUCCESS);
+    const std::string After = Shape(Fresh);
+    EXPECT_NE(After, Before);
+    EXPECT_EQ(Shape(Stmt), After);
+    FreeHandle(SQL_HANDLE_STMT, Other);
+    FreeHandle(SQL_HANDLE_STMT, Fresh);
+  }
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ConnectFixture.h"
@@ -863,6 +866,168 @@ TEST_F(FetchTest, BoundColumnsAreWrittenByEachFetch) {
   EXPECT_EQ(D, 2.0);
   EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
   ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr), SQL_SUCCESS);
+}
+
+// Single-row fetches of a forward-only cursor refill one block in place while the bindings
+// stand: every change between two fetches (a new buffer, an unbound column, data retrieval
+// off and on), NULL after a value and a value after NULL, a cut value, a value out of range,
+// the end of the data and a re-execution must come out as a fresh fetch would give them.
+TEST_F(FetchTest, SingleRowFetchesFollowEachChangeBetweenThem) {
+  ASSERT_EQ(Exec("CREATE TABLE r(n INTEGER, i INTEGER, s TEXT, d REAL)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO r VALUES(1, 1, 'a', 0.5), (2, 2, NULL, 1.5), (3, 3, 'ccc', NULL), "
+                 "(4, 4, 'dddddddd', 4.5), (5, 1099511627776, 'e', 5.5), (6, 6, 'ffff', 6.5), "
+                 "(7, 7, 'g', 7.5), (8, 8, 'h', 8.5), (9, 9, 'i', 9.5), (10, 10, 'j', 10.5), "
+                 "(11, 11, 'k', 11.5)"),
+            SQL_SUCCESS);
+  ASSERT_EQ(PrepareExport(Stmt, Text("SELECT i, s, d FROM r ORDER BY n"), SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER I = 0;
+  char Short[4] = {};
+  char Long[16] = {};
+  double D = 0;
+  SQLLEN IInd = 0, SInd = 0, DInd = 0;
+  SQLUSMALLINT Status = 99;
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, &I, 0, &IInd), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_CHAR, Short, sizeof Short, &SInd), SQL_SUCCESS);
+  ASSERT_EQ(BindColExport(Stmt, 3, SQL_C_DOUBLE, &D, 0, &DInd), SQL_SUCCESS);
+  ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROW_STATUS_PTR, &Status), SQL_SUCCESS);
+  const auto Retrieve = [&](SQLULEN On) {
+    ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_RETRIEVE_DATA, reinterpret_cast<SQLPOINTER>(On)),
+              SQL_SUCCESS);
+  };
+  struct TStep {
+    std::function<void()> Before;  // the change made before the fetch
+    SQLRETURN Rc;
+    const char* State;  // of the fetch's first diagnostic, "" none
+    SQLUSMALLINT Status;
+    SQLINTEGER I;
+    const char* Text;  // the text buffer in use, "" when its indicator is SQL_NULL_DATA
+    const char* TextBuffer;
+    SQLLEN TextInd;
+    double D;
+    SQLLEN DInd;
+  };
+  const SQLRETURN OK = SQL_SUCCESS, INFO = SQL_SUCCESS_WITH_INFO;
+  const SQLLEN Null = SQL_NULL_DATA, Dbl = sizeof(double);
+  const std::vector<TStep> Steps = {
+      {nullptr, OK, "", SQL_ROW_SUCCESS, 1, "a", Short, 1, 0.5, Dbl},
+      {nullptr, OK, "", SQL_ROW_SUCCESS, 2, "", Short, Null, 1.5, Dbl},
+      {nullptr, OK, "", SQL_ROW_SUCCESS, 3, "ccc", Short, 3, 0, Null},
+      {nullptr, INFO, "01004", SQL_ROW_SUCCESS_WITH_INFO, 4, "ddd", Short, 8, 4.5, Dbl},
+      // 2^40 does not fit SQL_C_SLONG: the row fails, its other columns arrive.
+      {nullptr, SQL_ERROR, "22003", SQL_ROW_ERROR, 4, "e", Short, 1, 5.5, Dbl},
+      {[&] { ASSERT_EQ(BindColExport(Stmt, 2, SQL_C_CHAR, Long, sizeof Long, &SInd), OK); }, OK, "",
+       SQL_ROW_SUCCESS, 6, "ffff", Long, 4, 6.5, Dbl},
+      // An unbound column keeps what its buffer last took.
+      {[&] { ASSERT_EQ(BindColExport(Stmt, 3, SQL_C_DOUBLE, nullptr, 0, nullptr), OK); }, OK, "",
+       SQL_ROW_SUCCESS, 7, "g", Long, 1, 6.5, Dbl},
+      {nullptr, OK, "", SQL_ROW_SUCCESS, 8, "h", Long, 1, 6.5, Dbl},
+      // Without data retrieval the fetch only moves on.
+      {[&] { Retrieve(SQL_RD_OFF); }, OK, "", SQL_ROW_SUCCESS, 8, "h", Long, 1, 6.5, Dbl},
+      {[&] { Retrieve(SQL_RD_ON); }, OK, "", SQL_ROW_SUCCESS, 10, "j", Long, 1, 6.5, Dbl},
+      {nullptr, OK, "", SQL_ROW_SUCCESS, 11, "k", Long, 1, 6.5, Dbl},
+  };
+  for (int Run = 0; Run < 2; ++Run) {
+    SCOPED_TRACE(Run == 0 ? "first execution" : "re-execution");
+    ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+    const size_t Count = Run == 0 ? Steps.size() : 3;
+    for (size_t K = 0; K < Count; ++K) {
+      const TStep& Step = Steps[K];
+      SCOPED_TRACE("fetch " + std::to_string(K + 1));
+      if (Run == 0 && Step.Before) Step.Before();
+      ASSERT_EQ(FetchExport(Stmt), Step.Rc) << StmtDiag();
+      EXPECT_EQ(Step.Rc == OK ? "" : State(), Step.State);
+      EXPECT_EQ(Status, Step.Status);
+      if (Run == 1) {
+        // The bindings left by the first execution: the long text buffer, no REAL column.
+        EXPECT_EQ(I, Step.I);
+        EXPECT_EQ(SInd, Step.TextInd);
+        if (Step.TextInd != Null) {
+          EXPECT_STREQ(Long, Step.Text);
+        }
+        continue;
+      }
+      EXPECT_EQ(I, Step.I);
+      EXPECT_EQ(SInd, Step.TextInd);
+      if (Step.TextInd != Null) {
+        EXPECT_STREQ(Step.TextBuffer, Step.Text);
+      }
+      EXPECT_EQ(DInd, Step.DInd);
+      if (Step.DInd != Null) {
+        EXPECT_EQ(D, Step.D);
+      }
+    }
+    if (Run == 0) {
+      EXPECT_STREQ(Short, "e");  // the buffer left at the rebinding keeps its last value
+      EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+      EXPECT_EQ(FetchExport(Stmt), SQL_NO_DATA);
+    }
+    ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+  }
+  ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr), SQL_SUCCESS);
+}
+
+// A step error after some rows of a forward-only cursor, in rowsets of 1 and 2: the rows
+// before it arrive, the fetch that meets it fails with the engine's message, and the cursor
+// ends there (the engine would run the query again from its first row on a further step).
+// A re-execution reads the same rows and meets the same error.
+TEST_F(FetchTest, StepErrorEndsTheCursorAfterTheRowsBefore) {
+  ASSERT_EQ(Exec("CREATE TABLE e(n INTEGER)"), SQL_SUCCESS);
+  ASSERT_EQ(Exec("INSERT INTO e VALUES(1), (2), (3), (4), (5)"), SQL_SUCCESS);
+  // A table column, so that describing reads no row; the rowid order, so that no sorter
+  // steps ahead.
+  ASSERT_EQ(PrepareExport(Stmt,
+                          Text("SELECT n FROM e WHERE CASE WHEN n = 4 THEN "
+                               "abs(n * -2305843009213693952) ELSE 1 END"),
+                          SQL_NTS),
+            SQL_SUCCESS)
+      << StmtDiag();
+  SQLINTEGER N[2] = {};
+  SQLLEN Ind[2] = {};
+  SQLUSMALLINT Status[2] = {};
+  SQLULEN Fetched = 0;
+  ASSERT_EQ(BindColExport(Stmt, 1, SQL_C_SLONG, N, 0, Ind), SQL_SUCCESS);
+  ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROW_STATUS_PTR, Status), SQL_SUCCESS);
+  ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROWS_FETCHED_PTR, &Fetched), SQL_SUCCESS);
+  struct TFetch {
+    SQLRETURN Rc;
+    std::vector<SQLINTEGER> Rows;  // the values of the rows fetched
+  };
+  const SQLRETURN OK = SQL_SUCCESS, Err = SQL_ERROR, End = SQL_NO_DATA;
+  const std::vector<std::pair<SQLULEN, std::vector<TFetch>>> Cases = {
+      {1, {{OK, {1}}, {OK, {2}}, {OK, {3}}, {Err, {}}, {End, {}}, {End, {}}}},
+      {2, {{OK, {1, 2}}, {OK, {3}}, {Err, {}}, {End, {}}, {End, {}}}},
+  };
+  for (const auto& [Size, Fetches] : Cases) {
+    ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(Size)),
+              SQL_SUCCESS);
+    for (int Run = 1; Run <= 2; ++Run) {
+      SCOPED_TRACE("rowset " + std::to_string(Size) + ", execution " + std::to_string(Run));
+      ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+      for (size_t K = 0; K < Fetches.size(); ++K) {
+        SCOPED_TRACE("fetch " + std::to_string(K + 1));
+        const TFetch& F = Fetches[K];
+        std::fill(std::begin(Status), std::end(Status), SQLUSMALLINT{99});
+        ASSERT_EQ(FetchExport(Stmt), F.Rc) << StmtDiag();
+        if (F.Rc == Err) {
+          EXPECT_NE(StmtDiag().find("integer overflow"), std::string::npos) << StmtDiag();
+          continue;
+        }
+        ASSERT_EQ(Fetched, F.Rows.size());
+        for (size_t R = 0; R < Size; ++R) {
+          if (R < F.Rows.size()) {
+            EXPECT_EQ(Status[R], SQL_ROW_SUCCESS);
+            EXPECT_EQ(Ind[R], static_cast<SQLLEN>(sizeof(SQLINTEGER)));
+            EXPECT_EQ(N[R], F.Rows[R]);
+          } else {
+            EXPECT_EQ(Status[R], SQL_ROW_NOROW);
+          }
+        }
+      }
+      ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS) << StmtDiag();
+    }
+  }
+  ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SetStmtAttrExport(Stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr), SQL_SUCCESS);
 }
 
 // Blob values of a forward-only cursor, row after row, as SQLGetData and a bound buffer

@@ -6,9 +6,11 @@
 #include <sqlext.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -73,8 +75,17 @@ class ParamsTest : public ConnectFixture {
   std::string Rows(const std::string& Sql = "SELECT count(*) FROM t") const {
     return Query(File("p.db"), Sql);
   }
+  // Runs SQL on a second statement of the connection, made at the first call.
+  void OtherSql(const char* SQL) {
+    if (!Other) {
+      ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Other), SQL_SUCCESS);
+    }
+    const SQLRETURN Rc = ExecDirectExport(Other, Text(SQL), SQL_NTS);
+    ASSERT_TRUE(Rc == SQL_SUCCESS || Rc == SQL_NO_DATA) << Diag(SQL_HANDLE_STMT, Other);
+  }
 
   SQLHSTMT Stmt = nullptr;
+  SQLHSTMT Other = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -532,6 +543,406 @@ TEST_F(ParamsTest, MovedBuffersAreReadAtTheirNewPlace) {
     Seen = std::stoll(Rows("SELECT max(rowid) FROM t"));
   }
   ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
+}
+
+// One prepared insert run again and again on one row-wise binding of the four plain kinds
+// (integer, double, text, bytes): each run takes the lengths, indicators and values it finds,
+// also after a run refused a value or asked for data at execution, and a binding changed
+// between two runs (address, type, length pointer, bind offset, array size) reaches the next.
+TEST_F(ParamsTest, PlainRunsTakeEachRunsLengthsAndValues) {
+  Table("i INTEGER, r REAL, s TEXT, b BLOB", "INSERT INTO t VALUES (?, ?, ?, ?)");
+  struct TRow {
+    SQLBIGINT I;
+    SQLLEN IInd;
+    double R;
+    char S[24];
+    SQLLEN SLen;
+    unsigned char B[24];
+    SQLLEN BLen;
+  } Slots[2] = {{
+                    1,
+                    0,
+                    0.5,
+                    "abc",
+                    3,
+                    {1, 2},
+                    2,
+                },
+                {2, 0, 2.5, "second", 6, {9}, 1}};
+  TRow& Row = Slots[0];
+  SQLBIGINT OtherI = 42;
+  char IText[8] = "77";
+  SQLLEN ITextLen = SQL_NTS, OtherLen = 1, Offset = 0;
+  SQLUSMALLINT Status[2] = {99, 99};
+  SQLHDESC Apd = nullptr;
+  ASSERT_EQ(GetStmtAttrExport(Stmt, SQL_ATTR_APP_PARAM_DESC, &Apd), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, Status), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_BIND_TYPE, SQLULEN{sizeof(TRow)}), SQL_SUCCESS);
+  auto BindAll = [&] {
+    ASSERT_EQ(Bind(1, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &Row.I, 0, &Row.IInd), SQL_SUCCESS);
+    ASSERT_EQ(Bind(2, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &Row.R, 0, nullptr), SQL_SUCCESS);
+    // VARCHAR(4) and VARBINARY(4) take up to 16 bytes.
+    ASSERT_EQ(Bind(3, SQL_C_CHAR, SQL_VARCHAR, 4, 0, Row.S, sizeof Row.S, &Row.SLen), SQL_SUCCESS);
+    ASSERT_EQ(Bind(4, SQL_C_BINARY, SQL_VARBINARY, 4, 0, Row.B, sizeof Row.B, &Row.BLen),
+              SQL_SUCCESS);
+  };
+  BindAll();
+  struct TRun {
+    const char* Name;
+    std::function<void()> Apply;
+    SQLRETURN Result;
+    const char* State;  // the first record's SQLSTATE, "" for none
+    SQLUSMALLINT Status;
+    const char* Stored;  // the rows the run added, quoted and joined
+  };
+  const TRun Runs[] = {
+      {"as bound", [] {}, SQL_SUCCESS, "", SQL_PARAM_SUCCESS, "1|0.5|'abc'|X'0102'"},
+      {"terminated text", [&] { std::strcpy(Row.S, "wxyz"), Row.SLen = SQL_NTS; }, SQL_SUCCESS, "",
+       SQL_PARAM_SUCCESS, "1|0.5|'wxyz'|X'0102'"},
+      {"null indicator", [&] { Row.IInd = SQL_NULL_DATA; }, SQL_SUCCESS, "", SQL_PARAM_SUCCESS,
+       "NULL|0.5|'wxyz'|X'0102'"},
+      {"text too long", [&] { Row.IInd = 0, Row.SLen = 17; }, SQL_ERROR, "22001", SQL_PARAM_ERROR,
+       ""},
+      {"default parameter", [&] { Row.SLen = SQL_DEFAULT_PARAM; }, SQL_ERROR, "07S01",
+       SQL_PARAM_ERROR, ""},
+      {"negative length", [&] { Row.SLen = -7; }, SQL_ERROR, "HY090", SQL_PARAM_ERROR, ""},
+      {"empty text and bytes", [&] { Row.SLen = 0, Row.BLen = 0; }, SQL_SUCCESS, "",
+       SQL_PARAM_SUCCESS, "1|0.5|''|X''"},
+      {"at execution", [&] { Row.SLen = SQL_DATA_AT_EXEC, Row.BLen = 2; }, SQL_NEED_DATA, "",
+       SQL_PARAM_SUCCESS, "1|0.5|'pq'|X'0102'"},
+      {"plain again", [&] { Row.SLen = 3, Row.I = 3; }, SQL_SUCCESS, "", SQL_PARAM_SUCCESS,
+       "3|0.5|'wxy'|X'0102'"},
+      {"another C type",
+       [&] {
+         ASSERT_EQ(Bind(1, SQL_C_CHAR, SQL_BIGINT, 0, 0, IText, sizeof IText, &ITextLen),
+                   SQL_SUCCESS);
+       },
+       SQL_SUCCESS, "", SQL_PARAM_SUCCESS, "77|0.5|'wxy'|X'0102'"},
+      {"another address",
+       [&] {
+         ASSERT_EQ(Bind(1, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &OtherI, 0, nullptr), SQL_SUCCESS);
+       },
+       SQL_SUCCESS, "", SQL_PARAM_SUCCESS, "42|0.5|'wxy'|X'0102'"},
+      {"another length pointer",
+       [&] {
+         ASSERT_EQ(SetDescField(Apd, 3, SQL_DESC_OCTET_LENGTH_PTR, &OtherLen, 0), SQL_SUCCESS);
+       },
+       SQL_SUCCESS, "", SQL_PARAM_SUCCESS, "42|0.5|'w'|X'0102'"},
+      {"bind offset",
+       [&] {
+         BindAll();
+         Offset = sizeof(TRow);
+         ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_BIND_OFFSET_PTR, &Offset), SQL_SUCCESS);
+       },
+       SQL_SUCCESS, "", SQL_PARAM_SUCCESS, "2|2.5|'second'|X'09'"},
+      {"bind offset value", [&] { Offset = 0; }, SQL_SUCCESS, "", SQL_PARAM_SUCCESS,
+       "3|0.5|'wxy'|X'0102'"},
+      {"two sets", [&] { ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{2}), SQL_SUCCESS); },
+       SQL_SUCCESS, "", SQL_PARAM_SUCCESS, "3|0.5|'wxy'|X'0102',2|2.5|'second'|X'09'"},
+      {"one set again",
+       [&] {
+         ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
+         Row.I = 4;
+       },
+       SQL_SUCCESS, "", SQL_PARAM_SUCCESS, "4|0.5|'wxy'|X'0102'"},
+  };
+  int64_t Seen = 0;
+  for (const TRun& Run : Runs) {
+    SCOPED_TRACE(Run.Name);
+    Run.Apply();
+    Status[0] = 99;
+    EXPECT_EQ(ExecuteExport(Stmt), Run.Result) << StmtDiag();
+    EXPECT_EQ(Run.State[0] ? State() : StmtDiag(), Run.State);
+    if (Run.Result == SQL_NEED_DATA) {
+      SQLPOINTER Token = nullptr;
+      ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_NEED_DATA);
+      EXPECT_EQ(Token, Row.S);
+      ASSERT_EQ(PutDataExport(Stmt, const_cast<char*>("pq"), 2), SQL_SUCCESS);
+      ASSERT_EQ(ParamDataExport(Stmt, &Token), SQL_SUCCESS) << StmtDiag();
+    }
+    EXPECT_EQ(Status[0], Run.Status);
+    SQLLEN Count = -99;
+    EXPECT_EQ(RowCountExport(Stmt, &Count), SQL_SUCCESS);
+    EXPECT_EQ(Count, Run.Stored[0] ? (std::strchr(Run.Stored, ',') ? 2 : 1) : 0);
+    EXPECT_EQ(Rows("SELECT ifnull(group_concat(quote(i) || '|' || quote(r) || '|' || quote(s) || "
+                   "'|' || quote(b), ','), '') FROM (SELECT * FROM t WHERE rowid > " +
+                   std::to_string(Seen) + " ORDER BY rowid)"),
+              Run.Stored);
+    Seen = std::stoll(Rows("SELECT ifnull(max(rowid), 0) FROM t"));
+  }
+}
+
+// A prepared change follows the connection's transaction mode from run to run: autocommit
+// switched on and off between runs, SQLEndTran, and a transaction ended by SQL on another
+// statement of the connection, after which the next run begins a transaction of its own.
+TEST_F(ParamsTest, PreparedChangeFollowsTheTransactionMode) {
+  Table("i INTEGER", "INSERT INTO t VALUES (?)");
+  SQLBIGINT I = 0;
+  ASSERT_EQ(Bind(1, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &I, 0, nullptr), SQL_SUCCESS);
+  SQLHSTMT Other = nullptr;
+  ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Other), SQL_SUCCESS);
+  auto AutoCommit = [&](bool On) {
+    ASSERT_EQ(SetConnectAttrExport(Dbc, SQL_ATTR_AUTOCOMMIT,
+                                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
+                                       On ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
+                                   0),
+              SQL_SUCCESS);
+  };
+  auto Run = [&](SQLBIGINT Value) {
+    I = Value;
+    ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  };
+  auto EndTran = [&](SQLSMALLINT How) {
+    ASSERT_EQ(EndTranExport(SQL_HANDLE_DBC, Dbc, How), SQL_SUCCESS);
+  };
+  auto Sql = [&](const char* Text_) {
+    ASSERT_EQ(ExecDirectExport(Other, Text(Text_), SQL_NTS), SQL_SUCCESS)
+        << Diag(SQL_HANDLE_STMT, Other);
+  };
+  struct TStep {
+    const char* Name;
+    std::function<void()> Apply;
+    const char* Committed;  // the rows another connection reads afterwards
+  };
+  const TStep Steps[] = {
+      {"autocommit", [&] { Run(1); }, "1"},
+      {"off, rolled back", [&] { AutoCommit(false), Run(2), Run(3), EndTran(SQL_ROLLBACK); }, "1"},
+      {"off, open", [&] { Run(4); }, "1"},
+      {"committed", [&] { EndTran(SQL_COMMIT); }, "1,4"},
+      {"committed by SQL", [&] { Run(5), Sql("COMMIT"); }, "1,4,5"},
+      {"a new transaction", [&] { Run(6), EndTran(SQL_ROLLBACK); }, "1,4,5"},
+      {"switched on", [&] { Run(7), AutoCommit(true); }, "1,4,5,7"},
+      {"on again", [&] { Run(8); }, "1,4,5,7,8"},
+      {"rolled back by SQL", [&] { AutoCommit(false), Run(9), Sql("ROLLBACK"), Run(10); },
+       "1,4,5,7,8"},
+      {"the run after", [&] { EndTran(SQL_COMMIT); }, "1,4,5,7,8,10"},
+  };
+  for (const TStep& Step : Steps) {
+    SCOPED_TRACE(Step.Name);
+    Step.Apply();
+    EXPECT_EQ(Rows("SELECT group_concat(i, ',') FROM (SELECT i FROM t ORDER BY i)"),
+              Step.Committed);
+  }
+  FreeHandle(SQL_HANDLE_STMT, Other);
+}
+
+// One handle whose statement and bindings change under it between runs of a prepared change:
+// a table altered or made again with other types, another type or SQL type on the same
+// number (through SQLBindParameter or the IPD), the parameters reset and bound again, a
+// cancel, an array run between single runs, and a status array set then taken away. Each run
+// stores what its own statement and bindings say (typeof and hex of the rows).
+TEST_F(ParamsTest, PlainRunsFollowTheStatementAndItsBindings) {
+  Table("i INTEGER, s TEXT", "INSERT INTO t VALUES (?, ?)");
+  SQLHDESC Ipd = nullptr;
+  ASSERT_EQ(GetStmtAttrExport(Stmt, SQL_ATTR_IMP_PARAM_DESC, &Ipd), SQL_SUCCESS);
+  // Three slots each, column-wise, for the array run.
+  SQLBIGINT I[3] = {1, 2, 3};
+  SQLLEN IInd[3] = {0, 0, 0};
+  char S[3][8] = {"a", "b", "c"};
+  SQLLEN SLen[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+  const std::u16string Wide = u"\u00E9\U0001D11E";
+  char16_t W[8] = {};
+  std::memcpy(W, Wide.data(), Wide.size() * 2);
+  SQLLEN WLen = SQL_NTS;
+  unsigned char B[3] = {0x00, 0xFF, 0x00};
+  SQLLEN BLen = 3;
+  SQLUSMALLINT Status[3] = {99, 99, 99};
+  SQLULEN Processed = 0;
+  SQLUSMALLINT Operations[1] = {SQL_PARAM_IGNORE};
+  auto BindI = [&](SQLSMALLINT SQLType) {
+    ASSERT_EQ(Bind(1, SQL_C_SBIGINT, SQLType, 0, 0, I, 0, IInd), SQL_SUCCESS);
+  };
+  auto BindS = [&] {
+    ASSERT_EQ(Bind(2, SQL_C_CHAR, SQL_VARCHAR, 1, 0, S, sizeof S[0], SLen), SQL_SUCCESS);
+  };
+  BindI(SQL_BIGINT);
+  BindS();
+  struct TStep {
+    const char* Name;
+    std::function<void()> Apply;
+    SQLRETURN Result;
+    const char* State;   // the first record's SQLSTATE, "" for none
+    const char* Stored;  // the rows the run added: typeof and hex of each column
+  };
+  const TStep Steps[] = {
+      {"as bound", [] {}, SQL_SUCCESS, "", "integer:1|text:61"},
+      {"a column added by another statement",
+       [&] { OtherSql("ALTER TABLE t ADD COLUMN x DEFAULT 9"), I[0] = 2; }, SQL_ERROR, "HY000", ""},
+      {"the column dropped again", [&] { OtherSql("ALTER TABLE t DROP COLUMN x"); }, SQL_SUCCESS,
+       "", "integer:2|text:61"},
+      {"the table made again with other types",
+       [&] {
+         OtherSql("DROP TABLE t"), OtherSql("CREATE TABLE t (i TEXT, s INTEGER)");
+         I[0] = 3, std::strcpy(S[0], "4");
+       },
+       SQL_SUCCESS, "", "text:33|integer:4"},
+      {"a value out of range of the IPD's new type",
+       [&] {
+         OtherSql("DROP TABLE t"), OtherSql("CREATE TABLE t (i, s)");
+         I[0] = 3000000000;
+         ASSERT_EQ(SetDescField(Ipd, 1, SQL_DESC_CONCISE_TYPE,
+                                reinterpret_cast<SQLPOINTER>(SQLLEN{SQL_INTEGER}), 0),
+                   SQL_SUCCESS)
+             << StmtDiag();
+       },
+       SQL_ERROR, "22003", ""},
+      {"the IPD's type back", [&] { BindI(SQL_BIGINT); }, SQL_SUCCESS, "",
+       "integer:3000000000|text:34"},
+      {"UTF-16 text on the same number",
+       [&] {
+         ASSERT_EQ(Bind(2, SQL_C_WCHAR, SQL_WVARCHAR, 4, 0, W, sizeof W, &WLen), SQL_SUCCESS);
+       },
+       SQL_SUCCESS, "", "integer:3000000000|text:C3A9F09D849E"},
+      {"bytes to a character type",
+       [&] {
+         ASSERT_EQ(Bind(2, SQL_C_BINARY, SQL_VARCHAR, 4, 0, B, sizeof B, &BLen), SQL_SUCCESS);
+       },
+       SQL_SUCCESS, "", "integer:3000000000|blob:00FF00"},
+      {"empty bytes, then a null integer", [&] { BLen = 0, IInd[0] = SQL_NULL_DATA; }, SQL_SUCCESS,
+       "", "null:NULL|blob:"},
+      {"parameters reset", [&] { FreeStmtExport(Stmt, SQL_RESET_PARAMS); }, SQL_ERROR, "07002", ""},
+      {"bound again, empty text",
+       [&] { BindI(SQL_BIGINT), BindS(), IInd[0] = 0, I[0] = 5, SLen[0] = 0; }, SQL_SUCCESS, "",
+       "integer:5|text:"},
+      {"the engine made read-only", [&] { OtherSql("PRAGMA query_only = 1"), I[0] = 9; }, SQL_ERROR,
+       "HY000", ""},
+      {"writable again, a database attached", [&] { OtherSql("ATTACH ':memory:' AS aux"); },
+       SQL_SUCCESS, "", "integer:9|text:"},
+      {"detached", [&] { OtherSql("DETACH aux"), I[0] = 5; }, SQL_SUCCESS, "", "integer:5|text:"},
+      {"cancelled between runs", [&] { CancelExport(Stmt), I[0] = 6, SLen[0] = SQL_NTS; },
+       SQL_SUCCESS, "", "integer:6|text:34"},
+      {"three sets with statuses",
+       [&] {
+         ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{3}), SQL_SUCCESS);
+         ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, Status), SQL_SUCCESS);
+         ASSERT_EQ(SetAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, &Processed), SQL_SUCCESS);
+       },
+       SQL_SUCCESS, "", "integer:6|text:34,integer:2|text:62,integer:3|text:63"},
+      {"one set, no status array",
+       [&] {
+         ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
+         ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, nullptr), SQL_SUCCESS);
+         ASSERT_EQ(SetAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr), SQL_SUCCESS);
+         Status[0] = Status[1] = Status[2] = 99, Processed = 99, I[0] = 7;
+       },
+       SQL_SUCCESS, "", "integer:7|text:34"},
+      {"the set ignored",
+       [&] {
+         ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_OPERATION_PTR, Operations), SQL_SUCCESS);
+         ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, Status), SQL_SUCCESS);
+       },
+       SQL_NO_DATA, "", ""},
+      {"no operation array",
+       [&] {
+         EXPECT_EQ(Status[0], SQL_PARAM_UNUSED);
+         ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_OPERATION_PTR, nullptr), SQL_SUCCESS);
+         ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, nullptr), SQL_SUCCESS);
+         Status[0] = 99;
+       },
+       SQL_SUCCESS, "", "integer:7|text:34"},
+      {"a text too long after a plain value", [&] { I[0] = 8, std::strcpy(S[0], "12345"); },
+       SQL_ERROR, "22001", ""},
+      {"the next run binds each value again", [&] { std::strcpy(S[0], "1234"); }, SQL_SUCCESS, "",
+       "integer:8|text:31323334"},
+      // The same markers and bindings in a text of two statements, then in one again.
+      {"two statements in a new text",
+       [&] {
+         ASSERT_EQ(Prepare("INSERT INTO t VALUES (?, 'x'); INSERT INTO t VALUES (?, 'y')"),
+                   SQL_SUCCESS)
+             << StmtDiag();
+       },
+       SQL_SUCCESS, "", "integer:8|text:78,text:31323334|text:79"},
+      {"one statement again",
+       [&] { ASSERT_EQ(Prepare("INSERT INTO t VALUES (?, ?)"), SQL_SUCCESS) << StmtDiag(); },
+       SQL_SUCCESS, "", "integer:8|text:31323334"},
+  };
+  // Numbers quoted, text and bytes in hex; the rows are taken away after each run, on a
+  // writable engine.
+  const std::string Stored =
+      "SELECT ifnull(group_concat(typeof(i) || ':' || iif(typeof(i) IN ('text', 'blob'), hex(i), "
+      "quote(i)) || '|' || typeof(s) || ':' || iif(typeof(s) IN ('text', 'blob'), hex(s), "
+      "quote(s)), ','), '') FROM (SELECT * FROM t ORDER BY rowid)";
+  for (const TStep& Step : Steps) {
+    SCOPED_TRACE(Step.Name);
+    Step.Apply();
+    EXPECT_EQ(ExecuteExport(Stmt), Step.Result) << StmtDiag();
+    EXPECT_EQ(Step.State[0] ? State() : StmtDiag(), Step.State);
+    EXPECT_EQ(Rows(Stored), Step.Stored);
+    // A run that reached its sets counts the rows it added (none for a set in error).
+    if (std::strcmp(Step.State, "07002") != 0) {
+      SQLLEN Count = -99;
+      EXPECT_EQ(RowCountExport(Stmt, &Count), SQL_SUCCESS);
+      EXPECT_EQ(Count,
+                Step.Stored[0]
+                    ? std::count(Step.Stored, Step.Stored + std::strlen(Step.Stored), ',') + 1
+                    : 0);
+    }
+    OtherSql("PRAGMA query_only = 0");
+    OtherSql("DELETE FROM t");
+  }
+  // The array run wrote its statuses; the single runs after it wrote none.
+  EXPECT_EQ(Status[0] + Status[1] + Status[2], 3 * 99);
+  EXPECT_EQ(Processed, 99u);
+}
+
+// The engine holds the application's text and bytes without a copy for the run only: buffers
+// freed after a run are not read by anything the handle or its connection does next (a schema
+// change, commits, a new text on the handle), and a query on the same handle keeps the values
+// of its execution while the buffers change before the fetch.
+TEST_F(ParamsTest, BuffersAreNotReadAfterTheirRun) {
+  Table("s TEXT, b BLOB", "INSERT INTO t VALUES (?, ?)");
+  ASSERT_EQ(SetConnectAttrExport(Dbc, SQL_ATTR_AUTOCOMMIT,
+                                 reinterpret_cast<SQLPOINTER>(SQLULEN{SQL_AUTOCOMMIT_OFF}), 0),
+            SQL_SUCCESS);
+  SQLLEN SLen = SQL_NTS, BLen = 3;
+  auto RunOnHeap = [&](const char* Value) {
+    auto Str = std::make_unique<char[]>(16);
+    auto Bytes = std::make_unique<unsigned char[]>(16);
+    std::strcpy(Str.get(), Value);
+    std::memcpy(Bytes.get(), Value, 3);
+    ASSERT_EQ(Bind(1, SQL_C_CHAR, SQL_VARCHAR, 0, 0, Str.get(), 16, &SLen), SQL_SUCCESS);
+    ASSERT_EQ(Bind(2, SQL_C_BINARY, SQL_VARBINARY, 0, 0, Bytes.get(), 16, &BLen), SQL_SUCCESS);
+    ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  };  // the buffers are freed here, still bound
+  RunOnHeap("abc");
+  OtherSql("CREATE INDEX ts ON t (s)");
+  ASSERT_EQ(EndTranExport(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS);
+  RunOnHeap("def");
+  OtherSql("ALTER TABLE t ADD COLUMN x DEFAULT 1");
+  ASSERT_EQ(EndTranExport(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS);
+  SQLSMALLINT Count = -1;
+  EXPECT_EQ(NumParamsExport(Stmt, &Count), SQL_SUCCESS);
+  EXPECT_EQ(Count, 2);
+  RunOnHeap("ghi");
+  ASSERT_EQ(EndTranExport(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(Rows("SELECT group_concat(s || hex(b), ',') FROM t"), "abc616263,ghi676869");
+
+  // A query on the same handle reads its values at the execution.
+  char Key[8] = "ghi";
+  SLen = SQL_NTS;
+  ASSERT_EQ(Prepare("SELECT ?, hex(?)"), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(Bind(1, SQL_C_CHAR, SQL_VARCHAR, 0, 0, Key, sizeof Key, &SLen), SQL_SUCCESS);
+  ASSERT_EQ(Bind(2, SQL_C_CHAR, SQL_VARCHAR, 0, 0, Key, sizeof Key, &SLen), SQL_SUCCESS);
+  ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  std::strcpy(Key, "xyz");
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  char Got[16] = "";
+  ASSERT_EQ(GetDataExport(Stmt, 1, SQL_C_CHAR, Got, sizeof Got, nullptr), SQL_SUCCESS);
+  EXPECT_STREQ(Got, "ghi");
+  ASSERT_EQ(GetDataExport(Stmt, 2, SQL_C_CHAR, Got, sizeof Got, nullptr), SQL_SUCCESS);
+  EXPECT_STREQ(Got, "676869");
+
+  // So does a change that returns rows, prepared in place of the query.
+  std::strcpy(Key, "jkl");
+  ASSERT_EQ(CloseCursorExport(Stmt), SQL_SUCCESS);
+  ASSERT_EQ(Prepare("INSERT INTO t VALUES (?, ?) RETURNING s, hex(b)"), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(ExecuteExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  std::strcpy(Key, "xyz");
+  ASSERT_EQ(FetchExport(Stmt), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(GetDataExport(Stmt, 1, SQL_C_CHAR, Got, sizeof Got, nullptr), SQL_SUCCESS);
+  EXPECT_STREQ(Got, "jkl");
+  ASSERT_EQ(GetDataExport(Stmt, 2, SQL_C_CHAR, Got, sizeof Got, nullptr), SQL_SUCCESS);
+  EXPECT_STREQ(Got, "6A6B6C");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -621,6 +621,54 @@ TEST_F(StatementThreads, EightConnectionsInsertOnTheirOwnFiles) {
     EXPECT_EQ(CountRows(File("f" + std::to_string(T) + ".db"), "t"), 1000);
 }
 
+// Statements compiled on several connections at once each get a stamp of their own: a handle
+// that alternates two prepared changes of different shapes never runs one with the decision
+// made for the other.
+TEST_F(StatementThreads, PreparedChangesOnFourConnectionsKeepTheirOwnDecisions) {
+  std::atomic<int> Failures{0};
+  std::vector<std::thread> Threads;
+  for (int T = 0; T < 4; ++T)
+    Threads.emplace_back([&, T] {
+      SQLHDBC D = NewConnection(Env);
+      const std::string Name = "d" + std::to_string(T) + ".db";
+      if (DriverConnectExport(D, Text(Open(Name)), SQL_NTS, nullptr, 0, nullptr) != SQL_SUCCESS) {
+        ++Failures;
+        return;
+      }
+      SQLHANDLE H = nullptr;
+      AllocHandle(SQL_HANDLE_STMT, D, &H);
+      ExecDirectExport(H, Text("CREATE TABLE one(a INTEGER)"), SQL_NTS);
+      ExecDirectExport(H, Text("CREATE TABLE two(a INTEGER, b TEXT)"), SQL_NTS);
+      SQLBIGINT A = 0;
+      char B[8] = "b";
+      SQLLEN BLength = 1;
+      auto Ok = [&](SQLRETURN Rc) {
+        if (Rc != SQL_SUCCESS) ++Failures;
+      };
+      for (int I = 0; I < 150; ++I) {
+        A = I;
+        Ok(PrepareExport(H, Text("INSERT INTO one VALUES (?)"), SQL_NTS));
+        Ok(BindParameterExport(H, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &A, 0,
+                               nullptr));
+        Ok(ExecuteExport(H));
+        Ok(ExecuteExport(H));
+        Ok(PrepareExport(H, Text("INSERT INTO two VALUES (?, ?)"), SQL_NTS));
+        Ok(BindParameterExport(H, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, B, sizeof B,
+                               &BLength));
+        Ok(ExecuteExport(H));
+        FreeStmtExport(H, SQL_RESET_PARAMS);
+      }
+      FreeHandle(SQL_HANDLE_DBC, D);
+    });
+  for (auto& T : Threads) T.join();
+  EXPECT_EQ(Failures, 0);
+  for (int T = 0; T < 4; ++T) {
+    const std::string Path = File("d" + std::to_string(T) + ".db");
+    EXPECT_EQ(QueryRow(Path, "SELECT count(*), sum(a) FROM one"), "300|22350");
+    EXPECT_EQ(QueryRow(Path, "SELECT count(*), sum(a), min(b), max(b) FROM two"), "150|11175|b|b");
+  }
+}
+
 TEST_F(StatementThreads, TwoStatementsShareOneConnection) {
   Run("CREATE TABLE t(a INTEGER)");
   std::atomic<int> Failures{0};

@@ -447,6 +447,61 @@ TEST_F(LiteConnect, PreparedTextRunsEveryStatementOnEachExecution) {
   EXPECT_EQ(Scalar(*c, "SELECT group_concat(a) FROM t"), "1,2,1,2");
 }
 
+// A binder that refuses a row's values stops the command before its first step: nothing runs,
+// nothing is counted, the batch event is not raised, and the next execution that binds runs
+// as usual. A refusal after a step (the second statement of a text) raises instead.
+class TRefusingBinder : public TSQLiteParamBinder {
+ public:
+  bool BindRow(TSQLiteCommand&, sqlite3_stmt* Statement, int32_t, int32_t, int32_t) override {
+    ++Calls;
+    if (Calls == RefuseAt) return false;
+    sqlite3_bind_int64(Statement, 1, Calls);
+    return true;
+  }
+  int32_t BoundParamCount() const override { return 2; }
+  int32_t Calls = 0;
+  int32_t RefuseAt = 0;  // the call that refuses, 0 for none
+};
+
+TEST_F(LiteConnect, ARefusingBinderStopsTheCommandBeforeItsStep) {
+  auto c = Make(File("refuse.db"));
+  c->Connect("");
+  c->ExecSQL("CREATE TABLE t(a)");
+  TRefusingBinder binder;
+  std::vector<bool> events;
+  auto cmd = Command(*c, "INSERT INTO t VALUES(?)");
+  cmd->ParamBinder = &binder;
+  cmd->OnBatchExecuted = [&](bool Success) { events.push_back(Success); };
+  cmd->Prepare();
+  const uint64_t stamp = cmd->PrepareStamp;
+  EXPECT_NE(stamp, 0u);
+  cmd->Execute();  // binds 1
+  binder.RefuseAt = 2;
+  cmd->Execute();
+  EXPECT_TRUE(cmd->ValuesRefused);
+  EXPECT_EQ(cmd->GetRowsAffected(), 0);
+  EXPECT_EQ(Scalar(*c, "SELECT group_concat(a) FROM t"), "1");
+  cmd->Execute();  // binds 3
+  EXPECT_FALSE(cmd->ValuesRefused);
+  EXPECT_EQ(cmd->GetRowsAffected(), 1);
+  EXPECT_EQ(Scalar(*c, "SELECT group_concat(a) FROM t"), "1,3");
+  EXPECT_EQ(events, (std::vector<bool>{true, true}));
+  // Compiled again, the statement has a stamp of its own.
+  cmd->Unprepare();
+  cmd->Prepare();
+  EXPECT_GT(cmd->PrepareStamp, stamp);
+  cmd->Unprepare();
+
+  auto two = Command(*c, "INSERT INTO t VALUES(?); INSERT INTO t VALUES(?)");
+  TRefusingBinder second;
+  second.RefuseAt = 2;
+  two->ParamBinder = &second;
+  two->Prepare();
+  EXPECT_THROW(two->Execute(), Exception);
+  two->Unprepare();
+  EXPECT_EQ(Scalar(*c, "SELECT group_concat(a) FROM t"), "1,3,1");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Parameters
 

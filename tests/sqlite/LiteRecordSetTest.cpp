@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -122,6 +123,16 @@ class LiteRecordSet : public ::testing::Test {
     return values;
   }
   static uint8_t* Current(TSQLiteRecordSet& Rs) { return H::Data(Rs.GetCurrentItem()); }
+  // Hands a field a direct buffer of rows Stride bytes apart (a room of -1: none), with lengths
+  // LenStride bytes apart when Lens is given.
+  static void HandBuffer(TQVFieldDesc* F, void* Data, int64_t Stride, int64_t Room = -1,
+                         int64_t* Lens = nullptr, int64_t LenStride = 0) {
+    F->ExtDataBuf = Data;
+    F->ExtDataSize = Stride;
+    F->ExtDataRoom = Room;
+    F->ExtLenBuf = Lens;
+    F->ExtLenSize = LenStride;
+  }
 
   std::string Path;
   Owned<TRsConnection> Conn;
@@ -408,6 +419,73 @@ TEST_F(LiteRecordSet, DescribingDoesNotRunAWritingStatement) {
   EXPECT_EQ(Field(*read, 0)->DBType, 618);
 }
 
+// A prepared record set executed again after the schema changed under its statement: the
+// engine compiles the statement again, and the fields follow the new result as a record set
+// described afresh sees it, in Direct and in client-library mode.
+TEST_F(LiteRecordSet, PreparedStatementFollowsASchemaChange) {
+  struct TCase {
+    const char* Name;
+    const char* Before;
+    const char* Change;
+    const char* Query;
+  };
+  const TCase cases[] = {
+      {"another type", "CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(1)",
+       "DROP TABLE t; CREATE TABLE t(a VARCHAR(8)); INSERT INTO t VALUES('five')",
+       "SELECT * FROM t"},
+      {"fewer columns", "CREATE TABLE t(a INTEGER, b TEXT); INSERT INTO t VALUES(1, 'x')",
+       "DROP TABLE t; CREATE TABLE t(b REAL); INSERT INTO t VALUES(2.5)", "SELECT * FROM t"},
+      {"more columns", "CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(1)",
+       "DROP TABLE t; CREATE TABLE t(c TEXT, d INTEGER, e REAL); "
+       "INSERT INTO t VALUES('five', 5, 5.5)",
+       "SELECT * FROM t"},
+      {"view redefined", "CREATE VIEW v AS SELECT 1 AS x",
+       "DROP VIEW v; CREATE VIEW v AS SELECT 'y' AS y, 2.5 AS z", "SELECT * FROM v"},
+      {"column added", "CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(1)",
+       "ALTER TABLE t ADD COLUMN b VARCHAR(4) DEFAULT 'dflt'", "SELECT * FROM t"},
+  };
+  // The fields as "name/type/length" and the first row's values.
+  const auto Shape = [&](TSQLiteRecordSet& Rs) {
+    std::string text;
+    for (int32_t i = 0; i < Rs.Fields->Count(); ++i) {
+      const TQVFieldDesc* f = Field(Rs, i);
+      text += f->Name + "/" + std::to_string(f->GetDataType()) + "/" + std::to_string(f->Length) +
+              "=" + Column(Rs, i).at(0).AsString() + ";";
+    }
+    return text;
+  };
+  const bool client = fs::exists("/usr/lib/x86_64-linux-gnu/libsqlite3.so.0");
+  for (const bool direct : {true, false}) {
+    if (!direct && !client) continue;  // Debian's libsqlite3 is not installed
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.Name << (direct ? "" : ", client library"));
+      if (Conn->Connected) Conn->Disconnect();
+      fs::remove(Path);
+      Conn->SetProp(prDirect, Variant(direct));
+      Conn->ClientLibrary = direct ? "" : "/usr/lib/x86_64-linux-gnu/libsqlite3.so.0";
+      Exec(c.Before);
+      auto rs = Query(c.Query, false);
+      rs->Prepare();
+      rs->Open();
+      const std::string before = Shape(*rs);
+      rs->Close();
+      Exec(c.Change);
+      rs->Open();
+      auto fresh = Query(c.Query);
+      const std::string after = Shape(*fresh);
+      fresh->Close();
+      EXPECT_NE(after, before);
+      EXPECT_EQ(Shape(*rs), after);
+      rs->Close();
+      // Executed again with nothing changed, it keeps that description.
+      rs->Open();
+      EXPECT_EQ(Shape(*rs), after);
+      rs->Close();
+      rs->UnPrepare();
+    }
+  }
+}
+
 TEST_F(LiteRecordSet, DetectsTypesFromTheFirstValues) {
   Exec("CREATE TABLE t(n INTEGER PRIMARY KEY, x)");
   Exec("INSERT INTO t(x) VALUES(NULL), (NULL), (3.5), ('a')");
@@ -468,6 +546,138 @@ TEST_F(LiteRecordSet, RowsBeforeAStepErrorStay) {
       ESQLiteError);
   EXPECT_EQ(seen, 29);
   EXPECT_EQ(rs->BlockRows, (std::vector<int32_t>{25, 4, -1}));
+}
+
+// The engine code fail_at(n) raises for n = 4 (0: none).
+int gFailCode = 0;
+void FailAt(sqlite3_context* Ctx, int, sqlite3_value** Args) {
+  if (gFailCode != 0 && sqlite3_value_int(Args[0]) == 4) {
+    sqlite3_result_error(Ctx, "fail_at raised", -1);
+    sqlite3_result_error_code(Ctx, gFailCode);
+  } else {
+    sqlite3_result_int(Ctx, 1);
+  }
+}
+
+// A failed step halts the statement, and the engine runs a halted statement anew when it is
+// stepped again: the cursor ends with the error, whatever its code (a busy one too), on the
+// general block fetch and on the in-place refill, and only a new execution reads from row 1.
+TEST_F(LiteRecordSet, StepErrorEndsTheCursor) {
+  Exec("CREATE TABLE t(n INTEGER)");
+  Exec("INSERT INTO t VALUES(1), (2), (3), (4), (5), (6)");
+  ASSERT_EQ(sqlite3_create_function(Conn->GetAPI().Handle, "fail_at", 1, SQLITE_UTF8, nullptr,
+                                    FailAt, nullptr, nullptr),
+            SQLITE_OK);
+  struct TCase {
+    int Code;
+    bool UniDirectional;
+    bool InPlace;  // the blocks after the first are refilled in place (RefetchBlock)
+  };
+  for (const TCase& c : {TCase{SQLITE_ERROR, false, false}, TCase{SQLITE_ERROR, true, false},
+                         TCase{SQLITE_ERROR, true, true}, TCase{SQLITE_BUSY, true, false},
+                         TCase{SQLITE_BUSY, true, true}, TCase{SQLITE_LOCKED, false, false},
+                         TCase{SQLITE_CONSTRAINT, true, true}}) {
+    SCOPED_TRACE(testing::Message() << "code " << c.Code << ", uni " << c.UniDirectional
+                                    << ", in place " << c.InPlace);
+    gFailCode = c.Code;
+    auto rs = Query("SELECT n FROM t WHERE fail_at(n)", false);
+    rs->UniDirectional = c.UniDirectional;
+    rs->FetchRows = 2;
+    int32_t ints[2] = {};
+    if (c.InPlace) {
+      rs->SetDirectBuffers(true);
+      rs->BlockRowsInPlace = true;
+    }
+    rs->Prepare();
+    if (c.InPlace) HandBuffer(Field(*rs, 0), ints, sizeof(int32_t));
+    // Each block read as "rows:last value", or "error", or "end".
+    const auto Block = [&] {
+      const int32_t last =
+          c.InPlace ? ints[rs->RowsFetched - 1]
+                    : LoadAt<int32_t>(H::Data(rs->GetLastItem()), Field(*rs, 0)->DataOffset);
+      return std::to_string(rs->RowsFetched) + ":" + std::to_string(last);
+    };
+    const auto Next = [&](bool First) {
+      try {
+        const int32_t inPlace = !First && c.InPlace ? rs->RefetchBlock() : -1;
+        if (inPlace > 0 || (inPlace < 0 && rs->FetchBlock(false))) return Block();
+        return std::string("end");
+      } catch (const ESQLiteError& E) {
+        EXPECT_EQ(E.ErrorCode & 0xff, c.Code);
+        EXPECT_NE(std::string(E.what()).find("fail_at raised"), std::string::npos) << E.what();
+        return std::string("error");
+      }
+    };
+    rs->Open();
+    std::vector<std::string> blocks;
+    if (!c.InPlace) blocks.push_back(Block());  // the opening read the first block
+    while (blocks.size() < 5) blocks.push_back(Next(blocks.empty()));
+    EXPECT_EQ(blocks, (std::vector<std::string>{"2:2", "1:3", "error", "end", "end"}));
+    if (!c.UniDirectional) {
+      // The rows read before the error stay.
+      std::vector<int64_t> kept;
+      for (const Variant& v : Column(*rs, 0)) kept.push_back(v.AsInt64());
+      EXPECT_EQ(kept, (std::vector<int64_t>{1, 2, 3}));
+    }
+    rs->Close();
+    gFailCode = 0;
+    rs->Open();
+    int32_t rows = c.InPlace ? 0 : rs->RowsFetched;
+    while (rs->FetchBlock(false)) rows += rs->RowsFetched;
+    EXPECT_EQ(rows, 6);
+    rs->Close();
+    rs->UnPrepare();
+  }
+}
+
+// A real busy answer past the last row: a change with RETURNING commits when it is stepped past
+// its rows, and a reader on another connection keeps the commit from taking the file. The
+// engine rolls the change back and halts the statement; the cursor ends there rather than
+// running the change a second time.
+TEST_F(LiteRecordSet, BusyCommitAfterTheLastRowEndsTheCursor) {
+  Exec("CREATE TABLE t(n INTEGER)");
+  Exec("INSERT INTO t VALUES(1), (2), (3)");
+  Conn->Disconnect();
+  Conn->BusyTimeout = 0;  // neither the engine's handler nor the command's retry waits
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* read = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT n FROM t", -1, &read, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);  // holds the file's shared lock
+  auto rs = Query("DELETE FROM t RETURNING n", false);
+  rs->UniDirectional = true;
+  rs->FetchRows = 2;
+  rs->Open();
+  std::vector<int64_t> seen;
+  const auto Collect = [&] {
+    for (int32_t r = 0; r < rs->RowsFetched; ++r) {
+      Variant v;
+      PItemHeader item = rs->GetFirstItem();
+      for (int32_t i = 0; i < r; ++i) item = H::GetNext(item);
+      rs->GetFieldAsVariant(Field(*rs, 0), H::Data(item), v);
+      seen.push_back(v.AsInt64());
+    }
+  };
+  Collect();
+  ASSERT_TRUE(rs->FetchBlock(false));
+  Collect();  // the last row; the step past it met the busy commit
+  try {
+    rs->FetchBlock(false);
+    ADD_FAILURE() << "no error";
+  } catch (const ESQLiteError& E) {
+    EXPECT_EQ(E.ErrorCode & 0xff, SQLITE_BUSY) << E.what();
+    // Halted, not waiting to go on: a further step would run the change anew.
+    EXPECT_EQ(sqlite3_stmt_busy(rs->GetLiteCommand()->GetStatement()), 0);
+  }
+  EXPECT_FALSE(rs->FetchBlock(false));
+  EXPECT_FALSE(rs->FetchBlock(false));
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3}));
+  rs->Close();
+  sqlite3_finalize(read);
+  sqlite3_close(reader);
+  // The change was rolled back, once.
+  auto count = Query("SELECT count(*) FROM t");
+  EXPECT_EQ(Column(*count, 0).at(0).AsInteger(), 3);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -553,6 +763,210 @@ TEST_F(LiteRecordSet, OwnMappingRulesChooseTheFetchType) {
   EXPECT_EQ(Field(*rs, 1)->GetDataType(), fdtDateTime);  // its own default type
   rs->GetNextRecord(nullptr);
   EXPECT_EQ(LoadAt<double>(Current(*rs) + Field(*rs, 0)->DataOffset, 0), EncodeDate(2021, 3, 4));
+}
+
+// Texts and blobs of every length from 0 to 140 arrive whole in their records, texts ending
+// in their zero, whatever length the row before them in the same record had.
+TEST_F(LiteRecordSet, ShortTextsAndBlobsOfEveryLengthArriveWhole) {
+  constexpr int32_t cLongest = 140;
+  Exec("CREATE TABLE t(n INTEGER PRIMARY KEY, s VARCHAR(140), b BLOB)");
+  std::vector<std::string> texts;
+  Exec("BEGIN");
+  for (int32_t k = 0; k <= cLongest; ++k) {
+    // Long and short in turn: 140, 0, 139, 1, ...
+    const int32_t size = k % 2 ? k / 2 : cLongest - k / 2;
+    std::string text;
+    for (int32_t i = 0; i < size; ++i) text.push_back(static_cast<char>('A' + (i * 7 + size) % 26));
+    texts.push_back(text);
+    Exec("INSERT INTO t VALUES(" + std::to_string(k) + ", '" + text + "', CAST('" + text +
+         "' AS BLOB))");
+  }
+  Exec("COMMIT");
+  auto rs = Query("SELECT s, b FROM t ORDER BY n", false);
+  rs->UniDirectional = true;
+  rs->FetchRows = 3;
+  rs->Open();
+  TQVFieldDesc* s = Field(*rs, 0);
+  TQVFieldDesc* b = Field(*rs, 1);
+  ASSERT_EQ(s->GetDataType(), fdtString);
+  size_t k = 0;
+  for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr), ++k) {
+    ASSERT_LT(k, texts.size());
+    SCOPED_TRACE(testing::Message() << "length " << texts[k].size());
+    const uint8_t* rec = Current(*rs);
+    EXPECT_EQ(LoadAt<uint16_t>(rec, static_cast<size_t>(s->Offset)), texts[k].size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec + s->DataOffset)), texts[k]);
+    auto* blob = static_cast<TBlob*>(TData::GetObjectFromBuf(rec + b->DataOffset));
+    ASSERT_NE(blob, nullptr);
+    EXPECT_EQ(blob->GetAsString(), texts[k]);
+  }
+  EXPECT_EQ(k, texts.size());
+  rs->Close();
+}
+
+// Every storage class the engine can hand a field of each common kind reads as the engine's
+// own column calls tell, in re-used records of a uni-directional set as in a scrollable one:
+// numbers by their 64-bit or double answer (a 32-bit one range-checked), texts by their bytes
+// cut at a whole character, blobs and memos by their bytes.
+TEST_F(LiteRecordSet, EveryStorageClassReadsAsTheEngineAnswers) {
+  Exec(
+      "CREATE TABLE t(n INTEGER PRIMARY KEY, i INTEGER, g BIGINT, r REAL, s VARCHAR(20), m TEXT,"
+      " o BLOB)");
+  // Each value goes into every column; the column's affinity decides what is stored.
+  const char* const values[] = {
+      "NULL", "0", "12", "-7", "2147483647", "2147483648", "-2147483649", "9223372036854775807",
+      "1e300", "-1e300", "3.75", "-0.0", "0.5", "'12abc'", "''", "'abc'", "' 42 '", "x''",
+      "x'3132'", "x'00ff41'", "printf('%.31c', 'x')", "printf('%.32c', 'y')",
+      "printf('%.33c', 'z')", "printf('%.80c', 'v')", "printf('%.81c', 'w')",
+      // Longer than the field's 80 bytes, with a character across the cut or just before it.
+      "'a' || replace(printf('%.40c', 'x'), 'x', char(228))",
+      "replace(printf('%.27c', 'x'), 'x', char(8364))", "printf('%.79c', 'x') || char(228)",
+      "printf('%.78c', 'x') || char(228, 228)", "replace(printf('%.21c', 'x'), 'x', char(128512))",
+      "x'C3'", "printf('%.79c', 'x') || x'C3A4'", "zeroblob(33)",
+      "x'4142434445464748494a4b4c4d4e4f50515253'"};
+  Exec("BEGIN");
+  int32_t n = 0;
+  for (const char* v : values) {
+    const std::string s = v;
+    Exec("INSERT INTO t VALUES(" + std::to_string(++n) + ", " + s + ", " + s + ", " + s + ", " + s +
+         ", " + s + ", " + s + ")");
+  }
+  Exec("COMMIT");
+
+  // A value as text: "null", "range" (out of range, noted), or its kind and content.
+  const auto bytes = [](const void* P, size_t N) {
+    return std::string(static_cast<const char*>(P), N);
+  };
+  const auto real = [](double D) {
+    uint64_t bits;
+    std::memcpy(&bits, &D, sizeof bits);
+    return "f" + std::to_string(bits);
+  };
+  const auto cutAt = [](const std::string& S, size_t Limit) {
+    if (S.size() <= Limit) return S;
+    size_t keep = Limit;
+    while (keep > 0 && (static_cast<unsigned char>(S[keep]) & 0xC0) == 0x80) --keep;
+    return S.substr(0, keep);
+  };
+
+  // What the engine answers, column by column.
+  std::vector<std::string> want;
+  {
+    TDb db = OpenDb(Path);
+    TStmt stmt = Prepare(db.get(), "SELECT i, g, r, s, m, o FROM t ORDER BY n");
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+      sqlite3_stmt* st = stmt.get();
+      for (int c = 0; c < 6; ++c) {
+        if (sqlite3_column_type(st, c) == SQLITE_NULL) {
+          want.push_back("null");
+          continue;
+        }
+        switch (c) {
+          case 0: {
+            const int64_t v = sqlite3_column_int64(st, c);
+            want.push_back(v < INT32_MIN || v > INT32_MAX ? "range" : "i" + std::to_string(v));
+            break;
+          }
+          case 1:
+            want.push_back("i" + std::to_string(sqlite3_column_int64(st, c)));
+            break;
+          case 2:
+            want.push_back(real(sqlite3_column_double(st, c)));
+            break;
+          case 3:
+          case 4: {
+            const auto* p = sqlite3_column_text(st, c);
+            const std::string text = bytes(p, static_cast<size_t>(sqlite3_column_bytes(st, c)));
+            want.push_back("s" + (c == 3 ? cutAt(text, 80) : text));
+            break;
+          }
+          default: {
+            const void* p = sqlite3_column_blob(st, c);
+            want.push_back("s" + bytes(p, static_cast<size_t>(sqlite3_column_bytes(st, c))));
+          }
+        }
+      }
+    }
+  }
+  ASSERT_EQ(want.size(), std::size(values) * 6);
+
+  // Refetch: a uni-directional set read block by block, each later block refilled in place.
+  enum TMode { mScrollable, mUniDirectional, mRefetch };
+  const auto read = [&](TMode Mode, bool Flat, int32_t Rows) {
+    auto rs = Query("SELECT i, g, r, s, m, o FROM t ORDER BY n", false);
+    rs->UniDirectional = Mode != mScrollable;
+    rs->BlockRowsInPlace = Mode == mRefetch;
+    rs->FetchRows = Rows;
+    rs->FlatBuffers = Flat;
+    rs->SetNoteValueLimits(true);
+    rs->Open();
+    const uint16_t types[] = {fdtInt32, fdtInt64, fdtFloat, Flat ? fdtString : fdtExtString,
+                              fdtMemo,  fdtBlob};
+    for (int32_t f = 0; f < 6; ++f) EXPECT_EQ(Field(*rs, f)->GetDataType(), types[f]) << f;
+    EXPECT_EQ(Field(*rs, 3)->Length, 80);
+    std::vector<std::string> got;
+    const auto record = [&](uint8_t* Rec) {
+      for (int32_t f = 0; f < 6; ++f) {
+        TQVFieldDesc* field = Field(*rs, f);
+        const uint8_t* data = Rec + field->DataOffset;
+        if (rs->GetNull(field, Rec)) {
+          const auto* note = rs->FindValueNote(Rec, field);
+          got.push_back(note && note->OutOfRange ? "range" : "null");
+          continue;
+        }
+        switch (f) {
+          case 0:
+            got.push_back("i" + std::to_string(LoadAt<int32_t>(data, 0)));
+            break;
+          case 1:
+            got.push_back("i" + std::to_string(LoadAt<int64_t>(data, 0)));
+            break;
+          case 2:
+            got.push_back(real(LoadAt<double>(data, 0)));
+            break;
+          case 3: {
+            const auto size = LoadAt<uint16_t>(Rec, static_cast<size_t>(field->Offset));
+            const char* text =
+                Flat ? reinterpret_cast<const char*>(data) : LoadAt<const char*>(data, 0);
+            // The text ends in its zero.
+            EXPECT_EQ(text[size], 0);
+            got.push_back("s" + bytes(text, size));
+            break;
+          }
+          default: {
+            auto* blob = static_cast<TBlob*>(TData::GetObjectFromBuf(data));
+            got.push_back(blob ? "s" + blob->GetAsString() : "no blob");
+          }
+        }
+      }
+    };
+    if (Mode == mRefetch) {
+      std::vector<int32_t> answers;
+      for (int32_t rows = rs->FetchBlock(false) ? rs->RowsFetched : 0; rows > 0;) {
+        PItemHeader item = rs->GetFirstItem();
+        for (int32_t r = 0; r < rows; ++r, item = H::GetNext(item)) record(H::Data(item));
+        const int32_t answer = rs->RefetchBlock();
+        answers.push_back(answer);
+        rows = answer >= 0 ? answer : (rs->FetchBlock(false) ? rs->RowsFetched : 0);
+      }
+      // Every block after the first was refilled in place.
+      EXPECT_GT(answers.size(), 2u);
+      EXPECT_EQ(std::count(answers.begin(), answers.end(), -1), 1);
+    } else {
+      for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr))
+        record(Current(*rs));
+    }
+    rs->Close();
+    return got;
+  };
+  for (const bool flat : {true, false}) {
+    SCOPED_TRACE(testing::Message() << "flat " << flat);
+    EXPECT_EQ(read(mScrollable, flat, 25), want);
+    for (const int32_t rows : {1, 2, 3}) {
+      EXPECT_EQ(read(mUniDirectional, flat, rows), want) << rows;
+      EXPECT_EQ(read(mRefetch, flat, rows), want) << "refetched " << rows;
+    }
+  }
 }
 
 TEST_F(LiteRecordSet, WideTextIsCutAtWholeCharacters) {
@@ -782,14 +1196,9 @@ TEST_F(LiteRecordSet, BoundBuffersTakeValuesAtTheirStride) {
   constexpr int64_t stride = 24;
   std::vector<uint8_t> ints(stride * 3, 0xEE), texts(stride * 3, 0xEE);
   std::vector<int64_t> lens(6, -9);
-  TQVFieldDesc* i = Field(*rs, 0);
   TQVFieldDesc* s = Field(*rs, 1);
-  i->ExtDataBuf = ints.data();
-  i->ExtDataSize = stride;
-  s->ExtDataBuf = texts.data();
-  s->ExtDataSize = stride;
-  s->ExtLenBuf = lens.data();
-  s->ExtLenSize = 2 * sizeof(int64_t);
+  HandBuffer(Field(*rs, 0), ints.data(), stride);
+  HandBuffer(s, texts.data(), stride, s->ExtDataRoom, lens.data(), 2 * sizeof(int64_t));
   rs->Open();
   for (int row = 0; row < 3; ++row)
     EXPECT_EQ(LoadAt<int32_t>(ints.data(), row * stride), (row + 1) * 10);
@@ -862,6 +1271,146 @@ TEST_F(LiteRecordSet, UniDirectionalBlocksRefillTheirBlobs) {
   }
 }
 
+// A record of a re-used uni-directional block reads byte for byte as a fresh one of a
+// scrollable set, whatever the row before it in that record held: a longer or shorter text or
+// blob, NULL before a value and a value before NULL, zero beside NULL. Slots holding objects
+// (blobs, heap strings) are compared by their values.
+TEST_F(LiteRecordSet, ReusedRecordsReadAsFreshOnes) {
+  Exec("CREATE TABLE t(n INTEGER PRIMARY KEY, i INTEGER, r REAL, s VARCHAR(10), b BLOB, m TEXT)");
+  Exec(
+      "INSERT INTO t VALUES(1, 1, 1.5, 'longer tex', x'010203040506', 'a longer memo text'),"
+      " (2, NULL, NULL, NULL, NULL, NULL), (3, 0, 0.0, 'ab', x'01', ''),"
+      " (4, -5, -2.5, 'abcdefghij', zeroblob(100), 'm'), (5, NULL, NULL, NULL, NULL, NULL),"
+      " (6, 7, 3.25, '', x'', 'x'), (7, 2147483647, 1e300, 'z', x'ff', NULL),"
+      " (8, -2147483648, -0.0, 'h' || char(228) || 'llo', randomblob(3), 'memo')");
+  struct TRead {
+    std::vector<std::vector<uint8_t>> Bytes;  // each record, object slots zeroed
+    std::vector<std::string> Values;          // every field of every row
+  };
+  auto read = [&](bool UniDirectional, bool Flat, int32_t Rows) {
+    auto rs = Query("SELECT i, r, s, b, m, n FROM t ORDER BY n", false);
+    rs->UniDirectional = UniDirectional;
+    rs->FetchRows = Rows;
+    rs->FlatBuffers = Flat;
+    rs->Open();
+    EXPECT_EQ(Field(*rs, 4)->GetDataType(), Conn->UseUnicode ? fdtWideMemo : fdtMemo);
+    TRead got;
+    for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr)) {
+      const uint8_t* rec = Current(*rs);
+      std::vector<uint8_t> bytes(rec, rec + rs->Layout.RecordSize);
+      for (int32_t f = 0; f < rs->Fields->Count(); ++f) {
+        TQVFieldDesc* field = Field(*rs, f);
+        if (field->HasSharedObject())
+          std::fill_n(bytes.begin() + field->DataOffset, sizeof(void*), uint8_t{0});
+        if (rs->GetNull(field, Current(*rs))) {
+          got.Values.push_back("<null>");
+        } else if (field->GetDataType() == fdtBlob) {
+          auto* blob = static_cast<TBlob*>(TData::GetObjectFromBuf(rec + field->DataOffset));
+          got.Values.push_back(blob->GetAsString());
+        } else {
+          Variant v;
+          rs->GetFieldAsVariant(field, Current(*rs), v);
+          got.Values.push_back(v.AsString());
+        }
+      }
+      got.Bytes.push_back(std::move(bytes));
+    }
+    rs->Close();
+    return got;
+  };
+  // With Unicode the texts are UTF-16 and the memo a wide one, read by the general reader.
+  for (const bool unicode : {false, true}) {
+    if (Conn->Connected) Conn->Disconnect();
+    Conn->UseUnicode = unicode;
+    for (const bool flat : {true, false}) {
+      const TRead fresh = read(false, flat, 25);
+      ASSERT_EQ(fresh.Bytes.size(), 8u);
+      for (const int32_t rows : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message()
+                     << "unicode " << unicode << ", flat " << flat << ", block of " << rows);
+        const TRead reused = read(true, flat, rows);
+        EXPECT_EQ(reused.Values, fresh.Values);
+        ASSERT_EQ(reused.Bytes.size(), fresh.Bytes.size());
+        for (size_t k = 0; k < fresh.Bytes.size(); ++k)
+          EXPECT_EQ(reused.Bytes[k], fresh.Bytes[k]) << "row " << k + 1;
+      }
+    }
+  }
+}
+
+// The numbers read in place: zero of any storage class is not NULL, the 32-bit limits fit and
+// one past them is a range error naming the field and the value, or with noted limits a NULL
+// beside the other rows' values.
+TEST_F(LiteRecordSet, NumbersTellZeroFromNullAndCheckTheirRange) {
+  Exec("CREATE TABLE t(n INTEGER PRIMARY KEY, i INTEGER, r REAL)");
+  Exec(
+      "INSERT INTO t VALUES(1, 0, 0.0), (2, NULL, NULL), (3, 'abc', 'abc'), (4, x'00', -0.0),"
+      " (5, 2147483647, 1.5), (6, -2147483648, -1e300), (7, 3.75, 2), (8, '12', '2.5')");
+  auto rs = Query("SELECT i, r FROM t ORDER BY n", false);
+  rs->UniDirectional = true;
+  rs->FetchRows = 3;
+  rs->Open();
+  ASSERT_EQ(Field(*rs, 0)->GetDataType(), fdtInt32);
+  ASSERT_EQ(Field(*rs, 1)->GetDataType(), fdtFloat);
+  struct TRow {
+    const char* I;
+    const char* R;
+  };
+  const TRow want[] = {{"0", "0"}, {"<null>", "<null>"},  {"0", "0"},
+                       {"0", "0"}, {"2147483647", "1.5"}, {"-2147483648", "-1E300"},
+                       {"3", "2"}, {"12", "2.5"}};
+  size_t k = 0;
+  for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr), ++k) {
+    ASSERT_LT(k, std::size(want));
+    SCOPED_TRACE(testing::Message() << "row " << k + 1);
+    const uint8_t* rec = Current(*rs);
+    const bool null = want[k].I == std::string("<null>");
+    EXPECT_EQ(rs->GetNull(Field(*rs, 0), const_cast<uint8_t*>(rec)), null);
+    EXPECT_EQ(rs->GetNull(Field(*rs, 1), const_cast<uint8_t*>(rec)), null);
+    if (null) continue;
+    EXPECT_EQ(std::to_string(LoadAt<int32_t>(rec, static_cast<size_t>(Field(*rs, 0)->DataOffset))),
+              want[k].I);
+    Variant r;
+    rs->GetFieldAsVariant(Field(*rs, 1), Current(*rs), r);
+    EXPECT_EQ(r.AsString(), want[k].R);
+  }
+  EXPECT_EQ(k, std::size(want));
+  rs->Close();
+
+  Exec("INSERT INTO t VALUES(9, 2147483648, 0), (10, 5, 0), (11, -2147483649, 0)");
+  // Blocks of two: the last value out of range is read into a re-used record.
+  auto past = [&](bool Noted) {
+    auto q = Query("SELECT i FROM t WHERE n >= 9 ORDER BY n", false);
+    q->UniDirectional = true;
+    q->FetchRows = 2;
+    q->SetNoteValueLimits(Noted);
+    return q;
+  };
+  rs = past(false);
+  try {
+    rs->Open();
+    for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr)) {
+    }
+    ADD_FAILURE() << "no error";
+  } catch (const ERangeError& E) {
+    EXPECT_NE(E.Message.find("2147483648"), std::string::npos) << E.Message;
+    EXPECT_NE(E.Message.find(" i "), std::string::npos) << E.Message;
+  }
+  rs->Close();
+  rs = past(true);
+  rs->Open();
+  std::vector<std::string> seen;
+  for (rs->GetNextRecord(nullptr); !rs->GetEof(); rs->GetNextRecord(nullptr)) {
+    const auto* note = rs->FindValueNote(Current(*rs), Field(*rs, 0));
+    Variant v;
+    rs->GetFieldAsVariant(Field(*rs, 0), Current(*rs), v);
+    seen.push_back((v.IsNull() ? "<null>" : v.AsString()) +
+                   (note && note->OutOfRange ? " out of range" : ""));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"<null> out of range", "5", "<null> out of range"}));
+  rs->Close();
+}
+
 // A step failing in a fresh block, midway in a re-used one, or at once in a recycled one
 // leaves the rows before it whole and lets go of every blob the blocks held (the leak check of
 // the sanitizer build sees the rest).
@@ -892,6 +1441,8 @@ TEST_F(LiteRecordSet, StepErrorInAnyBlockKeepsTheRowsBefore) {
             }
           },
           ESQLiteError);
+      // The failed step ended the cursor: no row follows the error.
+      EXPECT_FALSE(rs->FetchBlock(false));
       ASSERT_EQ(seen.size(), static_cast<size_t>(Failing - 1));
       for (int32_t i = 1; i < Failing; ++i)
         EXPECT_EQ(seen[static_cast<size_t>(i - 1)],
@@ -899,6 +1450,83 @@ TEST_F(LiteRecordSet, StepErrorInAnyBlockKeepsTheRowsBefore) {
       rs->Close();
     }
   }
+}
+
+// A uni-directional block refilled in place (RefetchBlock) reads what FetchBlock reads: bound
+// numbers and text at their stride, refilled blobs (a blob held elsewhere keeps its content),
+// a short last block, and the end; it stands aside (-1) where the general fetch must run.
+TEST_F(LiteRecordSet, RefetchBlockReadsAsFetchBlockDoes) {
+  Exec("CREATE TABLE t(i INTEGER, s VARCHAR(8), b BLOB)");
+  Exec(
+      "INSERT INTO t VALUES(1, 'a', x'01'), (2, NULL, NULL), (3, 'ccc', x''), "
+      "(4, 'dddd', x'0404'), (5, 'e', x'05050505')");
+  // Every row as "i|s|b" (b in bytes), block by block, reading each later block with Refetch.
+  const auto Read = [&](bool Refetch, std::vector<int32_t>& Answers) {
+    auto rs = Query("SELECT i, s, b FROM t", false);
+    rs->UniDirectional = true;
+    rs->FetchRows = 2;
+    rs->SetDirectBuffers(true);
+    rs->BlockRowsInPlace = true;
+    rs->Prepare();
+    constexpr int64_t stride = 16;
+    std::vector<uint8_t> ints(stride * 2, 0xEE), texts(stride * 2, 0xEE);
+    std::vector<int64_t> lens(2, -9);
+    TQVFieldDesc* t = Field(*rs, 1);
+    TQVFieldDesc* b = Field(*rs, 2);
+    HandBuffer(Field(*rs, 0), ints.data(), stride);
+    HandBuffer(t, texts.data(), stride, stride, lens.data(), sizeof(int64_t));
+    rs->Open();
+    std::vector<std::string> seen;
+    TBlob* held = nullptr;  // the first blob, kept by the test across the next blocks
+    // A block read in place comes with the first fetch, not with the opening.
+    for (int32_t rows = rs->FetchBlock(false) ? rs->RowsFetched : 0; rows > 0;) {
+      PItemHeader item = rs->GetFirstItem();
+      for (int32_t r = 0; r < rows; ++r, item = H::GetNext(item)) {
+        const uint8_t* rec = H::Data(item);
+        auto* blob = static_cast<TBlob*>(TData::GetObjectFromBuf(rec + b->DataOffset));
+        if (!held && blob && blob->GetSize() > 0) {
+          held = blob;
+          held->AddRef();
+        }
+        const bool nullText = rs->BoundValueIsNull(rec, t);
+        seen.push_back(
+            std::to_string(LoadAt<int32_t>(ints.data(), r * stride)) + "|" +
+            (nullText ? "<null>"
+                      : std::string(reinterpret_cast<const char*>(texts.data()) + r * stride,
+                                    static_cast<size_t>(lens[r]))) +
+            "|" +
+            (rs->GetNull(b, const_cast<uint8_t*>(rec)) ? std::string("<null>")
+                                                       : std::to_string(blob->GetSize())));
+      }
+      const int32_t answer = Refetch ? rs->RefetchBlock() : -1;
+      Answers.push_back(answer);
+      rows = answer >= 0 ? answer : (rs->FetchBlock(false) ? rs->RowsFetched : 0);
+    }
+    // Past the end the short way stands aside, and the general fetch finds nothing.
+    EXPECT_EQ(rs->RefetchBlock(), -1);
+    EXPECT_FALSE(rs->FetchBlock(false));
+    EXPECT_NE(held, nullptr);
+    if (held) {
+      EXPECT_EQ(held->GetAsString(), std::string(1, '\x01'));
+      held->Release();
+    }
+    rs->Close();
+    rs->UnPrepare();
+    return seen;
+  };
+  std::vector<int32_t> general, refetched;
+  const std::vector<std::string> expected = {"1|a|1", "2|<null>|<null>", "3|ccc|0", "4|dddd|2",
+                                             "5|e|4"};
+  EXPECT_EQ(Read(false, general), expected);
+  EXPECT_EQ(Read(true, refetched), expected);
+  // Blocks 2 and 3 came the short way (the last one short); at the end it stood aside.
+  EXPECT_EQ(refetched, (std::vector<int32_t>{2, 1, -1}));
+
+  // A scrollable record set never takes the short way.
+  auto rs = Query("SELECT i FROM t");
+  rs->FetchRows = 2;
+  EXPECT_EQ(rs->RefetchBlock(), -1);
+  rs->Close();
 }
 
 // A blob refilled in its record: an empty value is an empty blob, NULL a null one, and the
