@@ -512,6 +512,82 @@ TEST_F(Mapping, HooksComeBackWhenTheLayoutNeedsThem) {
   Rs->Close();
 }
 
+// On a plain layout the record set's blob field access takes the blob from the record; each
+// state below must end as the store's own versions leave it: nullness, content, the content
+// kept for rollback and a failing write.
+TEST_F(Mapping, PlainBlobFieldAccessEndsAsTheStoresOwn) {
+  Rs->Columns = {{"I", fdtInt32}, {"M", fdtMemo}};
+  Rs->DBTypes = {0, 0};
+  Rs->Rows = {{Variant(1), Variant("memo")}, {Variant(2), Variant("memo")}};
+  Rs->Open();
+  ASSERT_TRUE(Rs->PlainLayout());
+  TFieldDesc* M = &Field(1);
+  struct TCase {
+    const char* Name;
+    std::function<void(uint8_t*)> Setup;
+    uint32_t Position, Count;
+    const char* Source;
+  };
+  const TCase cases[] = {
+      {"content overwritten", [](uint8_t*) {}, 0, 4, "new!"},
+      {"content appended", [](uint8_t*) {}, 4, 2, "++"},
+      {"null written empty", [&](uint8_t* r) { Rs->SetNull(M, r, true); }, 0, 0, ""},
+      {"null written with content", [&](uint8_t* r) { Rs->SetNull(M, r, true); }, 0, 3, "abc"},
+      {"indicator null over content",
+       [&](uint8_t* r) { *(r + Rs->Layout.DataSize - 1 + M->FieldNo) = 1; }, 0, 1, "x"},
+      {"write past the end", [](uint8_t*) {}, 100, 2, "zz"},
+  };
+  struct TOutcome {
+    bool Threw = false;
+    bool Null = false;
+    std::string Now, Before;
+  };
+  auto Run = [&](const TCase& c, uint8_t* r, bool Store) {
+    c.Setup(r);
+    TOutcome o;
+    try {
+      if (Store)
+        static_cast<TData&>(*Rs).WriteBlobField(M, r, c.Position, c.Count, c.Source);
+      else
+        Rs->WriteBlobField(M, r, c.Position, c.Count, c.Source);
+    } catch (const std::exception&) {
+      o.Threw = true;
+    }
+    o.Null = Rs->GetNull(M, r);
+    char Out[128] = {};
+    const uint32_t n = Store ? static_cast<TData&>(*Rs).ReadBlobField(M, r, 0, sizeof Out, Out)
+                             : Rs->ReadBlobField(M, r, 0, sizeof Out, Out);
+    o.Now.assign(Out, n);
+    const uint32_t b = Store
+                           ? static_cast<TData&>(*Rs).ReadBlobField(M, r, 0, sizeof Out, Out, true)
+                           : Rs->ReadBlobField(M, r, 0, sizeof Out, Out, true);
+    o.Before.assign(Out, b);
+    // The write keeps the old value to roll back to.
+    Rs->GetBlob(M, r)->Cancel();
+    std::memset(Out, 0, sizeof Out);
+    o.Before += "|" + std::string(Out, Rs->ReadBlobField(M, r, 0, sizeof Out, Out));
+    return o;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    uint8_t* Mine = H::Data(Rs->GetFirstItem());
+    uint8_t* Theirs = H::Data(H::GetNext(Rs->GetFirstItem()));
+    for (uint8_t* r : {Mine, Theirs}) {
+      Rs->TruncateBlobField(M, r, 0);
+      Rs->WriteBlobField(M, r, 0, 4, "memo");
+      Rs->GetBlob(M, r)->Commit();
+    }
+    const TOutcome Got = Run(c, Mine, false);
+    const TOutcome Want = Run(c, Theirs, true);
+    EXPECT_EQ(Got.Threw, Want.Threw);
+    EXPECT_EQ(Got.Null, Want.Null);
+    EXPECT_EQ(Got.Now, Want.Now);
+    EXPECT_EQ(Got.Before, Want.Before);
+    if (std::string_view(c.Name).starts_with("content")) EXPECT_EQ(Got.Before, "memo|memo");
+  }
+  Rs->Close();
+}
+
 TEST_F(Mapping, RulesAreFoundOwnByNameThenTheirsByNameThenOwnByTypeThenTheirsByType) {
   TQVMapRules& theirs = Conn->GetMapRules();
   // Each step removes the rule that won the one before.
