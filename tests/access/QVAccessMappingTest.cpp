@@ -583,7 +583,9 @@ TEST_F(Mapping, PlainBlobFieldAccessEndsAsTheStoresOwn) {
     EXPECT_EQ(Got.Null, Want.Null);
     EXPECT_EQ(Got.Now, Want.Now);
     EXPECT_EQ(Got.Before, Want.Before);
-    if (std::string_view(c.Name).starts_with("content")) EXPECT_EQ(Got.Before, "memo|memo");
+    if (std::string_view(c.Name).starts_with("content")) {
+      EXPECT_EQ(Got.Before, "memo|memo");
+    }
   }
   Rs->Close();
 }
