@@ -127,6 +127,19 @@ void TQVRecordSet::CalcRecordSize() {
   if (End > INT32_MAX) throw Exception(SRecordTooLarge);
   Layout.DataSize = static_cast<int32_t>(DataSize);
   Layout.RecordSize = static_cast<int32_t>(End);
+  UpdatePlainLayout();
+}
+
+void TQVRecordSet::UpdatePlainLayout() noexcept {
+  FPlainGeneration = TFieldDesc::Generation();
+  FPlainLayout = false;
+  if (!Fields || ExtraNullBitsOffset >= 0 || EncryptBitsOffset >= 0 || SmartStateOffset >= 0)
+    return;
+  for (int32_t i = 0; i < Fields->Count(); ++i) {
+    const TQVFieldDesc& F = QV(Fields->Items(i));
+    if (F.MapConverter || F.EncryptedBit >= 0) return;
+  }
+  FPlainLayout = true;
 }
 
 bool TQVRecordSet::GetNullBit(TFieldDesc* Field, uint8_t* RecBuf) {
@@ -259,6 +272,8 @@ bool TQVRecordSet::CanEncryptDataType(uint16_t DataType) const {
 // Field set-up
 
 void TQVRecordSet::InternalInitFields() {
+  // Made again by the layout that follows.
+  FPlainLayout = false;
   FConvertField = nullptr;
   EncryptedFieldCount = 0;
   TMemData::InternalInitFields();
@@ -394,6 +409,14 @@ void TQVRecordSet::GetField(TFieldDesc* Field, uint8_t* RecBuf, void* Dest, uint
 
 void TQVRecordSet::PutField(TFieldDesc* Field, uint8_t* RecBuf, const void* ValueAddr,
                             uint16_t ValueLen, bool Flag, bool NoRound) {
+  if (Field->GetPlainKind() != pkNone && ValueAddr && !Field->Constraint &&
+      !(FHooksBelow & cWriteHooks) && PlainLayout())
+    return PutPlainField(*Field, RecBuf, ValueAddr, ValueLen, NoRound);
+  PutHookedField(Field, RecBuf, ValueAddr, ValueLen, Flag, NoRound);
+}
+
+void TQVRecordSet::PutHookedField(TFieldDesc* Field, uint8_t* RecBuf, const void* ValueAddr,
+                                  uint16_t ValueLen, bool Flag, bool NoRound) {
   const TQVFieldDesc& F = QV(Field);
   if (F.GetPlainKind() == pkNone || !ValueAddr || F.Constraint || (FHooksBelow & cWriteHooks) ||
       F.MapConverter || (EncryptBitsOffset >= 0 && F.EncryptedBit >= 0))

@@ -207,6 +207,19 @@ class TQVRecordSet : public TMemData, public TQVObject {
                          bool NoRound = false) override;
   void CreateComplexField(uint8_t* RecBuf, TFieldDesc* Field) override;
   void FreeComplexField(uint8_t* RecBuf, TFieldDesc* Field) override;
+  // The store's blob field access, without this class's null hooks while they only pass
+  // through (the store's versions, reached through a TData, behave the same).
+  uint32_t ReadBlobField(TFieldDesc* Field, uint8_t* RecBuf, uint32_t Position, uint32_t Count,
+                         void* Dest, bool FromRollback = false, bool AsUnicode = false);
+  void WriteBlobField(TFieldDesc* Field, uint8_t* RecBuf, uint32_t Position, uint32_t Count,
+                      const void* ASource, bool AsUnicode = false);
+  // True while no value of the layout needs this class's per-value hooks: no field mapped or
+  // encrypted, no extra null bits, no smart-fetch areas. Made again after a layout or field
+  // set-up and once any descriptor changed; rows loaded on demand are checked per value.
+  bool PlainLayout() {
+    if (FPlainGeneration != TFieldDesc::Generation()) UpdatePlainLayout();
+    return FPlainLayout;
+  }
   void CopyComplexField(uint8_t* SourceRecBuf, uint8_t* DestRecBuf, TFieldDesc* Field) override;
   virtual TOnDemandConverter* GetFieldMapping(TQVFieldDesc& Field, TQVMapRule*& Rule);
   // The converter that presents a column in its rule's type, or nil; Rule is the rule found,
@@ -388,12 +401,21 @@ class TQVRecordSet : public TMemData, public TQVObject {
   // call stays a plain forward.
   [[gnu::noinline]] void GetConvertedFieldData(TQVFieldDesc& F, uint8_t* Src, uint16_t& Len,
                                                void* Dest, bool NeedConvert);
+  [[gnu::noinline]] void PutHookedField(TFieldDesc* Field, uint8_t* RecBuf, const void* ValueAddr,
+                                        uint16_t ValueLen, bool Flag, bool NoRound);
+  // The blob of a top-level blob field read from its slot, nil when the store's own path is
+  // to raise.
+  TBlob* PlainBlob(TFieldDesc* Field, uint8_t* RecBuf);
+  void UpdatePlainLayout() noexcept;
   [[gnu::noinline]] void PutConvertedFieldData(TQVFieldDesc& F, uint8_t* Dest, uint8_t* LenAddr,
                                                const void* ValueAddr, uint16_t ValueLen);
 
   // The value hooks that a class derived from this one overrides again (every hook until
   // MakeRecordSet has looked at the class).
   uint32_t FHooksBelow = ~0u;
+  // PlainLayout's answer and the descriptor generation it was made at.
+  bool FPlainLayout = false;
+  uint32_t FPlainGeneration = 0;
   const TQVFieldDesc* FConvertField = nullptr;
   bool FConvertForWrite = false;
   bool FDirectBuffers = false;

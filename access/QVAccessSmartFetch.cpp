@@ -76,6 +76,7 @@ void TQVRecordSet::SetItemRef(uint8_t* RecBuf, PItemHeader Value) const {
 
 void TQVRecordSet::InitRecord(uint8_t* RecBuf) {
   TMemData::InitRecord(RecBuf);
+  if (PlainLayout()) return;
   if (ExtraNullBitsOffset >= 0)
     std::memset(RecBuf + ExtraNullBitsOffset, 0,
                 static_cast<size_t>((Fields->Count() - 1) / 8 + 1));
@@ -428,6 +429,39 @@ bool TQVRecordSet::GetNull(TFieldDesc* Field, uint8_t* RecBuf) {
 TSharedObject* TQVRecordSet::GetFieldObject(TFieldDesc* Field, uint8_t* RecBuf) {
   if (!FetchingNow) FetchRecordData(RecBuf, Field);
   return TData::GetFieldObject(Field, RecBuf);
+}
+
+TBlob* TQVRecordSet::PlainBlob(TFieldDesc* Field, uint8_t* RecBuf) {
+  if (!Field->IsBlob() || Field->HasParent()) return nullptr;
+  TSharedObject* Obj = GetObjectFromBuf(RecBuf + Field->DataOffset);
+  return Obj ? Obj->AsBlob() : nullptr;
+}
+
+// The null hooks only pass through unless a class below has its own, or rows load on demand,
+// or a field of the layout is encrypted (its written value is marked for encryption).
+uint32_t TQVRecordSet::ReadBlobField(TFieldDesc* Field, uint8_t* RecBuf, uint32_t Position,
+                                     uint32_t Count, void* Dest, bool FromRollback,
+                                     bool AsUnicode) {
+  TBlob* Blob = nullptr;
+  if (!(FHooksBelow & vhGetNull) && SmartFetchState != sfDataByKey && PlainLayout())
+    Blob = PlainBlob(Field, RecBuf);
+  if (!Blob)
+    return TMemData::ReadBlobField(Field, RecBuf, Position, Count, Dest, FromRollback, AsUnicode);
+  // The store's null check, for its side effect on the indicator of a blob with content.
+  TMemData::GetNull(Field, RecBuf);
+  return ReadBlob(Blob, Position, Count, Dest, FromRollback, AsUnicode);
+}
+
+void TQVRecordSet::WriteBlobField(TFieldDesc* Field, uint8_t* RecBuf, uint32_t Position,
+                                  uint32_t Count, const void* ASource, bool AsUnicode) {
+  TBlob* Blob = nullptr;
+  if (!(FHooksBelow & (vhGetNull | vhSetNull)) && SmartFetchState != sfDataByKey && PlainLayout())
+    Blob = PlainBlob(Field, RecBuf);
+  if (!Blob) return TMemData::WriteBlobField(Field, RecBuf, Position, Count, ASource, AsUnicode);
+  // The store's null check before the write only clears the indicator of a blob with content,
+  // as the write's own SetNull below does.
+  WriteBlob(Blob, Position, Count, ASource, AsUnicode);
+  TMemData::SetNull(Field, RecBuf, false);
 }
 
 void TQVRecordSet::FetchRecordData(uint8_t* RecBuf, TFieldDesc* Field) {

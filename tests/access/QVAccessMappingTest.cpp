@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -357,6 +358,236 @@ TEST_F(Mapping, PlainValuesKeepTheRecordSetRules) {
   EXPECT_EQ(ReadI, 42);
   EXPECT_EQ(Spy.Reads, 1);
   TData::FreeRecBuf(SpyRec);
+}
+
+// Counts the loads on demand that reach it, loading nothing.
+class TLoadSpyRecordSet : public TTypedRecordSet {
+ public:
+  explicit TLoadSpyRecordSet(TCreateKey Key) : TTypedRecordSet(Key) {}
+  static Owned<TQVRecordSet> Create() { return MakeRecordSet<TLoadSpyRecordSet>(); }
+  void FetchRecordData(uint8_t*, TFieldDesc*) override { ++Loads; }
+  int Loads = 0;
+};
+
+// The record set skips its per-value hooks while its layout needs none of them. Each change
+// below, made to an open plain record set, must bring the hook back for the next value.
+TEST_F(Mapping, HooksComeBackWhenTheLayoutNeedsThem) {
+  Owned<TQVRecordSet> Made = TLoadSpyRecordSet::Create();
+  Rs.reset(static_cast<TTypedRecordSet*>(Made.release()));
+  auto& Spy = static_cast<TLoadSpyRecordSet&>(*Rs);
+  Rs->SetConnection(Conn.get());
+  Rs->SetSQL("SELECT a FROM t");
+  Rs->Columns = {{"I", fdtInt32}, {"A", fdtInt16}, {"M", fdtMemo}, {"S", fdtString, 8}};
+  Rs->DBTypes = {0, cDBSmallInt, 0, 0};
+  Rs->Rows = {{Variant(1), Variant(2), Variant("memo"), Variant("text")}};
+  auto Plain = [&] {
+    Rs->Close();
+    Rs->MapRules = std::make_unique<TQVMapRules>(TStandardRules::Instance());
+    Rs->ExtraNullBits = false;
+    Rs->Encryptor = nullptr;
+    Rs->EncryptedFields.clear();
+    Rs->SmartFetchState = sfNone;
+    Rs->Open();
+  };
+  auto Reopen = [&] {
+    Rs->Close();
+    Rs->Open();
+  };
+  auto FirstRecord = [&] { return H::Data(Rs->GetFirstItem()); };
+  const int32_t I = 7;
+  struct TStep {
+    const char* Name;
+    std::function<void()> Change;
+    // Rows loaded on demand are asked per value: the layout itself stays plain.
+    bool LayoutPlain;
+    std::function<void()> Check;
+  };
+  const TStep steps[] = {
+      {"mapping turned on after open",
+       [&] {
+         AddOwnRule("", cDBSmallInt, fdtInt8);
+         Reopen();
+       },
+       false,
+       [&] {
+         ASSERT_NE(Field(1).MapConverter, nullptr);
+         const int8_t Written = -7;
+         Rs->PutField(&Field(1), FirstRecord(), &Written, 0);
+         int16_t Stored = 0;
+         std::memcpy(&Stored, FirstRecord() + Field(1).DataOffset, sizeof Stored);
+         EXPECT_EQ(Stored, -7);
+       }},
+      {"extra null bits",
+       [&] {
+         Rs->ExtraNullBits = true;
+         Reopen();
+       },
+       false,
+       [&] {
+         uint8_t* rec = FirstRecord();
+         Rs->SetNullBit(&Field(0), rec, false);
+         Rs->PutField(&Field(0), rec, &I, 0);
+         EXPECT_TRUE(Rs->GetNullBit(&Field(0), rec));
+       }},
+      {"an encrypted field",
+       [&] {
+         EncryptFields("S;M");
+         Reopen();
+       },
+       false,
+       [&] {
+         uint8_t* rec = FirstRecord();
+         Rs->PutField(&Field(3), rec, "abc", 3);
+         Rs->WriteBlobField(&Field(2), rec, 0, 4, "text");
+         // A written value is to be stored encrypted.
+         EXPECT_TRUE(Rs->IsFieldValueEncrypted(&Field(3), rec));
+         EXPECT_TRUE(Rs->IsFieldValueEncrypted(&Field(2), rec));
+       }},
+      {"FetchRows changed on an encrypted layout",
+       [&] {
+         EncryptFields("S");
+         Reopen();
+         Rs->SetProp(prFetchRows, Variant(int32_t{3}));
+         Reopen();
+       },
+       false,
+       [&] {
+         uint8_t* rec = FirstRecord();
+         Rs->PutField(&Field(3), rec, "abc", 3);
+         EXPECT_TRUE(Rs->IsFieldValueEncrypted(&Field(3), rec));
+       }},
+      {"smart fetch areas in the layout",
+       [&] {
+         Rs->SmartFetchState = sfMetaInfo;
+         Rs->CalcRecordSize();
+       },
+       false,
+       [&] {
+         std::vector<uint8_t> rec(static_cast<size_t>(Rs->Layout.RecordSize), 0x55);
+         Rs->InitRecord(rec.data());
+         EXPECT_EQ(Rs->GetRowSlot(rec.data()), -1);
+         EXPECT_EQ(Rs->GetSmartState(rec.data()), 1);
+         Rs->SmartFetchState = sfNone;
+         Rs->CalcRecordSize();
+       }},
+      {"rows loaded on demand", [&] { Rs->SmartFetchState = sfDataByKey; }, true,
+       [&] {
+         uint8_t* rec = FirstRecord();
+         char Out[8];
+         Spy.Loads = 0;
+         Rs->ReadBlobField(&Field(2), rec, 0, sizeof Out, Out);
+         Rs->WriteBlobField(&Field(2), rec, 0, 4, "text");
+         EXPECT_EQ(Spy.Loads, 2);
+         Rs->SmartFetchState = sfNone;
+       }},
+      {"a field takes a mapped field's attributes",
+       [&] {
+         AddOwnRule("", cDBSmallInt, fdtInt8);
+         Reopen();
+         TQVFieldDesc Mapped(Field(1).DataClass());
+         Mapped.Assign(Field(1));
+         Rs->MapRules = std::make_unique<TQVMapRules>(TStandardRules::Instance());
+         Reopen();
+         ASSERT_TRUE(Rs->PlainLayout());
+         Field(1).Assign(Mapped);
+       },
+       false, [&] { EXPECT_NE(Field(1).MapConverter, nullptr); }},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    Plain();
+    ASSERT_TRUE(Rs->PlainLayout());
+    // Plain values still read and write as before.
+    uint8_t* rec = FirstRecord();
+    Rs->PutField(&Field(0), rec, &I, 0);
+    Rs->WriteBlobField(&Field(2), rec, 0, 4, "abcd");
+    char Out[8] = {};
+    EXPECT_EQ(Rs->ReadBlobField(&Field(2), rec, 0, sizeof Out, Out), 4u);
+    EXPECT_EQ(std::string(Out, 4), "abcd");
+    EXPECT_FALSE(Rs->GetNull(&Field(2), rec));
+    step.Change();
+    EXPECT_EQ(Rs->PlainLayout(), step.LayoutPlain);
+    step.Check();
+  }
+  Rs->Close();
+}
+
+// On a plain layout the record set's blob field access takes the blob from the record; each
+// state below must end as the store's own versions leave it: nullness, content, the content
+// kept for rollback and a failing write.
+TEST_F(Mapping, PlainBlobFieldAccessEndsAsTheStoresOwn) {
+  Rs->Columns = {{"I", fdtInt32}, {"M", fdtMemo}};
+  Rs->DBTypes = {0, 0};
+  Rs->Rows = {{Variant(1), Variant("memo")}, {Variant(2), Variant("memo")}};
+  Rs->Open();
+  ASSERT_TRUE(Rs->PlainLayout());
+  TFieldDesc* M = &Field(1);
+  struct TCase {
+    const char* Name;
+    std::function<void(uint8_t*)> Setup;
+    uint32_t Position, Count;
+    const char* Source;
+  };
+  const TCase cases[] = {
+      {"content overwritten", [](uint8_t*) {}, 0, 4, "new!"},
+      {"content appended", [](uint8_t*) {}, 4, 2, "++"},
+      {"null written empty", [&](uint8_t* r) { Rs->SetNull(M, r, true); }, 0, 0, ""},
+      {"null written with content", [&](uint8_t* r) { Rs->SetNull(M, r, true); }, 0, 3, "abc"},
+      {"indicator null over content",
+       [&](uint8_t* r) { *(r + Rs->Layout.DataSize - 1 + M->FieldNo) = 1; }, 0, 1, "x"},
+      {"write past the end", [](uint8_t*) {}, 100, 2, "zz"},
+  };
+  struct TOutcome {
+    bool Threw = false;
+    bool Null = false;
+    std::string Now, Before;
+  };
+  auto Run = [&](const TCase& c, uint8_t* r, bool Store) {
+    c.Setup(r);
+    TOutcome o;
+    try {
+      if (Store)
+        static_cast<TData&>(*Rs).WriteBlobField(M, r, c.Position, c.Count, c.Source);
+      else
+        Rs->WriteBlobField(M, r, c.Position, c.Count, c.Source);
+    } catch (const std::exception&) {
+      o.Threw = true;
+    }
+    o.Null = Rs->GetNull(M, r);
+    char Out[128] = {};
+    const uint32_t n = Store ? static_cast<TData&>(*Rs).ReadBlobField(M, r, 0, sizeof Out, Out)
+                             : Rs->ReadBlobField(M, r, 0, sizeof Out, Out);
+    o.Now.assign(Out, n);
+    const uint32_t b = Store
+                           ? static_cast<TData&>(*Rs).ReadBlobField(M, r, 0, sizeof Out, Out, true)
+                           : Rs->ReadBlobField(M, r, 0, sizeof Out, Out, true);
+    o.Before.assign(Out, b);
+    // The write keeps the old value to roll back to.
+    Rs->GetBlob(M, r)->Cancel();
+    std::memset(Out, 0, sizeof Out);
+    o.Before += "|" + std::string(Out, Rs->ReadBlobField(M, r, 0, sizeof Out, Out));
+    return o;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    uint8_t* Mine = H::Data(Rs->GetFirstItem());
+    uint8_t* Theirs = H::Data(H::GetNext(Rs->GetFirstItem()));
+    for (uint8_t* r : {Mine, Theirs}) {
+      Rs->TruncateBlobField(M, r, 0);
+      Rs->WriteBlobField(M, r, 0, 4, "memo");
+      Rs->GetBlob(M, r)->Commit();
+    }
+    const TOutcome Got = Run(c, Mine, false);
+    const TOutcome Want = Run(c, Theirs, true);
+    EXPECT_EQ(Got.Threw, Want.Threw);
+    EXPECT_EQ(Got.Null, Want.Null);
+    EXPECT_EQ(Got.Now, Want.Now);
+    EXPECT_EQ(Got.Before, Want.Before);
+    if (std::string_view(c.Name).starts_with("content")) {
+      EXPECT_EQ(Got.Before, "memo|memo");
+    }
+  }
+  Rs->Close();
 }
 
 TEST_F(Mapping, RulesAreFoundOwnByNameThenTheirsByNameThenOwnByTypeThenTheirsByType) {
